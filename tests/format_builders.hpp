@@ -77,6 +77,7 @@ struct ZipMember {
     std::uint16_t local_extra = 0;
     std::uint16_t central_extra = 0;
     std::int64_t declared_size = -1;  // uncompressed size written in the directory (-1: the real one)
+    bool descriptor = false;  // sizes after the data, in a descriptor with its signature, as a stream writes them
 };
 
 // A zip archive laid out as local headers, data, central directory, end record and comment.
@@ -88,15 +89,23 @@ inline std::string make_zip(const std::vector<ZipMember>& members, std::string_v
         const std::string payload = m.method == 8 ? deflate_raw(m.data) : m.data;
         const auto offset = static_cast<std::uint32_t>(out.size());
         Bytes local(30);
-        local.u32(0, 0x04034B50).u16(4, 20).u16(8, m.method);
-        local.u32(18, static_cast<std::uint32_t>(payload.size()))
-            .u32(22, static_cast<std::uint32_t>(m.data.size()));
+        const std::uint16_t flags = m.descriptor ? 8 : 0;
+        local.u32(0, 0x04034B50).u16(4, 20).u16(6, flags).u16(8, m.method);
+        if (!m.descriptor)
+            local.u32(18, static_cast<std::uint32_t>(payload.size()))
+                .u32(22, static_cast<std::uint32_t>(m.data.size()));
         local.u16(26, static_cast<std::uint16_t>(m.name.size())).u16(28, m.local_extra);
         out += local.b + m.name + std::string(m.local_extra, 'x') + payload;
+        if (m.descriptor) {
+            Bytes d(16);
+            d.u32(0, 0x08074B50).u32(8, static_cast<std::uint32_t>(payload.size()));
+            d.u32(12, static_cast<std::uint32_t>(m.data.size()));
+            out += d.b;
+        }
         Bytes c(46);
         const auto usize = m.declared_size >= 0 ? static_cast<std::uint32_t>(m.declared_size)
                                                 : static_cast<std::uint32_t>(m.data.size());
-        c.u32(0, 0x02014B50).u16(4, 20).u16(6, 20).u16(10, m.method);
+        c.u32(0, 0x02014B50).u16(4, 20).u16(6, 20).u16(8, flags).u16(10, m.method);
         c.u32(20, static_cast<std::uint32_t>(payload.size())).u32(24, usize);
         c.u16(28, static_cast<std::uint16_t>(m.name.size())).u16(30, m.central_extra).u32(42, offset);
         central += c.b + m.name + std::string(m.central_extra, 'y');

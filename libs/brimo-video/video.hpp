@@ -36,6 +36,12 @@ const YuvRows& yuv_rows(const Colour& c);
 // Bytes (0 to 255) to colour in [0, 1], clamped.
 std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr);
 
+// A picture's sides as shown: a quarter turn swaps them (and turns shown sides back into coded ones).
+inline std::pair<std::uint32_t, std::uint32_t> shown_sides(std::uint32_t width, std::uint32_t height,
+                                                           bool quarter_turned) {
+    return quarter_turned ? std::pair{height, width} : std::pair{width, height};
+}
+
 struct VideoInfo {
     std::string path;
     std::vector<std::size_t> streams;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "system/base.hpp"
@@ -149,17 +150,46 @@ std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipE
 
 bool zip_has_run_lap_header(const zip::Archive& archive) {
     bool found = false;
-    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
+    auto visit = [&](zip::ZipEntry&& e) {
         found = binio::ascii_iends_with(e.name, kHeader);
         return !found;
-    });
+    };
+    auto walked = zip::for_each_entry(archive, visit);
+    // A copy cut before its directory is a run when its whole members hold the header.
+    if (!walked && zip::begins_as_zip(archive)) return zip::for_each_local_entry(archive, visit) && found;
     return walked && found;
 }
 
+namespace {
+
+// Each entry of the run archive in order, from its directory or, for a copy cut before it, from
+// the members it holds whole, until `visit` returns false.
+std::expected<void, std::string> for_each_run_entry(const RunArchive& a,
+                                                    const std::function<bool(zip::ZipEntry&&)>& visit) {
+    if (!a.whole) return zip::for_each_entry(a.archive, visit);
+    for (zip::ZipEntry e : *a.whole)
+        if (!visit(std::move(e))) break;
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, std::string> open_segment_member(const RunSource& source,
                                                                            std::string_view rel) {
-    if (const auto* a = std::get_if<RunArchive>(&source))
-        return zip::open_member(a->archive, a->prefix + std::string(rel));
+    if (const auto* a = std::get_if<RunArchive>(&source)) {
+        const std::string name = a->prefix + std::string(rel);
+        std::optional<zip::ZipEntry> found;
+        auto walked = for_each_run_entry(*a, [&](zip::ZipEntry&& e) {
+            if (e.name != name) return true;
+            found = std::move(e);
+            return false;
+        });
+        if (!walked) return std::unexpected(std::move(walked.error()));
+        if (!found) return std::optional<std::string>();
+        auto m = zip::read_member(a->archive, *found);
+        if (!m) return std::unexpected(std::move(m.error()));
+        return std::optional<std::string>(std::move(*m));
+    }
     const auto& folder = std::get<RunFolder>(source).folder;
     if (!stays_inside(rel)) return std::optional<std::string>();
     const std::filesystem::path joined = folder / std::filesystem::path(rel);
@@ -349,6 +379,48 @@ ImportResult read_wintax_run(const std::string& path) {
     return parse_wintax_ztx(*bytes, path);
 }
 
+namespace {
+
+tarsk::Bilingual cut_run_note(const zip::LocalWalkEnd& end, std::size_t whole) {
+    return tarsk::in_both([&] {
+        if (tarsk::is_english()) {
+            const std::string where = !end.cut ? std::string("inside the central directory")
+                                      : end.cut_member ? fmt::format("inside the member “{}”", *end.cut_member)
+                                                       : std::string("inside the next member's header, or just before it");
+            return fmt::format("Truncated zip: its end, the central directory, is missing; the copy ends {}. "
+                               "The {} member(s) whole before the cut are read; the rest is left out.",
+                               where, whole);
+        }
+        const std::string where = !end.cut ? std::string("dans le répertoire central")
+                                  : end.cut_member ? fmt::format("dans le membre « {} »", *end.cut_member)
+                                                   : std::string("dans l'en-tête du membre suivant, ou juste avant");
+        return fmt::format("Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête {}. "
+                           "Les {} membre(s) entier(s) avant la coupure sont lus ; le reste est laissé de côté.",
+                           where, whole);
+    });
+}
+
+// A run archive cut before its directory: the segments among the members it holds whole are read,
+// with a note that says where it ends; `cut_text` is the refusal when none can be.
+ImportResult read_cut_run(const zip::Archive& archive, const std::string& path, std::string cut_text) {
+    auto whole = std::make_shared<std::vector<zip::ZipEntry>>();
+    auto end = zip::for_each_local_entry(archive, [&](zip::ZipEntry&& e) {
+        whole->push_back(std::move(e));
+        return true;
+    });
+    if (!end) return std::unexpected(std::move(cut_text));
+    const auto header = std::find_if(whole->begin(), whole->end(),
+                                     [](const zip::ZipEntry& e) { return binio::ascii_iends_with(e.name, kHeader); });
+    if (header == whole->end()) return std::unexpected(std::move(cut_text));
+    const std::string prefix = header->name.substr(0, header->name.size() - kHeader.size());
+    auto rec = read_wintax_laps(RunArchive{archive, prefix, whole}, path);
+    if (!rec) return std::unexpected(fmt::format("{} {}", cut_text, rec.error()));
+    rec->notes.insert(rec->notes.begin(), cut_run_note(*end, whole->size()));
+    return rec;
+}
+
+}  // namespace
+
 ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& path) {
     std::optional<std::string> header;
     auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
@@ -356,9 +428,10 @@ ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& pat
         header = std::move(e.name);
         return false;
     });
+    if (!walked && zip::begins_as_zip(archive)) return read_cut_run(archive, path, std::move(walked.error()));
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (!header) return std::unexpected(no_header_text());
-    return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size())}, path);
+    return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size()), nullptr}, path);
 }
 
 namespace {
@@ -435,7 +508,7 @@ std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const s
 std::expected<std::unordered_map<std::string, zip::ZipEntry>, std::string> segment_entries(const RunSource& source) {
     std::unordered_map<std::string, zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
-        auto walked = zip::for_each_entry(a->archive, [&](zip::ZipEntry&& e) {
+        auto walked = for_each_run_entry(*a, [&](zip::ZipEntry&& e) {
             if (e.name.ends_with(kSegmentFile)) entries.try_emplace(e.name, std::move(e));
             return true;
         });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct RunFolder {
 struct RunArchive {
     zip::Archive archive;  // a held buffer stays the caller's
     std::string prefix;    // name of the header member without "RunLapHeader.xml"
+    // A copy cut before its directory: the members it holds whole, read from their local headers.
+    std::shared_ptr<const std::vector<zip::ZipEntry>> whole;
 };
 using RunSource = std::variant<RunFolder, RunArchive>;
 

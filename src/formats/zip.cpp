@@ -367,6 +367,138 @@ std::expected<std::string, std::string> read_member(const Archive& a, const ZipE
     return std::string(*v);
 }
 
+namespace {
+
+constexpr std::uint32_t kDescriptorSig = 0x08074B50;
+constexpr std::uint16_t kHasDescriptor = 1u << 3;
+
+// Length of the raw deflate stream at `at`, found by inflating it through a small buffer: none
+// when the archive ends before the stream does, or its data is invalid.
+std::expected<std::optional<std::uint64_t>, std::string> deflated_length(const Archive& a, std::uint64_t at) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(std::string(tarsk::tr("mémoire insuffisante", "out of memory")));
+    std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
+    std::string in_bytes, out(std::size_t{1} << 16, '\0');
+    std::uint64_t produced = 0;
+    for (std::uint64_t pos = at;;) {
+        auto in = a.bytes(pos, kWindow, in_bytes);
+        if (!in) return std::unexpected(std::move(in.error()));
+        if (in->empty()) return std::nullopt;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in->data()));
+        z.avail_in = static_cast<uInt>(in->size());
+        while (z.avail_in > 0) {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            produced += out.size() - z.avail_out;
+            if (r == Z_STREAM_END) return pos + (in->size() - z.avail_in) - at;
+            if (r != Z_OK || produced > kMaxInflated) return std::nullopt;
+        }
+        pos += in->size();
+    }
+}
+
+// Length of the stored data at `at` that a descriptor (with its signature) follows: the first
+// signature whose descriptor gives its own distance from `at` as the size. None when the
+// archive ends first.
+std::expected<std::optional<std::uint64_t>, std::string> stored_length(const Archive& a, std::uint64_t at,
+                                                                      bool zip64) {
+    const std::size_t tail = zip64 ? 24 : 16;
+    std::string bytes;
+    for (std::uint64_t pos = at;; pos += kWindow) {
+        auto w = a.bytes(pos, kWindow + tail, bytes);
+        if (!w) return std::unexpected(std::move(w.error()));
+        for (std::size_t p = 0; p < kWindow && fits(w->size(), p, tail); ++p) {
+            if (le32(*w, p) != kDescriptorSig) continue;
+            const std::uint64_t size = zip64 ? binio::le64(*w, p + 8) : le32(*w, p + 8);
+            if (size == pos + p - at) return size;
+        }
+        if (w->size() < kWindow + tail) return std::nullopt;
+    }
+}
+
+// The member whose local header is at `off`, its data and descriptor whole in the archive, with
+// the offset just after it; none when the copy is cut inside it (`cut_name` then holds its name
+// when its header reads).
+std::expected<std::optional<std::pair<ZipEntry, std::uint64_t>>, std::string> whole_local_member(
+    const Archive& a, std::uint64_t off, std::string_view head, std::optional<std::string>& cut_name) {
+    const std::uint64_t n = a.size();
+    const std::uint16_t flags = le16(head, 6), name_len = le16(head, 26), extra_len = le16(head, 28);
+    std::string scratch;
+    auto named = a.bytes(off + 30, std::uint64_t{name_len} + extra_len, scratch);
+    if (!named) return std::unexpected(std::move(named.error()));
+    if (named->size() < name_len) return std::nullopt;
+    ZipEntry e;
+    e.name = binio::utf8_lossy(named->substr(0, name_len));
+    cut_name = e.name;
+    if (named->size() < std::size_t{name_len} + extra_len) return std::nullopt;
+    e.method = le16(head, 8);
+    e.compressed_size = le32(head, 18);
+    e.uncompressed_size = le32(head, 22);
+    e.local_header_offset = off;
+    bool zip64 = e.compressed_size == kAll32 || e.uncompressed_size == kAll32;
+    const std::string_view extra = named->substr(name_len);
+    for (std::size_t p = 0; fits(extra.size(), p, 4); p += 4ull + le16(extra, p + 2)) zip64 |= le16(extra, p) == 1;
+    read_zip64_extra(extra, e, e.uncompressed_size == kAll32, e.compressed_size == kAll32, false);
+    const std::uint64_t start = off + 30 + name_len + extra_len;
+    std::uint64_t end = start + e.compressed_size;
+    if (flags & kHasDescriptor) {
+        std::expected<std::optional<std::uint64_t>, std::string> length = std::optional<std::uint64_t>();
+        if (e.method == 8) length = deflated_length(a, start);
+        if (e.method == 0) length = stored_length(a, start, zip64);
+        if (!length) return std::unexpected(std::move(length.error()));
+        if (!*length) return std::nullopt;
+        e.compressed_size = **length;
+        // crc, then both sizes; the signature before them may be left out.
+        end = start + e.compressed_size;
+        auto d = a.bytes(end, 4, scratch);
+        if (!d) return std::unexpected(std::move(d.error()));
+        if (d->size() == 4 && le32(*d, 0) == kDescriptorSig) end += 4;
+        const std::uint64_t size_bytes = zip64 ? 8 : 4;
+        auto sizes = a.bytes(end + 4 + size_bytes, size_bytes, scratch);
+        if (!sizes) return std::unexpected(std::move(sizes.error()));
+        if (sizes->size() < size_bytes) return std::nullopt;
+        e.uncompressed_size = zip64 ? binio::le64(*sizes, 0) : le32(*sizes, 0);
+        end += 4 + 2 * size_bytes;
+    }
+    if (!fits(n, start, e.compressed_size) || end > n) return std::nullopt;
+    cut_name.reset();
+    return std::pair{std::move(e), end};
+}
+
+}  // namespace
+
+std::expected<LocalWalkEnd, std::string> for_each_local_entry(const Archive& a,
+                                                             const std::function<bool(ZipEntry&&)>& visit) {
+    LocalWalkEnd end;
+    std::string scratch;
+    for (std::uint64_t off = 0;;) {
+        auto head = a.bytes(off, 30, scratch);
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (head->size() < 4) {
+            end.cut = true;
+            return end;
+        }
+        if (le32(*head, 0) != kLocalSig) {
+            // The directory, or bytes that are no member: nothing after them is read as one.
+            end.cut = le32(*head, 0) != kCentralSig && le32(*head, 0) != kEocdSig;
+            return end;
+        }
+        if (head->size() < 30) {
+            end.cut = true;
+            return end;
+        }
+        auto member = whole_local_member(a, off, *head, end.cut_member);
+        if (!member) return std::unexpected(std::move(member.error()));
+        if (!*member) {
+            end.cut = true;
+            return end;
+        }
+        off = (*member)->second;
+        if (!visit(std::move((*member)->first))) return end;
+    }
+}
+
 std::expected<std::optional<std::string>, std::string> open_member(const Archive& a,
                                                                    std::string_view name) {
     std::optional<ZipEntry> found;

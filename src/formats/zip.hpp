@@ -58,6 +58,20 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(const A
 // is then that of an archive cut short or damaged, not of a file of another kind.
 bool begins_as_zip(const Archive& archive);
 
+// How a walk of the local headers ended: at the central directory (every member whole), or where
+// the copy is cut, inside the member named when its header reads.
+struct LocalWalkEnd {
+    bool cut = false;
+    std::optional<std::string> cut_member;
+};
+
+// For a copy cut before its central directory: the members whose header and data it holds whole,
+// read from their local headers in order (each with its sizes or, where its data descriptor holds
+// them, with the length of its data found by reading it), until `visit` returns false, the
+// directory begins or the copy ends. Every size is bounded by the archive's bytes.
+std::expected<LocalWalkEnd, std::string> for_each_local_entry(const Archive& archive,
+                                                             const std::function<bool(ZipEntry&&)>& visit);
+
 // The member's bytes; nullopt when no entry has exactly that name; or an error text.
 std::expected<std::optional<std::string>, std::string> open_member(const Archive& archive,
                                                                    std::string_view name);

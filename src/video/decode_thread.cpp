@@ -57,7 +57,7 @@ std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeAr
         from = *std::prev(it);
     if (video_decode::is_gstreamer(mode)) {
         auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
-                                         kFrameChannelCapacity);
+                                         kFrameChannelCapacity, {args.quarter_turned, args.picture_times});
         if (!d) return std::unexpected(d.error());
         return std::make_unique<GstTrack>(std::move(*d), args.colour);
     }

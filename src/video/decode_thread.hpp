@@ -27,7 +27,8 @@ struct DecodeArgs {
     std::filesystem::path video;
     std::vector<std::uint64_t> streams;  // container stream index of each video track, file order
     std::string codec;
-    std::uint32_t width = 0, height = 0;  // coded
+    std::uint32_t width = 0, height = 0;  // as shown
+    bool quarter_turned = false;          // the display matrix turns the coded picture a quarter
     double fps = 0.0;
     OutputScale output;
     std::uint8_t engine = 0;  // 0 ffmpeg, 1 GStreamer

@@ -42,6 +42,7 @@ struct BranchRequest {
     std::shared_ptr<ErrorSlot> slot;
     OutputSize output;
     DecodeMode mode;
+    bool quarter_turned;
 };
 
 void free_request(gpointer data, GClosure*) {
@@ -84,7 +85,7 @@ std::expected<void, tarsk::Bilingual> build_branch(GstPad* pad, BranchRequest& r
             tarsk::in_both([&] { return tarsk::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
 
     GError* err = nullptr;
-    const std::string description = decode_branch_description(codec, req.mode, req.output);
+    const std::string description = decode_branch_description(codec, req.mode, req.output, req.quarter_turned);
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
     if (!bin) {
         std::string text = err && err->message ? err->message : "";
@@ -180,6 +181,7 @@ struct PullInput {
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<ErrorSlot> slot;
     double start_s;
+    video_decode::PictureTimes picture_times;
 };
 
 void pull_frames(PullInput in) {
@@ -208,7 +210,8 @@ void pull_frames(PullInput in) {
             in.slot->write(frame.error());
             break;
         }
-        // The stream time of the picture's stamp; without one, its place at the stream's rate.
+        // The stream time of the picture's stamp; without one, its place among the pictures' own
+        // times or at the stream's rate.
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         const GstSegment* segment = gst_sample_get_segment(sample);
         std::optional<double> t;
@@ -221,7 +224,7 @@ void pull_frames(PullInput in) {
             GstVideoInfo info;
             if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_VIDEO_INFO_FPS_D(&info) > 0)
                 fps = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
-            t = video_decode::frame_time(in.start_s, index, fps);
+            t = video_decode::frame_time(in.start_s, index, fps, in.picture_times);
         }
         gst_sample_unref(sample);
         frame->time_s = *t;
@@ -236,31 +239,41 @@ void pull_frames(PullInput in) {
 
 }  // namespace
 
-std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output) {
+std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output, bool quarter_turned) {
     const bool h265 = codec == Codec::H265;
     const char* parser = h265 ? "h265parse" : "h264parse";
-    const std::string size = output ? fmt::format(",width={},height={}", output->first, output->second) : std::string();
-    const std::string final_filter = "capsfilter caps=\"video/x-raw,format=NV12" + size + "\"";
+    const auto sides = [](const OutputSize& o) {
+        return o ? fmt::format(",width={},height={}", o->first, o->second) : std::string();
+    };
+    const std::string size = sides(output);
+    // The card scales the picture as coded: to the output's sides turned back.
+    const std::string card_size =
+        sides(output ? OutputSize(brimo_video::shown_sides(output->first, output->second, quarter_turned)) : output);
+    // After a card's download: turned as the stream's orientation tag (the display matrix) says.
+    const std::string final_filter = "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12" + size + "\"";
     switch (mode) {
         case DecodeMode::GstDirect3d12:
             return fmt::format(
                 "queue ! {} ! {} ! d3d12convert ! capsfilter caps=\"video/x-raw(memory:D3D12Memory),format=NV12{}\" ! "
                 "d3d12download ! {}",
-                parser, h265 ? "d3d12h265dec" : "d3d12h264dec", size, final_filter);
+                parser, h265 ? "d3d12h265dec" : "d3d12h264dec", card_size, final_filter);
         case DecodeMode::GstDirect3d11:
             return fmt::format(
                 "queue ! {} ! {} ! d3d11convert ! capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12{}\" ! "
                 "d3d11download ! {}",
-                parser, h265 ? "d3d11h265dec" : "d3d11h264dec", size, final_filter);
+                parser, h265 ? "d3d11h265dec" : "d3d11h264dec", card_size, final_filter);
         default:
-            return fmt::format("queue ! {} ! {} ! videoconvertscale ! {}", parser, h265 ? "avdec_h265" : "avdec_h264",
-                               final_filter);
+            // The bytes keep the source's colour matrix, which the pictures are read with: a scaling
+            // must not turn them to the one GStreamer assumes for the new size.
+            return fmt::format("queue ! {} ! {} ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
+                               "capsfilter caps=\"video/x-raw,format=NV12{}\"",
+                               parser, h265 ? "avdec_h265" : "avdec_h264", size);
     }
 }
 
 std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
                                                          DecodeMode mode, const OutputSize& output, double start_s,
-                                                         std::size_t capacity) {
+                                                         std::size_t capacity, const Showing& showing) {
     if (auto ok = init_gstreamer(); !ok) return std::unexpected(ok.error());
     GstDecoder d;
     d.pipeline_ = gst_pipeline_new(nullptr);
@@ -287,7 +300,7 @@ std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::
     if (auto linked = link_elements(src, demux); !linked) return fail(tarsk::either(linked.error()));
 
     d.error_ = std::make_shared<ErrorSlot>();
-    auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode};
+    auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode, showing.quarter_turned};
     g_weak_ref_init(&req->pipeline, d.pipeline_);
     g_weak_ref_init(&req->sink, sink);
     g_signal_connect_data(demux, "pad-added", G_CALLBACK(build_decode_branch), req, free_request, GConnectFlags(0));
@@ -308,7 +321,7 @@ std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::
     d.frames_ = std::move(rx);
     d.stop_ = std::make_shared<std::atomic<bool>>(false);
     PullInput in{std::move(tx), GST_ELEMENT(gst_object_ref(sink)), gst_element_get_bus(d.pipeline_), d.stop_,
-                 d.error_, start_s};
+                 d.error_, start_s, showing.picture_times};
     try {
         d.puller_ = std::thread([in = std::move(in)]() mutable {
             pthread_setname_np(pthread_self(), "video-gst");

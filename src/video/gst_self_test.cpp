@@ -72,7 +72,7 @@ SelfTestResult self_test(const std::string& video) {
         rep += std::string("version  : ") + (version ? version : "") + "\n";
         g_free(version);
         const auto missing = missing_elements({"qtdemux", "h264parse", "h265parse", "d3d12h265dec", "d3d11h265dec",
-                                               "avdec_h265", "d3d12convert", "d3d11convert", "videoconvertscale",
+                                               "avdec_h265", "d3d12convert", "d3d11convert", "videoflip", "videoconvertscale",
                                                "appsink", "aacparse", "avdec_aac", "audioconvert", "audioresample",
                                                "autoaudiosink"});
         rep += "éléments : " + (missing.empty() ? std::string("tous présents")

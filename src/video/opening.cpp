@@ -313,6 +313,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     args.codec = info->codec;
     args.width = w;
     args.height = h;
+    args.quarter_turned = info->quarter_turned;
     args.fps = info->fps;
     args.output = output;
     args.engine = engine <= 1 ? engine : (video_decode::use_gstreamer_backend() ? 1 : 0);

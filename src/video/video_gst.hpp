@@ -24,9 +24,28 @@ using video_decode::OutputSize;
 using video_decode::VideoFrame;
 
 enum class Codec : std::uint8_t { H264, H265 };
-// The decoding chain after the demuxer, in launch syntax, ending in packed NV12 (scaled to the
-// output size when one is given).
-std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output);
+// The decoding chain after the demuxer, in launch syntax, ending in packed NV12 as the picture is
+// shown (turned as its stream's orientation says, as ffmpeg turns it) and scaled to the output
+// size when one is given; a card scales before the turn, to the output's sides turned back when
+// the picture is `quarter_turned`.
+std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output,
+                                      bool quarter_turned = false);
+
+// How the pictures are shown: turned a quarter by the display matrix, and at their own times
+// when they stand off the rate's grid.
+struct Showing {
+    bool quarter_turned = false;
+    video_decode::PictureTimes picture_times;
+};
+
+class GstDecoder;
+// Decodes video track `track` (0 the file's first video track) of an MP4/MOV file in a GStreamer
+// mode (0, 1 or 2) from `start_s`, upright as shown. A picture's time is the stream time of its
+// time stamp, else its place from the start among the pictures' own times or at the stream's rate
+// (never the start for all of them).
+std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
+                                                         DecodeMode mode, const OutputSize& output, double start_s,
+                                                         std::size_t capacity, const Showing& showing = {});
 
 class GstDecoder {
   public:
@@ -42,7 +61,8 @@ class GstDecoder {
 
   private:
     friend std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
-                                                                    const OutputSize&, double, std::size_t);
+                                                                    const OutputSize&, double, std::size_t,
+                                                                    const Showing&);
     GstDecoder() = default;
     void stop();
 
@@ -53,13 +73,6 @@ class GstDecoder {
     std::thread puller_;
     bool ended_ = false;
 };
-
-// Decodes video track `track` (0 the file's first video track) of an MP4/MOV file in a GStreamer
-// mode (0, 1 or 2) from `start_s`. A picture's time is the stream time of its time stamp, else its
-// place at the stream's rate from the start (never the start for all of them).
-std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
-                                                         DecodeMode mode, const OutputSize& output, double start_s,
-                                                         std::size_t capacity);
 
 // The names among `names` that GStreamer's registry has no element factory for.
 std::vector<std::string> missing_elements(const std::vector<std::string>& names);

@@ -183,17 +183,49 @@ CutCase wintax_ztx_case() {
 }
 
 CutCase wintax_zip_case() {
+    // The header, then three laps: stored, stored and deflated with their sizes in a descriptor
+    // after the data, as a writer that streams its archive leaves them.
     std::vector<fmtb::LapSpec> laps;
     std::vector<fmtb::ZipMember> members;
+    std::vector<std::vector<double>> speeds;
     for (int lap = 1; lap <= 3; ++lap) {
         const std::string seg = "Lap_" + std::to_string(lap);
         laps.push_back({seg + "\\cableData.ztx",
                         {{"CronoTime", "100"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "2000"}}});
-        members.push_back({seg + "/cableData.ztx", fmtb::make_segment({{"Speed", fmtb::ramp(2001)}}, std::nullopt)});
+        speeds.push_back(fmtb::ramp(2001, 10000.0 * lap));
+        fmtb::ZipMember m{seg + "/cableData.ztx", fmtb::make_segment({{"Speed", speeds.back()}}, std::nullopt)};
+        m.method = lap == 3 ? 8 : 0;
+        m.descriptor = lap > 1;
+        members.push_back(m);
     }
     members.insert(members.begin(), fmtb::ZipMember{"RunLapHeader.xml", fmtb::run_lap_header(laps)});
-    return {"WinTAX run archive", "run.zip", fmtb::make_zip(members),
-            [](std::size_t) { return Want{{}, {"Truncated zip"}}; }};
+    // Where each member ends: where the directory of an archive of the members up to it begins.
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 1; k <= members.size(); ++k) {
+        const std::string part = fmtb::make_zip({members.begin(), members.begin() + static_cast<long>(k)});
+        ends.push_back(le32_at(part, part.size() - 22 + 16));
+    }
+    auto want = [ends, speeds](std::size_t cut) {
+        Want w;
+        w.said = {"Truncated zip"};
+        if (ends[0] > cut) return w;
+        // A lap holds 2000 frames: 20 a second over its 100 s.
+        WantChannel speed{"Speed", 0, {}};
+        std::vector<std::string> left;
+        for (std::size_t lap = 0; lap < 3; ++lap) {
+            if (ends[lap + 1] > cut) {
+                left.push_back("Segment missing from the archive: Lap_" + std::to_string(lap + 1));
+                continue;
+            }
+            speed.count += 2000;
+            speed.first.insert(speed.first.end(), speeds[lap].begin(), speeds[lap].begin() + 2000);
+        }
+        if (speed.count == 0) return w;
+        w.channels.push_back(speed);
+        w.said.insert(w.said.end(), left.begin(), left.end());
+        return w;
+    };
+    return {"WinTAX run archive", "run.zip", fmtb::make_zip(members), want};
 }
 
 // ---- VBOX and the logger's CSV: text rows, the last one cut midway -----------------------------

@@ -145,6 +145,42 @@ TEST(WintaxReader, MissingSegmentLeavesGapAndNote) {
     EXPECT_EQ(r->time.back(), 30.0);
 }
 
+// A run archive cut short, its directory gone: the note says where the copy ends and what is read,
+// in both languages; the laps it cuts or leaves out are named by their own notes.
+TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
+    const std::vector<LapSpec> laps = {lap("Lap_1/cableData.ztx", "10", 100), lap("Lap_2/cableData.ztx", "10", 100)};
+    const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
+    const std::string whole = run_zip(laps, {{"Lap_1", seg}, {"Lap_2", seg}}, "Run 7/");
+    // Cut 100 bytes into the second lap's data: its local header (30 bytes, then its name) is whole.
+    const std::string name = "Run 7/Lap_2/cableData.ztx";
+    const std::size_t second = whole.find(name) - 30;
+    const std::string cut = whole.substr(0, second + 30 + name.size() + 100);
+    {
+        ScopedLanguage fr(Lang::Fr);
+        auto r = wintax::read_wintax_zip(cut, "run.zip");
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->notes.size(), 2u);
+        EXPECT_EQ(r->notes[0].now(),
+                  "Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête dans le membre "
+                  "« Run 7/Lap_2/cableData.ztx ». Les 2 membre(s) entier(s) avant la coupure sont lus ; le reste est "
+                  "laissé de côté.");
+        EXPECT_TRUE(r->notes[1].now().starts_with("Segment absent de l'archive : Lap_2 ")) << r->notes[1].now();
+    }
+    ScopedLanguage en(Lang::En);
+    auto r = wintax::read_wintax_zip(cut, "run.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->notes[0].now(),
+              "Truncated zip: its end, the central directory, is missing; the copy ends inside the member "
+              "“Run 7/Lap_2/cableData.ztx”. The 2 member(s) whole before the cut are read; the rest is left out.");
+    ASSERT_EQ(r->channels.size(), 1u);
+    EXPECT_EQ(r->channels[0].values.size(), 100u);
+    EXPECT_EQ(r->channels[0].values[99], 99.0);
+    // Cut inside the first lap: nothing to show, refused with the cut text.
+    EXPECT_TRUE(wintax::read_wintax_zip(whole.substr(0, second - 100), "run.zip")
+                    .error()
+                    .starts_with("Truncated zip: its end, the central directory, is missing."));
+}
+
 TEST(WintaxReader, HeaderBlocksAndErrors) {
     ScopedLanguage en(Lang::En);
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);

@@ -118,3 +118,50 @@ TEST(ZipReader, SurvivesDamagedArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipReader, CopyCutBeforeItsDirectoryGivesItsWholeMembers) {
+    // Stored, deflated and stored again, the last two with their sizes in a descriptor after the
+    // data; the stored one holds a descriptor's signature that is not its end.
+    std::vector<ZipMember> members = {{"plain.txt", std::string(3000, 'p')},
+                                      {"packed.bin", std::string(40000, 'q') + "tail", 8},
+                                      {"fake.bin", "ab PK\x07\x08 xxxxxxxxxxxxxxxx cd", 0}};
+    members[1].descriptor = members[2].descriptor = true;
+    // Where each member ends: where the directory of the archive of the members up to it begins.
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 1; k <= members.size(); ++k) {
+        const std::string part = make_zip({members.begin(), members.begin() + static_cast<long>(k)});
+        ends.push_back(static_cast<unsigned char>(part[part.size() - 6]) |
+                       static_cast<std::size_t>(static_cast<unsigned char>(part[part.size() - 5])) << 8);
+    }
+    const std::string whole = make_zip(members);
+    for (std::size_t cut : {ends[0] - 1, ends[0], ends[0] + 10, ends[1] - 1, ends[1], ends[2] - 1, ends[2],
+                            ends[2] + 30}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        const std::string copy = whole.substr(0, cut);
+        std::vector<zip::ZipEntry> got;
+        auto end = zip::for_each_local_entry(copy, [&](zip::ZipEntry&& e) {
+            got.push_back(std::move(e));
+            return true;
+        });
+        ASSERT_TRUE(end) << end.error();
+        std::size_t held = 0;
+        while (held < ends.size() && ends[held] <= cut) ++held;
+        ASSERT_EQ(got.size(), held);
+        for (std::size_t k = 0; k < held; ++k) {
+            EXPECT_EQ(got[k].name, members[k].name);
+            auto data = zip::read_member(copy, got[k]);
+            ASSERT_TRUE(data) << data.error();
+            EXPECT_EQ(*data, members[k].data);
+        }
+        // Cut inside the directory: every member whole, nothing cut.
+        EXPECT_EQ(end->cut, cut <= ends[2]);
+        const bool inside = held < ends.size() && cut > (held == 0 ? 0 : ends[held - 1]) + 40;
+        if (inside) {
+            EXPECT_EQ(end->cut_member, members[held].name);
+        }
+    }
+}
+
+}  // namespace

@@ -24,11 +24,13 @@
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/scoped_env.hpp"
 #include "support/speed_ramp.hpp"
 #include "system/platform.hpp"
 #include "native_frames.hpp"
 #include "tarsk.hpp"
 #include "video/barcode_clip.hpp"
+#include "video/decode_thread.hpp"
 #include "video/ui/pane.hpp"
 #include "x11_close.hpp"
 
@@ -447,7 +449,8 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
 }
 
 // A phone clip filmed upright (640×360 coded, its display matrix turning it a quarter), linked to
-// a recording: the pane shows it upright and unsqueezed, the picture of ffmpeg's own decode.
+// a recording: the pane shows it upright and unsqueezed, the picture of ffmpeg's own decode, by
+// either video engine.
 TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
     gui_test::TempHome home("video_turned");
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
@@ -463,44 +466,57 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
                                  {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(made && made->exit_code == 0);
 
-    std::unique_ptr<app::App> a;
-    auto creator = video_app(a, home.dir, clip, 1.0);
-    std::optional<tarsk::images::RgbaImage> pane;
-    bool shot = false;
-    const auto started = std::chrono::steady_clock::now();
-    tarsk::RunControl control;
-    control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return pane.has_value() || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
-    control.after_render = [&](int) {
-        tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
-        const auto shown = shown_picture(a.get());
-        if (!shown || std::abs(shown->view->texture_time - 1.0) > 0.021) return;
-        scene3d_gl::SavedTarget saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
-        pane = shown->picture->target.read_back();
-        tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        shot = stbi_write_png((out / "video-window-turned.png").c_str(), img.width, img.height, 4, img.pixels.data(),
-                              img.width * 4) != 0;
+    auto check = [&](const std::string& engine, const std::string& shot_name) {
+        test_support::ScopedEnv env{{"TRELVO_VIDEO", engine}};
+        std::unique_ptr<app::App> a;
+        auto creator = video_app(a, home.dir, clip, 1.0);
+        std::optional<tarsk::images::RgbaImage> pane;
+        bool shot = false;
+        const auto started = std::chrono::steady_clock::now();
+        tarsk::RunControl control;
+        control.max_seconds = gui_test::kHangSeconds;
+        control.stop = [&] { return pane.has_value() || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+        control.after_render = [&](int) {
+            tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
+            const auto shown = shown_picture(a.get());
+            if (!shown || std::abs(shown->view->texture_time - 1.0) > 0.021) return;
+            scene3d_gl::SavedTarget saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
+            pane = shown->picture->target.read_back();
+            tarsk::images::RgbaImage img = tarsk::read_framebuffer();
+            shot = stbi_write_png((out / shot_name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                  img.width * 4) != 0;
+        };
+        auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(pane) << "no picture of 1 s came";
+        EXPECT_TRUE(shot);
+        // The engine asked for is the one whose mode decoded it.
+        const auto modes = video_player::process_remembered_modes().pairs();
+        EXPECT_TRUE(std::any_of(modes.begin(), modes.end(),
+                                [&](const auto& kv) { return kv.first.starts_with(engine + " | "); }));
+        // Upright: taller than wide, as 360 × 640.
+        ASSERT_GT(pane->height, pane->width);
+        EXPECT_NEAR(static_cast<double>(pane->width) / pane->height, 360.0 / 640.0, 0.02);
+        // ffmpeg's own picture of 1 s at the pane's size, against the pane's, colour by colour.
+        auto ref = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
+                                          "-frames:v", "1", "-vf", fmt::format("scale={}:{}", pane->width, pane->height),
+                                          "-pix_fmt", "rgba", "-f", "rawvideo", "-"},
+                                         {.timeout = std::chrono::milliseconds(60000), .max_output = 64u << 20});
+        ASSERT_TRUE(ref && ref->exit_code == 0);
+        ASSERT_EQ(ref->out.size(), pane->pixels.size());
+        double diff = 0;
+        for (std::size_t i = 0; i < pane->pixels.size(); ++i)
+            if (i % 4 != 3) diff += std::abs(static_cast<int>(pane->pixels[i]) - static_cast<unsigned char>(ref->out[i]));
+        diff /= 3.0 * pane->pixels.size() / 4;
+        EXPECT_LT(diff, 12.0) << "mean difference per colour from ffmpeg's own picture";
     };
-    auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
-    ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_TRUE(pane) << "no picture of 1 s came";
-    EXPECT_TRUE(shot);
-    // Upright: taller than wide, as 360 × 640.
-    ASSERT_GT(pane->height, pane->width);
-    EXPECT_NEAR(static_cast<double>(pane->width) / pane->height, 360.0 / 640.0, 0.02);
-    // ffmpeg's own picture of 1 s at the pane's size, against the pane's, colour by colour.
-    auto ref = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
-                                      "-frames:v", "1", "-vf", fmt::format("scale={}:{}", pane->width, pane->height),
-                                      "-pix_fmt", "rgba", "-f", "rawvideo", "-"},
-                                     {.timeout = std::chrono::milliseconds(60000), .max_output = 64u << 20});
-    ASSERT_TRUE(ref && ref->exit_code == 0);
-    ASSERT_EQ(ref->out.size(), pane->pixels.size());
-    double diff = 0;
-    for (std::size_t i = 0; i < pane->pixels.size(); ++i)
-        if (i % 4 != 3) diff += std::abs(static_cast<int>(pane->pixels[i]) - static_cast<unsigned char>(ref->out[i]));
-    diff /= 3.0 * pane->pixels.size() / 4;
-    EXPECT_LT(diff, 12.0) << "mean difference per colour from ffmpeg's own picture";
+    {
+        SCOPED_TRACE("ffmpeg");
+        check("ffmpeg", "video-window-turned.png");
+    }
+    SCOPED_TRACE("GStreamer");
+    check("GStreamer", "video-window-turned-gstreamer.png");
 }
 
 // A 1080p30 clip with sound played from 1 s: at instants a third of a second apart, the picture

@@ -2,10 +2,14 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
+#include "barcode_clip.hpp"
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -22,25 +26,33 @@ namespace {
 
 bool have_cpu_elements() {
     if (!video_gst::init_gstreamer()) return false;
-    return video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoconvertscale", "appsink"}).empty();
+    return video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"}).empty();
 }
 
 }  // namespace
 
 TEST(VideoGstBranch, DescriptionsPerModeCodecAndSize) {
     const video_decode::OutputSize out = std::pair{1920u, 960u};
+    // Turned as the stream's orientation says before the last scaling; a card scales first.
     EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H265, DecodeMode::GstDirect3d11, out),
               "queue ! h265parse ! d3d11h265dec ! d3d11convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=1920,height=960\" ! d3d11download ! "
-              "capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
+              "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
+    // A quarter-turned picture shown 540 × 960 is scaled on the card as coded, 960 × 540.
+    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstDirect3d11,
+                                                   std::pair{540u, 960u}, true),
+              "queue ! h264parse ! d3d11h264dec ! d3d11convert ! "
+              "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=960,height=540\" ! d3d11download ! "
+              "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=540,height=960\"");
     EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstDirect3d12, std::nullopt),
               "queue ! h264parse ! d3d12h264dec ! d3d12convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D12Memory),format=NV12\" ! d3d12download ! "
-              "capsfilter caps=\"video/x-raw,format=NV12\"");
+              "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12\"");
     EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstCpu, std::nullopt),
-              "queue ! h264parse ! avdec_h264 ! videoconvertscale ! capsfilter caps=\"video/x-raw,format=NV12\"");
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H265, DecodeMode::GstCpu, out),
-              "queue ! h265parse ! avdec_h265 ! videoconvertscale ! "
+              "queue ! h264parse ! avdec_h264 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
+              "capsfilter caps=\"video/x-raw,format=NV12\"");
+    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H265, DecodeMode::GstCpu, out, true),
+              "queue ! h265parse ! avdec_h265 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
               "capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // Without time stamps, frames fall on the stream's rate from the start, never all at the start.
     EXPECT_DOUBLE_EQ(video_decode::frame_time(10.0, 0, 25.0), 10.0);
@@ -249,4 +261,125 @@ TEST(VideoGstSelfTest, ProgramRunsItFromItsVariable) {
     auto bad = run((t.path / "missing.mp4").string());
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->exit_code, 1);
+}
+
+namespace {
+
+// A picture shown a quarter turned from its coded one (anticlockwise, as ffmpeg shows a clip
+// tagged "rotate=90"): its luma turned back, so that its number reads as it was drawn.
+VideoFrame turned_back(const VideoFrame& f) {
+    VideoFrame c;
+    c.width = f.height, c.height = f.width;
+    c.data.resize(std::size_t{c.width} * c.height);
+    for (std::size_t y = 0; y < c.height; ++y)
+        for (std::size_t x = 0; x < c.width; ++x) c.data[y * c.width + x] = f.data[(f.height - 1 - x) * f.width + y];
+    return c;
+}
+
+// ffmpeg's own decode of every picture of a clip as it shows them (turned upright, each at its
+// own time), planar 4:2:0.
+std::vector<std::string> ffmpeg_pictures(const fs::path& clip, std::uint32_t w, std::uint32_t h) {
+    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + clip.string(),
+                                    "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
+                                   {.timeout = std::chrono::seconds(120), .max_output = 256u << 20});
+    std::vector<std::string> pictures;
+    if (!r || r->exit_code != 0) return pictures;
+    const std::size_t size = std::size_t{w} * h * 3 / 2;
+    for (std::size_t at = 0; at + size <= r->out.size(); at += size) pictures.push_back(r->out.substr(at, size));
+    return pictures;
+}
+
+// The largest difference of a packed NV12 picture from a planar 4:2:0 one of the same size.
+int worst_difference(const VideoFrame& f, const std::string& planar) {
+    const std::size_t luma = std::size_t{f.width} * f.height, quarter = luma / 4;
+    int worst = 0;
+    auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(planar[i])); };
+    for (std::size_t i = 0; i < luma; ++i) worst = std::max(worst, std::abs(f.data[i] - at(i)));
+    for (std::size_t i = 0; i < quarter; ++i) {
+        worst = std::max(worst, std::abs(f.data[luma + 2 * i] - at(luma + i)));
+        worst = std::max(worst, std::abs(f.data[luma + 2 * i + 1] - at(luma + quarter + i)));
+    }
+    return worst;
+}
+
+// The presentation times of a clip's pictures by ffprobe, increasing.
+std::vector<double> ffprobe_times(const fs::path& clip) {
+    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                    "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
+                                   {.timeout = std::chrono::seconds(120)});
+    std::vector<double> times;
+    if (!r || r->exit_code != 0) return times;
+    std::istringstream in(r->out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) times.push_back(std::stod(line.substr(0, line.find(','))));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace
+
+// A phone clip filmed upright (640×360 coded, its display matrix turning it a quarter) and a
+// variable-rate film (pictures 46, 46 and 8 ms apart in turn), each picture numbered: every
+// picture comes once, in turn, upright at the size ffmpeg shows, at its own time as ffprobe reads
+// it, with ffmpeg's own pixels.
+TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
+    if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
+    const fs::path plain = barcode::clip({.seconds = 2, .size = "640x360"}, videofx::clip_dir());
+    ASSERT_FALSE(plain.empty());
+    const fs::path turned = videofx::clip_dir() / "bars-turned.mp4";
+    auto made = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
+                                       "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
+                                      {.timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+    const fs::path vfr =
+        barcode::clip({.seconds = 3, .retime = "(N/30+0.012*mod(N,3))/TB"}, videofx::clip_dir());
+    ASSERT_FALSE(vfr.empty());
+    struct Case {
+        fs::path clip;
+        std::uint32_t w, h;  // as ffmpeg shows it
+        bool turned;
+    } cases[] = {{turned, 360, 640, true}, {vfr, 320, 240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        const std::vector<std::string> ref = ffmpeg_pictures(c.clip, c.w, c.h);
+        const std::vector<double> times = ffprobe_times(c.clip);
+        ASSERT_FALSE(ref.empty());
+        ASSERT_EQ(ref.size(), times.size());
+        auto d = video_gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
+        ASSERT_TRUE(d) << d.error();
+        std::string error;
+        const auto frames = videofx::drain(*d, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(frames.size(), ref.size());
+        int misnumbered = 0, misstamped = 0, worst = 0;
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            const VideoFrame& f = frames[n];
+            ASSERT_EQ(f.width, c.w);
+            ASSERT_EQ(f.height, c.h);
+            // The number as ffmpeg's own picture shows it, and as the decoder's does.
+            VideoFrame own;
+            own.width = c.w, own.height = c.h;
+            own.data.assign(ref[n].begin(), ref[n].begin() + std::size_t{c.w} * c.h);
+            EXPECT_EQ(barcode::number(c.turned ? turned_back(own) : own), n);
+            misnumbered += barcode::number(c.turned ? turned_back(f) : f) != n;
+            misstamped += !(std::abs(f.time_s - times[n]) <= 2e-6);
+            worst = std::max(worst, worst_difference(f, ref[n]));
+        }
+        EXPECT_EQ(misnumbered, 0);
+        EXPECT_EQ(misstamped, 0) << "first: " << frames[1].time_s << " for " << times[1];
+        // The same decoder inside: ffmpeg's pixels, within a rounding.
+        EXPECT_LE(worst, 2);
+        // Started at a picture's own time past the first group (exact: ffprobe's six decimals of
+        // a count of 1/90 000 s), the pictures from that one on, in turn, each at its own time.
+        const std::size_t k = times.size() / 2 + 1;
+        const double start = std::round(times[k] * 90000.0) / 90000.0;
+        auto from = video_gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, start, 8);
+        ASSERT_TRUE(from) << from.error();
+        const auto rest = videofx::drain(*from, &error);
+        ASSERT_EQ(rest.size(), times.size() - k);
+        for (std::size_t n = 0; n < rest.size(); ++n) {
+            EXPECT_EQ(barcode::number(c.turned ? turned_back(rest[n]) : rest[n]), k + n);
+            EXPECT_NEAR(rest[n].time_s, times[k + n], 2e-6);
+        }
+    }
 }

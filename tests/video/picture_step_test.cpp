@@ -20,6 +20,7 @@
 #include "sink_clock.hpp"
 #include "system/platform.hpp"
 #include "video/opening.hpp"
+#include "video/video_gst.hpp"
 #include "video/window.hpp"
 #include "video_fixture.hpp"
 
@@ -38,8 +39,10 @@ std::uint32_t frame_of(double t) {
     return static_cast<std::uint32_t>(std::floor(t * kFps + 1e-6));
 }
 
-// Openings on the processor, with a remembered-mode table of the test's own.
+// Openings on the processor, with a remembered-mode table of the test's own, by ffmpeg (engine 0)
+// or GStreamer (1).
 struct Openings {
+    std::uint8_t engine = 0;
     fmtb::TempDir dir;
     video_player::RememberedModeTable table{dir.path / "acceleration.txt"};
     video_player::OpenHooks hooks() {
@@ -51,7 +54,7 @@ struct Openings {
     }
     std::unique_ptr<VideoPlayer> open(const fs::path& clip, double start,
                                       std::optional<video_player::PictureBox> box = std::nullopt) {
-        auto pending = video_player::spawn_open_thread(clip, 4096, {}, 0, start, hooks(), box);
+        auto pending = video_player::spawn_open_thread(clip, 4096, {}, engine, start, hooks(), box);
         EXPECT_TRUE(pending);
         if (!pending) return nullptr;
         const auto end = Clock::now() + 60s;
@@ -67,10 +70,32 @@ struct Openings {
     }
     video_window::Opener opener() {
         return [this](const fs::path& path, std::uint32_t cap, double start, std::optional<video_player::PictureBox> box) {
-            return video_player::spawn_open_thread(path, cap, {}, 0, start, hooks(), box);
+            return video_player::spawn_open_thread(path, cap, {}, engine, start, hooks(), box);
         };
     }
 };
+
+// Whether GStreamer decodes on the processor here.
+bool have_gstreamer() {
+    return video_gst::init_gstreamer() &&
+           video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
+               .empty();
+}
+
+// The engines the pictures are checked with; the GStreamer one where it decodes here.
+std::vector<std::uint8_t> engines() {
+    return have_gstreamer() ? std::vector<std::uint8_t>{0, 1} : std::vector<std::uint8_t>{0};
+}
+
+// Whether the openings' pictures came from the engine asked for: its working mode remembered.
+bool decoded_by(Openings& o) {
+    const auto pairs = o.table.pairs();
+    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& kv) {
+        return o.engine == 0 ? kv.first.starts_with("ffmpeg | ")
+                             : kv.first.starts_with("GStreamer | ") &&
+                                   kv.second == video_decode::display_name(video_decode::DecodeMode::GstCpu);
+    });
+}
 
 // The number on the picture on show, none while nothing readable is shown.
 std::optional<std::uint32_t> shown_number(const VideoPlayer& p) {
@@ -206,10 +231,11 @@ std::vector<double> ffprobe_picture_times(const fs::path& clip) {
 
 }  // namespace
 
+namespace {
+
 // Pictures 46, 46 and 8 ms apart in turn (a phone's variable rate): a paused seek anywhere inside
 // a picture's time shows that picture, stamped with its own time as ffprobe reads it.
-TEST(VideoSeekLanding, AVariableRateFilmsSeeksLandOnThePictureOfTheTimeStampedWithItsOwn) {
-    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+void check_variable_rate_seeks(std::uint8_t engine) {
     const fs::path clip = numbered({.seconds = 10, .retime = "(N/30+0.012*mod(N,3))/TB"});
     const std::vector<double> times = ffprobe_picture_times(clip);
     ASSERT_EQ(times.size(), 300u);
@@ -219,7 +245,7 @@ TEST(VideoSeekLanding, AVariableRateFilmsSeeksLandOnThePictureOfTheTimeStampedWi
     std::mt19937 rng(91);
     std::uniform_int_distribution<std::uint32_t> any(0, 298);
     while (targets.size() < 30) targets.push_back(any(rng));
-    Openings openings;
+    Openings openings{engine};
     auto p = openings.open(clip, 0.0);
     ASSERT_TRUE(p);
     int misstamped = 0;
@@ -249,11 +275,23 @@ TEST(VideoSeekLanding, AVariableRateFilmsSeeksLandOnThePictureOfTheTimeStampedWi
     }
     EXPECT_EQ(out_of_turn, 0);
     EXPECT_EQ(misstamped, 0);
+    EXPECT_TRUE(decoded_by(openings));
+}
+
+}  // namespace
+
+TEST(VideoSeekLanding, AVariableRateFilmsSeeksLandOnThePictureOfTheTimeStampedWithItsOwn) {
+    if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    for (const std::uint8_t engine : engines()) {
+        SCOPED_TRACE(engine == 0 ? "ffmpeg" : "GStreamer");
+        check_variable_rate_seeks(engine);
+    }
 }
 
 // A phone clip filmed upright: 640×360 coded with a display matrix turning it a quarter. ffmpeg
 // shows it 360×640; the pictures are those of ffmpeg's own decode of the clip, at the coded size
-// turned and fitted into a pane's room.
+// turned and fitted into a pane's room: byte for byte by ffmpeg, and by GStreamer (the same
+// decoder, another scaler) within a rounding where nothing is scaled and a scaler's where it is.
 TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path plain = videofx::clip("phone-plain.mp4", "640x360", 1);
@@ -270,8 +308,9 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
         std::optional<video_player::PictureBox> box;
         std::uint32_t w, h;  // by hand: the box's height bounds 360 × 640, each side rounded up to even
     } cases[] = {{std::nullopt, 360, 640}, {video_player::PictureBox{400, 320}, 180, 320}};
+    for (const std::uint8_t engine : engines())
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{}×{}", c.w, c.h));
+        SCOPED_TRACE(fmt::format("{}×{} by {}", c.w, c.h, engine == 0 ? "ffmpeg" : "GStreamer"));
         // ffmpeg's own first picture of the clip, planar 4:2:0 at that size.
         auto ref = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(),
                                           "-frames:v", "1", "-vf", fmt::format("scale={}:{},format=yuv420p", c.w, c.h),
@@ -280,7 +319,7 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
         ASSERT_TRUE(ref && ref->exit_code == 0);
         const std::size_t luma = std::size_t{c.w} * c.h, quarter = luma / 4;
         ASSERT_EQ(ref->out.size(), luma + 2 * quarter);
-        Openings openings;
+        Openings openings{engine};
         auto p = openings.open(turned, 0.0, c.box);
         ASSERT_TRUE(p);
         const auto end = Clock::now() + 30s;
@@ -293,14 +332,30 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
         ASSERT_EQ(f.width, c.w);
         ASSERT_EQ(f.height, c.h);
         ASSERT_EQ(f.data.size(), luma + 2 * quarter);
-        std::size_t luma_off = 0, chroma_off = 0;
-        for (std::size_t i = 0; i < luma; ++i) luma_off += f.data[i] != static_cast<std::uint8_t>(ref->out[i]);
+        // The largest and the mean difference from ffmpeg's bytes, luma and chroma.
+        int worst = 0;
+        double luma_sum = 0, chroma_sum = 0;
+        auto diff = [&](std::uint8_t got, char want) {
+            const int d = std::abs(got - static_cast<int>(static_cast<std::uint8_t>(want)));
+            worst = std::max(worst, d);
+            return d;
+        };
+        for (std::size_t i = 0; i < luma; ++i) luma_sum += diff(f.data[i], ref->out[i]);
         for (std::size_t i = 0; i < quarter; ++i) {
-            chroma_off += f.data[luma + 2 * i] != static_cast<std::uint8_t>(ref->out[luma + i]);
-            chroma_off += f.data[luma + 2 * i + 1] != static_cast<std::uint8_t>(ref->out[luma + quarter + i]);
+            chroma_sum += diff(f.data[luma + 2 * i], ref->out[luma + i]);
+            chroma_sum += diff(f.data[luma + 2 * i + 1], ref->out[luma + quarter + i]);
         }
-        EXPECT_EQ(luma_off, 0u) << "luma bytes unlike ffmpeg's";
-        EXPECT_EQ(chroma_off, 0u) << "chroma bytes unlike ffmpeg's";
+        if (engine == 0) {
+            EXPECT_EQ(worst, 0) << "bytes unlike ffmpeg's";
+        } else if (!c.box) {
+            EXPECT_LE(worst, 2) << "bytes unlike ffmpeg's";
+        } else {
+            // Another scaler's kernel differs at sharp edges alone; a squeezed, shifted or
+            // recoloured picture would differ by ten levels or more on average.
+            EXPECT_LE(luma_sum / static_cast<double>(luma), 1.5) << "luma unlike ffmpeg's; worst " << worst;
+            EXPECT_LE(chroma_sum / static_cast<double>(2 * quarter), 1.5) << "chroma unlike ffmpeg's; worst " << worst;
+        }
+        EXPECT_TRUE(decoded_by(openings));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "brimo-gpmf/gpmf.hpp"
 #include "brimo-video/video.hpp"
@@ -270,7 +271,7 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
         const auto cam = brimo_gpmf::gopro::camera_info(*movie.udta.gpmf);
         v.equirectangular = cam.video && cam.video->projection == brimo_gpmf::ProjectionKind::Equirectangular;
     }
-    v.width = v.quarter_turned ? t.height : t.width, v.height = v.quarter_turned ? t.width : t.height;
+    std::tie(v.width, v.height) = shown_sides(t.width, t.height, v.quarter_turned);
     v.codec = t.codec.text();
     v.bit_depth = t.bit_depth().value_or(8);
     v.colour = colour_from(t.colour(), t.width, t.height);
