@@ -251,5 +251,75 @@ class Floors(Tree):
         ], fails=False)
 
 
+class MenuTable(Tree):
+    script = "check_menu_table"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for d in ("docs", "scripts", "bench", "tests"):
+            shutil.copytree(os.path.join(ROOT, d), os.path.join(cls.tmp, d), symlinks=True, dirs_exist_ok=True)
+
+    def with_change(self, rel, old, new):
+        """The check's exit code and output with `old` replaced by `new` once in `rel`; put back after."""
+        path = os.path.join(self.tmp, rel)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertEqual(text.count(old), 1, old)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+        try:
+            return self.run_check()
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_a_menu_and_its_table_apart_fail(self):
+        menus, doc = "src/app/menus/barre_menus.cpp", "docs/architecture.md"
+        cases = [
+            # A new entry, a new row of a row array, a renamed theme: each label needs its row.
+            (menus, 'void tools_menu(App& app) {\n',
+             'void tools_menu(App& app) {\n    if (entry(true, "x", tr("Entrée neuve…", "New entry…"))) app.open_studio();\n',
+             'the menu label "Entrée neuve…" / "New entry…" has no row'),
+            (menus, '{"trending-up", tr("Tendance par laps…", "Lap trend…")',
+             '{"trending-up", tr("Tendance des laps…", "Lap trend…")',
+             'the menu label "Tendance des laps…" / "Lap trend…" has no row'),
+            ("tarsk/src/theme.cpp", 'tr("Zorbel Nuit", "Zorbel Night")', 'tr("Zorbel Nuit", "Zorbel Dark")',
+             'the menu label "Zorbel Nuit" / "Zorbel Dark" has no row'),
+            # A row gone, a row of a label no menu draws, a path that is not there, texts too long.
+            (doc, "| Affichage | Charger une disposition… | Load layout… |", "| Affichage | Charger… | Load… |",
+             'the menu label "Charger une disposition…" / "Load layout…" has no row'),
+            (doc, "| Affichage | Charger une disposition… | Load layout… |", "| Affichage | Charger… | Load… |",
+             '"Charger…" / "Load…" is in the table but no menu draws it'),
+            (doc, "(`app/ouverture.cpp`)", "(`app/files/ouverture.cpp`)",
+             "`app/files/ouverture.cpp` names no file or folder of the tree"),
+            (doc, "the listing `app/files/parcourir_core` |", "the listing " + "word " * 60 + "|",
+             "a table cell of"),
+            (doc, "## Threads\n\n", "## Threads\n\n" + "Long words. " * 70 + "\n", "a paragraph of"),
+        ]
+        for rel, old, new, said in cases:
+            with self.subTest(file=rel, said=said):
+                code, out = self.with_change(rel, old, new)
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(said, out)
+
+    def test_tooltips_and_paths_of_the_tree_pass(self):
+        cases = [
+            # A tooltip is not a label; a path without its extension, a folder, a pattern exist.
+            ("src/app/menus/barre_menus.cpp", 'tr("Une barre par canal, valeur au curseur"',
+             'tr("Une barre par canal, au curseur"'),
+            ("docs/architecture.md", "## Threads\n\n", "## Threads\n\n`app/ouverture`, `plot_window/xy/`, "
+             "`records/*`, `ui/pane`, `tarsk/src/native.cpp`.\n\n"),
+        ]
+        for rel, old, new in cases:
+            with self.subTest(file=rel, new=new):
+                code, out = self.with_change(rel, old, new)
+                self.assertEqual(code, 0, out)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

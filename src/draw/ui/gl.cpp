@@ -72,13 +72,14 @@ namespace {
 
 // The lists drawn into an offscreen target have a renderer of their own: the UI's keeps one
 // vertex buffer for the list it is drawing, which a nested draw through it would overwrite.
-struct ListRenderer {
-    GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
-    GLint projection = -1, texture = -1;
+struct ContextLists {
+    ListRenderer renderer;
     std::uintptr_t context = 0;
 };
-ListRenderer g_lists;
+ContextLists g_lists;
 
+// The vertex shaders of a window's lists (as the toolkit's renderer places them) and of a target
+// read top row first, laid out in its own pixels.
 constexpr const char* kListVs = R"(#version 330 core
 layout(location = 0) in vec2 position;
 layout(location = 1) in vec2 uv;
@@ -91,6 +92,18 @@ void main() {
     frag_colour = colour;
     gl_Position = projection * vec4(position, 0.0, 1.0);
 })";
+constexpr const char* kTargetListVs = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 colour;
+uniform vec2 size;
+out vec2 frag_uv;
+out vec4 frag_colour;
+void main() {
+    frag_uv = uv;
+    frag_colour = colour;
+    gl_Position = vec4(position.x / size.x * 2.0 - 1.0, position.y / size.y * 2.0 - 1.0, 0.0, 1.0);
+})";
 constexpr const char* kListFs = R"(#version 330 core
 uniform sampler2D tex;
 in vec2 frag_uv;
@@ -99,22 +112,56 @@ out vec4 out_colour;
 void main() { out_colour = frag_colour * texture(tex, frag_uv); })";
 
 bool ensure_list_renderer() {
-    ListRenderer& r = g_lists;
-    if (r.program && r.context == current_context()) return true;
-    r = {};
-    r.program = build_program(kListVs, kListFs, nullptr);
-    if (!r.program) return false;
-    r.projection = glGetUniformLocation(r.program, "projection");
-    r.texture = glGetUniformLocation(r.program, "tex");
-    glGenVertexArrays(1, &r.vao);
-    glGenBuffers(1, &r.vbo);
-    glGenBuffers(1, &r.ebo);
-    r.context = current_context();
+    if (g_lists.renderer.made() && g_lists.context == current_context()) return true;
+    g_lists = {};  // the names of a context gone went with it
+    if (!g_lists.renderer.make(false, nullptr)) return false;
+    g_lists.context = current_context();
     return true;
 }
 
-void setup_list_state(const ImDrawData* dd, int fb_w, int fb_h) {
-    const ListRenderer& r = g_lists;
+// A command's clip rectangle in the frame's pixels, as glScissor takes it; empty when nothing shows.
+std::array<int, 4> scissor_box(const ImDrawCmd& cmd, const ListFrame& f, bool top_row_first) {
+    if (!top_row_first) {
+        const ImVec2 o = f.origin, s = f.scale;
+        const float x0 = (cmd.ClipRect.x - o.x) * s.x, y0 = (cmd.ClipRect.y - o.y) * s.y;
+        const float x1 = (cmd.ClipRect.z - o.x) * s.x, y1 = (cmd.ClipRect.w - o.y) * s.y;
+        if (x1 <= x0 || y1 <= y0) return {};
+        return {static_cast<int>(x0), static_cast<int>(static_cast<float>(f.height()) - y1), static_cast<int>(x1 - x0),
+                static_cast<int>(y1 - y0)};
+    }
+    return target_clip_box(cmd, f.width(), f.height());
+}
+
+}  // namespace
+
+std::array<int, 4> target_clip_box(const ImDrawCmd& cmd, int w, int h) {
+    const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
+    const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+bool ListRenderer::make(bool top_row_first, std::string* log) {
+    top_row_first_ = top_row_first;
+    program_ = build_program(top_row_first ? kTargetListVs : kListVs, kListFs, log);
+    if (!program_) return false;
+    projection_ = glGetUniformLocation(program_, top_row_first ? "size" : "projection");
+    texture_ = glGetUniformLocation(program_, "tex");
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    glGenBuffers(1, &ebo_);
+    return true;
+}
+
+void ListRenderer::release() {
+    if (vbo_) glDeleteBuffers(1, &vbo_);
+    if (ebo_) glDeleteBuffers(1, &ebo_);
+    if (vao_) glDeleteVertexArrays(1, &vao_);
+    if (program_) glDeleteProgram(program_);
+    *this = {};
+}
+
+void ListRenderer::set_state(const ListFrame& f) const {
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -122,18 +169,22 @@ void setup_list_state(const ImDrawData* dd, int fb_w, int fb_h) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glEnable(GL_SCISSOR_TEST);
-    glViewport(0, 0, fb_w, fb_h);
-    const float l = dd->DisplayPos.x, rgt = dd->DisplayPos.x + dd->DisplaySize.x;
-    const float t = dd->DisplayPos.y, b = dd->DisplayPos.y + dd->DisplaySize.y;
-    const float ortho[16] = {2.0f / (rgt - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0,
-                             (rgt + l) / (l - rgt), (t + b) / (b - t), 0, 1};
-    glUseProgram(r.program);
-    glUniformMatrix4fv(r.projection, 1, GL_FALSE, ortho);
-    glUniform1i(r.texture, 0);
+    glViewport(0, 0, f.width(), f.height());
+    glUseProgram(program_);
+    if (top_row_first_) {
+        glUniform2f(projection_, static_cast<float>(f.width()), static_cast<float>(f.height()));
+    } else {
+        const float l = f.origin.x, rgt = f.origin.x + f.size.x;
+        const float t = f.origin.y, b = f.origin.y + f.size.y;
+        const float ortho[16] = {2.0f / (rgt - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0,
+                                 (rgt + l) / (l - rgt), (t + b) / (b - t), 0, 1};
+        glUniformMatrix4fv(projection_, 1, GL_FALSE, ortho);
+    }
+    glUniform1i(texture_, 0);
     glActiveTexture(GL_TEXTURE0);
-    glBindVertexArray(r.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, r.vbo);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r.ebo);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glEnableVertexAttribArray(2);
@@ -142,13 +193,34 @@ void setup_list_state(const ImDrawData* dd, int fb_w, int fb_h) {
     glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
 }
 
-}  // namespace
+void ListRenderer::draw(const ImDrawList& list, const ListFrame& frame, const Callback& callback) const {
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+                 list.VtxBuffer.Data, GL_STREAM_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
+                 list.IdxBuffer.Data, GL_STREAM_DRAW);
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        if (cmd.UserCallback) {
+            if (cmd.UserCallback == ImDrawCallback_ResetRenderState || callback(list, cmd)) set_state(frame);
+            continue;
+        }
+        if (cmd.ElemCount == 0) continue;
+        const std::array<int, 4> box = scissor_box(cmd, frame, top_row_first_);
+        if (box[2] <= 0 || box[3] <= 0) continue;
+        glScissor(box[0], box[1], box[2], box[3]);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(cmd.GetTexID())));
+        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                                 sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
+                                 static_cast<GLint>(cmd.VtxOffset));
+    }
+}
 
 void render_draw_data(ImDrawData* dd) {
     if (!ensure_list_renderer()) return;
-    const int fb_w = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
-    const int fb_h = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
-    if (fb_w <= 0 || fb_h <= 0) return;
+    const ListFrame frame{dd->DisplayPos, dd->DisplaySize, dd->FramebufferScale};
+    if (frame.width() <= 0 || frame.height() <= 0) return;
     // What the paint that called this relies on afterwards: its viewport, scissor and blending.
     GLint viewport[4], scissor[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -161,36 +233,13 @@ void render_draw_data(ImDrawData* dd) {
     glGetIntegerv(GL_BLEND_DST_ALPHA, &blend[3]);
     const ImDrawData* outer = g_rendering;
     g_rendering = dd;
-    setup_list_state(dd, fb_w, fb_h);
-    const ImVec2 origin = dd->DisplayPos, scale = dd->FramebufferScale;
-    for (int n = 0; n < dd->CmdListsCount; ++n) {
-        const ImDrawList* list = dd->CmdLists[n];
-        glBindBuffer(GL_ARRAY_BUFFER, g_lists.vbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
-                     list->VtxBuffer.Data, GL_STREAM_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g_lists.ebo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
-                     list->IdxBuffer.Data, GL_STREAM_DRAW);
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.UserCallback) {
-                if (cmd.UserCallback == ImDrawCallback_ResetRenderState)
-                    setup_list_state(dd, fb_w, fb_h);
-                else
-                    cmd.UserCallback(list, &cmd);
-                continue;
-            }
-            const float x0 = (cmd.ClipRect.x - origin.x) * scale.x, y0 = (cmd.ClipRect.y - origin.y) * scale.y;
-            const float x1 = (cmd.ClipRect.z - origin.x) * scale.x, y1 = (cmd.ClipRect.w - origin.y) * scale.y;
-            if (x1 <= x0 || y1 <= y0) continue;
-            glScissor(static_cast<int>(x0), static_cast<int>(static_cast<float>(fb_h) - y1), static_cast<int>(x1 - x0),
-                      static_cast<int>(y1 - y0));
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(cmd.GetTexID())));
-            glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
-                                     sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                                     reinterpret_cast<void*>(static_cast<std::intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
-                                     static_cast<GLint>(cmd.VtxOffset));
-        }
-    }
+    const ListRenderer& r = g_lists.renderer;
+    r.set_state(frame);
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+        r.draw(*dd->CmdLists[n], frame, [](const ImDrawList& list, const ImDrawCmd& cmd) {
+            cmd.UserCallback(&list, &cmd);
+            return false;
+        });
     glBindVertexArray(0);
     g_rendering = outer;
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

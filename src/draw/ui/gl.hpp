@@ -67,6 +67,43 @@ void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<
 // paint callbacks inside it place themselves by `dd` rather than by the window's frame.
 void render_draw_data(ImDrawData* dd);
 
+// Where a toolkit draw list lands in the bound frame buffer.
+struct ListFrame {
+    ImVec2 origin{0, 0};  // the point at the frame's top left corner
+    ImVec2 size{0, 0};    // in points
+    ImVec2 scale{1, 1};   // pixels a point
+    int width() const { return static_cast<int>(size.x * scale.x); }
+    int height() const { return static_cast<int>(size.y * scale.y); }
+};
+
+// A command's clip rectangle cut to a w × h target laid out in its own pixels, top row first:
+// x, y, width, height, all 0 when nothing shows (the studio's processor painter cuts to it too).
+std::array<int, 4> target_clip_box(const ImDrawCmd& cmd, int w, int h);
+
+// The one renderer of toolkit draw lists beside the toolkit's own: its program, vertex array and
+// buffers, in the context current when it was made.
+class ListRenderer {
+  public:
+    // For a window's lists, or `top_row_first` for a target whose row 0 holds the picture's top
+    // row (read back without a flip), laid out in its own pixels (origin 0, scale 1); its clip
+    // boxes are then cut to the frame first, as the processor's painter of the studio cuts them.
+    bool make(bool top_row_first, std::string* log);
+    void release();  // in the context that made it
+    bool made() const { return program_ != 0; }
+    // Blending on, depth, culling and stencil off, the scissor on, the viewport over the frame, its
+    // program, projection and buffers bound.
+    void set_state(const ListFrame& frame) const;
+    // Called with a command's own callback; true when it changed the state, set again then.
+    using Callback = std::function<bool(const ImDrawList&, const ImDrawCmd&)>;
+    // Draws `list`'s commands with the state set; a state reset command sets it again.
+    void draw(const ImDrawList& list, const ListFrame& frame, const Callback& callback) const;
+
+  private:
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0;
+    GLint projection_ = -1, texture_ = -1;  // the projection, or the target's size
+    bool top_row_first_ = false;
+};
+
 // From here until the next state reset the UI's triangles blend as premultiplied colours.
 void add_premultiplied_blend(ImDrawList* list);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "plot_window/instruments/instrument_caches.hpp"
+#include "recording/data.hpp"
 
 namespace plot_window::spectre {
 

@@ -47,28 +47,6 @@ std::string gl_error_text(const char* what, GLenum e) {
                        static_cast<unsigned>(e));
 }
 
-const char* kVertex = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 uv;
-layout(location = 2) in vec4 colour;
-uniform vec2 size;
-out vec2 f_uv;
-out vec4 f_colour;
-void main() {
-    f_uv = uv;
-    f_colour = colour;
-    // Row 0 of the target is the picture's top row, so the read-back needs no flip.
-    gl_Position = vec4(pos.x / size.x * 2.0 - 1.0, pos.y / size.y * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-const char* kFragment = R"(#version 330 core
-in vec2 f_uv;
-in vec4 f_colour;
-uniform sampler2D tex;
-out vec4 out_colour;
-void main() { out_colour = f_colour * texture(tex, f_uv); }
-)";
-
 // The composed frame as the encoder takes it: its luma in a target of W × H bytes, its Cb and Cr
 // planes one above the other in a target of W/2 × H bytes, each chroma sample from the mean colour
 // of its 2 × 2 block; read back one after the other, they make the yuv420p frame.
@@ -157,10 +135,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (atlas_tex_) glDeleteTextures(1, &atlas_tex_);
         video_.release();
         converter_.release();
-        if (vbo_) glDeleteBuffers(1, &vbo_);
-        if (ebo_) glDeleteBuffers(1, &ebo_);
-        if (vao_) glDeleteVertexArrays(1, &vao_);
-        if (program_) glDeleteProgram(program_);
+        lists_.release();
         glFinish();
         glfwMakeContextCurrent(nullptr);
     }
@@ -181,22 +156,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (status != GL_FRAMEBUFFER_COMPLETE)
             return std::unexpected(gl_error_text(tarsk::tr("Cible de rendu", "Render target"), status));
         std::string log;
-        program_ = scene3d_gl::build_program(kVertex, kFragment, &log);
-        if (!program_) return std::unexpected(log);
-        size_loc_ = glGetUniformLocation(program_, "size");
-        glGenVertexArrays(1, &vao_);
-        glGenBuffers(1, &vbo_);
-        glGenBuffers(1, &ebo_);
-        glBindVertexArray(vao_);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
-        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
-        glBindVertexArray(0);
+        if (!lists_.make(true, &log)) return std::unexpected(log);
         if (setup_.spherical) {
             pipeline_ = std::make_shared<video360_gl::Pipeline>();
             if (!video360_gl::ensure_program(*pipeline_)) return std::unexpected(pipeline_->log);
@@ -730,46 +690,15 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             }
             glDisable(GL_SCISSOR_TEST);
         }
-        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.VtxBuffer.Size * sizeof(ImDrawVert)), dl_.VtxBuffer.Data,
-                     GL_STREAM_DRAW);
-        glBindVertexArray(vao_);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(dl_.IdxBuffer.Size * sizeof(ImDrawIdx)),
-                     dl_.IdxBuffer.Data, GL_STREAM_DRAW);
-        // The list's own state, again after each 360° view.
-        const auto list_state = [&] {
-            glViewport(0, 0, w, h);
-            glEnable(GL_BLEND);
-            glBlendEquation(GL_FUNC_ADD);
-            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            glDisable(GL_CULL_FACE);
-            glDisable(GL_DEPTH_TEST);
-            glEnable(GL_SCISSOR_TEST);
-            glUseProgram(program_);
-            glUniform2f(size_loc_, static_cast<float>(w), static_cast<float>(h));
-            glActiveTexture(GL_TEXTURE0);
-            glBindVertexArray(vao_);
-        };
-        list_state();
-        for (const ImDrawCmd& cmd : dl_.CmdBuffer) {
-            if (cmd.UserCallback) {
-                if (cmd.UserCallback == view_marker) {
-                    paint_view(cmd);
-                    list_state();
-                }
-                continue;
-            }
-            if (cmd.ElemCount == 0) continue;
-            const ScissorBox box = scissor_of(cmd, w, h);
-            if (box.x1 <= box.x0 || box.y1 <= box.y0) continue;
-            glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID())));
-            glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
-                                     sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                                     reinterpret_cast<void*>(cmd.IdxOffset * sizeof(ImDrawIdx)),
-                                     static_cast<GLint>(cmd.VtxOffset));
-        }
+        // Row 0 of the target is the picture's top row, so the read-back needs no flip.
+        const scene3d_gl::ListFrame frame{{0, 0}, {static_cast<float>(w), static_cast<float>(h)}, {1, 1}};
+        lists_.set_state(frame);
+        // A 360° view painted where its marker stands, the list's state set again after it.
+        lists_.draw(dl_, frame, [this](const ImDrawList&, const ImDrawCmd& cmd) {
+            if (cmd.UserCallback != view_marker) return false;
+            paint_view(cmd);
+            return true;
+        });
         glBindVertexArray(0);
         glDisable(GL_SCISSOR_TEST);
     }
@@ -814,10 +743,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::vector<View> views_;                          // those of the frame being drawn
     bool current_ = false;
     scene3d_gl::Offscreen target_;
-    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, atlas_tex_ = 0;
+    scene3d_gl::ListRenderer lists_;
+    GLuint atlas_tex_ = 0;
     nv12_gl::Converter converter_;
     nv12_gl::Picture video_;  // the flat source's picture in colour
-    GLint size_loc_ = -1;
     bool packs_ = false;
     PackPass luma_, chroma_;
     GLuint pack_vao_ = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "draw/ui/gl.hpp"
+
 namespace studio_ui {
 namespace {
 
@@ -196,13 +198,8 @@ bool soft_paintable(const ImDrawList& list, ImTextureID texture) {
 }
 
 ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h) {
-    const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
-    const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
-    if (x1 <= x0 || y1 <= y0) return {};
-    ScissorBox b{static_cast<int>(x0), static_cast<int>(y0), 0, 0};
-    b.x1 = b.x0 + static_cast<int>(x1 - x0);
-    b.y1 = b.y0 + static_cast<int>(y1 - y0);
-    return b;
+    const std::array<int, 4> b = scene3d_gl::target_clip_box(cmd, w, h);  // as the card cuts it
+    return {b[0], b[1], b[0] + b[2], b[1] + b[3]};
 }
 
 void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
