@@ -141,6 +141,9 @@ struct PendingOpen {
     jobs::Receiver<OpenOutcome> result;
     std::shared_ptr<jobs::Progress> progress;
     choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open;
+    // The status before the read, which an import or a merge source leaves as it was once read.
+    std::optional<tarsk::Bilingual> status_before;
+    bool status_warning_before = false;
 
     PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr,
                 choix_fichier::OpenRoad r = choix_fichier::OpenRoad::Open)

@@ -106,9 +106,9 @@ std::string open_failure_text(const std::filesystem::path& path, const std::stri
 namespace {
 
 std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path, choix_fichier::OpenRoad road) {
-    const std::string text = path.string();
     // An allocation failure while reading leaves the current recording as it was.
     try {
+        const std::string text = path.string();
         OpenedFile opened;
         if (road == choix_fichier::OpenRoad::MergeSource) {
             // A source for the merge window: its recording alone.
@@ -220,6 +220,8 @@ void App::start_background_open(std::filesystem::path path, choix_fichier::OpenR
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
+    std::optional<tarsk::Bilingual> status_before = status_both;
+    const bool status_warning_before = status_warning;
     restart_status();
     push_status(tarsk::in_both([&] {
                     return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
@@ -245,6 +247,10 @@ void App::start_background_open(std::filesystem::path path, choix_fichier::OpenR
             })));
         });
     pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress), road};
+    if (road != choix_fichier::OpenRoad::Open) {
+        pending_open->status_before = std::move(status_before);
+        pending_open->status_warning_before = status_warning_before;
+    }
 }
 
 void App::cancel_pending_open() {
@@ -269,6 +275,10 @@ bool App::poll_pending_open() {
     PendingOpen done = std::move(*pending_open);
     pending_open.reset();
     restart_status();
+    if (done.road != choix_fichier::OpenRoad::Open && done.status_before) {
+        set_status(std::move(*done.status_before));
+        status_warning = done.status_warning_before;
+    }
     if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
         // Each road does with the file what it was read for.
         switch (done.road) {
