@@ -558,11 +558,10 @@ struct App {
     bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
     // Tools by owning module.
     void import_video_dialog();                            // video
-    // The telemetry of a camera video or a VBOX log: the session, a merge source of the open one,
-    // or the "no instant in common" prompt.
-    // Reads the camera's or GPS box's telemetry on the worker (start_background_open).
+    // The telemetry of a camera video or a VBOX log, read on the worker (start_background_open),
+    // then by finish_video_import: the session, a merge source of the open one, or the "no
+    // instant in common" prompt (or its failure said).
     void import_video_file(const std::filesystem::path& path);  // video
-    // The read telemetry offered to the open recording (or its failure said).
     void finish_video_import(const std::filesystem::path& path, OpenOutcome outcome);  // video
     // Makes an import the session, or lists it for the merge when a session is open.
     void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
