@@ -156,7 +156,9 @@ TEST(RecordKill, ARecordingKilledInTheRunningProgramIsPutInPlaceAndPlays) {
             if (frame == 12 && kill_at == 97) shot = gui_test::shoot("render3d-film-recovered.png");
         });
         ASSERT_TRUE(ran);
-        if (kill_at == 97) EXPECT_TRUE(shot);
+        if (kill_at == 97) {
+            EXPECT_TRUE(shot);
+        }
         ASSERT_TRUE(status);
         EXPECT_NE(status->find("Film d'un enregistrement interrompu récupéré : « " + film.string() + " »."),
                   std::string::npos)
