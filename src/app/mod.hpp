@@ -20,6 +20,7 @@
 #include "analysis/laps.hpp"
 #include "app/channels/canaux_virtuels.hpp"
 #include "app/channels/panneau_canaux.hpp"
+#include "app/choix_fichier.hpp"
 #include "app/compare/comparaison.hpp"
 #include "app/disposition.hpp"
 #include "app/files/f1_dialogue.hpp"
@@ -126,20 +127,27 @@ struct OpenedFile {
 };
 // A reader's refusal in both languages.
 using OpenOutcome = std::expected<OpenedFile, tarsk::Bilingual>;
-OpenOutcome read_path(const std::filesystem::path& path);
+// The road says what the file is read for: an open, a camera import, a merge window's source.
+OpenOutcome read_path(const std::filesystem::path& path,
+                      choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open);
 // As read_path, with the video a compared file carries: its one paired video, else the save's own
 // when no link file decides; with several paired, none until the user chose (`linked_videos`).
 OpenOutcome read_compared(const std::filesystem::path& path);
 
-// A file being read by a worker (every open goes this road): its answer, and the progress the
-// status bar shows and the user's cancel goes to.
+// A file being read by a worker (every open, camera import and merge source goes this road): its
+// answer, the progress the status bar shows and the user's cancel goes to, and what it is read for.
 struct PendingOpen {
     std::filesystem::path path;
     jobs::Receiver<OpenOutcome> result;
     std::shared_ptr<jobs::Progress> progress;
+    choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open;
+    // The status before the read, which an import or a merge source leaves as it was once read.
+    std::optional<tarsk::Bilingual> status_before;
+    bool status_warning_before = false;
 
-    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr)
-        : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)) {}
+    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr,
+                choix_fichier::OpenRoad r = choix_fichier::OpenRoad::Open)
+        : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)), road(r) {}
     PendingOpen(PendingOpen&&) noexcept = default;
     PendingOpen& operator=(PendingOpen&&) noexcept = default;
     // A read given up (replaced, cancelled, or its application gone) stops.
@@ -460,9 +468,10 @@ struct App {
     void open_file_dialog();
     // Reads `path` on a worker (start_background_open): returns at once.
     void open_path(std::filesystem::path path);
-    // Reads `path` on a worker, in place of one still being read; the status bar shows its
-    // progress until `poll_pending_open` installs it.
-    void start_background_open(std::filesystem::path path);
+    // Reads `path` on a worker for `road`, in place of one still being read; the status bar shows
+    // its progress until `poll_pending_open` hands it to the road.
+    void start_background_open(std::filesystem::path path,
+                               choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open);
     // Takes the worker's answer once it came; true while it still runs.
     bool poll_pending_open();
     // Stops the read running, if any: the current recording stays as it was.
@@ -549,9 +558,11 @@ struct App {
     bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
     // Tools by owning module.
     void import_video_dialog();                            // video
-    // The telemetry of a camera video or a VBOX log: the session, a merge source of the open one,
-    // or the "no instant in common" prompt.
+    // The telemetry of a camera video or a VBOX log, read on the worker (start_background_open),
+    // then by finish_video_import: the session, a merge source of the open one, or the "no
+    // instant in common" prompt (or its failure said).
     void import_video_file(const std::filesystem::path& path);  // video
+    void finish_video_import(const std::filesystem::path& path, OpenOutcome outcome);  // video
     // Makes an import the session, or lists it for the merge when a session is open.
     void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
     bool has_video_window() const;                         // video

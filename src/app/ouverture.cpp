@@ -105,12 +105,23 @@ std::string open_failure_text(const std::filesystem::path& path, const std::stri
 
 namespace {
 
-std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path) {
-    const std::string text = path.string();
+std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path, choix_fichier::OpenRoad road) {
     // An allocation failure while reading leaves the current recording as it was.
     try {
+        const std::string text = path.string();
         OpenedFile opened;
-        if (is_save_file(path)) {
+        if (road == choix_fichier::OpenRoad::MergeSource) {
+            // A source for the merge window: its recording alone.
+            ImportResult rec = formats::load_session_file(text);
+            if (!rec) return std::unexpected(std::move(rec.error()));
+            opened.recording = std::move(*rec);
+        } else if (road == choix_fichier::OpenRoad::ImportVideo) {
+            // A camera's or a GPS box's telemetry, with the video it names.
+            auto imported = gopro_vbo_import::import_telemetry_file(text);
+            if (!imported) return std::unexpected(std::move(imported.error()));
+            opened.recording = std::move(imported->recording);
+            opened.video = std::move(imported->video);
+        } else if (is_save_file(path)) {
             auto loaded = qrn::load_file(text);
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             opened.linked = qrn::find_linked_video(*loaded, text);
@@ -159,14 +170,14 @@ std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& pa
 
 }  // namespace
 
-OpenOutcome read_path(const std::filesystem::path& path) {
-    auto once = read_once(path);
+OpenOutcome read_path(const std::filesystem::path& path, choix_fichier::OpenRoad road) {
+    auto once = read_once(path, road);
     if (once) return std::move(*once);
     std::string first = std::move(once.error());
     // A read the user stopped is not read again for the other language's text.
     if (jobs::cancel_asked()) return std::unexpected(tarsk::either(std::move(first)));
     if (first == binio::memory_failure(path)) return std::unexpected(tarsk::in_both([&] { return binio::memory_failure(path); }));
-    return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path); }));
+    return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path, road); }));
 }
 
 OpenOutcome read_compared(const std::filesystem::path& path) {
@@ -203,12 +214,14 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     persist_prefs();
 }
 
-void App::start_background_open(std::filesystem::path path) {
+void App::start_background_open(std::filesystem::path path, choix_fichier::OpenRoad road) {
     using tarsk::tr;
     // The worker may read after the current folder changed: it gets the absolute path.
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
+    std::optional<tarsk::Bilingual> status_before = status_both;
+    const bool status_warning_before = status_warning;
     restart_status();
     push_status(tarsk::in_both([&] {
                     return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
@@ -220,20 +233,24 @@ void App::start_background_open(std::filesystem::path path) {
     auto progress = std::make_shared<jobs::Progress>();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
     jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
-        [path, progress](const jobs::Sender<OpenOutcome>& tx) {
+        [path, road, progress](const jobs::Sender<OpenOutcome>& tx) {
             struct Ended {
                 jobs::Progress& p;
                 ~Ended() { p.ended = true; }
             } ended{*progress};
             const jobs::ProgressScope scope(progress.get());
-            tx.send(read_path(path));
+            tx.send(read_path(path, road));
         },
         [](tarsk::Bilingual what) {
             return OpenOutcome(std::unexpected(tarsk::in_both([&] {
                 return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
             })));
         });
-    pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress)};
+    pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress), road};
+    if (road != choix_fichier::OpenRoad::Open) {
+        pending_open->status_before = std::move(status_before);
+        pending_open->status_warning_before = status_warning_before;
+    }
 }
 
 void App::cancel_pending_open() {
@@ -258,8 +275,22 @@ bool App::poll_pending_open() {
     PendingOpen done = std::move(*pending_open);
     pending_open.reset();
     restart_status();
+    if (done.road != choix_fichier::OpenRoad::Open && done.status_before) {
+        set_status(std::move(*done.status_before));
+        status_warning = done.status_warning_before;
+    }
     if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
-        finish_open(done.path, std::move(*outcome));
+        // Each road does with the file what it was read for.
+        switch (done.road) {
+            case choix_fichier::OpenRoad::Open: finish_open(done.path, std::move(*outcome)); break;
+            case choix_fichier::OpenRoad::ImportVideo: finish_video_import(done.path, std::move(*outcome)); break;
+            case choix_fichier::OpenRoad::MergeSource:
+                if (*outcome)
+                    fusion_fichiers::take_merge_read(*this, done.path.string(), std::move((*outcome)->recording));
+                else
+                    fusion_fichiers::take_merge_read(*this, done.path.string(), std::unexpected(std::move(outcome->error())));
+                break;
+        }
     } else {
         set_error(tarsk::in_both([&] {
             return fmt::format(fmt::runtime(tr("Ouverture impossible : {}", "Cannot open file: {}")),

@@ -184,9 +184,10 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     // as a stop does, and says what was kept.
     const auto fail = [&](tarsk::Bilingual text) -> Result {
         if (mp4.is_open() && mp4.samples() > 0) {
+            // A system's reason ends with no full stop: the refusal is made a sentence of its own.
             if (auto done = mp4.finish(kTimescale / fps); done && mp4.samples() > 0)
-                return std::unexpected(
-                    text.append(tarsk::in_both([&] { return kept_text(path, mp4.samples(), fps); }), " "));
+                return std::unexpected(text.append(tarsk::in_both([&] { return kept_text(path, mp4.samples(), fps); }),
+                                                   text.fr.ends_with('.') ? " " : ". "));
         }
         mp4.abandon();
         return std::unexpected(std::move(text));

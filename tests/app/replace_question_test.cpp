@@ -144,6 +144,7 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     frame(*a);
     ASSERT_TRUE(click(*a, "Open"));
     EXPECT_FALSE(a->chooser);
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_EQ(a->merge_list.size(), 1u) << "the file went to the merge";
     EXPECT_EQ(a->session->source, session_before) << "not opened in place of the session";
 }

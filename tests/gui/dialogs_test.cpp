@@ -114,9 +114,11 @@ TEST(Dialogs, ScreenshotsOfTheMergeWindowWithACameraSourceAndOfThePrompt) {
                 window_open = a.merge_dialog_open;
                 a.merge_dialog_open = false;
                 a.import_video_file(late_clip);
-                prompt = a.disjoint_import.has_value();
             }
-            if (frame == shot_at + 8) prompt_written = gui_test::shoot("dialog-disjoint-camera.png");
+            if (frame == shot_at + 8) {
+                prompt = a.disjoint_import.has_value();
+                prompt_written = gui_test::shoot("dialog-disjoint-camera.png");
+            }
         });
     ASSERT_TRUE(ran);
     ASSERT_TRUE(opened);

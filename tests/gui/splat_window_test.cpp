@@ -236,79 +236,96 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     EXPECT_EQ(written, 4);
 }
 
-// A recording onto a disk that fills while it runs: the film is finished over the frames
-// written, it plays, and the window says why it stopped, naming the file and what it kept.
+// A recording onto a disk that another writer fills while it runs: the film is finished over the
+// frames written, it plays, and the window says why it stopped, naming the file and what it kept.
+// Once with 1 MiB left (the check ahead refuses), once full to the last byte (a write fails).
 TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
-    gui_test::ShotHome home("splat-disk-full");
-    const test_support::SmallMount disk("size=8m");
-    SKIP_WITHOUT_MOUNT(disk);
-    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    const fs::path scene = home.dir / "circuit.splat";
-    const fs::path video = disk.path() / "lap.mp4";
-    std::optional<std::string> record_error, record_info;
-    bool loaded = false, filled = false, shot = false;
-    int with_session = 0, ended_at = 0;
-    const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped, gui_test::sample_app,
-        [&](int, app::App& a) {
-            if (!a.session) return;
-            SplatWindow& s = a.render3d;
-            // The script holds before its check of the import while the loader works.
-            if (with_session == 37 && s.splat_rx) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return;
-            }
-            const int frame = 2 + with_session++;
-            if (frame == 2) {
-                ReplayTrack t;
-                update_track(t, *a.session, 0.5f);
-                ASSERT_TRUE(t.origin);
-                write_scene(scene, t, 2.0);
-                ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
-                                        scene));
-                a.render3d.open = true;
-                s.orbit.distance = 160;
-                s.orbit.pitch = 0.9;
-                start_import(s, scene);
-            }
-            if (frame == 40) {
-                loaded = s.scene != nullptr;
-                if (!loaded) return;
-                const auto [t0, t1] = replay_span(*a.session);
-                a.cursor = t0 + 0.3 * (t1 - t0);
-                press_play(s, a.cursor, t0, t1);
-                start_recording(s, video);
-            }
-            // Forty film frames in, the disk keeps 1 MiB: less than the ten seconds ahead.
-            if (frame > 40 && !filled && s.recording && s.recording->film_frames >= 40) {
-                disk.fill(1 << 20);
-                filled = true;
-            }
-            if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
-                record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
-                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
-                ended_at = frame;
-            }
-            if (ended_at && frame == ended_at + 10) shot = gui_test::shoot("render3d-disk-full.png");
-        },
-        [&] { return shot || (with_session > 40 && !loaded); });
-    ASSERT_TRUE(ran);
-    ASSERT_TRUE(loaded);
-    ASSERT_TRUE(filled);
-    ASSERT_TRUE(record_error) << record_info.value_or("no result");
-    EXPECT_TRUE(shot);
-    const std::string& e = *record_error;
-    EXPECT_TRUE(e.starts_with("Espace libre insuffisant pour « " + video.string() + " » : ")) << e;
-    const std::string tail = " gardées dans « " + video.string() + " ».";
-    ASSERT_TRUE(e.ends_with(tail)) << e;
-    const std::size_t count_end = e.rfind(" images (");
-    const std::size_t count_start = e.rfind(' ', count_end - 1) + 1;
-    const std::string kept = e.substr(count_start, count_end - count_start);
-    EXPECT_GE(std::stoi(kept), 40) << e;
-    if (platform::program_on_path("ffprobe")) {
-        EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                "csv=p=0"}),
-                  kept + "\n");
+    struct Case {
+        std::uint64_t leave;
+        const char* starts;  // the refusal's first words
+        const char* shot;
+    };
+    for (const Case& c : {Case{1 << 20, "Espace libre insuffisant pour « ", "render3d-disk-full.png"},
+                          Case{0, "MP4 échantillon : « ", "render3d-disk-full-to-the-byte.png"}}) {
+        SCOPED_TRACE(c.starts);
+        gui_test::ShotHome home("splat-disk-full");
+        const test_support::SmallMount disk("size=8m");
+        SKIP_WITHOUT_MOUNT(disk);
+        const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+        const fs::path scene = home.dir / "circuit.splat";
+        const fs::path video = disk.path() / "lap.mp4";
+        std::optional<std::string> record_error, record_info;
+        bool loaded = false, filled = false, shot = false;
+        int with_session = 0, ended_at = 0;
+        std::uint64_t taken = 0;  // film frames handed to the recorder
+        const bool ran = gui_test::run_app(
+            gui_test::kUntilStopped, gui_test::sample_app,
+            [&](int, app::App& a) {
+                if (!a.session) return;
+                SplatWindow& s = a.render3d;
+                // The script holds before its check of the import while the loader works.
+                if (with_session == 37 && s.splat_rx) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
+                const int frame = 2 + with_session++;
+                if (frame == 2) {
+                    ReplayTrack t;
+                    update_track(t, *a.session, 0.5f);
+                    ASSERT_TRUE(t.origin);
+                    write_scene(scene, t, 2.0);
+                    ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
+                                            scene));
+                    a.render3d.open = true;
+                    s.orbit.distance = 160;
+                    s.orbit.pitch = 0.9;
+                    start_import(s, scene);
+                }
+                if (frame == 40) {
+                    loaded = s.scene != nullptr;
+                    if (!loaded) return;
+                    const auto [t0, t1] = replay_span(*a.session);
+                    a.cursor = t0 + 0.3 * (t1 - t0);
+                    press_play(s, a.cursor, t0, t1);
+                    start_recording(s, video);
+                }
+                // Forty film frames in, another writer fills the disk: 1 MiB is less than the ten
+                // seconds ahead.
+                if (s.recording) taken = std::max(taken, s.recording->film_frames);
+                if (frame > 40 && !filled && s.recording && s.recording->film_frames >= 40) {
+                    disk.fill(c.leave);
+                    filled = true;
+                }
+                if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
+                    record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
+                    record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
+                    ended_at = frame;
+                }
+                if (ended_at && frame == ended_at + 10) shot = gui_test::shoot(c.shot);
+            },
+            [&] { return shot || (with_session > 40 && !loaded); });
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(record_error) << record_info.value_or("no result");
+        EXPECT_TRUE(shot);
+        const std::string& e = *record_error;
+        EXPECT_TRUE(e.starts_with(c.starts + video.string() + " »")) << e;
+        const std::string tail = " gardées dans « " + video.string() + " ».";
+        ASSERT_TRUE(e.ends_with(tail)) << e;
+        const std::size_t count_end = e.rfind(" images (");
+        const std::size_t count_start = e.rfind(' ', count_end - 1) + 1;
+        const std::string kept = e.substr(count_start, count_end - count_start);
+        EXPECT_GE(std::stoi(kept), 40) << e;
+        // At least four fifths of every frame the recording took, those after the disk filled too.
+        EXPECT_GE(std::stoull(kept) * 5, taken * 4) << kept << " frames kept of " << taken;
+        std::printf("disk filled by another writer: %s frames kept of %llu taken\n", kept.c_str(),
+                    static_cast<unsigned long long>(taken));
+        if (platform::program_on_path("ffprobe")) {
+            EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                    "csv=p=0"}),
+                      kept + "\n");
+        }
     }
 }
 

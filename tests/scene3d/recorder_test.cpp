@@ -431,6 +431,8 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         ASSERT_NE(count_end, std::string::npos) << french;
         const std::size_t count_start = french.rfind(' ', count_end - 1) + 1;
         const int kept = std::stoi(french.substr(count_start, count_end - count_start));
+        // The refusal is a sentence of its own before what was kept.
+        EXPECT_TRUE(french.substr(0, count_start).ends_with(". ")) << french;
         EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                               "csv=p=0"}),
                   std::to_string(kept) + "\n");

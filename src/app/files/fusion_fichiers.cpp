@@ -11,13 +11,11 @@
 #include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
-#include "formats/dispatch.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
-#include "system/refusal.hpp"
 #include "widgets.hpp"
 
 namespace app::fusion_fichiers {
@@ -171,9 +169,12 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
 }
 
 void add_merge_file(App& app, const std::string& path) {
-    ImportResult read = formats::load_session_file(path);
+    app.start_background_open(path, choix_fichier::OpenRoad::MergeSource);
+}
+
+void take_merge_read(App& app, const std::string& path, std::expected<Recording, tarsk::Bilingual> read) {
     if (!read) {
-        app.set_error(base::refusal_in_both(std::move(read.error()), [&] { return formats::load_session_file(path); }));
+        app.set_error(std::move(read.error()));
         return;
     }
     app.error_text.reset();

@@ -115,9 +115,12 @@ struct MergeRequests {
     bool close = false;
 };
 void apply_merge_requests(App& app, const MergeRequests& req);
-// A file added to the merge: read, then listed (or held by the prompt when it shares no instant
-// with the open recording); a read failure goes to the error slot.
+// A file added to the merge: read on the worker (App::start_background_open), then listed by
+// take_merge_read.
 void add_merge_file(App& app, const std::string& path);
+// The file read for the merge: listed (or held by the prompt when it shares no instant with the
+// open recording); a read failure goes to the error slot.
+void take_merge_read(App& app, const std::string& path, std::expected<Recording, tarsk::Bilingual> read);
 // An import offered to the open recording: held by the prompt when their UTC spans share no
 // instant, else installed (listed for the merge when a recording is open).
 void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const std::string& path,

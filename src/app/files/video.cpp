@@ -10,7 +10,6 @@
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
-#include "system/refusal.hpp"
 
 namespace app {
 
@@ -43,21 +42,24 @@ void App::import_video_dialog() {
 }
 
 void App::import_video_file(const std::filesystem::path& chosen) {
+    start_background_open(chosen, choix_fichier::OpenRoad::ImportVideo);
+}
+
+void App::finish_video_import(const std::filesystem::path& chosen, OpenOutcome outcome) {
+    if (!outcome) {
+        set_error(std::move(outcome.error()));
+        return;
+    }
     // An allocation refused on the way leaves the session as it was, as an open does.
     try {
         const std::string path = chosen.string();
-        auto imported = gopro_vbo_import::import_telemetry_file(path);
-        if (!imported) {
-            set_error(base::refusal_in_both(std::move(imported.error()),
-                                      [&] { return gopro_vbo_import::import_telemetry_file(path); }));
-            return;
-        }
+        gopro_vbo_import::ImportedTelemetry imported{std::move(outcome->recording), std::move(outcome->video)};
         const std::string file = chosen.filename().string();
         const std::string name = base::valid_utf8(file) ? file : std::string("video");
         // The stored correction is applied once, here, to every VBOX log.
         if (fusion_fichiers::is_vbo_name(path) && vbo_utc_offset_h != 0)
-            gopro_vbo_import::shift_clock_hours(*imported, vbo_utc_offset_h);
-        fusion_fichiers::offer_import(*this, std::move(*imported), path, name);
+            gopro_vbo_import::shift_clock_hours(imported, vbo_utc_offset_h);
+        fusion_fichiers::offer_import(*this, std::move(imported), path, name);
         return;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

@@ -65,6 +65,7 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     const double first_fix = a->session->times_of(*find(*a->session, "gps_speed_kmh")).front();
     pick(put("GX010001.MP4", camera_at(10.0)));
     a->import_video_dialog();
+    ASSERT_TRUE(app_test::finish_open(*a));
     // The open recording is untouched; the camera waits as a source of the merge.
     EXPECT_EQ(a->session->source, source);
     EXPECT_EQ(a->session->channels.size(), channels);
@@ -120,6 +121,7 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     ASSERT_FALSE(a->session);
     tarsk::set_language(tarsk::Lang::En);
     a->import_video_file(put("GX010002.MP4", camera_at(0.0, 5)));
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     EXPECT_TRUE(a->merge_list.empty());
     EXPECT_FALSE(a->merge_dialog_open);
@@ -130,6 +132,7 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     // An unreadable file leaves the session and the status as they were.
     const auto status = a->status;
     a->import_video_file(put("broken.MP4", "not a movie"));
+    ASSERT_TRUE(app_test::finish_open(*a));
     EXPECT_TRUE(a->error_text);
     EXPECT_EQ(a->status, status);
     EXPECT_TRUE(find(*a->session, "gps_lat"));
@@ -139,6 +142,7 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
 TEST_F(CameraMergeTest, ASaveOfAnImportedCameraNamesItsVideo) {
     auto a = make_app();
     a->import_video_file(put("GX010004.MP4", camera_at(0.0, 5)));
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     const fs::path saved = home_ / "camera.qrn";
     a->save_qrn_to(saved);
@@ -171,6 +175,7 @@ TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
         frame(*a);
         if (!click(*a, "Ouvrir")) return ::testing::AssertionFailure() << "no button";
         if (a->chooser) return ::testing::AssertionFailure() << "still open";
+        if (!app_test::finish_open(*a)) return ::testing::AssertionFailure() << "the read never ended";
         return ::testing::AssertionSuccess();
     };
     a->import_video_dialog();
@@ -216,8 +221,10 @@ TEST_F(CameraMergeTest, ARefusedAllocationInAnImportIsToldAndChangesNothing) {
         std::size_t refused = 0;
         for (std::size_t n = 0; n < 4000; n = n < 64 ? n + 1 : n + n / 4) {
             a->error_text.reset();
+            // The worker's read and the offer after it, on this thread, where refusals are armed.
             alloc_fault::fail_after(n);
-            a->import_video_file(file);
+            app::OpenOutcome read = app::read_path(file, app::choix_fichier::OpenRoad::ImportVideo);
+            a->finish_video_import(file, std::move(read));
             alloc_fault::disarm();
             if (!alloc_fault::fired()) break;
             // A refusal a reader absorbed: imported all the same.
@@ -242,6 +249,7 @@ TEST_F(CameraMergeTest, ACameraSharingNoInstantWaitsInThePrompt) {
     ASSERT_TRUE(a->session);
     // The camera's clock two hours ahead: it starts long after the logger's last row.
     a->import_video_file(put("GX020001.MP4", camera_at(7200.0 + 30.0)));
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import) << a->error_text.value_or("");
     EXPECT_TRUE(a->merge_list.empty());
     EXPECT_EQ(a->disjoint_import->video_name, "GX020001.MP4");
@@ -273,6 +281,7 @@ TEST_F(CameraMergeTest, LoadingTheVideoInsteadKeepsTheWindows) {
     auto a = with_sample();
     ASSERT_TRUE(a->session);
     a->import_video_file(put("GX030001.MP4", camera_at(86400.0 * 2)));  // two days later
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import);
     const std::size_t windows = a->windows.size();
     frame(*a);
@@ -286,6 +295,7 @@ TEST_F(CameraMergeTest, LoadingTheVideoInsteadKeepsTheWindows) {
 
     // "Keep the open data" drops the next one.
     a->import_video_file(put("GX030002.MP4", camera_at(86400.0 * 5)));
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import);
     frame(*a);
     frame(*a);
@@ -304,6 +314,7 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
     // The stored correction moves the log before the test for a common instant.
     a->vbo_utc_offset_h = 1.5;
     a->import_video_file(log);
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import);  // a log of 2019 against a run of 2024
     EXPECT_TRUE(a->disjoint_import->is_vbox);
     EXPECT_TRUE(a->disjoint_import->remember_offset);
@@ -327,6 +338,7 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
 
     // Unticked, the stored offset stays.
     a->import_video_file(log);
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import);
     EXPECT_NEAR(*a->disjoint_import->import.recording.epoch_utc, *plain->recording.epoch_utc + 3600.0, 1e-6);
     a->disjoint_import->suggested_hours = 2.0;

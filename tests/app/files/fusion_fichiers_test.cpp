@@ -284,6 +284,7 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     // the two share no instant, and the prompt offers the time-zone correction.
     pick(write_box("box.csv", box_csv(5.0, 2.0)));
     ASSERT_TRUE(click(*a, "Ajouter un fichier…"));
+    ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->disjoint_import) << a->error_text.value_or("");
     EXPECT_EQ(a->disjoint_import->suggested_hours, -2.0);
     frame(*a);
@@ -328,6 +329,7 @@ TEST_F(MergeWindowTest, FilesSharingNoInstantRaiseThePromptAndCorrectingAddsTheS
     // Three hours ahead, and started after the logger's last row: no instant in common.
     pick(write_box("late.csv", box_csv(400.0, 3.0)));
     ASSERT_TRUE(click(*a, "Ajouter un fichier…"));
+    ASSERT_TRUE(app_test::finish_open(*a));
     frame(*a);
     EXPECT_TRUE(a->merge_list.empty());
     ASSERT_TRUE(a->disjoint_import) << a->error_text.value_or("") << a->session->time.back();
@@ -347,6 +349,7 @@ TEST_F(MergeWindowTest, FilesSharingNoInstantRaiseThePromptAndCorrectingAddsTheS
     // A second file far away, dropped by "Keep the open data".
     pick(write_box("other_day.csv", box_csv(86400.0 * 3, 0.0, 20)));
     ASSERT_TRUE(click(*a, "Ajouter un fichier…"));
+    ASSERT_TRUE(app_test::finish_open(*a));
     frame(*a);
     ASSERT_TRUE(a->disjoint_import);
     ASSERT_TRUE(click(*a, "Garder les données ouvertes"));
@@ -423,6 +426,7 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
     frame(*a);
     pick(home_);  // a folder
     ASSERT_TRUE(click(*a, "Ajouter un fichier…"));
+    ASSERT_TRUE(app_test::finish_open(*a));
     EXPECT_TRUE(a->merge_list.empty());
     EXPECT_TRUE(a->error_text);
 

@@ -567,10 +567,11 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
          open_on_worker("pipe.csv", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }),
          error,
          {{"pipe.csv » : Ouverture impossible : pas un fichier ordinaire", "pipe.csv\u201d: Cannot open file: not a regular file"}}},
-        {"file read on the frame, for a merge",
-         [](app::App& a, const fs::path& home) {
+        {"file read on the worker, for a merge",
+         [&](app::App& a, const fs::path& home) {
              write(home / "cut.csv", "time,speed\n");
              app::fusion_fichiers::add_merge_file(a, (home / "cut.csv").string());
+             until_idle(a);
          },
          error,
          {{"Aucune donnée exploitable dans le fichier.", "No usable data in the file."}}},
