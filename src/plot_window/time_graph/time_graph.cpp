@@ -718,7 +718,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::string cursor_text =
         cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
     const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
-    const float label_top = pmin.y + 3.0f;
+    // Under the band rows: over them it would hide the lap and sector labels.
+    const float label_top = pmin.y + strip + 3.0f;
     const float label_bottom = label_top + cursor_text_size.y + 4.0f;
     // Below the band rows: the line under a row would otherwise cross the first readout line at
     // mid-height, like the strike-through of a hidden curve. Below the cursor label too, which
