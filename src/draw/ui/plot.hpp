@@ -19,6 +19,10 @@
 #include "imgui.h"
 #include "records/prefs_enums.hpp"
 
+namespace tarsk::paint {
+struct TextRun;
+}
+
 namespace plot_window::plot {
 
 struct Bounds {
@@ -69,6 +73,12 @@ void reset_state();
 void set_keep_still_items(bool on);
 // How many times a plot has shown its still items through their kept picture (tests).
 std::size_t still_pictures_shown();
+
+// A text on an opaque plate of the plot's background (over the curves) or of the window's (beside
+// the plot, over the theme's ruling), laid on whole pixels a pixel or more beyond the text's box
+// all round: whatever runs under it stays off its glyphs.
+enum class Backdrop : std::uint8_t { plot, window };
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on = Backdrop::plot);
 
 class Plot {
   public:
@@ -125,6 +135,7 @@ class Plot {
     struct Item;
     void apply_input();
     void draw_axes();
+    void draw_axis_titles();  // over the items
     void draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) const;
     void draw_still_items(std::vector<ImVec2>& pts);
 
