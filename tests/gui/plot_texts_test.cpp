@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "app_shots.hpp"
+#include "draw/ui/plot.hpp"
 #include "imgui.h"
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
+#include "plot_window/xy/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "source_paths.hpp"
@@ -112,6 +115,63 @@ Recording sample_with_zigzag() {
     return std::move(*rec);
 }
 
+// The texts a body draws in its window's last frame, and that frame's pixels.
+struct Shot {
+    tarsk::images::RgbaImage pixels;
+    std::vector<tarsk::paint::DrawnText> texts;
+};
+
+Shot shoot(tarsk::ThemeChoice theme, tarsk::Lang lang, const std::string& file, const std::function<void()>& body) {
+    tarsk::Settings settings;
+    settings.theme = theme;
+    Shot shot;
+    int frame = 0;
+    const auto result = gui_test::run_body(
+        1000, 560, 6,
+        [&] {
+            tarsk::set_language(lang);
+            shot.texts.clear();
+            tarsk::paint::set_text_capture(&shot.texts);
+            body();
+            tarsk::paint::set_text_capture(nullptr);
+        },
+        [&](int f) {
+            frame = f;
+            if (f == 5) shot.pixels = tarsk::read_framebuffer();
+        },
+        {}, settings);
+    EXPECT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(frame, 5);
+    EXPECT_GT(shot.pixels.width, 0);
+    if (shot.pixels.width > 0) EXPECT_TRUE(gui_test::write_shot(file, shot.pixels));
+    return shot;
+}
+
+// Each text measured (WCAG: at least 3:1 against every pixel around it, 4.5:1 against most of
+// them, the ratio normal text needs), and no two text boxes overlapping; at least `least` texts.
+void readable_and_apart(const Shot& shot, const char* name, std::size_t least) {
+    std::vector<const tarsk::paint::DrawnText*> boxes;
+    for (const tarsk::paint::DrawnText& t : shot.texts)
+        if (t.w > 0 && t.h > 0 && t.text.find_first_not_of(' ') != std::string::npos) boxes.push_back(&t);
+    EXPECT_GE(boxes.size(), least);
+    if (shot.pixels.width == 0) return;
+    for (const tarsk::paint::DrawnText* t : boxes) {
+        const Measured m = measure_text(shot.pixels, *t);
+        std::printf("%s: %-40s at %4.0f %4.0f  ink %3ld  worst %5.2f  median %5.2f\n", name, t->text.c_str(), t->x,
+                    t->y, m.ink, m.worst, m.median);
+        EXPECT_GE(m.ink, 3) << "\"" << t->text << "\" shows in its colour";
+        EXPECT_GE(m.worst, 3.0) << "\"" << t->text << "\" against the pixels around it";
+        EXPECT_GE(m.median, 4.5) << "\"" << t->text << "\" against the pixels around it";
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const auto& a = *boxes[i];
+            const auto& b = *boxes[j];
+            const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+            EXPECT_TRUE(apart) << "\"" << a.text << "\" and \"" << b.text << "\"";
+        }
+}
+
 struct Case {
     const char* name;
     tarsk::ThemeChoice theme;
@@ -169,48 +229,52 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
                 }
         }
         double cursor = t0 + c.cursor * (t1 - t0);
-        tarsk::Settings settings;
-        settings.theme = c.theme;
-        std::vector<tarsk::paint::DrawnText> texts;
-        tarsk::images::RgbaImage shot;
-        int frame = 0;
-        const auto result = gui_test::run_body(
-            1000, 560, 6,
-            [&] {
-                tarsk::set_language(c.lang);
-                texts.clear();
-                tarsk::paint::set_text_capture(&texts);
-                plot_window::time_graph_ui(w, rec, cursor);
-                tarsk::paint::set_text_capture(nullptr);
-            },
-            [&](int f) {
-                frame = f;
-                if (f == 5) shot = tarsk::read_framebuffer();
-            },
-            {}, settings);
-        ASSERT_TRUE(result.has_value()) << result.error();
-        ASSERT_EQ(frame, 5);
-        ASSERT_GT(shot.width, 0);
-        const std::string file = std::string("plot-texts-") + std::to_string(&c - cases) + ".png";
-        EXPECT_TRUE(gui_test::write_shot(file, shot));
-        std::vector<const tarsk::paint::DrawnText*> boxes;
-        for (const tarsk::paint::DrawnText& t : texts)
-            if (t.w > 0 && t.h > 0 && t.text.find_first_not_of(' ') != std::string::npos) boxes.push_back(&t);
-        EXPECT_GE(boxes.size(), 20u) << "readouts, cursor label, hint, lap labels, scales";
-        for (const tarsk::paint::DrawnText* t : boxes) {
-            const Measured m = measure_text(shot, *t);
-            std::printf("%s: %-40s at %4.0f %4.0f  ink %3ld  worst %5.2f  median %5.2f\n", c.name, t->text.c_str(),
-                        t->x, t->y, m.ink, m.worst, m.median);
-            EXPECT_GE(m.ink, 3) << "\"" << t->text << "\" shows in its colour";
-            EXPECT_GE(m.worst, 3.0) << "\"" << t->text << "\" against the pixels around it";
-            EXPECT_GE(m.median, 4.5) << "\"" << t->text << "\" against the pixels around it";
+        const Shot shot = shoot(c.theme, c.lang, "plot-texts-" + std::to_string(&c - cases) + ".png",
+                                [&] { plot_window::time_graph_ui(w, rec, cursor); });
+        // Readouts, cursor label, lap labels, scales, axis title (the hint where it fits).
+        readable_and_apart(shot, c.name, 20);
+    }
+}
+
+// The X/Y window over a cloud of points: its readouts, Y curve's name, hint, cursor label (the
+// share of a cell in percent mode) and scales.
+TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
+    const Recording rec = sample_with_zigzag();
+    ASSERT_FALSE(rec.time.empty());
+    using T = tarsk::ThemeChoice;
+    struct XyCase {
+        const char* name;
+        T theme;
+        XyMode mode;
+    };
+    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph},
+                            {"xy graph, paper", T::Paper, XyMode::Graph},
+                            {"xy smooth, draft", T::Draft, XyMode::Smooth}};
+    for (const XyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tarsk::Palette& pal = tarsk::PALETTES[static_cast<std::size_t>(c.theme) - 1];
+        std::vector<plot_window::Curve> ys;
+        const char* names[] = {"zigzag", "bno_ax"};
+        const tarsk::Slot slots[] = {tarsk::Slot::series_1, tarsk::Slot::series_2};
+        for (int k = 0; k < 2; ++k) {
+            const auto ch = data::channel_index(rec, names[k]);
+            ASSERT_TRUE(ch) << names[k];
+            const tarsk::Rgba x = pal[slots[k]];
+            ys.push_back(plot_window::Curve::make(*ch, {x.r, x.g, x.b, x.a}));
+            ys.back().refresh(rec);
         }
-        for (std::size_t i = 0; i < boxes.size(); ++i)
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const auto& a = *boxes[i];
-                const auto& b = *boxes[j];
-                const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
-                EXPECT_TRUE(apart) << "\"" << a.text << "\" and \"" << b.text << "\"";
-            }
+        plot_window::PlotWindow w(21, "X/Y", std::move(ys), YLayout{YLayout::Kind::Overlay});
+        w.kind = WindowKind::Xy;
+        const auto speed = data::channel_index(rec, "gps_speed_kmh");
+        ASSERT_TRUE(speed);
+        w.xy_x_curves.push_back(plot_window::Curve::make(*speed, {200, 200, 200, 255}));
+        w.xy_x_curves[0].refresh(rec);
+        w.xy_mode = c.mode;
+        w.xy_points = true;
+        double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
+        plot_window::plot::reset_state();
+        const Shot shot = shoot(c.theme, tarsk::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
+                                [&] { plot_window::xy::xy_ui(w, rec, cursor); });
+        readable_and_apart(shot, c.name, 10);
     }
 }

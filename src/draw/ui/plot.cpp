@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/corners.hpp"
 #include "draw.hpp"
 #include "draw/ui/gl.hpp"
 #include "imgui_internal.h"
@@ -799,7 +801,7 @@ void Plot::finish() {
     std::vector<ImVec2> pts;
     draw_still_items(pts);
     for (std::size_t i = still_; i < items_.size(); ++i) draw_item(dl_, items_[i], pts);
-    draw_axis_titles();
+    if (flags_.axis_titles) draw_axis_titles();
     Stored& st = stored()[id_];
     if (flags_.box_zoom && resp_.dragging && resp_.drag_button == 1 && st.box_start && resp_.pointer) {
         const ImVec2 a = *st.box_start, b = *resp_.pointer;
@@ -939,15 +941,26 @@ float Plot::x_label_left() const {
     return max_.x - tarsk::paint::measure({AXIS_FONT, x_label_, {}}).x - 4.0f;
 }
 
+tarsk::Rgba backdrop_colour(Backdrop on) {
+    if (on == Backdrop::plot) {
+        const tarsk::Rgba c = tarsk::theme::current_palette()[tarsk::Slot::plot_bg];
+        return {c.r, c.g, c.b, 255};
+    }
+    const ImVec4 v = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    const auto u = [](float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    return {u(v.x), u(v.y), u(v.z), 255};
+}
+
+tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back) {
+    const std::array<std::uint8_t, 4> out = corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
+    return {out[0], out[1], out[2], c.a};
+}
+
 void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on) {
     const ImVec2 sz = tarsk::paint::measure(run);
-    ImVec4 plate = on == Backdrop::plot
-                       ? ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(tarsk::theme::current_palette()[tarsk::Slot::plot_bg]))
-                       : ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-    plate.w = 1.0f;
     dl->AddRectFilled({std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f},
                       {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f},
-                      ImGui::ColorConvertFloat4ToU32(plate), 2.0f);
+                      tarsk::to_imgui(backdrop_colour(on)), 2.0f);
     tarsk::paint::draw_text(dl, at, run);
 }
 

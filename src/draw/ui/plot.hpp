@@ -19,6 +19,9 @@
 #include "imgui.h"
 #include "records/prefs_enums.hpp"
 
+namespace tarsk {
+struct Rgba;
+}
 namespace tarsk::paint {
 struct TextRun;
 }
@@ -38,6 +41,9 @@ struct Flags {
     bool auto_fit_y = true;  // Y fitted to the items and the extra values every frame
     bool x_axis = true, y_axis = true;
     bool x_grid = true, y_grid = true;
+    // The axis titles drawn by `finish` over the items; off: by `draw_axis_titles`, over what the
+    // caller draws after it.
+    bool axis_titles = true;
 };
 
 struct Response {
@@ -79,6 +85,10 @@ std::size_t still_pictures_shown();
 // all round: whatever runs under it stays off its glyphs.
 enum class Backdrop : std::uint8_t { plot, window };
 void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on = Backdrop::plot);
+// The plate's colour (opaque).
+tarsk::Rgba backdrop_colour(Backdrop on);
+// A text colour that reads on `back`: `c` itself, or moved towards white or black just enough.
+tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back);
 
 class Plot {
   public:
@@ -130,12 +140,13 @@ class Plot {
 
     // Fits, draws the grid, axes and items, and stores the bounds for the next frame.
     void finish();
+    // The axis titles on their plates (by `finish` unless `Flags::axis_titles` is off).
+    void draw_axis_titles();
 
   private:
     struct Item;
     void apply_input();
     void draw_axes();
-    void draw_axis_titles();  // over the items
     void draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) const;
     void draw_still_items(std::vector<ImVec2>& pts);
 
