@@ -250,6 +250,19 @@ std::vector<Rect> group_tiles(const std::vector<bool>& dirty, int cols, int rows
     }
     out.insert(out.end(), open.begin(), open.end());
     join_until(out, max_rects);
+    // A joint's bounds may reach over a third piece: each pixel is drawn once a rectangle it lies
+    // in, so overlapping ones are joined too (fewer each time) until none overlap.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < out.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < out.size(); ++j)
+                if (!empty(intersect(out[i], out[j]))) {
+                    out[i] = join(out[i], out[j]);
+                    out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                    joined = true;
+                    break;
+                }
+    }
     return out;
 }
 

@@ -105,7 +105,10 @@ void record_text(std::string_view text, Rgba colour, ImVec2 pos) {
 
 void draw_text(ImDrawList* dl, ImVec2 pos, const TextRun& run) {
     if (run.text.empty()) return;
-    record_text(run.text, run.colour, pos);
+    if (g_capture) {
+        const ImVec2 size = measure(run);
+        g_capture->push_back({std::string(run.text), run.colour, pos.x, pos.y, size.x, size.y});
+    }
     auto [font, scale] = fonts::resolve(run.font);
     if (!font) return;
     const float px = font->FontSize * scale;

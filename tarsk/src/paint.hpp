@@ -54,6 +54,7 @@ struct DrawnText {
     std::string text;
     Rgba colour;
     float x = 0, y = 0;
+    float w = 0, h = 0;  // its measured size (0 for a widget's text)
 };
 void set_text_capture(std::vector<DrawnText>* sink);
 void record_text(std::string_view text, Rgba colour, ImVec2 pos);

@@ -101,8 +101,8 @@ tarsk::NativeOptions shot_window(float width, float height) {
 }
 
 std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after, const std::function<bool()>& stop) {
-    tarsk::Settings settings;
+                                          const std::function<void(int)>& after, const std::function<bool()>& stop,
+                                          const tarsk::Settings& settings) {
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, settings);
         return [&](ImGuiContext* c) {

@@ -41,10 +41,11 @@ void open_three_graphs(app::App& a, const Recording& rec);
 // Options of a shot's window: the program's name, the inner size given, no vertical sync.
 tarsk::NativeOptions shot_window(float width, float height);
 // Runs `frames` frames (as run_app counts them) of a window of the given inner size whose whole area, one borderless
-// toolkit window in French under the default theme, draws `body`; `after(frame)` runs after each
+// toolkit window in French under the default theme (or `settings`'), draws `body`; `after(frame)` runs after each
 // rendered frame. The error of the event loop, if any.
 std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after, const std::function<bool()>& stop = {});
+                                          const std::function<void(int)>& after, const std::function<bool()>& stop = {},
+                                          const tarsk::Settings& settings = {});
 // A row of a context menu to hover (its toolkit label, "###" id included), and the file the
 // screenshot with its submenu open goes to; `taken` once written.
 struct MenuShot {

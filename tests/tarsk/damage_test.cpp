@@ -74,14 +74,31 @@ TEST(Damage, GroupedTilesCoverTheDirtyOnes) {
         {"scattered", 10, 8, {{0, 0}, {9, 7}, {5, 3}, {0, 7}, {9, 0}}, 16, true},
         {"joined to two", 10, 8, {{0, 0}, {9, 7}, {5, 3}, {0, 7}, {9, 0}}, 2, false},
         {"checkerboard", 6, 6, {}, 4, false},
+        // A column's two ends joined across the row between them.
+        {"a joint across a third", 6, 4, {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}}, 2, false},
+        {"a cursor's column over rows of text", 40, 30, {}, 16, false},
     };
     for (const Case& c : cases) {
         std::vector<bool> dirty(static_cast<std::size_t>(c.cols) * c.rows);
         for (auto [x, y] : c.dirty) dirty[static_cast<std::size_t>(y) * c.cols + x] = true;
-        if (c.dirty.empty())
+        if (c.dirty.empty() && c.cols == 6)
             for (int i = 0; i < c.cols * c.rows; ++i) dirty[i] = ((i / c.cols) + (i % c.cols)) % 2 == 0;
+        if (c.dirty.empty() && c.cols == 40)
+            for (int y = 0; y < c.rows; ++y)
+                for (int x = 0; x < c.cols; ++x)
+                    dirty[static_cast<std::size_t>(y) * c.cols + x] =
+                        x == 17 || (y % 4 == 1 && x >= 3 + y % 7 && x < 9 + y % 5) || (y % 6 == 2 && x > 30 - y % 3);
         const std::vector<Rect> rects = tarsk::damage::group_tiles(dirty, c.cols, c.rows, c.max);
         EXPECT_LE(rects.size(), c.max) << c.name;
+        // Disjoint: each is cleared and drawn once, so what is translucent is blended once.
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                const Rect& a = rects[i];
+                const Rect& b = rects[j];
+                EXPECT_TRUE(a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0)
+                    << c.name << ": (" << a.x0 << " " << a.y0 << " " << a.x1 << " " << a.y1 << ") and (" << b.x0 << " "
+                    << b.y0 << " " << b.x1 << " " << b.y1 << ")";
+            }
         long dirty_count = 0;
         for (int y = 0; y < c.rows; ++y)
             for (int x = 0; x < c.cols; ++x) {
@@ -367,9 +384,19 @@ struct Lists {
 // A plain painter of axis-aligned rectangles, pictures among them painted in their colour as if
 // every texel were white: a pixel is covered when its centre lies inside the rectangle and the
 // scissor, and takes the colour blended over it by its alpha; `first` is painted before the lists.
+void paint_onto(std::vector<ImVec4>& px, const ImDrawData& dd, int w, int h,
+                const std::vector<tarsk::damage::FirstPaint>& first = {});
+
 std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
                           const std::vector<tarsk::damage::FirstPaint>& first = {}) {
     std::vector<ImVec4> px(static_cast<std::size_t>(w) * h, clear);
+    paint_onto(px, dd, w, h, first);
+    return px;
+}
+
+// The same painter over the picture `px` holds already.
+void paint_onto(std::vector<ImVec4>& px, const ImDrawData& dd, int w, int h,
+                const std::vector<tarsk::damage::FirstPaint>& first) {
     // A picture is painted in its colour (every texel white), inside its corners.
     for (const tarsk::damage::FirstPaint& f : first) {
         Rect r = f.rect;
@@ -408,7 +435,6 @@ std::vector<ImVec4> paint(const ImDrawData& dd, int w, int h, ImVec4 clear,
             }
         }
     }
-    return px;
 }
 
 bool same_pixels(const std::vector<ImVec4>& a, const std::vector<ImVec4>& b) {
@@ -1048,4 +1074,69 @@ TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
                 EXPECT_EQ(out, std::vector<Rect>{all}) << c.name;
             }
         }
+}
+
+// A frame drawn in part over the picture the frame before left: its rectangles cleared, then
+// what reaches them drawn, translucent bands and lines among it. Each pixel is the one a whole
+// redraw paints, however many places changed (rectangles joined to stay few), and is blended once.
+TEST(Damage, AFrameDrawnInPartPaintsTheWholeRedrawsPicture) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const int w = 320, hgt = 240;
+    const ImU32 clear = IM_COL32(12, 14, 20, 255);
+    const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
+    std::mt19937 random(86);
+    long drawn_in_part = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        // A plot on the cleared display (its background of the clear colour left out, as the
+        // software path does): translucent band rows across it, a cursor's column and labels; the
+        // cursor and a few labels move between the two frames.
+        struct Mark {
+            float x, y, wd, ht;
+            ImU32 col;
+        };
+        std::vector<Mark> marks;
+        for (int k = 0; k < 30; ++k)
+            marks.push_back({static_cast<float>(random() % (w - 20)), static_cast<float>(random() % (hgt - 10)),
+                             static_cast<float>(4 + random() % 30), static_cast<float>(2 + random() % 9),
+                             IM_COL32(60 + random() % 190, 200, 90, 60 + random() % 190)});
+        const auto scene = [&](Lists& ls, float cursor, int moved) {
+            ImDrawList& l = ls.add();
+            for (int row = 0; row < 4; ++row)
+                l.AddRectFilled({0, 20.0f + 18 * row}, {static_cast<float>(w), 34.0f + 18 * row},
+                                IM_COL32(200, 180, 40, 70));
+            l.AddRectFilled({cursor, 0}, {cursor + 1, static_cast<float>(hgt)}, IM_COL32(255, 255, 255, 150));
+            for (int k = 0; k < static_cast<int>(marks.size()); ++k) {
+                const Mark& m = marks[k];
+                const float dx = k < moved ? cursor * 0.1f : 0.0f;
+                l.AddRectFilled({m.x + dx, m.y}, {m.x + dx + m.wd, m.y + m.ht}, m.col);
+            }
+            return &ls.data();
+        };
+        Tracker t;
+        const float from = static_cast<float>(40 + random() % 100), to = from + static_cast<float>(30 + random() % 120);
+        const int moved = static_cast<int>(10 + random() % 20);
+        Lists before;
+        ImDrawData* a = scene(before, from, moved);
+        ASSERT_TRUE(t.update(*a, w, hgt, clear, all_fixed).full);
+        std::vector<ImVec4> picture = paint(*a, w, hgt, clear_f);
+        Lists after;
+        ImDrawData* b = scene(after, to, moved);
+        const Frame f = t.update(*b, w, hgt, clear, all_fixed);
+        if (f.full || f.rects.empty()) continue;
+        for (const Rect& r : f.rects) {
+            drawn_in_part += r.area();
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) picture[static_cast<std::size_t>(y) * w + x] = clear_f;
+        }
+        tarsk::damage::Inside inside(*b, f.rects, hgt);
+        if (ImDrawData* part = inside.data()) paint_onto(picture, *part, w, hgt);
+        const std::vector<ImVec4> whole = paint(*b, w, hgt, clear_f);
+        long differ = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            differ += picture[i].x != whole[i].x || picture[i].y != whole[i].y || picture[i].z != whole[i].z;
+        EXPECT_EQ(differ, 0) << "pixels unlike the whole redraw, over " << f.rects.size() << " rectangles";
+    }
+    EXPECT_GT(drawn_in_part, 0) << "frames drawn in part";
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "draw/ui/plot.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "paint.hpp"
@@ -17,6 +18,12 @@ inline void text(ImDrawList* dl, ImVec2 pos, std::string_view s, tarsk::Rgba c, 
 }
 inline ImVec2 measure(std::string_view s, float size) {
     return tarsk::paint::measure({mono(size), s, tarsk::Rgba{}});
+}
+// A text over the curves (or, `on` the window, beside the plot) on a plate that keeps it readable,
+// in `c` moved just enough to read on the plate.
+inline void plated(ImDrawList* dl, ImVec2 pos, std::string_view s, tarsk::Rgba c, float size,
+                   plot::Backdrop on = plot::Backdrop::plot) {
+    plot::plated_text(dl, pos, {mono(size), s, plot::legible(c, plot::backdrop_colour(on))}, on);
 }
 // The text, or its longest start followed by "…" that fits in `width`.
 inline std::string elide(std::string_view s, float size, float width) {

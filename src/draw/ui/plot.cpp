@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/corners.hpp"
 #include "draw.hpp"
 #include "draw/ui/gl.hpp"
 #include "imgui_internal.h"
@@ -799,6 +801,7 @@ void Plot::finish() {
     std::vector<ImVec2> pts;
     draw_still_items(pts);
     for (std::size_t i = still_; i < items_.size(); ++i) draw_item(dl_, items_[i], pts);
+    if (flags_.axis_titles) draw_axis_titles();
     Stored& st = stored()[id_];
     if (flags_.box_zoom && resp_.dragging && resp_.drag_button == 1 && st.box_start && resp_.pointer) {
         const ImVec2 a = *st.box_start, b = *resp_.pointer;
@@ -938,6 +941,29 @@ float Plot::x_label_left() const {
     return max_.x - tarsk::paint::measure({AXIS_FONT, x_label_, {}}).x - 4.0f;
 }
 
+tarsk::Rgba backdrop_colour(Backdrop on) {
+    if (on == Backdrop::plot) {
+        const tarsk::Rgba c = tarsk::theme::current_palette()[tarsk::Slot::plot_bg];
+        return {c.r, c.g, c.b, 255};
+    }
+    const ImVec4 v = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    const auto u = [](float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    return {u(v.x), u(v.y), u(v.z), 255};
+}
+
+tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back) {
+    const std::array<std::uint8_t, 4> out = corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
+    return {out[0], out[1], out[2], c.a};
+}
+
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on) {
+    const ImVec2 sz = tarsk::paint::measure(run);
+    dl->AddRectFilled({std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f},
+                      {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f},
+                      tarsk::to_imgui(backdrop_colour(on)), 2.0f);
+    tarsk::paint::draw_text(dl, at, run);
+}
+
 void Plot::draw_axes() {
     const ImU32 grid = slot(tarsk::Slot::grid_minor);
     const tarsk::Rgba label = tarsk::theme::current_palette()[tarsk::Slot::plot_label];
@@ -952,7 +978,7 @@ void Plot::draw_axes() {
             const ImVec2 sz = tarsk::paint::measure({font, s, label});
             // Centred on its tick, but never past the plot's right edge, where the window cuts it.
             const float left = std::min(x - sz.x * 0.5f, max_.x - sz.x);
-            tarsk::paint::draw_text(dl_, {left, max_.y + 4.0f}, {font, s, label});
+            plated_text(dl_, {left, max_.y + 4.0f}, {font, s, label}, Backdrop::window);
         }
     }
     const auto yt = nice_ticks(bounds_.y0, bounds_.y1, max_.y - min_.y, 40.0f, &step);
@@ -962,17 +988,20 @@ void Plot::draw_axes() {
         if (flags_.y_axis) {
             const std::string s = y_fmt_ ? y_fmt_(t, step) : default_format(t, step);
             const ImVec2 sz = tarsk::paint::measure({font, s, label});
-            tarsk::paint::draw_text(dl_, {min_.x - 5.0f - sz.x, y - sz.y * 0.5f}, {font, s, label});
+            plated_text(dl_, {min_.x - 5.0f - sz.x, y - sz.y * 0.5f}, {font, s, label}, Backdrop::window);
         }
     }
     if (flags_.x_axis) dl_->AddLine({min_.x, max_.y}, {max_.x, max_.y}, slot(tarsk::Slot::plot_axis));
-    if (flags_.x_axis && !x_label_.empty()) {
-        const ImVec2 sz = tarsk::paint::measure({font, x_label_, label});
-        tarsk::paint::draw_text(dl_, {x_label_left(), max_.y - sz.y - 2.0f}, {font, x_label_, label});
-    }
     if (flags_.y_axis) dl_->AddLine({min_.x, min_.y}, {min_.x, max_.y}, slot(tarsk::Slot::plot_axis));
-    if (flags_.y_axis && !y_label_.empty())
-        tarsk::paint::draw_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {font, y_label_, label});
+}
+
+void Plot::draw_axis_titles() {
+    const tarsk::Rgba label = tarsk::theme::current_palette()[tarsk::Slot::plot_label];
+    if (flags_.x_axis && !x_label_.empty()) {
+        const ImVec2 sz = tarsk::paint::measure({AXIS_FONT, x_label_, label});
+        plated_text(dl_, {x_label_left(), max_.y - sz.y - 2.0f}, {AXIS_FONT, x_label_, label});
+    }
+    if (flags_.y_axis && !y_label_.empty()) plated_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {AXIS_FONT, y_label_, label});
 }
 
 }  // namespace plot_window::plot

@@ -19,6 +19,13 @@
 #include "imgui.h"
 #include "records/prefs_enums.hpp"
 
+namespace tarsk {
+struct Rgba;
+}
+namespace tarsk::paint {
+struct TextRun;
+}
+
 namespace plot_window::plot {
 
 struct Bounds {
@@ -34,6 +41,9 @@ struct Flags {
     bool auto_fit_y = true;  // Y fitted to the items and the extra values every frame
     bool x_axis = true, y_axis = true;
     bool x_grid = true, y_grid = true;
+    // The axis titles drawn by `finish` over the items; off: by `draw_axis_titles`, over what the
+    // caller draws after it.
+    bool axis_titles = true;
 };
 
 struct Response {
@@ -69,6 +79,16 @@ void reset_state();
 void set_keep_still_items(bool on);
 // How many times a plot has shown its still items through their kept picture (tests).
 std::size_t still_pictures_shown();
+
+// A text on an opaque plate of the plot's background (over the curves) or of the window's (beside
+// the plot, over the theme's ruling), laid on whole pixels a pixel or more beyond the text's box
+// all round: whatever runs under it stays off its glyphs.
+enum class Backdrop : std::uint8_t { plot, window };
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on = Backdrop::plot);
+// The plate's colour (opaque).
+tarsk::Rgba backdrop_colour(Backdrop on);
+// A text colour that reads on `back`: `c` itself, or moved towards white or black just enough.
+tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back);
 
 class Plot {
   public:
@@ -120,6 +140,8 @@ class Plot {
 
     // Fits, draws the grid, axes and items, and stores the bounds for the next frame.
     void finish();
+    // The axis titles on their plates (by `finish` unless `Flags::axis_titles` is off).
+    void draw_axis_titles();
 
   private:
     struct Item;

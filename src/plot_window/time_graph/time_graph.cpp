@@ -37,13 +37,6 @@ Rgba of(const Rgba8& c) {
 ImU32 im(Rgba c) {
     return tarsk::to_imgui(c);
 }
-// A text over the curves, on a plate of the plot's background that keeps it readable.
-void plated_text(ImDrawList* dl, ImVec2 at, std::string_view s, Rgba colour, float size) {
-    const ImVec2 sz = measure(s, size);
-    const Rgba plate = tarsk::theme::current_palette()[tarsk::Slot::plot_bg].times(0.85f);
-    dl->AddRectFilled({at.x - 3.0f, at.y - 1.0f}, {at.x + sz.x + 3.0f, at.y + sz.y + 1.0f}, im(plate), 3.0f);
-    text(dl, at, s, colour, size);
-}
 // A colour as the toolkit takes it (straight alpha) with another alpha.
 ImU32 with_alpha(ImU32 c, std::uint8_t a) {
     return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(a) << IM_COL32_A_SHIFT);
@@ -79,9 +72,9 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
             p.to_screen(0.0,
                         (t.value - r.first) / (r.second - r.first) * (band.second - band.first) + band.first)
                 .y;
-        dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
         const ImVec2 sz = measure(t.label, 11.0f);
-        text(dl, {x - 5.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f);
+        plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, plot::Backdrop::window);
+        dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
 
@@ -436,7 +429,7 @@ float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::
             dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
             if (sb - sa > 20.0f) {
                 const ImVec2 sz = measure(e.label, font);
-                text(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
+                plated(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
             }
         }
         dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
@@ -466,7 +459,7 @@ float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::
             if (!labelled[k]) continue;
             const std::string label = laps::lap_label(w.laps[which[k]], count);
             const ImVec2 sz = measure(label, 10.5f);
-            text(dl, {xs[k] + 3.0f, pmax.y - 4.0f - sz.y}, label, c, 10.5f);
+            plated(dl, {xs[k] + 3.0f, pmax.y - 4.0f - sz.y}, label, pal(40), 10.5f);
             bottom_labels.emplace_back(xs[k] + 3.0f, xs[k] + 3.0f + sz.x);
         }
     }
@@ -576,8 +569,8 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
         // Inside the plot: a line wider than it starts at its left and is cut at its right.
         x = std::max(x, pmin.x + 2.0f);
-        const Rgba colour = of(c.color);
-        plated_text(dl, {x, line_y}, line, colour, 12.5f);
+        const Rgba colour = plot::legible(of(c.color), plot::backdrop_colour(plot::Backdrop::plot));
+        plated(dl, {x, line_y}, line, colour, 12.5f);
         // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
         if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
@@ -718,7 +711,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const std::string cursor_text =
         cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
     const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
-    const float label_top = pmin.y + 3.0f;
+    // Under the band rows: over them it would hide the lap and sector labels.
+    const float label_top = pmin.y + strip + 3.0f;
     const float label_bottom = label_top + cursor_text_size.y + 4.0f;
     // Below the band rows: the line under a row would otherwise cross the first readout line at
     // mid-height, like the strike-through of a hidden curve. Below the cursor label too, which
@@ -732,14 +726,14 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const float l = cursor_text_size.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
         dl->AddRectFilled({x, label_top}, {x + l, label_bottom}, im(pal(42)), 4.0f);
-        text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, Rgba{26, 18, 6, 255}, 12.5f);
+        text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, plot::legible(Rgba{26, 18, 6, 255}, pal(42)), 12.5f);
     }
     const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                  "right-click: cursor · zoom · layout — box: right-drag");
     // Shown only where it meets neither a lap label nor the axis title.
     const ImVec2 hs = measure(hint, 11.0f);
     if (hint_fits(pmin.x + 8.0f, hs.x, p.x_label_left() - 8.0f, bottom_labels))
-        plated_text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
+        plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
 
     // Context menu.
     if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {

@@ -207,7 +207,7 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
             for (const auto& [v, y] : ends) {
                 const std::string t =
                     default_tick_label(v, std::abs(f.ranges[k].second - f.ranges[k].first) / 10.0);
-                text(dl, {f.left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f);
+                plated(dl, {f.left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f, plot::Backdrop::window);
             }
         }
     }
@@ -216,7 +216,8 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
     for (const Readout& r : readouts) {
         const ImVec2 sz = measure(r.text, 12.5f);
         const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
-        text(dl, {x, y}, r.text, rgba(r.colour), 12.5f);
+        // In the source's own colour, which tells the sources apart.
+        plot::plated_text(dl, {x, y}, {mono(12.5f), r.text, rgba(r.colour)});
         y += 17.0f;
     }
     dl->PopClipRect();

@@ -63,9 +63,9 @@ void y_scale_at(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range ban
     const YScale s = y_scale(r.first, r.second, std::abs(y_lo - y_hi));
     for (const ScaleTick& t : s.ticks) {
         const float y = p.to_screen(0.0, band_y(t.value, band, r)).y;
-        dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
         const ImVec2 sz = measure(t.label, 11.0f);
-        text(dl, {x - 5.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f);
+        plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, plot::Backdrop::window);
+        dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
 
@@ -509,8 +509,8 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
     for (const ReadoutRow& row : rows) {
         const ImVec2 sz = measure(row.text, 12.5f);
         const float x = pmax.x - 8.0f - sz.x;
-        const Rgba colour = rgba8(row.colour);
-        text(dl, {x, y}, row.text, colour, 12.5f);
+        const Rgba colour = plot::legible(rgba8(row.colour), plot::backdrop_colour(plot::Backdrop::plot));
+        plated(dl, {x, y}, row.text, colour, 12.5f);
         if (row.curve) {
             const std::size_t k = *row.curve;
             // The line lies over the plot, which takes the press: its click is tested here.
@@ -528,7 +528,7 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
     }
     const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
                           "right-click: options — ←/→: single channel — box: right-drag");
-    text(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
+    plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
 }
 
 // Graph mode: every Y curve against the X curve in its band.
@@ -611,6 +611,7 @@ void xy_density(const XyFrame& fr) {
     f.box_zoom = true;
     f.auto_fit_y = false;
     f.x_grid = f.y_grid = !fr.decoration;
+    f.axis_titles = false;  // over the cells
     plot::Plot p(sid("xy_dens", w.id), {body_max.x - body_min.x, body_max.y - body_min.y}, f);
     p.set_x_label(fr.x_label);
     p.set_x_formatter(default_tick_label);
@@ -657,10 +658,11 @@ void xy_density(const XyFrame& fr) {
         const auto [c, r] = g.cell_of(cx, cy, xr, yr);
         const std::string t =
             "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(c, r) / g.total, 1)) + " %)";
-        text(dl, {s.x + 10.0f, s.y - 10.0f - measure(t, 12.0f).y}, t, pal(42), 12.0f);
+        plated(dl, {s.x + 10.0f, s.y - 10.0f - measure(t, 12.0f).y}, t, pal(42), 12.0f);
     }
     const std::string yl = curve_label(rec, yc);
-    text(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
+    plated(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
+    p.draw_axis_titles();
     dl->PopClipRect();
     // The secondary button is the plot's box zoom here; a click without a drag opens the menu.
     if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
