@@ -9,10 +9,10 @@
 
 namespace map_window {
 
-// Zoom levels 0 to 20; a view at zoom z draws level ⌈z⌉, whose tolerance is half a pixel there
+// Zoom levels 0 to 20; a view at zoom z draws level ⌈z⌉, whose tolerance is a pixel there
 // (so less at z).
 inline constexpr int kTrackLevels = 21;
-inline constexpr double kLevelTolerancePx = 0.5;
+inline constexpr double kLevelTolerancePx = 1.0;
 int level_of_zoom(double zoom);
 // A level's tolerance in Mercator units (the world is 1 wide).
 double level_tolerance(int level);

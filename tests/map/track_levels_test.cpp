@@ -67,8 +67,8 @@ TEST(TrackLevels, WeightsGiveThePlainPassAtEveryTolerance) {
             if (w[i] > tol) weighed.insert(i);
         EXPECT_EQ(weighed, kept) << level;
     }
-    // A level is half a pixel at its zoom: 256 · 2^z pixels round the world.
-    EXPECT_DOUBLE_EQ(map_window::level_tolerance(16), 0.5 / (256.0 * 65536.0));
+    // A level's tolerance is a pixel at its zoom: 256 · 2^z pixels round the world.
+    EXPECT_DOUBLE_EQ(map_window::level_tolerance(16), 1.0 / (256.0 * 65536.0));
     EXPECT_EQ(map_window::level_of_zoom(15.0), 15);
     EXPECT_EQ(map_window::level_of_zoom(15.25), 16);
     EXPECT_EQ(map_window::level_of_zoom(99.0), map_window::kTrackLevels - 1);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "analysis/gps_accel.hpp"
+#include "damage.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "draw/ui/fields.hpp"
 #include "draw/ui/icon_buttons.hpp"
@@ -302,11 +304,31 @@ void emit_geometry(ImDrawList* dl, const TrackGeometry& g, float dx, float dy) {
 
 // The main track from its kept geometry, made again only when what it shows changed; a pan or a
 // resize moves the kept vertices. A toolkit without vertex offsets gets the polylines directly.
+void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj);
+
 void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
         track_polylines(dl, m, in, proj, {proj.x0, proj.y0, proj.x0 + proj.w, proj.y0 + proj.h});
         return;
     }
+    const auto idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    draw_kept_track(dl, m, in, proj);
+    // Its pixels follow from the making and where it was moved: one picture for the window's
+    // damage tracking, not thousands of triangles.
+    const TrackGeometry& g = m.geometry;
+    const ImVec4 clip = dl->_CmdHeader.ClipRect;
+    const int height = static_cast<int>(ImGui::GetIO().DisplaySize.y);
+    std::uint64_t key = g.made;
+    for (const float f : {static_cast<float>(proj.x0 + proj.w * 0.5 - proj.cx - g.origin_x),
+                          static_cast<float>(proj.y0 + proj.h * 0.5 - proj.cy - g.origin_y), clip.x, clip.y, clip.z,
+                          clip.w, static_cast<float>(height)})
+        key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
+    tarsk::damage::declare_picture(dl, idx0, static_cast<unsigned>(dl->IdxBuffer.Size),
+                                   tarsk::damage::scissor_of(clip, height), key);
+}
+
+// The kept geometry, made again first when what it shows changed.
+void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
     const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
     const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
@@ -338,7 +360,8 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
         g.fringe = dl->_FringeScale;
         g.origin_x = ox, g.origin_y = oy;
         g.box = {box[0] - ox, box[1] - oy, box[2] - ox, box[3] - oy};
-        ++g.made;
+        static std::uint64_t makings = 0;  // of every map: no two makings share a picture
+        g.made = ++makings;
         return;
     }
     emit_geometry(dl, g, static_cast<float>(ox - g.origin_x), static_cast<float>(oy - g.origin_y));
