@@ -122,7 +122,8 @@ bool inside(const Rect& a, const Rect& b) {
 }
 
 // This frame's pictures that may stand for their triangles: every command they reach clipped
-// inside their rectangle, none of them another renderer's drawing.
+// inside their rectangle, none of them another renderer's drawing. The tracker and the fills'
+// pass both read them.
 std::vector<Picture> pictures_of_frame(const ImDrawData& dd, int height, const Rect& display) {
     Pictures& d = declared();
     std::vector<Picture> out;
@@ -144,7 +145,6 @@ std::vector<Picture> pictures_of_frame(const ImDrawData& dd, int height, const R
         }
         if (fits) out.push_back(p);
     }
-    d.list.clear();
     return out;
 }
 
@@ -812,8 +812,13 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
             if (!empty(intersect(box, r))) return true;
         return false;
     };
+    const std::vector<Picture> pictures = pictures_of_frame(dd, height, {0, 0, width, height});
+    std::vector<const Picture*> here;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
+        here.clear();
+        for (const Picture& p : pictures)
+            if (p.list == list) here.push_back(&p);
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
             if (cmd.UserCallback) {
@@ -845,6 +850,21 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                                  clip);
             };
             for (unsigned i = 0; i + 2 < cmd.ElemCount;) {
+                // A picture's triangles in this command: one item that may set any pixel of its
+                // rectangle.
+                const unsigned at = cmd.IdxOffset + i;
+                const auto pic = std::find_if(here.begin(), here.end(),
+                                              [&](const Picture* q) { return q->begin <= at && at < q->end; });
+                if (pic != here.end()) {
+                    const unsigned end = std::min((*pic)->end - cmd.IdxOffset, cmd.ElemCount);
+                    const Rect box = intersect((*pic)->rect, clip);
+                    if (seen(box)) {
+                        out.push_back({Item::Other, list, at, {}, cmd.VtxOffset, box, 0});
+                        out.back().count = end - i;
+                    }
+                    i = end;
+                    continue;
+                }
                 // A rectangle as the toolkit lays it: corners a b c d, triangles a b c and a c d,
                 // its corners used by no neighbouring triangle (not the start of a fan).
                 if ((solid_texture || opaque_texture) && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] &&

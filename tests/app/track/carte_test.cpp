@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "app/start_up.hpp"
@@ -26,6 +25,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "support/open_now.hpp"
+#include "track_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -542,26 +542,6 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
     }
 }
 
-// Laps of an oval some 1.2 km round at 20 fixes a second, 90 s a lap, each a little off the one
-// before, with the receiver's noise.
-Recording oval_laps(std::size_t fixes) {
-    Recording rec;
-    Channel lat, lng;
-    lat.name = "gps_lat", lng.name = "gps_lng";
-    std::mt19937 rng(11);
-    std::normal_distribution<double> noise(0.0, 3e-7);  // degrees: some 3 cm
-    for (std::size_t i = 0; i < fixes; ++i) {
-        const double t = static_cast<double>(i) * 0.05;
-        const double a = t / 90.0 * 2 * M_PI;
-        const double r = 1.0 + 0.15 * std::sin(3 * a) + 2e-3 * std::sin(t * 0.013);
-        rec.time.push_back(t);
-        lat.values.push_back(47.186 + 0.0014 * r * std::sin(a) + noise(rng));
-        lng.values.push_back(0.869 + 0.0033 * r * std::cos(a) + noise(rng));
-    }
-    rec.channels = {lat, lng};
-    return rec;
-}
-
 // A long track costs what the screen shows: the map's vertices follow the view, not the track's
 // length; pointer moves over it that change nothing find nothing to draw, look at none of its
 // triangles, make nothing again and ask for no frame; a drag moves the kept lines, one picture
@@ -570,7 +550,7 @@ TEST(MapGeometry, ALongTrackCostsWhatTheScreenShows) {
     std::vector<std::size_t> walked;  // by the tracker in a frame, for each track
     for (const std::size_t fixes : {std::size_t{72000}, std::size_t{144000}}) {
         tarsk_test::Harness h;
-        const Recording rec = oval_laps(fixes);
+        const Recording rec = fixture::oval_laps_20hz(fixes);
         map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
         m.background = MapBackground::Aucun;
         tarsk::damage::Tracker tracker;
