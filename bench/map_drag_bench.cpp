@@ -98,15 +98,17 @@ void frames(benchmark::State& state, int which, Move move) {
     MapScene& s = scene(which);
     if (s.map.track.empty()) return state.SkipWithError("no track");
     bench::DrawCounts counts;
-    std::size_t drawn = 0;
+    std::size_t drawn = 0, walked = 0;
     for (auto _ : state) {
         move(s);
         drawn += s.frame();
+        walked += s.tracker.triangles_walked();
         counts.add();
     }
     counts.report(state);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["drawn"] = static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
+    state.counters["walked"] = static_cast<double>(walked) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
     state.counters["fixes"] = static_cast<double>(s.map.track.points_lonlat.size());
 }
 
