@@ -110,6 +110,7 @@ struct Picture {
 struct Pictures {
     const ImGuiContext* ctx = nullptr;
     int frame = -1;
+    double time = -1;  // the context's clock too: a later context at the same address is another
     std::vector<Picture> list;
 };
 Pictures& declared() {
@@ -128,7 +129,7 @@ std::vector<Picture> pictures_of_frame(const ImDrawData& dd, int height, const R
     Pictures& d = declared();
     std::vector<Picture> out;
     const ImGuiContext* ctx = ImGui::GetCurrentContext();
-    if (!ctx || d.ctx != ctx || d.frame != ImGui::GetFrameCount()) return out;
+    if (!ctx || d.ctx != ctx || d.frame != ImGui::GetFrameCount() || d.time != ImGui::GetTime()) return out;
     for (const Picture& p : d.list) {
         bool listed = false;
         for (int n = 0; n < dd.CmdListsCount && !listed; ++n) listed = dd.CmdLists[n] == p.list;
@@ -155,10 +156,11 @@ void declare_picture(const ImDrawList* list, unsigned idx_begin, unsigned idx_en
     const ImGuiContext* ctx = ImGui::GetCurrentContext();
     if (!ctx || !list) return;
     Pictures& d = declared();
-    if (d.ctx != ctx || d.frame != ImGui::GetFrameCount()) {
+    if (d.ctx != ctx || d.frame != ImGui::GetFrameCount() || d.time != ImGui::GetTime()) {
         d.list.clear();
         d.ctx = ctx;
         d.frame = ImGui::GetFrameCount();
+        d.time = ImGui::GetTime();
     }
     if (idx_end > idx_begin && !empty(rect)) d.list.push_back({list, idx_begin, idx_end, rect, fingerprint});
 }
