@@ -1,6 +1,8 @@
 #pragma once
 // Synthetic GPS recordings for the lap, distance and corner tests.
 #include <cmath>
+#include <cstddef>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +137,25 @@ inline Recording path_recording(const std::vector<std::pair<double, double>>& pt
     }
     rec.channels.push_back(channel("gps_lat", std::move(lat)));
     rec.channels.push_back(channel("gps_lng", std::move(lng)));
+    return rec;
+}
+
+// Laps of an oval some 1.2 km round at latitude 47, 20 fixes a second and 90 s a lap, each a
+// little off the one before, with a receiver's noise of some 3 cm: the channels gps_lat, gps_lng.
+inline Recording oval_laps_20hz(std::size_t fixes) {
+    Recording rec;
+    Channel lat = channel("gps_lat", {}), lng = channel("gps_lng", {});
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 3e-7);  // degrees
+    for (std::size_t i = 0; i < fixes; ++i) {
+        const double t = static_cast<double>(i) * 0.05;
+        const double a = t / 90.0 * 2 * kPi;
+        const double r = 1.0 + 0.15 * std::sin(3 * a) + 2e-3 * std::sin(t * 0.013);
+        rec.time.push_back(t);
+        lat.values.push_back(47.186 + 0.0014 * r * std::sin(a) + noise(rng));
+        lng.values.push_back(0.869 + 0.0033 * r * std::cos(a) + noise(rng));
+    }
+    rec.channels = {lat, lng};
     return rec;
 }
 

@@ -13,6 +13,7 @@
 
 #include "analysis/corners.hpp"
 #include "map/slippy.hpp"
+#include "map/track_levels.hpp"
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
 #include "records/layout_records.hpp"
@@ -106,6 +107,11 @@ struct TrackGeometry {
     float fringe = NAN;
     // Screen position of the world's origin in the view it was made in (x0 + w/2 − cx, y0 + h/2 − cy).
     double origin_x = NAN, origin_y = NAN;
+    // The box the track was cut to, in world pixels (x0, y0, x1, y1): a view inside it moves the
+    // kept vertices, one that leaves it has them made again.
+    std::array<double, 4> box{NAN, NAN, NAN, NAN};
+    // Counts the makings, for what the picture of the track is known by.
+    std::uint64_t made = 0;
     // The colour runs, kept while the track and the colour range stay (a zoom does not change them).
     std::vector<ColourRun> runs;
     bool runs_valid = false;
@@ -159,6 +165,7 @@ struct MapWindow {
     std::uint64_t track_generation = 0;  // counts rebuilds
     ProjectedTrack projected;            // screen points of the last frame's view
     TrackGeometry geometry;              // the main track as last drawn
+    TrackLevels levels;                  // the track simplified for each zoom level
     std::vector<double> color_values;
     LonLat center{0.0, 0.0};
 
@@ -272,6 +279,9 @@ std::optional<std::size_t> nearest_screen_point(const std::vector<std::array<flo
 
 void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::uint64_t generation,
                    const slippy::Projector& p);
+// The track's Web-Mercator units, made once per track generation.
+const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const std::vector<LonLat>& lonlat,
+                                                      std::uint64_t generation);
 
 // ---- thumbnail ----------------------------------------------------------------------------
 

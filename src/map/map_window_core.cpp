@@ -508,6 +508,19 @@ std::optional<std::size_t> nearest_screen_point(const std::vector<std::array<flo
     return best;
 }
 
+const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const std::vector<LonLat>& lonlat,
+                                                      std::uint64_t generation) {
+    // Mercator x and y once per track; a view change only moves and scales them.
+    if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
+        out.unit.resize(lonlat.size());
+        for (std::size_t i = 0; i < lonlat.size(); ++i)
+            out.unit[i] = {slippy::mercator_x(lonlat[i].first), slippy::mercator_y(lonlat[i].second)};
+        out.unit_generation = generation;
+        out.unit_count = lonlat.size();
+    }
+    return out.unit;
+}
+
 void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::uint64_t generation,
                    const slippy::Projector& p) {
     if (out.generation == generation && out.count == lonlat.size() && out.zoom == p.zoom && out.cx == p.cx &&
@@ -517,14 +530,7 @@ void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::
     out.count = lonlat.size();
     out.zoom = p.zoom, out.cx = p.cx, out.cy = p.cy, out.x0 = p.x0, out.y0 = p.y0, out.w_ = p.w, out.h_ = p.h;
     out.points.resize(lonlat.size());
-    // Mercator x and y once per track; a view change only moves and scales them.
-    if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
-        out.unit.resize(lonlat.size());
-        for (std::size_t i = 0; i < lonlat.size(); ++i)
-            out.unit[i] = {slippy::mercator_x(lonlat[i].first), slippy::mercator_y(lonlat[i].second)};
-        out.unit_generation = generation;
-        out.unit_count = lonlat.size();
-    }
+    track_units(out, lonlat, generation);
     // The projector's own arithmetic on the kept Mercator units, so the points are those of a
     // fresh projection to the bit.
     const double mx = p.x0 + p.w * 0.5, my = p.y0 + p.h * 0.5;

@@ -99,7 +99,71 @@ void join_neighbours(std::vector<Rect>& out, std::size_t target) {
     }
 }
 
+// The pictures declared in the frame of one toolkit context.
+struct Picture {
+    const ImDrawList* list = nullptr;
+    unsigned begin = 0, end = 0;
+    Rect rect;
+    std::uint64_t fingerprint = 0;
+    bool mixed = false;  // into this update's tiles
+};
+struct Pictures {
+    const ImGuiContext* ctx = nullptr;
+    int frame = -1;
+    double time = -1;  // the context's clock too: a later context at the same address is another
+    std::vector<Picture> list;
+};
+Pictures& declared() {
+    static Pictures p;
+    return p;
+}
+
+bool inside(const Rect& a, const Rect& b) {
+    return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+}
+
+// This frame's pictures that may stand for their triangles: every command they reach clipped
+// inside their rectangle, none of them another renderer's drawing. The tracker and the fills'
+// pass both read them.
+std::vector<Picture> pictures_of_frame(const ImDrawData& dd, int height, const Rect& display) {
+    Pictures& d = declared();
+    std::vector<Picture> out;
+    const ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx || d.ctx != ctx || d.frame != ImGui::GetFrameCount() || d.time != ImGui::GetTime()) return out;
+    for (const Picture& p : d.list) {
+        bool listed = false;
+        for (int n = 0; n < dd.CmdListsCount && !listed; ++n) listed = dd.CmdLists[n] == p.list;
+        if (!listed) continue;
+        bool fits = true;
+        for (const ImDrawCmd& cmd : p.list->CmdBuffer) {
+            const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
+            const bool reached = cmd.ElemCount == 0 ? from >= p.begin && from < p.end : from < p.end && to > p.begin;
+            if (!reached) continue;
+            const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
+            if ((cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState) ||
+                (!empty(clip) && !inside(clip, p.rect)))
+                fits = false;
+        }
+        if (fits) out.push_back(p);
+    }
+    return out;
+}
+
 }  // namespace
+
+void declare_picture(const ImDrawList* list, unsigned idx_begin, unsigned idx_end, Rect rect,
+                     std::uint64_t fingerprint) {
+    const ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx || !list) return;
+    Pictures& d = declared();
+    if (d.ctx != ctx || d.frame != ImGui::GetFrameCount() || d.time != ImGui::GetTime()) {
+        d.list.clear();
+        d.ctx = ctx;
+        d.frame = ImGui::GetFrameCount();
+        d.time = ImGui::GetTime();
+    }
+    if (idx_end > idx_begin && !empty(rect)) d.list.push_back({list, idx_begin, idx_end, rect, fingerprint});
+}
 
 // The greedy joining, each piece holding its cheapest partner (least added area, then first in
 // order) so that a joint costs one pass over the pieces, not one over every pair. Beyond a few
@@ -280,8 +344,33 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
     next_.assign(count, mix(clear, 1));
     const Rect display{0, 0, width, height};
     bool callback = false;
+    walked_ = 0;
+    std::vector<Picture> pictures = pictures_of_frame(dd, height, display);
+    // A picture is one item over its rectangle, mixed where its first triangle comes.
+    const auto mix_picture = [&](Picture& p, std::uint64_t state) {
+        p.mixed = true;
+        const Rect r = intersect(p.rect, display);
+        if (empty(r)) return;
+        const std::uint64_t t = mix(mix(state, p.fingerprint), 0x7069637475726521ull);
+        for (int ty = r.y0 / TILE; ty <= (r.y1 - 1) / TILE; ++ty)
+            for (int tx = r.x0 / TILE; tx <= (r.x1 - 1) / TILE; ++tx) {
+                const Rect tile{tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
+                const Rect cut = intersect(r, tile);
+                std::uint64_t& h = next_[static_cast<std::size_t>(ty) * cols_ + tx];
+                h = mix(h, t);
+                if (cut != tile)
+                    h = mix(h, static_cast<std::uint64_t>(cut.x0 - tile.x0) << 24 |
+                                   static_cast<std::uint64_t>(cut.y0 - tile.y0) << 16 |
+                                   static_cast<std::uint64_t>(cut.x1 - tile.x0) << 8 |
+                                   static_cast<std::uint64_t>(cut.y1 - tile.y0));
+            }
+    };
+    std::vector<Picture*> here;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList* list = dd.CmdLists[n];
+        here.clear();
+        for (Picture& p : pictures)
+            if (p.list == list) here.push_back(&p);
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback) {
                 // Another renderer draws there: its pixels cannot be known from here.
@@ -298,6 +387,19 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                if (!here.empty()) {
+                    // Inside a picture: its triangles are passed over.
+                    const unsigned at = cmd.IdxOffset + i;
+                    const auto p = std::find_if(here.begin(), here.end(),
+                                                [&](const Picture* q) { return q->begin <= at && at < q->end; });
+                    if (p != here.end()) {
+                        if (!(*p)->mixed) mix_picture(**p, state);
+                        const unsigned end = std::min((*p)->end - cmd.IdxOffset, cmd.ElemCount);
+                        i = std::max(end, i + 3) - 3;
+                        continue;
+                    }
+                }
+                ++walked_;
                 const ImDrawVert& a = vtx[idx[i]];
                 const ImDrawVert& b = vtx[idx[i + 1]];
                 const ImDrawVert& c = vtx[idx[i + 2]];
@@ -725,8 +827,13 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
             if (!empty(intersect(box, r))) return true;
         return false;
     };
+    const std::vector<Picture> pictures = pictures_of_frame(dd, height, {0, 0, width, height});
+    std::vector<const Picture*> here;
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         ImDrawList* list = dd.CmdLists[n];
+        here.clear();
+        for (const Picture& p : pictures)
+            if (p.list == list) here.push_back(&p);
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
             if (cmd.UserCallback) {
@@ -758,6 +865,21 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
                                  clip);
             };
             for (unsigned i = 0; i + 2 < cmd.ElemCount;) {
+                // A picture's triangles in this command: one item that may set any pixel of its
+                // rectangle.
+                const unsigned at = cmd.IdxOffset + i;
+                const auto pic = std::find_if(here.begin(), here.end(),
+                                              [&](const Picture* q) { return q->begin <= at && at < q->end; });
+                if (pic != here.end()) {
+                    const unsigned end = std::min((*pic)->end - cmd.IdxOffset, cmd.ElemCount);
+                    const Rect box = intersect((*pic)->rect, clip);
+                    if (seen(box)) {
+                        out.push_back({Item::Other, list, at, {}, cmd.VtxOffset, box, 0});
+                        out.back().count = end - i;
+                    }
+                    i = end;
+                    continue;
+                }
                 // A rectangle as the toolkit lays it: corners a b c d, triangles a b c and a c d,
                 // its corners used by no neighbouring triangle (not the start of a fan).
                 if ((solid_texture || opaque_texture) && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] &&

@@ -46,12 +46,23 @@ class Tracker {
     Frame update(const ImDrawData& dd, int width, int height, ImU32 clear, const TextureVersion& version);
     // The next frame is drawn whole (the picture on screen was lost).
     void invalidate() { tiles_.clear(); }
+    // The triangles the last update looked at one by one (those of declared pictures are not).
+    std::size_t triangles_walked() const { return walked_; }
 
   private:
+    std::size_t walked_ = 0;
     int width_ = 0, height_ = 0, cols_ = 0, rows_ = 0;
     std::uint64_t frame_ = 0;
     std::vector<std::uint64_t> tiles_, next_;
 };
+
+// The indices [idx_begin, idx_end) of `list`, in this frame of the current toolkit context, paint
+// one picture inside `rect` that its maker knows by `fingerprint` (what it is drawn from, where,
+// and how: equal fingerprints paint equal pixels). The tracker takes the picture as one item over
+// `rect` and does not look at its triangles; a picture whose commands are not all clipped inside
+// `rect`, or hold another renderer's drawing, is looked at triangle by triangle as any other.
+void declare_picture(const ImDrawList* list, unsigned idx_begin, unsigned idx_end, Rect rect,
+                     std::uint64_t fingerprint);
 
 // The scissor, in whole pixels with a top-left origin, that the toolkit's GL renderer sets for a
 // clip rectangle on a display `height` pixels high.

@@ -168,6 +168,70 @@ TEST(Damage, ChangesFollowWhatMoved) {
     EXPECT_FALSE(track(t).full);
 }
 
+// A declared picture is one item over its rectangle: its triangles are not looked at, the same
+// fingerprint changes nothing, another one redraws its rectangle and nothing else; one whose
+// triangles are clipped outside its rectangle is looked at triangle by triangle.
+TEST(Damage, ADeclaredPictureIsOneItemOverItsRectangle) {
+    tarsk_test::Harness h;
+    Tracker t;
+    std::uint64_t fingerprint = 1;
+    Rect declared{300, 200, 700, 500};
+    float shift = 0;
+    bool zigzag_drawn = true;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 800});
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorPos({40, 700});
+        ImGui::TextUnformatted("a line far away");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect({300, 200}, {700, 500});
+        const auto first = static_cast<unsigned>(dl->IdxBuffer.Size);
+        std::vector<ImVec2> zigzag;
+        for (int i = 0; i < 2000 && zigzag_drawn; ++i) zigzag.push_back({300 + i * 0.2f + shift, 250 + (i % 2) * 200.0f});
+        dl->AddPolyline(zigzag.data(), static_cast<int>(zigzag.size()), IM_COL32(0, 120, 255, 255), 0, 2.5f);
+        tarsk::damage::declare_picture(dl, first, static_cast<unsigned>(dl->IdxBuffer.Size), declared, fingerprint);
+        dl->PopClipRect();
+        ImGui::End();
+    };
+    // What the tracker looks at without the zigzag.
+    zigzag_drawn = false;
+    h.frames(3, body);
+    (void)track(t);
+    const std::size_t rest = t.triangles_walked();
+    zigzag_drawn = true;
+    h.frames(3, body);
+    (void)track(t);
+    h.frame(body);
+    const Frame same = track(t);
+    EXPECT_FALSE(same.full);
+    EXPECT_TRUE(same.rects.empty());
+    EXPECT_EQ(t.triangles_walked(), rest) << "the zigzag's 2 000 segments are not looked at";
+
+    fingerprint = 2;
+    shift = 3;
+    h.frame(body);
+    const Frame changed = track(t);
+    ASSERT_FALSE(changed.full);
+    EXPECT_TRUE(covers(changed.rects, declared));
+    for (const Rect& r : changed.rects) {
+        EXPECT_GE(r.x0, 288);
+        EXPECT_LE(r.x1, 712);
+        EXPECT_FALSE(inside(r, 45, 705)) << "the far line is untouched";
+    }
+
+    // Clipped wider than declared: the triangles themselves tell what changed.
+    declared = {300, 200, 500, 500};
+    h.frame(body);
+    (void)track(t);
+    h.frame(body);
+    EXPECT_TRUE(track(t).rects.empty());
+    EXPECT_GT(t.triangles_walked(), rest + 2000);
+    shift = 4;
+    h.frame(body);
+    EXPECT_FALSE(track(t).rects.empty()) << "moved under the same fingerprint";
+}
+
 // A new display size keeps the picture from its top left corner: what lay wholly inside the last
 // display and is drawn the same is left as it is, whatever lies outside it is drawn. The frame is
 // a window of 1200 × 800 at the top left whatever the display's size, and a panel down the left

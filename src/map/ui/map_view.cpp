@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "analysis/gps_accel.hpp"
+#include "damage.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "draw/ui/fields.hpp"
 #include "draw/ui/icon_buttons.hpp"
@@ -72,24 +74,6 @@ void polyline(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 c, float wid
         const std::size_t n = std::min(piece + 1, pts.size() - at);
         dl->AddPolyline(pts.data() + at, static_cast<int>(n), c, 0, width);
     }
-}
-
-// Screen points of the kept track indices in [first, last], both ends included. `from`, when
-// given, is where a search of the kept indices may start (runs come in order) and is left at
-// the first kept index not below `last`.
-void gather(const ProjectedTrack& p, std::size_t first, std::size_t last, std::vector<ImVec2>& out,
-            std::size_t* from = nullptr) {
-    out.clear();
-    auto push = [&](std::size_t i) {
-        const ImVec2 v{p.points[i][0], p.points[i][1]};
-        if (finite_point(v)) out.push_back(v);
-    };
-    push(first);
-    const auto start = p.kept.begin() + static_cast<std::ptrdiff_t>(from ? std::min(*from, p.kept.size()) : 0);
-    auto it = std::upper_bound(start, p.kept.end(), static_cast<std::uint32_t>(first));
-    for (; it != p.kept.end() && *it < last; ++it) push(*it);
-    if (last != first) push(last);
-    if (from) *from = static_cast<std::size_t>(it - p.kept.begin());
 }
 
 ImVec2 to_screen(const slippy::Projector& p, double lat, double lon) {
@@ -196,42 +180,73 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
     dl->AddCircleFilled(l.anchor, 3.0f, col(c.colour));
 }
 
-// The plain or coloured track with its highlight, drawn into `dl`.
-void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
-    const std::size_t n = m.track.points_lonlat.size();
-    project_track(m.projected, m.track.points_lonlat, m.track_generation, proj);
+// The colour runs of the track, made again when the track or the colour range changed (a view
+// change does not change them).
+const std::vector<ColourRun>& current_runs(MapWindow& m, std::pair<double, double> range) {
+    TrackGeometry& g = m.geometry;
+    if (!g.runs_valid || g.runs_generation != m.track_generation || g.runs_count != m.color_values.size() ||
+        g.runs_lo != range.first || g.runs_hi != range.second) {
+        g.runs = colour_runs(m.color_values, range.first, range.second);
+        g.runs_valid = true;
+        g.runs_generation = m.track_generation, g.runs_count = m.color_values.size();
+        g.runs_lo = range.first, g.runs_hi = range.second;
+    }
+    return g.runs;
+}
+
+// The cut's polylines of one tag (all of them for a negative one) in one colour, or each in its
+// tag's `ramp` colour.
+void draw_cut(ImDrawList* dl, const TrackCut& cut, const std::vector<std::array<double, 2>>& unit,
+              const UnitToScreen& to_screen, const std::array<ImU32, 32>* ramp, ImU32 colour, float width) {
     std::vector<ImVec2> pts;
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+        pts.clear();
+        for (std::size_t i = cut.starts[k]; i < cut.end(k); ++i) {
+            const auto p = to_screen(unit[cut.indices[i]]);
+            if (finite_point({p[0], p[1]})) pts.push_back({p[0], p[1]});
+        }
+        const ImU32 c = ramp ? (*ramp)[static_cast<std::size_t>(std::clamp(cut.tags[k], 0, 31))] : colour;
+        polyline(dl, pts, c, width);
+    }
+}
+
+// The plain or coloured track with its highlight, drawn into `dl`: the track's level for the
+// zoom, cut to `box` (on the screen).
+void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj,
+                     std::array<float, 4> box) {
+    const std::size_t n = m.track.points_lonlat.size();
+    const std::vector<std::array<double, 2>>& unit = track_units(m.projected, m.track.points_lonlat, m.track_generation);
     std::optional<std::pair<std::size_t, std::size_t>> hl;
     if (in.highlight && in.highlight->first + 1 < std::min(in.highlight->second, n))
         hl = std::pair{in.highlight->first, std::min(in.highlight->second, n) - 1};
+    std::vector<Stretch> main;
+    if (in.coloured) {
+        for (const ColourRun& r : current_runs(m, in.range)) main.push_back({r.first, r.last, r.level});
+    } else {
+        main.push_back({0, n - 1, 0});
+    }
+    // The stretches' ends are kept at every level, each stretch simplified on its own.
+    std::vector<std::uint32_t> forced;
+    forced.reserve(main.size() * 2 + 2);
+    for (const Stretch& s : main) forced.push_back(static_cast<std::uint32_t>(s.first)), forced.push_back(static_cast<std::uint32_t>(s.last));
+    if (hl) forced.push_back(static_cast<std::uint32_t>(hl->first)), forced.push_back(static_cast<std::uint32_t>(hl->second));
+    std::sort(forced.begin(), forced.end());
+    forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
+    m.levels.prepare(unit, m.track_generation, std::move(forced));
+    const std::vector<std::uint32_t>& level = m.levels.level(level_of_zoom(proj.zoom));
+    const UnitToScreen to_screen{proj.world, proj.x0 + proj.w * 0.5 - proj.cx, proj.y0 + proj.h * 0.5 - proj.cy};
+    TrackCut main_cut, hl_cut;
+    cut_stretches(level, unit, main, to_screen, box, main_cut);
+    if (hl) cut_stretches(level, unit, {Stretch{hl->first, hl->second, 0}}, to_screen, box, hl_cut);
     const ImU32 orange = IM_COL32(255, 159, 26, 255);
     if (in.coloured) {
-        if (hl) {
-            gather(m.projected, hl->first, hl->second, pts);
-            polyline(dl, pts, orange, 6.0f);
-        }
-        TrackGeometry& g = m.geometry;
-        if (!g.runs_valid || g.runs_generation != m.track_generation || g.runs_count != m.color_values.size() ||
-            g.runs_lo != in.range.first || g.runs_hi != in.range.second) {
-            g.runs = colour_runs(m.color_values, in.range.first, in.range.second);
-            g.runs_valid = true;
-            g.runs_generation = m.track_generation, g.runs_count = m.color_values.size();
-            g.runs_lo = in.range.first, g.runs_hi = in.range.second;
-        }
+        draw_cut(dl, hl_cut, unit, to_screen, nullptr, orange, 6.0f);
         std::array<ImU32, 32> ramp;
-        for (int level = 0; level < 32; ++level) ramp[level] = col(ramp_colour(level / 31.0));
-        std::size_t from = 0;
-        for (const ColourRun& r : g.runs) {
-            gather(m.projected, r.first, r.last, pts, &from);
-            polyline(dl, pts, ramp[static_cast<std::size_t>(std::clamp(r.level, 0, 31))], 2.8f);
-        }
+        for (int l = 0; l < 32; ++l) ramp[static_cast<std::size_t>(l)] = col(ramp_colour(l / 31.0));
+        draw_cut(dl, main_cut, unit, to_screen, &ramp, 0, 2.8f);
     } else {
-        gather(m.projected, 0, n - 1, pts);
-        polyline(dl, pts, IM_COL32(0, 120, 255, 255), 2.5f);
-        if (hl) {
-            gather(m.projected, hl->first, hl->second, pts);
-            polyline(dl, pts, orange, 4.0f);
-        }
+        draw_cut(dl, main_cut, unit, to_screen, nullptr, IM_COL32(0, 120, 255, 255), 2.5f);
+        draw_cut(dl, hl_cut, unit, to_screen, nullptr, orange, 4.0f);
     }
 }
 
@@ -241,13 +256,13 @@ static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) && sizeof(ImDr
 // then its vertices and indices copied out and kept in pieces, one per vertex offset, with the
 // indices counted from the piece's first vertex.
 void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
-                    const slippy::Projector& proj) {
+                    const slippy::Projector& proj, std::array<float, 4> box) {
     // A vertex offset of its own from the first vertex on, so the indices are kept as they are.
     dl->_CmdHeader.VtxOffset = static_cast<unsigned>(dl->VtxBuffer.Size);
     dl->_OnChangedVtxOffset();
     const int cmd0 = dl->CmdBuffer.Size - 1;
     const auto vtx0 = static_cast<unsigned>(dl->VtxBuffer.Size), idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
-    track_polylines(dl, m, in, proj);
+    track_polylines(dl, m, in, proj, box);
     const auto vtx1 = static_cast<unsigned>(dl->VtxBuffer.Size), idx1 = static_cast<unsigned>(dl->IdxBuffer.Size);
     // The pieces say how much of the two lists is used: they never shrink, so a zoom back and
     // forth fills no new elements.
@@ -289,24 +304,49 @@ void emit_geometry(ImDrawList* dl, const TrackGeometry& g, float dx, float dy) {
 
 // The main track from its kept geometry, made again only when what it shows changed; a pan or a
 // resize moves the kept vertices. A toolkit without vertex offsets gets the polylines directly.
+void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj);
+
 void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
-        track_polylines(dl, m, in, proj);
+        track_polylines(dl, m, in, proj, {proj.x0, proj.y0, proj.x0 + proj.w, proj.y0 + proj.h});
         return;
     }
+    const auto idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    draw_kept_track(dl, m, in, proj);
+    // Its pixels follow from the making and where it was moved: one picture for the window's
+    // damage tracking, not thousands of triangles.
+    const TrackGeometry& g = m.geometry;
+    const ImVec4 clip = dl->_CmdHeader.ClipRect;
+    const int height = static_cast<int>(ImGui::GetIO().DisplaySize.y);
+    std::uint64_t key = g.made;
+    for (const float f : {static_cast<float>(proj.x0 + proj.w * 0.5 - proj.cx - g.origin_x),
+                          static_cast<float>(proj.y0 + proj.h * 0.5 - proj.cy - g.origin_y), clip.x, clip.y, clip.z,
+                          clip.w, static_cast<float>(height)})
+        key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
+    tarsk::damage::declare_picture(dl, idx0, static_cast<unsigned>(dl->IdxBuffer.Size),
+                                   tarsk::damage::scissor_of(clip, height), key);
+}
+
+// The kept geometry, made again first when what it shows changed.
+void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
     const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
     const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
     const double ox = proj.x0 + proj.w * 0.5 - proj.cx, oy = proj.y0 + proj.h * 0.5 - proj.cy;
+    // The view in world pixels.
+    const double vx0 = proj.x0 - ox, vy0 = proj.y0 - oy, vx1 = vx0 + proj.w, vy1 = vy0 + proj.h;
     const bool same = g.valid && g.generation == m.track_generation && g.count == m.track.points_lonlat.size() &&
                       g.zoom == proj.zoom && g.coloured == in.coloured &&
                       (!in.coloured || (g.lo == in.range.first && g.hi == in.range.second)) &&
                       g.highlight == in.highlight && g.white_uv[0] == uv.x && g.white_uv[1] == uv.y &&
                       g.texture == texture && g.flags == dl->Flags && g.fringe == dl->_FringeScale &&
-                      std::abs(ox - g.origin_x) < 1e6 && std::abs(oy - g.origin_y) < 1e6;
+                      std::abs(ox - g.origin_x) < 1e6 && std::abs(oy - g.origin_y) < 1e6 && vx0 >= g.box[0] &&
+                      vy0 >= g.box[1] && vx1 <= g.box[2] && vy1 <= g.box[3];
     if (!same) {
-        // Made in place this frame; kept for the next ones.
-        build_geometry(g, dl, m, in, proj);
+        // Made in place this frame, cut to the view and as much again on each side; kept for the
+        // next ones.
+        const std::array<float, 4> box{proj.x0 - proj.w, proj.y0 - proj.h, proj.x0 + 2 * proj.w, proj.y0 + 2 * proj.h};
+        build_geometry(g, dl, m, in, proj, box);
         g.valid = true;
         g.generation = m.track_generation;
         g.count = m.track.points_lonlat.size();
@@ -319,6 +359,9 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
         g.flags = dl->Flags;
         g.fringe = dl->_FringeScale;
         g.origin_x = ox, g.origin_y = oy;
+        g.box = {box[0] - ox, box[1] - oy, box[2] - ox, box[3] - oy};
+        static std::uint64_t makings = 0;  // of every map: no two makings share a picture
+        g.made = ++makings;
         return;
     }
     emit_geometry(dl, g, static_cast<float>(ox - g.origin_x), static_cast<float>(oy - g.origin_y));

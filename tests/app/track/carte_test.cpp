@@ -14,6 +14,7 @@
 #include "app/start_up.hpp"
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
+#include "damage.hpp"
 #include "map/minimap.hpp"
 #include "map/slippy.hpp"
 #include "map/ui/map_view.hpp"
@@ -24,6 +25,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "support/open_now.hpp"
+#include "track_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -204,12 +206,17 @@ TEST_F(MapAppTest, CursorLinkBothWays) {
     }
     // A click on the track puts the cursor on a sample drawn under the pointer.
     a->map->follow_car = false;
-    a->map->geometry.valid = false;  // screen points of this view (a kept geometry is only moved)
+    a->map->geometry.valid = false;  // made in this view (a kept geometry is only moved)
     frame(*a);
-    const map_window::ProjectedTrack& p = a->map->projected;
+    // A sample's screen point in the view the track was made in: the world's origin there plus
+    // its Web-Mercator place at that zoom.
+    const map_window::TrackGeometry& g = a->map->geometry;
     const std::size_t k = a->map->track.times.size() / 3;
-    ASSERT_LT(k, p.points.size());
-    const ImVec2 at{p.points[k][0], p.points[k][1]};
+    ASSERT_LT(k, a->map->track.points_lonlat.size());
+    const double world = 256.0 * std::exp2(g.zoom);
+    const auto [lon, lat] = a->map->track.points_lonlat[k];
+    const ImVec2 at{static_cast<float>(g.origin_x + slippy::mercator_x(lon) * world),
+                    static_cast<float>(g.origin_y + slippy::mercator_y(lat) * world)};
     ASSERT_GT(at.x, 730);
     ASSERT_LT(at.y, 540);
     const double before = a->cursor;
@@ -533,6 +540,66 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
         ASSERT_EQ(zoomed.size(), anew.size()) << step;
         EXPECT_EQ(std::memcmp(zoomed.data(), anew.data(), zoomed.size() * sizeof(ImDrawVert)), 0) << step;
     }
+}
+
+// A long track costs what the screen shows: the map's vertices follow the view, not the track's
+// length; pointer moves over it that change nothing find nothing to draw, look at none of its
+// triangles, make nothing again and ask for no frame; a drag moves the kept lines, one picture
+// for the damage tracker.
+TEST(MapGeometry, ALongTrackCostsWhatTheScreenShows) {
+    std::vector<std::size_t> walked;  // by the tracker in a frame, for each track
+    for (const std::size_t fixes : {std::size_t{72000}, std::size_t{144000}}) {
+        tarsk_test::Harness h;
+        const Recording rec = fixture::oval_laps_20hz(fixes);
+        map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+        m.background = MapBackground::Aucun;
+        tarsk::damage::Tracker tracker;
+        auto draw = [&] {
+            h.frame([&] {
+                ImGui::SetNextWindowPos({0, 0});
+                ImGui::SetNextWindowSize({1200, 800});
+                ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
+                map_window::map_ui(m, rec, 1800.0);
+                ImGui::End();
+            });
+            return tracker.update(*ImGui::GetDrawData(), 1200, 800, IM_COL32(10, 10, 10, 255),
+                                  [](ImTextureID) { return std::optional<std::uint64_t>(1); });
+        };
+        h.mouse_move(600, 450);
+        for (int k = 0; k < 3; ++k) (void)draw();
+        (void)tarsk::take_repaint_request(h.ctx());
+        const int vertices = ImGui::GetDrawData()->TotalVtxCount;
+        EXPECT_LT(vertices, 40000) << fixes;
+        walked.push_back(tracker.triangles_walked());
+        const std::uint64_t made = m.geometry.made;
+        for (int k = 1; k <= 8; ++k) {
+            h.mouse_move(600.0f + 9.0f * k, 450.0f - 4.0f * k);
+            const tarsk::damage::Frame f = draw();
+            EXPECT_FALSE(f.full) << fixes << " move " << k;
+            EXPECT_TRUE(f.rects.empty()) << fixes << " move " << k;
+            EXPECT_EQ(tracker.triangles_walked(), walked.back()) << fixes << " move " << k;
+            EXPECT_EQ(tarsk::take_repaint_request(h.ctx()), -1) << fixes << " move " << k;
+        }
+        EXPECT_EQ(m.geometry.made, made) << "nothing made again";
+        // A drag: the whole map area changes, from the same kept lines.
+        h.mouse_down(0);
+        (void)draw();
+        for (int k = 1; k <= 6; ++k) {
+            h.mouse_move(672.0f + 15.0f * k, 418.0f + 6.0f * k);
+            const tarsk::damage::Frame f = draw();
+            EXPECT_TRUE(f.full || !f.rects.empty()) << fixes << " drag " << k;
+            EXPECT_EQ(tracker.triangles_walked(), walked.back()) << fixes << " drag " << k;
+        }
+        h.mouse_up(0);
+        (void)draw();
+        EXPECT_EQ(m.geometry.made, made) << "a drag of 90 px moves the kept lines";
+        EXPECT_EQ(ImGui::GetDrawData()->TotalVtxCount, vertices);
+    }
+    // The track's triangles are not looked at one by one: the tracker's walk is the same for twice
+    // the fixes, and less than the track's triangles.
+    ASSERT_EQ(walked.size(), 2u);
+    EXPECT_EQ(walked[0], walked[1]);
+    EXPECT_LT(walked[0], 15000u);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// The track as a view draws it: the simplification's weights against a plain Douglas–Peucker pass
+// written here, the bound every kept level holds, and the cut of the drawn lines to a view checked
+// pixel by pixel against the whole track.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "map/slippy.hpp"
+#include "map/track_levels.hpp"
+
+namespace {
+
+using Unit = std::vector<std::array<double, 2>>;
+
+double seg_dist(const std::array<double, 2>& p, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+    const double t = l2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
+    return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
+}
+
+// The textbook recursion: the farthest point from the segment (the first of equals) kept when
+// farther than `tol`, both halves done again.
+void plain_pass(const Unit& u, std::size_t a, std::size_t b, double tol, std::set<std::size_t>& kept) {
+    if (b < a + 2) return;
+    std::size_t far = a + 1;
+    double best = -1;
+    for (std::size_t k = a + 1; k < b; ++k)
+        if (const double d = seg_dist(u[k], u[a], u[b]); d > best) best = d, far = k;
+    if (best <= tol) return;
+    kept.insert(far);
+    plain_pass(u, a, far, tol, kept);
+    plain_pass(u, far, b, tol, kept);
+}
+
+// Laps of an oval about 1.2 km round at latitude 47, each a little off the one before, with the
+// receiver's noise: `per_lap` fixes a lap.
+Unit laps(std::size_t n, std::size_t per_lap, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.3);  // metres
+    Unit u;
+    const double m = 1.0 / (40075016.0 * std::cos(47.0 * M_PI / 180.0));  // Mercator units a metre
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(per_lap);
+        const double r = 1.0 + 0.15 * std::sin(3 * a) + 0.004 * std::sin(a / 37.0);
+        const double east = 250.0 * r * std::cos(a) + noise(rng), north = 150.0 * r * std::sin(a) + noise(rng);
+        u.push_back({slippy::mercator_x(0.869) + east * m, slippy::mercator_y(47.186) - north * m});
+    }
+    return u;
+}
+
+// The weights give the plain pass's output at every tolerance, the forced points kept always.
+TEST(TrackLevels, WeightsGiveThePlainPassAtEveryTolerance) {
+    const Unit u = laps(1000, 400, 3);
+    const std::vector<std::uint32_t> forced{250, 251, 700};
+    const std::vector<double> w = map_window::simplification_weights(u, forced);
+    ASSERT_EQ(w.size(), u.size());
+    for (int level : {10, 14, 16, 18, 20}) {
+        const double tol = map_window::level_tolerance(level);
+        std::set<std::size_t> kept{0, 250, 251, 700, 999};
+        const std::size_t bounds[] = {0, 250, 251, 700, 999};
+        for (int k = 0; k + 1 < 5; ++k) plain_pass(u, bounds[k], bounds[k + 1], tol, kept);
+        std::set<std::size_t> weighed;
+        for (std::size_t i = 0; i < w.size(); ++i)
+            if (w[i] > tol) weighed.insert(i);
+        EXPECT_EQ(weighed, kept) << level;
+    }
+    // A level's tolerance is a pixel at its zoom: 256 · 2^z pixels round the world.
+    EXPECT_DOUBLE_EQ(map_window::level_tolerance(16), 1.0 / (256.0 * 65536.0));
+    EXPECT_EQ(map_window::level_of_zoom(15.0), 15);
+    EXPECT_EQ(map_window::level_of_zoom(15.25), 16);
+    EXPECT_EQ(map_window::level_of_zoom(99.0), map_window::kTrackLevels - 1);
+}
+
+// On a long track (its pieces weighed apart) every point lies within the level's tolerance of the
+// segment between the kept points around it, and the coarse levels keep few points.
+TEST(TrackLevels, EveryPointWithinTheToleranceOfItsKeptSegment) {
+    const Unit u = laps(72000, 1800, 5);
+    map_window::TrackLevels levels;
+    levels.prepare(u, 1, {});
+    for (int level : {14, 16, 19}) {
+        const std::vector<std::uint32_t>& kept = levels.level(level);
+        ASSERT_GE(kept.size(), 2u);
+        EXPECT_EQ(kept.front(), 0u);
+        EXPECT_EQ(kept.back(), u.size() - 1);
+        const double tol = map_window::level_tolerance(level);
+        double worst = 0;
+        for (std::size_t k = 0; k + 1 < kept.size(); ++k)
+            for (std::size_t i = kept[k] + 1; i < kept[k + 1]; ++i)
+                worst = std::max(worst, seg_dist(u[i], u[kept[k]], u[kept[k + 1]]));
+        EXPECT_LE(worst, tol * (1 + 1e-9)) << level;
+        if (level == 16) {
+            EXPECT_LT(kept.size(), u.size() / 4) << "a lap at 16 is some 2 000 pixels long";
+        }
+    }
+    // The same track and forced points: not weighed again.
+    const double* before = levels.weight.data();
+    levels.prepare(u, 1, {});
+    EXPECT_EQ(levels.weight.data(), before);
+}
+
+// The cut drawn beside the whole track, on the screen: every drawn point is a track point, every
+// track point inside the view lies within a pixel of a drawn line of its own colour, and the lines
+// drawn follow the view, not the track's length.
+TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
+    const Unit u = laps(36000, 1800, 9);
+    struct View {
+        double zoom;
+        float w, h;
+        double fx, fy;  // the view's centre, as a share of the track's box
+    };
+    const View views[] = {{15.6, 1200, 800, 0.5, 0.5}, {17.0, 900, 600, 0.8, 0.3}, {18.5, 640, 400, 0.1, 0.6}};
+    double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+    for (const auto& p : u) x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]), y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    // Colours changing every 37 points; the stretches share their ends.
+    std::vector<map_window::Stretch> stretches;
+    std::vector<std::uint32_t> forced;
+    for (std::size_t f = 0; f + 1 < u.size(); f += 37) {
+        const std::size_t l = std::min(f + 37, u.size() - 1);
+        stretches.push_back({f, l, static_cast<int>((f / 37) % 5)});
+        forced.push_back(static_cast<std::uint32_t>(f));
+        forced.push_back(static_cast<std::uint32_t>(l));
+    }
+    std::sort(forced.begin(), forced.end());
+    forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
+    map_window::TrackLevels levels;
+    levels.prepare(u, 1, forced);
+    for (const View& v : views) {
+        const double world = 256.0 * std::exp2(v.zoom);
+        const double cx = (x0 + v.fx * (x1 - x0)) * world, cy = (y0 + v.fy * (y1 - y0)) * world;
+        const map_window::UnitToScreen to{world, v.w * 0.5 - cx, v.h * 0.5 - cy};
+        map_window::TrackCut cut;
+        const std::array<float, 4> box{-v.w, -v.h, 2 * v.w, 2 * v.h};
+        map_window::cut_stretches(levels.level(map_window::level_of_zoom(v.zoom)), u, stretches, to, box, cut);
+        ASSERT_GT(cut.size(), 0u);
+        // The drawn segments of each colour, in pixels from the track points themselves.
+        struct Seg {
+            double ax, ay, bx, by;
+        };
+        std::vector<std::vector<Seg>> by_tag(5);
+        for (std::size_t k = 0; k < cut.size(); ++k) {
+            ASSERT_GE(cut.end(k) - cut.starts[k], 2u);
+            for (std::size_t i = cut.starts[k]; i + 1 < cut.end(k); ++i) {
+                const std::uint32_t a = cut.indices[i], b = cut.indices[i + 1];
+                ASSERT_LT(a, b);
+                ASSERT_LT(b, u.size());
+                by_tag[static_cast<std::size_t>(cut.tags[k])].push_back(
+                    {u[a][0] * world - cx + v.w * 0.5, u[a][1] * world - cy + v.h * 0.5, u[b][0] * world - cx + v.w * 0.5,
+                     u[b][1] * world - cy + v.h * 0.5});
+            }
+        }
+        std::size_t inside = 0, off = 0;
+        double worst = 0;
+        for (const auto& s : stretches)
+            for (std::size_t i = s.first; i <= s.last; ++i) {
+                const double px = u[i][0] * world - cx + v.w * 0.5, py = u[i][1] * world - cy + v.h * 0.5;
+                if (px < 0 || py < 0 || px > v.w || py > v.h) continue;
+                ++inside;
+                double best = INFINITY;
+                for (const Seg& g : by_tag[static_cast<std::size_t>(s.tag)]) {
+                    if (std::min(g.ax, g.bx) > px + 2 || std::max(g.ax, g.bx) < px - 2 || std::min(g.ay, g.by) > py + 2 ||
+                        std::max(g.ay, g.by) < py - 2)
+                        continue;
+                    best = std::min(best, seg_dist({px, py}, {g.ax, g.ay}, {g.bx, g.by}));
+                }
+                worst = std::max(worst, std::min(best, 99.0));
+                off += best > 1.0;
+            }
+        EXPECT_GT(inside, 1000u) << v.zoom;
+        EXPECT_EQ(off, 0u) << v.zoom << " worst " << worst;
+        EXPECT_LT(cut.indices.size(), u.size() / 2) << v.zoom;
+    }
+}
+
+// Lines leaving the box: a segment reaching it is drawn with one more each side, the rest not.
+TEST(TrackLevels, CutKeepsOneSegmentMoreEachSideOfTheBox) {
+    Unit u;
+    for (int i = 0; i <= 10; ++i) u.push_back({i * 10.0, (i % 2) * 10.0});  // a zigzag 100 wide
+    const std::vector<std::uint32_t> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    map_window::TrackCut cut;
+    map_window::cut_stretches(all, u, {{0, 10, 7}}, {1.0, 0.0, 0.0}, {42, 0, 48, 10}, cut);
+    // Only segment 4–5 reaches x in [42, 48]: it and its neighbours 3–4 and 5–6.
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut.tags[0], 7);
+    EXPECT_EQ(std::vector<std::uint32_t>(cut.indices.begin(), cut.indices.end()), (std::vector<std::uint32_t>{3, 4, 5, 6}));
+    cut.clear();
+    map_window::cut_stretches(all, u, {{0, 10, 0}}, {1.0, 0.0, 0.0}, {200, 0, 300, 10}, cut);
+    EXPECT_EQ(cut.size(), 0u);
+}
+
+}  // namespace
