@@ -171,8 +171,8 @@ void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
         plot_window::ExtremeLevels levels(h.y);
         benchmark::DoNotOptimize(&levels);
     }
-    // 16 bytes a block of 64 values, and an eighth more above.
-    state.counters["of_series"] = 16.0 / 64.0 / 8.0 * 8.0 / 7.0;
+    // 24 bytes a block of 64 values (its extremes and their places), and a seventh more above.
+    state.counters["of_series"] = 24.0 / 64.0 / 8.0 * 8.0 / 7.0;
 }
 BENCHMARK(BM_ExtremeLevelsBuildHour)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_ExtremeLevelsBuildHour, BM_DecimateHourFullView);
