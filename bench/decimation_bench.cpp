@@ -165,6 +165,23 @@ void BM_DecimateHourFullViewLevels(benchmark::State& state) {
 BENCHMARK(BM_DecimateHourFullViewLevels)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateHourFullViewLevels, BM_DecimateHourFullView);
 
+// A graph of a third of the window (420 columns) over half the hour, its view moved by a column a
+// round, as a drag pan moves it: the cost of one curve's view change.
+void BM_DecimateHourPanLevels(benchmark::State& state) {
+    const auto& h = hour();
+    static const plot_window::ExtremeLevels levels(h.y);
+    const double span = h.t.back() / 2, step = span / 420;
+    double x0 = h.t.back() / 8;
+    for (auto _ : state) {
+        auto r = plot_window::decimate(h.t, h.y, x0, x0 + span, 420, 0.0, 0.0, &levels);
+        benchmark::DoNotOptimize(r.points.data());
+        x0 += step;
+        if (x0 + span > h.t.back()) x0 = 0.0;
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourPanLevels)->Unit(benchmark::kMicrosecond);
+
 void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
     const auto& h = hour();
     for (auto _ : state) {

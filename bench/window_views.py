@@ -6,13 +6,14 @@ default the 53 min, 1 kHz, 20-channel file of bench/make_khz_csv.py, written fir
 each with three time graphs of four channels and the map, `--repeats` times in turn so that both
 meet the same load. For each run:
 
-- the open: the resident peak of the process (VmHWM) and what it keeps once the window is quiet
-  (VmRSS), read from /proc, and their ratio (goal at most 1.2 for the long recording);
+- the open (three graphs): the resident peak of the process (VmHWM) and what it keeps once the
+  window is quiet (VmRSS), read from /proc, and their ratio (goal at most 1.2 for the long recording);
 - `wheel`: wheel steps over the first graph, `--wheel-hz` a second, ten in then ten out from the
   whole recording;
 - `pan`: the first graph zoomed in six steps, then dragged left and right with the first button, a
   move every `--move-ms`;
-- `map-drag` and `map-wheel`: the same over the map.
+- then in a second start with the map open beside the graphs, `map-drag` and `map-wheel`: the same
+  over the map.
 
 Input goes through the XTEST extension from this script, so each step's time is known; frames are
 counted outside the program, from the X server's DAMAGE reports on the window (the counter of
@@ -48,12 +49,12 @@ GRAPH = (400, 200)
 MAP = (380, 500)
 
 
-def layout():
+def layout(with_map):
     colours = [(230, 90, 60, 255), (60, 150, 230, 255), (90, 200, 90, 255), (200, 170, 40, 255)]
     graphs = [("Accélérations", ["bno_ax", "bno_ay", "bno_az", "gps_speed_kmh"]),
               ("Gyros", ["bno_gx", "bno_gy", "bno_gz", "gps_course"]),
               ("GPS", ["gps_alt", "gps_hdop", "gps_sats", "t_us"])]
-    tab = {"name": "Panneau 1", "windows": [wf.time_graph(t, c, colours) for t, c in graphs], "map_open": True}
+    tab = {"name": "Panneau 1", "windows": [wf.time_graph(t, c, colours) for t, c in graphs], "map_open": with_map}
     return {"tabs": [tab], "active_tab": 0, "mode": "Tiles", "lang": "Fr"}
 
 
@@ -185,10 +186,16 @@ def status_kib(pid, key):
     return 0
 
 
-def run_once(args, recording, shot):
-    """The program on one recording: its open, then each phase."""
+GRAPH_PHASES = ("wheel", "pan")
+MAP_PHASES = ("map-drag", "map-wheel")
+PHASES = GRAPH_PHASES + MAP_PHASES
+
+
+def run_once(args, recording, with_map, shot):
+    """The program on one recording: its open, then the phases of its layout (the three graphs
+    alone, or with the map)."""
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-views-"))
-    (home / ".quarn_viewer_layout.json").write_text(json.dumps(layout(), ensure_ascii=False))
+    (home / ".quarn_viewer_layout.json").write_text(json.dumps(layout(with_map), ensure_ascii=False))
     (home / ".quarn_viewer_prefs.json").write_text(json.dumps({"lang": "Fr", "hide_about_on_startup": True}))
     env = {k: v for k, v in os.environ.items() if not k.startswith("GALLIUM_HUD")}
     env["HOME"] = str(home)
@@ -221,7 +228,7 @@ def run_once(args, recording, shot):
         if shot:
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i",
                             os.environ["DISPLAY"], "-frames:v", "1", os.path.abspath(shot)], check=False)
-        for name in ("wheel", "pan", "map-drag", "map-wheel"):
+        for name in MAP_PHASES if with_map else GRAPH_PHASES:
             out[name] = phase(name, proc.pid, shown, inp, origin, args)
         shown.running = False
         out["alive"] = proc.poll() is None
@@ -245,7 +252,7 @@ def report(label, runs):
     peak, kept = med([r["peak_mib"] for r in runs]), med([r["kept_mib"] for r in runs])
     print(f"  open: resident peak {peak:.0f} MiB, kept once quiet {kept:.0f} MiB, "
           f"peak / kept {med([r['peak_mib'] / r['kept_mib'] for r in runs]):.2f}")
-    for name in ("wheel", "pan", "map-drag", "map-wheel"):
+    for name in PHASES:
         m = lambda key: med([r[name][key] for r in runs])
         print(f"  {name:9s} frames/s {m('fps'):6.1f}  intervals p50 {m('p50'):5.1f} p95 {m('p95'):5.1f} "
               f"max {m('max'):6.1f} ms  steps {m('steps'):.0f} ({m('steps_hz'):.0f}/s) drawn {m('drawn'):.0f}  "
@@ -259,7 +266,7 @@ def report(label, runs):
 
 def judge(big, small):
     print("long recording against the sample, run by run (median):")
-    for name in ("wheel", "pan", "map-drag", "map-wheel"):
+    for name in PHASES:
         fps = med([b[name]["fps"] / s[name]["fps"] for b, s in zip(big, small) if s[name]["fps"]])
         cost = med([b[name]["ms_frame"] / s[name]["ms_frame"] for b, s in zip(big, small) if s[name]["ms_frame"]])
         print(f"  {name:9s} frames/s x{fps:.2f}  ms a frame x{cost:.2f}  load {med([b[name]['load'] for b in big]):.1f}")
@@ -303,8 +310,16 @@ def main():
         shots = pathlib.Path(args.shots) if args.shots and i == 0 else None
         if shots:
             shots.mkdir(parents=True, exist_ok=True)
-        small.append(run_once(args, sample, shots / "sample.png" if shots else None))
-        big.append(run_once(args, big_file, shots / "long.png" if shots else None))
+        runs = []
+        for recording, name in ((sample, "sample"), (big_file, "long")):
+            graphs = run_once(args, recording, False, shots / f"{name}.png" if shots else None)
+            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None)
+            graphs.update({k: with_map[k] for k in MAP_PHASES})
+            graphs["alive"] = graphs["alive"] and with_map["alive"]
+            graphs["stderr"] += with_map["stderr"]
+            runs.append(graphs)
+        small.append(runs[0])
+        big.append(runs[1])
     report(f"sample ({sample.name})", small)
     report(f"long recording ({pathlib.Path(big_file).name}, {os.path.getsize(big_file) / 1e6:.0f} MB)", big)
     judge(big, small)
