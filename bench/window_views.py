@@ -7,7 +7,8 @@ each with three time graphs of four channels and the map, `--repeats` times in t
 meet the same load. For each run:
 
 - the open (three graphs): the resident peak of the process (VmHWM) and what it keeps once the
-  window is quiet (VmRSS), read from /proc, and their ratio (goal at most 1.2 for the long recording);
+  window is quiet (VmRSS), read from /proc, and their ratio (goal at most 1.2 for the long
+  recording), beside the reader alone in a fresh process (build/velkor_bench --peak-load);
 - `wheel`: wheel steps over the first graph, `--wheel-hz` a second, ten in then ten out from the
   whole recording;
 - `pan`: the first graph zoomed in six steps, then dragged left and right with the first button, a
@@ -25,6 +26,8 @@ then the long recording against the sample, run by run.
 
     bench/window_views.py [--file CSV] [--repeats N] [--seconds S] [--wheel-hz N] [--move-ms MS]
                           [--velkor BINARY] [--shots FOLDER]
+
+--shots: the screen of each start once the recording is open and once its phases are done.
 
 Not a test: figures depend on the machine and its load.
 """
@@ -225,11 +228,15 @@ def run_once(args, recording, with_map, shot):
         quiet(shown, 2.0, 120.0)
         out["peak_mib"] = status_kib(proc.pid, "VmHWM") / 1024
         out["kept_mib"] = status_kib(proc.pid, "VmRSS") / 1024
+        grab = lambda path: subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                                            "-i", os.environ["DISPLAY"], "-frames:v", "1", os.path.abspath(path)],
+                                           check=False)
         if shot:
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i",
-                            os.environ["DISPLAY"], "-frames:v", "1", os.path.abspath(shot)], check=False)
+            grab(shot)
         for name in MAP_PHASES if with_map else GRAPH_PHASES:
             out[name] = phase(name, proc.pid, shown, inp, origin, args)
+        if shot:  # the view the phases left
+            grab(shot.with_name(shot.stem + "_after.png"))
         shown.running = False
         out["alive"] = proc.poll() is None
     finally:
@@ -320,6 +327,11 @@ def main():
             runs.append(graphs)
         small.append(runs[0])
         big.append(runs[1])
+    # The reader alone in a fresh process, as a plain reference for the open's peak.
+    reader = ROOT / "build" / "velkor_bench"
+    if reader.exists():
+        got = subprocess.run([str(reader), f"--peak-load={big_file}"], capture_output=True, text=True)
+        print("the reader alone (velkor_bench --peak-load):", got.stdout.strip().splitlines()[-1] if got.stdout.strip() else got.stderr.strip())
     report(f"sample ({sample.name})", small)
     report(f"long recording ({pathlib.Path(big_file).name}, {os.path.getsize(big_file) / 1e6:.0f} MB)", big)
     judge(big, small)
