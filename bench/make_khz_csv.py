@@ -10,7 +10,7 @@ apart from 2024-06-15 13:05:42.000. The sample's drive is played again and again
 are its values interpolated to every row with sensor noise, the GPS channels its fixes on one row in
 a hundred (10 Hz, empty cells between; with --dense on every row, the last fix repeated as some
 loggers print it), the extra channels follow the speed and the yaw rate. Randomness is seeded.
-About 340 MB (590 MB with --dense). A complete file already at the path is kept; the file is written
+About 340 MB (500 MB with --dense). A complete file already at the path is kept; the file is written
 to a temporary name and renamed.
 """
 import os
