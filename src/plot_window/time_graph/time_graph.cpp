@@ -686,7 +686,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (view != shown) p.set_x_bounds(view.first, view.second);
     f.t0 = x_to_time(map, view.first), f.t1 = x_to_time(map, view.second);
 
-    decimate_shown_curves(w, rec, f.t0, f.t1);
+    for (const Curve& c : w.curves)
+        if (!c.hidden) (void)c.decimate(rec, f.t0, f.t1, w.plot_width);
     f.ranges = curve_y_ranges(w, rec, f.t0, f.t1);
     draw_curves_and_guides(f, p, drawn);
     fit_y(f, p, flags.auto_fit_y);

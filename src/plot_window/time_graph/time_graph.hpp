@@ -51,10 +51,6 @@ Range shared_visible_range(std::span<const Curve> curves, const Recording& rec, 
 // One Y range per curve (hidden ones included) for [t0, t1], outside compare mode.
 std::vector<Range> curve_y_ranges(const PlotWindow& w, const Recording& rec, double t0, double t1);
 
-// Decimates the shown curves of `w` for [t0, t1] at its plot width: the long ones whose view
-// changed on the pool's threads together, the others here.
-void decimate_shown_curves(const PlotWindow& w, const Recording& rec, double t0, double t1);
-
 // The visible X range after the wheel (delta in points, zoom about the cursor), a pending range,
 // and keeping it inside the full range (l, h).
 Range apply_view(Range current, double wheel, double cursor_x, std::optional<Range> pending, Range full);

@@ -8,7 +8,6 @@
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
-#include "system/pool.hpp"
 
 namespace plot_window {
 
@@ -248,26 +247,6 @@ std::vector<Range> curve_y_ranges(const PlotWindow& w, const Recording& rec, dou
     }
     out.assign(w.curves.size(), r);
     return out;
-}
-
-void decimate_shown_curves(const PlotWindow& w, const Recording& rec, double t0, double t1) {
-    // A series this long is decimated from its levels in about a millisecond, what waking the
-    // pool's threads is worth.
-    constexpr std::size_t kPooledSamples = std::size_t{1} << 18;
-    std::vector<const Curve*> pooled;
-    for (const Curve& c : w.curves) {
-        if (c.hidden) continue;
-        const std::size_t len = c.data_len(rec);
-        if (len >= kPooledSamples && !(c.decimated && c.decimated->matches(t0, t1, w.plot_width, c.shift_x, len)))
-            pooled.push_back(&c);
-        else
-            (void)c.decimate(rec, t0, t1, w.plot_width);
-    }
-    if (pooled.size() == 1) (void)pooled[0]->decimate(rec, t0, t1, w.plot_width);
-    // One that threw (memory short) is found stale when drawn and decimated again there.
-    if (pooled.size() > 1)
-        (void)base::run_pooled_tasks(pooled.size(), pooled.size(),
-                                     [&](std::size_t k) { (void)pooled[k]->decimate(rec, t0, t1, w.plot_width); });
 }
 
 Range apply_view(Range current, double wheel, double cursor_x, std::optional<Range> pending, Range full) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <vector>
 
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/lang.hpp"
@@ -322,60 +320,4 @@ TEST(TimeGraphKeys, ZoomHistoryDatumAndToolWindows) {
     k.zoom_in = true;
     apply_time_graph_keys(k, 5, 0.5, w, {0, 1000}, {0, 1000}, m);
     expect_range(*w.pending_x_range, 200, 800, 1e-9);
-}
-
-// Long curves whose view changed are decimated together on the pool's threads: each keeps the
-// points of its own channel and of the view asked, with the lowest and highest sample of the view
-// (and of the one beyond each edge, drawn with it) among them; a hidden curve is left alone, and
-// the same view again decimates nothing anew.
-TEST(TimeGraphZoom, LongCurvesDecimatedTogetherKeepTheirOwnView) {
-    const std::size_t n = 400'000;
-    Recording rec;
-    rec.time.resize(n);
-    for (std::size_t i = 0; i < n; ++i) rec.time[i] = static_cast<double>(i) * 1e-3;
-    for (int c = 0; c < 4; ++c) {
-        Channel ch;
-        ch.name = "ch" + std::to_string(c);
-        ch.values.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            ch.values[i] = 1000.0 * c + 0.5 + 0.4 * std::sin(static_cast<double>(i) * (0.0137 + 0.001 * c)) +
-                           0.1 * static_cast<double>((i * 2654435761u + c) % 1000) / 1000.0;
-        rec.channels.push_back(std::move(ch));
-    }
-    std::vector<Curve> curves;
-    for (std::size_t c = 0; c < 5; ++c) {
-        curves.push_back(Curve::make(c % 4, {255, 0, 0, 255}));
-        curves.back().refresh(rec);
-    }
-    curves[4].hidden = true;
-    PlotWindow w(1, "t", std::move(curves), YLayout{});
-    w.plot_width = 420;
-    const double t0 = 50.0, t1 = 250.0;
-    decimate_shown_curves(w, rec, t0, t1);
-    std::size_t lo = 0;
-    while (rec.time[lo] < t0) ++lo;
-    std::size_t hi = lo;
-    while (hi < n && rec.time[hi] <= t1) ++hi;
-    for (std::size_t k = 0; k < 4; ++k) {
-        SCOPED_TRACE(k);
-        const Curve& c = w.curves[k];
-        ASSERT_TRUE(c.decimated);
-        EXPECT_TRUE(c.decimated->matches(t0, t1, 420, 0.0, n));
-        const auto& v = rec.channels[k].values;
-        double want_lo = v[lo - 1], want_hi = v[lo - 1];
-        for (std::size_t i = lo - 1; i <= hi; ++i) want_lo = std::min(want_lo, v[i]), want_hi = std::max(want_hi, v[i]);
-        double got_lo = INFINITY, got_hi = -INFINITY;
-        for (const auto& [x, y] : c.decimated->points) {
-            EXPECT_GE(y, 1000.0 * k);
-            EXPECT_LE(y, 1000.0 * k + 1.0);
-            got_lo = std::min(got_lo, y), got_hi = std::max(got_hi, y);
-        }
-        EXPECT_EQ(got_lo, want_lo);
-        EXPECT_EQ(got_hi, want_hi);
-        EXPECT_LE(c.decimated->points.size(), 4u * 420 + 2);
-    }
-    EXPECT_FALSE(w.curves[4].decimated);
-    const auto* kept = w.curves[0].decimated->points.data();
-    decimate_shown_curves(w, rec, t0, t1);
-    EXPECT_EQ(w.curves[0].decimated->points.data(), kept);
 }
