@@ -165,14 +165,31 @@ void BM_DecimateHourFullViewLevels(benchmark::State& state) {
 BENCHMARK(BM_DecimateHourFullViewLevels)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_DecimateHourFullViewLevels, BM_DecimateHourFullView);
 
+// A graph of a third of the window (420 columns) over half the hour, its view moved by a column a
+// round, as a drag pan moves it: the cost of one curve's view change.
+void BM_DecimateHourPanLevels(benchmark::State& state) {
+    const auto& h = hour();
+    static const plot_window::ExtremeLevels levels(h.y);
+    const double span = h.t.back() / 2, step = span / 420;
+    double x0 = h.t.back() / 8;
+    for (auto _ : state) {
+        auto r = plot_window::decimate(h.t, h.y, x0, x0 + span, 420, 0.0, 0.0, &levels);
+        benchmark::DoNotOptimize(r.points.data());
+        x0 += step;
+        if (x0 + span > h.t.back()) x0 = 0.0;
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourPanLevels)->Unit(benchmark::kMicrosecond);
+
 void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
     const auto& h = hour();
     for (auto _ : state) {
         plot_window::ExtremeLevels levels(h.y);
         benchmark::DoNotOptimize(&levels);
     }
-    // 16 bytes a block of 64 values, and an eighth more above.
-    state.counters["of_series"] = 16.0 / 64.0 / 8.0 * 8.0 / 7.0;
+    // 24 bytes a block of 64 values (its extremes and their places), and a seventh more above.
+    state.counters["of_series"] = 24.0 / 64.0 / 8.0 * 8.0 / 7.0;
 }
 BENCHMARK(BM_ExtremeLevelsBuildHour)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_ExtremeLevelsBuildHour, BM_DecimateHourFullView);

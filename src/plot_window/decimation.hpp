@@ -2,6 +2,7 @@
 // Curve series for display: calibration and filters applied once, then decimation that keeps the
 // extremes of every pixel column.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -36,8 +37,9 @@ struct Extremes {
 };
 
 // The extremes of a series' blocks of 64 values, and of groups of 8 blocks, of 8 groups and so on,
-// built once (1/32 of the series): a range's extremes then cost its ends and a few blocks, not its
-// length. A block holding a value that is not finite keeps NaN.
+// with the places of their first occurrences, built once (3/64 of the series): a range's extremes
+// then cost its ends and a few blocks, not its length. A block holding a value that is not finite
+// keeps NaN.
 class ExtremeLevels {
 public:
     explicit ExtremeLevels(std::span<const double> y);
@@ -50,7 +52,11 @@ public:
 private:
     const double* data_ = nullptr;
     std::size_t n_ = 0;
-    std::vector<std::vector<std::pair<double, double>>> levels_;  // level k: units of 64 × 8^k values
+    struct Unit {
+        double lo, hi;                // NaN: a value that is not finite inside
+        std::uint32_t at_lo, at_hi;  // their first places, from the unit's start
+    };
+    std::vector<std::vector<Unit>> levels_;  // level k: units of 64 × 8^k values
 };
 
 // Buckets for a plot width: the width clamped to 16 … 8192.

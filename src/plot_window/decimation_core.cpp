@@ -282,92 +282,94 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
 }  // namespace
 
 ExtremeLevels::ExtremeLevels(std::span<const double> y) : data_(y.data()), n_(y.size()) {
-    constexpr double big = std::numeric_limits<double>::max();
-    std::vector<std::pair<double, double>> blocks(n_ / LEVEL_BLOCK);
+    std::vector<Unit> blocks(n_ / LEVEL_BLOCK);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const double* p = y.data() + b * LEVEL_BLOCK;
-        double lo = p[0], hi = p[0];
-        bool finite = true;
-        for (std::size_t k = 0; k < LEVEL_BLOCK; ++k) {
-            lo = p[k] < lo ? p[k] : lo;
-            hi = p[k] > hi ? p[k] : hi;
-            finite &= std::fabs(p[k]) <= big;
-        }
-        blocks[b] = finite ? std::pair{lo, hi} : std::pair{nan, nan};
+        const std::optional<Extremes> e = finite_extremes(y.data() + b * LEVEL_BLOCK, LEVEL_BLOCK);
+        blocks[b] = e ? Unit{e->lo, e->hi, static_cast<std::uint32_t>(e->at_lo), static_cast<std::uint32_t>(e->at_hi)}
+                      : Unit{nan, nan, 0, 0};
     }
     levels_.push_back(std::move(blocks));
-    while (levels_.back().size() >= LEVEL_FAN) {
+    // Places inside a unit fit in 32 bits: no level holds units of more values.
+    std::size_t below_unit = LEVEL_BLOCK;
+    while (levels_.back().size() >= LEVEL_FAN && below_unit * LEVEL_FAN <= UINT32_MAX) {
         const auto& below = levels_.back();
-        std::vector<std::pair<double, double>> up(below.size() / LEVEL_FAN);
+        std::vector<Unit> up(below.size() / LEVEL_FAN);
         for (std::size_t u = 0; u < up.size(); ++u) {
-            auto [lo, hi] = below[u * LEVEL_FAN];
-            for (std::size_t k = 1; k < LEVEL_FAN; ++k) {
-                const auto [l, h] = below[u * LEVEL_FAN + k];
-                // A NaN below stays NaN.
-                lo = std::isnan(l) || l < lo ? l : lo;
-                hi = std::isnan(h) || h > hi ? h : hi;
+            Unit m = below[u * LEVEL_FAN];
+            for (std::size_t k = 1; k < LEVEL_FAN && !std::isnan(m.lo); ++k) {
+                const Unit& c = below[u * LEVEL_FAN + k];
+                // A NaN below stays NaN; the first of equal extremes is kept.
+                if (std::isnan(c.lo)) {
+                    m.lo = m.hi = nan;
+                    break;
+                }
+                const auto at = static_cast<std::uint32_t>(k * below_unit);
+                if (c.lo < m.lo) m.lo = c.lo, m.at_lo = at + c.at_lo;
+                if (c.hi > m.hi) m.hi = c.hi, m.at_hi = at + c.at_hi;
             }
-            up[u] = std::isnan(lo) || std::isnan(hi) ? std::pair{nan, nan} : std::pair{lo, hi};
+            up[u] = m;
         }
         levels_.push_back(std::move(up));
+        below_unit *= LEVEL_FAN;
     }
 }
 
 std::optional<Extremes> ExtremeLevels::extremes(const double* y, std::size_t from, std::size_t to) const {
-    constexpr double big = std::numeric_limits<double>::max();
+    static_assert(LEVEL_BLOCK == 64 && LEVEL_FAN == 8);
     const std::size_t top = levels_.size();  // level k + 1 holds units of 64 × 8^k values, 0 the values
-    const auto unit = [](std::size_t l) {
-        std::size_t u = 1;
-        for (std::size_t k = 0; k < l; ++k) u *= k == 0 ? LEVEL_BLOCK : LEVEL_FAN;
-        return u;
-    };
-    double lo = y[from], hi = y[from];
-    // The first unit (level, start) holding each extreme, met from the left.
-    std::size_t lo_l = 0, lo_at = from, hi_l = 0, hi_at = from;
-    const auto take = [&](std::size_t l, std::size_t at) {
-        double l_v, h_v;
-        if (l == 0) {
-            l_v = h_v = y[at];
-            if (!(std::fabs(l_v) <= big)) return false;
-        } else {
-            std::tie(l_v, h_v) = levels_[l - 1][at / unit(l)];
-            if (std::isnan(l_v)) return false;
-        }
-        if (l_v < lo) lo = l_v, lo_l = l, lo_at = at;
-        if (h_v > hi) hi = h_v, hi_l = l, hi_at = at;
+    // log2 of a unit of level l.
+    const auto shift = [](std::size_t l) { return l == 0 ? 0 : 3 * l + 3; };
+    double lo = 0.0, hi = 0.0;
+    bool any = false;
+    // The first place of each extreme, met from the left.
+    std::size_t lo_at = from, hi_at = from;
+    const auto values = [&](std::size_t a, std::size_t b) {
+        if (a >= b) return true;
+        const std::optional<Extremes> e = finite_extremes(y + a, b - a);
+        if (!e) return false;
+        if (!any || e->lo < lo) lo = e->lo, lo_at = a + e->at_lo;
+        if (!any || e->hi > hi) hi = e->hi, hi_at = a + e->at_hi;
+        any = true;
         return true;
     };
-    std::size_t i = from, l = 0;
-    // Up: units of each level until the next one's edge, while the range holds them.
+    const auto unit = [&](std::size_t l, std::size_t at) {
+        const Unit& u = levels_[l - 1][at >> shift(l)];
+        if (std::isnan(u.lo)) return false;
+        if (!any || u.lo < lo) lo = u.lo, lo_at = at + u.at_lo;
+        if (!any || u.hi > hi) hi = u.hi, hi_at = at + u.at_hi;
+        any = true;
+        return true;
+    };
+    const std::size_t block = std::size_t{1} << shift(1);
+    const std::size_t first_block = (from + block - 1) & ~(block - 1);
+    if (top == 0 || first_block + block > to) {
+        if (!values(from, to)) return std::nullopt;
+        return Extremes{lo, hi, lo_at - from, hi_at - from};
+    }
+    // Up: the values to the first block's edge, then units of each level until the next one's edge,
+    // while the range holds them.
+    if (!values(from, first_block)) return std::nullopt;
+    std::size_t i = first_block, l = 1;
     for (;;) {
-        const std::size_t next = l < top ? unit(l + 1) : 0;
-        while (i < to && (next == 0 || i % next != 0) && i + unit(l) <= to) {
-            if (!take(l, i)) return std::nullopt;
-            i += unit(l);
+        const std::size_t size = std::size_t{1} << shift(l);
+        const std::size_t next = l < top ? std::size_t{1} << shift(l + 1) : 0;
+        while ((next == 0 || (i & (next - 1)) != 0) && i + size <= to) {
+            if (!unit(l, i)) return std::nullopt;
+            i += size;
         }
-        if (next == 0 || i + next > to || i % next != 0) break;
+        if (next == 0 || i + next > to || (i & (next - 1)) != 0) break;
         ++l;
     }
-    // Down: whole units of each level, then smaller ones to the range's end.
-    for (;; --l) {
-        while (i + unit(l) <= to) {
-            if (!take(l, i)) return std::nullopt;
-            i += unit(l);
+    // Down: whole units of each level, then the values to the range's end.
+    for (; l >= 1; --l) {
+        const std::size_t size = std::size_t{1} << shift(l);
+        while (i + size <= to) {
+            if (!unit(l, i)) return std::nullopt;
+            i += size;
         }
-        if (l == 0) break;
     }
-    // The first value equal to an extreme, looked for inside the unit that first held it.
-    const auto first_in = [&](std::size_t l, std::size_t at, double v, bool low) {
-        for (; l > 0; --l) {
-            const std::size_t sub = unit(l - 1), count = l == 1 ? LEVEL_BLOCK : LEVEL_FAN;
-            for (std::size_t k = 0; k < count; ++k, at += sub) {
-                const double c = l == 1 ? y[at] : (low ? levels_[l - 2][at / sub].first : levels_[l - 2][at / sub].second);
-                if (c == v) break;
-            }
-        }
-        return at;
-    };
-    return Extremes{lo, hi, first_in(lo_l, lo_at, lo, true) - from, first_in(hi_l, hi_at, hi, false) - from};
+    if (!values(i, to)) return std::nullopt;
+    return Extremes{lo, hi, lo_at - from, hi_at - from};
 }
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
