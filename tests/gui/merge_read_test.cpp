@@ -48,14 +48,12 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
                     return;
                 }
                 ++frames_while_reading;
-                // A frame drawn with part of the file read: shot, then the cancel.
+                // A frame drawn with part of the file read: shot, then the cancel at once (the
+                // read could end while the shot is written).
                 const double share = progress->share();
-                if (!shot && share > 0.05 && share < 0.9) {
+                if (frames_while_reading >= 2 && share > 0.05 && share < 0.9) {
                     shot = gui_test::shoot("merge-read-progress.png");
                     shown_share = share;
-                    return;
-                }
-                if (shot) {
                     a.cancel_pending_open();  // what "Annuler" and Esc do
                     cancelled_at = frame;
                 }
