@@ -298,7 +298,7 @@ TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
 }
 
 // The X/Y window over a cloud of points: its readouts, Y curve's name, hint, cursor label (the
-// share of a cell in percent mode) and scales.
+// share of its cell in the density modes), the cells' shares in percent mode, and scales.
 TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
     const Recording rec = sample_with_zigzag();
     ASSERT_FALSE(rec.time.empty());
@@ -307,12 +307,17 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         const char* name;
         T theme;
         XyMode mode;
+        double cursor;  // where in the run, 0 to 1
     };
-    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph},
-                            {"xy graph, paper", T::Paper, XyMode::Graph},
-                            {"xy smooth, draft", T::Draft, XyMode::Smooth},
-                            {"xy percent, lab", T::Lab, XyMode::Percent},
-                            {"xy percent, night", T::Night, XyMode::Percent}};
+    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph, 0.4},
+                            {"xy graph, paper", T::Paper, XyMode::Graph, 0.4},
+                            {"xy smooth, draft", T::Draft, XyMode::Smooth, 0.4},
+                            {"xy percent, lab", T::Lab, XyMode::Percent, 0.4},
+                            // The cursor's label where another cell's number is.
+                            {"xy percent, night, label by another cell", T::Night, XyMode::Percent, 0.2},
+                            // The label, then the circle, over the cursor's own cell's number.
+                            {"xy percent, paper, label over its cell", T::Paper, XyMode::Percent, 0.1},
+                            {"xy percent, oscilloscope, circle over its cell", T::Oscilloscope, XyMode::Percent, 0.9}};
     for (const XyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const tarsk::Palette& pal = tarsk::PALETTES[static_cast<std::size_t>(c.theme) - 1];
@@ -334,7 +339,7 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         w.xy_x_curves[0].refresh(rec);
         w.xy_mode = c.mode;
         w.xy_points = true;
-        double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
+        double cursor = rec.time.front() + c.cursor * (rec.time.back() - rec.time.front());
         plot_window::plot::reset_state();
         const Shot shot = shoot(c.theme, tarsk::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
                                 [&] { plot_window::xy::xy_ui(w, rec, cursor); });
