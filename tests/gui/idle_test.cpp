@@ -257,9 +257,12 @@ TEST(IdleWindow, PartialFramesOverTheMapLeaveTheWholeRedrawsPicture) {
                 moves.push_back(a);
         moves.insert(moves.end(), {"mouseup", "1", "sleep", "0.2"});
         for (const char* b : {"4", "4", "4", "5"}) moves.insert(moves.end(), {"click", b, "sleep", "0.15"});
-        // Then the pointer over the map's buttons, across the banner and back into the map.
+        // Then the pointer over the map's buttons, across the banner, along it and back into the map.
         for (auto [px, py] : {std::pair{945, 80}, {993, 80}, {1050, 80}, {710, 117}, {560, 117}, {700, 250}})
             moves.insert(moves.end(), {"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.15"});
+        for (int i = 0; i <= 40; ++i)
+            moves.insert(moves.end(), {"mousemove", std::to_string(300 + 20 * i), std::to_string(100 + (i % 5) * 12), "sleep", "0.03"});
+        moves.insert(moves.end(), {"mousemove", "700", "300"});
         gui_test::xdotool(moves);
         in_part = loop.wait_for_rest();
         gesture_frames = loop.drawn_since(before);
