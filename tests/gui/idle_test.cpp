@@ -26,6 +26,7 @@
 #include "source_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "support/scoped_env.hpp"
 #include "x11_close.hpp"
 
 namespace fs = std::filesystem;
@@ -214,6 +215,73 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
     const long small = std::count_if(sweep_frames.begin(), sweep_frames.end(),
                                      [&](long n) { return n > 0 && n * 10 < window_pixels; });
     EXPECT_GE(small, 10) << "frames of the sweep that drew less than a tenth of the window";
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
+        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
+                  in_part.pixels[i + 2] != whole.pixels[i + 2];
+    EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
+}
+
+// The map with its tiles unavailable (nothing listens where they are asked for), which says so in
+// a banner over its ground: dragged and wheeled, the frames drawn in part leave the picture a whole
+// redraw of the same state makes, the banner's text included.
+TEST(IdleWindow, PartialFramesOverTheMapLeaveTheWholeRedrawsPicture) {
+    const gui_test::ShotHome shot_home("idle-partial-map");
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    RealLoop loop;
+    std::atomic<bool> opened{false}, map_open{false};
+    loop.before_update = [&](app::App& a) {
+        if (!a.session) return;
+        if (!opened) {
+            opened = true;
+            a.open_gps_map();
+        }
+        map_open = a.map.has_value();
+    };
+    tarsk::images::RgbaImage at_rest, in_part, whole;
+    std::vector<long> gesture_frames;
+    bool in_part_drawing = false;
+    auto result = loop.run(false, [&] {
+        at_rest = loop.wait_for_rest();
+        in_part_drawing = tarsk::native_draws_in_part();
+        if (!map_open) return;
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        // The map fills the panel right of the channel list: a drag across its middle in steps,
+        // then three wheel notches in and one out.
+        const int x = 640, y = 300;
+        std::vector<std::string> moves{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                                       "mousedown", "1"};
+        for (int i = 1; i <= 12; ++i)
+            for (std::string a : {std::string("mousemove"), std::to_string(x + 6 * i), std::to_string(y + 4 * i),
+                                  std::string("sleep"), std::string("0.03")})
+                moves.push_back(a);
+        moves.insert(moves.end(), {"mouseup", "1", "sleep", "0.2"});
+        for (const char* b : {"4", "4", "4", "5"}) moves.insert(moves.end(), {"click", b, "sleep", "0.15"});
+        // Then the pointer over the map's buttons, across the banner, along it and back into the map.
+        for (auto [px, py] : {std::pair{945, 80}, {993, 80}, {1050, 80}, {710, 117}, {560, 117}, {700, 250}})
+            moves.insert(moves.end(), {"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.15"});
+        for (int i = 0; i <= 40; ++i)
+            moves.insert(moves.end(), {"mousemove", std::to_string(300 + 20 * i), std::to_string(100 + (i % 5) * 12), "sleep", "0.03"});
+        moves.insert(moves.end(), {"mousemove", "700", "300"});
+        gui_test::xdotool(moves);
+        in_part = loop.wait_for_rest();
+        gesture_frames = loop.drawn_since(before);
+        whole = redrawn_whole(loop);
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(opened) << "the sample was read";
+    write_png("map-at-rest.png", at_rest);
+    ASSERT_TRUE(map_open) << "the map is open";
+    ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
+    ASSERT_FALSE(in_part.pixels.empty());
+    ASSERT_EQ(in_part.width, whole.width);
+    ASSERT_EQ(in_part.height, whole.height);
+    write_png("map-drawn-in-part.png", in_part);
+    write_png("map-drawn-whole.png", whole);
+    const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
+    const long in_parts = std::count_if(gesture_frames.begin(), gesture_frames.end(),
+                                        [&](long n) { return n > 0 && n < window_pixels; });
+    EXPECT_GE(in_parts, 10) << "frames of the gesture that drew only part of the window";
     std::size_t differ = 0;
     for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
         differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||

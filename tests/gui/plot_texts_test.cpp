@@ -143,7 +143,9 @@ Shot shoot(tarsk::ThemeChoice theme, tarsk::Lang lang, const std::string& file, 
     EXPECT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(frame, 5);
     EXPECT_GT(shot.pixels.width, 0);
-    if (shot.pixels.width > 0) EXPECT_TRUE(gui_test::write_shot(file, shot.pixels));
+    if (shot.pixels.width > 0) {
+        EXPECT_TRUE(gui_test::write_shot(file, shot.pixels));
+    }
     return shot;
 }
 
@@ -236,8 +238,67 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
     }
 }
 
+// A compared time graph: three laps of the run over one another on lap-relative time, each in its
+// source's colour (the paper theme's third is too pale for its readout as it is): their readouts,
+// the two curves' scales side by side and the time scale.
+TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
+    const Recording rec = sample_with_zigzag();
+    ASSERT_FALSE(rec.time.empty());
+    using T = tarsk::ThemeChoice;
+    struct CompareCase {
+        const char* name;
+        T theme;
+        tarsk::Lang lang;
+        ValueMode values;
+        double cursor;  // lap-relative (s)
+    };
+    const CompareCase cases[] = {
+        {"compared, paper, readouts right", T::Paper, tarsk::Lang::Fr, ValueMode::Right, 20.0},
+        {"compared, night, readouts left", T::Night, tarsk::Lang::En, ValueMode::Left, 45.0},
+        {"compared, draft, readouts right, cursor at the start", T::Draft, tarsk::Lang::En, ValueMode::Right, 0.0},
+    };
+    const double t0 = rec.time.front(), t1 = rec.time.back();
+    for (const CompareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tarsk::Palette& pal = tarsk::PALETTES[static_cast<std::size_t>(c.theme) - 1];
+        std::vector<plot_window::Curve> curves;
+        const char* names[] = {"gps_speed_kmh", "zigzag"};
+        const tarsk::Slot slots[] = {tarsk::Slot::series_0, tarsk::Slot::series_1};
+        for (int k = 0; k < 2; ++k) {
+            const auto ch = data::channel_index(rec, names[k]);
+            ASSERT_TRUE(ch) << names[k];
+            const tarsk::Rgba x = pal[slots[k]];
+            curves.push_back(plot_window::Curve::make(*ch, {x.r, x.g, x.b, x.a}));
+            curves.back().refresh(rec);
+        }
+        plot_window::PlotWindow w(31, "w", std::move(curves), YLayout{YLayout::Kind::Overlay});
+        w.value_mode = c.values;
+        // Three laps of a fifth of the run each, the second shown half a second later.
+        const tarsk::Slot sources[] = {tarsk::Slot::series_0, tarsk::Slot::series_1, tarsk::Slot::series_2};
+        for (std::size_t k = 0; k < 3; ++k) {
+            plot_window::CompareOverlay o;
+            o.label = "Tour " + std::to_string(k + 2);
+            o.entry = k;
+            o.recording = &rec;
+            o.start = t0 + (0.2 + 0.2 * k) * (t1 - t0);
+            o.end = o.start + 0.2 * (t1 - t0);
+            o.offset = k == 1 ? 0.5 : 0.0;
+            const tarsk::Rgba x = pal[sources[k]];
+            o.colour = {x.r, x.g, x.b, x.a};
+            o.selected = k == 0;
+            w.overlays.push_back(o);
+        }
+        double cursor = c.cursor;
+        plot_window::plot::reset_state();
+        const Shot shot = shoot(c.theme, c.lang, "plot-texts-compare-" + std::to_string(&c - cases) + ".png",
+                                [&] { plot_window::compare_graph_ui(w, rec, cursor); });
+        // Six readouts, four scale ends, the time scale.
+        readable_and_apart(shot, c.name, 16);
+    }
+}
+
 // The X/Y window over a cloud of points: its readouts, Y curve's name, hint, cursor label (the
-// share of a cell in percent mode) and scales.
+// share of its cell in the density modes), the cells' shares in percent mode, and scales.
 TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
     const Recording rec = sample_with_zigzag();
     ASSERT_FALSE(rec.time.empty());
@@ -246,10 +307,17 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         const char* name;
         T theme;
         XyMode mode;
+        double cursor;  // where in the run, 0 to 1
     };
-    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph},
-                            {"xy graph, paper", T::Paper, XyMode::Graph},
-                            {"xy smooth, draft", T::Draft, XyMode::Smooth}};
+    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph, 0.4},
+                            {"xy graph, paper", T::Paper, XyMode::Graph, 0.4},
+                            {"xy smooth, draft", T::Draft, XyMode::Smooth, 0.4},
+                            {"xy percent, lab", T::Lab, XyMode::Percent, 0.4},
+                            // The cursor's label where another cell's number is.
+                            {"xy percent, night, label by another cell", T::Night, XyMode::Percent, 0.2},
+                            // The label, then the circle, over the cursor's own cell's number.
+                            {"xy percent, paper, label over its cell", T::Paper, XyMode::Percent, 0.1},
+                            {"xy percent, oscilloscope, circle over its cell", T::Oscilloscope, XyMode::Percent, 0.9}};
     for (const XyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const tarsk::Palette& pal = tarsk::PALETTES[static_cast<std::size_t>(c.theme) - 1];
@@ -271,7 +339,7 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         w.xy_x_curves[0].refresh(rec);
         w.xy_mode = c.mode;
         w.xy_points = true;
-        double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
+        double cursor = rec.time.front() + c.cursor * (rec.time.back() - rec.time.front());
         plot_window::plot::reset_state();
         const Shot shot = shoot(c.theme, tarsk::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
                                 [&] { plot_window::xy::xy_ui(w, rec, cursor); });

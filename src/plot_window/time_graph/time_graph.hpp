@@ -41,8 +41,9 @@ bool bands_in_use(const PlotWindow& w);
 std::size_t curve_area(const Curve& c, std::size_t areas);
 // Per-curve bands, parallel to the curves; none when bands are not in use.
 std::optional<std::vector<Range>> curve_bands(const PlotWindow& w);
-// Width of the column of Y scales, in pixels.
-float scale_column_width(const PlotWindow& w);
+// Width of the column of Y scales, in pixels. `every_curve`: each curve has a scale of its own
+// (compare mode), side by side with the others of its area outside Lanes.
+float scale_column_width(const PlotWindow& w, bool every_curve = false);
 // New weights after dragging the divider under area i by `drag_px` over a plot `plot_h` high.
 void drag_divider(std::vector<float>& weights, std::size_t i, float drag_px, float plot_h);
 

@@ -49,7 +49,7 @@ struct CompareFrame {
     Range full{0.0, 1.0};
     std::optional<std::vector<Range>> bands;
     std::vector<Range> ranges;  // one Y range per curve, common to every source
-    float left = 0.0f;
+    float column = 0.0f, left = 0.0f;  // the scale column's width and the plot's left edge
 
     double tx(double t) const { return xmap ? xmap->to_x(t) : t; }
     double tt(double x) const { return xmap ? xmap->to_t(x) : x; }
@@ -191,23 +191,36 @@ void follow_pointer(PlotWindow& w, const plot::Response& resp, bool key_moved, s
     if (hover && !w.cursor_key_hold && resp.pointer_acted) cursor = *hover;
 }
 
-// Each band's range at its top and bottom, in its curve's colour; then the readout, one line per
-// curve and source, in the source's colour.
+// Each band's range at its top and bottom, in its curve's colour: every curve of an area in a
+// column of its own, side by side, except in Lanes where each has its band. Then the readout, one
+// line per curve and source, in the source's colour made legible on its plate.
 void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const std::vector<Readout>& readouts) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();
     if (f.bands) {
-        for (std::size_t k = 0; k < w.curves.size(); ++k) {
-            if (w.curves[k].hidden) continue;
-            const Range band = (*f.bands)[k];
-            const tarsk::Rgba colour = rgba(w.curves[k].color);
-            const std::pair<double, float> ends[] = {{f.ranges[k].second, p.to_screen(0.0, band.second).y},
-                                                     {f.ranges[k].first, p.to_screen(0.0, band.first).y - 13.0f}};
-            for (const auto& [v, y] : ends) {
-                const std::string t =
-                    default_tick_label(v, std::abs(f.ranges[k].second - f.ranges[k].first) / 10.0);
-                plated(dl, {f.left - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f, plot::Backdrop::window);
+        const std::size_t areas = std::max<std::size_t>(area_bands(w.area_heights).size(), 1);
+        const float column_left = f.left - 4.0f - f.column;
+        for (std::size_t a = 0; a < areas; ++a) {
+            std::vector<std::size_t> vis;
+            for (std::size_t k = 0; k < w.curves.size(); ++k)
+                if (!w.curves[k].hidden && curve_area(w.curves[k], areas) == a) vis.push_back(k);
+            for (std::size_t i = 0; i < vis.size(); ++i) {
+                const std::size_t k = vis[i];
+                const float right = w.y_layout.kind == YLayout::Kind::Lanes
+                                        ? f.left
+                                        : column_left + static_cast<float>(i + 1) * (f.column - 4.0f) /
+                                                            static_cast<float>(vis.size());
+                const Range band = (*f.bands)[k];
+                const tarsk::Rgba colour = rgba(w.curves[k].color);
+                const std::pair<double, float> ends[] = {
+                    {f.ranges[k].second, p.to_screen(0.0, band.second).y},
+                    {f.ranges[k].first, p.to_screen(0.0, band.first).y - 13.0f}};
+                for (const auto& [v, y] : ends) {
+                    const std::string t =
+                        default_tick_label(v, std::abs(f.ranges[k].second - f.ranges[k].first) / 10.0);
+                    plated(dl, {right - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f, plot::Backdrop::window);
+                }
             }
         }
     }
@@ -216,8 +229,7 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
     for (const Readout& r : readouts) {
         const ImVec2 sz = measure(r.text, 12.5f);
         const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
-        // In the source's own colour, which tells the sources apart.
-        plot::plated_text(dl, {x, y}, {mono(12.5f), r.text, rgba(r.colour)});
+        plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f);
         y += 17.0f;
     }
     dl->PopClipRect();
@@ -255,9 +267,10 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const ImVec2 body_min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 body_max{body_min.x + std::max(avail.x, 1.0f), body_min.y + std::max(avail.y, 40.0f)};
-    f.left = std::clamp(body_min.x + 52.0f, body_min.x, std::max(body_min.x, body_max.x - 60.0f));
-    w.plot_width = static_cast<std::size_t>(std::max(body_max.x - f.left, 64.0f));
     f.bands = curve_bands(w);
+    f.column = f.bands ? scale_column_width(w, true) : 48.0f;
+    f.left = std::clamp(body_min.x + f.column + 4.0f, body_min.x, std::max(body_min.x, body_max.x - 60.0f));
+    w.plot_width = static_cast<std::size_t>(std::max(body_max.x - f.left, 64.0f));
 
     ImGui::SetCursorScreenPos({f.left, body_min.y});
     plot::Flags flags;

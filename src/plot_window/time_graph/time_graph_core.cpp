@@ -176,9 +176,11 @@ std::optional<std::vector<Range>> curve_bands(const PlotWindow& w) {
     return bands;
 }
 
-float scale_column_width(const PlotWindow& w) {
+float scale_column_width(const PlotWindow& w, bool every_curve) {
     const auto k = w.y_layout.kind;
-    if (k != YLayout::Kind::Overlay && k != YLayout::Kind::Manual) return 58.0f;
+    const bool side_by_side = k == YLayout::Kind::Overlay || k == YLayout::Kind::Manual ||
+                              (every_curve && k != YLayout::Kind::Lanes && bands_in_use(w));
+    if (!side_by_side) return 58.0f;
     const std::size_t areas = std::clamp<std::size_t>(w.area_heights.size(), 1, max_areas);
     std::vector<std::size_t> per(areas, 0);
     for (const Curve& c : w.curves)

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "draw/ui/mono_text.hpp"
 #include "draw/ui/plot.hpp"
@@ -573,6 +577,55 @@ void xy_graph(XyFrame& f, double& cursor) {
     draw_menu_popup(w, f.rec, f.xr, current);
 }
 
+// A cell's number in Percent mode: where it is drawn, its box with its plate, its cell.
+struct CellNumber {
+    ImRect box;
+    std::size_t c = 0, r = 0;
+    std::string text;
+    ImVec2 at;
+};
+// The cursor's circle, its cell and the label giving that cell's share.
+struct CursorMark {
+    ImVec2 s;
+    std::pair<std::size_t, std::size_t> cell;
+    std::string text;
+    ImVec2 at;
+    ImRect box;
+};
+
+ImRect plate_box(ImVec2 at, ImVec2 sz) {
+    return {{std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f}, {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f}};
+}
+
+// Where the cursor's label goes beside its circle at `s`: 10 px right and up, unless it hides
+// another cell's number there or leaves the plot; then the first other corner around the circle
+// that does neither, else the one hiding fewest numbers. Its own cell's number may lie under it.
+ImVec2 cursor_label_at(ImVec2 s, ImVec2 sz, std::span<const CellNumber> numbers,
+                       std::pair<std::size_t, std::size_t> own, ImRect plot) {
+    const ImVec2 corners[] = {{s.x + 10.0f, s.y - 10.0f - sz.y},
+                              {s.x - 10.0f - sz.x, s.y - 10.0f - sz.y},
+                              {s.x + 10.0f, s.y + 10.0f},
+                              {s.x - 10.0f - sz.x, s.y + 10.0f}};
+    ImVec2 best = corners[0];
+    std::size_t fewest = SIZE_MAX;
+    for (const ImVec2& at : corners) {
+        const ImRect box = plate_box(at, sz);
+        std::size_t cost = plot.Contains(box) ? 0 : 1;
+        for (const CellNumber& k : numbers)
+            if ((k.c != own.first || k.r != own.second) && k.box.Overlaps(box)) cost += 2;
+        if (cost < fewest) fewest = cost, best = at;
+        if (cost == 0) break;
+    }
+    return best;
+}
+
+// The cursor's own cell gives its number way to the cursor's circle and label, which states it.
+bool gives_way(const CellNumber& k, const CursorMark& m) {
+    if (k.c != m.cell.first || k.r != m.cell.second) return false;
+    const ImRect circle({m.s.x - 7.0f, m.s.y - 7.0f}, {m.s.x + 7.0f, m.s.y + 7.0f});
+    return k.box.Overlaps(m.box) || k.box.Overlaps(circle);
+}
+
 // Smooth and Percent: the X curve against the first Y curve only (every source's pairs together
 // in compare mode), as a density grid.
 void xy_density(const XyFrame& fr) {
@@ -628,6 +681,7 @@ void xy_density(const XyFrame& fr) {
     const double dx = std::max(xr.second - xr.first, 2.220446049250313e-16) / static_cast<double>(cols);
     const double dy = std::max(yr.second - yr.first, 2.220446049250313e-16) / static_cast<double>(rows);
     dl->PushClipRect(pmin, pmax, true);
+    std::vector<CellNumber> numbers;
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c) {
             const ImVec2 a = p.to_screen(xr.first + c * dx, yr.first + (r + 1) * dy);
@@ -637,9 +691,10 @@ void xy_density(const XyFrame& fr) {
             if (!smooth) {
                 dl->AddRect(a, e, im(pal(44)));
                 if (n == 0) continue;
-                const std::string t = i18n::localize_number_text(base::fixed(100.0 * n / g.total, 1));
+                std::string t = i18n::localize_number_text(base::fixed(100.0 * n / g.total, 1));
                 const ImVec2 sz = measure(t, 10.5f);
-                text(dl, {(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f}, t, pal(41), 10.5f);
+                const ImVec2 at{(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f};
+                numbers.push_back({plate_box(at, sz), c, r, std::move(t), at});
             } else if (n > 0) {
                 const Rgba8 colour = density_colour(std::min(1.0, std::sqrt(static_cast<double>(n) / g.peak)));
                 dl->AddRectFilled(a, e, IM_COL32(colour[0], colour[1], colour[2], colour[3]));
@@ -652,13 +707,20 @@ void xy_density(const XyFrame& fr) {
         for (const SourceReading& s : fr.sources)
             if (std::isnan(cx) || s.overlay->selected) cx = s.x, cy = s.ys.front().value_or(std::nan(""));
     }
+    std::optional<CursorMark> mark;
     if (std::isfinite(cx) && std::isfinite(cy)) {
         const ImVec2 s = p.to_screen(cx, cy);
-        dl->AddCircle(s, 6.0f, IM_COL32_WHITE, 0, 2.0f);
-        const auto [c, r] = g.cell_of(cx, cy, xr, yr);
-        const std::string t =
-            "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(c, r) / g.total, 1)) + " %)";
-        plated(dl, {s.x + 10.0f, s.y - 10.0f - measure(t, 12.0f).y}, t, pal(42), 12.0f);
+        const auto cell = g.cell_of(cx, cy, xr, yr);
+        std::string t = "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(cell.first, cell.second) / g.total, 1)) + " %)";
+        const ImVec2 sz = measure(t, 12.0f);
+        const ImVec2 at = cursor_label_at(s, sz, numbers, cell, {pmin, pmax});
+        mark = CursorMark{s, cell, std::move(t), at, plate_box(at, sz)};
+    }
+    for (const CellNumber& k : numbers)
+        if (!mark || !gives_way(k, *mark)) plated(dl, k.at, k.text, pal(41), 10.5f);
+    if (mark) {
+        dl->AddCircle(mark->s, 6.0f, IM_COL32_WHITE, 0, 2.0f);
+        plated(dl, mark->at, mark->text, pal(42), 12.0f);
     }
     const std::string yl = curve_label(rec, yc);
     plated(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);

@@ -28,6 +28,7 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"
+#include "theme.hpp"
 #include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
@@ -92,23 +93,71 @@ TEST_F(CompareTest, AddedFileGoesThroughTheReaderAndFailuresInstallNothing) {
     EXPECT_TRUE(a->compare_list.empty());
 }
 
+// The relative luminance and contrast ratio of the web's accessibility guidelines (sRGB).
+double wcag_luminance(double r, double g, double b) {
+    const auto linear = [](double v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+double wcag_contrast(const tarsk::Rgba& a, const tarsk::Rgba& b) {
+    const double la = wcag_luminance(a.r, a.g, a.b), lb = wcag_luminance(b.r, b.g, b.b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A readout's colour is its source's, legible on the plate under it: the source's own where it
+// reaches 4.5:1 there; else the source's moved straight toward white (on a dark plate) or black
+// (on a light one), as far as 4.5:1 needs and hardly further.
+void expect_legible_form(const tarsk::Rgba& shown, const tarsk::Rgba& source, const tarsk::Rgba& plate) {
+    EXPECT_EQ(shown.a, source.a);
+    if (wcag_contrast(source, plate) >= 4.5) {
+        EXPECT_EQ(shown, source);
+        return;
+    }
+    const tarsk::Rgba white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    const double goal = wcag_contrast(white, plate) >= wcag_contrast(black, plate) ? 255.0 : 0.0;
+    const double from[3] = {double(source.r), double(source.g), double(source.b)};
+    const auto along = [&](double f) {
+        return tarsk::Rgba{static_cast<std::uint8_t>(std::lround(from[0] + f * (goal - from[0]))),
+                           static_cast<std::uint8_t>(std::lround(from[1] + f * (goal - from[1]))),
+                           static_cast<std::uint8_t>(std::lround(from[2] + f * (goal - from[2]))), 255};
+    };
+    // The least share of the way that reaches 4.5:1 (the contrast grows along the way).
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 40; ++i) (wcag_contrast(along((lo + hi) / 2), plate) >= 4.5 ? hi : lo) = (lo + hi) / 2;
+    // The shown colour's share, read on its channel that moves most.
+    std::size_t k = 0;
+    for (std::size_t c = 1; c < 3; ++c)
+        if (std::abs(goal - from[c]) > std::abs(goal - from[k])) k = c;
+    const double got[3] = {double(shown.r), double(shown.g), double(shown.b)};
+    const double f = (got[k] - from[k]) / (goal - from[k]);
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], from[c] + f * (goal - from[c]), 1.0) << c;
+    EXPECT_GE(wcag_contrast(shown, plate), 4.5);
+    EXPECT_GE(f, hi - 1e-9);
+    EXPECT_LE(f, hi + 0.05) << "moved further than 4.5:1 needs";
+}
+
 TEST_F(CompareTest, OverlaysFollowLapRelativeX) {
     add_copy();
     const std::size_t speed = channel("gps_speed_kmh");
     a->toggle_compared(CompareKey{std::nullopt, 2});
     a->toggle_compared(CompareKey{0, 2});
+    a->toggle_compared(CompareKey{std::nullopt, 3});
     a->compare_list[1].offset = 0.5;
     const auto overlays = a->compare_overlays();
-    ASSERT_EQ(overlays.size(), 2u);
+    ASSERT_EQ(overlays.size(), 3u);
     EXPECT_EQ(overlays[0].label, "sample_run.csv \u00b7 2");
     EXPECT_EQ(overlays[1].label, "delayed.csv \u00b7 2");
+    EXPECT_EQ(overlays[2].label, "sample_run.csv \u00b7 3");
     EXPECT_NE(overlays[0].colour, overlays[1].colour);
+    EXPECT_NE(overlays[1].colour, overlays[2].colour);
     const plot_window::Curve c = [&] {
         auto k = plot_window::Curve::make(speed, {1, 2, 3, 255});
         k.refresh(*a->session);
         return k;
     }();
-    for (std::size_t o = 0; o < 2; ++o) {
+    for (std::size_t o = 0; o < overlays.size(); ++o) {
         const CompareOverlay& ov = overlays[o];
         const auto s = plot_window::overlay_series(*a->session, c, ov);
         ASSERT_TRUE(s);
@@ -122,16 +171,25 @@ TEST_F(CompareTest, OverlaysFollowLapRelativeX) {
         EXPECT_NEAR(last, len + ov.offset, 0.1) << o;
         EXPECT_NEAR(ov.map_time(10.0), ov.start + 10.0 - ov.offset, 1e-12);
     }
-    // Drawn in a time graph: one readout per curve and source, each in its source's colour.
+    // Drawn in a time graph: one readout per curve and source, each in its source's colour made
+    // legible on the readout's plate (the plot's ground). One source's colour is too pale for it.
     time_window({"gps_speed_kmh"});
     frames(3);
+    const tarsk::Rgba plate = tarsk::theme::current_palette()[tarsk::Slot::plot_bg];
+    std::size_t pale = 0;
     for (const CompareOverlay& ov : overlays) {
-        bool found = false;
+        SCOPED_TRACE(ov.label);
+        const tarsk::Rgba source{ov.colour[0], ov.colour[1], ov.colour[2], ov.colour[3]};
+        pale += wcag_contrast(source, plate) < 4.5;
+        std::size_t found = 0;
         for (const auto& t : h.texts())
-            if (t.text.find("gps_speed_kmh") != std::string::npos && t.text.find(ov.label) != std::string::npos)
-                found = t.colour == tarsk::Rgba{ov.colour[0], ov.colour[1], ov.colour[2], ov.colour[3]};
-        EXPECT_TRUE(found) << ov.label;
+            if (t.text.find("gps_speed_kmh") != std::string::npos && t.text.find(ov.label) != std::string::npos) {
+                ++found;
+                expect_legible_form(t.colour, source, plate);
+            }
+        EXPECT_EQ(found, 1u);
     }
+    EXPECT_GE(pale, 1u) << "a source colour below 4.5:1 on the plate";
 }
 
 TEST_F(CompareTest, DeltaIsZeroOnTheReferenceAndFollowsTheList) {
