@@ -545,8 +545,8 @@ struct App {
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
     void replace_question_window();
-    // A path chosen for `purpose` goes its road; `ask_before_replacing` puts a save over an
-    // existing file to the replace question instead (true when it did).
+    // A path chosen for `purpose` goes its road; `ask_before_replacing` puts a save over an existing file
+    // to the replace question instead (true when it did).
     void take_chosen_path(FileChooser::Purpose purpose, const std::filesystem::path& chosen);
     bool ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
                               const std::filesystem::path& chosen);
