@@ -178,28 +178,19 @@ void App::file_chooser_window() {
         const platform::DialogRequest request = c.request;
         chooser.reset();
         note_chosen_path(request, *chosen);
-        if (!ask_before_replacing(purpose, request, *chosen)) take_chosen_path(purpose, request, *chosen);
+        if (!ask_before_replacing(purpose, request, *chosen)) take_chosen_path(purpose, *chosen);
     } else if (!open) {
         chooser.reset();
     }
 }
 
-void App::take_chosen_path(FileChooser::Purpose purpose, const platform::DialogRequest& request,
-                           const std::filesystem::path& chosen) {
+void App::take_chosen_path(FileChooser::Purpose purpose, const std::filesystem::path& chosen) {
     switch (purpose) {
-        case FileChooser::Purpose::Open:
-            switch (choix_fichier::road_of(request.title)) {
-                case choix_fichier::OpenRoad::Open: open_path(chosen); break;
-                case choix_fichier::OpenRoad::ImportVideo: import_video_file(chosen); break;
-                case choix_fichier::OpenRoad::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
-            }
-            break;
-        case FileChooser::Purpose::SaveQrn:
-            if (choix_fichier::is_studio_export_title(request.title))
-                studio_export_chosen(*this, chosen);
-            else
-                save_qrn_to(chosen);
-            break;
+        case FileChooser::Purpose::Open: open_path(chosen); break;
+        case FileChooser::Purpose::ImportVideo: import_video_file(chosen); break;
+        case FileChooser::Purpose::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
+        case FileChooser::Purpose::SaveQrn: save_qrn_to(chosen); break;
+        case FileChooser::Purpose::StudioExport: studio_export_chosen(*this, chosen); break;
         case FileChooser::Purpose::SaveLayout: save_layout_to(chosen); break;
         case FileChooser::Purpose::LoadLayout: load_layout_from(chosen); break;
         case FileChooser::Purpose::Compare: start_compare_add(chosen); break;
@@ -215,7 +206,7 @@ bool App::ask_before_replacing(FileChooser::Purpose purpose, const platform::Dia
                                const std::filesystem::path& chosen) {
     if (request.kind != platform::DialogRequest::Kind::Save) return false;
     if (!choix_fichier::replace_question(chosen)) return false;
-    replace_question = ReplaceQuestion{purpose, request, chosen,
+    replace_question = ReplaceQuestion{purpose, chosen,
                                        tarsk::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
     return true;
 }
@@ -242,7 +233,7 @@ void App::replace_question_window() {
     if (replace) {
         ReplaceQuestion q = std::move(*replace_question);
         replace_question.reset();
-        take_chosen_path(q.purpose, q.request, q.path);
+        take_chosen_path(q.purpose, q.path);
     } else if (cancel || !open) {
         replace_question.reset();  // nothing is written
     }

@@ -32,22 +32,15 @@ struct TypedPath {
 };
 std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed);
 
-// Where a file chosen for an "open" request goes. The camera import and the merge window's
-// "Add a file…" ask with a title of their own, by which the program's chooser, like the system
-// dialog, knows them: their file goes their road, never the open road.
+// What a file is read for: an open, a camera import, a merge window's source. The camera import
+// and the merge window's "Add a file…" ask with a title of their own (`road_title`), shown by the
+// dialog; the chosen path goes their road by the request's purpose, never by that title.
 enum class OpenRoad { Open, ImportVideo, MergeSource };
 std::string road_title(OpenRoad road);  // empty for the open road
-// The road of a title made in either language (the language may change while the chooser is open).
-OpenRoad road_of(const std::string& title);
 
 // A save onto a file that exists asks first: "« {} » existe déjà. Le remplacer ?" with the file's
 // name; none when nothing would be replaced (a new name, or something that is not a regular
 // file, which the writing road refuses).
 std::optional<std::string> replace_question(const std::filesystem::path& chosen);
-
-// A save request titled so, in either language, is the studio export's: its file goes to the
-// export, not the save road.
-std::string studio_export_title();
-bool is_studio_export_title(const std::string& title);
 
 }  // namespace app::choix_fichier

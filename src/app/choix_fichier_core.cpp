@@ -79,29 +79,6 @@ std::string road_title(OpenRoad road) {
     return {};
 }
 
-namespace {
-// Whether `title` is the text `make` gives in one of the two languages.
-template <class F>
-bool titled(const std::string& title, F&& make) {
-    const tarsk::Bilingual named = tarsk::in_both(make);
-    return !title.empty() && (title == named.fr || title == named.en);
-}
-}  // namespace
-
-OpenRoad road_of(const std::string& title) {
-    for (OpenRoad r : {OpenRoad::ImportVideo, OpenRoad::MergeSource})
-        if (titled(title, [&] { return road_title(r); })) return r;
-    return OpenRoad::Open;
-}
-
-std::string studio_export_title() {
-    return tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
-}
-
-bool is_studio_export_title(const std::string& title) {
-    return titled(title, studio_export_title);
-}
-
 std::optional<std::string> replace_question(const fs::path& chosen) {
     std::error_code ec;
     if (!fs::is_regular_file(chosen, ec)) return std::nullopt;  // links followed

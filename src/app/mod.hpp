@@ -158,9 +158,13 @@ struct PendingOpen {
 
 // The file chooser drawn by the program itself when the system offers no file dialog.
 struct FileChooser {
+    // Where the chosen path goes: one purpose per request, never told apart by the title.
     enum class Purpose {
         Open,
+        ImportVideo,
+        MergeSource,
         SaveQrn,
+        StudioExport,
         SaveLayout,
         LoadLayout,
         Compare,
@@ -361,7 +365,6 @@ struct App {
     // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
     struct ReplaceQuestion {
         FileChooser::Purpose purpose;
-        platform::DialogRequest request;
         std::filesystem::path path;
         tarsk::Bilingual text;  // read in the language in force
     };
@@ -542,10 +545,9 @@ struct App {
     // The program's own file chooser, while one is asked for.
     void file_chooser_window();
     void replace_question_window();
-    // A path chosen for `purpose` goes its road; `ask_first` puts a save over an existing file
+    // A path chosen for `purpose` goes its road; `ask_before_replacing` puts a save over an existing file
     // to the replace question instead (true when it did).
-    void take_chosen_path(FileChooser::Purpose purpose, const platform::DialogRequest& request,
-                          const std::filesystem::path& chosen);
+    void take_chosen_path(FileChooser::Purpose purpose, const std::filesystem::path& chosen);
     bool ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
                               const std::filesystem::path& chosen);
 

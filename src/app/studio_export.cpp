@@ -1,9 +1,8 @@
-// The export of the studio's layout as a new video: the export bar's request checked and put to
-// the save dialog (or the program's own chooser), the export started on its worker, and its
-// messages read every frame.
+// The export of the studio's layout as a new video: the job prepared by the export bar's button
+// waits for the path of its save request (the system's dialog, or the program's own chooser for
+// its own purpose), then starts on its worker; its messages read every frame.
 #include "app/studio_export.hpp"
 
-#include "app/choix_fichier.hpp"
 #include "app/mod.hpp"
 
 #include "imgui.h"
@@ -13,19 +12,19 @@
 namespace app {
 
 void App::start_studio_export() {
-    // The program's own chooser knows the request by its title (a save road of its own).
-    studio_ui::request_export(studio, video.get(), session ? &*session : nullptr, laps,
-                              [this](platform::DialogRequest r) {
-                                  r.title = choix_fichier::studio_export_title();
-                                  return ask_path(r, FileChooser::Purpose::SaveQrn);
-                              });
+    auto request = studio_ui::request_export(studio, video.get(), session ? &*session : nullptr, laps);
+    if (!request) return;
+    if (auto chosen = ask_path(*request, FileChooser::Purpose::StudioExport)) studio_export_chosen(*this, *chosen);
 }
 
-void studio_export_chosen(App& a, const std::filesystem::path& output) {
-    studio_ui::export_chosen(a.studio, a.video.get(), a.session ? &*a.session : nullptr, a.laps, output);
-}
+void studio_export_chosen(App& a, const std::filesystem::path& output) { studio_ui::export_chosen(a.studio, output); }
 
 void App::poll_studio_export(ImGuiContext* ctx) {
+    // The waiting job (its GL context, its session copy) goes once nothing asks its file any more.
+    constexpr auto asking = FileChooser::Purpose::StudioExport;
+    if (studio.waiting_export && !(chooser && chooser->purpose == asking) &&
+        !(replace_question && replace_question->purpose == asking))
+        studio.waiting_export.reset();
     const bool was_running = studio.export_task.has_value();
     if (studio_ui::export_frame(studio)) {
         if (ctx) tarsk::request_repaint(ctx, 200);

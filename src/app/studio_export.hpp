@@ -5,7 +5,7 @@
 namespace app {
 
 struct App;
-// Starts the export waiting for a path, with the checks made again.
+// Starts the export prepared by the button, waiting for its path (from the dialog or the chooser).
 void studio_export_chosen(App& app, const std::filesystem::path& output);
 
 }  // namespace app

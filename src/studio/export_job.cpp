@@ -770,6 +770,7 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
 platform::DialogRequest save_request(const ExportJob& job) {
     platform::DialogRequest r;
     r.kind = platform::DialogRequest::Kind::Save;
+    r.title = tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
     r.filters = {{"MP4", {"mp4"}}};
     r.start_dir = job.source.parent_path();
     r.file_name = suggested_name(job.source);

@@ -168,7 +168,8 @@ struct StartInputs {
 };
 // The checks in order, then the job without its output; the refusal's text otherwise.
 std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in);
-// The save dialog of the job: "MP4", in the video's folder, "<stem>_studio.mp4".
+// The save dialog of the job: "Exporter la vidéo du studio", "MP4", in the video's folder,
+// "<stem>_studio.mp4".
 platform::DialogRequest save_request(const ExportJob& job);
 // With the chosen output: refused (the studio's message) when it is the source, else started.
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now);

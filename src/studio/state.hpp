@@ -23,6 +23,7 @@
 namespace studio {
 namespace exporter {
 struct Timings;
+struct ExportJob;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -96,6 +97,9 @@ struct StudioState {
     std::optional<Clock::time_point> export_started;
     std::optional<ExportMessage> export_message;
     bool export_requested = false;  // raised by the export button for this frame
+    // The job the button prepared, waiting for its file while the save dialog or the program's
+    // chooser asks for one; it starts with the path, or goes when the request is given up.
+    std::shared_ptr<exporter::ExportJob> waiting_export;
     // Filled by the exports started from here when set (for measurements; kept alive by its owner).
     exporter::Timings* export_timings = nullptr;
 

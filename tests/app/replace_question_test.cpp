@@ -131,7 +131,7 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     req.title = app::choix_fichier::road_title(app::choix_fichier::OpenRoad::MergeSource);
     const fs::path other = home_ / "other.csv";
     fs::copy_file(SAMPLE, other);
-    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Open));
+    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::MergeSource));
     ASSERT_TRUE(a->chooser) << "the program's own chooser";
     a->chooser->folder = home_.string();  // opened where the file is
     to_english();

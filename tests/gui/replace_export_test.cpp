@@ -71,6 +71,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     int wait_until = 0, clicks = 0;
     bool chooser_shot = false;
     std::string kept;  // the existing file after "Annuler"
+    bool job_kept = true;  // whether the prepared job still waited after "Annuler"
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return step == Step::Done; };
@@ -128,6 +129,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
                 if (r.answer && std::string(r.answer) == "Annuler") {
                     r.message = a->studio.export_message ? a->studio.export_message->text : "";
                     kept = platform::read_file(existing).value_or("unreadable");
+                    job_kept = a->studio.waiting_export != nullptr;
                 } else {
                     if (a->studio.export_task || !a->studio.export_message) return;  // the export runs
                     r.message = a->studio.export_message->text;
@@ -155,6 +157,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     EXPECT_TRUE(rounds[0].shot_taken);
     EXPECT_EQ(rounds[0].message, "");
     EXPECT_EQ(kept, "old file");
+    EXPECT_FALSE(job_kept) << "the question given up lets the prepared job go";
     // Remplacer: asked, exported over the file; ffprobe reads the 2 s of video.
     EXPECT_TRUE(rounds[1].asked);
     // "Carte graphique" (the default) on a machine without a card encoder says what ran instead.

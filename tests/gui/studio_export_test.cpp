@@ -477,36 +477,31 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
     std::vector<platform::DialogRequest> asked;
     gui_test::with_gl("studio-export", [&] {
         // No video window: refused before any dialog.
-        studio_ui::request_export(s, nullptr, rec.get(), {}, [&](const platform::DialogRequest& r) {
-            asked.push_back(r);
-            return std::optional<fs::path>{};
-        });
+        EXPECT_FALSE(studio_ui::request_export(s, nullptr, rec.get(), {}));
         ASSERT_TRUE(s.export_message);
         EXPECT_EQ(s.export_message->text, "No video in the session.");
-        EXPECT_TRUE(asked.empty());
+        EXPECT_FALSE(s.waiting_export);
         // Laps, none ticked.
         s.excluded_laps = {0, 1, 2};
-        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
-            asked.push_back(r);
-            return std::optional<fs::path>{};
-        });
+        EXPECT_FALSE(studio_ui::request_export(s, &video, rec.get(), laps));
         EXPECT_EQ(s.export_message->text, "No lap ticked.");
         // The source picked as output.
         s.export_.plage = studio::Plage::Film;
-        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
-            asked.push_back(r);
-            return std::optional<fs::path>{src};
-        });
+        auto request = studio_ui::request_export(s, &video, rec.get(), laps);
+        ASSERT_TRUE(request);
+        asked.push_back(*request);
+        studio_ui::export_chosen(s, src);
         EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
         EXPECT_FALSE(s.export_task);
-        // The program's chooser: the path comes later, then the export runs to its end.
-        studio_ui::request_export(s, &video, rec.get(), laps, [&](const platform::DialogRequest& r) {
-            asked.push_back(r);
-            return std::optional<fs::path>{};
-        });
+        // The program's chooser: the job waits, the path comes later, then the export runs to its end.
+        request = studio_ui::request_export(s, &video, rec.get(), laps);
+        ASSERT_TRUE(request);
+        asked.push_back(*request);
         EXPECT_FALSE(s.export_task);
-        studio_ui::export_chosen(s, &video, rec.get(), laps, dir.path / "chosen.mp4");
+        EXPECT_TRUE(s.waiting_export);
+        studio_ui::export_chosen(s, dir.path / "chosen.mp4");
         ASSERT_TRUE(s.export_task);
+        EXPECT_FALSE(s.waiting_export) << "the job prepared once starts";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -518,7 +513,8 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
         // message and the encoder that ran instead read in English after a switch.
         tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
         s.export_.encodeur = studio::Encodeur::Carte;
-        studio_ui::export_chosen(s, &video, rec.get(), laps, dir.path / "card.mp4");
+        ASSERT_TRUE(studio_ui::request_export(s, &video, rec.get(), laps));
+        studio_ui::export_chosen(s, dir.path / "card.mp4");
         ASSERT_TRUE(s.export_task);
         const auto card_until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < card_until)
@@ -538,6 +534,7 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].file_name, "clip_studio.mp4");
     EXPECT_EQ(asked[0].start_dir, dir.path);
+    EXPECT_EQ(asked[0].title, "Export the studio video");
     EXPECT_TRUE(fs::exists(dir.path / "chosen.mp4"));
     EXPECT_TRUE(fs::exists(dir.path / "card.mp4"));
 }

@@ -473,6 +473,7 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     EXPECT_EQ(prepare_job(s, in)->range, whole_video());
     const auto dialog = save_request(*job);
     EXPECT_EQ(dialog.kind, platform::DialogRequest::Kind::Save);
+    EXPECT_EQ(dialog.title, "Export the studio video");
     EXPECT_EQ(dialog.file_name, "GX01_studio.mp4");
     EXPECT_EQ(dialog.start_dir, dir.path / "run");
     ASSERT_EQ(dialog.filters.size(), 1u);

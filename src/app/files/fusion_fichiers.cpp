@@ -158,7 +158,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
         d.title = choix_fichier::road_title(choix_fichier::OpenRoad::MergeSource);
         d.filters = {{tr("Données", "Data"), {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}}};
         // Without a system dialog the program's own chooser takes it, and brings it back here.
-        if (auto chosen = app.ask_path(d, FileChooser::Purpose::Open)) add_merge_file(app, chosen->string());
+        if (auto chosen = app.ask_path(d, FileChooser::Purpose::MergeSource)) add_merge_file(app, chosen->string());
     }
     if (req.merge) {
         run_merge(app);

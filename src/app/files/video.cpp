@@ -37,7 +37,7 @@ void App::import_video_dialog() {
     req.kind = platform::DialogRequest::Kind::Open;
     req.title = choix_fichier::road_title(choix_fichier::OpenRoad::ImportVideo);
     req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
-    auto chosen = ask_path(req, FileChooser::Purpose::Open);
+    auto chosen = ask_path(req, FileChooser::Purpose::ImportVideo);
     if (chosen) import_video_file(*chosen);
 }
 

@@ -1,5 +1,8 @@
 #include "studio/ui/export_start.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "studio/panel.hpp"
 #include "studio/ui/export_render.hpp"
 #include "system/refusal.hpp"
@@ -45,25 +48,22 @@ std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::Stu
 
 }  // namespace
 
-void request_export(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
-                    std::span<const Lap> laps, const AskPath& ask) {
+std::optional<platform::DialogRequest> request_export(studio::StudioState& s, const video_window::VideoWindow* video,
+                                                      const Recording* session, std::span<const Lap> laps) {
+    s.waiting_export.reset();
     auto job = prepare(s, video, session, laps);
     if (!job) {
         s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
-        return;
+        return std::nullopt;
     }
-    if (auto path = ask(studio::exporter::save_request(*job)))
-        studio::exporter::launch(s, std::move(*job), *path, studio::Clock::now());
+    platform::DialogRequest request = studio::exporter::save_request(*job);
+    s.waiting_export = std::make_shared<studio::exporter::ExportJob>(std::move(*job));
+    return request;
 }
 
-void export_chosen(studio::StudioState& s, const video_window::VideoWindow* video, const Recording* session,
-                   std::span<const Lap> laps, const std::filesystem::path& output) {
-    auto job = prepare(s, video, session, laps);
-    if (!job) {
-        s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
-        return;
-    }
-    studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());
+void export_chosen(studio::StudioState& s, const std::filesystem::path& output) {
+    const std::shared_ptr<studio::exporter::ExportJob> job = std::exchange(s.waiting_export, nullptr);
+    if (job) studio::exporter::launch(s, std::move(*job), output, studio::Clock::now());
 }
 
 bool export_frame(studio::StudioState& s) {
