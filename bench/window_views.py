@@ -14,7 +14,8 @@ meet the same load. For each run:
 - `pan`: the first graph zoomed in six steps, then dragged left and right with the first button, a
   move every `--move-ms`;
 - then in a second start with the map open beside the graphs, `map-drag` and `map-wheel`: the same
-  over the map.
+  over the map; and `map-move`: the pointer moved over the map without a button, a move every
+  `--move-ms`, which changes nothing on screen (its cost: the cores).
 
 Input goes through the XTEST extension from this script, so each step's time is known; frames are
 counted outside the program, from the X server's DAMAGE reports on the window (the counter of
@@ -140,14 +141,15 @@ def phase(name, pid, shown, inp, origin, args):
         n = int(args.seconds * args.wheel_hz)
         paced(steps, 1.0 / args.wheel_hz, n, lambda i: inp.wheel((i // 10) % 2 == 0))
     else:
-        inp.button(1, True)
+        if name != "map-move":
+            inp.button(1, True)
         n = int(args.seconds * 1000 / args.move_ms)
         amplitude = 150 if name == "pan" else 100
 
         def drag(i):
             k = i % 120  # 60 moves out, 60 back: no point twice in a row
             dx = amplitude * (k if k < 60 else 120 - k) // 60
-            return inp.move(gx + dx, gy + (dx // 3 if name == "map-drag" else 0))
+            return inp.move(gx + dx, gy + (dx // 3 if name != "pan" else 0))
         paced(steps, args.move_ms / 1000.0, n, drag)
     t1 = time.monotonic()
     r1, o1, p1 = wf.cpu_ticks(pid)
@@ -190,7 +192,7 @@ def status_kib(pid, key):
 
 
 GRAPH_PHASES = ("wheel", "pan")
-MAP_PHASES = ("map-drag", "map-wheel")
+MAP_PHASES = ("map-drag", "map-wheel", "map-move")
 PHASES = GRAPH_PHASES + MAP_PHASES
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <tuple>
 
 namespace tarsk::damage {
@@ -815,10 +816,10 @@ bool opaque(ImU32 col) {
 }
 
 // What the draw data draws that reaches one of `within` (inside `area`, their bounds; none: the
-// whole display).
-std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area,
-                           const std::vector<Rect>& within) {
-    std::vector<Item> out;
+// whole display), into `out` (its room kept from frame to frame: a frame holds tens of thousands).
+void items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rect& area,
+              const std::vector<Rect>& within, std::vector<Item>& out) {
+    out.clear();
     const Rect display = intersect({0, 0, width, height}, area);
     const auto seen = [&](const Rect& box) {
         if (empty(box)) return false;
@@ -923,7 +924,6 @@ std::vector<Item> items_of(ImDrawData& dd, int width, int height, SolidTexel sol
             }
         }
     }
-    return out;
 }
 
 // From the first drawn on: an opaque fill's pixels that nothing left in the lists painted before
@@ -955,7 +955,11 @@ void paint_first(std::vector<Item>& items, const Rect& region, const std::vector
         }
         return !free.empty();
     };
-    for (Item& it : items) {
+    // Only up to the last fill or picture that may be lifted: what is drawn after it lifts nothing.
+    const auto last = std::find_if(items.rbegin(), items.rend(), [](const Item& it) {
+        return !it.dropped && ((it.kind == Item::Fill && opaque(it.col)) || it.kind == Item::Cover);
+    });
+    for (Item& it : std::span(items.begin(), last.base())) {
         if (it.kind == Item::Callback) break;
         if (it.dropped) continue;
         parts.clear();
@@ -1079,7 +1083,8 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         for (const Rect& r : within)
             if (const Rect p = intersect(box, r); !empty(p)) f(p);
     };
-    std::vector<Item> items = items_of(dd, width, height, solid, region, within);
+    thread_local std::vector<Item> items;
+    items_of(dd, width, height, solid, region, within, items);
     for (Item& it : items)
         if (it.kind == Item::Fill) each_inside(it.box, [&](const Rect& p) { it.pieces.push_back(p); });
     const auto area = [](const std::vector<Rect>& rs) {
@@ -1138,9 +1143,13 @@ SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clea
         cover(it->box);
     }
     // From the first drawn on: a fill of the clear colour on pixels still cleared changes nothing.
-    if (opaque(clear)) {
+    // Only up to the last fill of the clear colour: what is drawn after it changes none of them.
+    const auto last_clear = std::find_if(items.rbegin(), items.rend(), [&](const Item& it) {
+        return it.kind == Item::Fill && it.col == clear;
+    });
+    if (opaque(clear) && last_clear != items.rend()) {
         Painted painted(region, bytes);
-        for (Item& it : items) {
+        for (Item& it : std::span(items.begin(), last_clear.base())) {
             if (it.kind != Item::Fill) {
                 if (!it.dropped) each_inside(it.box, [&](const Rect& p) { painted.set(p, 1); });
                 continue;

@@ -27,6 +27,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "imgui_internal.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
 #include "first_pass.hpp"
@@ -138,9 +139,9 @@ void post_wake() {
     glfwPostEmptyEvent();
 }
 
+// A move comes through the input queue alone: a frame of moves that changes nothing settles at once.
 void on_cursor_pos(GLFWwindow*, double x, double y) {
     g_input.mouse_move(static_cast<float>(x), static_cast<float>(y), glfwGetTime());
-    g_woken = true;
 }
 void on_cursor_enter(GLFWwindow* w, int entered) {
     g_woken = true;
@@ -625,11 +626,11 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
 
 // Events taken at once while anything moves, otherwise waited for until the next asked repaint;
 // then, after a whole frame, until `pace` lets the next one start.
-void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const FramePace& pace,
+void take_events(ImGuiContext* ctx, int frame, bool scripted, bool settle, const FramePace& pace,
                  const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
-    if (frame < 3 || wait_ms == 0 || scripted || settle > 0 || g_input.pending()) {
+    if (frame < 3 || wait_ms == 0 || scripted || settle || g_input.pending()) {
         glfwPollEvents();
     } else {
         before_sleep();
@@ -643,14 +644,59 @@ void take_events(ImGuiContext* ctx, int frame, bool scripted, int settle, const 
     hold(pace);
 }
 
+// What the toolkit carries from one frame to the next besides the picture: which window and
+// widget the pointer is over, which is held, focused or wheeled, the pointer's shape, the open
+// windows and pop-ups. A frame after one that changed neither this nor any pixel, with no new
+// input, is built alike.
+struct CarriedState {
+    const void* hovered_window = nullptr;
+    const void* under_moving = nullptr;
+    const void* moving = nullptr;
+    const void* wheeling = nullptr;
+    const void* nav = nullptr;
+    ImGuiID hovered = 0, hovered_before = 0, active = 0;
+    bool allow_overlap = false;
+    int cursor = 0, windows = 0, popups = 0;
+    bool operator==(const CarriedState&) const = default;
+
+    static CarriedState of(const ImGuiContext& g) {
+        return {g.HoveredWindow, g.HoveredWindowUnderMovingWindow, g.MovingWindow, g.WheelingWindow, g.NavWindow,
+                g.HoveredId, g.HoveredIdPreviousFrame, g.ActiveId, g.HoveredIdAllowOverlap, g.MouseCursor,
+                g.Windows.Size, g.OpenPopupStack.Size};
+    }
+};
+
+// The frames still drawn after input or a wake (`settle`), and whether the frame being built came
+// of pointer moves alone (no button held, nothing else queued, no wake).
+struct Settling {
+    int left = 0;
+    bool moves_only = false;
+    CarriedState carried;  // after the last frame built
+
+    void on_input(const input::FrameInput& in, bool woken) {
+        moves_only = !woken && !in.empty() && !g_input.pending() &&
+                     std::all_of(in.events.begin(), in.events.end(),
+                                 [](const input::InputEvent& e) { return e.kind == input::InputEvent::Kind::MouseMove; });
+        if (woken || !in.empty())
+            left = 2;
+        else if (left > 0)
+            --left;
+    }
+    // After the frame was built and its changed pixels known: frames of pointer moves that changed
+    // neither a pixel nor what the toolkit carries, nothing held, leave the next frames as they are.
+    void built(const ImGuiContext& g, bool changed_pixels) {
+        const CarriedState now = CarriedState::of(g);
+        if (moves_only && !changed_pixels && now == carried && g.ActiveId == 0 && !ImGui::IsAnyMouseDown())
+            left = 0;
+        carried = now;
+    }
+};
+
 // One frame: its input fed, the program's update run, the toolkit's draw data made. Whether the
-// fonts changed; `settle` counts the frames still drawn after input or a wake.
-bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, int& settle) {
+// fonts changed.
+bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, Settling& settle) {
     const input::FrameInput in = g_input.next_frame();
-    if (g_wake_posted.exchange(false) || g_woken || !in.empty())
-        settle = 2;
-    else if (settle > 0)
-        --settle;
+    settle.on_input(in, g_wake_posted.exchange(false) || g_woken);
     const bool fonts_changed = prepare_frame(ctx);
     if (fonts_changed) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -714,7 +760,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
     PresentLog log;
     log.on = log_env && *log_env == '1';
-    int settle = 0;  // frames still drawn after input or a wake, while the toolkit's windows settle
+    Settling settle;  // frames still drawn after input or a wake, while the toolkit's windows settle
     int paced_w = 0, paced_h = 0;  // the size of the last frame drawn
     const auto opened = std::chrono::steady_clock::now();
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
@@ -728,7 +774,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
-        take_events(ctx, frame, scripted, settle, pace, [&] { presenter.show_held(window, log); });
+        take_events(ctx, frame, scripted, settle.left > 0, pace, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -747,6 +793,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const long build_us = PresentLog::us(Clock::now() - built_from);
         std::optional<Presenter::Prepared> prepared;
         if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
+        settle.built(*ctx, !prepared || prepared->frame.full || !prepared->frame.rects.empty() || prepared->exposed);
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, log);
         if (!prepared) {

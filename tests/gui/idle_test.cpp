@@ -128,6 +128,31 @@ TEST(IdleWindow, FramesThatChangeNothingSendTheXServerNothing) {
     }
 }
 
+// Pointer moves over the empty middle change no pixel and hover nothing new: each costs the one
+// frame that reads it, not the frames drawn after input to let the windows settle.
+TEST(IdleWindow, PointerMovesThatChangeNothingBuildOneFrameEach) {
+    const gui_test::ShotHome shot_home("idle-moves");
+    RealLoop loop;
+    constexpr int moves = 12;
+    std::vector<long> drawn;
+    auto result = loop.run(false, [&] {
+        gui_test::xdotool({"mousemove", "700", "300"});
+        loop.wait_for_rest();
+        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+        for (int i = 1; i <= moves; ++i) {
+            gui_test::xdotool({"mousemove", std::to_string(700 + 3 * i), "300"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        loop.wait_for_rest();
+        drawn = loop.drawn_since(before);
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    // A move the window system splits in two may take a frame more.
+    EXPECT_GE(drawn.size(), static_cast<std::size_t>(moves) / 2) << "the moves reached the window";
+    EXPECT_LE(drawn.size(), static_cast<std::size_t>(moves) + 2) << "frames built for " << moves << " moves";
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], 0) << "pixels drawn by frame " << i;
+}
+
 // On the software renderer a frame draws only what changed over the picture kept from the frames
 // before: after the pointer hovered a few widgets, the picture left is the one a whole redraw
 // makes (the window unmapped and mapped again, so the window system asks for all its pixels).
