@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/road.hpp"
+
 namespace app::choix_fichier {
 
 // Where a chooser may start.
@@ -35,7 +37,7 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 // Where a file chosen for an "open" request goes. The camera import and the merge window's
 // "Add a file…" ask with a title of their own, by which the program's chooser, like the system
 // dialog, knows them: their file goes their road, never the open road.
-enum class OpenRoad { Open, ImportVideo, MergeSource };
+using OpenRoad = formats::Road;
 std::string road_title(OpenRoad road);  // empty for the open road
 // The road of a title made in either language (the language may change while the chooser is open).
 OpenRoad road_of(const std::string& title);
