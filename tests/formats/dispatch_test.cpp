@@ -156,6 +156,8 @@ TEST(ImportDispatcher, OneReaderForEveryRoad) {
     std::filesystem::create_directories(empty_folder);
     const std::string mp4 = dir.write("GX010002.mp4", camfx::gps9_camera_mp4(2));
     const std::string mp4_named_csv = dir.write("clip.csv", camfx::gps9_camera_mp4(2));
+    const std::string vbo = dir.write("run.VBO", camfx::vbox_log(10));
+    const std::string vbo_clip = dir.write("clip0001.mp4", "");  // the clip the log's [avi] section names
     const std::string not_a_folder = "Cannot open file: " + base::errno_text(EISDIR);
 
     struct Case {
@@ -189,8 +191,12 @@ TEST(ImportDispatcher, OneReaderForEveryRoad) {
         {mp4, Road::ImportVideo, "gps_lat", "", true},
         // A camera import reads camera telemetry whatever the file's name.
         {mp4_named_csv, Road::ImportVideo, "gps_lat", "", true},
-        {dir.write("run.VBO", camfx::vbox_log(10)), Road::Open, "sats", "", true},
-        {dir.write("log.csv", csv), Road::ImportVideo, "", "?"},
+        {vbo, Road::Open, "gps_lat", "", true},
+        {vbo, Road::ImportVideo, "gps_lat", "", true},
+        // The camera reader refuses a CSV: its first four bytes "time" read as a box size of 0x74696d65.
+        {dir.write("log.csv", csv), Road::ImportVideo, "",
+         "Unreadable GoPro telemetry in \u201c" + (dir.path / "log.csv").string() +
+             "\u201d: box ',spe' at offset 0 declares invalid size 1953066341"},
     };
     for (const Case& c : cases) {
         const std::string what = c.path + " (road " + std::to_string(static_cast<int>(c.road)) + ")";
@@ -207,7 +213,7 @@ TEST(ImportDispatcher, OneReaderForEveryRoad) {
         EXPECT_EQ(r->save.has_value(), c.save) << what;
         EXPECT_EQ(r->linked.has_value(), c.save) << what;
         if (c.save) EXPECT_EQ(r->save->laps->manual, laps.manual) << what;
-        if (c.video && c.path == mp4) EXPECT_EQ(r->video->path, mp4) << what;
+        if (c.video) EXPECT_EQ(r->video->path, c.path == vbo ? vbo_clip : c.path) << what;
         // The recording alone is what the merge road reads.
         if (c.road == Road::MergeSource) EXPECT_EQ(formats::load_session_file(c.path)->channels[0].name, c.first_channel);
     }
