@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 
-#include "camera_fixtures.hpp"
 #include "format_builders.hpp"
+#include "reader_cases.hpp"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "system/base.hpp"
@@ -117,88 +116,12 @@ TEST(ImportDispatcher, SaveFileGivesItsRecordingOnly) {
     EXPECT_EQ(formats::load_session_file(bad).error(), qrn::load_file(bad).error());
 }
 
-// Each kind of file, on each road it can be read for, reaches the reader it always did: what the
-// reader leaves (its first channel, a video, the rest of a save) or its own refusal tells which.
+// Each kind of file, on each road it can be read for, reaches the reader it always did.
 TEST(ImportDispatcher, OneReaderForEveryRoad) {
-    using formats::Road;
     ScopedLanguage en(Lang::En);
-    fmtb::TempDir dir;
-    fmtb::LdFile ld;
-    fmtb::LdChannel ldc;
-    ldc.name = "Speed";
-    ldc.raw = {1, 2};
-    ld.channels = {ldc};
-    fmtb::PdsFile pf;
-    pf.names = {{u"Oil", u"", 2}};
-    const auto pds_data = static_cast<std::uint32_t>(fmtb::pds_layout(pf).tail_off);
-    pf.tail = std::string("\x05\0\x06\0", 4);
-    pf.blocks = {{0, 100'000, 2, pds_data, 0}};
-    const std::string csv = "time,speed\n2024-05-01 10:00:00.00,1\n2024-05-01 10:00:00.01,2\n";
-    const std::string header = fmtb::run_lap_header(
-        {{"L/cableData.ztx", {{"CronoTime", "10"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "100"}}}});
-    const std::string segment = fmtb::make_segment({{"W", fmtb::ramp(101)}}, std::nullopt);
-
-    Recording saved;
-    saved.source = "logger";
-    saved.time = {0, 0.5, 1};
-    Channel sc;
-    sc.name = "kept";
-    sc.values = {1, 2, 3};
-    saved.channels = {sc};
-    LapConfig laps;
-    laps.manual = {0.5};
-    const std::string save = (dir.path / "s.QRN").string();
-    ASSERT_TRUE(qrn::save(save, saved, laps, {}, std::nullopt));
-    const std::string run_folder = (dir.path / "Run").string();
-    dir.write("Run/RunLapHeader.xml", header);
-    dir.write("Run/L/cableData.ztx", segment);
-    const std::string empty_folder = (dir.path / "empty").string();
-    std::filesystem::create_directories(empty_folder);
-    const std::string mp4 = dir.write("GX010002.mp4", camfx::gps9_camera_mp4(2));
-    const std::string mp4_named_csv = dir.write("clip.csv", camfx::gps9_camera_mp4(2));
-    const std::string vbo = dir.write("run.VBO", camfx::vbox_log(10));
-    const std::string vbo_clip = dir.write("clip0001.mp4", "");  // the clip the log's [avi] section names
-    const std::string not_a_folder = "Cannot open file: " + base::errno_text(EISDIR);
-
-    struct Case {
-        std::string path;
-        Road road;
-        std::string first_channel;  // empty when the read fails with `error`
-        std::string error;
-        bool video = false;
-        bool save = false;
-    };
-    const std::vector<Case> cases = {
-        {dir.write("log.csv", csv), Road::Open, "speed", ""},
-        {dir.write("log.xyz", csv), Road::Open, "speed", ""},  // an unknown name is read as CSV
-        {dir.write("log.xyz", csv), Road::MergeSource, "speed", ""},
-        {save, Road::Open, "kept", "", false, true},
-        {save, Road::MergeSource, "kept", ""},  // a merge source takes the recording alone
-        {dir.write("RUN.LD", fmtb::make_ld(ld)), Road::Open, "Speed", ""},
-        {dir.write("csv.ld", csv), Road::MergeSource, "", "Not a MoTeC .ld file (bad marker or pointers)."},
-        {dir.write("OIL.PDS", fmtb::make_pds(pf)), Road::Open, "Oil", ""},
-        {std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat", Road::Open, "Speed", ""},
-        {dir.write("pi.zip", fmtb::make_zip({{"a.mat", "short"}})), Road::Open, "", "Truncated MAT file."},
-        {dir.write("A.ZTX", fmtb::make_segment({{"V", fmtb::ramp(201)}}, std::pair{0u, 200u})), Road::Open, "V", ""},
-        {dir.write("run.zip", fmtb::make_zip({{"Run/RunLapHeader.xml", header}, {"Run/L/cableData.ztx", segment}})),
-         Road::MergeSource, "W", ""},
-        {run_folder, Road::Open, "W", ""},
-        // Only an open reads a run folder; a merge source's folder reaches the CSV reader.
-        {run_folder, Road::MergeSource, "", not_a_folder},
-        {empty_folder, Road::Open, "", not_a_folder},
-        {mp4, Road::Open, "gps_lat", "", true},
-        {mp4, Road::MergeSource, "gps_lat", "", true},
-        {mp4, Road::ImportVideo, "gps_lat", "", true},
-        // A camera import reads camera telemetry whatever the file's name.
-        {mp4_named_csv, Road::ImportVideo, "gps_lat", "", true},
-        {vbo, Road::Open, "gps_lat", "", true},
-        {vbo, Road::ImportVideo, "gps_lat", "", true},
-        // The camera reader refuses a CSV: its first four bytes "time" read as a box size of 0x74696d65.
-        {dir.write("log.csv", csv), Road::ImportVideo, "",
-         "Unreadable GoPro telemetry in \u201c" + (dir.path / "log.csv").string() +
-             "\u201d: box ',spe' at offset 0 declares invalid size 1953066341"},
-    };
-    for (const Case& c : cases) {
+    reader_cases::Files f;
+    reader_cases::build(f);
+    for (const reader_cases::Case& c : f.cases) {
         const std::string what = c.path + " (road " + std::to_string(static_cast<int>(c.road)) + ")";
         auto r = formats::read_file(c.path, c.road);
         if (c.first_channel.empty()) {
@@ -212,10 +135,15 @@ TEST(ImportDispatcher, OneReaderForEveryRoad) {
         EXPECT_EQ(r->video.has_value(), c.video) << what;
         EXPECT_EQ(r->save.has_value(), c.save) << what;
         EXPECT_EQ(r->linked.has_value(), c.save) << what;
-        if (c.save) EXPECT_EQ(r->save->laps->manual, laps.manual) << what;
-        if (c.video) EXPECT_EQ(r->video->path, c.path == vbo ? vbo_clip : c.path) << what;
+        if (c.save) {
+            EXPECT_EQ(r->save->laps->manual, f.save_laps) << what;
+        }
+        if (c.video) {
+            EXPECT_EQ(r->video->path, f.video_of(c)) << what;
+        }
         // The recording alone is what the merge road reads.
-        if (c.road == Road::MergeSource) EXPECT_EQ(formats::load_session_file(c.path)->channels[0].name, c.first_channel);
+        if (c.road == formats::Road::MergeSource)
+            EXPECT_EQ(formats::load_session_file(c.path)->channels[0].name, c.first_channel) << what;
     }
 }
 
