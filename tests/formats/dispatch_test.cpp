@@ -142,8 +142,9 @@ TEST(ImportDispatcher, OneReaderForEveryRoad) {
             EXPECT_EQ(r->video->path, f.video_of(c)) << what;
         }
         // The recording alone is what the merge road reads.
-        if (c.road == formats::Road::MergeSource)
+        if (c.road == formats::Road::MergeSource) {
             EXPECT_EQ(formats::load_session_file(c.path)->channels[0].name, c.first_channel) << what;
+        }
     }
 }
 
