@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/road.hpp"
+
 namespace app::choix_fichier {
 
 // Where a chooser may start.
@@ -35,7 +37,7 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 // What a file is read for: an open, a camera import, a merge window's source. The camera import
 // and the merge window's "Add a file…" ask with a title of their own (`road_title`), shown by the
 // dialog; the chosen path goes their road by the request's purpose, never by that title.
-enum class OpenRoad { Open, ImportVideo, MergeSource };
+using OpenRoad = formats::Road;
 std::string road_title(OpenRoad road);  // empty for the open road
 
 // A save onto a file that exists asks first: "« {} » existe déjà. Le remplacer ?" with the file's

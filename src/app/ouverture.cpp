@@ -8,7 +8,6 @@
 #include "app/mod.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/gopro_vbo_import.hpp"
-#include "formats/wintax.hpp"
 #include "recording/qrn.hpp"
 #include "recording/qrn_video.hpp"
 #include "system/base.hpp"
@@ -19,12 +18,6 @@
 namespace app {
 
 namespace {
-
-bool is_save_file(const std::filesystem::path& path) {
-    const std::string ext = path.extension().string();
-    if (ext.size() != 4 || !base::valid_utf8(ext)) return false;
-    return binio::ascii_lower(ext.substr(1)) == "qrn";
-}
 
 std::string path_text(const std::filesystem::path& path) {
     const std::string s = path.string();
@@ -105,61 +98,40 @@ std::string open_failure_text(const std::filesystem::path& path, const std::stri
 
 namespace {
 
+// What a save opened brings from its folder: the videos a folder analysis paired with it, the
+// link file's notes, and its own camera's channels when no link file decides.
+void take_save_folder(const std::filesystem::path& path, OpenedFile& opened) {
+    opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    opened.link_file = ::analyse_dossier::link_file_exists(folder);
+    // What the link file held that could not be used is told with the file's notes.
+    if (opened.link_file)
+        if (auto links = ::analyse_dossier::read_link_file(folder))
+            for (tarsk::Bilingual& n : links->notes) opened.recording.notes.push_back(std::move(n));
+    // The camera's telemetry joins the recording on its clock; a video that cannot be
+    // read leaves the recording as it was. A paired video's comes once it is chosen.
+    const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
+    if (found && own_video_counts(opened)) {
+        // A video found through the save's source alone is stored from now on.
+        if (!opened.extras->video) opened.extras->video = qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
+        if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
+            opened.camera_channels = gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
+    }
+}
+
 std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path, choix_fichier::OpenRoad road) {
     // An allocation failure while reading leaves the current recording as it was.
     try {
-        const std::string text = path.string();
+        auto read = formats::read_file(path.string(), road);
+        if (!read) return std::unexpected(std::move(read.error()));
         OpenedFile opened;
-        if (road == choix_fichier::OpenRoad::MergeSource) {
-            // A source for the merge window: its recording alone.
-            ImportResult rec = formats::load_session_file(text);
-            if (!rec) return std::unexpected(std::move(rec.error()));
-            opened.recording = std::move(*rec);
-        } else if (road == choix_fichier::OpenRoad::ImportVideo) {
-            // A camera's or a GPS box's telemetry, with the video it names.
-            auto imported = gopro_vbo_import::import_telemetry_file(text);
-            if (!imported) return std::unexpected(std::move(imported.error()));
-            opened.recording = std::move(imported->recording);
-            opened.video = std::move(imported->video);
-        } else if (is_save_file(path)) {
-            auto loaded = qrn::load_file(text);
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            opened.linked = qrn::find_linked_video(*loaded, text);
-            opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
-            const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-            opened.link_file = ::analyse_dossier::link_file_exists(folder);
-            opened.extras = SaveExtras{std::move(loaded->laps), std::move(loaded->aliases), std::move(loaded->video)};
-            opened.recording = std::move(loaded->recording);
-            // What the link file held that could not be used is told with the file's notes.
-            if (opened.link_file)
-                if (auto links = ::analyse_dossier::read_link_file(folder))
-                    for (tarsk::Bilingual& n : links->notes) opened.recording.notes.push_back(std::move(n));
-            // The camera's telemetry joins the recording on its clock; a video that cannot be
-            // read leaves the recording as it was. A paired video's comes once it is chosen.
-            const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
-            if (found && own_video_counts(opened)) {
-                // A video found through the save's source alone is stored from now on.
-                if (!opened.extras->video) opened.extras->video = qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
-                if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
-                    opened.camera_channels =
-                        gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
-            }
-        } else if (std::error_code ec; std::filesystem::is_directory(path, ec) &&
-                                       std::filesystem::exists(path / "RunLapHeader.xml", ec)) {
-            // A WinTAX run folder, as the folder browser lists them.
-            ImportResult rec = wintax::read_wintax_run(text);
-            if (!rec) return std::unexpected(std::move(rec.error()));
-            opened.recording = std::move(*rec);
-        } else if (gopro_vbo_import::is_telemetry_extension(formats::file_extension(text).value_or(std::string()))) {
-            // Read here rather than by the dispatcher, so that the video it names is kept.
-            auto imported = gopro_vbo_import::import_telemetry_file(text);
-            if (!imported) return std::unexpected(std::move(imported.error()));
-            opened.recording = std::move(imported->recording);
-            opened.video = std::move(imported->video);
-        } else {
-            ImportResult rec = formats::load_session_file(text);
-            if (!rec) return std::unexpected(std::move(rec.error()));
-            opened.recording = std::move(*rec);
+        opened.recording = std::move(read->recording);
+        opened.video = std::move(read->video);
+        if (read->save) {
+            opened.linked = std::move(read->linked);
+            opened.extras = SaveExtras{std::move(read->save->laps), std::move(read->save->aliases),
+                                       std::move(read->save->video)};
+            take_save_folder(path, opened);
         }
         return opened;
     } catch (const std::bad_alloc&) {

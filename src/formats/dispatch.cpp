@@ -12,6 +12,7 @@
 #include "formats/zip.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
+#include "recording/qrn_video.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
@@ -28,17 +29,48 @@ std::optional<std::string> file_extension(const std::string& path) {
 
 namespace {
 
-ImportResult dispatch(const std::string& path) {
-    const std::string ext = file_extension(path).value_or(std::string());
+using FileOutcome = std::expected<FileRead, std::string>;
+
+FileOutcome recording_only(ImportResult rec) {
+    if (!rec) return std::unexpected(std::move(rec.error()));
+    FileRead read;
+    read.recording = std::move(*rec);
+    return read;
+}
+
+// A camera's or a GPS box's telemetry, with the video it names.
+FileOutcome telemetry(const std::string& path) {
+    auto imported = gopro_vbo_import::import_telemetry_file(path);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    FileRead read;
+    read.recording = std::move(imported->recording);
+    read.video = std::move(imported->video);
+    return read;
+}
+
+// A save file: opened, with what it brings besides its recording; else its recording alone.
+FileOutcome save_file(const std::string& path, Road road) {
+    auto loaded = qrn::load_file(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    FileRead read;
+    if (road == Road::Open) read.linked = qrn::find_linked_video(*loaded, path);
+    read.recording = std::move(loaded->recording);
+    if (road == Road::Open) read.save = std::move(*loaded);
+    return read;
+}
+
+// A WinTAX run folder, as the folder browser lists them.
+bool is_run_folder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) &&
+           std::filesystem::exists(std::filesystem::path(path) / "RunLapHeader.xml", ec);
+}
+
+ImportResult by_extension(const std::string& path, const std::string& ext) {
     if (ext == "ld") return motec::read_motec_ld(path);
     if (ext == "pds") return pds::read_pds(path);
     if (ext == "mat") return mat::open_mat_file(path);
     if (ext == "ztx") return wintax::read_wintax_run(path);
-    if (gopro_vbo_import::is_telemetry_extension(ext)) {
-        auto imported = gopro_vbo_import::import_telemetry_file(path);
-        if (!imported) return std::unexpected(std::move(imported.error()));
-        return std::move(imported->recording);
-    }
     if (ext == "zip") {
         // Only the directory and the members a reader asks for are read from the file.
         auto archive = zip::Archive::open(path);
@@ -46,25 +78,35 @@ ImportResult dispatch(const std::string& path) {
         if (wintax::zip_has_run_lap_header(*archive)) return wintax::read_wintax_zip(*archive, path);
         return mat::parse_mat_zip(*archive, path);
     }
-    if (ext == "qrn") {
-        auto save = qrn::load_file(path);
-        if (!save) return std::unexpected(std::move(save.error()));
-        return std::move(save->recording);
-    }
     return data::read_logger_csv(path);
+}
+
+FileOutcome dispatch(const std::string& path, Road road) {
+    if (road == Road::ImportVideo) return telemetry(path);
+    const std::string ext = file_extension(path).value_or(std::string());
+    if (ext == "qrn") return save_file(path, road);
+    if (road == Road::Open && is_run_folder(path)) return recording_only(wintax::read_wintax_run(path));
+    if (gopro_vbo_import::is_telemetry_extension(ext)) return telemetry(path);
+    return recording_only(by_extension(path, ext));
 }
 
 }  // namespace
 
-ImportResult load_session_file(const std::string& path) {
+std::expected<FileRead, std::string> read_file(const std::string& path, Road road) {
     // The readers bound what they decode; this is the last guard, so that no file ends the program.
     try {
-        return dispatch(path);
+        return dispatch(path, road);
     } catch (const std::bad_alloc&) {
         return std::unexpected(binio::memory_failure(path));
     } catch (const std::length_error&) {
         return std::unexpected(binio::memory_failure(path));
     }
+}
+
+ImportResult load_session_file(const std::string& path) {
+    auto read = read_file(path, Road::MergeSource);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->recording);
 }
 
 }  // namespace formats

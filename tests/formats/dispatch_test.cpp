@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "format_builders.hpp"
+#include "reader_cases.hpp"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "system/base.hpp"
@@ -113,6 +114,38 @@ TEST(ImportDispatcher, SaveFileGivesItsRecordingOnly) {
     EXPECT_EQ(r->channels[0].values, c.values);
     const std::string bad = dir.write("bad.qrn", "nope");
     EXPECT_EQ(formats::load_session_file(bad).error(), qrn::load_file(bad).error());
+}
+
+// Each kind of file, on each road it can be read for, reaches the reader it always did.
+TEST(ImportDispatcher, OneReaderForEveryRoad) {
+    ScopedLanguage en(Lang::En);
+    reader_cases::Files f;
+    reader_cases::build(f);
+    for (const reader_cases::Case& c : f.cases) {
+        const std::string what = c.path + " (road " + std::to_string(static_cast<int>(c.road)) + ")";
+        auto r = formats::read_file(c.path, c.road);
+        if (c.first_channel.empty()) {
+            ASSERT_FALSE(r) << what;
+            EXPECT_EQ(r.error(), c.error) << what;
+            continue;
+        }
+        ASSERT_TRUE(r) << what << ": " << r.error();
+        ASSERT_FALSE(r->recording.channels.empty()) << what;
+        EXPECT_EQ(r->recording.channels[0].name, c.first_channel) << what;
+        EXPECT_EQ(r->video.has_value(), c.video) << what;
+        EXPECT_EQ(r->save.has_value(), c.save) << what;
+        EXPECT_EQ(r->linked.has_value(), c.save) << what;
+        if (c.save) {
+            EXPECT_EQ(r->save->laps->manual, f.save_laps) << what;
+        }
+        if (c.video) {
+            EXPECT_EQ(r->video->path, f.video_of(c)) << what;
+        }
+        // The recording alone is what the merge road reads.
+        if (c.road == formats::Road::MergeSource) {
+            EXPECT_EQ(formats::load_session_file(c.path)->channels[0].name, c.first_channel) << what;
+        }
+    }
 }
 
 }  // namespace
