@@ -20,6 +20,8 @@ import tempfile
 import numpy as np
 import pandas as pd
 
+from make_mixed_csv import csv_looks_complete
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROWS = 3_180_000
 T0_MS = 1718456742000  # 2024-06-15 13:05:42.000 UTC
@@ -42,14 +44,7 @@ def stamps(rows):
 
 
 def looks_complete(path):
-    try:
-        with open(path, "rb") as f:
-            first = f.readline().decode().rstrip("\n")
-            f.seek(max(0, os.path.getsize(path) - 8192))
-            last = f.read().decode().rstrip("\n").rsplit("\n", 1)[-1]
-    except (OSError, UnicodeDecodeError):
-        return False
-    return first == "time," + ",".join(NAMES) and last.startswith(stamps(np.array([ROWS - 1]))[0] + ",")
+    return csv_looks_complete(path, "time," + ",".join(NAMES), stamps(np.array([ROWS - 1]))[0])
 
 
 def sample():

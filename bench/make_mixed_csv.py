@@ -31,7 +31,8 @@ def names():
             ["s%02d" % c for c in range(SLOW)])
 
 
-def looks_complete(path):
+def csv_looks_complete(path, header, last_stamp):
+    """Whether a generated file holds its whole header and ends on its last row's stamp."""
     try:
         with open(path, "rb") as f:
             first = f.readline().decode().rstrip("\n")
@@ -39,7 +40,11 @@ def looks_complete(path):
             last = f.read().decode().rstrip("\n").rsplit("\n", 1)[-1]
     except (OSError, UnicodeDecodeError):
         return False
-    return first == "time," + ",".join(names()) and last.startswith(stamps(np.array([ROWS - 1]))[0] + ",")
+    return first == header and last.startswith(last_stamp + ",")
+
+
+def looks_complete(path):
+    return csv_looks_complete(path, "time," + ",".join(names()), stamps(np.array([ROWS - 1]))[0])
 
 
 def stamps(rows):

@@ -22,6 +22,7 @@
 #include "scene3d/ui/splat_window.hpp"
 #include "support/helper_process.hpp"
 #include "support/scoped_env.hpp"
+#include "support/splat_record.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -35,13 +36,7 @@ using namespace splat_window;
 void write_scene(const fs::path& path, const ReplayTrack& t) {
     std::string out;
     const auto splat = [&](double e, double n, double u, float size, std::array<std::uint8_t, 4> rgba) {
-        const float f[6] = {static_cast<float>(e), static_cast<float>(n), static_cast<float>(u), size, size, size * 0.3f};
-        char rec[32];
-        std::memcpy(rec, f, 24);
-        std::memcpy(rec + 24, rgba.data(), 4);
-        const std::uint8_t rot[4] = {255, 128, 128, 128};
-        std::memcpy(rec + 28, rot, 4);
-        out.append(rec, 32);
+        test_support::append_splat(out, e, n, u, size, rgba);
     };
     double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
     for (const Vec3d& p : t.smooth_p) e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);

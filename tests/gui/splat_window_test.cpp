@@ -22,6 +22,7 @@
 #include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "support/scene_files.hpp"
+#include "support/splat_record.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
 #include "system/platform.hpp"
@@ -32,15 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace splat_window;
 
-void splat(std::string& out, double e, double n, double u, float size, std::array<std::uint8_t, 4> rgba) {
-    const float f[6] = {static_cast<float>(e), static_cast<float>(n), static_cast<float>(u), size, size, size * 0.3f};
-    char rec[32];
-    std::memcpy(rec, f, 24);
-    std::memcpy(rec + 24, rgba.data(), 4);
-    const std::uint8_t rot[4] = {255, 128, 128, 128};
-    std::memcpy(rec + 28, rot, 4);
-    out.append(rec, 32);
-}
+using test_support::append_splat;
 
 // A flat scene in the track's own east-north-up frame, every length divided by `shrink`: a grey
 // road along the track, grass around it (a splat every `grass_step` metres) and two orange
@@ -51,7 +44,7 @@ void write_scene(const fs::path& path, const ReplayTrack& t, double shrink, doub
     for (const Vec3d& p : t.smooth_p) e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
     for (double e = e0 - 40; e <= e1 + 40; e += grass_step)
         for (double n = n0 - 40; n <= n1 + 40; n += grass_step)
-            splat(out, e / shrink, n / shrink, -0.05 / shrink, static_cast<float>(2.0 / shrink), {64, 122, 52, 255});
+            append_splat(out, e / shrink, n / shrink, -0.05 / shrink, static_cast<float>(2.0 / shrink), {64, 122, 52, 255});
     Vec3d last{1e9, 0, 0};
     for (std::size_t i = 1; i < t.smooth_p.size(); ++i) {
         const Vec3d& p = t.smooth_p[i];
@@ -60,12 +53,12 @@ void write_scene(const fs::path& path, const ReplayTrack& t, double shrink, doub
         const double de = p[0] - t.smooth_p[i - 1][0], dn = p[1] - t.smooth_p[i - 1][1], len = std::hypot(de, dn);
         if (!(len > 0)) continue;
         for (double side = -4; side <= 4; side += 1)
-            splat(out, (p[0] + side * dn / len) / shrink, (p[1] - side * de / len) / shrink, 0,
+            append_splat(out, (p[0] + side * dn / len) / shrink, (p[1] - side * de / len) / shrink, 0,
                   static_cast<float>(0.7 / shrink), {92, 92, 98, 255});
     }
     for (double e : {-5.0, 5.0})
         for (int k = 0; k < 6; ++k)
-            splat(out, e / shrink, 0, (0.3 + 0.4 * k) / shrink, static_cast<float>(0.35 / shrink), {245, 140, 30, 255});
+            append_splat(out, e / shrink, 0, (0.3 + 0.4 * k) / shrink, static_cast<float>(0.35 / shrink), {245, 140, 30, 255});
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
