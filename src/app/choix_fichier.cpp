@@ -38,6 +38,7 @@ bool path_field(FileChooser& c, bool take_keyboard) {
         else
             ImGui::SetKeyboardFocusHere();
     }
+    tarsk::widgets::keep_early_typing(ImGui::GetID("##chooser_path"), kept->GetBool(focus_key));
     const bool entered =
         ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
                                  &c.path,

@@ -59,6 +59,7 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
     if (ImGui::IsWindowAppearing()) storage->SetBool(focus_key, true);
     if (ImGui::IsAnyMouseDown()) storage->SetBool(focus_key, false);
     if (storage->GetBool(focus_key)) ImGui::SetKeyboardFocusHere();
+    tarsk::widgets::keep_early_typing(ImGui::GetID("##chan_picker_search"), storage->GetBool(focus_key));
     ImGui::SetNextItemWidth(tarsk::pts(180));
     ImGui::InputTextWithHint("##chan_picker_search", tr("Rechercher…", "Search…"), &text);
     if (ImGui::IsItemActive()) storage->SetBool(focus_key, false);

@@ -34,6 +34,7 @@
 #include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace plot_window::xy {
 
@@ -808,16 +809,14 @@ void best_fit_window(PlotWindow& w, const Recording& rec) {
             if (!c.fit_cache) continue;
             any = true;
             const std::string head = best_fit_heading(rec, c);
-            ImGui::PushStyleColor(ImGuiCol_Text, im8(c.color));
-            ImGui::TextUnformatted(head.c_str());
-            ImGui::PopStyleColor();
+            tarsk::text_coloured(head, Rgba{c.color[0], c.color[1], c.color[2], c.color[3]});
             const std::string poly = format_fit(c.fit_cache->second);
             tarsk::text_in(mono(13.0f), pal(41), poly);
             ImGui::Dummy({0.0f, 4.0f});
         }
         if (any) {
             ImGui::Separator();
-            copy = ImGui::Button(tr("Copier", "Copy"));
+            copy = tarsk::icon_text_button(std::nullopt, tr("Copier", "Copy")).clicked;
         } else {
             ImGui::TextUnformatted(tr("Aucun canal avec Best Fit actif (menu de la courbe).",
                                       "No channel with Best Fit enabled (curve menu)."));

@@ -1,7 +1,9 @@
 #include "widgets/input.hpp"
 
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "icons.hpp"
 #include "imgui.h"
@@ -18,6 +20,34 @@ void give_press_back() {
     ImGuiContext& g = *GImGui;
     g.NavDisableMouseHover = false;
     g.NavDisableHighlight = true;
+}
+
+void keep_early_typing(ImGuiID field, bool taking) {
+    struct Held {
+        int frame = -1;  // the last frame that kept some
+        std::vector<ImWchar> chars;
+    };
+    static std::map<std::pair<ImGuiContext*, ImGuiID>, Held> held;
+    const auto key = std::make_pair(ImGui::GetCurrentContext(), field);
+    const int frame = ImGui::GetFrameCount();
+    ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+    if (taking) {
+        Held& h = held[key];
+        if (h.frame != frame - 1) h.chars.clear();  // kept by a field shown before, not since
+        h.chars.insert(h.chars.end(), typed.begin(), typed.end());
+        h.frame = frame;
+        return;
+    }
+    const auto h = held.find(key);
+    if (h == held.end()) return;
+    if (h->second.frame == frame - 1 && ImGui::GetActiveID() == field) {
+        // Before what this frame brought, in the order typed.
+        std::vector<ImWchar> all = std::move(h->second.chars);
+        all.insert(all.end(), typed.begin(), typed.end());
+        typed.resize(0);
+        for (ImWchar c : all) typed.push_back(c);
+    }
+    held.erase(h);
 }
 
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id_text) {
@@ -56,6 +86,7 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
         ImGui::SetKeyboardFocusHere();
         storage->SetBool(refocus_key, false);
     }
+    keep_early_typing(ImGui::GetID("##trelvo_input_text"), storage->GetBool(select_key));
     ImGui::SetNextItemWidth(edit_w);
     const std::string hint_text(hint);
     const ImGuiInputTextFlags select_flag = storage->GetBool(select_key) ? ImGuiInputTextFlags_AutoSelectAll : 0;

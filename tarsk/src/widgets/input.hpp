@@ -24,6 +24,12 @@ struct InputOutput {
 // item under the pointer: its focus is dropped and the pointer hovers again.
 void give_press_back();
 
+// Called before a text field that opens for typing: while it is `taking` the keyboard (asked for,
+// not yet given), the characters typed are kept, and they reach the field once it has it. The
+// toolkit gives the keyboard a frame after it is asked for and the field reads no text in the frame
+// it takes it, so the first keys typed as a pop-up opens would be lost otherwise.
+void keep_early_typing(ImGuiID field, bool taking);
+
 // `id` distinguishes several fields in one region.
 InputOutput input_field(InputFieldState& state, std::string_view hint, std::string_view id = "trelvo_input");
 
