@@ -172,6 +172,30 @@ void readable_and_apart(const Shot& shot, const char* name, std::size_t least) {
             const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
             EXPECT_TRUE(apart) << "\"" << a.text << "\" and \"" << b.text << "\"";
         }
+    // Readout lines stacked one under the other: between two of them, over the width they share,
+    // one colour (their plates meet), never a seam of the curves beneath.
+    std::size_t stacked = 0;
+    for (const tarsk::paint::DrawnText* a : boxes)
+        for (const tarsk::paint::DrawnText* b : boxes) {
+            const float gap = b->y - (a->y + a->h);
+            const int x0 = static_cast<int>(std::ceil(std::max(a->x, b->x)));
+            const int x1 = static_cast<int>(std::floor(std::min(a->x + a->w, b->x + b->w)));
+            if (a->text.find(" = ") == std::string::npos || b->text.find(" = ") == std::string::npos || gap < 0 ||
+                gap > 6 || x1 - x0 < 10)
+                continue;
+            ++stacked;
+            const int y0 = static_cast<int>(std::ceil(a->y + a->h)), y1 = static_cast<int>(std::floor(b->y));
+            const std::uint8_t* first = &shot.pixels.pixels[(static_cast<std::size_t>(y0) * shot.pixels.width + x0) * 4];
+            long other = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint8_t* p = &shot.pixels.pixels[(static_cast<std::size_t>(y) * shot.pixels.width + x) * 4];
+                    other += std::abs(p[0] - first[0]) + std::abs(p[1] - first[1]) + std::abs(p[2] - first[2]) > 6;
+                }
+            EXPECT_EQ(other, 0) << "between \"" << a->text << "\" and \"" << b->text << "\", rows " << y0 << " to "
+                                << y1;
+        }
+    std::printf("%s: %zu pairs of stacked readouts\n", name, stacked);
 }
 
 struct Case {

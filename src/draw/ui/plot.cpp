@@ -956,12 +956,25 @@ tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back) {
     return {out[0], out[1], out[2], c.a};
 }
 
-void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on) {
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on, ImDrawFlags corners) {
     const ImVec2 sz = tarsk::paint::measure(run);
     dl->AddRectFilled({std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f},
                       {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f},
-                      tarsk::to_imgui(backdrop_colour(on)), 2.0f);
+                      tarsk::to_imgui(backdrop_colour(on)), 2.0f, corners);
     tarsk::paint::draw_text(dl, at, run);
+}
+
+float stacked_plate_step(float top, float text_height) {
+    // A plate spans floor(y) − 1 to ceil(y + h) + 1 (plated_text); a whole step keeps the fraction of y.
+    return std::ceil(top + text_height) - std::floor(top) + 2.0f;
+}
+
+ImDrawFlags stacked_plate_corners(std::size_t i, std::size_t n) {
+    const bool first = i == 0, last = i + 1 >= n;
+    if (first && last) return ImDrawFlags_RoundCornersAll;
+    if (first) return ImDrawFlags_RoundCornersTop;
+    if (last) return ImDrawFlags_RoundCornersBottom;
+    return ImDrawFlags_RoundCornersNone;
 }
 
 void Plot::draw_axes() {

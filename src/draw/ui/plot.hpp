@@ -84,7 +84,13 @@ std::size_t still_pictures_shown();
 // the plot, over the theme's ruling), laid on whole pixels a pixel or more beyond the text's box
 // all round: whatever runs under it stays off its glyphs.
 enum class Backdrop : std::uint8_t { plot, window };
-void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on = Backdrop::plot);
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on = Backdrop::plot,
+                 ImDrawFlags corners = ImDrawFlags_RoundCornersAll);
+// Lines of plated texts stacked down from `top` (readouts): the step from one line to the next that
+// makes each plate meet the one above, with no seam where a curve would show between them, and the
+// round corners of line `i` of `n`, those of the stack's outside.
+float stacked_plate_step(float top, float text_height);
+ImDrawFlags stacked_plate_corners(std::size_t i, std::size_t n);
 // The plate's colour (opaque).
 tarsk::Rgba backdrop_colour(Backdrop on);
 // A text colour that reads on `back`: `c` itself, or moved towards white or black just enough.

@@ -570,7 +570,7 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
         // Inside the plot: a line wider than it starts at its left and is cut at its right.
         x = std::max(x, pmin.x + 2.0f);
         const Rgba colour = plot::legible(of(c.color), plot::backdrop_colour(plot::Backdrop::plot));
-        plated(dl, {x, line_y}, line, colour, 12.5f);
+        plated(dl, {x, line_y}, line, colour, 12.5f, plot::Backdrop::plot, plot::stacked_plate_corners(k, w.curves.size()));
         // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
         if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
@@ -581,7 +581,7 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
         }
         if (c.hidden) dl->AddLine({x, line_y + sz.y * 0.5f}, {x + sz.x, line_y + sz.y * 0.5f}, im(colour));
         if (w.selected_curve == k) dl->AddLine({x, line_y + sz.y}, {x + sz.x, line_y + sz.y}, im(colour));
-        line_y += 17.0f;
+        line_y += plot::stacked_plate_step(line_y, sz.y);
 
         const bool marks = !c.hidden && (w.cursor_mode == CursorMode::Horizontal ||
                                          w.cursor_mode == CursorMode::Intersection ||

@@ -226,11 +226,13 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
     }
     dl->PushClipRect(pmin, pmax, true);
     float y = pmin.y + 6.0f;
-    for (const Readout& r : readouts) {
+    for (std::size_t i = 0; i < readouts.size(); ++i) {
+        const Readout& r = readouts[i];
         const ImVec2 sz = measure(r.text, 12.5f);
         const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
-        plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f);
-        y += 17.0f;
+        plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f, plot::Backdrop::plot,
+               plot::stacked_plate_corners(i, readouts.size()));
+        y += plot::stacked_plate_step(y, sz.y);
     }
     dl->PopClipRect();
 }

@@ -511,11 +511,12 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
                                 s.overlay->colour, k, struck(k)});
     }
     float y = pmin.y + 6.0f;
-    for (const ReadoutRow& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ReadoutRow& row = rows[i];
         const ImVec2 sz = measure(row.text, 12.5f);
         const float x = pmax.x - 8.0f - sz.x;
         const Rgba colour = plot::legible(rgba8(row.colour), plot::backdrop_colour(plot::Backdrop::plot));
-        plated(dl, {x, y}, row.text, colour, 12.5f);
+        plated(dl, {x, y}, row.text, colour, 12.5f, plot::Backdrop::plot, plot::stacked_plate_corners(i, rows.size()));
         if (row.curve) {
             const std::size_t k = *row.curve;
             // The line lies over the plot, which takes the press: its click is tested here.
@@ -529,7 +530,7 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
             if (row.struck) dl->AddLine({x, y + sz.y * 0.5f}, {x + sz.x, y + sz.y * 0.5f}, im(colour));
             if (w.selected_curve == k) dl->AddLine({x, y + sz.y}, {x + sz.x, y + sz.y}, im(colour));
         }
-        y += 17.0f;
+        y += plot::stacked_plate_step(y, sz.y);
     }
     const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
                           "right-click: options — ←/→: single channel — box: right-drag");
