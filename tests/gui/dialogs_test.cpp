@@ -282,6 +282,13 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
         gui_test::xdotool({"type", "--delay", "20", t});
     };
     const auto typing = [&](const std::string& t) { return ++waited < 2 * static_cast<int>(t.size()) + 10; };
+    // Once typed, two frames more for what follows the field (a pop-up's size, the path of a name).
+    bool settled = false;
+    const auto settling = [&](int frame) {
+        settled = !settled;
+        if (settled) wait_until = frame + 2;
+        return settled;
+    };
     const auto keep = [&](Kept& k, const char* file) {
         k.texts = texts;
         k.shot = gui_test::shoot(file);
@@ -339,7 +346,7 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 step = Step::OpenShot;
                 break;
             case Step::OpenShot:
-                if (a->chooser && a->chooser->path != typed_path && typing(typed_path)) return;
+                if ((a->chooser && a->chooser->path != typed_path && typing(typed_path)) || settling(frame)) return;
                 open_keys = keys;
                 path_typed = a->chooser ? a->chooser->path : "";
                 keep(open, "chooser-path-typed-en.png");
@@ -358,7 +365,8 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 step = Step::SaveShot;
                 break;
             case Step::SaveShot:
-                if (a->chooser && a->chooser->name != saved.filename().string() && typing(saved.filename().string()))
+                if ((a->chooser && a->chooser->name != saved.filename().string() && typing(saved.filename().string())) ||
+                    settling(frame))
                     return;
                 save_keys = keys;
                 name_typed = a->chooser ? a->chooser->name : "";
@@ -391,7 +399,7 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 step = Step::AliasShot;
                 break;
             case Step::AliasShot:
-                if (text_with_the_keyboard() != "bno_ay" && typing("bno_ay")) return;
+                if ((text_with_the_keyboard() != "bno_ay" && typing("bno_ay")) || settling(frame)) return;
                 picker_keys = keys;
                 picker_text = text_with_the_keyboard();
                 filtered = count("bno_ax") == listed;
