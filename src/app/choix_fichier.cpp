@@ -147,7 +147,7 @@ void App::file_chooser_window() {
         ImGui::EndChild();
         bool name_entered = false;
         if (saving) {
-            tarsk::widgets::InputFieldState field{c.name, appearing};
+            tarsk::widgets::InputFieldState field{c.name, appearing, /*search=*/false};
             name_entered = tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name").entered;
             c.name = field.text;
         }

@@ -65,11 +65,12 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
     dl->ChannelsSetCurrent(1);
     ImGui::BeginGroup();
     const float cy = start.y + row_h * 0.5f;
-    // Search icon.
-    ImGui::SetCursorScreenPos(ImVec2(start.x + pts(8), cy - pts(6.5f)));
-    icons::show(icons::icon("search", 13, p[Slot::text_weak]));
+    if (state.search) {
+        ImGui::SetCursorScreenPos(ImVec2(start.x + pts(8), cy - pts(6.5f)));
+        icons::show(icons::icon("search", 13, p[Slot::text_weak]));
+    }
     // Text edit without a frame of its own.
-    const float edit_x = start.x + pts(8 + 13 + 6);
+    const float edit_x = start.x + (state.search ? pts(8 + 13 + 6) : pts(8));
     const float clear_w = state.text.empty() ? 0.0f : pts(24);
     const float edit_w = std::max(pts(20), start.x + width - pts(8) - edit_x - clear_w);
     ImGui::SetCursorScreenPos(ImVec2(edit_x, cy - ImGui::GetFrameHeight() * 0.5f));

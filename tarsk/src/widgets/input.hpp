@@ -1,5 +1,5 @@
 #pragma once
-// The framed search field: search icon, single-line text edit with a hint, clear button.
+// The framed text field: search icon (search fields only), single-line text edit with a hint, clear button.
 #include <string>
 #include <string_view>
 
@@ -10,6 +10,7 @@ namespace tarsk::widgets {
 struct InputFieldState {
     std::string text;
     bool take_focus = false;  // the field takes the keyboard this frame (a window that opens for typing)
+    bool search = true;       // shows the search icon; a name field has none
 };
 
 struct InputOutput {
