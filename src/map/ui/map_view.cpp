@@ -322,6 +322,8 @@ struct TrackPicture {
     std::unique_ptr<ImDrawList> scratch;
 };
 
+std::uint64_t g_renderings = 0;  // of every map's picture: no two share a serial
+
 // Each map's picture (by its id); those of maps no longer drawn are let go.
 TrackPicture& picture_of(const MapWindow& m) {
     static std::unordered_map<std::uint64_t, TrackPicture> pictures;
@@ -383,8 +385,7 @@ bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double d
             if (p.runs.empty() || p.runs.back()[0] != r || p.runs.back()[2] != c) p.runs.push_back({r, c, c});
             p.runs.back()[2] = c + 1;
         }
-    static std::uint64_t renderings = 0;  // of every map: no two share a picture
-    p.serial = ++renderings;
+    p.serial = ++g_renderings;
     p.made = g.made;
     p.dx = dx, p.dy = dy;
     p.x0 = x0, p.y0 = y0;
@@ -1075,6 +1076,10 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
         }
     }
     ImGui::PopID();
+}
+
+std::uint64_t track_pictures_rendered() {
+    return g_renderings;
 }
 
 std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recording& rec, double cursor,
