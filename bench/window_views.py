@@ -28,7 +28,7 @@ own thread, the process's milliseconds a frame (its cost per view change), and t
 then the long recording against the sample, run by run.
 
     bench/window_views.py [--file CSV] [--repeats N] [--seconds S] [--wheel-hz N] [--move-ms MS]
-                          [--velkor BINARY] [--shots FOLDER] [--phases wheel,pan,...]
+                          [--velkor BINARY] [--shots FOLDER] [--phases wheel,pan,...] [--map-at X,Y]
 
 --shots: the screen of each start once the recording is open and once its phases are done.
 
@@ -126,10 +126,10 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
 
 
-def phase(name, pid, shown, inp, origin, args):
+def phase(name, pid, shown, inp, origin, args, map_at=MAP):
     """One phase's input, and the frames and cores it caused."""
     x0, y0 = origin
-    gx, gy = x0 + (MAP if name.startswith("map") else GRAPH)[0], y0 + (MAP if name.startswith("map") else GRAPH)[1]
+    gx, gy = x0 + (map_at if name.startswith("map") else GRAPH)[0], y0 + (map_at if name.startswith("map") else GRAPH)[1]
     inp.move(gx, gy)
     if name == "pan":
         for _ in range(6):
@@ -202,7 +202,7 @@ MAP_PHASES = ("map-drag", "map-wheel", "map-move")
 PHASES = GRAPH_PHASES + MAP_PHASES
 
 
-def run_once(args, recording, with_map, shot):
+def run_once(args, recording, with_map, shot, map_at=MAP):
     """The program on one recording: its open, then the phases of its layout (the three graphs
     alone, or with the map)."""
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-views-"))
@@ -242,7 +242,7 @@ def run_once(args, recording, with_map, shot):
         if shot:
             grab(shot)
         for name in MAP_PHASES if with_map else GRAPH_PHASES:
-            out[name] = phase(name, proc.pid, shown, inp, origin, args) if name in args.phases else NOT_RUN
+            out[name] = phase(name, proc.pid, shown, inp, origin, args, map_at) if name in args.phases else NOT_RUN
         if shot:  # the view the phases left
             grab(shot.with_name(shot.stem + "_after.png"))
         shown.running = False
@@ -313,8 +313,11 @@ def main():
     p.add_argument("--move-ms", type=float, default=5.0)
     p.add_argument("--shots", help="a folder for a screenshot of each recording once opened")
     p.add_argument("--phases", default=",".join(PHASES), help="the phases run (comma-separated; default: all)")
+    p.add_argument("--map-at", default="%d,%d" % MAP,
+                   help="where the long recording's map lies in the window (x,y; default: the 1 kHz file's)")
     args = p.parse_args()
     args.phases = args.phases.split(",")
+    args.map_at = tuple(int(v) for v in args.map_at.split(","))
     if not pathlib.Path(args.velkor).exists():
         sys.exit(f"{args.velkor} is missing: scripts/build release velkor")
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_VIEWS_INNER") != "1":
@@ -334,7 +337,8 @@ def main():
         runs = []
         for recording, name in ((sample, "sample"), (big_file, "long")):
             graphs = run_once(args, recording, False, shots / f"{name}.png" if shots else None)
-            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None)
+            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None,
+                                MAP if name == "sample" else args.map_at)
             graphs.update({k: with_map[k] for k in MAP_PHASES})
             graphs["alive"] = graphs["alive"] and with_map["alive"]
             graphs["stderr"] += with_map["stderr"]
