@@ -218,6 +218,7 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
         };
         tarsk::images::RgbaImage at_rest, panned, itself;
         std::uint64_t rendered_at_rest = 0, rendered_panned = 0, rendered_after = 0;
+        std::vector<long> after_remake;  // pixels drawn by each frame from the track made again on
         auto result = loop.run(false, [&] {
             at_rest = loop.wait_for_rest();
             if (!map_open) return;
@@ -232,10 +233,12 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
             gui_test::xdotool(moves);
             panned = loop.wait_for_rest();
             rendered_panned = rendered.load();
+            const std::size_t before_remake = static_cast<std::size_t>(loop.frames.load());
             remake = true;
             tarsk::wake_event_loop();
             itself = loop.wait_for_rest();
             rendered_after = rendered.load();
+            after_remake = loop.drawn_since(before_remake);
         });
         ASSERT_TRUE(result.has_value()) << result.error();
         ASSERT_TRUE(map_open) << "the map is open";
@@ -247,6 +250,11 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
         // The window's layout settling may move the map by whole pixels too: a picture then already.
         EXPECT_GE(rendered_panned, std::max<std::uint64_t>(rendered_at_rest, 1)) << "the drag drew the track's picture";
         EXPECT_EQ(rendered_after, rendered_panned) << "the track made again is drawn itself";
+        // The frame that made it draws the map again; those after it, showing the same, draw nothing.
+        const auto first = std::find_if(after_remake.begin(), after_remake.end(), [](long n) { return n > 0; });
+        ASSERT_NE(first, after_remake.end()) << "the track made again was drawn";
+        for (auto it = first + 1; it != after_remake.end(); ++it)
+            EXPECT_EQ(*it, 0) << "pixels drawn by frame " << (it - after_remake.begin()) << " after the making";
         std::size_t moved = 0, differ = 0;
         int most = 0;
         for (std::size_t i = 0; i < panned.pixels.size(); i += 4) {

@@ -456,6 +456,14 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
                                    tarsk::damage::scissor_of(clip, height), key);
 }
 
+// What the kept geometry's pixels are known by, moved by (dx, dy).
+std::uint64_t geometry_key(const TrackGeometry& g, double dx, double dy) {
+    std::uint64_t key = g.made * 0xff51afd7ed558ccdull;
+    for (const float f : {static_cast<float>(dx), static_cast<float>(dy)})
+        key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
+    return key;
+}
+
 // The kept geometry, made again first when what it shows changed.
 std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
@@ -493,15 +501,12 @@ std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs&
         g.made = ++makings;
         TrackPicture& p = picture_of(m);
         p.last_dx = p.last_dy = 0;
-        return g.made * 0xff51afd7ed558ccdull;
+        return geometry_key(g, 0, 0);
     }
     const double dx = ox - g.origin_x, dy = oy - g.origin_y;
     if (const std::uint64_t key = draw_picture(dl, m, dx, dy)) return key;
     emit_geometry(dl, g, static_cast<float>(dx), static_cast<float>(dy));
-    std::uint64_t key = g.made * 0xff51afd7ed558ccdull;
-    for (const float f : {static_cast<float>(dx), static_cast<float>(dy)})
-        key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
-    return key;
+    return geometry_key(g, dx, dy);
 }
 
 void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj, ImVec2 min, ImVec2 max,
