@@ -628,15 +628,17 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     return ctx;
 }
 
-// Frames of pointer moves alone, no button held: at most one a display refresh, and one every two
-// after such a frame that changed nothing. The frame then takes every move queued meanwhile and
-// acts at the latest one; a button, key, wheel turn, wake or asked repaint starts it at once.
+// Frames of pointer moves alone, no button held, after a few such frames in a row that changed
+// nothing: one every two display refreshes at most (moves that change what is shown each get
+// their frame). The frame then takes every move queued meanwhile and acts at the latest one; a
+// button, key, wheel turn, wake or asked repaint starts it at once.
 struct MovePace {
+    static constexpr int kQuietFrames = 3;
     double period = 1.0 / 60;
     double started = -1;  // the last frame's start
-    bool quiet = false;   // it came of moves alone and changed nothing
+    int quiet = 0;        // frames in a row up to it that came of moves alone and changed nothing
 
-    double not_before() const { return started + period * (quiet ? 2 : 1); }
+    double not_before() const { return quiet >= kQuietFrames ? started + 2 * period : started; }
     // Waits while only moves are queued and their frame's time has not come (or `until`).
     void hold(double until, const std::function<void()>& before_sleep) const {
         bool slept = false;
@@ -826,7 +828,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         std::optional<Presenter::Prepared> prepared;
         if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
         settle.built(*ctx, !prepared || prepared->frame.full || !prepared->frame.rects.empty() || prepared->exposed);
-        moves.quiet = settle.quiet;
+        moves.quiet = settle.quiet ? moves.quiet + 1 : 0;
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, log);
         if (!prepared) {

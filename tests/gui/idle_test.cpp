@@ -156,8 +156,8 @@ TEST(IdleWindow, PointerMovesThatChangeNothingBuildOneFrameEach) {
 }
 
 // Pointer moves faster than the display refreshes, over the empty middle where they change
-// nothing: their frames come once a refresh at most (60 a second here, the virtual display's rate
-// being unknown), and the last one acts at the latest position.
+// nothing: their frames come once every two refreshes at most (the virtual display's rate being
+// unknown: 60 a second), and the last one acts at the latest position.
 TEST(IdleWindow, PointerMovesFasterThanTheDisplayBuildAFrameARefreshAtMost) {
     const gui_test::ShotHome shot_home("idle-fast-moves");
     RealLoop loop;
@@ -181,8 +181,8 @@ TEST(IdleWindow, PointerMovesFasterThanTheDisplayBuildAFrameARefreshAtMost) {
         built = loop.frames.load() - before;
     });
     ASSERT_TRUE(result.has_value()) << result.error();
-    // The two frames after the last input, and one a refresh while they came.
-    EXPECT_LE(built, static_cast<int>(seconds * 60) + 3) << moves << " moves in " << seconds << " s";
+    // The two frames after the last input, and one every two refreshes while they came.
+    EXPECT_LE(built, static_cast<int>(seconds * 30) + 3) << moves << " moves in " << seconds << " s";
     EXPECT_GE(built, 1) << "the moves reached the window";
     EXPECT_EQ(pointer_x.load(), 761.0f) << "where the last frame saw the pointer";
 }
