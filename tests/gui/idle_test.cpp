@@ -156,9 +156,10 @@ TEST(IdleWindow, PointerMovesThatChangeNothingBuildOneFrameEach) {
 }
 
 // Pointer moves faster than the display refreshes, over the empty middle where they change
-// nothing: their frames come once every two refreshes at most (the virtual display's rate being
-// unknown: 60 a second), and the last one acts at the latest position.
-TEST(IdleWindow, PointerMovesFasterThanTheDisplayBuildAFrameARefreshAtMost) {
+// nothing: once a few of their frames in a row changed nothing, they come once every two
+// refreshes at most (the virtual display's rate being unknown: 60 a second), and the last one
+// acts at the latest position.
+TEST(IdleWindow, PointerMovesFasterThanTheDisplayThatChangeNothingArePaced) {
     const gui_test::ShotHome shot_home("idle-fast-moves");
     RealLoop loop;
     std::atomic<float> pointer_x{0};
@@ -181,8 +182,9 @@ TEST(IdleWindow, PointerMovesFasterThanTheDisplayBuildAFrameARefreshAtMost) {
         built = loop.frames.load() - before;
     });
     ASSERT_TRUE(result.has_value()) << result.error();
-    // The two frames after the last input, and one every two refreshes while they came.
-    EXPECT_LE(built, static_cast<int>(seconds * 30) + 3) << moves << " moves in " << seconds << " s";
+    // The three frames before the pace holds, the two after the last input, and one every two
+    // refreshes while the moves came.
+    EXPECT_LE(built, static_cast<int>(seconds * 30) + 6) << moves << " moves in " << seconds << " s";
     EXPECT_GE(built, 1) << "the moves reached the window";
     EXPECT_EQ(pointer_x.load(), 761.0f) << "where the last frame saw the pointer";
 }
