@@ -629,7 +629,7 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
 }
 
 // Frames of pointer moves alone, no button held, after a few such frames in a row that changed
-// nothing: one every two display refreshes at most (moves that change what is shown each get
+// nothing: one every three display refreshes at most (moves that change what is shown each get
 // their frame). The frame then takes every move queued meanwhile and acts at the latest one; a
 // button, key, wheel turn, wake or asked repaint starts it at once.
 struct MovePace {
@@ -638,7 +638,8 @@ struct MovePace {
     double started = -1;  // the last frame's start
     int quiet = 0;        // frames in a row up to it that came of moves alone and changed nothing
 
-    double not_before() const { return quiet >= kQuietFrames ? started + 2 * period : started; }
+    static constexpr int kQuietPeriods = 3;
+    double not_before() const { return quiet >= kQuietFrames ? started + kQuietPeriods * period : started; }
     // Waits while only moves are queued and their frame's time has not come (or `until`).
     void hold(double until, const std::function<void()>& before_sleep) const {
         bool slept = false;

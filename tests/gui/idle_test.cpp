@@ -156,7 +156,7 @@ TEST(IdleWindow, PointerMovesThatChangeNothingBuildOneFrameEach) {
 }
 
 // Pointer moves faster than the display refreshes, over the empty middle where they change
-// nothing: once a few of their frames in a row changed nothing, they come once every two
+// nothing: once a few of their frames in a row changed nothing, they come once every three
 // refreshes at most (the virtual display's rate being unknown: 60 a second), and the last one
 // acts at the latest position.
 TEST(IdleWindow, PointerMovesFasterThanTheDisplayThatChangeNothingArePaced) {
@@ -182,9 +182,9 @@ TEST(IdleWindow, PointerMovesFasterThanTheDisplayThatChangeNothingArePaced) {
         built = loop.frames.load() - before;
     });
     ASSERT_TRUE(result.has_value()) << result.error();
-    // The three frames before the pace holds, the two after the last input, and one every two
+    // The three frames before the pace holds, the two after the last input, and one every three
     // refreshes while the moves came.
-    EXPECT_LE(built, static_cast<int>(seconds * 30) + 6) << moves << " moves in " << seconds << " s";
+    EXPECT_LE(built, static_cast<int>(seconds * 20) + 6) << moves << " moves in " << seconds << " s";
     EXPECT_GE(built, 1) << "the moves reached the window";
     EXPECT_EQ(pointer_x.load(), 761.0f) << "where the last frame saw the pointer";
 }
