@@ -13,9 +13,11 @@ meet the same load. For each run:
   whole recording;
 - `pan`: the first graph zoomed in six steps, then dragged left and right with the first button, a
   move every `--move-ms`;
+- `move`: the pointer moved over the first graph without a button, a move every `--move-ms`;
 - then in a second start with the map open beside the graphs, `map-drag` and `map-wheel`: the same
-  over the map; and `map-move`: the pointer moved over the map without a button, a move every
-  `--move-ms`, which changes nothing on screen (its cost: the cores).
+  over the map; and `map-move`: the pointer moved over the map without a button.
+
+The moves without a button change nothing on screen: their figure is the cores (goal under 0.1).
 
 Input goes through the XTEST extension from this script, so each step's time is known; frames are
 counted outside the program, from the X server's DAMAGE reports on the window (the counter of
@@ -26,7 +28,7 @@ own thread, the process's milliseconds a frame (its cost per view change), and t
 then the long recording against the sample, run by run.
 
     bench/window_views.py [--file CSV] [--repeats N] [--seconds S] [--wheel-hz N] [--move-ms MS]
-                          [--velkor BINARY] [--shots FOLDER]
+                          [--velkor BINARY] [--shots FOLDER] [--phases wheel,pan,...] [--map-at X,Y]
 
 --shots: the screen of each start once the recording is open and once its phases are done.
 
@@ -124,10 +126,10 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
 
 
-def phase(name, pid, shown, inp, origin, args):
+def phase(name, pid, shown, inp, origin, args, map_at=MAP):
     """One phase's input, and the frames and cores it caused."""
     x0, y0 = origin
-    gx, gy = x0 + (MAP if name.startswith("map") else GRAPH)[0], y0 + (MAP if name.startswith("map") else GRAPH)[1]
+    gx, gy = x0 + (map_at if name.startswith("map") else GRAPH)[0], y0 + (map_at if name.startswith("map") else GRAPH)[1]
     inp.move(gx, gy)
     if name == "pan":
         for _ in range(6):
@@ -141,7 +143,7 @@ def phase(name, pid, shown, inp, origin, args):
         n = int(args.seconds * args.wheel_hz)
         paced(steps, 1.0 / args.wheel_hz, n, lambda i: inp.wheel((i // 10) % 2 == 0))
     else:
-        if name != "map-move":
+        if not name.endswith("move"):
             inp.button(1, True)
         n = int(args.seconds * 1000 / args.move_ms)
         amplitude = 150 if name == "pan" else 100
@@ -184,6 +186,10 @@ def phase(name, pid, shown, inp, origin, args):
     }
 
 
+NOT_RUN = {k: float("nan") for k in ("fps", "steps", "steps_hz", "drawn", "p50", "p95", "max", "d50", "d95", "dmax",
+                                      "cores", "own", "render", "ms_frame", "load")}
+
+
 def status_kib(pid, key):
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith(key + ":"):
@@ -191,12 +197,12 @@ def status_kib(pid, key):
     return 0
 
 
-GRAPH_PHASES = ("wheel", "pan")
+GRAPH_PHASES = ("wheel", "pan", "move")
 MAP_PHASES = ("map-drag", "map-wheel", "map-move")
 PHASES = GRAPH_PHASES + MAP_PHASES
 
 
-def run_once(args, recording, with_map, shot):
+def run_once(args, recording, with_map, shot, map_at=MAP):
     """The program on one recording: its open, then the phases of its layout (the three graphs
     alone, or with the map)."""
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-views-"))
@@ -236,7 +242,7 @@ def run_once(args, recording, with_map, shot):
         if shot:
             grab(shot)
         for name in MAP_PHASES if with_map else GRAPH_PHASES:
-            out[name] = phase(name, proc.pid, shown, inp, origin, args)
+            out[name] = phase(name, proc.pid, shown, inp, origin, args, map_at) if name in args.phases else NOT_RUN
         if shot:  # the view the phases left
             grab(shot.with_name(shot.stem + "_after.png"))
         shown.running = False
@@ -286,6 +292,10 @@ def judge(big, small):
         ("wheel: no step waits over 50 ms for its frame", all(x["dmax"] <= 50 for x in w)),
         ("pan: >= 60 frames/s", all(x["fps"] >= 60 for x in p)),
         ("pan: no interval over 50 ms", all(x["max"] <= 50 for x in p)),
+        ("map-drag: >= 60 frames/s", all(b["map-drag"]["fps"] >= 60 for b in big)),
+        ("map-drag and map-wheel: ms a frame within 1.5 x the sample's",
+         all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small) for n in ("map-drag", "map-wheel"))),
+        ("moves without a button: under 0.1 core", all(b[n]["cores"] < 0.1 for b in big for n in ("move", "map-move"))),
         ("wheel and pan: ms a frame within 1.5 x the sample's",
          all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small) for n in ("wheel", "pan"))),
     ]
@@ -302,7 +312,12 @@ def main():
     p.add_argument("--wheel-hz", type=float, default=20.0)
     p.add_argument("--move-ms", type=float, default=5.0)
     p.add_argument("--shots", help="a folder for a screenshot of each recording once opened")
+    p.add_argument("--phases", default=",".join(PHASES), help="the phases run (comma-separated; default: all)")
+    p.add_argument("--map-at", default="%d,%d" % MAP,
+                   help="where the long recording's map lies in the window (x,y; default: the 1 kHz file's)")
     args = p.parse_args()
+    args.phases = args.phases.split(",")
+    args.map_at = tuple(int(v) for v in args.map_at.split(","))
     if not pathlib.Path(args.velkor).exists():
         sys.exit(f"{args.velkor} is missing: scripts/build release velkor")
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_VIEWS_INNER") != "1":
@@ -322,7 +337,8 @@ def main():
         runs = []
         for recording, name in ((sample, "sample"), (big_file, "long")):
             graphs = run_once(args, recording, False, shots / f"{name}.png" if shots else None)
-            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None)
+            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None,
+                                MAP if name == "sample" else args.map_at)
             graphs.update({k: with_map[k] for k in MAP_PHASES})
             graphs["alive"] = graphs["alive"] and with_map["alive"]
             graphs["stderr"] += with_map["stderr"]

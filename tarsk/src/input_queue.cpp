@@ -93,6 +93,11 @@ void InputQueue::focus(bool focused, double t) {
     queue_.push_back(e);
 }
 
+bool InputQueue::only_moves() const {
+    return carried_.empty() && !queue_.empty() &&
+           std::all_of(queue_.begin(), queue_.end(), [](const InputEvent& e) { return e.kind == InputEvent::Kind::MouseMove; });
+}
+
 FrameInput InputQueue::next_frame() {
     using Kind = InputEvent::Kind;
     FrameInput out;

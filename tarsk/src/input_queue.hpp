@@ -56,6 +56,8 @@ class InputQueue {
     // Events still waiting: the next frame should come at once.
     bool pending() const { return !queue_.empty() || !carried_.empty(); }
     std::size_t size() const { return queue_.size() + carried_.size(); }
+    // Events waiting, all of them pointer moves.
+    bool only_moves() const;
 
   private:
     std::deque<InputEvent> queue_;

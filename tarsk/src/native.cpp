@@ -540,12 +540,16 @@ struct Presenter {
 
 using Clock = std::chrono::steady_clock;
 
-// The pace of whole frames on the software renderer: at the primary monitor's refresh rate.
-FramePace whole_frame_pace(bool software) {
-    if (!software) return {};
+// The primary monitor's refresh rate.
+FramePace display_pace() {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     return FramePace::at_refresh(mode ? mode->refreshRate : 0);
+}
+
+// The pace of whole frames on the software renderer: at the display's refresh rate.
+FramePace whole_frame_pace(bool software) {
+    return software ? display_pace() : FramePace{};
 }
 
 // Events taken as they come until `pace` lets the next frame start.
@@ -624,10 +628,35 @@ ImGuiContext* start_toolkit(GLFWwindow* window) {
     return ctx;
 }
 
+// Frames of pointer moves alone, no button held, after a few such frames in a row that changed
+// nothing: one every three display refreshes at most (moves that change what is shown each get
+// their frame). The frame then takes every move queued meanwhile and acts at the latest one; a
+// button, key, wheel turn, wake or asked repaint starts it at once.
+struct MovePace {
+    static constexpr int kQuietFrames = 3;
+    double period = 1.0 / 60;
+    double started = -1;  // the last frame's start
+    int quiet = 0;        // frames in a row up to it that came of moves alone and changed nothing
+
+    static constexpr int kQuietPeriods = 3;
+    double not_before() const { return quiet >= kQuietFrames ? started + kQuietPeriods * period : started; }
+    // Waits while only moves are queued and their frame's time has not come (or `until`).
+    void hold(double until, const std::function<void()>& before_sleep) const {
+        bool slept = false;
+        for (double now = glfwGetTime(); now < std::min(not_before(), until); now = glfwGetTime()) {
+            if (!g_input.only_moves() || g_woken || g_wake_posted.load() || ImGui::IsAnyMouseDown()) return;
+            if (!slept) before_sleep();
+            slept = true;
+            glfwWaitEventsTimeout(std::min(not_before(), until) - now);
+        }
+    }
+};
+
 // Events taken at once while anything moves, otherwise waited for until the next asked repaint;
-// then, after a whole frame, until `pace` lets the next one start.
+// moves alone wait for their frame's time (`moves`); then, after a whole frame, until `pace` lets
+// the next one start.
 void take_events(ImGuiContext* ctx, int frame, bool scripted, bool settle, const FramePace& pace,
-                 const std::function<void()>& before_sleep) {
+                 const MovePace& moves, const std::function<void()>& before_sleep) {
     const int wait_ms = take_repaint_request(ctx);
     g_woken = false;
     if (frame < 3 || wait_ms == 0 || scripted || settle || g_input.pending()) {
@@ -639,6 +668,8 @@ void take_events(ImGuiContext* ctx, int frame, bool scripted, bool settle, const
         else
             glfwWaitEventsTimeout(wait_ms / 1000.0);
     }
+    if (frame >= 3 && wait_ms != 0)
+        moves.hold(wait_ms < 0 ? 1e300 : glfwGetTime() + wait_ms / 1000.0, before_sleep);
     if (!pace.holds(glfwGetTime())) return;
     before_sleep();
     hold(pace);
@@ -686,10 +717,11 @@ struct Settling {
     // neither a pixel nor what the toolkit carries, nothing held, leave the next frames as they are.
     void built(const ImGuiContext& g, bool changed_pixels) {
         const CarriedState now = CarriedState::of(g);
-        if (moves_only && !changed_pixels && now == carried && g.ActiveId == 0 && !ImGui::IsAnyMouseDown())
-            left = 0;
+        quiet = moves_only && !changed_pixels && now == carried && g.ActiveId == 0 && !ImGui::IsAnyMouseDown();
+        if (quiet) left = 0;
         carried = now;
     }
+    bool quiet = false;  // the last frame came of moves alone and changed nothing
 };
 
 // One frame: its input fed, the program's update run, the toolkit's draw data made. Whether the
@@ -755,6 +787,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     g_in_part = presenter.target != nullptr;
     g_target = &presenter.target;
     FramePace pace = whole_frame_pace(presenter.software);
+    MovePace moves;
+    moves.period = display_pace().period();
     FrameFn update = creator ? creator(ctx) : FrameFn{};
     int frame = 0;
     const char* log_env = std::getenv("VELKOR_LOG_PRESENTS");
@@ -774,7 +808,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
-        take_events(ctx, frame, scripted, settle.left > 0, pace, [&] { presenter.show_held(window, log); });
+        take_events(ctx, frame, scripted, settle.left > 0, pace, moves, [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -784,6 +818,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         }
         const auto built_from = Clock::now();
         const double started = glfwGetTime();
+        moves.started = started;
         g_show_at_once = false;
         const bool fonts_changed = build_frame(ctx, window, update, settle);
         // The size this frame was laid out for, as the GL back end draws it.
@@ -794,6 +829,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         std::optional<Presenter::Prepared> prepared;
         if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
         settle.built(*ctx, !prepared || prepared->frame.full || !prepared->frame.rects.empty() || prepared->exposed);
+        moves.quiet = settle.quiet ? moves.quiet + 1 : 0;
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, log);
         if (!prepared) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "real_loop.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
+#include "map/ui/map_view.hpp"
 #include "native_frames.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
@@ -151,6 +153,127 @@ TEST(IdleWindow, PointerMovesThatChangeNothingBuildOneFrameEach) {
     EXPECT_GE(drawn.size(), static_cast<std::size_t>(moves) / 2) << "the moves reached the window";
     EXPECT_LE(drawn.size(), static_cast<std::size_t>(moves) + 2) << "frames built for " << moves << " moves";
     for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], 0) << "pixels drawn by frame " << i;
+}
+
+// Pointer moves faster than the display refreshes, over the empty middle where they change
+// nothing: once a few of their frames in a row changed nothing, they come once every three
+// refreshes at most (the virtual display's rate being unknown: 60 a second), and the last one
+// acts at the latest position.
+TEST(IdleWindow, PointerMovesFasterThanTheDisplayThatChangeNothingArePaced) {
+    const gui_test::ShotHome shot_home("idle-fast-moves");
+    RealLoop loop;
+    std::atomic<float> pointer_x{0};
+    loop.before_update = [&](app::App&) { pointer_x = ImGui::GetIO().MousePos.x; };
+    constexpr int moves = 200;
+    int built = -1;
+    double seconds = 0;
+    auto result = loop.run(false, [&] {
+        gui_test::xdotool({"mousemove", "700", "300"});
+        loop.wait_for_rest();
+        const int before = loop.frames.load();
+        std::vector<std::string> args;
+        for (int i = 1; i <= moves; ++i)
+            args.insert(args.end(), {"mousemove", std::to_string(700 + i % 40), "300", "sleep", "0.005"});
+        args.insert(args.end(), {"mousemove", "761", "300"});
+        const auto from = std::chrono::steady_clock::now();
+        gui_test::xdotool(args);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        loop.wait_for_rest();
+        built = loop.frames.load() - before;
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    // The three frames before the pace holds, the two after the last input, and one every three
+    // refreshes while the moves came.
+    EXPECT_LE(built, static_cast<int>(seconds * 20) + 6) << moves << " moves in " << seconds << " s";
+    EXPECT_GE(built, 1) << "the moves reached the window";
+    EXPECT_EQ(pointer_x.load(), 761.0f) << "where the last frame saw the pointer";
+}
+
+// The map dragged by whole pixels draws its track from one picture of it rendered at the screen's
+// resolution: the picture it leaves is the one its track's own triangles draw at the same view
+// (the track made again and drawn itself), to the rounding of a colour divided by its coverage;
+// the track in one colour, and coloured by the speed (a colour a run, each run's over the last).
+TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    for (const bool coloured : {false, true}) {
+        SCOPED_TRACE(coloured ? "coloured by the speed" : "one colour");
+        const gui_test::ShotHome shot_home(coloured ? "idle-map-picture-coloured" : "idle-map-picture");
+        RealLoop loop;
+        std::atomic<bool> opened{false}, map_open{false}, remake{false};
+        std::atomic<std::uint64_t> rendered{0};
+        loop.before_update = [&](app::App& a) {
+            rendered = map_window::track_pictures_rendered();
+            if (!a.session) return;
+            if (!opened) {
+                opened = true;
+                a.open_gps_map();
+            }
+            map_open = a.map.has_value();
+            if (a.map && coloured && !a.map->color_channel) {
+                a.map->color_channel = "gps_speed_kmh";
+                a.map->rebuild_track(*a.session);
+            }
+            if (a.map && remake.exchange(false)) {
+                ++a.map->track_generation;  // made again: the next frame draws its triangles
+                tarsk::request_repaint(ImGui::GetCurrentContext());
+            }
+        };
+        tarsk::images::RgbaImage at_rest, panned, itself;
+        std::uint64_t rendered_at_rest = 0, rendered_panned = 0, rendered_after = 0;
+        std::vector<long> after_remake;  // pixels drawn by each frame from the track made again on
+        auto result = loop.run(false, [&] {
+            at_rest = loop.wait_for_rest();
+            if (!map_open) return;
+            rendered_at_rest = rendered.load();
+            const int x = 640, y = 300;
+            std::vector<std::string> moves{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                                           "mousedown", "1"};
+            for (int i = 1; i <= 12; ++i)
+                moves.insert(moves.end(),
+                             {"mousemove", std::to_string(x + 7 * i), std::to_string(y + 5 * i), "sleep", "0.03"});
+            moves.insert(moves.end(), {"mouseup", "1", "sleep", "0.2", "mousemove", "1100", "660"});
+            gui_test::xdotool(moves);
+            panned = loop.wait_for_rest();
+            rendered_panned = rendered.load();
+            const std::size_t before_remake = static_cast<std::size_t>(loop.frames.load());
+            remake = true;
+            tarsk::wake_event_loop();
+            itself = loop.wait_for_rest();
+            rendered_after = rendered.load();
+            after_remake = loop.drawn_since(before_remake);
+        });
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(map_open) << "the map is open";
+        ASSERT_FALSE(panned.pixels.empty());
+        ASSERT_EQ(panned.pixels.size(), itself.pixels.size());
+        ASSERT_EQ(panned.pixels.size(), at_rest.pixels.size());
+        write_png(coloured ? "map-coloured-panned-from-picture.png" : "map-panned-from-picture.png", panned);
+        write_png(coloured ? "map-coloured-track-drawn-itself.png" : "map-track-drawn-itself.png", itself);
+        // The window's layout settling may move the map by whole pixels too: a picture then already.
+        EXPECT_GE(rendered_panned, std::max<std::uint64_t>(rendered_at_rest, 1)) << "the drag drew the track's picture";
+        EXPECT_EQ(rendered_after, rendered_panned) << "the track made again is drawn itself";
+        // The frame that made it draws the map again; those after it, showing the same, draw nothing.
+        const auto first = std::find_if(after_remake.begin(), after_remake.end(), [](long n) { return n > 0; });
+        ASSERT_NE(first, after_remake.end()) << "the track made again was drawn";
+        for (auto it = first + 1; it != after_remake.end(); ++it)
+            EXPECT_EQ(*it, 0) << "pixels drawn by frame " << (it - after_remake.begin()) << " after the making";
+        std::size_t moved = 0, differ = 0;
+        int most = 0;
+        for (std::size_t i = 0; i < panned.pixels.size(); i += 4) {
+            int d = 0, m = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                d = std::max(d, std::abs(panned.pixels[i + k] - itself.pixels[i + k]));
+                m = std::max(m, std::abs(panned.pixels[i + k] - at_rest.pixels[i + k]));
+            }
+            differ += d > 0;
+            most = std::max(most, d);
+            moved += m > 40;
+        }
+        EXPECT_GE(moved, 500u) << "pixels the drag changed";
+        EXPECT_LE(most, 2) << "largest difference of a colour component";
+        std::printf("%s: pixels unlike the track drawn itself %zu (largest difference %d); pixels the drag changed %zu\n",
+                    coloured ? "coloured" : "one colour", differ, most, moved);
+    }
 }
 
 // On the software renderer a frame draws only what changed over the picture kept from the frames

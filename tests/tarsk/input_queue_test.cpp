@@ -280,3 +280,37 @@ TEST(InputQueue, KeysTypedInOneFrameAreAppliedInThatFrame) {
     EXPECT_TRUE(h.run_queue(body));
     EXPECT_EQ(std::string(buf), word);
 }
+
+// Whether only pointer moves wait (the loop paces their frames to the display): any other event
+// queued, or a key released at the start of the next frame, is not to wait.
+TEST(InputQueue, OnlyMovesWaitingIsToldFromEveryOtherEvent) {
+    struct Case {
+        const char* name;
+        void (*fill)(InputQueue&);
+        bool only_moves;
+    };
+    const Case cases[] = {
+        {"nothing", [](InputQueue&) {}, false},
+        {"moves", [](InputQueue& q) { q.mouse_move(1, 2), q.mouse_move(3, 4); }, true},
+        {"a press after moves", [](InputQueue& q) { q.mouse_move(1, 2), q.mouse_button(0, true); }, false},
+        {"a move after a release", [](InputQueue& q) { q.mouse_button(0, false), q.mouse_move(1, 2); }, false},
+        {"a wheel turn", [](InputQueue& q) { q.mouse_move(1, 2), q.wheel(0, 1); }, false},
+        {"a key", [](InputQueue& q) { q.key(KEY_K, true), q.mouse_move(1, 2); }, false},
+        {"a character", [](InputQueue& q) { q.mouse_move(1, 2), q.character('a'); }, false},
+        {"the focus", [](InputQueue& q) { q.focus(true), q.mouse_move(1, 2); }, false},
+    };
+    for (const Case& c : cases) {
+        InputQueue q;
+        c.fill(q);
+        EXPECT_EQ(q.only_moves(), c.only_moves) << c.name;
+    }
+    // A key tapped within a frame: its release is carried to the next one, which is not to wait.
+    InputQueue q;
+    q.key(KEY_K, true), q.key(KEY_K, false), q.mouse_move(5, 6);
+    q.next_frame();
+    EXPECT_FALSE(q.only_moves()) << "a tapped key's release carried";
+    const FrameInput carried = q.next_frame();
+    EXPECT_FALSE(carried.empty());
+    q.mouse_move(7, 8);
+    EXPECT_TRUE(q.only_moves()) << "a move after the carried release was handed out";
+}

@@ -8,13 +8,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <unordered_map>
 
 #include "analysis/gps_accel.hpp"
 #include "damage.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "draw/ui/fields.hpp"
 #include "draw/ui/icon_buttons.hpp"
+#include "draw/ui/list_picture.hpp"
 #include "draw/ui/painted_text_ui.hpp"
 #include "icons.hpp"
 #include "images.hpp"
@@ -302,9 +305,139 @@ void emit_geometry(ImDrawList* dl, const TrackGeometry& g, float dx, float dy) {
     }
 }
 
+// The kept geometry rendered once into a texture at the screen's resolution, for the frames that
+// pan it by whole pixels: a few quads over the cells it covers, each pixel painted once however
+// many laps lie over each other there. Rendered again when the geometry is made again or the view
+// leaves it, and only on a frame that pans by whole pixels (a zoom draws the geometry itself).
+struct TrackPicture {
+    draw::ListPicture picture;
+    std::uint64_t made = 0;    // the geometry's making it shows, 0 for none
+    std::uint64_t serial = 0;  // of its rendering
+    double dx = 0, dy = 0;     // the geometry's shift it was rendered at
+    int x0 = 0, y0 = 0;        // the screen pixel of its top left texel then
+    static constexpr int kCell = 32;
+    std::vector<std::array<int, 3>> runs;  // rows of cells it covers: row, first column, past the last
+    double last_dx = NAN, last_dy = NAN;   // the geometry's shift in the last frame
+    int used = 0;                          // the frame it was last asked for
+    std::unique_ptr<ImDrawList> scratch;
+};
+
+std::uint64_t g_renderings = 0;  // of every map's picture: no two share a serial
+
+// Each map's picture (by its id); those of maps no longer drawn are let go.
+TrackPicture& picture_of(const MapWindow& m) {
+    static std::unordered_map<std::uint64_t, TrackPicture> pictures;
+    const int frame = ImGui::GetFrameCount();
+    std::erase_if(pictures, [&](const auto& p) { return p.first != m.id && frame - p.second.used > 600; });
+    TrackPicture& p = pictures[m.id];
+    p.used = frame;
+    return p;
+}
+
+bool whole_pixels(double v) {
+    return std::abs(v - std::round(v)) < 1e-3;
+}
+
+// The picture rendered from the geometry shifted by (dx, dy): the view's scissor `view` and half
+// of it again on each side, within the box the geometry was cut to. The cells any triangle's
+// bounds reach are kept.
+bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double dy, const tarsk::damage::Rect& view) {
+    const double sx = g.origin_x + dx, sy = g.origin_y + dy;  // world pixels to the screen
+    const int hw = (view.x1 - view.x0) / 2, hh = (view.y1 - view.y0) / 2;
+    const int x0 = std::max(view.x0 - hw, static_cast<int>(std::ceil(g.box[0] + sx)));
+    const int y0 = std::max(view.y0 - hh, static_cast<int>(std::ceil(g.box[1] + sy)));
+    const int x1 = std::min(view.x1 + hw, static_cast<int>(std::floor(g.box[2] + sx)));
+    const int y1 = std::min(view.y1 + hh, static_cast<int>(std::floor(g.box[3] + sy)));
+    if (x0 > view.x0 || y0 > view.y0 || x1 < view.x1 || y1 < view.y1) return false;
+    if (!p.scratch) p.scratch = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+    ImDrawList& l = *p.scratch;
+    l._ResetForNewFrame();
+    l.PushTextureID(reinterpret_cast<ImTextureID>(g.texture));
+    l.PushClipRect({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
+    emit_geometry(&l, g, static_cast<float>(dx), static_cast<float>(dy));
+    if (!p.picture.render(l, x0, y0, x1 - x0, y1 - y0)) return false;
+    const int cols = (x1 - x0 + TrackPicture::kCell - 1) / TrackPicture::kCell;
+    const int rows = (y1 - y0 + TrackPicture::kCell - 1) / TrackPicture::kCell;
+    std::vector<bool> covered(static_cast<std::size_t>(cols) * rows);
+    const auto cell = [](float v, int origin, int n) {
+        return std::clamp(static_cast<int>(std::floor((v - static_cast<float>(origin)) / TrackPicture::kCell)), 0, n - 1);
+    };
+    for (const TrackGeometry::Piece& piece : g.pieces)
+        for (std::uint32_t k = 0; k + 2 < piece.idx_count; k += 3) {
+            float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const TrackGeometry::Vertex& v = g.vertices[piece.vtx_first + g.indices[piece.idx_first + k + c]];
+                const float x = v.x + static_cast<float>(dx), y = v.y + static_cast<float>(dy);
+                lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
+                lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
+            }
+            if (hi[0] < static_cast<float>(x0) || lo[0] > static_cast<float>(x1) || hi[1] < static_cast<float>(y0) ||
+                lo[1] > static_cast<float>(y1))
+                continue;
+            for (int r = cell(lo[1] - 1, y0, rows); r <= cell(hi[1] + 1, y0, rows); ++r)
+                for (int c = cell(lo[0] - 1, x0, cols); c <= cell(hi[0] + 1, x0, cols); ++c)
+                    covered[static_cast<std::size_t>(r) * cols + c] = true;
+        }
+    p.runs.clear();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            if (!covered[static_cast<std::size_t>(r) * cols + c]) continue;
+            if (p.runs.empty() || p.runs.back()[0] != r || p.runs.back()[2] != c) p.runs.push_back({r, c, c});
+            p.runs.back()[2] = c + 1;
+        }
+    p.serial = ++g_renderings;
+    p.made = g.made;
+    p.dx = dx, p.dy = dy;
+    p.x0 = x0, p.y0 = y0;
+    return true;
+}
+
+// The kept geometry's picture drawn shifted by (dx, dy), rendered first if need be; its
+// rendering's serial, or 0 when the geometry is to be drawn itself (no window renderer, a shift
+// by part of a pixel, a view outside the picture that does not pan by whole pixels).
+std::uint64_t draw_picture(ImDrawList* dl, const MapWindow& m, double dx, double dy) {
+    const TrackGeometry& g = m.geometry;
+    TrackPicture& p = picture_of(m);
+    const bool panned = whole_pixels(dx - p.last_dx) && whole_pixels(dy - p.last_dy) && (dx != p.last_dx || dy != p.last_dy);
+    p.last_dx = dx, p.last_dy = dy;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (scene3d_gl::current_context() == 0 || io.DisplayFramebufferScale.x != 1 || io.DisplayFramebufferScale.y != 1)
+        return 0;
+    const tarsk::damage::Rect view = tarsk::damage::scissor_of(dl->_CmdHeader.ClipRect, static_cast<int>(io.DisplaySize.y));
+    if (view.x1 <= view.x0 || view.y1 <= view.y0) return 0;
+    const auto fits = [&] {
+        if (p.made != g.made || !p.picture.texture() || !whole_pixels(dx - p.dx) || !whole_pixels(dy - p.dy)) return false;
+        const int ex = static_cast<int>(std::lround(dx - p.dx)), ey = static_cast<int>(std::lround(dy - p.dy));
+        return view.x0 >= p.x0 + ex && view.y0 >= p.y0 + ey && view.x1 <= p.x0 + ex + p.picture.width() &&
+               view.y1 <= p.y0 + ey + p.picture.height();
+    };
+    if (!fits() && (!panned || !render_picture(p, g, dx, dy, view))) {
+        p.made = 0;
+        return 0;
+    }
+    const int ex = static_cast<int>(std::lround(dx - p.dx)), ey = static_cast<int>(std::lround(dy - p.dy));
+    const float w = static_cast<float>(p.picture.width()), h = static_cast<float>(p.picture.height());
+    dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(p.picture.texture())));
+    for (const auto& [r, c0, c1] : p.runs) {
+        const float px0 = static_cast<float>(c0 * TrackPicture::kCell), py0 = static_cast<float>(r * TrackPicture::kCell);
+        const float px1 = std::min(static_cast<float>(c1 * TrackPicture::kCell), w);
+        const float py1 = std::min(py0 + TrackPicture::kCell, h);
+        const ImVec2 a{static_cast<float>(p.x0 + ex) + px0, static_cast<float>(p.y0 + ey) + py0};
+        const ImVec2 b{static_cast<float>(p.x0 + ex) + px1, static_cast<float>(p.y0 + ey) + py1};
+        if (b.x <= static_cast<float>(view.x0) || a.x >= static_cast<float>(view.x1) || b.y <= static_cast<float>(view.y0) ||
+            a.y >= static_cast<float>(view.y1))
+            continue;
+        dl->PrimReserve(6, 4);
+        dl->PrimRectUV(a, b, {px0 / w, 1.0f - py0 / h}, {px1 / w, 1.0f - py1 / h}, IM_COL32_WHITE);
+    }
+    dl->PopTextureID();
+    return p.serial ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ex)) << 32 | static_cast<std::uint32_t>(ey)) * 0x9e3779b97f4a7c15ull;
+}
+
 // The main track from its kept geometry, made again only when what it shows changed; a pan or a
-// resize moves the kept vertices. A toolkit without vertex offsets gets the polylines directly.
-void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj);
+// resize moves the kept vertices, or their picture. A toolkit without vertex offsets gets the
+// polylines directly. What its pixels are known by.
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj);
 
 void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
@@ -312,23 +445,27 @@ void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
         return;
     }
     const auto idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
-    draw_kept_track(dl, m, in, proj);
+    std::uint64_t key = draw_kept_track(dl, m, in, proj);
     // Its pixels follow from the making and where it was moved: one picture for the window's
     // damage tracking, not thousands of triangles.
-    const TrackGeometry& g = m.geometry;
     const ImVec4 clip = dl->_CmdHeader.ClipRect;
     const int height = static_cast<int>(ImGui::GetIO().DisplaySize.y);
-    std::uint64_t key = g.made;
-    for (const float f : {static_cast<float>(proj.x0 + proj.w * 0.5 - proj.cx - g.origin_x),
-                          static_cast<float>(proj.y0 + proj.h * 0.5 - proj.cy - g.origin_y), clip.x, clip.y, clip.z,
-                          clip.w, static_cast<float>(height)})
+    for (const float f : {clip.x, clip.y, clip.z, clip.w, static_cast<float>(height)})
         key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
     tarsk::damage::declare_picture(dl, idx0, static_cast<unsigned>(dl->IdxBuffer.Size),
                                    tarsk::damage::scissor_of(clip, height), key);
 }
 
+// What the kept geometry's pixels are known by, moved by (dx, dy).
+std::uint64_t geometry_key(const TrackGeometry& g, double dx, double dy) {
+    std::uint64_t key = g.made * 0xff51afd7ed558ccdull;
+    for (const float f : {static_cast<float>(dx), static_cast<float>(dy)})
+        key = (key ^ std::bit_cast<std::uint32_t>(f)) * 0x100000001b3ull;
+    return key;
+}
+
 // The kept geometry, made again first when what it shows changed.
-void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
     const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
     const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
@@ -362,9 +499,14 @@ void draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
         g.box = {box[0] - ox, box[1] - oy, box[2] - ox, box[3] - oy};
         static std::uint64_t makings = 0;  // of every map: no two makings share a picture
         g.made = ++makings;
-        return;
+        TrackPicture& p = picture_of(m);
+        p.last_dx = p.last_dy = 0;
+        return geometry_key(g, 0, 0);
     }
-    emit_geometry(dl, g, static_cast<float>(ox - g.origin_x), static_cast<float>(oy - g.origin_y));
+    const double dx = ox - g.origin_x, dy = oy - g.origin_y;
+    if (const std::uint64_t key = draw_picture(dl, m, dx, dy)) return key;
+    emit_geometry(dl, g, static_cast<float>(dx), static_cast<float>(dy));
+    return geometry_key(g, dx, dy);
 }
 
 void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj, ImVec2 min, ImVec2 max,
@@ -939,6 +1081,10 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
         }
     }
     ImGui::PopID();
+}
+
+std::uint64_t track_pictures_rendered() {
+    return g_renderings;
 }
 
 std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recording& rec, double cursor,

@@ -2,6 +2,7 @@
 // The GPS map's drawing: the view with its toolbar, banners, tiles and track overlay, its two
 // menus, and the floating window that holds it.
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "map/map_window.hpp"
@@ -24,5 +25,7 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor);
 // The floating map window in `area` (x0, y0, x1, y1); its outer rectangle, none when closed.
 std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recording& rec, double cursor,
                                                     std::array<float, 4> area);
+// The pictures of kept tracks rendered so far, by every map.
+std::uint64_t track_pictures_rendered();
 
 }  // namespace map_window
