@@ -9,6 +9,8 @@
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
+#include "plot_window/mod.hpp"
+#include "records/prefs.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"

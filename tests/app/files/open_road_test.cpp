@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/mod.hpp"
+#include "app/ouverture.hpp"
 #include "reader_cases.hpp"
 #include "system/lang.hpp"
 
