@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/panel.hpp"
 #include "big_csv.hpp"
 #include "first_open.hpp"

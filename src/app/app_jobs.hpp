@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "geodata/elevation.hpp"
 #include "system/jobs.hpp"
 

@@ -187,6 +187,10 @@ void App::file_chooser_window() {
     }
 }
 
+bool App::asking_path_for(ChooserPurpose purpose) const {
+    return (chooser && chooser->purpose == purpose) || (replace_question && replace_question->purpose == purpose);
+}
+
 void App::take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& chosen) {
     switch (purpose) {
         case ChooserPurpose::Open: open_path(chosen); break;

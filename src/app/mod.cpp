@@ -14,7 +14,7 @@
 #include "app/files/f1_dialogue.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/channels/canaux_virtuels.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/panel.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "fusion/panel.hpp"

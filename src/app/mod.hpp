@@ -145,7 +145,7 @@ enum class ChooserPurpose {
     GlossaryImport
 };
 
-// The tabs of the main window (app/panel.hpp), a file read and its reading (app/ouverture.hpp), the
+// The tabs of the main window (app/panel.hpp), a file read and its reading (app/lecture.hpp), the
 // program's own file chooser (app/file_chooser.hpp).
 struct Panel;
 struct OpenedFile;
@@ -341,6 +341,8 @@ struct App {
     // The folder the last chooser or file dialog ended in, where the next one starts.
     std::filesystem::path last_chosen_folder;
     void note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen);
+    // Whether the chooser or the replace question still asks a path for `purpose`.
+    bool asking_path_for(ChooserPurpose purpose) const;
     // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
     struct ReplaceQuestion {
         ChooserPurpose purpose;

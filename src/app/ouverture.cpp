@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "app/files/fusion_fichiers.hpp"
+#include "app/lecture.hpp"
 #include "app/mod.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "recording/qrn.hpp"

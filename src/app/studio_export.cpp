@@ -3,7 +3,6 @@
 // its own purpose), then starts on its worker; its messages read every frame.
 #include "app/studio_export.hpp"
 
-#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 
 #include "imgui.h"
@@ -23,10 +22,7 @@ void studio_export_chosen(App& a, const std::filesystem::path& output) { studio_
 
 void App::poll_studio_export(ImGuiContext* ctx) {
     // The waiting job (its GL context, its session copy) goes once nothing asks its file any more.
-    constexpr auto asking = ChooserPurpose::StudioExport;
-    if (studio->waiting_export && !(chooser && chooser->purpose == asking) &&
-        !(replace_question && replace_question->purpose == asking))
-        studio->waiting_export.reset();
+    if (studio->waiting_export && !asking_path_for(ChooserPurpose::StudioExport)) studio->waiting_export.reset();
     const bool was_running = studio->export_task.has_value();
     if (studio_ui::export_frame(*studio)) {
         if (ctx) tarsk::request_repaint(ctx, 200);

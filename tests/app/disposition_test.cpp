@@ -13,7 +13,7 @@
 #include "analysis/vchan.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/panel.hpp"
 #include "map/map_window.hpp"
 #include "records/prefs.hpp"

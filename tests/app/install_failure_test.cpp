@@ -15,7 +15,7 @@
 #include "app/compare/comparaison.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/panel.hpp"
 #include "json/json.hpp"
 #include "plot_window/mod.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/files/fusion_fichiers.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
 #include "source_paths.hpp"

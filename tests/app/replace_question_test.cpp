@@ -11,7 +11,7 @@
 #include "app/choix_fichier.hpp"
 #include "app/file_chooser.hpp"
 #include "app/files/fusion_fichiers.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "imgui.h"
 #include "records/prefs.hpp"

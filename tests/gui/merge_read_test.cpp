@@ -10,7 +10,7 @@
 
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "support/generated_csv.hpp"

@@ -14,7 +14,7 @@
 
 #include "analysis/laps.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"

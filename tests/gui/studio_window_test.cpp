@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "source_paths.hpp"

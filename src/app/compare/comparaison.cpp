@@ -10,7 +10,7 @@
 #include "analysis/gps_accel.hpp"
 #include "app/app_jobs.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/regles.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "draw/ui/fenetre_outils.hpp"

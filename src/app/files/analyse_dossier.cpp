@@ -16,6 +16,8 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "paint.hpp"
+#include "recording/qrn.hpp"
+#include "recording/qrn_video.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"

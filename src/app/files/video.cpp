@@ -8,7 +8,7 @@
 #include "app/choix_fichier.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "paint.hpp"

@@ -15,7 +15,7 @@
 #include "app/compare/compare_fixture.hpp"
 #include "app/laps/decoupe.hpp"
 #include "app/home_fixture.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/regles.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/files/analyse_dossier_ui.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "folder/folder_fixture.hpp"
 #include "formats/dispatch.hpp"

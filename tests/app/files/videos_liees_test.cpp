@@ -7,7 +7,7 @@
 #include "app/files/fusion_fichiers.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
-#include "app/ouverture.hpp"
+#include "app/lecture.hpp"
 #include "camera_fixtures.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "folder/folder_fixture.hpp"
