@@ -13,14 +13,18 @@
 #include <thread>
 
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
+#include "app/panel.hpp"
 #include "big_csv.hpp"
 #include "first_open.hpp"
 #include "fonts.hpp"
 #include "fresh.hpp"
 #include "formats/dispatch.hpp"
 #include "headless_frame.hpp"
+#include "plot_window/mod.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
+#include "system/jobs.hpp"
 #include "system/platform.hpp"
 #include "source_paths.hpp"
 #include "support/generated_csv.hpp"

@@ -13,6 +13,7 @@
 
 #include "app/mod.hpp"
 #include "camera_fixtures.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "recording/qrn.hpp"
@@ -87,22 +88,22 @@ void frame_counters(benchmark::State& state, std::vector<double> ms) {
 void BM_FolderAnalysisFrameWhileScanning(benchmark::State& state) {
     Frames f;
     // One whole scan first, so that the fonts of the table are baked before anything is timed.
-    f.app->analyse.start(scan_folder());
-    while (f.app->analyse.running()) f.frame();
+    f.app->analyse->start(scan_folder());
+    while (f.app->analyse->running()) f.frame();
     f.frame();
-    f.app->analyse.start(scan_folder());
+    f.app->analyse->start(scan_folder());
     std::vector<double> ms;
     double result_frame = 0.0;  // the frame that takes the result
     for (auto _ : state) {
-        if (!f.app->analyse.running()) {
+        if (!f.app->analyse->running()) {
             state.PauseTiming();
-            f.app->analyse.start(scan_folder());
+            f.app->analyse->start(scan_folder());
             state.ResumeTiming();
         }
         const auto t0 = std::chrono::steady_clock::now();
         f.frame();
         ms.push_back(ms_since(t0));
-        if (!f.app->analyse.running()) result_frame = std::max(result_frame, ms.back());
+        if (!f.app->analyse->running()) result_frame = std::max(result_frame, ms.back());
     }
     state.counters["result_frame_ms"] = result_frame;
     frame_counters(state, std::move(ms));
@@ -111,8 +112,8 @@ BENCHMARK(BM_FolderAnalysisFrameWhileScanning)->Unit(benchmark::kMillisecond)->M
 
 void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
     Frames f;
-    f.app->analyse.start(scan_folder());
-    while (f.app->analyse.running()) f.frame();
+    f.app->analyse->start(scan_folder());
+    while (f.app->analyse->running()) f.frame();
     f.frame();
     std::vector<double> ms;
     for (auto _ : state) {
@@ -122,7 +123,7 @@ void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
     }
     frame_counters(state, std::move(ms));
     state.counters["rows"] = static_cast<double>(
-        f.app->analyse.result ? f.app->analyse.result->qrn.size() + f.app->analyse.result->videos.size() : 0);
+        f.app->analyse->result ? f.app->analyse->result->qrn.size() + f.app->analyse->result->videos.size() : 0);
 }
 BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -130,8 +131,8 @@ BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTi
 // into a window at every frame.
 void BM_FolderAnalysisGeometryOnly(benchmark::State& state) {
     Frames f;
-    f.app->analyse.start(scan_folder());
-    while (f.app->analyse.running()) f.frame();
+    f.app->analyse->start(scan_folder());
+    while (f.app->analyse->running()) f.frame();
     f.frame();
     f.frame();
     const auto g = bench::FrameGeometry::of_last_frame();
@@ -142,9 +143,9 @@ BENCHMARK(BM_FolderAnalysisGeometryOnly)->Unit(benchmark::kMillisecond);
 // What the worker does once the scan is over: the link file of 1 100 entries written.
 void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
     Frames f;
-    f.app->analyse.start(scan_folder());
-    while (f.app->analyse.running()) f.frame();
-    const ::analyse_dossier::Correspondances result = *f.app->analyse.result;
+    f.app->analyse->start(scan_folder());
+    while (f.app->analyse->running()) f.frame();
+    const ::analyse_dossier::Correspondances result = *f.app->analyse->result;
     for (auto _ : state) benchmark::DoNotOptimize(::analyse_dossier::finish_scan(scan_folder(), result));
 }
 BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -152,9 +153,9 @@ BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterat
 // The plain reference: the same link file's text, made once, written through the writing road.
 void BM_LinkFileBytesWriteOnly(benchmark::State& state) {
     Frames f;
-    f.app->analyse.start(scan_folder());
-    while (f.app->analyse.running()) f.frame();
-    const std::string text = ::analyse_dossier::to_link_json(*f.app->analyse.result);
+    f.app->analyse->start(scan_folder());
+    while (f.app->analyse->running()) f.frame();
+    const std::string text = ::analyse_dossier::to_link_json(*f.app->analyse->result);
     const auto target = scan_folder() / ::analyse_dossier::kLinkFileName;
     for (auto _ : state)
         if (!platform::write_file_atomic(target, text)) state.SkipWithError("write failed");

@@ -26,6 +26,7 @@
 #include "studio/export_job.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
+#include "video/window.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -100,21 +101,21 @@ Measured run_window_export() {
             case Step::Open:
                 // The studio showing the video's picture.
                 if (!a->video || !a->video->duration() || !a->studio_picture) break;
-                a->studio.export_.plage = studio::Plage::Film;
-                a->studio.export_.definition = studio::Definition::Hd720;
-                a->studio.export_.encodeur = studio::Encodeur::Processeur;
-                a->studio.export_timings = &m.split;
+                a->studio->export_.plage = studio::Plage::Film;
+                a->studio->export_.definition = studio::Definition::Hd720;
+                a->studio->export_.encodeur = studio::Encodeur::Processeur;
+                a->studio->export_timings = &m.split;
                 t0 = Clock::now();
                 a->start_studio_export();  // what the export bar's button does
                 step = Step::Running;
                 return;  // from here on the window keeps the pace the program asks for
             case Step::Running:
                 ++m.ui_frames;
-                if (a->studio.export_task) return;
+                if (a->studio->export_task) return;
                 m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-                m.frames = a->studio.export_progress.first;
-                if (!a->studio.export_message || a->studio.export_message->failed)
-                    m.error = a->studio.export_message ? a->studio.export_message->text : "the export gave no message";
+                m.frames = a->studio->export_progress.first;
+                if (!a->studio->export_message || a->studio->export_message->failed)
+                    m.error = a->studio->export_message ? a->studio->export_message->text : "the export gave no message";
                 step = Step::Done;
                 return;
             default: return;

@@ -12,6 +12,7 @@
 #include "app/mod.hpp"
 #include "headless_frame.hpp"
 #include "ratio.hpp"
+#include "records/prefs.hpp"
 #include "sample_copy.hpp"
 #include "system/platform.hpp"
 #include "imgui.h"

@@ -12,6 +12,7 @@
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 #include "system/platform_threads.hpp"
+#include "tarsk.hpp"
 #include "video/video_gst.hpp"
 
 int main(int argc, char** argv) {

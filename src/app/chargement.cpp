@@ -11,10 +11,17 @@
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
 #include "analysis/vchan.hpp"
+#include "app/app_jobs.hpp"
+#include "app/compare/comparaison.hpp"
+#include "app/panel.hpp"
 #include "app/track/fenetre_circuits.hpp"
 #include "app/laps/decoupe.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
+#include "map/map_window.hpp"
+#include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "records/prefs_read.hpp"
 #include "system/binio.hpp"
@@ -71,7 +78,7 @@ struct InstallBackup {
     // Moved.
     std::optional<Recording> session, laps_view;
     std::vector<plot_window::PlotWindow> windows;
-    std::optional<map_window::MapWindow> map;
+    HeldOpt<map_window::MapWindow> map;
     std::vector<Panel> panels;
     std::vector<ComparedFile> compare_files;
     std::shared_ptr<video_window::VideoWindow> video;
@@ -153,7 +160,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     // Moved out, so that the failure text can name the file even when nothing more can be had.
     std::string source = std::move(rec.source);
     std::unique_ptr<InstallBackup> backup;
-    std::optional<PendingCompare> compare_read;  // a compared file still being read
+    HeldOpt<PendingCompare> compare_read;  // a compared file still being read
     try {
         // The outgoing recording's last changes, which the rate-limited auto-save may still hold back.
         save_layout_now();
@@ -206,9 +213,9 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     session = std::move(rec);
     ++session_serial;
     ++channels_serial;
-    fusion_runner.reset();
-    fusion_panel.running = false;
-    fusion_panel.outcome = {};
+    fusion_runner->reset();
+    fusion_panel->running = false;
+    fusion_panel->outcome = {};
     reset_comparison();
     reset_panels();
     error_text.reset();

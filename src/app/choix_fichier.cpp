@@ -2,8 +2,10 @@
 #include <filesystem>
 
 #include "app/channels/alias_glossaire.hpp"
+#include "app/file_chooser.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/choix_fichier.hpp"
+#include "app/files/fusion_fichiers.hpp"
 #include "app/studio_export.hpp"
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
@@ -12,6 +14,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
+#include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "system/base.hpp"
 #include "tarsk.hpp"
@@ -175,7 +178,7 @@ void App::file_chooser_window() {
     }
     ImGui::End();
     if (chosen) {
-        const FileChooser::Purpose purpose = c.purpose;
+        const ChooserPurpose purpose = c.purpose;
         const platform::DialogRequest request = c.request;
         chooser.reset();
         note_chosen_path(request, *chosen);
@@ -185,25 +188,29 @@ void App::file_chooser_window() {
     }
 }
 
-void App::take_chosen_path(FileChooser::Purpose purpose, const std::filesystem::path& chosen) {
+bool App::asking_path_for(ChooserPurpose purpose) const {
+    return (chooser && chooser->purpose == purpose) || (replace_question && replace_question->purpose == purpose);
+}
+
+void App::take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& chosen) {
     switch (purpose) {
-        case FileChooser::Purpose::Open: open_path(chosen); break;
-        case FileChooser::Purpose::ImportVideo: import_video_file(chosen); break;
-        case FileChooser::Purpose::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
-        case FileChooser::Purpose::SaveQrn: save_qrn_to(chosen); break;
-        case FileChooser::Purpose::StudioExport: studio_export_chosen(*this, chosen); break;
-        case FileChooser::Purpose::SaveLayout: save_layout_to(chosen); break;
-        case FileChooser::Purpose::LoadLayout: load_layout_from(chosen); break;
-        case FileChooser::Purpose::Compare: start_compare_add(chosen); break;
-        case FileChooser::Purpose::BrowseFolder: list_browse_folder(chosen); break;
-        case FileChooser::Purpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
-        case FileChooser::Purpose::Render3d: splat_window::take_chosen(render3d, chosen); break;
-        case FileChooser::Purpose::GlossaryExport: glossaire::export_chosen(*this, chosen); break;
-        case FileChooser::Purpose::GlossaryImport: glossaire::import_chosen(*this, chosen); break;
+        case ChooserPurpose::Open: open_path(chosen); break;
+        case ChooserPurpose::ImportVideo: import_video_file(chosen); break;
+        case ChooserPurpose::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
+        case ChooserPurpose::SaveQrn: save_qrn_to(chosen); break;
+        case ChooserPurpose::StudioExport: studio_export_chosen(*this, chosen); break;
+        case ChooserPurpose::SaveLayout: save_layout_to(chosen); break;
+        case ChooserPurpose::LoadLayout: load_layout_from(chosen); break;
+        case ChooserPurpose::Compare: start_compare_add(chosen); break;
+        case ChooserPurpose::BrowseFolder: list_browse_folder(chosen); break;
+        case ChooserPurpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
+        case ChooserPurpose::Render3d: splat_window::take_chosen(*render3d, chosen); break;
+        case ChooserPurpose::GlossaryExport: glossaire::export_chosen(*this, chosen); break;
+        case ChooserPurpose::GlossaryImport: glossaire::import_chosen(*this, chosen); break;
     }
 }
 
-bool App::ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+bool App::ask_before_replacing(ChooserPurpose purpose, const platform::DialogRequest& request,
                                const std::filesystem::path& chosen) {
     if (request.kind != platform::DialogRequest::Kind::Save) return false;
     if (!choix_fichier::replace_question(chosen)) return false;

@@ -7,12 +7,17 @@
 
 #include "analysis/gps_accel.hpp"
 #include "analysis/vchan.hpp"
+#include "app/app_jobs.hpp"
 #include "app/files/cle_maptiler.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
+#include "map/map_window.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "system/base.hpp"
 #include "system/pool.hpp"
 #include "system/platform.hpp"
+#include "video/window.hpp"
 
 namespace app {
 
@@ -28,7 +33,7 @@ void copy_map_settings(const TabConfig& from, TabConfig& to) {
 }
 
 TabConfig tab_of(const Panel& panel, const std::vector<plot_window::PlotWindow>& windows,
-                 const std::optional<map_window::MapWindow>& map, const Recording& rec) {
+                 const HeldOpt<map_window::MapWindow>& map, const Recording& rec) {
     TabConfig t;
     t.name = panel.name;
     t.windows.reserve(windows.size() + panel.dormant_windows.size());

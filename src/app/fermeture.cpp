@@ -9,6 +9,7 @@
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
+#include "studio/state.hpp"
 #include "system/jobs.hpp"
 #include "widgets.hpp"
 
@@ -146,14 +147,14 @@ void quit_guard(App& app, ImGuiContext* ctx) {
     // one that does not end by then goes when the program ends.
     constexpr auto kQuitWait = std::chrono::seconds(15);
     const auto now = std::chrono::steady_clock::now();
-    const bool exporting = app.studio.export_task.has_value();
+    const bool exporting = app.studio->export_task.has_value();
     if (end_requested.exchange(false)) {
         if (!exporting) {
             tarsk::hold_close(ctx, false);
             tarsk::request_close(ctx);
             return;
         }
-        app.studio.export_task->cancel->store(true);
+        app.studio->export_task->cancel->store(true);
         app.quit_question_open = true;  // it says the export is being stopped
         if (!app.quit_stopping_since) app.quit_stopping_since = now;
     }
@@ -183,11 +184,11 @@ void quit_guard(App& app, ImGuiContext* ctx) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin(tr("Quitter###quit_export", "Quit###quit_export"), &open, flags))
-        quit_question_ui(app.studio.export_progress.first, app.studio.export_progress.second,
+        quit_question_ui(app.studio->export_progress.first, app.studio->export_progress.second,
                          app.quit_stopping_since.has_value(), quit, keep);
     ImGui::End();
     if (quit) {
-        if (app.studio.export_task) app.studio.export_task->cancel->store(true);
+        if (app.studio->export_task) app.studio->export_task->cancel->store(true);
         app.quit_stopping_since = now;
         tarsk::request_repaint(ctx, 0);
     } else if ((keep || !open) && !app.quit_stopping_since) {

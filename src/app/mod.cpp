@@ -6,6 +6,31 @@
 
 #include "analysis/laps.hpp"
 #include "app/aide.hpp"
+#include "app/app_jobs.hpp"
+#include "app/compare/comparaison.hpp"
+#include "app/file_chooser.hpp"
+#include "app/files/parcourir.hpp"
+#include "app/channels/panneau_canaux.hpp"
+#include "app/files/f1_dialogue.hpp"
+#include "app/files/fusion_fichiers.hpp"
+#include "app/channels/canaux_virtuels.hpp"
+#include "app/lecture.hpp"
+#include "app/panel.hpp"
+#include "folder/analyse_dossier.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
+#include "gnss/window_state.hpp"
+#include "map/map_window.hpp"
+#include "map/minimap.hpp"
+#include "plot_window/mod.hpp"
+#include "recording/json_tree.hpp"
+#include "records/prefs.hpp"
+#include "scene3d/render_state.hpp"
+#include "scene3d/view3d_state.hpp"
+#include "sound/spectre_son.hpp"
+#include "studio/state.hpp"
+#include "video/window.hpp"
+#include "widgets/command_palette.hpp"
 #include "app/files/cle_maptiler.hpp"
 #include "app/choix_fichier.hpp"
 #include "app/regles.hpp"
@@ -22,7 +47,8 @@ std::string version_text() {
     return fmt::format("{:04}", VELKOR_BUILD_NUMBER);
 }
 
-App::App(std::optional<std::filesystem::path> path) {
+App::App(std::optional<std::filesystem::path> path)
+    : layout_writer(prefs::write_layout_text), appearance(prefs::default_appearance()) {
     prefs::SettingsRead read = prefs::read_settings_keeping_bad();
     Prefs& p = read.prefs;
     tarsk::set_language(p.lang);
@@ -199,7 +225,7 @@ void App::save_qrn_dialog() {
     req.kind = platform::DialogRequest::Kind::Save;
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
     req.file_name = proposed_save_name(session->source);
-    if (auto chosen = ask_path(req, FileChooser::Purpose::SaveQrn)) save_qrn_to(*chosen);
+    if (auto chosen = ask_path(req, ChooserPurpose::SaveQrn)) save_qrn_to(*chosen);
 }
 
 void App::save_qrn_to(const std::filesystem::path& chosen) {
@@ -232,7 +258,7 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
 }
 
 std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
-                                                   FileChooser::Purpose purpose) {
+                                                   ChooserPurpose purpose) {
     platform::DialogRequest asked = request;
     std::error_code ec;
     choix_fichier::StartPlaces places;
@@ -287,5 +313,9 @@ void App::open_user_guide() {
     }
     (void)platform::open_with_default_app(platform::file_url(std::filesystem::absolute(file)));
 }
+
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
 
 }  // namespace app

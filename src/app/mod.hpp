@@ -14,51 +14,96 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "about.hpp"
-#include "analysis/laps.hpp"
-#include "app/channels/canaux_virtuels.hpp"
-#include "app/channels/panneau_canaux.hpp"
-#include "app/choix_fichier.hpp"
-#include "app/compare/comparaison.hpp"
-#include "app/disposition.hpp"
-#include "app/files/f1_dialogue.hpp"
-#include "app/files/fusion_fichiers.hpp"
-#include "app/files/parcourir.hpp"
-#include "app/workspace/tiles.hpp"
-#include "folder/analyse_dossier.hpp"
+#include "app/compare/compare_key.hpp"
+#include "app/held.hpp"
+#include "dsp/dsp.hpp"
 #include "formats/filemeta.hpp"
-#include "fusion/panel.hpp"
-#include "fusion/run_job.hpp"
-#include "geodata/elevation.hpp"
-#include "gnss/window_state.hpp"
-#include "map/map_window.hpp"
-#include "map/minimap.hpp"
-#include "plot_window/mod.hpp"
+#include "formats/road.hpp"
 #include "recording/data.hpp"
-#include "recording/json_tree.hpp"
-#include "recording/qrn_video.hpp"
+#include "recording/qrn_meta.hpp"
 #include "records/channel_records.hpp"
 #include "records/circuits.hpp"
 #include "records/fusion_config.hpp"
 #include "records/lap_config.hpp"
-#include "records/prefs.hpp"
+#include "records/layout_records.hpp"
+#include "records/prefs_enums.hpp"
 #include "records/vehicle_config.hpp"
-#include "scene3d/render_state.hpp"
-#include "scene3d/view3d_state.hpp"
-#include "sound/spectre_son.hpp"
-#include "studio/state.hpp"
-#include "system/jobs.hpp"
 #include "system/lang.hpp"
-#include "system/platform.hpp"
-#include "system/progress.hpp"
-#include "tarsk.hpp"
 #include "theme.hpp"
-#include "video/window.hpp"
-#include "widgets/command_palette.hpp"
 
+// The subsystems the App holds, declared only: a file that reads one includes its header.
 struct ImGuiContext;
+struct Lap;
+struct LayoutConfig;
+struct Prefs;
+struct VideoLink;
+
+namespace analyse_dossier {
+struct FolderAnalysisState;
+struct VideoChoice;
+}
+namespace fusion {
+class Runner;
+}
+namespace fusion_window {
+struct PanelState;
+}
+namespace gopro_vbo_import {
+struct ImportedTelemetry;
+}
+namespace map_window {
+struct MapWindow;
+}
+namespace minimap {
+struct State;
+}
+namespace platform {
+struct DialogRequest;
+}
+namespace plot_window {
+struct CompareOverlay;
+struct PlotWindow;
+}
+namespace qrn {
+struct LinkedVideoFound;
+struct LinkedVideoMissing;
+struct LinkedVideoNone;
+using LinkedVideo = std::variant<LinkedVideoFound, LinkedVideoMissing, LinkedVideoNone>;
+struct SaveMetaView;
+}
+namespace rtk {
+struct NewChannel;
+}
+namespace rtk_window {
+struct RtkWindowState;
+}
+namespace scene3d {
+struct Scene3dWindow;
+}
+namespace spectre_son {
+struct Analyser;
+}
+namespace splat_window {
+struct SplatWindow;
+}
+namespace studio {
+struct StudioState;
+}
+namespace tarsk {
+struct CommandPaletteState;
+struct NativeWindowDescriptor;
+}
+namespace vchan {
+struct VirtualChannelForm;
+}
+namespace video_window {
+struct LaneDescriptor;
+struct VideoWindow;
+}
 
 namespace video_ui {
 struct Gpu;
@@ -66,6 +111,10 @@ struct StudioPicture;
 }
 
 namespace app {
+
+namespace choix_fichier {
+using OpenRoad = formats::Road;
+}
 
 // What a tile of the central area shows: a plot window by id, the map, or a video view by id.
 struct Pane {
@@ -78,109 +127,52 @@ struct Pane {
     friend bool operator==(const Pane&, const Pane&) = default;
 };
 
-// A tab of the main window. While a panel is active its windows and map live in the App's
-// `windows` and `map`, and its own lists are empty.
-struct Panel {
-    std::optional<map_window::MapWindow> map;
-    std::optional<::tiles::Tree<Pane>> tiles;  // never saved
-    std::string name;
-    std::vector<plot_window::PlotWindow> windows;
-    std::vector<Pane> tile_panes;  // the panes `tiles` was built from
-    // While a preset or a maximised pane shows fewer panes: the tree drawn instead of `tiles`,
-    // which stays as the user left it.
-    std::optional<::tiles::Tree<Pane>> view_tiles;
-    std::vector<Pane> view_panes;  // the panes `view_tiles` holds
-    // What of the panel's layout record the current recording cannot show: windows, the curves
-    // of live windows (by window id) and a map without a track. Saved back with the panel.
-    std::vector<disposition::DormantWindow> dormant_windows;
-    std::map<std::uint64_t, disposition::DormantCurves> dormant_curves;
-    std::optional<TabConfig> dormant_map;
-
-    static Panel named(std::string name) {
-        Panel p;
-        p.name = std::move(name);
-        return p;
-    }
+// What the user asked a path for (ChooserPurpose): one purpose per request, never told apart
+// by the title.
+enum class ChooserPurpose {
+    Open,
+    ImportVideo,
+    MergeSource,
+    SaveQrn,
+    StudioExport,
+    SaveLayout,
+    LoadLayout,
+    Compare,
+    BrowseFolder,
+    AnalyseFolder,
+    Render3d,
+    GlossaryExport,
+    GlossaryImport
 };
 
-// Extras a compact save brings with its recording.
-struct SaveExtras {
-    std::optional<LapConfig> laps;
-    std::vector<AliasConfig> aliases;
-    std::optional<qrn::VideoLien> video;
-};
-
-// A file read on any thread from a copy of its path: its recording, and for a save file what it
-// brings besides and what was found of its video.
-struct OpenedFile {
-    Recording recording;
-    std::optional<SaveExtras> extras;
-    std::optional<qrn::LinkedVideo> linked;
-    // How many channels of the save's own camera video were merged in; they keep their calibrations.
-    std::size_t camera_channels = 0;
-    // A save file's videos paired by a folder analysis, and whether its folder has a link file.
-    std::vector<::analyse_dossier::VideoLiee> linked_videos;
-    bool link_file = false;
-    // The video that goes with the file: a camera's own or a GPS box's, as read; for a file read
-    // to be compared, else the one its save or its folder's link file names.
-    std::optional<VideoLink> video;
-};
+// The tabs of the main window (app/panel.hpp), a file read and its reading (app/lecture.hpp), the
+// program's own file chooser (app/file_chooser.hpp).
+struct Panel;
+struct OpenedFile;
+struct SaveExtras;
+struct ChannelEdit;        // app/channels/panneau_canaux.hpp
+struct WindowCurveNames;   // app/disposition.hpp
+struct ComparedFile;       // app/compare/comparaison.hpp
+struct CompareEntry;
+struct CompareRequests;
+struct DeltaRef;
+namespace comparaison {
+struct Sources;
+}
+namespace analyse_dossier {
+struct BrowseRow;          // app/files/parcourir.hpp
+}
+namespace f1_dialogue {
+struct F1DialogState;      // app/files/f1_dialogue.hpp
+}
+namespace fusion_fichiers {
+struct DisjointImport;     // app/files/fusion_fichiers.hpp
+struct MergeSource;
+}
+struct PendingOpen;
+struct FileChooser;
 // A reader's refusal in both languages.
 using OpenOutcome = std::expected<OpenedFile, tarsk::Bilingual>;
-// The road says what the file is read for: an open, a camera import, a merge window's source.
-OpenOutcome read_path(const std::filesystem::path& path,
-                      choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open);
-// As read_path, with the video a compared file carries: its one paired video, else the save's own
-// when no link file decides; with several paired, none until the user chose (`linked_videos`).
-OpenOutcome read_compared(const std::filesystem::path& path);
-
-// A file being read by a worker (every open, camera import and merge source goes this road): its
-// answer, the progress the status bar shows and the user's cancel goes to, and what it is read for.
-struct PendingOpen {
-    std::filesystem::path path;
-    jobs::Receiver<OpenOutcome> result;
-    std::shared_ptr<jobs::Progress> progress;
-    choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open;
-    // The status before the read, which an import or a merge source leaves as it was once read.
-    std::optional<tarsk::Bilingual> status_before;
-    bool status_warning_before = false;
-
-    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr,
-                choix_fichier::OpenRoad r = choix_fichier::OpenRoad::Open)
-        : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)), road(r) {}
-    PendingOpen(PendingOpen&&) noexcept = default;
-    PendingOpen& operator=(PendingOpen&&) noexcept = default;
-    // A read given up (replaced, cancelled, or its application gone) stops.
-    ~PendingOpen() {
-        if (progress) progress->cancelled = true;
-    }
-};
-
-// The file chooser drawn by the program itself when the system offers no file dialog.
-struct FileChooser {
-    // Where the chosen path goes: one purpose per request, never told apart by the title.
-    enum class Purpose {
-        Open,
-        ImportVideo,
-        MergeSource,
-        SaveQrn,
-        StudioExport,
-        SaveLayout,
-        LoadLayout,
-        Compare,
-        BrowseFolder,
-        AnalyseFolder,
-        Render3d,
-        GlossaryExport,
-        GlossaryImport
-    } purpose = Purpose::Open;
-    platform::DialogRequest request;
-    std::string folder;
-    std::string name;  // the file name typed or picked
-    std::string path;  // the path field: folder and name, or a path typed or pasted
-    bool path_edited = false;  // the field holds a typed path not yet taken
-    std::size_t filter = 0;
-};
 
 struct App {
     // --- current recording and what is derived from it ---
@@ -221,7 +213,7 @@ struct App {
     std::shared_ptr<video_ui::Gpu> video_gpu;
     // The video studio: its state for the whole run, whether its window is open, and the picture
     // its video elements show.
-    studio::StudioState studio;
+    Held<studio::StudioState> studio;
     bool studio_open = false;
     std::shared_ptr<video_ui::StudioPicture> studio_picture;
     // Each channel's calibration and filter as its reader, or the command that added it, gave
@@ -232,7 +224,7 @@ struct App {
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
     std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
-    std::optional<map_window::MapWindow> map;      // live map of the active panel
+    HeldOpt<map_window::MapWindow> map;            // live map of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
@@ -244,22 +236,12 @@ struct App {
     std::optional<std::chrono::steady_clock::time_point> last_layout_write;  // last attempt
     bool layout_write_failed = false;  // the last attempt failed: told once, tried again slowly
     // The layout write running on a worker, with its text; the App waits for it when it goes.
-    struct LayoutWrite {
-        jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> result;
-        std::string text;
-        LayoutWrite(jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> rx, std::string t)
-            : result(std::move(rx)), text(std::move(t)) {}
-        LayoutWrite(const LayoutWrite&) = delete;
-        LayoutWrite& operator=(const LayoutWrite&) = delete;
-        ~LayoutWrite();
-        // Waits for the worker's answer; a worker that ended without one gives a failure.
-        std::expected<void, tarsk::Bilingual> wait();
-    };
-    std::unique_ptr<LayoutWrite> layout_write;  // held apart, so the App still moves
+    struct LayoutWrite;  // app/app_jobs.hpp
+    std::unique_ptr<LayoutWrite> layout_write;
     // Writes the layout file; the worker calls a copy of it with copies of the text and path.
     using LayoutWriter =
         std::function<std::expected<void, tarsk::Bilingual>(std::string_view, const std::filesystem::path&)>;
-    LayoutWriter layout_writer = prefs::write_layout_text;
+    LayoutWriter layout_writer;  // prefs::write_layout_text
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
         bool quiet = false;           // only hovering since the last snapshot
@@ -281,7 +263,7 @@ struct App {
     bool compare_mode = false;
 
     // --- preference values ---
-    tarsk::Settings appearance = prefs::default_appearance();
+    tarsk::Settings appearance;  // prefs::default_appearance()
     tarsk::Lang lang = tarsk::Lang::Fr;
     std::optional<std::string> last_file;
     double vbo_utc_offset_h = 0.0;
@@ -299,12 +281,12 @@ struct App {
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
-    minimap::State thumbnail;  // the thumbnail's drawing state
+    Held<minimap::State> thumbnail;  // the thumbnail's drawing state
     bool channel_sort_az = false;
     AnalyseurConfig analyser;
 
     // --- engine speed from the sound track ---
-    spectre_son::Analyser sound_analysis;
+    Held<spectre_son::Analyser> sound_analysis;
     std::optional<std::string> sound_key;          // the analysed key
     std::optional<std::string> sound_pending_key;  // a new key waiting out the debounce
     std::chrono::steady_clock::time_point sound_pending_since{};
@@ -329,15 +311,12 @@ struct App {
     // in both.
     std::optional<tarsk::Bilingual> status_both;
     bool status_warning = false;
-    std::optional<PendingOpen> pending_open;
+    HeldOpt<PendingOpen> pending_open;
 
     // --- ground elevation ---
     // The running download, tagged with the session it started for.
-    struct ElevationJob {
-        jobs::Receiver<elevation::AltitudeResult> rx;
-        std::uint64_t session_serial = 0;
-    };
-    std::optional<ElevationJob> elevation_job;
+    struct ElevationJob;  // app/app_jobs.hpp
+    HeldOpt<ElevationJob> elevation_job;
     std::optional<std::vector<double>> elevation_values;  // the last list received
     std::uint64_t session_serial = 0;                     // changes with every install and close
     std::uint64_t channels_serial = 0;  // changes whenever the shown recording's channel list may have
@@ -357,14 +336,16 @@ struct App {
     // first file installed, whose install starts the status afresh.
     std::vector<tarsk::Bilingual> start_notes;
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
-    tarsk::CommandPaletteState palette;
-    std::optional<FileChooser> chooser;
+    Held<tarsk::CommandPaletteState> palette;
+    HeldOpt<FileChooser> chooser;
     // The folder the last chooser or file dialog ended in, where the next one starts.
     std::filesystem::path last_chosen_folder;
     void note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen);
+    // Whether the chooser or the replace question still asks a path for `purpose`.
+    bool asking_path_for(ChooserPurpose purpose) const;
     // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
     struct ReplaceQuestion {
-        FileChooser::Purpose purpose;
+        ChooserPurpose purpose;
         std::filesystem::path path;
         tarsk::Bilingual text;  // read in the language in force
     };
@@ -375,18 +356,18 @@ struct App {
     std::optional<std::filesystem::path> folder_browser_dir;
     std::vector<analyse_dossier::BrowseRow> browse_rows;  // the last listing, kept while closed
     bool f1_dialog_open = false;
-    f1_dialogue::F1DialogState f1_dialog;
+    Held<f1_dialogue::F1DialogState> f1_dialog;
     bool merge_dialog_open = false;
     std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
     std::optional<std::uint64_t> merge_unsaved;  // the `session_serial` of a merge not saved yet
-    std::optional<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
-    qrn::SaveMetaView qrn_metadata_view;
+    HeldOpt<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
+    Held<qrn::SaveMetaView> qrn_metadata_view;
     bool folder_analysis_open = false;
-    ::analyse_dossier::FolderAnalysisState analyse;
+    Held<::analyse_dossier::FolderAnalysisState> analyse;
     // The videos a folder analysis linked to the save file just opened, waiting for a choice.
-    std::optional<::analyse_dossier::VideoChoice> pending_video_choice;
+    HeldOpt<::analyse_dossier::VideoChoice> pending_video_choice;
     // The same choice for a compared file (its place in `compare_files`) paired with several.
-    std::optional<std::pair<std::size_t, ::analyse_dossier::VideoChoice>> pending_compare_video_choice;
+    HeldOpt<std::pair<std::size_t, ::analyse_dossier::VideoChoice>> pending_compare_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     // Quitting while the studio export runs: the question, then, once "Quitter" is answered, the
@@ -397,20 +378,20 @@ struct App {
     bool circuits_open = false;
     std::string circuit_name;
     bool vehicle_profile_open = false;
-    fusion_window::PanelState fusion_panel;  // the fusion dock
-    fusion::Runner fusion_runner;
+    Held<fusion_window::PanelState> fusion_panel;  // the fusion dock
+    Held<fusion::Runner> fusion_runner;
     std::uint64_t fusion_session_serial = 0;  // the recording the running fusion reads
     // The GPS alignment window's state (opened by its menu entry), and the channels of the last
     // correction applied.
-    rtk_window::RtkWindowState rtk_state;
+    Held<rtk_window::RtkWindowState> rtk_state;
     std::optional<std::vector<Channel>> rtk_channels;
     bool georef_window_open = false;
-    vchan::VirtualChannelForm virtual_channel_form;
+    Held<vchan::VirtualChannelForm> virtual_channel_form;
     bool aliases_open = false;
     bool glossary_open = false;
     std::string glossary_search;  // not saved
-    splat_window::SplatWindow render3d;  // the 3D Render window, open or not
-    scene3d::Scene3dWindow view3d;        // the 3D view, opened from the Windows menu
+    Held<splat_window::SplatWindow> render3d; // the 3D Render window, open or not
+    Held<scene3d::Scene3dWindow> view3d;       // the 3D view, opened from the Windows menu
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
     bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside
@@ -434,11 +415,8 @@ struct App {
     std::optional<std::size_t> offset_drag;
     std::string compare_key;
     float compare_panel_width = 260.0f;  // points, at least 96; not saved
-    struct PendingCompare {
-        std::filesystem::path path;
-        jobs::Receiver<OpenOutcome> result;
-    };
-    std::optional<PendingCompare> pending_compare;
+    struct PendingCompare;  // app/app_jobs.hpp
+    HeldOpt<PendingCompare> pending_compare;
 
     // --- workspace UI: central area, floating windows, tile panes ---
     std::optional<std::array<float, 4>> central_rect;  // min x, min y, max x, max y of the last usable frame
@@ -451,6 +429,11 @@ struct App {
 
     // Reads the preferences and opens the command-line path, else the remembered last file.
     explicit App(std::optional<std::filesystem::path> path = std::nullopt);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    App(App&&) noexcept;
+    App& operator=(App&&) noexcept;
+    ~App();
 
     void push_status(tarsk::Bilingual text, bool warning);
     void push_status(std::string text, bool warning);  // the same in both languages
@@ -505,7 +488,7 @@ struct App {
     void save_qrn_to(const std::filesystem::path& target);
     // The file dialog of the system, else the program's own chooser; true when a path came back.
     std::optional<std::filesystem::path> ask_path(const platform::DialogRequest& request,
-                                                  FileChooser::Purpose purpose);
+                                                  ChooserPurpose purpose);
 
     // Panels: the active panel's content moves between the panel record and `windows`/`map`.
     void stash_active_panel();
@@ -547,8 +530,8 @@ struct App {
     void replace_question_window();
     // A path chosen for `purpose` goes its road; `ask_before_replacing` puts a save over an existing file
     // to the replace question instead (true when it did).
-    void take_chosen_path(FileChooser::Purpose purpose, const std::filesystem::path& chosen);
-    bool ask_before_replacing(FileChooser::Purpose purpose, const platform::DialogRequest& request,
+    void take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& chosen);
+    bool ask_before_replacing(ChooserPurpose purpose, const platform::DialogRequest& request,
                               const std::filesystem::path& chosen);
 
     // --- menus: services the menus and the palette call ---

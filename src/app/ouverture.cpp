@@ -5,7 +5,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "app/files/fusion_fichiers.hpp"
+#include "app/lecture.hpp"
 #include "app/mod.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "formats/dispatch.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "recording/qrn.hpp"
@@ -51,7 +54,7 @@ void App::open_file_dialog() {
         {tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}},
         {tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo"}},
     };
-    if (auto chosen = ask_path(req, FileChooser::Purpose::Open)) open_path(std::move(*chosen));
+    if (auto chosen = ask_path(req, ChooserPurpose::Open)) open_path(std::move(*chosen));
 }
 
 void App::open_linked_video(const qrn::LinkedVideo& linked) {

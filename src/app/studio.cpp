@@ -11,6 +11,7 @@
 #include "studio/overlay.hpp"
 #include "studio/panel.hpp"
 #include "studio/settings.hpp"
+#include "studio/state.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk.hpp"
 #include "media/discovery.hpp"
@@ -19,7 +20,7 @@ namespace app {
 
 void App::open_studio() {
     if (studio_open) return;
-    studio::load_into(studio, studio::settings_path(), data::default_channels(session ? &*session : nullptr));
+    studio::load_into(*studio, studio::settings_path(), data::default_channels(session ? &*session : nullptr));
     studio_open = true;
 }
 
@@ -28,12 +29,12 @@ void App::studio_step(ImGuiContext* ctx) {
     const auto path = studio::settings_path();
     if (studio_open) {
         const Recording* rec = session ? &*session : nullptr;
-        studio::follow_lap_count(studio, laps.size());
-        studio::SessionInfo info = studio::session_info(laps, studio.excluded_laps, video != nullptr);
+        studio::follow_lap_count(*studio, laps.size());
+        studio::SessionInfo info = studio::session_info(laps, studio->excluded_laps, video != nullptr);
         const std::optional<std::filesystem::path>& ffmpeg = video_decode::ffmpeg_path();
         if (ffmpeg)
             if (const auto card = studio::exporter::card_encoders_here(*ffmpeg)) info.card_encoder = card->nvenc || card->vaapi;
-        studio::build_overlay_data(studio, rec);
+        studio::build_overlay_data(*studio, rec);
 
         // The recording time of the picture on show, else of the cursor.
         double t = rec ? recording_time(display_axis(*this), cursor) : cursor;
@@ -42,7 +43,7 @@ void App::studio_step(ImGuiContext* ctx) {
                 t = video->recording_time(shown->time_s, rec->epoch_utc);
         if (video && !studio_picture) studio_picture = std::make_shared<video_ui::StudioPicture>();
 
-        const studio::Snapshot before = studio::snapshot(studio);
+        const studio::Snapshot before = studio::snapshot(*studio);
         studio_ui::FrameInput in;
         in.recording = rec;
         in.video_360 = video && video->link.spherical;
@@ -56,19 +57,19 @@ void App::studio_step(ImGuiContext* ctx) {
         }
         in.time = t;
         bool open = true;
-        studio_ui::studio_window(studio, in, open);
+        studio_ui::studio_window(*studio, in, open);
         studio_open = open;
         const auto now = studio::Clock::now();
-        studio::after_frame(studio, before, now, !open, path);
+        studio::after_frame(*studio, before, now, !open, path);
         // The save waits for the layout to be still: a frame is asked for when it is due.
-        if (auto due = studio::save_due_in(studio, now))
+        if (auto due = studio::save_due_in(*studio, now))
             tarsk::request_repaint(ctx, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count()));
-        if (std::exchange(studio.export_requested, false)) start_studio_export();
+        if (std::exchange(studio->export_requested, false)) start_studio_export();
         if (open) {
             // The video keeps decoding for the studio's views, even without a pane.
             if (video) {
                 std::vector<video_window::Angle3> views;
-                for (const studio::Element& e : studio.elements)
+                for (const studio::Element& e : studio->elements)
                     if (const auto* v = std::get_if<studio::ContenuVideo>(&e.contenu))
                         views.push_back({v->lacet, v->tangage, v->champ});
                 video->set_extra_views(std::move(views));
@@ -83,7 +84,7 @@ void App::studio_step(ImGuiContext* ctx) {
         studio_picture->release();
         studio_picture.reset();
     }
-    studio::while_closed(studio, path);
+    studio::while_closed(*studio, path);
 }
 
 }  // namespace app

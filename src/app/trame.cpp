@@ -6,7 +6,9 @@
 #include <functional>
 #include <utility>
 
+#include "app/panel.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
+#include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "scene3d/ui/view3d_window.hpp"
 #include "app/menus/barre_menus.hpp"
@@ -31,6 +33,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
+#include "scene3d/view3d_state.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 #include "widgets/command_palette.hpp"
@@ -102,8 +105,8 @@ std::optional<double> shown_time_3d(const App& app, const Times3d& t) {
 void replay_clock_step(App& app, ImGuiContext* ctx) {
     if (!app.session) return;
     Times3d t = times_3d(app);
-    scene3d::play_clock(app.view3d, ctx, *app.session, t.t);
-    splat_window::play_clock(app.render3d, ctx, *app.session, t.t);
+    scene3d::play_clock(*app.view3d, ctx, *app.session, t.t);
+    splat_window::play_clock(*app.render3d, ctx, *app.session, t.t);
     if (const auto shown = shown_time_3d(app, t)) app.cursor = *shown;
 }
 
@@ -111,15 +114,15 @@ void replay_clock_step(App& app, ImGuiContext* ctx) {
 // taken at the next frame, and the 3D view's request for the MapTiler key window.
 void view3d_step(App& app, ImGuiContext* ctx) {
     if (!app.session) return;
-    app.view3d.maptiler_key = app.maptiler_key;
+    app.view3d->maptiler_key = app.maptiler_key;
     Times3d times = times_3d(app);
     double& t = times.t;
     const espace::Rect c = espace::central_rect();
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
-    scene3d::show(app.view3d, ctx, *app.session, t, area);
-    if (std::exchange(app.view3d.key_window_requested, false)) app.show_maptiler_key = true;
-    splat_window::show(app.render3d, ctx, *app.session, t, area, [&app](const platform::DialogRequest& r) {
-        return app.ask_path(r, FileChooser::Purpose::Render3d);
+    scene3d::show(*app.view3d, ctx, *app.session, t, area);
+    if (std::exchange(app.view3d->key_window_requested, false)) app.show_maptiler_key = true;
+    splat_window::show(*app.render3d, ctx, *app.session, t, area, [&app](const platform::DialogRequest& r) {
+        return app.ask_path(r, ChooserPurpose::Render3d);
     });
     if (const auto shown = shown_time_3d(app, times)) app.move_cursor_next_frame(*shown);
 }

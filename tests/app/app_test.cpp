@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "app/aide.hpp"
+#include "app/file_chooser.hpp"
 #include "app/home_fixture.hpp"
 #include "app/menus/barres.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/regles.hpp"
 #include "app/start_up.hpp"
 #include "recording/qrn.hpp"

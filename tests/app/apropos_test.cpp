@@ -9,6 +9,7 @@
 #include "about.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "system/lang.hpp"

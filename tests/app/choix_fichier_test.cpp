@@ -8,6 +8,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "analysis/laps.hpp"
+#include "app/file_chooser.hpp"
+#include "app/files/parcourir.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
@@ -269,7 +272,7 @@ TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
     ASSERT_NE(pick, nullptr);
     h.click(pick->x + 3, pick->y + 3, [&] { a.update(h.ctx()); });
     EXPECT_FALSE(a.chooser);
-    EXPECT_EQ(a.analyse.folder, card);
+    EXPECT_EQ(a.analyse->folder, card);
 }
 
 // The menu's road opens the folder analysis and its chooser in the same frame: the chooser is
@@ -325,7 +328,7 @@ TEST_F(Chooser, ASaveAskedByAWindowSaysSave) {
     req.filters = {{"MP4", {"mp4"}}};
     req.file_name = "quarn.mp4";
     req.start_dir = home_;
-    EXPECT_FALSE(a.ask_path(req, app::FileChooser::Purpose::Render3d));
+    EXPECT_FALSE(a.ask_path(req, app::ChooserPurpose::Render3d));
     ASSERT_TRUE(a.chooser);
     frame(h, a);
     frame(h, a);
@@ -368,7 +371,7 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     };
     click_at(pick->x + 3, pick->y + 3, 1);
     ASSERT_FALSE(a.chooser);
-    ASSERT_EQ(a.analyse.folder, card);
+    ASSERT_EQ(a.analyse->folder, card);
     a.folder_analysis_open = true;
     h.frames(2, body);
     const auto* choose = h.find_text("Choisir un dossier…");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fusion/panel.hpp"
 #include "support/open_now.hpp"
 #include "app/start_up.hpp"
 #include "app/widgets/petits_outils.hpp"
@@ -153,7 +154,7 @@ TEST_F(EnglishWalk, NoWindowOrPanelShowsAFrenchText) {
         {"compare", &app::App::compare_mode},
     };
     for (const auto& [name, flag] : flags) look(name, [&, flag = flag](bool on) { (*a).*flag = on; });
-    look("fusion", [&](bool on) { a->fusion_panel.open = on; });
+    look("fusion", [&](bool on) { a->fusion_panel->open = on; });
     const auto colours = plot_window::series_colors();
     for (int k = 0; k <= static_cast<int>(WindowKind::Trend); ++k) {
         look("window kind " + std::to_string(k), [&](bool on) {

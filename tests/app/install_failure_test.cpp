@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/alloc_fault.hpp"
+#include "app/compare/comparaison.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
+#include "app/panel.hpp"
 #include "json/json.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/channels/alias_glossaire.hpp"
+#include "app/file_chooser.hpp"
 #include "app/start_up.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"

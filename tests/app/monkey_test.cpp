@@ -14,7 +14,9 @@
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "imgui.h"
+#include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "system/lang.hpp"

@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/files/fusion_fichiers.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
 #include "source_paths.hpp"
 #include "support/generated_csv.hpp"
 #include "support/open_now.hpp"
+#include "system/jobs.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/choix_fichier.hpp"
+#include "app/file_chooser.hpp"
+#include "app/files/fusion_fichiers.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "imgui.h"
 #include "records/prefs.hpp"
@@ -131,7 +134,7 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     req.title = app::choix_fichier::road_title(app::choix_fichier::OpenRoad::MergeSource);
     const fs::path other = home_ / "other.csv";
     fs::copy_file(SAMPLE, other);
-    EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::MergeSource));
+    EXPECT_FALSE(a->ask_path(req, app::ChooserPurpose::MergeSource));
     ASSERT_TRUE(a->chooser) << "the program's own chooser";
     a->chooser->folder = home_.string();  // opened where the file is
     to_english();
@@ -169,7 +172,7 @@ TEST_F(ReplaceQuestion, DialogProgramRoadAsksToo) {
         platform::DialogRequest req;  // as the layout menu asks
         req.kind = platform::DialogRequest::Kind::Save;
         req.filters = {{"JSON", {"json"}}};
-        if (auto chosen = a->ask_path(req, app::FileChooser::Purpose::SaveLayout)) a->save_layout_to(*chosen);
+        if (auto chosen = a->ask_path(req, app::ChooserPurpose::SaveLayout)) a->save_layout_to(*chosen);
         frame(*a);
         frame(*a);
         ASSERT_TRUE(a->replace_question) << answer;
@@ -192,24 +195,24 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
     req.filters = {{"MP4", {"mp4"}}};
     req.file_name = "quarn.mp4";
     for (const char* answer : {"Annuler", "Remplacer"}) {
-        a->render3d.dialog = splat_window::DialogPurpose::Record;
-        EXPECT_FALSE(a->ask_path(req, app::FileChooser::Purpose::Render3d));
+        a->render3d->dialog = splat_window::DialogPurpose::Record;
+        EXPECT_FALSE(a->ask_path(req, app::ChooserPurpose::Render3d));
         save_in_own_chooser(*a, target);
         ASSERT_TRUE(a->replace_question) << answer;
-        a->render3d.open = true;  // a recording lives while its window is open
+        a->render3d->open = true;  // a recording lives while its window is open
         ASSERT_TRUE(click(*a, answer));
-        EXPECT_EQ(a->render3d.recording.has_value(), std::string(answer) == "Remplacer") << answer;
+        EXPECT_EQ(a->render3d->recording.has_value(), std::string(answer) == "Remplacer") << answer;
         EXPECT_EQ(read(target), "old video");
     }
-    ASSERT_TRUE(a->render3d.recording);
+    ASSERT_TRUE(a->render3d->recording);
     for (int i = 0; i < 20; ++i) {
         recorder::RecordedFrame f;
         f.width = 64, f.height = 48;
         f.pixels.assign(64 * 48 * 3, static_cast<std::uint8_t>(i * 10));
         f.captured_at = recorder::Clock::now() + std::chrono::milliseconds(33 * i);
-        while (!recorder::send_frame(*a->render3d.recording, f)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!recorder::send_frame(*a->render3d->recording, f)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const recorder::Result r = recorder::stop_recording_thread(*a->render3d.recording);
+    const recorder::Result r = recorder::stop_recording_thread(*a->render3d->recording);
     ASSERT_TRUE(r) << r.error();
     EXPECT_GT(r->written, 0u);
     const auto head = platform::read_file(target);

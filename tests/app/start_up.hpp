@@ -16,6 +16,7 @@
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "tarsk/harness.hpp"
 
 namespace app_test {

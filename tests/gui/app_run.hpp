@@ -13,6 +13,7 @@
 
 #include "app/mod.hpp"
 #include "paint.hpp"
+#include "recording/video_link.hpp"
 #include "records/prefs.hpp"
 #include "support/speed_ramp.hpp"
 #include "support/temp_home.hpp"

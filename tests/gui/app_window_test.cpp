@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"

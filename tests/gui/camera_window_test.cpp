@@ -7,6 +7,7 @@
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"

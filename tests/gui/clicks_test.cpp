@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "app/widgets/petits_outils_ui.hpp"

@@ -23,6 +23,8 @@
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
 #include "camera_fixtures.hpp"
+#include "plot_window/mod.hpp"
+#include "records/prefs.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "app/compare/comparaison.hpp"
+#include "app/files/f1_dialogue.hpp"
 #include "app/mod.hpp"
 #include "f1/openf1_fixture.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"
@@ -32,8 +35,8 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
         context = ctx;
         a = std::make_unique<app::App>();
         a->about.open = false;
-        a->f1_dialog.client = client();
-        a->f1_dialog.picks.year = 2023;
+        a->f1_dialog->client = client();
+        a->f1_dialog->picks.year = 2023;
         a->f1_dialog_open = true;
         a->start_meetings_load();
         return [&](ImGuiContext* c) { a->update(c); };
@@ -49,7 +52,7 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
     control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] { return step == 6; };
     control.after_render = [&](int) {
-        app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+        app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
         const bool idle = !s.meetings_job && !s.sessions_job && !s.drivers_job && !s.download_job;
         tarsk::request_repaint(context, 20);
         if (!idle) return;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/files/parcourir.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "camera_fixtures.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "folder/folder_fixture.hpp"
 #include "support/open_now.hpp"
 
@@ -33,15 +35,15 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
             return a;
         },
         [&](int, app::App& a) {
-            const int frame = script.take(script.next() > 2 && a.analyse.running());
+            const int frame = script.take(script.next() > 2 && a.analyse->running());
             if (frame == 2) {
                 // Column widths a user stored that fit this screen, the rename buttons in view.
                 a.analyse_colonnes = {150, 240, 340, 170};
                 a.folder_analysis_open = true;
-                a.analyse.start(dir);
+                a.analyse->start(dir);
             }
             if (frame == 34) {
-                rows = a.analyse.result ? a.analyse.result->qrn.size() + a.analyse.result->videos.size() : 0;
+                rows = a.analyse->result ? a.analyse->result->qrn.size() + a.analyse->result->videos.size() : 0;
                 written += gui_test::shoot("folder-analysis.png");
                 // The save opened from the analysed folder offers its videos.
                 a.folder_analysis_open = false;

@@ -21,9 +21,12 @@
 #include "app_shots.hpp"
 #include "fusion/panel.hpp"
 #include "fusion/error_stat.hpp"
+#include "fusion/run_job.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "map/map_window.hpp"
 #include "paint.hpp"
+#include "plot_window/mod.hpp"
 #include "support/exact_drive.hpp"
 #include "support/generated_csv.hpp"
 #include "support/scoped_env.hpp"
@@ -184,7 +187,7 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                 wait_until = frame + 6;
                 break;
             case Step::Combo:
-                if (!a->fusion_panel.open) {
+                if (!a->fusion_panel->open) {
                     step = Step::Menu;
                     break;
                 }
@@ -216,7 +219,7 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                     step = Step::Combo;
                     break;
                 }
-                if (a->fusion_panel.running || a->fusion_runner.busy()) return;
+                if (a->fusion_panel->running || a->fusion_runner->busy()) return;
                 step = Step::Next;
                 break;
             case Step::Next:
@@ -230,7 +233,7 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                 }
                 break;
             case Step::Compute:
-                if (a->fusion_panel.step != 2) {
+                if (a->fusion_panel->step != 2) {
                     nexts = 0;
                     step = Step::Next;
                     break;
@@ -242,10 +245,10 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                 break;
             case Step::Wait:
                 // The panel says the run is going, then what it gave.
-                saw_running = saw_running || a->fusion_panel.running;
-                if (!saw_running || a->fusion_panel.running || a->fusion_panel.outcome.now().empty()) return;
-                out.outcome = a->fusion_panel.outcome.now();
-                out.warning = a->fusion_panel.outcome_warning;
+                saw_running = saw_running || a->fusion_panel->running;
+                if (!saw_running || a->fusion_panel->running || a->fusion_panel->outcome.now().empty()) return;
+                out.outcome = a->fusion_panel->outcome.now();
+                out.warning = a->fusion_panel->outcome_warning;
                 for (const Channel& c : a->session->channels)
                     if (c.name.starts_with("fused_")) out.fused.push_back(c);
                 step = Step::Look;
@@ -471,7 +474,7 @@ TEST(FusionPanelDrive, ATiltedImuGetsTheSameVerdictInEveryMode) {
                                              [&](int frame, app::App& a, const Hands&) {
                                                  if (at < 0) {
                                                      at = frame;
-                                                     if (shoot && !a.fusion_panel.outcome_warning)
+                                                     if (shoot && !a.fusion_panel->outcome_warning)
                                                          graph_of(a, {"fused_roll", "truth_roll"});
                                                  }
                                                  if (shoot && frame - at == 8)

@@ -11,6 +11,9 @@
 
 #include "app/mod.hpp"
 #include "app_shots.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
+#include "map/map_window.hpp"
 #include "support/car_simulator.hpp"
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
@@ -39,10 +42,10 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
         gui_test::kUntilStopped,
         gui_test::sample_app,
         [&](int, app::App& a) {
-            const int frame = script.take(script.next() > 3 && a.fusion_runner.busy());
+            const int frame = script.take(script.next() > 3 && a.fusion_runner->busy());
             if (frame == 3 && a.session) {
-                a.fusion_panel.open = true;
-                a.fusion_panel.step = 2;
+                a.fusion_panel->open = true;
+                a.fusion_panel->step = 2;
                 a.request_fusion();
             }
             if (frame == 42 && a.session) {
@@ -91,16 +94,16 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
             return a;
         },
         [&](int, app::App& a) {
-            const int frame = script.take(script.next() > 3 && a.fusion_runner.busy());
+            const int frame = script.take(script.next() > 3 && a.fusion_runner->busy());
             if (frame == 3 && a.session) {
-                a.fusion_panel.open = true;
-                a.fusion_panel.step = 2;
+                a.fusion_panel->open = true;
+                a.fusion_panel->step = 2;
                 a.request_fusion();
             }
             if (frame == 42 && a.session) {
                 for (const Channel& c : a.session->channels) o.fused += c.name.starts_with("fused_");
-                o.outcome = a.fusion_panel.outcome.now();
-                o.warning = a.fusion_panel.outcome_warning;
+                o.outcome = a.fusion_panel->outcome.now();
+                o.warning = a.fusion_panel->outcome_warning;
                 a.open_gps_map();
                 if (a.map && o.fused) {
                     a.map->lat_channel = "fused_lat";
@@ -181,17 +184,17 @@ TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
                 return a;
             },
             [&](int, app::App& a) {
-                const int frame = script.take(script.next() > 3 && a.fusion_runner.busy());
+                const int frame = script.take(script.next() > 3 && a.fusion_runner->busy());
                 if (frame == 3 && a.session && a.fusion) {
                     a.fusion->mode = s.mode;
-                    a.fusion_panel.open = true;
-                    a.fusion_panel.step = 2;
+                    a.fusion_panel->open = true;
+                    a.fusion_panel->step = 2;
                     a.request_fusion();
                 }
                 if (frame == 42 && a.session) {
                     for (const Channel& c : a.session->channels) fused += c.name.starts_with("fused_");
-                    outcome = a.fusion_panel.outcome.now();
-                    warning = a.fusion_panel.outcome_warning;
+                    outcome = a.fusion_panel->outcome.now();
+                    warning = a.fusion_panel->outcome_warning;
                     a.open_gps_map();
                     if (a.map && s.mode != FusionMode::Orientation) {
                         a.map->lat_channel = "fused_lat";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder/analyse_dossier.hpp"
 #include "system/platform.hpp"
 #include "app_shots.hpp"
 #include "support/scoped_env.hpp"
@@ -137,10 +138,10 @@ TEST(HostileWindow, HeavyHostileFilesOpenedAndAnalysedInTimeScreenshot) {
                     shown = a.error_text ? *a.error_text : a.session ? "loaded" : "";
                     a.folder_analysis_open = true;
                     const auto t1 = std::chrono::steady_clock::now();
-                    a.analyse.start(dir);
-                    while (a.analyse.poll() && std::chrono::steady_clock::now() - t1 < std::chrono::duration<double>(bound_s))
+                    a.analyse->start(dir);
+                    while (a.analyse->poll() && std::chrono::steady_clock::now() - t1 < std::chrono::duration<double>(bound_s))
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    if (!a.analyse.running())
+                    if (!a.analyse->running())
                         scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
                 }
                 if (frame == 12) written = gui_test::shoot(f.shot);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_chooser.hpp"
+#include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"

@@ -10,14 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "imgui.h"
 #include "paint.hpp"
+#include "plot_window/mod.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "source_paths.hpp"
+#include "widgets/command_palette.hpp"
 
 namespace fs = std::filesystem;
 
@@ -94,15 +97,15 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 break;
             case Step::Palette:
                 if (tries > 0) {
-                    palette_opened += a->palette.open;
-                    palette_typed += a->palette.query.find('k') != std::string::npos;
+                    palette_opened += a->palette->open;
+                    palette_typed += a->palette->query.find('k') != std::string::npos;
                 }
                 if (tries == 10) {
                     tries = 0;
                     step = Step::PaletteClose;
                     break;
                 }
-                if (a->palette.open) {
+                if (a->palette->open) {
                     gui_test::xdotool({"key", "--window", window, "Escape"});
                     wait_until = frame + 3;
                     break;
@@ -112,7 +115,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 wait_until = frame + 6;
                 break;
             case Step::PaletteClose:
-                if (a->palette.open) {
+                if (a->palette->open) {
                     gui_test::xdotool({"key", "--window", window, "Escape"});
                     wait_until = frame + 3;
                     break;

@@ -9,6 +9,7 @@
 #include "app_shots.hpp"
 #include "plot_window/frame.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "imgui.h"
+#include "map/map_window.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "support/fake_http_server.hpp"

@@ -12,6 +12,7 @@
 #include "app_shots.hpp"
 #include "imgui.h"
 #include "paint.hpp"
+#include "plot_window/mod.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 

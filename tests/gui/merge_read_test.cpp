@@ -10,9 +10,11 @@
 
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "support/generated_csv.hpp"
+#include "system/jobs.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;

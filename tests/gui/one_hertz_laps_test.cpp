@@ -14,6 +14,7 @@
 #include "app_shots.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "tarsk.hpp"

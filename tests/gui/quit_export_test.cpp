@@ -11,7 +11,9 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "recording/video_link.hpp"
 #include "studio/export_fixture.hpp"
+#include "studio/state.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "x11_close.hpp"
@@ -93,7 +95,7 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                     window = *found;
                     gui_test::install_with_video(*a, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 0.0);
                     a->studio_open = true;
-                    a->studio.export_.encodeur = studio::Encodeur::Processeur;
+                    a->studio->export_.encodeur = studio::Encodeur::Processeur;
                     step = Step::Start;
                     wait_until = frame + 10;
                     break;
@@ -103,7 +105,7 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                     step = Step::Running;
                     break;
                 case Step::Running:
-                    if (!a->studio.export_task || a->studio.export_progress.first < 16) return;
+                    if (!a->studio->export_task || a->studio->export_progress.first < 16) return;
                     step = Step::Quit;
                     break;
                 case Step::Quit:
@@ -115,7 +117,7 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                     const auto* question = drawn_starting("Un export vidéo est en cours");
                     if (!question) return;
                     asked = true;
-                    done_when_asked = a->studio.export_progress.first;
+                    done_when_asked = a->studio->export_progress.first;
                     if (!shot) {
                         shot = gui_test::shoot(c.shot);
                         return;
@@ -130,7 +132,7 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                 case Step::Kept:
                     // The export goes on, the question gone.
                     if (drawn_starting("Un export vidéo est en cours")) return;
-                    if (!a->studio.export_task || a->studio.export_progress.first <= done_when_asked + 4) return;
+                    if (!a->studio->export_task || a->studio->export_progress.first <= done_when_asked + 4) return;
                     kept_running = true;
                     step = Step::QuitAgain;
                     break;

@@ -19,6 +19,7 @@
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "scene3d/georef.hpp"
+#include "scene3d/render_state.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "support/helper_process.hpp"
 #include "support/scoped_env.hpp"
@@ -75,7 +76,7 @@ TEST(RecordKill, DISABLED_RecordingProgram) {
         gui_test::kUntilStopped, gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
-            SplatWindow& s = a.render3d;
+            SplatWindow& s = *a.render3d;
             const int frame = with_session++;
             if (frame == 0) {
                 ReplayTrack t;

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/file_chooser.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "recording/video_link.hpp"
 #include "studio/export_fixture.hpp"
+#include "studio/state.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -90,7 +93,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
                 break;
             }
             case Step::Start:
-                a->studio.export_message.reset();
+                a->studio->export_message.reset();
                 a->start_studio_export();  // what the export bar's button does
                 if (!a->chooser) return;
                 a->chooser->folder = home.string();
@@ -127,12 +130,12 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
             }
             case Step::Finish:
                 if (r.answer && std::string(r.answer) == "Annuler") {
-                    r.message = a->studio.export_message ? a->studio.export_message->text : "";
+                    r.message = a->studio->export_message ? a->studio->export_message->text : "";
                     kept = platform::read_file(existing).value_or("unreadable");
-                    job_kept = a->studio.waiting_export != nullptr;
+                    job_kept = a->studio->waiting_export != nullptr;
                 } else {
-                    if (a->studio.export_task || !a->studio.export_message) return;  // the export runs
-                    r.message = a->studio.export_message->text;
+                    if (a->studio->export_task || !a->studio->export_message) return;  // the export runs
+                    r.message = a->studio->export_message->text;
                     if (r.shot && !r.shot_taken) {
                         wait_until = frame + 4;
                         r.shot_taken = gui_test::shoot(r.shot);

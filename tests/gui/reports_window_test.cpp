@@ -15,6 +15,7 @@
 #include "plot_window/scheduling.hpp"
 #include "plot_window/views3d/xyz.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"

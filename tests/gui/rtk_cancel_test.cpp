@@ -22,6 +22,7 @@
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "gnss/gnss_fixture.hpp"
+#include "gnss/window_state.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 
@@ -167,7 +168,7 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
     control.stop = [&] { return finished; };
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
-        rtk_window::RtkWindowState& s = a->rtk_state;
+        rtk_window::RtkWindowState& s = *a->rtk_state;
         switch (step) {
             case Step::Find: {
                 const auto found = gui_test::focus_window("Velkor rtk cancel");

@@ -13,6 +13,7 @@
 #include "app_shots.hpp"
 #include "imgui.h"
 #include "recording/data.hpp"
+#include "recording/video_link.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 

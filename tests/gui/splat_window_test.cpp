@@ -127,7 +127,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
         gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
-            SplatWindow& s = a.render3d;
+            SplatWindow& s = *a.render3d;
             // The script holds before its check of the import while the loader works, and before
             // its look at the stopped recording while the file is finished.
             const int next = 2 + with_session;
@@ -144,7 +144,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                 write_scene(scene, t, 2.0);
                 ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
                                         scene));
-                a.render3d.open = true;  // what the Windows menu entry does
+                a.render3d->open = true;  // what the Windows menu entry does
                 s.orbit.distance = 160;
                 s.orbit.pitch = 0.9;
                 start_import(s, scene);  // what the import dialog's answer does
@@ -255,7 +255,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
             gui_test::kUntilStopped, gui_test::sample_app,
             [&](int, app::App& a) {
                 if (!a.session) return;
-                SplatWindow& s = a.render3d;
+                SplatWindow& s = *a.render3d;
                 // The script holds before its check of the import while the loader works.
                 if (with_session == 37 && s.splat_rx) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -269,7 +269,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
                     write_scene(scene, t, 2.0);
                     ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
                                             scene));
-                    a.render3d.open = true;
+                    a.render3d->open = true;
                     s.orbit.distance = 160;
                     s.orbit.pitch = 0.9;
                     start_import(s, scene);
@@ -350,7 +350,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
         gui_test::kUntilStopped,
         gui_test::sample_app,
         [&](int frame, app::App& a) {
-            SplatWindow& s = a.render3d;
+            SplatWindow& s = *a.render3d;
             if (!imported && frame >= 2 && a.session) {  // the sample is read on a worker
                 s.open = true;
                 s.orbit.distance = 300;
@@ -395,7 +395,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     bool shot = false, cpu_drawn = false, gpu_pipeline = true;
     const bool ran = gui_test::run_app(gui_test::kUntilStopped, gui_test::sample_app, [&](int frame, app::App& a) {
         if (!a.session) return;  // the sample is read on a worker
-        SplatWindow& s = a.render3d;
+        SplatWindow& s = *a.render3d;
         const auto [t_start, t_end] = replay_span(*a.session);
         const auto next = [&] {
             ++phase;
@@ -403,7 +403,7 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
             std::printf("phase %d at %.2f s (frame %d)\n", phase, phase_at, frame);
         };
         if (phase == 0 && frame >= 2) {
-            a.render3d.open = true;
+            a.render3d->open = true;
             s.orbit.distance = 120;
             s.orbit.pitch = 0.6;
             a.cursor = t_start + 0.2 * (t_end - t_start);
@@ -499,7 +499,7 @@ TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
     const bool ran = gui_test::run_app(
         gui_test::kUntilStopped, gui_test::sample_app,
         [&](int frame, app::App& a) {
-            SplatWindow& s = a.render3d;
+            SplatWindow& s = *a.render3d;
             if (frame == 2) {
                 s.open = true;
                 s.orbit.distance = 60;
@@ -591,7 +591,7 @@ PlayingInput input_while_playing(const std::string& tag) {
         // however slowly it draws.
         if (!done_pointer || tarsk::input_pending()) wait_until = std::max(wait_until, frame + 2);
         if (frame < wait_until || !a || !done_pointer) return;
-        SplatWindow& s = a->render3d;
+        SplatWindow& s = *a->render3d;
         const auto move_click = [&](float x, float y, double hold_s) {
             done_pointer = false;
             pointer.reset();

@@ -71,22 +71,22 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
         if (!a || !a->video) return;
         if (!opened) {
             a->open_studio();
-            a->studio.elements.clear();
+            a->studio->elements.clear();
             const float q[4][2] = {{0, 0}, {0.5f, 0}, {0, 0.5f}, {0.5f, 0.5f}};
             for (std::size_t i = 0; i < aims.size(); ++i)
-                a->studio.elements.push_back({{q[i][0], q[i][1], 0.5f, 0.5f}, aims[i].view});
+                a->studio->elements.push_back({{q[i][0], q[i][1], 0.5f, 0.5f}, aims[i].view});
             opened = true;
             return;
         }
-        if (!a->studio.picture || !a->video->shown()) return;
+        if (!a->studio->picture || !a->video->shown()) return;
         const auto now = std::chrono::steady_clock::now();
         if (!first_picture) first_picture = now;
         const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        const auto& p = *a->studio.picture;
+        const auto& p = *a->studio->picture;
         out.colours.clear();
         bool all = true;
         for (std::size_t i = 0; i < aims.size(); ++i) {
-            const studio::Rect r = studio::element_rect({{p[0], p[1]}, {p[2], p[3]}}, a->studio.elements[i].cadre);
+            const studio::Rect r = studio::element_rect({{p[0], p[1]}, {p[2], p[3]}}, a->studio->elements[i].cadre);
             const int x = static_cast<int>(r.centre().x), y = static_cast<int>(r.centre().y);
             const std::uint8_t* px = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
             out.colours.push_back({px[0], px[1], px[2]});

@@ -12,13 +12,16 @@
 #include <cmath>
 #include <filesystem>
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "studio/export_fixture.hpp"
+#include "studio/state.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -105,13 +108,13 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
                 for (std::size_t i = 1; i + 1 < a->laps.size(); ++i)
                     if (a->laps[i].end - a->laps[i].start < a->laps[best].end - a->laps[best].start) best = i;
                 lap = a->laps[best];
-                a->studio.excluded_laps.clear();
+                a->studio->excluded_laps.clear();
                 for (std::size_t i = 0; i < a->laps.size(); ++i)
-                    if (i != best) a->studio.excluded_laps.insert(i);
-                a->studio.export_.plage = studio::Plage::Tours;
-                a->studio.export_.definition = studio::Definition::Hd720;
-                a->studio.export_.encodeur = studio::Encodeur::Processeur;
-                layout = {a->studio.nom, a->studio.elements};
+                    if (i != best) a->studio->excluded_laps.insert(i);
+                a->studio->export_.plage = studio::Plage::Tours;
+                a->studio->export_.definition = studio::Definition::Hd720;
+                a->studio->export_.encodeur = studio::Encodeur::Processeur;
+                layout = {a->studio->nom, a->studio->elements};
                 export_start = std::chrono::steady_clock::now();
                 a->start_studio_export();  // what the export bar's button does
                 step = Step::Running;
@@ -119,11 +122,11 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
                 break;
             }
             case Step::Running:
-                if (!running_shot && a->studio.export_progress.first >= 600) running_shot = gui_test::shoot("studio-lap-export-running.png");
-                if (a->studio.export_task) return;
+                if (!running_shot && a->studio->export_progress.first >= 600) running_shot = gui_test::shoot("studio-lap-export-running.png");
+                if (a->studio->export_task) return;
                 if (!message) {
                     export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
-                    message = a->studio.export_message ? a->studio.export_message->text : "";
+                    message = a->studio->export_message ? a->studio->export_message->text : "";
                     // The status bar drawn with it before the picture.
                     wait_until = frame + 6;
                     return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "source_paths.hpp"
@@ -90,8 +91,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
         return gui_test::xdotool({"click", "1"});
     };
     auto rect_of = [&](std::size_t i) { return studio::element_rect(
-        {{(*a->studio.picture)[0], (*a->studio.picture)[1]}, {(*a->studio.picture)[2], (*a->studio.picture)[3]}},
-        a->studio.elements[i].cadre); };
+        {{(*a->studio->picture)[0], (*a->studio->picture)[1]}, {(*a->studio->picture)[2], (*a->studio->picture)[3]}},
+        a->studio->elements[i].cadre); };
 
     enum class Step { Open, Wait, Press, Drag, Release, CheckMove, ResizePress, ResizeDrag, ResizeRelease,
                       CheckResize, Name, Type, Save, Default, Load, Pick, Check, Done };
@@ -124,12 +125,12 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
             }
             case Step::Wait:
                 // The video's picture in the studio, and the overlays' texts.
-                if (!a->studio_picture || !std::isfinite(a->studio_picture->time) || !a->studio.picture) return;
+                if (!a->studio_picture || !std::isfinite(a->studio_picture->time) || !a->studio->picture) return;
                 if (!find(texts, "Vitesse") || !find(texts, "Régime")) return;
                 picture_shown = true;
                 for (const auto& t : texts) default_texts.push_back(t.text);
                 default_shot = shot("studio-default.png");
-                gg_before = a->studio.elements[gg].cadre;
+                gg_before = a->studio->elements[gg].cadre;
                 {
                     const auto r = rect_of(gg);
                     grab = {r.min.x + r.width() * 0.3f, r.min.y + r.height() * 0.3f};
@@ -155,7 +156,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 step = Step::CheckMove;
                 break;
             case Step::CheckMove:
-                gg_moved = a->studio.elements[gg].cadre;
+                gg_moved = a->studio->elements[gg].cadre;
                 corner = {rect_of(gg).max.x - 5, rect_of(gg).max.y - 5};
                 step = Step::ResizePress;
                 break;
@@ -177,7 +178,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 step = Step::CheckResize;
                 break;
             case Step::CheckResize:
-                gg_resized = a->studio.elements[gg].cadre;
+                gg_resized = a->studio->elements[gg].cadre;
                 edited_shot = shot("studio-edited.png");
                 step = Step::Name;
                 break;
@@ -193,17 +194,17 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 step = Step::Save;
                 break;
             case Step::Save:
-                if (a->studio.save_name != "Essai") {
+                if (a->studio->save_name != "Essai") {
                     if (++guard > 200) step = Step::Done;
                     return;
                 }
-                saved = a->studio.elements;
+                saved = a->studio->elements;
                 if (!click_text("Enregistrer")) return;
                 wait_until = frame + 4;
                 step = Step::Default;
                 break;
             case Step::Default:
-                saved_count = a->studio.enregistrees.size();
+                saved_count = a->studio->enregistrees.size();
                 if (!click_text("Par défaut")) return;
                 wait_until = frame + 4;
                 step = Step::Load;
@@ -219,7 +220,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 step = Step::Check;
                 break;
             case Step::Check:
-                reloaded = a->studio.elements;
+                reloaded = a->studio->elements;
                 reloaded_shot = shot("studio-reloaded.png");
                 step = Step::Done;
                 break;
@@ -234,8 +235,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     for (const char* t : {"Vitesse", "Régime", "tr/min", "1,5 g", "Cadran · gps_speed_kmh", "Chiffres · rpm",
                           "Diagramme G-G", "Plan du circuit", "Vue vidéo (0°)"})
         EXPECT_NE(std::find(default_texts.begin(), default_texts.end(), t), default_texts.end()) << t;
-    const float pw = (*a->studio.picture)[2] - (*a->studio.picture)[0];
-    const float ph = (*a->studio.picture)[3] - (*a->studio.picture)[1];
+    const float pw = (*a->studio->picture)[2] - (*a->studio->picture)[0];
+    const float ph = (*a->studio->picture)[3] - (*a->studio->picture)[1];
     // Moved by (−200, −75) pixels; then resized by (+80, +40).
     EXPECT_NEAR(gg_moved[0], gg_before[0] - 200.0f / pw, 0.004f);
     EXPECT_NEAR(gg_moved[1], gg_before[1] - 75.0f / ph, 0.004f);
@@ -246,6 +247,6 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     EXPECT_EQ(saved_count, 1u);
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(reloaded, saved);
-    EXPECT_EQ(a->studio.nom, "Essai");
+    EXPECT_EQ(a->studio->nom, "Essai");
     EXPECT_TRUE(reloaded_shot);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "scene3d/view3d_state.hpp"
@@ -123,12 +124,12 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
                     lap_start = a.session->time.front() + 60, lap_end = lap_start + 90;
                 }
                 a.cursor = lap_start;
-                a.view3d.open = true;  // what the Windows menu's "Vue 3D…" does
+                a.view3d->open = true;  // what the Windows menu's "Vue 3D…" does
                 opened_at = frame;
                 opened_time = std::chrono::steady_clock::now();
                 return;
             }
-            scene3d::Scene3dWindow& v = a.view3d;
+            scene3d::Scene3dWindow& v = *a.view3d;
             // The frames go on while the workers run; these waits only give them time.
             if (!loaded) {
                 if (v.ground_texture && v.buildings && v.heightmap && !scene3d::worker_running(v)) {
@@ -206,7 +207,7 @@ TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
         gui_test::kUntilStopped, gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (!a.session) return;
-            scene3d::Scene3dWindow& v = a.view3d;
+            scene3d::Scene3dWindow& v = *a.view3d;
             if (opened_at < 0) {
                 a.lang = tarsk::Lang::Fr;
                 a.cursor = a.session->time.front() + 60;

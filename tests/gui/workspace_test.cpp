@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/panel.hpp"
 #include "app/workspace/espace.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
@@ -13,6 +14,7 @@
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"

@@ -10,6 +10,7 @@
 #include "plot_window/editeurs.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
+#include "system/platform.hpp"
 #include "widgets.hpp"
 
 namespace app::alias {
@@ -145,11 +146,11 @@ void glossary_ui(App& app, std::string& search) {
     // The dialog of the system or the program's own chooser, the replace question before an export
     // onto a file that exists, as every save.
     if (fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export")))
-        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Save), FileChooser::Purpose::GlossaryExport))
+        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Save), ChooserPurpose::GlossaryExport))
             export_chosen(app, *chosen);
     ImGui::SameLine();
     if (fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import")))
-        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Open), FileChooser::Purpose::GlossaryImport))
+        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Open), ChooserPurpose::GlossaryImport))
             import_chosen(app, *chosen);
 }
 

@@ -5,8 +5,10 @@
 
 #include "analysis/channel_samples.hpp"
 #include "analysis/gps_accel.hpp"
+#include "app/app_jobs.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
+#include "system/jobs.hpp"
 
 namespace app {
 

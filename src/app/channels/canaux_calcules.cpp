@@ -12,6 +12,8 @@
 #include "app/channels/regime_son.hpp"
 #include "app/mod.hpp"
 #include "app/regles.hpp"
+#include "gnss/apply.hpp"
+#include "system/base.hpp"
 
 namespace app {
 

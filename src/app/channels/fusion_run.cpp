@@ -7,7 +7,11 @@
 #include "analysis/vchan.hpp"
 #include "app/mod.hpp"
 #include "fusion/filters.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
 #include "fusion/ui/dock.hpp"
+#include "plot_window/mod.hpp"
+#include "tarsk.hpp"
 
 namespace app {
 
@@ -31,30 +35,30 @@ void refit_fixed_ranges(plot_window::PlotWindow& w) {
 }  // namespace
 
 void App::fusion_step(ImGuiContext* ctx) {
-    if (session && fusion && fusion_window::show_dock(fusion_panel, *session, *fusion)) request_fusion();
+    if (session && fusion && fusion_window::show_dock(*fusion_panel, *session, *fusion)) request_fusion();
     if (poll_fusion()) tarsk::request_repaint(ctx, 100);
 }
 
 void App::request_fusion() {
     if (!session || !fusion) return;
-    fusion_runner.request(*session, *fusion);
+    fusion_runner->request(*session, *fusion);
     fusion_session_serial = session_serial;
-    fusion_panel.running = true;
+    fusion_panel->running = true;
     set_status(tarsk::in_both([] { return tarsk::tr("Fusion en cours…", "Fusion running…"); }));
     status_warning = false;
 }
 
 bool App::poll_fusion() {
-    std::optional<fusion::RunOutcome> out = fusion_runner.poll();
-    const bool busy = fusion_runner.busy();
-    fusion_panel.running = busy;
+    std::optional<fusion::RunOutcome> out = fusion_runner->poll();
+    const bool busy = fusion_runner->busy();
+    fusion_panel->running = busy;
     if (!out || !session || fusion_session_serial != session_serial) return busy;
     status.reset();
     if (out->error) {
         // The worker's own failure (memory…) as it came, after the program's words.
         set_error(tarsk::in_both([] { return tarsk::tr("Fusion :", "Fusion:"); }).append(*out->error, " "));
-        fusion_panel.outcome = *error_both;
-        fusion_panel.outcome_warning = true;
+        fusion_panel->outcome = *error_both;
+        fusion_panel->outcome_warning = true;
         return busy;
     }
     const tarsk::Bilingual outcome = tarsk::in_both([&] {
@@ -63,11 +67,11 @@ bool App::poll_fusion() {
                                                                  "Fusion done: {} fused_* channels computed.")),
                                           out->channels.size());
     });
-    fusion_panel.outcome = outcome;
-    fusion_panel.outcome_warning = out->refusal.has_value();
+    fusion_panel->outcome = outcome;
+    fusion_panel->outcome_warning = out->refusal.has_value();
     // A refused run clears the earlier fusion channels: they belong to other settings.
     install_fused_channels(std::move(out->channels));
-    push_status(outcome, fusion_panel.outcome_warning);
+    push_status(outcome, fusion_panel->outcome_warning);
     return busy;
 }
 

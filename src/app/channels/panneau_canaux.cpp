@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "app/channels/canaux_virtuels.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "icons.hpp"
 #include "imgui.h"
@@ -310,7 +312,7 @@ void channel_panel(App& app) {
     channel_tree(entries, rec, app.pins, app.glossary, muted, req);
     ImGui::EndChild();
 
-    if (req.formula) app.virtual_channel_form.load_channel(*app.session, *req.formula);
+    if (req.formula) app.virtual_channel_form->load_channel(*app.session, *req.formula);
     if (req.open) {
         const Recording* shown = app.laps_view ? &*app.laps_view : &*app.session;
         const auto colours = plot_window::series_colors();

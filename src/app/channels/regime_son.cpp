@@ -6,8 +6,10 @@
 #include "app/channels/regime_son.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "sound/spectre_son.hpp"
 #include "sound/ui/spectre_son_window.hpp"
 #include "tarsk.hpp"
+#include "video/window.hpp"
 
 namespace app {
 
@@ -39,7 +41,7 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
         const std::string key = regime_son::analysis_key(video->light_path(), session->source, analyser);
         const bool missing = !data::channel_index_exact(*session, "RPM_VIDEO");
         regime_son::Keys k{sound_key, sound_pending_key, sound_pending_since, sound_failed};
-        const KeyStep step = regime_son::step_key(k, key, missing, sound_result.has_value(), sound_analysis.idle(), now);
+        const KeyStep step = regime_son::step_key(k, key, missing, sound_result.has_value(), sound_analysis->idle(), now);
         sound_key = k.key;
         sound_pending_key = k.pending_key;
         sound_pending_since = k.pending_since;
@@ -49,15 +51,15 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
             sound_result.reset();
             sound_installed.reset();
         }
-        if (step == KeyStep::Restart || step == KeyStep::Rerun) sound_analysis.request();
+        if (step == KeyStep::Restart || step == KeyStep::Rerun) sound_analysis->request();
     }
     // 3. Polling.
-    if (sound_analysis.idle()) {
+    if (sound_analysis->idle()) {
         install_sound_rpm_channels();
     } else {
         const std::optional<std::filesystem::path> source =
             video ? std::optional(video->light_path()) : std::nullopt;
-        spectre_son::Polled got = spectre_son::start_analysis(sound_analysis, analyser, source);
+        spectre_son::Polled got = spectre_son::start_analysis(*sound_analysis, analyser, source);
         if (auto* why = std::get_if<tarsk::Bilingual>(&got)) {
             status.reset();
             sound_failed = true;
@@ -74,7 +76,7 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
                 install_sound_rpm_channels();
             }
         } else {
-            status = regime_son::progress_text(sound_analysis.decoding_fraction());
+            status = regime_son::progress_text(sound_analysis->decoding_fraction());
             status_warning = false;
             tarsk::request_repaint(ctx, 100);
         }
@@ -89,7 +91,7 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
                 t = video->video_time(recording_time(display_axis(*this), cursor), session->epoch_utc);
             source = spectre_son_ui::Source{video->light_path(), t};
         }
-        spectre_son_ui::show_window(sound_analysis, analyser, ctx, source);
+        spectre_son_ui::show_window(*sound_analysis, analyser, ctx, source);
     }
 }
 

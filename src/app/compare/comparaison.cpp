@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "analysis/gps_accel.hpp"
+#include "app/app_jobs.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "app/regles.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "draw/ui/fenetre_outils.hpp"
@@ -21,6 +23,7 @@
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/compare.hpp"
 #include "system/i18n.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -120,7 +123,7 @@ void App::add_compared_file_dialog() {
     req.filters = {{tr("Données et vidéos (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)",
                        "Data and video (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)"),
                     {"csv", "pds", "mat", "zip", "ztx", "qrn", "360", "mp4", "mov", "lrv", "vbo", "avi"}}};
-    if (auto chosen = ask_path(req, FileChooser::Purpose::Compare)) start_compare_add(std::move(*chosen));
+    if (auto chosen = ask_path(req, ChooserPurpose::Compare)) start_compare_add(std::move(*chosen));
 }
 
 void App::start_compare_add(std::filesystem::path path) {

@@ -17,6 +17,7 @@
 #include "plot_window/time_graph/compare_overlay.hpp"
 #include "recording/data.hpp"
 #include "recording/video_link.hpp"
+#include "app/compare/compare_key.hpp"
 #include "theme.hpp"
 
 namespace plot_window {
@@ -35,14 +36,6 @@ struct ComparedFile {
     std::optional<VideoLink> video;  // its own video, found while it was read
 };
 
-// What a compare entry designates: a lap (none: the whole file) of the current recording (file
-// none) or of a compared file.
-struct CompareKey {
-    std::optional<std::size_t> file;
-    std::optional<std::size_t> lap;
-    friend bool operator==(const CompareKey&, const CompareKey&) = default;
-};
-
 // One compared item: a lap, or the whole file, of the current recording or of a compared file.
 struct CompareEntry {
     std::optional<std::size_t> file;  // none: the current recording
@@ -52,8 +45,6 @@ struct CompareEntry {
     CompareKey key() const { return {file, lap}; }
     friend bool operator==(const CompareEntry&, const CompareEntry&) = default;
 };
-
-enum class DeltaRefMode : std::uint8_t { Fastest = 0, First = 1, Chosen = 2 };
 
 // What the compare panel asks for in one frame, applied after it is drawn.
 struct CompareRequests {

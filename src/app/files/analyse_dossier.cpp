@@ -5,16 +5,21 @@
 #include <string_view>
 
 #include "analysis/vchan.hpp"
+#include "app/compare/comparaison.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
 #include "draw/ui/fenetre_outils.hpp"
+#include "folder/analyse_dossier.hpp"
 #include "fonts.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "paint.hpp"
+#include "recording/qrn.hpp"
+#include "recording/qrn_video.hpp"
 #include "system/binio.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -268,11 +273,11 @@ void analysis_ui(const core::FolderAnalysisState& state, const std::string& fold
 }
 
 void spawn_folder_scan(App& app, const std::filesystem::path& folder) {
-    app.analyse.start(folder);
+    app.analyse->start(folder);
 }
 
 void carry_out_rename(App& app, const core::Renommage& request) {
-    core::FolderAnalysisState& st = app.analyse;
+    core::FolderAnalysisState& st = *app.analyse;
     if (!st.folder || !st.result) return;
     std::optional<core::RenameOutcome> outcome = core::carry_out(*st.folder, *st.result, request);
     if (!outcome) return;
@@ -289,7 +294,7 @@ void carry_out_rename(App& app, const core::Renommage& request) {
 }
 
 void analysis_step(App& app, ImGuiContext* ctx) {
-    core::FolderAnalysisState& st = app.analyse;
+    core::FolderAnalysisState& st = *app.analyse;
     if (st.poll()) tarsk::request_repaint(ctx, 100);
     if (!app.folder_analysis_open) return;
     const std::string label = st.folder ? display_path(*st.folder) : std::string();
@@ -392,7 +397,7 @@ namespace app {
 void App::browse_folder() {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Folder;
-    if (auto chosen = ask_path(req, FileChooser::Purpose::BrowseFolder)) list_browse_folder(*chosen);
+    if (auto chosen = ask_path(req, ChooserPurpose::BrowseFolder)) list_browse_folder(*chosen);
 }
 
 void App::list_browse_folder(const std::filesystem::path& folder) {
@@ -403,19 +408,19 @@ void App::list_browse_folder(const std::filesystem::path& folder) {
 void App::start_folder_analysis() {
     // Where the last analysis was, else beside the open recording.
     std::filesystem::path start;
-    if (analyse.folder)
-        start = *analyse.folder;
+    if (analyse->folder)
+        start = *analyse->folder;
     else if (session)
         start = std::filesystem::path(session->source).parent_path();
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Folder;
     if (std::error_code ec; !start.empty() && std::filesystem::is_directory(start, ec)) req.start_dir = start;
-    if (auto chosen = ask_path(req, FileChooser::Purpose::AnalyseFolder))
+    if (auto chosen = ask_path(req, ChooserPurpose::AnalyseFolder))
         analyse_dossier::spawn_folder_scan(*this, *chosen);
 }
 
 bool App::folder_analysis_started() const {
-    return analyse.folder.has_value();
+    return analyse->folder.has_value();
 }
 
 void App::open_video_with_telemetry(const VideoLink& link) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/compare/comparaison.hpp"
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
@@ -37,7 +38,7 @@ std::optional<jobs::Receiver<f1::ListResult<T>>> start_list(
 }
 
 void start_sessions_load(App& app, std::size_t meeting) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     s.sessions.clear();
     s.picks.session.reset();
     s.drivers.clear();
@@ -50,7 +51,7 @@ void start_sessions_load(App& app, std::size_t meeting) {
 }
 
 void start_drivers_load(App& app, std::size_t session) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     s.drivers.clear();
     s.picks.selected.clear();
     s.status = tarsk::in_both([] { return tr("Chargement des pilotes…", "Loading drivers…"); });
@@ -60,7 +61,7 @@ void start_drivers_load(App& app, std::size_t session) {
 }
 
 void start_download(App& app, std::size_t session) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     std::vector<f1::Driver> cars = f1::next_selected_driver(s.drivers, s.picks.selected);
     if (cars.empty()) return;
     s.cars_received = 0;
@@ -79,7 +80,7 @@ void start_download(App& app, std::size_t session) {
 // "Actualiser": the deepest list shown is asked of the service again, its cached reply dropped
 // first (a session may have run since it was kept).
 void refresh_lists(App& app) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     const f1::Client client = job_client(s);
     std::string url;
     if (s.picks.session && *s.picks.session < s.sessions.size())
@@ -113,7 +114,7 @@ void receive_car(App& app, f1::DriverDownload car) {
         filemeta::FileMeta meta = std::move(car.meta);
         app.install_session(std::move(car.recording));
         // Installing clears the status bar: the cars that failed before this one stay told.
-        for (const tarsk::Bilingual& f : app.f1_dialog.failures) app.push_status(f, true);
+        for (const tarsk::Bilingual& f : app.f1_dialog->failures) app.push_status(f, true);
         app.file_meta = std::move(meta);
         app.laps = std::move(laps);
         app.laps_frozen = true;
@@ -141,9 +142,9 @@ bool poll_list(App& app, std::optional<jobs::Receiver<f1::ListResult<T>>>& job, 
     if (auto* r = std::get_if<f1::ListResult<T>>(&m)) {
         if (*r) {
             apply(std::move(**r));
-            app.f1_dialog.status = {};
+            app.f1_dialog->status = {};
         } else {
-            app.f1_dialog.status = std::move(r->error());
+            app.f1_dialog->status = std::move(r->error());
         }
     }
     job.reset();
@@ -151,7 +152,7 @@ bool poll_list(App& app, std::optional<jobs::Receiver<f1::ListResult<T>>>& job, 
 }
 
 bool poll_download(App& app) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     while (s.download_job) {
         auto m = s.download_job->try_recv();
         if (std::holds_alternative<jobs::Empty>(m)) return true;
@@ -303,7 +304,7 @@ std::vector<std::string> labels_of(const std::vector<T>& rows, Name name) {
 }  // namespace
 
 void cancel_jobs(App& app) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     s.cancel->store(true);
     s.cancel = std::make_shared<std::atomic<bool>>(false);
     s.meetings_job.reset();
@@ -314,7 +315,7 @@ void cancel_jobs(App& app) {
 }
 
 void after_body(App& app, BodyValues before, BodyValues after) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     s.picks = after;
     s.picks.download = false;
     if (after.year != before.year) {
@@ -329,7 +330,7 @@ void after_body(App& app, BodyValues before, BodyValues after) {
 }
 
 std::optional<int> poll(App& app) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     bool waiting = poll_list<f1::Meeting>(app, s.meetings_job, [&](std::vector<f1::Meeting> list) {
         std::stable_sort(list.begin(), list.end(),
                          [](const f1::Meeting& a, const f1::Meeting& b) { return a.date_start < b.date_start; });
@@ -344,7 +345,7 @@ std::optional<int> poll(App& app) {
 }
 
 void frame_step(App& app, ImGuiContext* ctx) {
-    F1DialogState& s = app.f1_dialog;
+    F1DialogState& s = *app.f1_dialog;
     if (app.f1_dialog_open) {
         bool open = true;
         const BodyValues before = s.picks;
@@ -372,7 +373,7 @@ void frame_step(App& app, ImGuiContext* ctx) {
 namespace app {
 
 void App::start_meetings_load() {
-    f1_dialogue::F1DialogState& s = f1_dialog;
+    f1_dialogue::F1DialogState& s = *f1_dialog;
     s.meetings.clear();
     s.sessions.clear();
     s.drivers.clear();
@@ -398,7 +399,7 @@ void App::start_meetings_load() {
 }
 
 bool App::f1_meetings_idle() const {
-    return f1_dialog.meetings.empty() && !f1_dialog.meetings_job;
+    return f1_dialog->meetings.empty() && !f1_dialog->meetings_job;
 }
 
 }  // namespace app

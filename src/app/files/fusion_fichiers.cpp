@@ -16,6 +16,7 @@
 #include "plot_window/editeurs.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
+#include "system/platform.hpp"
 #include "widgets.hpp"
 
 namespace app::fusion_fichiers {
@@ -158,7 +159,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
         d.title = choix_fichier::road_title(choix_fichier::OpenRoad::MergeSource);
         d.filters = {{tr("Données", "Data"), {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}}};
         // Without a system dialog the program's own chooser takes it, and brings it back here.
-        if (auto chosen = app.ask_path(d, FileChooser::Purpose::MergeSource)) add_merge_file(app, chosen->string());
+        if (auto chosen = app.ask_path(d, ChooserPurpose::MergeSource)) add_merge_file(app, chosen->string());
     }
     if (req.merge) {
         run_merge(app);

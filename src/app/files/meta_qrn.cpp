@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
+#include "recording/json_tree.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -83,7 +84,7 @@ void qrn_meta_window_ui(qrn::SaveMetaView& view, bool& open_request) {
 }
 
 void qrn_meta_window(App& app) {
-    qrn::SaveMetaView& view = app.qrn_metadata_view;
+    qrn::SaveMetaView& view = *app.qrn_metadata_view;
     if (!view.open) return;
     bool open_request = false;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(620)), ImGuiCond_FirstUseEver);

@@ -6,10 +6,13 @@
 #include <stdexcept>
 
 #include "app/choix_fichier.hpp"
+#include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
+#include "system/platform.hpp"
 
 namespace app {
 
@@ -37,7 +40,7 @@ void App::import_video_dialog() {
     req.kind = platform::DialogRequest::Kind::Open;
     req.title = choix_fichier::road_title(choix_fichier::OpenRoad::ImportVideo);
     req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
-    auto chosen = ask_path(req, FileChooser::Purpose::ImportVideo);
+    auto chosen = ask_path(req, ChooserPurpose::ImportVideo);
     if (chosen) import_video_file(*chosen);
 }
 

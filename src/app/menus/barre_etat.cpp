@@ -5,9 +5,13 @@
 #include <algorithm>
 
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "paint.hpp"
+#include "plot_window/mod.hpp"
+#include "system/jobs.hpp"
+#include "system/progress.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
 #include "zoom.hpp"

@@ -5,27 +5,35 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/channels/alias_glossaire.hpp"
+#include "app/channels/canaux_virtuels.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/files/cle_maptiler.hpp"
 #include "app/fermeture.hpp"
+#include "app/files/f1_dialogue.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/files/meta_qrn.hpp"
 #include "app/mod.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "app/channels/reference_fonctions.hpp"
 #include "app/regles.hpp"
+#include "fusion/panel.hpp"
+#include "gnss/window_state.hpp"
+#include "map/map_window.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "formats/dispatch.hpp"
 #include "gnss/ui/rtk_window.hpp"
+#include "recording/json_tree.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "paint.hpp"
 #include "records/prefs.hpp"
+#include "scene3d/view3d_state.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 #include "video/engine.hpp"
+#include "video/window.hpp"
 #include "widgets.hpp"
 #include "zoom.hpp"
 
@@ -115,14 +123,14 @@ void save_layout_steps(App& app) {
     req.kind = platform::DialogRequest::Kind::Save;
     req.filters = {{"JSON", {"json"}}};
     req.file_name = "quarn_layout.json";
-    if (auto chosen = app.ask_path(req, FileChooser::Purpose::SaveLayout)) app.save_layout_to(*chosen);
+    if (auto chosen = app.ask_path(req, ChooserPurpose::SaveLayout)) app.save_layout_to(*chosen);
 }
 
 void load_layout_steps(App& app) {
     platform::DialogRequest req;
     req.kind = platform::DialogRequest::Kind::Open;
     req.filters = {{"JSON", {"json"}}};
-    if (auto chosen = app.ask_path(req, FileChooser::Purpose::LoadLayout)) app.load_layout_from(*chosen);
+    if (auto chosen = app.ask_path(req, ChooserPurpose::LoadLayout)) app.load_layout_from(*chosen);
 }
 
 }  // namespace
@@ -270,7 +278,7 @@ void file_menu(App& app, bool has_session) {
                "Shows a QRN file's JSON metadata as written (channels, laps, epoch, linked video): the open "
                "file's, or another one to pick"))) {
         if (auto path = app.current_qrn_file())
-            qrn::read_metadata_json(app.qrn_metadata_view, path->string());
+            qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
         else
             app.open_qrn_metadata_dialog();
     }
@@ -379,14 +387,14 @@ void channels_menu(ChannelsMenuInputs in) {
                  "(not by computed distance)")))
         app.add_delta_channels(true);
     ImGui::Separator();
-    if (entry(s, "sigma", "Fusion (Kalman)…")) app.fusion_panel.open = true;
+    if (entry(s, "sigma", "Fusion (Kalman)…")) app.fusion_panel->open = true;
     if (entry(s, "satellite-dish", tr("Recalage GPS (DGNSS)…", "GPS alignment (DGNSS)…"),
               tr("Recale la trace GPS sur une station de base des réseaux gratuits (EUREF, NOAA CORS…) : "
                  "canaux "
                  "gps_rtk_*",
                  "Aligns the GPS track on a base station from free networks (EUREF, NOAA CORS…): gps_rtk_* "
                  "channels")))
-        app.rtk_state.open = true;
+        app.rtk_state->open = true;
     if (entry(s && has_channel_named(app, "pos_x"), "pin",
               tr("Recaler position sur carte…", "Georeference position on map…"),
               tr("Poser un tracé pos_x/pos_y (F1) sur la carte OSM : offset, rotation, échelle",
@@ -400,9 +408,9 @@ void channels_menu(ChannelsMenuInputs in) {
     if (entry(s, "square-function", tr("Canaux virtuels…", "Virtual channels…"),
               tr("Canaux calculés par une formule (sauvés dans la disposition)",
                  "Channels computed from a formula (saved in the layout)")))
-        app.virtual_channel_form.open = true;
+        app.virtual_channel_form->open = true;
     if (entry(s, "circle-help", tr("Référence des fonctions…", "Function reference…")))
-        app.virtual_channel_form.reference_open = true;
+        app.virtual_channel_form->reference_open = true;
     ImGui::Separator();
     if (entry(s, "link", tr("Alias de canaux…", "Channel aliases…"),
               tr("Canaux équivalents (avec linéarisation) pour gps_lat/gps_lng, acc_y/acc_x…",
@@ -684,7 +692,7 @@ void windows_menu(bool enabled, App& app) {
             ImGui::CloseCurrentPopup();
         }
     }
-    if (entry(enabled, "rotate-3d", tr("Vue 3D…", "3D view…"))) app.view3d.open = true;
+    if (entry(enabled, "rotate-3d", tr("Vue 3D…", "3D view…"))) app.view3d->open = true;
     if (entry(
             enabled, "sparkles", "3D Render…",
             tr("Importer un environnement 3D (Gaussian Splatting .ply/.splat, ou maillage .obj texturé), le "
@@ -692,7 +700,7 @@ void windows_menu(bool enabled, App& app) {
                "Import a 3D environment (Gaussian Splatting .ply/.splat, or textured .obj mesh), "
                "georeference it "
                "and replay the acquisition inside")))
-        app.render3d.open = true;
+        app.render3d->open = true;
     // A view of the linked video, with or without a recording.
     if (entry(app.video != nullptr, "video", tr("Vue vidéo", "Video view"),
               tr("Ouvre une vue sur la vidéo importée, dans sa propre tuile. Sur une GoPro 360, chaque vue "
@@ -886,15 +894,15 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     glossaire::glossary_window(app, ctx);
     if (app.session) {
         if (app.change_channels([&](Recording& r) {
-                return vchan::show_virtual_channels_window(app.virtual_channel_form, ctx, r);
+                return vchan::show_virtual_channels_window(*app.virtual_channel_form, ctx, r);
             }))
             refit_formula_windows(app);
     } else {
-        app.virtual_channel_form.open = false;
+        app.virtual_channel_form->open = false;
     }
-    vchan::show_function_reference_window(app.virtual_channel_form, ctx);
-    if (app.session && app.rtk_state.open) {
-        if (auto made = rtk_window::show(app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
+    vchan::show_function_reference_window(*app.virtual_channel_form, ctx);
+    if (app.session && app.rtk_state->open) {
+        if (auto made = rtk_window::show(*app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
     }
     settings::maptiler_key_window(app);
 }
@@ -917,8 +925,8 @@ void App::open_qrn_metadata_dialog() {
     req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
     // Starts beside the save shown last, else beside the open save.
     std::optional<std::filesystem::path> start;
-    if (!qrn_metadata_view.path.empty())
-        start = std::filesystem::path(qrn_metadata_view.path);
+    if (!qrn_metadata_view->path.empty())
+        start = std::filesystem::path(qrn_metadata_view->path);
     else
         start = current_qrn_file();
     if (start) req.start_dir = start->parent_path();
@@ -927,7 +935,7 @@ void App::open_qrn_metadata_dialog() {
         set_error(std::move(chosen.error()));
         return;
     }
-    if (*chosen) qrn::read_metadata_json(qrn_metadata_view, (*chosen)->string());
+    if (*chosen) qrn::read_metadata_json(*qrn_metadata_view, (*chosen)->string());
 }
 
 void App::open_gps_map() {

@@ -5,6 +5,7 @@
 #include "app/menus/barre_menus.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "plot_window/mod.hpp"
 
 namespace app::barre_menus {
 

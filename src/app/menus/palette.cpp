@@ -9,8 +9,11 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
+#include "recording/json_tree.hpp"
+#include "recording/qrn.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
+#include "widgets/command_palette.hpp"
 #include "zoom.hpp"
 
 namespace app::palette {
@@ -178,7 +181,7 @@ void dispatch(App& app, const PaletteAction& a) {
             break;
         case ActionKind::QrnMetadata:
             if (auto path = app.current_qrn_file())
-                qrn::read_metadata_json(app.qrn_metadata_view, path->string());
+                qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
             else
                 app.open_qrn_metadata_dialog();
             break;
@@ -257,10 +260,10 @@ void dispatch(App& app, const PaletteAction& a) {
 }
 
 void command_palette(App& app, ImGuiContext* ctx) {
-    tarsk::command_palette::toggle_on_shortcut(app.palette, ctx);
-    if (!app.palette.open) return;
+    tarsk::command_palette::toggle_on_shortcut(*app.palette, ctx);
+    if (!app.palette->open) return;
     PaletteEntries entries = build_entries(app);
-    if (auto chosen = tarsk::command_palette::show(app.palette, ctx, entries.commands);
+    if (auto chosen = tarsk::command_palette::show(*app.palette, ctx, entries.commands);
         chosen && *chosen < entries.actions.size())
         dispatch(app, entries.actions[*chosen]);
 }

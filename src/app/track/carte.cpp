@@ -12,6 +12,8 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/workspace/espace.hpp"
 #include "app/mod.hpp"
+#include "map/minimap.hpp"
+#include "plot_window/mod.hpp"
 #include "theme.hpp"
 
 namespace app::carte {
@@ -204,11 +206,11 @@ void thumbnail(App& app) {
     const espace::Rect c = espace::central_rect();
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
     // A layout's restored size and place, taken once per application of a layout.
-    if (app.thumbnail.placements_applied != app.minimap_placements) {
-        app.thumbnail.placements_applied = app.minimap_placements;
-        if (app.minimap.rect) minimap::request_placement(app.thumbnail, app.minimap_requested_rect, area);
+    if (app.thumbnail->placements_applied != app.minimap_placements) {
+        app.thumbnail->placements_applied = app.minimap_placements;
+        if (app.minimap.rect) minimap::request_placement(*app.thumbnail, app.minimap_requested_rect, area);
     }
-    minimap::show_circuit_thumbnail(app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
+    minimap::show_circuit_thumbnail(*app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
 }
 
 }  // namespace app::carte

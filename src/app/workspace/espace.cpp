@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/laps/barre_tours.hpp"
+#include "app/panel.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "app/workspace/tuiles.hpp"
 #include "imgui.h"

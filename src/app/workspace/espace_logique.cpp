@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/panel.hpp"
 #include "app/workspace/espace.hpp"
+#include "plot_window/mod.hpp"
 #include "system/lang.hpp"
 
 namespace app::espace {

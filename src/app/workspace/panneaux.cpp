@@ -7,6 +7,11 @@
 #include <tuple>
 #include <utility>
 
+#include "app/app_jobs.hpp"
+#include "app/panel.hpp"
+#include "folder/analyse_dossier.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
 #include "system/pool.hpp"
@@ -128,9 +133,9 @@ void App::close_session(bool reset_layout) {
     rtk_channels.reset();
     ++session_serial;
     ++channels_serial;
-    fusion_runner.reset();
-    fusion_panel.running = false;
-    fusion_panel.outcome = {};
+    fusion_runner->reset();
+    fusion_panel->running = false;
+    fusion_panel->outcome = {};
     pending_video_choice.reset();
     video_link.reset();
     video.reset();

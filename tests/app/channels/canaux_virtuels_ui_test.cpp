@@ -6,6 +6,7 @@
 #include "app/channels/reference_fonctions.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "plot_window/mod.hpp"
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
@@ -241,10 +242,10 @@ TEST_F(VirtualChannelsInTheApp, FixedRangesFollowARecomputedFormula) {
     a->windows.push_back(std::move(shared));
     a->windows.push_back(std::move(own));
 
-    a->virtual_channel_form.open = true;
-    a->virtual_channel_form.editing = "double";
-    a->virtual_channel_form.name = "double";
-    a->virtual_channel_form.formula = "acc_x * 10";
+    a->virtual_channel_form->open = true;
+    a->virtual_channel_form->editing = "double";
+    a->virtual_channel_form->name = "double";
+    a->virtual_channel_form->formula = "acc_x * 10";
     frame(*a);
     frame(*a);
     ASSERT_TRUE(click(*a, "Mettre à jour"));

@@ -6,7 +6,11 @@
 #include <thread>
 
 #include "app/start_up.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
 #include "fusion/trajectory.hpp"
+#include "map/map_window.hpp"
+#include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "support/car_simulator.hpp"
 
@@ -18,7 +22,7 @@ class FusionRunTest : public app_test::AppWindowFixture {
   protected:
     bool wait_for_run(app::App& a) {
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while (a.fusion_runner.busy()) {
+        while (a.fusion_runner->busy()) {
             if (std::chrono::steady_clock::now() > until) return false;
             frame(a);
             std::this_thread::sleep_for(2ms);
@@ -67,21 +71,21 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_EQ(a->fusion->mode, FusionMode::MonoAntenna);
     ASSERT_TRUE(click(*a, "Channels"));
     ASSERT_TRUE(click(*a, "Fusion (Kalman)…"));
-    EXPECT_TRUE(a->fusion_panel.open);
+    EXPECT_TRUE(a->fusion_panel->open);
     frame(*a);
     EXPECT_TRUE(shown("Σ  GNSS/INS fusion"));
     ASSERT_TRUE(click(*a, "Next ▶"));
     ASSERT_TRUE(click(*a, "Next ▶"));
     ASSERT_TRUE(click(*a, "Compute fusion"));
-    EXPECT_TRUE(a->fusion_runner.busy());  // the frame goes on while the worker runs
+    EXPECT_TRUE(a->fusion_runner->busy());  // the frame goes on while the worker runs
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 14u);
     const Channel& lat = a->session->channels[*data::channel_index_exact(*a->session, "fused_lat")];
     EXPECT_TRUE(lat.is_virtual);
     EXPECT_EQ(lat.values.size(), a->session->time.size());
 
-    EXPECT_EQ(a->fusion_panel.outcome.now(), "Fusion done: 14 fused_* channels computed.");
-    EXPECT_FALSE(a->fusion_panel.outcome_warning);
+    EXPECT_EQ(a->fusion_panel->outcome.now(), "Fusion done: 14 fused_* channels computed.");
+    EXPECT_FALSE(a->fusion_panel->outcome_warning);
     ASSERT_TRUE(a->status.has_value());
     EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
     // The map's automatic choice stays on the receiver's pair: the panel says where the fused
@@ -105,10 +109,10 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     a->windows.push_back(window_on(*a->session, {"fused_roll", "fused_lat", "gyr_z"}));
     a->fusion->mode = FusionMode::Orientation;
     a->request_fusion();
-    EXPECT_TRUE(a->fusion_panel.running);
+    EXPECT_TRUE(a->fusion_panel->running);
     EXPECT_EQ(a->status.value_or(""), "Fusion running…");
     ASSERT_TRUE(wait_for_run(*a));
-    EXPECT_FALSE(a->fusion_panel.running);
+    EXPECT_FALSE(a->fusion_panel->running);
     EXPECT_EQ(count_fused(*a->session), 3u);
     EXPECT_FALSE(shown_wrapped(map_hint));  // attitude only
     EXPECT_EQ(a->map->lat_channel, "gps_lat");
@@ -142,14 +146,14 @@ TEST_F(FusionRunTest, AMisMountedImuGivesTheReasonAndNoChannels) {
     g.rec.source = "upside-down.csv";
     a->install_session(g.rec);
     frame(*a);
-    a->fusion_panel.open = true;
+    a->fusion_panel->open = true;
     a->request_fusion();
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 0u);
-    EXPECT_TRUE(a->fusion_panel.outcome_warning);
-    EXPECT_TRUE(a->fusion_panel.outcome.now().starts_with("Fusion: standing still, the down accelerometer reads 9."))
-        << a->fusion_panel.outcome.now();
-    EXPECT_EQ(a->status.value_or(""), a->fusion_panel.outcome.now());
+    EXPECT_TRUE(a->fusion_panel->outcome_warning);
+    EXPECT_TRUE(a->fusion_panel->outcome.now().starts_with("Fusion: standing still, the down accelerometer reads 9."))
+        << a->fusion_panel->outcome.now();
+    EXPECT_EQ(a->status.value_or(""), a->fusion_panel->outcome.now());
     EXPECT_TRUE(a->status_warning);
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include "app/channels/canaux_virtuels.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "plot_window/frame.hpp"
@@ -566,9 +568,9 @@ TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
     frame();
     ASSERT_TRUE(text("Modifier la formule…"));
     click_text("Modifier la formule…");
-    EXPECT_TRUE(a->virtual_channel_form.open);
-    EXPECT_EQ(a->virtual_channel_form.formula, "Speed * 2");
-    EXPECT_EQ(a->virtual_channel_form.editing, "twice");
+    EXPECT_TRUE(a->virtual_channel_form->open);
+    EXPECT_EQ(a->virtual_channel_form->formula, "Speed * 2");
+    EXPECT_EQ(a->virtual_channel_form->editing, "twice");
 }
 
 TEST_F(ChannelPanelTest, AnOpenMenuAndADragStayOnTheirChannelWhenTheListChanges) {
@@ -588,11 +590,11 @@ TEST_F(ChannelPanelTest, AnOpenMenuAndADragStayOnTheirChannelWhenTheListChanges)
     frame();
     ASSERT_TRUE(text("Modifier la formule…"));
     click_text("Modifier la formule…");
-    EXPECT_EQ(a->virtual_channel_form.editing, "twice");
+    EXPECT_EQ(a->virtual_channel_form->editing, "twice");
 
     // A drag begun on acc_x lands acc_x after the rows above it went away.
     a->channel_search.clear();
-    a->virtual_channel_form.open = false;
+    a->virtual_channel_form->open = false;
     plot_window::PlotWindow w(7, "table", {}, YLayout{});
     w.kind = WindowKind::Table;
     a->windows.push_back(w);

@@ -7,6 +7,7 @@
 
 #include "app/start_up.hpp"
 #include "gnss/gnss_fixture.hpp"
+#include "gnss/window_state.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace {
@@ -60,28 +61,28 @@ TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
     frame(*a);
     a->install_session(rover());
     const std::string b = server_->base_url();
-    a->rtk_state.web = {.hosts = {b, b, b, b, b, b}, .cache = home_ / "cache"};
-    a->rtk_state.web.sleep = [](double) {};
+    a->rtk_state->web = {.hosts = {b, b, b, b, b, b}, .cache = home_ / "cache"};
+    a->rtk_state->web.sleep = [](double) {};
     frame(*a);
     ASSERT_TRUE(click(*a, "Channels"));
     ASSERT_TRUE(click(*a, "GPS alignment (DGNSS)…"));
-    EXPECT_TRUE(a->rtk_state.open);
+    EXPECT_TRUE(a->rtk_state->open);
     EXPECT_TRUE(shown("Time read from the file (GPS-set clock)."));
     EXPECT_TRUE(shown("45.20000°, 5.70000°"));
     ASSERT_TRUE(click(*a, "Find nearby bases"));
-    ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state.search_rx; }));
-    ASSERT_EQ(a->rtk_state.bases.size(), 1u);
-    EXPECT_EQ(a->rtk_state.selected_base, 0u);
+    ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state->search_rx; }));
+    ASSERT_EQ(a->rtk_state->bases.size(), 1u);
+    EXPECT_EQ(a->rtk_state->selected_base, 0u);
     EXPECT_TRUE(shown("TEST00FRA"));
     EXPECT_TRUE(shown("NOAA CORS : service ArcGIS introuvable"));
 
     ASSERT_TRUE(click(*a, "Download and align"));
-    ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state.job_rx; }));
+    ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state->job_rx; }));
     frame(*a);
-    ASSERT_TRUE(a->rtk_state.result) << (a->rtk_state.status ? a->rtk_state.status->now() : "") << " log: " << a->rtk_state.job_log.back().now()
+    ASSERT_TRUE(a->rtk_state->result) << (a->rtk_state->status ? a->rtk_state->status->now() : "") << " log: " << a->rtk_state->job_log.back().now()
                                      << " lat: " << data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
-    EXPECT_TRUE(a->rtk_state.applied);
-    EXPECT_NEAR(a->rtk_state.result->mean_north, 1.5, 0.05);
+    EXPECT_TRUE(a->rtk_state->applied);
+    EXPECT_NEAR(a->rtk_state->result->mean_north, 1.5, 0.05);
     const auto lat = data::channel_index_exact(*a->session, "gps_rtk_lat");
     ASSERT_TRUE(lat);
     const Channel& corrected = a->session->channels[*lat];

@@ -8,6 +8,9 @@
 #include "app/channels/regime_son.hpp"
 #include "app/start_up.hpp"
 #include "recording/data.hpp"
+#include "sound/spectre_son.hpp"
+#include "system/jobs.hpp"
+#include "video/window.hpp"
 
 namespace {
 
@@ -58,7 +61,7 @@ class EngineSpeedFromSound : public app_test::AppWindowFixture {
         link.offset_s = 2.0;  // video time = recording time + 2 s
         a->video = std::make_shared<video_window::VideoWindow>(link);
         a->video->views.clear();  // nothing to decode in these tests
-        a->sound_analysis.workers = fake.make();
+        a->sound_analysis->workers = fake.make();
         return a;
     }
     // Hands the decoded sound and then the track to the app.
@@ -197,7 +200,7 @@ TEST_F(EngineSpeedFromSound, ALoggedChannelOfTheNameStaysAndFailuresAreNotRetrie
     frame(*b);
     frame(*b);
     EXPECT_FALSE(b->error_text);
-    EXPECT_TRUE(b->sound_analysis.idle());
+    EXPECT_TRUE(b->sound_analysis->idle());
     // A new key (another FFT size) is tried once it stayed for the debounce; the sound of the
     // same video is not decoded again, so its failure comes back at once.
     b->analyser.nfft = 4096;
@@ -245,7 +248,7 @@ TEST_F(EngineSpeedFromSound, EstimatorWindowFollowsTheSoundWithAndWithoutVideo) 
     a->cursor = 1.0;
     frame(*a);
     frame(*a);
-    EXPECT_EQ(a->sound_analysis.spectrum_cache.size(), 160u);
+    EXPECT_EQ(a->sound_analysis->spectrum_cache.size(), 160u);
     a->video.reset();
     frame(*a);
     frame(*a);

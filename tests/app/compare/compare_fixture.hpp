@@ -11,6 +11,7 @@
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
+#include "plot_window/mod.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "tarsk/harness.hpp"

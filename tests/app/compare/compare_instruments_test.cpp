@@ -11,6 +11,7 @@
 #include "app/home_fixture.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/reports/rapport_delta.hpp"

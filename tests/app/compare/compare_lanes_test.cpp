@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/compare/comparaison.hpp"
+#include "app/file_chooser.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "recording/qrn.hpp"
 #include "tarsk/harness.hpp"
+#include "video/lanes.hpp"
+#include "video/window.hpp"
 
 namespace fs = std::filesystem;
 using app::CompareKey;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/alloc_fault.hpp"
+#include "app/file_chooser.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/start_up.hpp"
@@ -13,9 +14,11 @@
 #include "formats/dispatch.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "plot_window/mod.hpp"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "video/window.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/files/analyse_dossier_ui.hpp"
+#include "app/lecture.hpp"
 #include "app/start_up.hpp"
 #include "folder/folder_fixture.hpp"
 #include "formats/dispatch.hpp"
@@ -203,7 +204,7 @@ TEST_F(FolderWindowsTest, MetadataWindowStartsBesideTheShownOrOpenSave) {
     const fs::path other = home_ / "other";
     fs::create_directories(other);
     ASSERT_TRUE(qrn::save((other / "b.qrn").string(), *a->session, a->lap_config, a->aliases, std::nullopt));
-    qrn::read_metadata_json(a->qrn_metadata_view, (other / "b.qrn").string());
+    qrn::read_metadata_json(*a->qrn_metadata_view, (other / "b.qrn").string());
     a->open_qrn_metadata_dialog();
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[2].start_dir, other);
@@ -216,14 +217,14 @@ TEST_F(FolderWindowsTest, MetadataWindowShowsAndCopiesTheStoredText) {
     ASSERT_TRUE(qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
     auto stored = qrn::read_metadata_text(save.string());
     ASSERT_TRUE(stored);
-    qrn::read_metadata_json(a->qrn_metadata_view, save.string());
+    qrn::read_metadata_json(*a->qrn_metadata_view, save.string());
     frame(*a);
     ASSERT_TRUE(shown("Copier"));
     ASSERT_TRUE(click(*a, "Copier"));
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), *stored) << "the text as the file holds it";
 
     // The root's members, one node each; a filter that matches none shows none.
-    const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view.content);
+    const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view->content);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->first.kind, json::Value::Kind::Object);
     // The scalar members, each drawn as "key :".
@@ -238,7 +239,7 @@ TEST_F(FolderWindowsTest, MetadataWindowShowsAndCopiesTheStoredText) {
     };
     frame(*a);
     EXPECT_EQ(top_level(), scalars);
-    a->qrn_metadata_view.filter = "zzz-no-such-key";
+    a->qrn_metadata_view->filter = "zzz-no-such-key";
     frame(*a);
     EXPECT_EQ(top_level(), 0u);
 
@@ -246,20 +247,20 @@ TEST_F(FolderWindowsTest, MetadataWindowShowsAndCopiesTheStoredText) {
     ASSERT_TRUE(click(*a, "Texte"));
     frame(*a);
     EXPECT_TRUE(shown(*stored));
-    EXPECT_EQ(a->qrn_metadata_view.filter, "zzz-no-such-key");
+    EXPECT_EQ(a->qrn_metadata_view->filter, "zzz-no-such-key");
     EXPECT_FALSE(shown("Filtrer…"));
     ASSERT_TRUE(click(*a, "Arborescence"));
     frame(*a);
     EXPECT_EQ(top_level(), 0u);
 
     // The window keeps its file when closed and reopened from the menu.
-    a->qrn_metadata_view.open = false;
+    a->qrn_metadata_view->open = false;
     frame(*a);
     EXPECT_FALSE(shown("Copier"));
     a->session->source = save.string();
     ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
     EXPECT_TRUE(asked.empty()) << "the open save is shown without a dialog";
-    EXPECT_TRUE(a->qrn_metadata_view.open);
+    EXPECT_TRUE(a->qrn_metadata_view->open);
 }
 
 TEST_F(FolderWindowsTest, MetadataPastSixteenMebibytesIsRefused) {
@@ -307,15 +308,15 @@ core::Correspondances one_pair(std::string qrn, double qrn_start, std::string vi
 
 // The analysis window open on `c`, the result of a scan of `folder`.
 void show_result(app::App& a, const fs::path& folder, core::Correspondances c) {
-    a.analyse.folder = folder;
-    a.analyse.result = std::move(c);
+    a.analyse->folder = folder;
+    a.analyse->result = std::move(c);
     a.folder_analysis_open = true;
 }
 
 // Frames until the scan is over; false after 20 s.
 bool finish_scan(app::App& a, tarsk_test::Harness& h) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (a.analyse.running()) {
+    while (a.analyse->running()) {
         if (std::chrono::steady_clock::now() > until) return false;
         h.frame([&] { a.update(h.ctx()); });
     }
@@ -344,9 +345,9 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     EXPECT_TRUE(shown(dir.string()));
     EXPECT_TRUE(shown("run1.qrn"));
     EXPECT_TRUE(shown("2024-05-31 16:08:37"));
-    ASSERT_TRUE(a->analyse.message);
-    EXPECT_FALSE(a->analyse.message->error);
-    EXPECT_TRUE(shown(a->analyse.message->text.now()));
+    ASSERT_TRUE(a->analyse->message);
+    EXPECT_FALSE(a->analyse->message->error);
+    EXPECT_TRUE(shown(a->analyse->message->text.now()));
     EXPECT_TRUE(fs::exists(dir / "correspondances.velkor.json"));
 
     // The menu again: the window, no new dialog (a folder is known).
@@ -360,18 +361,18 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     ASSERT_TRUE(click(*a, "Choisir un dossier…"));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].start_dir, dir);
-    EXPECT_TRUE(a->analyse.result.has_value());
+    EXPECT_TRUE(a->analyse->result.has_value());
 
     // "Relancer" scans again.
     frame(*a);
     ASSERT_TRUE(click(*a, "Relancer"));
-    EXPECT_TRUE(a->analyse.running()) << "the click started a scan";
+    EXPECT_TRUE(a->analyse->running()) << "the click started a scan";
     ASSERT_TRUE(finish_scan(*a, h));
-    EXPECT_TRUE(a->analyse.result.has_value());
+    EXPECT_TRUE(a->analyse->result.has_value());
 
     // While a scan runs (one the test holds), "Relancer" is hidden and the progress shown.
     auto [tx, rx] = jobs::channel<core::AnalyseMsg>();
-    a->analyse.job.emplace(std::move(rx));
+    a->analyse->job.emplace(std::move(rx));
     ASSERT_TRUE(tx.send(core::Progress{1, 3}));
     frame(*a);
     frame(*a);
@@ -380,7 +381,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {tarsk::either("fini"), false}}));
     frame(*a);
     frame(*a);
-    EXPECT_FALSE(a->analyse.running());
+    EXPECT_FALSE(a->analyse->running());
     EXPECT_TRUE(shown("Relancer"));
     EXPECT_TRUE(shown("fini"));
 }
@@ -431,19 +432,19 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     EXPECT_TRUE(fs::exists(dir / "run1.MP4"));
     EXPECT_TRUE(fs::exists(dir / "run1.LRV"));
     EXPECT_FALSE(fs::exists(dir / "GX010123.MP4"));
-    ASSERT_TRUE(a->analyse.message);
-    EXPECT_FALSE(a->analyse.message->error);
-    EXPECT_EQ(a->analyse.message->text.now(), "GX010123.MP4 \u2192 run1.MP4");
-    EXPECT_EQ(a->analyse.result->videos[0].fichier, "run1.MP4");
+    ASSERT_TRUE(a->analyse->message);
+    EXPECT_FALSE(a->analyse->message->error);
+    EXPECT_EQ(a->analyse->message->text.now(), "GX010123.MP4 \u2192 run1.MP4");
+    EXPECT_EQ(a->analyse->result->videos[0].fichier, "run1.MP4");
     auto link = core::read_link_file(dir);
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->record, *a->analyse.result);
+    EXPECT_EQ(link->record, *a->analyse->result);
 
     // "Nom daté": the open recording is renamed; its path and the remembered file follow.
     frame(*a);
     ASSERT_TRUE(click(*a, "Nom daté"));
-    ASSERT_TRUE(a->analyse.message);
-    EXPECT_FALSE(a->analyse.message->error) << a->analyse.message->text.now();
+    ASSERT_TRUE(a->analyse->message);
+    EXPECT_FALSE(a->analyse->message->error) << a->analyse->message->text.now();
     const fs::path renamed = dir / "2023-11-14_22h13m20.qrn";
     EXPECT_TRUE(fs::exists(renamed));
     EXPECT_TRUE(fs::exists(dir / "2023-11-14_22h13m20.MP4"));
@@ -455,7 +456,7 @@ TEST_F(FolderWindowsTest, RenamingFromTheWindowMovesTheSetAndTheOpenRecordingFol
     // Asked again: nothing moves and the window says so.
     frame(*a);
     ASSERT_TRUE(click(*a, "Nom daté"));
-    EXPECT_EQ(a->analyse.message->text.now(), "Déjà à ce nom.");
+    EXPECT_EQ(a->analyse->message->text.now(), "Déjà à ce nom.");
 }
 
 TEST_F(FolderWindowsTest, ColumnWidthsAreStoredWhenTheyChangeAndNoButtonIsHeld) {
@@ -598,10 +599,10 @@ TEST_F(FolderWindowsTest, AnalysedSaveOpensWithItsCameraFileAndTelemetry) {
     const fs::path dir = home_ / "day";
     folderfx::build_track_day(dir, false);
     auto a = make_app();
-    a->analyse.start(dir);
+    a->analyse->start(dir);
     ASSERT_TRUE(finish_scan(*a, h));
-    ASSERT_TRUE(a->analyse.result);
-    ASSERT_EQ(a->analyse.result->liens.size(), 1u);
+    ASSERT_TRUE(a->analyse->result);
+    ASSERT_EQ(a->analyse->result->liens.size(), 1u);
     app_test::open_now(a, dir / "run1.qrn");
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_TRUE(a->pending_video_choice);
@@ -631,12 +632,12 @@ TEST_F(FolderWindowsTest, AnAbandonedScanWritesNoLinkFile) {
     ASSERT_TRUE(save_at(second / "only.qrn", 1.7e9));
     auto a = make_app();
     a->folder_analysis_open = true;
-    a->analyse.start(first);
-    a->analyse.start(second);
+    a->analyse->start(first);
+    a->analyse->start(second);
     ASSERT_TRUE(finish_scan(*a, h));
-    ASSERT_TRUE(a->analyse.result);
-    ASSERT_EQ(a->analyse.result->qrn.size(), 1u);
-    EXPECT_EQ(a->analyse.result->qrn[0].fichier, "only.qrn");
+    ASSERT_TRUE(a->analyse->result);
+    ASSERT_EQ(a->analyse->result->qrn.size(), 1u);
+    EXPECT_EQ(a->analyse->result->qrn[0].fichier, "only.qrn");
     EXPECT_TRUE(fs::exists(second / "correspondances.velkor.json"));
     // The first worker has had time to notice; it stops at its next file.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

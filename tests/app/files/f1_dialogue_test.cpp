@@ -12,6 +12,7 @@
 #include <vector>
 #include <thread>
 
+#include "app/compare/comparaison.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "f1/openf1_fixture.hpp"
@@ -47,8 +48,8 @@ class F1DialogTest : public app_test::AppWindowFixture {
         tarsk::set_language(lang);
         f1::Client c = f1::default_client();
         c.sleep = sleeper_.sleeper();
-        a->f1_dialog.client = c;
-        a->f1_dialog.picks.year = 2023;  // the fixture's season
+        a->f1_dialog->client = c;
+        a->f1_dialog->picks.year = 2023;  // the fixture's season
         // What the File menu entry does.
         a->f1_dialog_open = true;
         if (a->f1_meetings_idle()) a->start_meetings_load();
@@ -65,7 +66,7 @@ class F1DialogTest : public app_test::AppWindowFixture {
         return false;
     }
     bool idle(const app::App& a) const {
-        const auto& s = a.f1_dialog;
+        const auto& s = *a.f1_dialog;
         return !s.meetings_job && !s.sessions_job && !s.drivers_job && !s.download_job;
     }
     // The "—" of the pick list on the row of this label.
@@ -94,9 +95,9 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
                           "(choisir Grand Prix et session)", "Position (x/y/z)", "Tours", "Télécharger"})
         EXPECT_TRUE(shown(t)) << t;
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    ASSERT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status.now();
-    EXPECT_EQ(a->f1_dialog.meetings[0].meeting_name, "Singapore Grand Prix");  // sorted by start date
-    EXPECT_EQ(a->f1_dialog.status.now(), "");
+    ASSERT_EQ(a->f1_dialog->meetings.size(), 2u) << a->f1_dialog->status.now();
+    EXPECT_EQ(a->f1_dialog->meetings[0].meeting_name, "Singapore Grand Prix");  // sorted by start date
+    EXPECT_EQ(a->f1_dialog->status.now(), "");
     EXPECT_EQ(server_->requests().at(0).path, "/v1/meetings?year=2023");
 
     ASSERT_TRUE(click_pick_list(*a, "Grand Prix"));
@@ -104,7 +105,7 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     ASSERT_TRUE(click(*a, "Singapore Grand Prix"));
     EXPECT_TRUE(shown("Chargement des sessions…") || idle(*a));
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    ASSERT_EQ(a->f1_dialog.sessions.size(), 2u);
+    ASSERT_EQ(a->f1_dialog->sessions.size(), 2u);
     ASSERT_TRUE(click_pick_list(*a, "Session"));
     ASSERT_TRUE(click(*a, "Race"));
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a) && shown("1  VER \u2014 Red Bull Racing"); }));
@@ -114,14 +115,14 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     // Nothing ticked: the button does nothing.
     const std::size_t lists = server_->request_count();
     ASSERT_TRUE(click(*a, "Télécharger"));
-    EXPECT_FALSE(a->f1_dialog.download_job);
+    EXPECT_FALSE(a->f1_dialog->download_job);
     ASSERT_TRUE(click(*a, "1  VER \u2014 Red Bull Racing"));
     ASSERT_TRUE(click(*a, "55  SAI \u2014 Ferrari"));
-    EXPECT_EQ(a->f1_dialog.picks.selected, (std::set<std::int64_t>{1, 55}));
+    EXPECT_EQ(a->f1_dialog->picks.selected, (std::set<std::int64_t>{1, 55}));
     ASSERT_TRUE(click(*a, "Télécharger"));
-    ASSERT_TRUE(a->f1_dialog.download_job);
+    ASSERT_TRUE(a->f1_dialog->download_job);
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.status.now(), "Terminé : 2 voiture(s).");
+    EXPECT_EQ(a->f1_dialog->status.now(), "Terminé : 2 voiture(s).");
     EXPECT_EQ(server_->request_count(), lists + 6);
 
     // The first car is the current recording with its own laps; the second waits for comparison.
@@ -144,7 +145,7 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     const std::size_t pauses = sleeper_.taken().size();
     ASSERT_TRUE(click(*a, "Télécharger"));
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.status.now(), "Terminé : 2 voiture(s).");
+    EXPECT_EQ(a->f1_dialog->status.now(), "Terminé : 2 voiture(s).");
     EXPECT_EQ(server_->request_count(), lists + 6);
     EXPECT_EQ(sleeper_.taken().size(), pauses);
     EXPECT_EQ(a->compare_files.size(), 3u);
@@ -160,7 +161,7 @@ TEST_F(F1DialogTest, EmptyRepliesAreAskedAgainAndRefreshGoesPastTheCache) {
     });
     auto a = open_dialog();
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+    app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
     auto pick = [&](std::optional<std::size_t> meeting, std::optional<std::size_t> session) {
         app::f1_dialogue::BodyValues before = s.picks, after = s.picks;
         after.meeting = meeting;
@@ -208,7 +209,7 @@ TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {
     });
     auto a = open_dialog();
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+    app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
     s.sessions.resize(2);
     s.drivers.resize(3);
     s.picks.session = 1;
@@ -238,10 +239,10 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
         serve([](const FakeRequest&) { return test_support::reply(404, "{}"); });
         auto a = open_dialog(tarsk::Lang::En);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-        EXPECT_EQ(a->f1_dialog.status.now(), "OpenF1: HTTP 404 (rate limit? try again later)");
+        EXPECT_EQ(a->f1_dialog->status.now(), "OpenF1: HTTP 404 (rate limit? try again later)");
         frame(*a);  // the status arrives after the window of its frame
         EXPECT_TRUE(shown("OpenF1: HTTP 404 (rate limit? try again later)"));
-        EXPECT_TRUE(a->f1_dialog.meetings.empty());
+        EXPECT_TRUE(a->f1_dialog->meetings.empty());
     }
     // One car without data: its text goes to the status bar, the other car still comes.
     serve([](const FakeRequest& r) {
@@ -250,7 +251,7 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     });
     auto a = open_dialog(tarsk::Lang::En);
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+    app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
     s.sessions = {f1::Session{}};
     s.sessions[0].session_key = 9161;
     s.drivers = {f1::Driver{}, f1::Driver{}};
@@ -290,8 +291,8 @@ TEST_F(F1DialogTest, CancelEndsASilentDownload) {
     auto a = open_dialog();
     ASSERT_TRUE(frames_until(*a, [&] { return server_->request_count() == 1; }));
     frame(*a);
-    ASSERT_TRUE(a->f1_dialog.meetings_job);
-    const auto running = a->f1_dialog.cancel;
+    ASSERT_TRUE(a->f1_dialog->meetings_job);
+    const auto running = a->f1_dialog->cancel;
     const tarsk::paint::DrawnText* button = h.find_text("Annuler");
     ASSERT_NE(button, nullptr);
     const float x = button->x + 3, y = button->y + 3;
@@ -299,14 +300,14 @@ TEST_F(F1DialogTest, CancelEndsASilentDownload) {
     frame(*a);
     EXPECT_TRUE(running->load());
     EXPECT_TRUE(idle(*a));
-    EXPECT_EQ(a->f1_dialog.status.now(), "Annulé.");
+    EXPECT_EQ(a->f1_dialog->status.now(), "Annulé.");
     EXPECT_EQ(h.find_text("Annuler"), nullptr);
 
     silent = false;
     a->start_meetings_load();
-    EXPECT_FALSE(a->f1_dialog.cancel->load());
+    EXPECT_FALSE(a->f1_dialog->cancel->load());
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
-    EXPECT_EQ(a->f1_dialog.meetings.size(), 2u) << a->f1_dialog.status.now();
+    EXPECT_EQ(a->f1_dialog->meetings.size(), 2u) << a->f1_dialog->status.now();
 }
 
 // Failures and outcomes told once, in French, read in English after Affichage → Langue →
@@ -319,7 +320,7 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
         std::function<std::string(const app::App&)> text;
         std::vector<std::pair<const char*, const char*>> parts;  // French, English
     };
-    auto dialog = [](const app::App& a) { return a.f1_dialog.status.now(); };
+    auto dialog = [](const app::App& a) { return a.f1_dialog->status.now(); };
     auto bar = [](const app::App& a) { return a.status.value_or(""); };
     const std::vector<Case> cases = {
         {"list refused", [](const FakeRequest&) { return test_support::reply(404, "{}"); }, false, dialog,
@@ -347,7 +348,7 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
         auto a = open_dialog(tarsk::Lang::Fr);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
         if (c.download) {
-            app::f1_dialogue::F1DialogState& s = a->f1_dialog;
+            app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
             s.sessions = {f1::Session{}};
             s.sessions[0].session_key = 9161;
             s.drivers = {f1::Driver{}};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "reader_cases.hpp"
 #include "system/lang.hpp"
 

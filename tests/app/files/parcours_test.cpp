@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "app/channels/panneau_canaux.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "plot_window/mod.hpp"
 #include "tarsk/harness.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"

@@ -8,7 +8,9 @@
 #include "app/start_up.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "recording/video_link.hpp"
 #include "support/speed_ramp.hpp"
+#include "video/window.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "video/window.hpp"
 
 namespace fs = std::filesystem;
 namespace ad = analyse_dossier;

@@ -2,9 +2,12 @@
 // folder analysed without pairing it offers nothing.
 #include <gtest/gtest.h>
 
+#include "analysis/laps.hpp"
+#include "app/compare/comparaison.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/lecture.hpp"
 #include "camera_fixtures.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "folder/folder_fixture.hpp"

@@ -12,6 +12,7 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "keys.hpp"
+#include "map/map_window.hpp"
 #include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
 #include "system/lang.hpp"

@@ -11,6 +11,7 @@
 #include "app/home_fixture.hpp"
 #include "app/menus/barres.hpp"
 #include "app/mod.hpp"
+#include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"

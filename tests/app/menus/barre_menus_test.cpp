@@ -12,21 +12,29 @@
 #include <chrono>
 
 #include "app/channels/alias_glossaire.hpp"
+#include "app/channels/canaux_virtuels.hpp"
 #include "app/files/cle_maptiler.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/start_up.hpp"
+#include "fusion/panel.hpp"
+#include "fusion/run_job.hpp"
 #include "imgui_internal.h"
 #include "keys.hpp"
+#include "plot_window/mod.hpp"
+#include "recording/json_tree.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "studio/state.hpp"
 #include "support/car_simulator.hpp"
 #include "support/fake_http_server.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 #include "support/open_now.hpp"
+#include "video/window.hpp"
 
 #include <sys/stat.h>
 
@@ -200,8 +208,8 @@ TEST_F(MenuBarTest, EntriesNeedingARecordingDoNothingWithoutOne) {
         ASSERT_TRUE(choose(*a, e.menu, e.label)) << e.label << " is drawn";
         EXPECT_TRUE(shown(e.label)) << e.label << ": a greyed entry leaves the menu open";
         EXPECT_FALSE(a->merge_dialog_open || a->close_confirm_open || a->laps_panel_open || a->cut_mode ||
-                     a->compare_mode || a->vehicle_profile_open || a->fusion_panel.open ||
-                     a->virtual_channel_form.open || a->aliases_open || a->minimap.open || a->map ||
+                     a->compare_mode || a->vehicle_profile_open || a->fusion_panel->open ||
+                     a->virtual_channel_form->open || a->aliases_open || a->minimap.open || a->map ||
                      a->arrange_countdown != 0)
             << e.label;
         EXPECT_TRUE(a->windows.empty()) << e.label;
@@ -447,11 +455,11 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
              load(a, home);
              a.request_fusion();
              const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-             while (a.fusion_panel.running && std::chrono::steady_clock::now() < until) {
+             while (a.fusion_panel->running && std::chrono::steady_clock::now() < until) {
                  frame(a);
                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
              }
-             ASSERT_FALSE(a.fusion_panel.running);
+             ASSERT_FALSE(a.fusion_panel->running);
          },
          {{"Fusion terminée : ", "Fusion done: "}}},
         {"save",
@@ -522,13 +530,13 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
     };
     auto until_idle = [&](app::App& a) {
         const auto until = std::chrono::steady_clock::now() + 2min;
-        while ((a.pending_open || a.fusion_runner.busy() || a.elevation_running()) &&
+        while ((a.pending_open || a.fusion_runner->busy() || a.elevation_running()) &&
                std::chrono::steady_clock::now() < until) {
             frame(a);
             std::this_thread::sleep_for(2ms);
         }
         frame(a);
-        ASSERT_FALSE(a.pending_open || a.fusion_runner.busy() || a.elevation_running());
+        ASSERT_FALSE(a.pending_open || a.fusion_runner->busy() || a.elevation_running());
     };
     auto error = [](const app::App& a) { return a.error_text.value_or(""); };
     auto open_on_worker = [&](const char* name, std::function<void(const fs::path&)> make_file) {
@@ -580,10 +588,10 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
              app_test::open_now(a, SAMPLE);
              a.studio_open = true;
              frame(a);
-             a.studio.export_requested = true;  // as the export bar's button raises it
+             a.studio->export_requested = true;  // as the export bar's button raises it
              frame(a);
          },
-         [](const app::App& a) { return a.studio.export_message ? a.studio.export_message->now() : ""; },
+         [](const app::App& a) { return a.studio->export_message ? a.studio->export_message->now() : ""; },
          {{"Pas de vidéo dans la séance.", "No video in the session."}}},
         {"fusion refused",
          [&](app::App& a, const fs::path&) {
@@ -593,11 +601,11 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
              g.rec.source = "upside-down.csv";
              a.install_session(g.rec);
              frame(a);
-             a.fusion_panel.open = true;
+             a.fusion_panel->open = true;
              a.request_fusion();
              until_idle(a);
          },
-         [](const app::App& a) { return a.fusion_panel.outcome.now() + " | " + a.status.value_or(""); },
+         [](const app::App& a) { return a.fusion_panel->outcome.now() + " | " + a.status.value_or(""); },
          {{"Fusion : à l'arrêt, l'accéléro bas lit ", "Fusion: standing still, the down accelerometer reads "},
           {" au lieu d'environ −9,81 — vérifier l'orientation de la centrale", " instead of about -9.81 — check the IMU's orientation"}}},
         {"elevation server failing",
@@ -753,15 +761,15 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
     ASSERT_EQ(asked.size(), 1u);
     ASSERT_EQ(asked[0].filters.size(), 1u);
     EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"qrn"});
-    EXPECT_TRUE(a->qrn_metadata_view.open);
-    EXPECT_EQ(a->qrn_metadata_view.path, save.string());
+    EXPECT_TRUE(a->qrn_metadata_view->open);
+    EXPECT_EQ(a->qrn_metadata_view->path, save.string());
     // A recording read from a save (extension in any case): shown at once, no dialog.
-    a->qrn_metadata_view = {};
+    *a->qrn_metadata_view = {};
     a->session->source = save.string();
     EXPECT_EQ(a->current_qrn_file(), save);
     ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
     EXPECT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(a->qrn_metadata_view.open);
+    EXPECT_TRUE(a->qrn_metadata_view->open);
 
     // The window: header, tree/text switch and copy; the tree's rows, then the printed text.
     frame(*a);
@@ -769,7 +777,7 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
     EXPECT_TRUE(shown(save.string()));
     EXPECT_TRUE(shown("Arborescence"));
     ASSERT_TRUE(shown("Copier"));
-    const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view.content);
+    const auto* loaded = std::get_if<std::pair<JsonTree, std::string>>(&a->qrn_metadata_view->content);
     ASSERT_NE(loaded, nullptr);
     const bool rows =
         std::any_of(h.texts().begin(), h.texts().end(), [](const auto& t) { return t.text.ends_with(" :"); });
@@ -777,7 +785,7 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
     EXPECT_FALSE(shown(loaded->second));
     ASSERT_TRUE(click_text(*a, "Texte"));
     frame(*a);
-    EXPECT_EQ(a->qrn_metadata_view.view_mode, 1);
+    EXPECT_EQ(a->qrn_metadata_view->view_mode, 1);
     EXPECT_TRUE(shown(loaded->second));
     ASSERT_TRUE(click_text(*a, "Copier"));
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), loaded->second);
@@ -793,10 +801,10 @@ TEST_F(MenuBarTest, QrnMetadataErrorInPlaceOfTheView) {
     auto a = make_app();
     const fs::path bad = home_ / "bad.qrn";
     { std::ofstream(bad) << "not a save"; }
-    qrn::read_metadata_json(a->qrn_metadata_view, bad.string());
-    ASSERT_TRUE(std::holds_alternative<std::string>(a->qrn_metadata_view.content));
+    qrn::read_metadata_json(*a->qrn_metadata_view, bad.string());
+    ASSERT_TRUE(std::holds_alternative<std::string>(a->qrn_metadata_view->content));
     frame(*a);
-    EXPECT_TRUE(shown(std::get<std::string>(a->qrn_metadata_view.content)));
+    EXPECT_TRUE(shown(std::get<std::string>(a->qrn_metadata_view->content)));
     EXPECT_TRUE(shown("Arborescence"));
     EXPECT_FALSE(shown("Copier")) << "nothing to copy";
 }

@@ -6,7 +6,10 @@
 
 #include <filesystem>
 
+#include "analysis/laps.hpp"
+#include "app/compare/comparaison.hpp"
 #include "app/mod.hpp"
+#include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
@@ -233,7 +236,7 @@ TEST_F(PaletteTest, KeyboardChoiceThroughTheFrame) {
     h.frame([&] { a.update(h.ctx()); });
     h.key_press(tarsk::input::Key::K, tarsk::input::CTRL);
     h.frame([&] { a.update(h.ctx()); });
-    ASSERT_TRUE(a.palette.open);
+    ASSERT_TRUE(a.palette->open);
     h.frame([&] { a.update(h.ctx()); });
     EXPECT_NE(h.find_text("Ouvrir un fichier…"), nullptr);
     EXPECT_EQ(h.find_text("Tour 1"), nullptr);
@@ -245,5 +248,5 @@ TEST_F(PaletteTest, KeyboardChoiceThroughTheFrame) {
     h.key_press(tarsk::input::Key::Enter);
     h.frame([&] { a.update(h.ctx()); });
     EXPECT_DOUBLE_EQ(a.cursor, 25.0);
-    EXPECT_FALSE(a.palette.open);
+    EXPECT_FALSE(a.palette->open);
 }

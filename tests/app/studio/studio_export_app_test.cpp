@@ -7,6 +7,7 @@
 #include "app/start_up.hpp"
 #include "studio/export_job.hpp"
 #include "source_paths.hpp"
+#include "studio/state.hpp"
 #include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,13 @@ TEST_F(StudioExportAppTest, ExportWithoutVideoIsRefusedInTheBar) {
     ASSERT_TRUE(a->studio_open);
     EXPECT_TRUE(h.find_text("Exporter…"));
     // The export bar's request, as its button raises it, answered within the frame.
-    a->studio.export_requested = true;
+    a->studio->export_requested = true;
     frame(*a);
-    EXPECT_FALSE(a->studio.export_requested);
-    ASSERT_TRUE(a->studio.export_message);
-    EXPECT_TRUE(a->studio.export_message->failed);
-    EXPECT_EQ(a->studio.export_message->text, "Pas de vidéo dans la séance.");
-    EXPECT_FALSE(a->studio.export_task);
+    EXPECT_FALSE(a->studio->export_requested);
+    ASSERT_TRUE(a->studio->export_message);
+    EXPECT_TRUE(a->studio->export_message->failed);
+    EXPECT_EQ(a->studio->export_message->text, "Pas de vidéo dans la séance.");
+    EXPECT_FALSE(a->studio->export_task);
     frame(*a);
     EXPECT_TRUE(h.find_text("Pas de vidéo dans la séance.")) << "shown in the bar";
 }
@@ -46,7 +47,7 @@ TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClos
     for (const bool ok : {true, false}) {
         a->status.reset();  // what the opening said
         auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
-        studio::exporter::keep_started(a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
+        studio::exporter::keep_started(*a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
                                        studio::Clock::now());
         frame(*a);
         EXPECT_FALSE(a->status) << "nothing said while it runs";

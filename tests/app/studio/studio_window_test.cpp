@@ -35,7 +35,7 @@ class StudioWindowTest : public app_test::AppWindowFixture {
     }
     // A point of the canvas picture, as fractions of it.
     studio::Vec2 on_picture(const app::App& a, float fx, float fy) const {
-        const auto& p = *a.studio.picture;
+        const auto& p = *a.studio->picture;
         return {p[0] + fx * (p[2] - p[0]), p[1] + fy * (p[3] - p[1])};
     }
 };
@@ -50,14 +50,14 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
                           "Pas de vidéo dans la séance : les cadres vidéo restent vides.", "vidéo", "Vitesse",
                           "1,5 g", "Exporter…", "Charger…"})
         EXPECT_TRUE(shown(t)) << t;
-    ASSERT_TRUE(a->studio.picture);
-    EXPECT_EQ(a->studio.elements.size(), 4u) << "the sample logs no engine speed";
+    ASSERT_TRUE(a->studio->picture);
+    EXPECT_EQ(a->studio->elements.size(), 4u) << "the sample logs no engine speed";
     EXPECT_FALSE(fs::exists(file()));
 
     // "+ Plan" adds the map on top and selects it; its properties show.
     ASSERT_TRUE(click(*a, "+ Plan"));
-    ASSERT_EQ(a->studio.elements.size(), 5u);
-    EXPECT_EQ(a->studio.selection, 4u);
+    ASSERT_EQ(a->studio->elements.size(), 5u);
+    EXPECT_EQ(a->studio->selection, 4u);
     frame(*a);
     EXPECT_TRUE(shown("Propriétés"));
     EXPECT_TRUE(shown("La trace et la voiture, d'après la position GPS la plus fiable de la séance."));
@@ -68,11 +68,11 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
     frame(*a);
     h.key_press(static_cast<tarsk::input::Key>(261));
     frame(*a);
-    EXPECT_EQ(a->studio.elements.size(), 4u);
-    EXPECT_FALSE(a->studio.selection);
+    EXPECT_EQ(a->studio->elements.size(), 4u);
+    EXPECT_FALSE(a->studio->selection);
 
     // Closing the window writes the file at once; a new run opens on what it holds.
-    a->studio.elements.pop_back();
+    a->studio->elements.pop_back();
     frame(*a);
     a->studio_open = false;
     frame(*a);
@@ -85,7 +85,7 @@ TEST_F(StudioWindowTest, OpensOnTheDefaultLayoutAndKeepsItAcrossClosing) {
     auto b = make_app();
     app_test::open_now(b, SAMPLE);
     ASSERT_TRUE(open_studio(*b));
-    EXPECT_EQ(b->studio.elements.size(), 3u);
+    EXPECT_EQ(b->studio->elements.size(), 3u);
     EXPECT_FALSE(shown("Plan du circuit"));
 }
 
@@ -103,8 +103,8 @@ TEST_F(StudioWindowTest, ThePreviewFitsTheDefaultWindow) {
     EXPECT_GE(w->Pos.y, 0.0f);
     EXPECT_LE(w->Pos.x + w->Size.x, 1200.0f);
     EXPECT_LE(w->Pos.y + w->Size.y, 800.0f);
-    ASSERT_TRUE(a->studio.picture);
-    const auto& p = *a->studio.picture;
+    ASSERT_TRUE(a->studio->picture);
+    const auto& p = *a->studio->picture;
     EXPECT_GT(p[2] - p[0], 100.0f);
     EXPECT_GE(p[0], w->Pos.x);
     EXPECT_LE(p[2], w->Pos.x + w->Size.x) << "the picture ends past its window";
@@ -115,32 +115,32 @@ TEST_F(StudioWindowTest, SavesALayoutByNameAndLoadsItBack) {
     auto a = make_app();
     app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(open_studio(*a));
-    a->studio.save_name = "  Magny ";
+    a->studio->save_name = "  Magny ";
     frame(*a);
     ASSERT_TRUE(click(*a, "Enregistrer"));
-    ASSERT_EQ(a->studio.enregistrees.size(), 1u);
-    EXPECT_EQ(a->studio.enregistrees[0].nom, "Magny");
+    ASSERT_EQ(a->studio->enregistrees.size(), 1u);
+    EXPECT_EQ(a->studio->enregistrees[0].nom, "Magny");
     // Written at once, with the layout stored whole.
     auto lib = studio::bibliotheque_from_json(read(file()));
     ASSERT_TRUE(lib) << lib.error();
     ASSERT_EQ(lib->enregistrees.size(), 1u);
-    EXPECT_EQ(lib->enregistrees[0].elements, a->studio.elements);
+    EXPECT_EQ(lib->enregistrees[0].elements, a->studio->elements);
 
     // Edited away, then loaded from the menu.
-    const auto saved = a->studio.elements;
+    const auto saved = a->studio->elements;
     ASSERT_TRUE(click(*a, "+ Vue"));
-    EXPECT_EQ(a->studio.elements.size(), saved.size() + 1);
+    EXPECT_EQ(a->studio->elements.size(), saved.size() + 1);
     ASSERT_TRUE(click(*a, "Charger…"));
     frame(*a);
     ASSERT_TRUE(click(*a, "Magny"));
-    EXPECT_EQ(a->studio.elements, saved);
-    EXPECT_EQ(a->studio.nom, "Magny");
-    EXPECT_FALSE(a->studio.selection);
+    EXPECT_EQ(a->studio->elements, saved);
+    EXPECT_EQ(a->studio->nom, "Magny");
+    EXPECT_FALSE(a->studio->selection);
 
     // "Supprimer" removes the saved layouts of that name and writes the file.
     frame(*a);
     ASSERT_TRUE(click(*a, "Supprimer"));
-    EXPECT_TRUE(a->studio.enregistrees.empty());
+    EXPECT_TRUE(a->studio->enregistrees.empty());
     lib = studio::bibliotheque_from_json(read(file()));
     ASSERT_TRUE(lib);
     EXPECT_TRUE(lib->enregistrees.empty());
@@ -151,10 +151,10 @@ TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
     app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(open_studio(*a));
     ASSERT_TRUE(click(*a, "Diagramme G-G"));
-    ASSERT_EQ(a->studio.selection, 2u);
+    ASSERT_EQ(a->studio->selection, 2u);
     frame(*a);
     // Typing a name in the side panel: the field has the keyboard.
-    a->studio.selection = 1;
+    a->studio->selection = 1;
     frame(*a);
     const auto* save = h.find_text("Enregistrer");
     ASSERT_NE(save, nullptr);
@@ -162,14 +162,14 @@ TEST_F(StudioWindowTest, DeleteKeyLeavesTheLayoutAloneWhileTyping) {
     frame(*a);
     h.type_text("x");
     frame(*a);
-    EXPECT_EQ(a->studio.save_name, "x");
+    EXPECT_EQ(a->studio->save_name, "x");
     const auto at = on_picture(*a, 0.5f, 0.5f);
     h.mouse_move(at.x, at.y);
     frame(*a);
     h.key_press(static_cast<tarsk::input::Key>(261));
     frame(*a);
-    EXPECT_EQ(a->studio.elements.size(), 4u);
-    EXPECT_EQ(a->studio.selection, 1u);
+    EXPECT_EQ(a->studio->elements.size(), 4u);
+    EXPECT_EQ(a->studio->selection, 1u);
 }
 
 TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed) {
@@ -181,7 +181,7 @@ TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed
     EXPECT_FALSE(a->video->extra_views);
     ASSERT_TRUE(open_studio(*a));
     // The video views in layout order, whatever lies between them.
-    auto& els = a->studio.elements;
+    auto& els = a->studio->elements;
     const auto first = std::find_if(els.begin(), els.end(),
                                     [](const studio::Element& e) { return std::holds_alternative<studio::ContenuVideo>(e.contenu); });
     ASSERT_NE(first, els.end());
@@ -205,7 +205,7 @@ TEST_F(StudioWindowTest, ANarrowSidePanelWrapsItsButtonsInsteadOfCuttingThem) {
         return d ? d->y : -1.0f;
     };
     EXPECT_EQ(row_of("Supprimer"), row_of("Enregistrer")) << "the default width holds the row";
-    a->studio.panel_width = 190;
+    a->studio->panel_width = 190;
     frame(*a);
     frame(*a);
     ASSERT_GT(row_of("Enregistrer"), 0);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/compare/comparaison.hpp"
 #include "app/start_up.hpp"
 #include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
@@ -700,9 +701,9 @@ TEST_F(MapAppTest, ThumbnailTakesItsRestoredSize) {
     a->minimap = {true, false, std::array<float, 4>{700, 400, 300, 200}};
     a->apply_layout(a->layout_config());
     for (int i = 0; i < 3; ++i) frame(*a);
-    ASSERT_TRUE(a->thumbnail.rect);
-    EXPECT_EQ((*a->thumbnail.rect)[2], 300.0f);
-    EXPECT_EQ((*a->thumbnail.rect)[3], 200.0f);
+    ASSERT_TRUE(a->thumbnail->rect);
+    EXPECT_EQ((*a->thumbnail->rect)[2], 300.0f);
+    EXPECT_EQ((*a->thumbnail->rect)[3], 200.0f);
     ASSERT_TRUE(a->minimap.rect);
     EXPECT_EQ((*a->minimap.rect)[2], 300.0f) << "and keeps it for the next save";
 }

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "analysis/laps.hpp"
 #include "app/start_up.hpp"
 #include "app/mod.hpp"
 #include "app/workspace/espace.hpp"
 #include "imgui_internal.h"
 #include "scene3d/georef.hpp"
+#include "scene3d/render_state.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
@@ -62,14 +64,14 @@ class Render3dWindowTest : public app_test::AppInputFixture {
         auto a = std::make_unique<app::App>();
         a->about.open = false;
         a->install_session(gps_recording());
-        a->render3d.open = true;
+        a->render3d->open = true;
         frame(*a);
         frame(*a);
         return a;
     }
     // Frames until the window has no loader pending.
     void settle(app::App& a) {
-        for (int i = 0; i < 300 && (a.render3d.splat_rx || a.render3d.mesh_rx); ++i) {
+        for (int i = 0; i < 300 && (a.render3d->splat_rx || a.render3d->mesh_rx); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             frame(a);
         }
@@ -89,15 +91,15 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     ASSERT_TRUE(click_text(*a, "3D Render…"));
     frame(*a);
     frame(*a);
-    EXPECT_TRUE(a->render3d.open);
+    EXPECT_TRUE(a->render3d->open);
     EXPECT_TRUE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
                       "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
     EXPECT_FALSE(shown("Géoréf"));
     EXPECT_TRUE(shown("00:00,00"));
     EXPECT_TRUE(shown("00:19,90"));
     // The track and its car: the overlay's speed reads the channel.
-    EXPECT_FALSE(a->render3d.track.smooth_p.empty());
-    EXPECT_TRUE(a->render3d.car_pos);
+    EXPECT_FALSE(a->render3d->track.smooth_p.empty());
+    EXPECT_TRUE(a->render3d->car_pos);
     EXPECT_TRUE(shown("40"));
     EXPECT_TRUE(shown("glisser : orbite — Maj/droit : déplacer — molette : distance"));
 
@@ -112,40 +114,40 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     EXPECT_EQ(asked.back().filters[0].name, "Modèle 3D");
     EXPECT_EQ(asked.back().filters[0].extensions, (std::vector<std::string>{"ply", "splat", "obj"}));
     settle(*a);
-    ASSERT_TRUE(a->render3d.scene) << (a->render3d.error ? a->render3d.error->now() : std::string());
+    ASSERT_TRUE(a->render3d->scene) << (a->render3d->error ? a->render3d->error->now() : std::string());
     EXPECT_TRUE(shown("Géoréf"));
     EXPECT_TRUE(shown("Poser sur la trace"));
     EXPECT_TRUE(shown("4 k / 4 k"));
     EXPECT_TRUE(shown("metadata.xml…"));
     EXPECT_FALSE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
                        "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
-    EXPECT_EQ(a->render3d.georef.lat, 45);  // the track's first fix
+    EXPECT_EQ(a->render3d->georef.lat, 45);  // the track's first fix
     // The CPU path (no GPU renderer here) draws the splats once an order has come.
-    for (int i = 0; i < 20 && a->render3d.cpu_order.empty(); ++i) {
+    for (int i = 0; i < 20 && a->render3d->cpu_order.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         frame(*a);
     }
-    EXPECT_EQ(a->render3d.cpu_order.size(), 4000u);
-    EXPECT_TRUE(a->render3d.splat_gpu_unavailable);
+    EXPECT_EQ(a->render3d->cpu_order.size(), 4000u);
+    EXPECT_TRUE(a->render3d->splat_gpu_unavailable);
 
     // The ground grid comes from its worker; "Sol 3D" off and on again asks for a new one.
-    for (int i = 0; i < 300 && !a->render3d.ground_grid; ++i) {
+    for (int i = 0; i < 300 && !a->render3d->ground_grid; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         frame(*a);
     }
-    ASSERT_TRUE(a->render3d.ground_grid);
+    ASSERT_TRUE(a->render3d->ground_grid);
     ASSERT_TRUE(click_text(*a, "Sol 3D"));
-    EXPECT_FALSE(a->render3d.ground);
+    EXPECT_FALSE(a->render3d->ground);
     frame(*a);
     ASSERT_TRUE(click_text(*a, "Sol 3D"));
-    EXPECT_TRUE(a->render3d.ground);
+    EXPECT_TRUE(a->render3d->ground);
 
     // "Poser sur la trace" after a move: back on the first fix, written once settled.
-    a->render3d.georef.lat = 45.001;
+    a->render3d->georef.lat = 45.001;
     frame(*a);
     ASSERT_TRUE(click_text(*a, "Poser sur la trace"));
-    EXPECT_EQ(a->render3d.georef.lat, 45);
-    for (int i = 0; i < 40 && a->render3d.georef_save_pending; ++i) {
+    EXPECT_EQ(a->render3d->georef.lat, 45);
+    for (int i = 0; i < 40 && a->render3d->georef_save_pending; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         frame(*a);
     }
@@ -159,13 +161,13 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     answer = std::optional<fs::path>(bad);
     ASSERT_TRUE(click_text(*a, "Importer…"));
     settle(*a);
-    ASSERT_TRUE(a->render3d.error);
-    EXPECT_TRUE(shown(a->render3d.error->now()));
-    EXPECT_TRUE(a->render3d.scene);
+    ASSERT_TRUE(a->render3d->error);
+    EXPECT_TRUE(shown(a->render3d->error->now()));
+    EXPECT_TRUE(a->render3d->scene);
     // Closing the window keeps the model.
-    a->render3d.open = false;
+    a->render3d->open = false;
     frame(*a);
-    EXPECT_TRUE(a->render3d.scene);
+    EXPECT_TRUE(a->render3d->scene);
 }
 
 // The window stays inside the area the frame gives its floating windows, and replays on the
@@ -196,11 +198,11 @@ TEST_F(Render3dWindowTest, KeptInsideTheAreaAndOnTheRecordingsTimes) {
     EXPECT_EQ(a->cursor, 0);
     EXPECT_TRUE(shown("00:12,00")) << "the window's time row reads the recording's time";
     // Played for a moment: the shared cursor moves by what the replay advanced, shift removed.
-    a->render3d.playing = true;
+    a->render3d->playing = true;
     frame(*a);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     frame(*a);
-    a->render3d.playing = false;
+    a->render3d->playing = false;
     frame(*a);  // the replay's move of the cursor is taken as the next frame starts
     EXPECT_GT(a->cursor, 0.1);
     EXPECT_LT(a->cursor, 5.0);
@@ -215,16 +217,16 @@ TEST_F(Render3dCounter, TheFrameCounterShowsTheRateMeasured) {
     a.about.open = false;
     a.install_session(gps_recording());
     tarsk_test::Harness h({}, {1400, 900}, 0.25f);
-    a.render3d.open = true;
+    a.render3d->open = true;
     for (int i = 0; i < 80; ++i) h.frame([&] { a.update(h.ctx()); });
-    EXPECT_NEAR(a.render3d.fps, 4.0, 0.3);
+    EXPECT_NEAR(a.render3d->fps, 4.0, 0.3);
 }
 
 // Replaying, every frame shows one instant: the 3D Render window's time and the status bar's.
 TEST_F(Render3dWindowTest, ReplayingTheWindowAndTheStatusBarShowOneInstant) {
     auto a = with_window_open();
     a->cursor = 2.0;
-    a->render3d.playing = true;
+    a->render3d->playing = true;
     const auto seconds = [](std::string s) {
         std::replace(s.begin(), s.end(), ',', '.');
         return s;
@@ -244,7 +246,7 @@ TEST_F(Render3dWindowTest, ReplayingTheWindowAndTheStatusBarShowOneInstant) {
         EXPECT_NEAR(*window, *status, 0.0051) << "frame " << k;
         ++compared;
     }
-    a->render3d.playing = false;
+    a->render3d->playing = false;
     EXPECT_EQ(compared, 8);
     EXPECT_GT(a->cursor, 2.2) << "the replay ran";
 }

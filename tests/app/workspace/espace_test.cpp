@@ -12,6 +12,7 @@
 
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "app/workspace/panneaux.hpp"
