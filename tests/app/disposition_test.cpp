@@ -677,8 +677,18 @@ namespace {
 
 // A layout written by an earlier build through the export and the auto-save: five windows whose
 // settings all differ from each other (set_pattern), their curves' settings, a window and a curve
-// waiting for a "brake" channel that track_recording() lacks, and a second panel.
-const char* const earlier_layouts[] = {"every_window_setting.json", "every_window_setting_compact.json"};
+// waiting for a "brake" channel that track_recording() lacks, and a second panel. Each is read and
+// written again by a road of the program: the exported file by the layout load and export, the
+// auto-saved one by the layout load and the auto-save, and as the home's layout file when a
+// recording is opened.
+enum class Road { Export, AutoSave, Home };
+struct EarlierLayout {
+    const char* file;
+    Road road;
+};
+const EarlierLayout earlier_layouts[] = {{"every_window_setting.json", Road::Export},
+                                         {"every_window_setting_compact.json", Road::AutoSave},
+                                         {"every_window_setting_compact.json", Road::Home}};
 
 fs::path earlier_layout(std::string_view name) {
     return fs::path(VELKOR_SOURCE_DIR) / "tests" / "fixtures" / "layout" / name;
@@ -814,14 +824,16 @@ void expect_curve(const Curve& got, const Curve& want, const Recording& got_rec,
 
 TEST_F(DispositionTest, ALayoutOfAnEarlierBuildLoadsEverySettingAndSavesTheSameBytes) {
     const Recording rec = track_recording();
-    for (const char* name : earlier_layouts) {
-        SCOPED_TRACE(name);
+    for (const auto& [name, road] : earlier_layouts) {
+        SCOPED_TRACE(std::string(name) + ", road " + std::to_string(static_cast<int>(road)));
         const fs::path fixture = earlier_layout(name);
         const std::string stored = read(fixture);
         ASSERT_NE(stored, "<missing>");
+        if (road == Road::Home)
+            fs::copy_file(fixture, prefs::layout_path(), fs::copy_options::overwrite_existing);
         app::App a;
         a.install_session(track_recording());
-        a.load_layout_from(fixture);
+        if (road != Road::Home) a.load_layout_from(fixture);
         ASSERT_FALSE(a.error_text) << *a.error_text;
         ASSERT_EQ(a.panels.size(), 2u);
         EXPECT_EQ(a.panels[1].name, "Tours");
@@ -847,14 +859,16 @@ TEST_F(DispositionTest, ALayoutOfAnEarlierBuildLoadsEverySettingAndSavesTheSameB
         EXPECT_EQ(a.panels[1].windows[0].kind, WindowKind::Table);
         EXPECT_EQ(a.panels[1].windows[1].kind, WindowKind::Gauge);
 
-        // Saved again, through the same road it was written by: the same bytes.
-        if (std::string_view(name).find("compact") != std::string_view::npos) {
-            a.save_layout_now();
-            EXPECT_EQ(read(prefs::layout_path()), stored);
-        } else {
+        // Written again: the same bytes.
+        if (road == Road::Export) {
             const fs::path out = home_ / "again.json";
             a.save_layout_to(out);
             EXPECT_EQ(read(out), stored);
+        } else if (road == Road::AutoSave) {
+            a.save_layout_now();
+            EXPECT_EQ(read(prefs::layout_path()), stored);
+        } else {
+            EXPECT_EQ(compact(a.layout_config()), stored);
         }
     }
 }
