@@ -244,6 +244,9 @@ enum FieldFlags : std::uint8_t {
     required = 1,    // absence fails the read
     read_only = 2,   // read, never written
     omit_empty = 4,  // left out when empty (empty text or list, absent optional)
+    // Stored as an optional that is always present: null reads as the record's default, and a
+    // non-finite number is written as null.
+    null_default = 8,
 };
 
 template <class T, class M>
@@ -526,6 +529,7 @@ void write_fields(Writer& w, const T& v) {
                 w.key(fd.key);
                 using M = std::remove_cvref_t<decltype(value)>;
                 if constexpr (std::is_floating_point_v<M>) {
+                    if (!std::isfinite(value) && (fd.flags & null_default)) return w.null();
                     // A non-finite plain number is written as the field's default.
                     if (!std::isfinite(value)) w.set_fallback(static_cast<double>(T{}.*(fd.member)));
                     write_value(w, value);
@@ -554,11 +558,23 @@ int field_index(std::string_view key) {
     return found;
 }
 
+// One field's value into a record that holds its defaults.
+template <class M>
+bool read_field_value(Reader& r, M& member, std::uint8_t flags) {
+    char c;
+    if ((flags & null_default) && r.peek(c) && c == 'n') return r.parse_ident("null");
+    return read_value(r, member);
+}
+
 template <class T>
 bool read_field(Reader& r, T& v, std::size_t idx) {
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((idx == I ? (ok = read_value(r, v.*(std::get<I>(Record<T>::fields).member)), true) : false) || ...);
+        ((idx == I ? (ok = read_field_value(r, v.*(std::get<I>(Record<T>::fields).member),
+                                            std::get<I>(Record<T>::fields).flags),
+                      true)
+                   : false) ||
+         ...);
     }
     (std::make_index_sequence<field_count<T>()>{});
     return ok;

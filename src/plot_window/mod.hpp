@@ -22,6 +22,7 @@
 #include "recording/data.hpp"
 #include "records/circuits.hpp"
 #include "records/prefs_enums.hpp"
+#include "records/window_settings.hpp"
 #include "system/lang.hpp"
 
 namespace plot_window {
@@ -78,20 +79,9 @@ struct PolyFit {
     double operator()(double x) const;
 };
 
-struct Curve {
-    // Persisted (in the order of the stored curve record).
+// A curve: its stored settings (the base) and its channel in the recording shown.
+struct Curve : CurveSettings {
     std::size_t channel = 0;
-    Rgba8 color{255, 255, 255, 255};
-    dsp::Filter filter;
-    CurveYMode y_mode;
-    bool hidden = false;
-    double shift_x = 0.0;
-    std::vector<RefLine> ref_lines;
-    std::size_t area = 0;
-    float man_top = 0.0f;
-    float man_bottom = 1.0f;
-    std::optional<std::size_t> best_fit;
-    std::size_t x_axis = 0;
 
     // Working fields, rebuilt by refresh().
     std::optional<std::vector<double>> series;  // none: the channel's raw values are used
@@ -121,6 +111,14 @@ struct Curve {
         c.color = color;
         return c;
     }
+    // A curve with stored settings; its series is not built.
+    static Curve with_settings(std::size_t channel, const CurveSettings& settings) {
+        Curve c;
+        c.settings() = settings;
+        c.channel = channel;
+        return c;
+    }
+    bool operator==(const Curve&) const = delete;  // the settings' equality would ignore the rest
 
     // Rebuilds the processed series and its full-range statistics; drops the decimated points.
     void refresh(const Recording& rec);
@@ -137,59 +135,12 @@ struct Curve {
     std::size_t data_len(const Recording& rec) const { return values(rec).size(); }
 };
 
-struct PlotWindow {
+// A plot or instrument window: its stored settings (the base), its curves and its view state.
+struct PlotWindow : WindowSettings {
     // Identity and content.
     std::uint64_t id = 0;
-    WindowKind kind = WindowKind::Time;
-    std::string title;
     std::vector<Curve> curves;
     std::vector<Curve> xy_x_curves;
-    YLayout y_layout;
-    std::vector<float> area_heights{1.0f};
-
-    // Persisted settings.
-    std::optional<std::array<float, 4>> rect;
-    CursorMode cursor_mode = CursorMode::Vertical;
-    ValueMode value_mode = ValueMode::Right;
-    double step_ms = 10.0;
-    bool snap_auto = false;
-    bool show_minmax = false;
-    bool linked = true;
-    bool x_dist = false;
-    XAxis x_axis = XAxis::Time;
-    bool delta_rezero = true;
-    bool lap_bands = true;
-    CornerConfig corner_cfg;
-    SegMode seg_mode = SegMode::Sectors;
-    double seg_step_m = 200.0;
-    double keep_pct = 107.0;
-    bool fx3d = false;
-    float fx3d_yaw = 0.55f, fx3d_pitch = 0.35f, fx3d_zoom = 1.0f;
-    XyMode xy_mode = XyMode::Graph;
-    bool xy_points = false;
-    MarkerShape xy_marker = MarkerShape::Circle;
-    float xy_point_radius = 2.0f;
-    bool xy_point_filled = true;
-    double table_hz = 1.0;
-    std::size_t hist_bins = 40;
-    bool hist_percent = true;
-    bool hist_overlay = false;
-    bool hist_follow = true;
-    std::size_t psd_nfft = 1024;
-    bool psd_db = true;
-    PsdWindow psd_window = PsdWindow::Hann;
-    bool psd_follow = true;
-    std::size_t rain_nfft = 256;
-    float rain_db = 80.0f;
-    bool rain_follow = true;
-    bool gg_follow = true;
-    double gg_max = 0.0;
-    TrendStat trend_stat = TrendStat::Max;
-    bool bars_follow = true;
-    float xyz_yaw = 0.7f, xyz_pitch = 0.42f, xyz_zoom = 1.0f;
-    bool xyz_persp = false;
-    bool xyz_connect = false;
-    bool xyz_follow = true;
 
     // View state.
     std::pair<double, double> x_range{0.0, 1.0};
@@ -271,9 +222,15 @@ struct PlotWindow {
     std::shared_ptr<const xy::DensityCache> xy_density;
     std::size_t front_index = 0;  // the 3D stacked view's front curve
 
-    PlotWindow() = default;
+    PlotWindow() : PlotWindow(0, WindowSettings{}, {}) {}
     PlotWindow(std::uint64_t id_, std::string title_, std::vector<Curve> curves_, YLayout y_layout_)
-        : id(id_), title(std::move(title_)), curves(std::move(curves_)), y_layout(y_layout_) {}
+        : PlotWindow(id_, WindowSettings{.title = std::move(title_), .y_layout = y_layout_}, std::move(curves_)) {}
+    // A window with stored settings; one without area heights has one area.
+    PlotWindow(std::uint64_t id_, WindowSettings settings_, std::vector<Curve> curves_)
+        : WindowSettings(std::move(settings_)), id(id_), curves(std::move(curves_)) {
+        if (area_heights.empty()) area_heights = {1.0f};
+    }
+    bool operator==(const PlotWindow&) const = delete;  // the settings' equality would ignore the rest
 
     // True for a time window with a visible curve whose decimated points no longer match the
     // window's visible time range, plot width, the curve's shift or its data.

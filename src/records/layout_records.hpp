@@ -14,80 +14,21 @@
 #include "json/json.hpp"
 #include "records/corner_config.hpp"
 #include "records/prefs_enums.hpp"
+#include "records/window_settings.hpp"
 
 enum class MapBackground : std::uint8_t { Plan, Satellite, Aucun };
 VELKOR_JSON_ENUM(MapBackground, "Plan", "Satellite", "Aucun");
 
-struct CurveConfig {
+// A curve's record: its settings and the name of its channel.
+struct CurveConfig : CurveSettings {
     std::string channel;
-    std::array<std::uint8_t, 4> color{0, 0, 0, 255};
-    dsp::Filter filter;
-    CurveYMode y_mode;
-    bool hidden = false;
-    double shift_x = 0.0;
-    std::vector<RefLine> ref_lines;
-    std::uint64_t area = 0;
-    float man_top = 0.0f;
-    float man_bottom = 1.0f;
-    std::optional<std::uint64_t> best_fit;
-    std::uint64_t x_axis = 0;
     friend bool operator==(const CurveConfig&, const CurveConfig&) = default;
 };
 
-// One plot or instrument window: every record carries the settings of every window kind.
-struct WindowConfig {
-    std::string title;
-    YLayout y_layout;
+// A window's record: its settings and its curves.
+struct WindowConfig : WindowSettings {
     std::vector<CurveConfig> curves;
-    WindowKind kind = WindowKind::Time;
-    std::optional<std::array<float, 4>> rect;
-    CursorMode cursor_mode = CursorMode::Vertical;
-    ValueMode value_mode = ValueMode::Right;
-    double step_ms = 10.0;
-    bool snap_auto = false;
-    bool show_minmax = false;
-    bool linked = true;
-    bool x_dist = false;
-    XAxis x_axis = XAxis::Time;
-    bool delta_rezero = true;
-    bool lap_bands = true;
-    std::optional<CornerConfig> corner_cfg;
-    std::optional<SegMode> seg_mode;
-    std::optional<double> seg_step_m;
-    std::optional<double> keep_pct;
-    std::vector<float> area_heights;
-    bool fx3d = false;
-    float fx3d_yaw = 0.55f;
-    float fx3d_pitch = 0.35f;
-    float fx3d_zoom = 1.0f;
-    XyMode xy_mode = XyMode::Graph;
-    bool xy_points = false;
-    MarkerShape xy_marker = MarkerShape::Circle;
-    float xy_point_radius = 2.0f;
-    bool xy_point_filled = true;
     std::vector<CurveConfig> xy_x_curves;
-    double table_hz = 1.0;
-    std::uint64_t hist_bins = 40;
-    bool hist_percent = true;
-    bool hist_overlay = false;
-    bool hist_follow = true;
-    std::uint64_t psd_nfft = 1024;
-    bool psd_db = true;
-    PsdWindow psd_window = PsdWindow::Hann;
-    bool psd_follow = true;
-    std::uint64_t rain_nfft = 256;
-    float rain_db = 80.0f;
-    bool rain_follow = true;
-    bool gg_follow = true;
-    double gg_max = 0.0;
-    TrendStat trend_stat = TrendStat::Max;
-    bool bars_follow = true;
-    float xyz_yaw = 0.7f;
-    float xyz_pitch = 0.42f;
-    float xyz_zoom = 1.0f;
-    bool xyz_persp = false;
-    bool xyz_connect = false;
-    bool xyz_follow = true;
     friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
@@ -220,10 +161,10 @@ struct json::Record<WindowConfig> {
         json::field("x_axis", &WindowConfig::x_axis),
         json::field("delta_rezero", &WindowConfig::delta_rezero),
         json::field("lap_bands", &WindowConfig::lap_bands),
-        json::field("corner_cfg", &WindowConfig::corner_cfg),
-        json::field("seg_mode", &WindowConfig::seg_mode),
-        json::field("seg_step_m", &WindowConfig::seg_step_m),
-        json::field("keep_pct", &WindowConfig::keep_pct),
+        json::field("corner_cfg", &WindowConfig::corner_cfg, json::null_default),
+        json::field("seg_mode", &WindowConfig::seg_mode, json::null_default),
+        json::field("seg_step_m", &WindowConfig::seg_step_m, json::null_default),
+        json::field("keep_pct", &WindowConfig::keep_pct, json::null_default),
         json::field("area_heights", &WindowConfig::area_heights),
         json::field("fx3d", &WindowConfig::fx3d),
         json::field("fx3d_yaw", &WindowConfig::fx3d_yaw),

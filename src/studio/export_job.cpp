@@ -505,6 +505,39 @@ std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<v
     return stop;
 }
 
+// The encoder's plan but for the tags: the frames' size and rate, the copied streams, the
+// encoder chosen (the card's encoders probed unless the job knows them) and its rate.
+EncoderPlan encoder_plan(const ExportJob& job, std::uint32_t W, std::uint32_t H, double fps, const Portion& part,
+                         const std::optional<fs::path>& data_file, const std::optional<fs::path>& gpmf_file,
+                         const brimo_video::Colour& colour, const fs::path& encoded) {
+    EncoderPlan plan;
+    plan.ffmpeg = job.ffmpeg;
+    plan.width = W, plan.height = H;
+    plan.rate = frame_rate_text(fps);
+    plan.data_input = data_file;
+    plan.data_lead = part.frame_start - part.start;
+    plan.gpmf_input = gpmf_file;
+    const CardEncoders card = job.settings.encodeur == Encodeur::Carte
+                                  ? (job.card ? *job.card : probe_card_encoders(job.ffmpeg))
+                                  : CardEncoders{};
+    plan.encoder = encoder_choice(job.settings.codec, job.settings.encodeur, card);
+    plan.mbps = effective_mbps(job.settings);
+    plan.colour = colour;
+    plan.output = encoded;
+    return plan;
+}
+
+// The encoder started on its plan, the frames on its input and its lines on a pipe.
+std::expected<platform::Child, int> start_encoder(const EncoderPlan& plan) {
+    platform::Child::Options co;
+    co.pipe_stdin = true;
+    co.pipe_stdout = false;
+    co.pipe_stderr = true;
+    // A frame crosses in a few writes instead of one per 64 KiB.
+    co.stdin_pipe_bytes = std::size_t{1} << 20;
+    return platform::Child::start(encoder_args(plan), co);
+}
+
 }  // namespace
 
 Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
@@ -570,30 +603,11 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     }
 
     // 10. The encoder, writing in the private folder.
-    EncoderPlan plan;
-    plan.ffmpeg = job.ffmpeg;
-    plan.width = W, plan.height = H;
-    plan.rate = frame_rate_text(fps);
-    plan.data_input = *data_file;
-    plan.data_lead = part->frame_start - start;
-    plan.gpmf_input = *gpmf_file;
-    const CardEncoders card = job.settings.encodeur == Encodeur::Carte
-                                  ? (job.card ? *job.card : probe_card_encoders(job.ffmpeg))
-                                  : CardEncoders{};
-    plan.encoder = encoder_choice(job.settings.codec, job.settings.encodeur, card);
-    plan.mbps = effective_mbps(job.settings);
+    EncoderPlan plan = encoder_plan(job, W, H, fps, *part, *data_file, *gpmf_file, info->colour, encoded);
     const Tags tags = tags_probe.get();
     plan.timecode = tags.timecode;
     plan.creation_time = tags.creation;
-    plan.colour = info->colour;
-    plan.output = encoded;
-    platform::Child::Options co;
-    co.pipe_stdin = true;
-    co.pipe_stdout = false;
-    co.pipe_stderr = true;
-    // A frame crosses in a few writes instead of one per 64 KiB.
-    co.stdin_pipe_bytes = std::size_t{1} << 20;
-    auto encoder = platform::Child::start(encoder_args(plan), co);
+    auto encoder = start_encoder(plan);
     if (!encoder)
         return failure([&] {
             return fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),

@@ -1,5 +1,6 @@
 // Layout snapshot and application on the application state, the window-id rule, the re-matching
-// of curves by channel name, the unreadable layout file and the round trip through two files.
+// of curves by channel name, the unreadable layout file, the round trip through two files and a
+// layout written by an earlier build.
 #include "app/disposition.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "app/panel.hpp"
 #include "map/map_window.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "support/open_now.hpp"
@@ -672,4 +674,204 @@ TEST_F(DispositionTest, RecordsOfMissingChannelsSleepInTheirPanelAndComeBack) {
     EXPECT_EQ(a.panels[1].windows[0].title, "Huile");
     EXPECT_EQ(curve_names(a.panels[1].windows[0].curves, *a.session), std::vector<std::string>{"oil_t"});
     EXPECT_EQ(a.layout_config().tabs, on_a.tabs);
+}
+
+namespace {
+
+// A layout written by an earlier build through the export and the auto-save: five windows whose
+// settings all differ from each other (set_pattern), their curves' settings, a window and a curve
+// waiting for a "brake" channel that track_recording() lacks, and a second panel. Each is read and
+// written again by a road of the program: the exported file by the layout load and export, the
+// auto-saved one by the layout load and the auto-save, and as the home's layout file when a
+// recording is opened.
+enum class Road { Export, AutoSave, Home };
+struct EarlierLayout {
+    const char* file;
+    Road road;
+};
+const EarlierLayout earlier_layouts[] = {{"every_window_setting.json", Road::Export},
+                                         {"every_window_setting_compact.json", Road::AutoSave},
+                                         {"every_window_setting_compact.json", Road::Home}};
+
+fs::path earlier_layout(std::string_view name) {
+    return fs::path(VELKOR_SOURCE_DIR) / "tests" / "fixtures" / "layout" / name;
+}
+
+constexpr bool PlotWindow::*window_flags[] = {
+    &PlotWindow::snap_auto,    &PlotWindow::show_minmax,  &PlotWindow::linked,
+    &PlotWindow::x_dist,       &PlotWindow::delta_rezero, &PlotWindow::lap_bands,
+    &PlotWindow::fx3d,         &PlotWindow::xy_points,    &PlotWindow::xy_point_filled,
+    &PlotWindow::hist_percent, &PlotWindow::hist_overlay, &PlotWindow::hist_follow,
+    &PlotWindow::psd_db,       &PlotWindow::psd_follow,   &PlotWindow::rain_follow,
+    &PlotWindow::gg_follow,    &PlotWindow::bars_follow,  &PlotWindow::xyz_persp,
+    &PlotWindow::xyz_connect,  &PlotWindow::xyz_follow,
+};
+constexpr double PlotWindow::*window_doubles[] = {&PlotWindow::step_ms, &PlotWindow::seg_step_m,
+                                                  &PlotWindow::keep_pct, &PlotWindow::table_hz,
+                                                  &PlotWindow::gg_max};
+constexpr float PlotWindow::*window_floats[] = {
+    &PlotWindow::fx3d_yaw, &PlotWindow::fx3d_pitch, &PlotWindow::fx3d_zoom, &PlotWindow::xy_point_radius,
+    &PlotWindow::rain_db,  &PlotWindow::xyz_yaw,    &PlotWindow::xyz_pitch, &PlotWindow::xyz_zoom};
+
+template <class E>
+E nth(std::size_t k, std::size_t count) {
+    return static_cast<E>((k + 1) % count);
+}
+
+// Window k (0 to 4) of the earlier layout: flag i is flipped from a new window's value when bit k
+// of i + 1 is set, so that no two flags agree in every window; numbers and choices differ by
+// field and by window, in quarters so that their texts are exact.
+void set_pattern(std::size_t k, PlotWindow& w) {
+    const PlotWindow fresh;
+    for (std::size_t i = 0; i < std::size(window_flags); ++i)
+        w.*window_flags[i] = (fresh.*window_flags[i]) != ((((i + 1) >> k) & 1u) != 0);
+    for (std::size_t i = 0; i < std::size(window_doubles); ++i)
+        w.*window_doubles[i] = 1.5 + 10.0 * static_cast<double>(i) + 0.25 * static_cast<double>(k);
+    for (std::size_t i = 0; i < std::size(window_floats); ++i)
+        w.*window_floats[i] = 0.5f + 2.0f * static_cast<float>(i) + 0.25f * static_cast<float>(k);
+    w.hist_bins = 5 + k;
+    w.psd_nfft = std::size_t{256} << k;
+    w.rain_nfft = std::size_t{64} << k;
+    w.cursor_mode = nth<CursorMode>(k, 5);
+    w.value_mode = nth<ValueMode>(k, 3);
+    w.x_axis = nth<XAxis>(k, 3);
+    w.seg_mode = nth<SegMode>(k, 3);
+    w.xy_mode = nth<XyMode>(k, 3);
+    w.xy_marker = nth<MarkerShape>(k, 6);
+    w.psd_window = nth<PsdWindow>(k, 3);
+    w.trend_stat = nth<TrendStat>(k, 4);
+    if (k > 0) w.rect = std::array<float, 4>{10.0f * k, 20.0f * k, 300.0f + k, 200.5f};
+    w.corner_cfg = {100.0 + k, 20.0 + k, 10.5 + k};
+    w.area_heights = k % 2 ? std::vector<float>{0.5f, 0.25f, 0.25f} : std::vector<float>{0.25f, 0.75f};
+    const YLayout layouts[] = {YLayout::shared_fixed(-5.5, 7.25), YLayout{YLayout::Kind::Lanes},
+                               YLayout{YLayout::Kind::Overlay}, YLayout{YLayout::Kind::Manual},
+                               YLayout{YLayout::Kind::SharedAutoVisible}};
+    w.y_layout = layouts[k];
+}
+
+// Every persisted setting of `got` against window k's pattern.
+void expect_pattern(std::size_t k, const PlotWindow& got) {
+    PlotWindow want;
+    set_pattern(k, want);
+    for (std::size_t i = 0; i < std::size(window_flags); ++i)
+        EXPECT_EQ(got.*window_flags[i], want.*window_flags[i]) << "window " << k << " flag " << i;
+    for (std::size_t i = 0; i < std::size(window_doubles); ++i)
+        EXPECT_EQ(got.*window_doubles[i], want.*window_doubles[i]) << "window " << k << " number " << i;
+    for (std::size_t i = 0; i < std::size(window_floats); ++i)
+        EXPECT_EQ(got.*window_floats[i], want.*window_floats[i]) << "window " << k << " float " << i;
+    EXPECT_EQ(got.hist_bins, want.hist_bins) << k;
+    EXPECT_EQ(got.psd_nfft, want.psd_nfft) << k;
+    EXPECT_EQ(got.rain_nfft, want.rain_nfft) << k;
+    EXPECT_EQ(got.cursor_mode, want.cursor_mode) << k;
+    EXPECT_EQ(got.value_mode, want.value_mode) << k;
+    EXPECT_EQ(got.x_axis, want.x_axis) << k;
+    EXPECT_EQ(got.seg_mode, want.seg_mode) << k;
+    EXPECT_EQ(got.xy_mode, want.xy_mode) << k;
+    EXPECT_EQ(got.xy_marker, want.xy_marker) << k;
+    EXPECT_EQ(got.psd_window, want.psd_window) << k;
+    EXPECT_EQ(got.trend_stat, want.trend_stat) << k;
+    EXPECT_EQ(got.rect, want.rect) << k;
+    EXPECT_EQ(got.pending_rect, want.rect) << k << ": placed there on the first frame";
+    EXPECT_EQ(got.corner_cfg, want.corner_cfg) << k;
+    EXPECT_EQ(got.area_heights, want.area_heights) << k;
+    EXPECT_EQ(got.y_layout, want.y_layout) << k;
+}
+
+// The curve settings of the earlier layout's first window.
+Curve full_curve(const Recording& rec) {
+    Curve c = curve_on(rec, "speed", {255, 0, 0, 255});
+    c.filter = dsp::Filter::low_pass(3);
+    c.refresh(rec);
+    c.y_mode = CurveYMode::fixed(-10, 300);
+    c.hidden = true;
+    c.shift_x = 0.5;
+    c.ref_lines = {RefLine{RefLine::Kind::Avg}, RefLine::custom(120.25)};
+    c.area = 1;
+    c.man_top = 0.25f;
+    c.man_bottom = 0.75f;
+    c.best_fit = 3;
+    c.x_axis = 1;
+    return c;
+}
+
+Curve other_curve(const Recording& rec) {
+    Curve c = curve_on(rec, "rpm", {0, 128, 255, 200});
+    c.filter = dsp::Filter::moving_average(200);
+    c.refresh(rec);
+    c.y_mode = CurveYMode{CurveYMode::Kind::AutoVisible};
+    c.shift_x = -1.25;
+    c.ref_lines = {RefLine{RefLine::Kind::Min}, RefLine{RefLine::Kind::Max}};
+    c.area = 2;
+    c.man_top = 0.5f;
+    c.man_bottom = 1.0f;
+    c.x_axis = 2;
+    return c;
+}
+
+void expect_curve(const Curve& got, const Curve& want, const Recording& got_rec, const Recording& want_rec) {
+    EXPECT_EQ(got_rec.channels.at(got.channel).name, want_rec.channels.at(want.channel).name);
+    EXPECT_EQ(got.color, want.color);
+    EXPECT_EQ(got.filter, want.filter);
+    EXPECT_EQ(got.y_mode, want.y_mode);
+    EXPECT_EQ(got.hidden, want.hidden);
+    EXPECT_EQ(got.shift_x, want.shift_x);
+    EXPECT_EQ(got.ref_lines, want.ref_lines);
+    EXPECT_EQ(got.area, want.area);
+    EXPECT_EQ(got.man_top, want.man_top);
+    EXPECT_EQ(got.man_bottom, want.man_bottom);
+    EXPECT_EQ(got.best_fit, want.best_fit);
+    EXPECT_EQ(got.x_axis, want.x_axis);
+}
+
+}  // namespace
+
+TEST_F(DispositionTest, ALayoutOfAnEarlierBuildLoadsEverySettingAndSavesTheSameBytes) {
+    const Recording rec = track_recording();
+    for (const auto& [name, road] : earlier_layouts) {
+        SCOPED_TRACE(std::string(name) + ", road " + std::to_string(static_cast<int>(road)));
+        const fs::path fixture = earlier_layout(name);
+        const std::string stored = read(fixture);
+        ASSERT_NE(stored, "<missing>");
+        if (road == Road::Home)
+            fs::copy_file(fixture, prefs::layout_path(), fs::copy_options::overwrite_existing);
+        app::App a;
+        a.install_session(track_recording());
+        if (road != Road::Home) a.load_layout_from(fixture);
+        ASSERT_FALSE(a.error_text) << *a.error_text;
+        ASSERT_EQ(a.panels.size(), 2u);
+        EXPECT_EQ(a.panels[1].name, "Tours");
+        ASSERT_EQ(a.windows.size(), 5u) << "the window on brake waits for its channel";
+        const WindowKind kinds[] = {WindowKind::Time, WindowKind::Xy, WindowKind::Histogram, WindowKind::Xyz,
+                                    WindowKind::Psd};
+        const char* const titles[] = {"Vitesse \"GPS\"", "Régime / vitesse", "Histo", "XYZ", "PSD"};
+        for (std::size_t k = 0; k < 5; ++k) {
+            EXPECT_EQ(a.windows[k].kind, kinds[k]) << k;
+            EXPECT_EQ(a.windows[k].title, titles[k]) << k;
+            expect_pattern(k, a.windows[k]);
+        }
+        const Recording& s = *a.session;
+        ASSERT_EQ(curve_names(a.windows[0].curves, s), (std::vector<std::string>{"speed", "rpm"}));
+        expect_curve(a.windows[0].curves[0], full_curve(rec), s, rec);
+        expect_curve(a.windows[0].curves[1], other_curve(rec), s, rec);
+        ASSERT_EQ(a.windows[1].curves.size(), 1u);
+        EXPECT_EQ(a.windows[1].curves[0].best_fit, 2u);
+        EXPECT_EQ(curve_names(a.windows[1].xy_x_curves, s), std::vector<std::string>{"speed"});
+        EXPECT_EQ(curve_names(a.windows[3].curves, s),
+                  (std::vector<std::string>{"gps_lat", "gps_lng", "speed"}));
+        ASSERT_EQ(a.panels[1].windows.size(), 2u);
+        EXPECT_EQ(a.panels[1].windows[0].kind, WindowKind::Table);
+        EXPECT_EQ(a.panels[1].windows[1].kind, WindowKind::Gauge);
+
+        // Written again: the same bytes.
+        if (road == Road::Export) {
+            const fs::path out = home_ / "again.json";
+            a.save_layout_to(out);
+            EXPECT_EQ(read(out), stored);
+        } else if (road == Road::AutoSave) {
+            a.save_layout_now();
+            EXPECT_EQ(read(prefs::layout_path()), stored);
+        } else {
+            EXPECT_EQ(compact(a.layout_config()), stored);
+        }
+    }
 }

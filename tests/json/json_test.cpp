@@ -72,6 +72,13 @@ struct Defaults {
     friend bool operator==(const Defaults&, const Defaults&) = default;
 };
 
+// Values always present that an older form stored as optional.
+struct Kept {
+    double step = 200.0;
+    Kind3 mode = Kind3::Smooth;
+    friend bool operator==(const Kept&, const Kept&) = default;
+};
+
 }  // namespace
 
 template <>
@@ -133,6 +140,14 @@ template <>
 struct json::Record<Node> {
     static constexpr std::string_view name = "Node";
     static constexpr auto fields = std::tuple{json::field("kids", &Node::kids)};
+};
+template <>
+struct json::Record<Kept> {
+    static constexpr std::string_view name = "Kept";
+    static constexpr auto fields = std::tuple{
+        json::field("step", &Kept::step, json::null_default),
+        json::field("mode", &Kept::mode, json::null_default),
+    };
 };
 template <>
 struct json::Record<Defaults> {
@@ -260,6 +275,23 @@ TEST(Json, OmittedAndReadOnlyKeys) {
     // Every key may be absent in either form.
     EXPECT_EQ(json::from_json<Defaults>("{}").value(), Defaults{});
     EXPECT_EQ(json::from_json<Defaults>(" [ ] \n").value(), Defaults{});
+}
+
+TEST(Json, NullDefaultKeysReadNullAsTheDefaultAndWriteNonFiniteNumbersAsNull) {
+    for (const char* doc : {R"({"step":null,"mode":null})", "[null, null]", "{}"})
+        EXPECT_EQ(json::from_json<Kept>(doc).value(), Kept{}) << doc;
+    EXPECT_EQ(json::from_json<Kept>(R"({"mode":"Graph","step":null})").value(), (Kept{200.0, Kind3::Graph}));
+    EXPECT_EQ(json::from_json<Kept>(R"([50.5,"Percent"])").value(), (Kept{50.5, Kind3::Percent}));
+    EXPECT_FALSE(json::from_json<Kept>(R"({"step":nul})"));
+    EXPECT_FALSE(json::from_json<Kept>(R"({"step":"1"})"));
+    Kept k;
+    EXPECT_EQ(json::to_compact(k), R"({"step":200.0,"mode":"Smooth"})");
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        k.step = bad;
+        EXPECT_EQ(json::to_compact(k), R"({"step":null,"mode":"Smooth"})");
+        // As an absent optional: nothing for the checked writer to refuse.
+        EXPECT_EQ(json::to_compact_checked(k).value(), R"({"step":null,"mode":"Smooth"})");
+    }
 }
 
 TEST(Json, RecordReadingRules) {

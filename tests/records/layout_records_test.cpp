@@ -168,7 +168,11 @@ TEST(WindowRecord, AbsentKeysGiveTheNewWindowValues) {
         EXPECT_TRUE(w->linked && w->delta_rezero && w->lap_bands);
         EXPECT_FALSE(w->snap_auto || w->show_minmax || w->x_dist || w->fx3d || w->xy_points);
         EXPECT_EQ(w->x_axis, XAxis::Time);
-        EXPECT_FALSE(w->corner_cfg || w->seg_mode || w->seg_step_m || w->keep_pct);
+        // Absent or null, as a record that stored them as optional wrote them.
+        EXPECT_EQ(w->corner_cfg, (CornerConfig{150.0, 25.0, 25.0}));
+        EXPECT_EQ(w->seg_mode, SegMode::Sectors);
+        EXPECT_EQ(w->seg_step_m, 200.0);
+        EXPECT_EQ(w->keep_pct, 107.0);
         EXPECT_TRUE(w->area_heights.empty() && w->xy_x_curves.empty());
         EXPECT_EQ((std::array{w->fx3d_yaw, w->fx3d_pitch, w->fx3d_zoom}), (std::array{0.55f, 0.35f, 1.0f}));
         EXPECT_EQ(w->xy_mode, XyMode::Graph);

@@ -204,6 +204,110 @@ std::optional<VboLapLine> parse_lap_line(std::string_view line) {
     return l;
 }
 
+namespace {
+
+// The time of day of each row, from the "time" column (hhmmss.ss, a day added at each midnight)
+// or else from the sample period, and the times from the first row.
+void read_time_base(VboLog& log, const std::vector<std::string_view>& names, std::size_t rows) {
+    log.time_of_day.resize(rows);
+    if (auto tc = column(names, "time")) {
+        double day = 0;
+        std::optional<double> prev;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const double v = log.channels[*tc].values[i];
+            if (!std::isfinite(v)) {
+                log.time_of_day[i] = std::nan("");
+                continue;
+            }
+            const double h = std::floor(v / 10000), m = std::floor((v - 10000 * h) / 100), s = v - 10000 * h - 100 * m;
+            const double secs = 3600 * h + 60 * m + s;
+            if (prev && std::isfinite(*prev) && *prev - 1 > day + secs) day += 86400;
+            log.time_of_day[i] = secs + day;
+            prev = log.time_of_day[i];
+        }
+    } else {
+        double p = 0.1;
+        if (auto ts = column(names, "tsample")) {
+            const double v = log.channels[*ts].values[0];
+            if (v > 0 && std::isfinite(v)) p = v;
+        }
+        for (std::size_t i = 0; i < rows; ++i) log.time_of_day[i] = static_cast<double>(i) * p;
+    }
+    log.rel_time.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) log.rel_time[i] = log.time_of_day[i] - log.time_of_day[0];
+}
+
+// Each column's name, long name (its [header] line) and unit.
+void name_channels(VboLog& log, const std::vector<std::string_view>& names,
+                   const std::vector<std::string_view>& header, const std::vector<std::string_view>& units) {
+    const std::size_t cols = names.size();
+    const std::size_t n_units = units.size();
+    for (std::size_t k = 0; k < cols; ++k) {
+        VboChannel& c = log.channels[k];
+        c.name = std::string(names[k]);
+        c.long_name = std::string(header.size() >= k + 1 ? header[k] : names[k]);
+        if (iequal(c.name, "avitime")) c.unit = "ms";
+        else if (n_units >= cols) c.unit = std::string(trim(units[k]));
+        else if (k >= cols - n_units) c.unit = std::string(trim(units[k - (cols - n_units)]));
+        else c.unit = guess_unit(c.name);
+    }
+}
+
+// A fix per row when the log has a position.
+void read_fixes(VboLog& log, const std::vector<std::string_view>& names, std::size_t rows) {
+    const auto lat = column(names, "lat", "latitude"), lon = column(names, "long", "longitude");
+    if (lat && lon) {
+        const auto vel = column(names, "velocity"), height = column(names, "height"), vv = column(names, "vert-vel");
+        const auto sats = column(names, "sats", "satellites");
+        log.fixes.reserve(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            GpsFix f;
+            f.t = log.rel_time[i];
+            f.lat = log.channels[*lat].values[i] / 60;
+            f.lon = log.channels[*lon].values[i] / -60;
+            f.alt = height ? log.channels[*height].values[i] : std::nan("");
+            const double v = vel ? log.channels[*vel].values[i] : std::nan("");
+            f.speed_2d = std::isfinite(v) ? v / 3.6 : 0.0;
+            const double w = vv ? log.channels[*vv].values[i] : std::nan("");
+            f.speed_3d = std::sqrt(f.speed_2d * f.speed_2d + (std::isfinite(w) ? w * w : 0.0));
+            const double s = sats ? log.channels[*sats].values[i] : std::nan("");
+            f.fix = std::isfinite(s) && s >= 4 ? 3 : 0;
+            log.fixes.push_back(f);
+        }
+    }
+}
+
+// The [avi] section's video files and each row's time in them.
+void read_video_link(VboLog& log, const Lines& l, const std::vector<std::string_view>& names, std::size_t rows) {
+    const auto avitime = column(names, "avitime");
+    if (const auto* avi = section(l, "avi"); avi && !avi->empty() && avitime) {
+        VboVideoLink v;
+        v.prefix = std::string(trim((*avi)[0]));
+        if (avi->size() > 1) {
+            std::string_view e = trim((*avi)[1]);
+            while (!e.empty() && e.front() == '.') e.remove_prefix(1);
+            v.extension = std::string(e);
+        } else {
+            v.extension = "avi";
+        }
+        const auto index = column(names, "avifileindex");
+        v.file_index.reserve(rows);
+        v.avitime_s.reserve(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::uint32_t fi = 1;
+            if (index) {
+                const double x = log.channels[*index].values[r];
+                if (std::isfinite(x)) fi = static_cast<std::uint32_t>(std::clamp(std::trunc(x), 0.0, 4294967295.0));
+            }
+            v.file_index.push_back(fi);
+            v.avitime_s.push_back(log.channels[*avitime].values[r] / 1000);
+        }
+        log.avi = std::move(v);
+    }
+}
+
+}  // namespace
+
 std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     const Lines l = split_sections(text);
     VboLog log;
@@ -256,97 +360,13 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
         for (; k < cols; ++k) log.channels[k].values.push_back(std::nan(""));
     }
 
-    // Time base.
-    log.time_of_day.resize(rows);
-    if (auto tc = column(names, "time")) {
-        double day = 0;
-        std::optional<double> prev;
-        for (std::size_t i = 0; i < rows; ++i) {
-            const double v = log.channels[*tc].values[i];
-            if (!std::isfinite(v)) {
-                log.time_of_day[i] = std::nan("");
-                continue;
-            }
-            const double h = std::floor(v / 10000), m = std::floor((v - 10000 * h) / 100), s = v - 10000 * h - 100 * m;
-            const double secs = 3600 * h + 60 * m + s;
-            if (prev && std::isfinite(*prev) && *prev - 1 > day + secs) day += 86400;
-            log.time_of_day[i] = secs + day;
-            prev = log.time_of_day[i];
-        }
-    } else {
-        double p = 0.1;
-        if (auto ts = column(names, "tsample")) {
-            const double v = log.channels[*ts].values[0];
-            if (v > 0 && std::isfinite(v)) p = v;
-        }
-        for (std::size_t i = 0; i < rows; ++i) log.time_of_day[i] = static_cast<double>(i) * p;
-    }
-    log.rel_time.resize(rows);
-    for (std::size_t i = 0; i < rows; ++i) log.rel_time[i] = log.time_of_day[i] - log.time_of_day[0];
-
-    // Channels.
-    const std::size_t n_units = units.size();
-    for (std::size_t k = 0; k < cols; ++k) {
-        VboChannel& c = log.channels[k];
-        c.name = std::string(names[k]);
-        c.long_name = std::string(header.size() >= k + 1 ? header[k] : names[k]);
-        if (iequal(c.name, "avitime")) c.unit = "ms";
-        else if (n_units >= cols) c.unit = std::string(trim(units[k]));
-        else if (k >= cols - n_units) c.unit = std::string(trim(units[k - (cols - n_units)]));
-        else c.unit = guess_unit(c.name);
-    }
-
-    // GPS fixes.
-    const auto lat = column(names, "lat", "latitude"), lon = column(names, "long", "longitude");
-    if (lat && lon) {
-        const auto vel = column(names, "velocity"), height = column(names, "height"), vv = column(names, "vert-vel");
-        const auto sats = column(names, "sats", "satellites");
-        log.fixes.reserve(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            GpsFix f;
-            f.t = log.rel_time[i];
-            f.lat = log.channels[*lat].values[i] / 60;
-            f.lon = log.channels[*lon].values[i] / -60;
-            f.alt = height ? log.channels[*height].values[i] : std::nan("");
-            const double v = vel ? log.channels[*vel].values[i] : std::nan("");
-            f.speed_2d = std::isfinite(v) ? v / 3.6 : 0.0;
-            const double w = vv ? log.channels[*vv].values[i] : std::nan("");
-            f.speed_3d = std::sqrt(f.speed_2d * f.speed_2d + (std::isfinite(w) ? w * w : 0.0));
-            const double s = sats ? log.channels[*sats].values[i] : std::nan("");
-            f.fix = std::isfinite(s) && s >= 4 ? 3 : 0;
-            log.fixes.push_back(f);
-        }
-    }
-
+    read_time_base(log, names, rows);
+    name_channels(log, names, header, units);
+    read_fixes(log, names, rows);
     if (const auto* laps = section(l, "laptiming"))
         for (std::string_view line : *laps)
             if (auto lap = parse_lap_line(line)) log.lap_lines.push_back(std::move(*lap));
-
-    const auto avitime = column(names, "avitime");
-    if (const auto* avi = section(l, "avi"); avi && !avi->empty() && avitime) {
-        VboVideoLink v;
-        v.prefix = std::string(trim((*avi)[0]));
-        if (avi->size() > 1) {
-            std::string_view e = trim((*avi)[1]);
-            while (!e.empty() && e.front() == '.') e.remove_prefix(1);
-            v.extension = std::string(e);
-        } else {
-            v.extension = "avi";
-        }
-        const auto index = column(names, "avifileindex");
-        v.file_index.reserve(rows);
-        v.avitime_s.reserve(rows);
-        for (std::size_t r = 0; r < rows; ++r) {
-            std::uint32_t fi = 1;
-            if (index) {
-                const double x = log.channels[*index].values[r];
-                if (std::isfinite(x)) fi = static_cast<std::uint32_t>(std::clamp(std::trunc(x), 0.0, 4294967295.0));
-            }
-            v.file_index.push_back(fi);
-            v.avitime_s.push_back(log.channels[*avitime].values[r] / 1000);
-        }
-        log.avi = std::move(v);
-    }
+    read_video_link(log, l, names, rows);
     if (const auto* c = section(l, "comments"))
         for (std::string_view s : *c) log.comments.emplace_back(s);
     return log;

@@ -61,13 +61,11 @@ MergeSource merge_source(Recording rec, const std::string& path, const std::stri
     return s;
 }
 
-std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
-    if (inputs.empty()) return std::unexpected(tarsk::Bilingual{"Aucune source à fusionner.", "No source to merge."});
-    // Refused before anything is taken from the inputs, so the caller keeps them.
-    if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
-        return std::unexpected(tarsk::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
-    // Prefixes: the k-th input with the same text becomes "text (k)", and so does one whose names
-    // an earlier merge already gave to channels of the base.
+namespace {
+
+// Prefixes: the k-th input with the same text becomes "text (k)", and so does one whose names an
+// earlier merge already gave to channels of the base.
+void settle_prefixes(std::vector<MergeInput>& inputs) {
     std::map<std::string, std::size_t> seen;
     std::set<std::string> names;
     for (const Channel& c : inputs.front().recording.channels) names.insert(c.name);
@@ -86,22 +84,22 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
         if (i > 0)
             for (const Channel& c : in.recording.channels) names.insert(in.prefix + ":" + c.name);
     }
-    std::optional<double> origin;
-    for (const MergeInput& in : inputs)
-        if (auto u = usable_origin(in.recording); u && (!origin || *u < *origin)) origin = u;
+}
 
-    // Names, notes and where each merged channel's times come from, in input order.
-    struct Planned {
-        std::size_t input;
-        Channel* channel;
-        std::string name;
-        const std::vector<double>* times;
-        std::size_t pairs;
-        double offset;
-        bool reuse_own_times;  // its own times, already on the common timeline: moved, not copied
-        std::vector<double> copied;
-    };
-    Merged out;
+// Names, notes and where each merged channel's times come from, in input order.
+struct Planned {
+    std::size_t input;
+    Channel* channel;
+    std::string name;
+    const std::vector<double>* times;
+    std::size_t pairs;
+    double offset;
+    bool reuse_own_times;  // its own times, already on the common timeline: moved, not copied
+    std::vector<double> copied;
+};
+
+std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optional<double> origin,
+                                   std::vector<tarsk::Bilingual>& notes) {
     std::vector<Planned> plan;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         MergeInput& in = inputs[i];
@@ -110,7 +108,7 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
         if (origin && own) {
             o = *own - *origin;
         } else if (origin) {
-            out.notes.push_back(tarsk::in_both([&] { return fmt::format(
+            notes.push_back(tarsk::in_both([&] { return fmt::format(
                 fmt::runtime(tr("« {} » n'a pas d'horloge UTC : placée à {:+.3f} s du début (réglable).",
                                 "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
                 in.prefix, o); }));
@@ -120,19 +118,20 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
             const std::vector<double>& src = c.times ? *c.times : in.recording.time;
             const std::size_t n = std::min(src.size(), c.values.size());
             if (src.size() != c.values.size())
-                out.notes.push_back(tarsk::in_both([&] { return fmt::format(
+                notes.push_back(tarsk::in_both([&] { return fmt::format(
                     fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
                                     "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
                     name, c.values.size(), src.size(), n); }));
             plan.push_back({i, &c, std::move(name), &src, n, o, c.times && o == 0.0, {}});
         }
     }
-    // The shifted copies, the bulk of the work: their storage asked for here (in huge pages where
-    // the system grants them), filled on worker threads. The inputs are untouched until every
-    // copy is made, so a refused allocation leaves them whole.
-    const auto memory_failure = [] {
-        return std::unexpected(tarsk::Bilingual{"Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."});
-    };
+    return plan;
+}
+
+// The shifted copies, the bulk of the work: their storage asked for here (in huge pages where the
+// system grants them), filled on worker threads. The inputs are untouched until every copy is
+// made, so a refused allocation (false) leaves them whole.
+bool make_shifted_copies(std::vector<Planned>& plan) {
     std::vector<Planned*> copies;
     try {
         const platform::OwnMappings own_mappings;
@@ -145,7 +144,7 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
         }
         platform::advise_huge_pages(std::move(buffers));
     } catch (const std::bad_alloc&) {
-        return memory_failure();
+        return false;
     }
     base::run_tasks(copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
         Planned& p = *copies[k];
@@ -156,20 +155,11 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
             for (double& x : p.copied) x += p.offset;
     });
 
-    // Everything that allocates is made before the inputs are taken, so that from here on
-    // nothing can fail half-way.
-    if (origin)
-        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
-            fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
-            origin_text(*origin)); }));
-    else
-        out.notes.push_back(tarsk::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
-                               "No common UTC clock: files aligned at the start (manual offsets)."); }));
-    Recording& m = out.recording;
-    m.epoch_utc = origin;
-    m.source = fmt::format("{} + {} source(s)", inputs.front().prefix, inputs.size() - 1);
-    m.time.resize(2);
-    m.channels.reserve(plan.size());
+    return true;
+}
+
+// The planned channels moved into the merged recording, whose time span covers them all.
+void take_channels(std::vector<Planned>& plan, Recording& m) {
     double first = std::numeric_limits<double>::infinity();
     double last = -std::numeric_limits<double>::infinity();
     for (Planned& p : plan) {
@@ -203,6 +193,41 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
         m.time[0] = 0.0;
         m.time[1] = 0.000001;
     }
+}
+
+}  // namespace
+
+std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
+    if (inputs.empty()) return std::unexpected(tarsk::Bilingual{"Aucune source à fusionner.", "No source to merge."});
+    // Refused before anything is taken from the inputs, so the caller keeps them.
+    if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
+        return std::unexpected(tarsk::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
+    settle_prefixes(inputs);
+    std::optional<double> origin;
+    for (const MergeInput& in : inputs)
+        if (auto u = usable_origin(in.recording); u && (!origin || *u < *origin)) origin = u;
+
+    Merged out;
+    std::vector<Planned> plan = plan_channels(inputs, origin, out.notes);
+    if (!make_shifted_copies(plan))
+        return std::unexpected(
+            tarsk::Bilingual{"Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."});
+
+    // Everything that allocates is made before the inputs are taken, so that from here on
+    // nothing can fail half-way.
+    if (origin)
+        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
+            fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
+            origin_text(*origin)); }));
+    else
+        out.notes.push_back(tarsk::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
+                               "No common UTC clock: files aligned at the start (manual offsets)."); }));
+    Recording& m = out.recording;
+    m.epoch_utc = origin;
+    m.source = fmt::format("{} + {} source(s)", inputs.front().prefix, inputs.size() - 1);
+    m.time.resize(2);
+    m.channels.reserve(plan.size());
+    take_channels(plan, m);
     // The time bases were copied per channel: the inputs are released here.
     for (MergeInput& in : inputs) in.recording.channels.clear(), in.recording.time.clear();
     return out;
