@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/file_chooser.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "app_run.hpp"
