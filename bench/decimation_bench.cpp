@@ -155,7 +155,7 @@ BENCHMARK(BM_DecimateHourFullView)->Unit(benchmark::kMillisecond);
 
 void BM_DecimateHourFullViewLevels(benchmark::State& state) {
     const auto& h = hour();
-    static const plot_window::ExtremeLevels levels(h.y);
+    static const plot_window::ExtremeLevels levels(h.y, h.t);
     for (auto _ : state) {
         auto r = plot_window::decimate(h.t, h.y, 0.0, h.t.back(), 2000, 0.0, 0.0, &levels);
         benchmark::DoNotOptimize(r.points.data());
@@ -169,7 +169,7 @@ VELKOR_RATIO(BM_DecimateHourFullViewLevels, BM_DecimateHourFullView);
 // round, as a drag pan moves it: the cost of one curve's view change.
 void BM_DecimateHourPanLevels(benchmark::State& state) {
     const auto& h = hour();
-    static const plot_window::ExtremeLevels levels(h.y);
+    static const plot_window::ExtremeLevels levels(h.y, h.t);
     const double span = h.t.back() / 2, step = span / 420;
     double x0 = h.t.back() / 8;
     for (auto _ : state) {
@@ -182,14 +182,46 @@ void BM_DecimateHourPanLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateHourPanLevels)->Unit(benchmark::kMicrosecond);
 
+// The window's three graphs of four curves: twelve series of the hour (each its own values, far
+// beyond the caches, as a recording's channels are) decimated in turn to 420 columns over a
+// quarter of it, the view moved by a column a round: the decimation's cost of one frame of a pan.
+void BM_DecimateHourPanTwelveCurves(benchmark::State& state) {
+    const auto& h = hour();
+    struct Curves {
+        std::vector<std::vector<double>> y;
+        std::vector<plot_window::ExtremeLevels> levels;
+        explicit Curves(const Hour& h) {
+            for (int c = 0; c < 12; ++c) {
+                std::vector<double> v(h.y.size());
+                for (std::size_t i = 0; i < v.size(); ++i) v[i] = h.y[(i * 7 + static_cast<std::size_t>(c) * 1031) % h.y.size()];
+                y.push_back(std::move(v));
+            }
+            for (const auto& v : y) levels.emplace_back(v, h.t);  // as the window builds them
+        }
+    };
+    static const Curves curves(h);
+    const double span = h.t.back() / 4, step = span / 420;
+    double x0 = h.t.back() / 8;
+    for (auto _ : state) {
+        for (std::size_t c = 0; c < curves.y.size(); ++c) {
+            auto r = plot_window::decimate(h.t, curves.y[c], x0, x0 + span, 420, 0.0, 0.0, &curves.levels[c]);
+            benchmark::DoNotOptimize(r.points.data());
+        }
+        x0 += step;
+        if (x0 + span > h.t.back()) x0 = 0.0;
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourPanTwelveCurves)->Unit(benchmark::kMicrosecond);
+
 void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
     const auto& h = hour();
     for (auto _ : state) {
         plot_window::ExtremeLevels levels(h.y);
         benchmark::DoNotOptimize(&levels);
     }
-    // 24 bytes a block of 64 values (its extremes and their places), and a seventh more above.
-    state.counters["of_series"] = 24.0 / 64.0 / 8.0 * 8.0 / 7.0;
+    // 40 bytes a block of 64 values (its extremes, their times and places), and a seventh more above.
+    state.counters["of_series"] = 40.0 / 64.0 / 8.0 * 8.0 / 7.0;
 }
 BENCHMARK(BM_ExtremeLevelsBuildHour)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_ExtremeLevelsBuildHour, BM_DecimateHourFullView);

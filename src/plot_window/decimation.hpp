@@ -3,6 +3,7 @@
 // extremes of every pixel column.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -34,26 +35,36 @@ struct DecimatedSeries {
 struct Extremes {
     double lo, hi;
     std::size_t at_lo, at_hi;
+    // Their times, when known without reading them (NaN otherwise).
+    double t_lo = std::numeric_limits<double>::quiet_NaN(), t_hi = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The extremes of a series' blocks of 64 values, and of groups of 8 blocks, of 8 groups and so on,
 // with the places of their first occurrences, built once (3/64 of the series): a range's extremes
 // then cost its ends and a few blocks, not its length. A block holding a value that is not finite
-// keeps NaN.
+// keeps NaN. Built with the series' times, they keep the times of the extremes too: a column's
+// extremes then cost no read of the samples in its middle, which lie far from any other read.
 class ExtremeLevels {
 public:
-    explicit ExtremeLevels(std::span<const double> y);
-    // Whether built over these very values.
-    bool covers(std::span<const double> y) const { return y.data() == data_ && y.size() == n_; }
+    explicit ExtremeLevels(std::span<const double> y, std::span<const double> t = {});
+    // Whether built over these very values (and, when built with times, these times).
+    bool covers(std::span<const double> y, std::span<const double> t = {}) const {
+        return y.data() == data_ && y.size() == n_ && (!times_ || t.empty() || t.data() == times_);
+    }
     // The extremes of y[from, to) (y: the series built over), or nothing when a value there is not
     // finite.
     std::optional<Extremes> extremes(const double* y, std::size_t from, std::size_t to) const;
+    // Asks the processor for what a range ending near `at` reads there (its last values and the
+    // units beside them), so that the next column's extremes wait for no memory.
+    void prefetch(const double* y, std::size_t at) const;
 
 private:
     const double* data_ = nullptr;
+    const double* times_ = nullptr;
     std::size_t n_ = 0;
     struct Unit {
-        double lo, hi;                // NaN: a value that is not finite inside
+        double lo, hi;                // the values at their places; NaN: a value that is not finite inside
+        double t_lo, t_hi;            // their times (NaN when built without)
         std::uint32_t at_lo, at_hi;  // their first places, from the unit's start
     };
     std::vector<std::vector<Unit>> levels_;  // level k: units of 64 × 8^k values

@@ -207,7 +207,7 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         const double bucket_end = (k + 1.0) * span / nb + v0;
         const double sure = bucket_end - margin;
         std::size_t first = none, last = none, imin = none, imax = none;
-        double vmin = 0.0, vmax = 0.0;
+        double vmin = 0.0, vmax = 0.0, tmin = 0.0, tmax = 0.0;  // the extremes' values and times
         bool gap_before = std::exchange(pending_gap, false);
         bool gap_after = false;  // a gap opened after this bucket's first finite sample
         std::size_t j = i;
@@ -215,15 +215,24 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         // when all are finite, their extremes and first positions come from one branch-free pass.
         if (std::isfinite(y[i])) {
             const std::size_t sure_end = upper_bound_near(t, i + 1, hi, sure, guess_after(i, sure));
-            if (sure_end < hi) __builtin_prefetch(&t[std::min(guess_after(sure_end, sure + bucket_span), n - 1)]);
+            if (sure_end < hi) {
+                const std::size_t next = std::min(guess_after(sure_end, sure + bucket_span), n - 1);
+                __builtin_prefetch(&t[next]);
+                if (levels) levels->prefetch(y.data(), next);
+            }
             // Long runs from the levels, short ones read at once.
             const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK ? levels->extremes(y.data(), i, sure_end)
                                                                        : finite_extremes(y.data() + i, sure_end - i);
             if (ext) {
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;
-                vmin = y[imin];
-                vmax = y[imax];
+                // From the levels with their times, the samples at the extremes (anywhere in the
+                // column, far from what was read) are not read.
+                const bool kept = !std::isnan(ext->t_lo) && !std::isnan(ext->t_hi);
+                vmin = kept ? ext->lo : y[imin];
+                vmax = kept ? ext->hi : y[imax];
+                tmin = kept ? ext->t_lo : t[imin];
+                tmax = kept ? ext->t_hi : t[imax];
                 first = i;
                 last = sure_end - 1;
                 j = sure_end;
@@ -245,11 +254,12 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
             if (first == none) {
                 first = last = imin = imax = j;
                 vmin = vmax = v;
+                tmin = tmax = t[j];
                 continue;
             }
             last = j;
-            if (v > vmax) vmax = v, imax = j;
-            if (v < vmin) vmin = v, imin = j;
+            if (v > vmax) vmax = v, imax = j, tmax = t[j];
+            if (v < vmin) vmin = v, imin = j, tmin = t[j];
         }
         if (gap_before) d.points.emplace_back(t[i] + shift_x, nan);
         if (first != none) {
@@ -259,7 +269,9 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
             std::size_t prev = none;
             for (std::size_t p : picks) {
                 if (p == prev) continue;
-                d.points.emplace_back(t[p] + shift_x, y[p]);
+                const double tp = p == imin ? tmin : p == imax ? tmax : t[p];
+                const double vp = p == imin ? vmin : p == imax ? vmax : y[p];
+                d.points.emplace_back(tp + shift_x, vp);
                 prev = p;
             }
         }
@@ -281,12 +293,17 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
 
 }  // namespace
 
-ExtremeLevels::ExtremeLevels(std::span<const double> y) : data_(y.data()), n_(y.size()) {
+ExtremeLevels::ExtremeLevels(std::span<const double> y, std::span<const double> t)
+    : data_(y.data()), times_(t.size() >= y.size() && !y.empty() ? t.data() : nullptr), n_(y.size()) {
     std::vector<Unit> blocks(n_ / LEVEL_BLOCK);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const std::optional<Extremes> e = finite_extremes(y.data() + b * LEVEL_BLOCK, LEVEL_BLOCK);
-        blocks[b] = e ? Unit{e->lo, e->hi, static_cast<std::uint32_t>(e->at_lo), static_cast<std::uint32_t>(e->at_hi)}
-                      : Unit{nan, nan, 0, 0};
+        const std::size_t at = b * LEVEL_BLOCK;
+        const std::optional<Extremes> e = finite_extremes(y.data() + at, LEVEL_BLOCK);
+        const auto time = [&](std::size_t i) { return times_ ? times_[at + i] : nan; };
+        // The values at their places (a zero's sign is its first occurrence's).
+        blocks[b] = e ? Unit{y[at + e->at_lo], y[at + e->at_hi], time(e->at_lo), time(e->at_hi),
+                             static_cast<std::uint32_t>(e->at_lo), static_cast<std::uint32_t>(e->at_hi)}
+                      : Unit{nan, nan, nan, nan, 0, 0};
     }
     levels_.push_back(std::move(blocks));
     // Places inside a unit fit in 32 bits: no level holds units of more values.
@@ -304,8 +321,8 @@ ExtremeLevels::ExtremeLevels(std::span<const double> y) : data_(y.data()), n_(y.
                     break;
                 }
                 const auto at = static_cast<std::uint32_t>(k * below_unit);
-                if (c.lo < m.lo) m.lo = c.lo, m.at_lo = at + c.at_lo;
-                if (c.hi > m.hi) m.hi = c.hi, m.at_hi = at + c.at_hi;
+                if (c.lo < m.lo) m.lo = c.lo, m.t_lo = c.t_lo, m.at_lo = at + c.at_lo;
+                if (c.hi > m.hi) m.hi = c.hi, m.t_hi = c.t_hi, m.at_hi = at + c.at_hi;
             }
             up[u] = m;
         }
@@ -319,7 +336,7 @@ std::optional<Extremes> ExtremeLevels::extremes(const double* y, std::size_t fro
     const std::size_t top = levels_.size();  // level k + 1 holds units of 64 × 8^k values, 0 the values
     // log2 of a unit of level l.
     const auto shift = [](std::size_t l) { return l == 0 ? 0 : 3 * l + 3; };
-    double lo = 0.0, hi = 0.0;
+    double lo = 0.0, hi = 0.0, t_lo = nan, t_hi = nan;
     bool any = false;
     // The first place of each extreme, met from the left.
     std::size_t lo_at = from, hi_at = from;
@@ -327,24 +344,27 @@ std::optional<Extremes> ExtremeLevels::extremes(const double* y, std::size_t fro
         if (a >= b) return true;
         const std::optional<Extremes> e = finite_extremes(y + a, b - a);
         if (!e) return false;
-        if (!any || e->lo < lo) lo = e->lo, lo_at = a + e->at_lo;
-        if (!any || e->hi > hi) hi = e->hi, hi_at = a + e->at_hi;
+        // The values at their places, read where the scan just read.
+        const double elo = y[a + e->at_lo], ehi = y[a + e->at_hi];
+        if (!any || elo < lo) lo = elo, lo_at = a + e->at_lo, t_lo = times_ ? times_[lo_at] : nan;
+        if (!any || ehi > hi) hi = ehi, hi_at = a + e->at_hi, t_hi = times_ ? times_[hi_at] : nan;
         any = true;
         return true;
     };
     const auto unit = [&](std::size_t l, std::size_t at) {
         const Unit& u = levels_[l - 1][at >> shift(l)];
         if (std::isnan(u.lo)) return false;
-        if (!any || u.lo < lo) lo = u.lo, lo_at = at + u.at_lo;
-        if (!any || u.hi > hi) hi = u.hi, hi_at = at + u.at_hi;
+        if (!any || u.lo < lo) lo = u.lo, t_lo = u.t_lo, lo_at = at + u.at_lo;
+        if (!any || u.hi > hi) hi = u.hi, t_hi = u.t_hi, hi_at = at + u.at_hi;
         any = true;
         return true;
     };
+    const auto found = [&] { return Extremes{lo, hi, lo_at - from, hi_at - from, t_lo, t_hi}; };
     const std::size_t block = std::size_t{1} << shift(1);
     const std::size_t first_block = (from + block - 1) & ~(block - 1);
     if (top == 0 || first_block + block > to) {
         if (!values(from, to)) return std::nullopt;
-        return Extremes{lo, hi, lo_at - from, hi_at - from};
+        return found();
     }
     // Up: the values to the first block's edge, then units of each level until the next one's edge,
     // while the range holds them.
@@ -369,7 +389,26 @@ std::optional<Extremes> ExtremeLevels::extremes(const double* y, std::size_t fro
         }
     }
     if (!values(i, to)) return std::nullopt;
-    return Extremes{lo, hi, lo_at - from, hi_at - from};
+    return found();
+}
+
+void ExtremeLevels::prefetch(const double* y, std::size_t at) const {
+    if (at >= n_) return;
+    // The values from the start of the block before `at` (its end may fall a little earlier than
+    // guessed) to a line past it.
+    constexpr std::size_t line = 64 / sizeof(double);
+    const std::size_t from = (at >= LEVEL_BLOCK ? at - LEVEL_BLOCK / 2 : 0) & ~(LEVEL_BLOCK - 1);
+    for (std::size_t p = from; p < std::min(n_, at + line); p += line) __builtin_prefetch(y + p);
+    // Each level's group of units around it: the ones read on the way up and down.
+    for (std::size_t l = 0, shift = 6; l < levels_.size(); ++l, shift += 3) {
+        const std::vector<Unit>& units = levels_[l];
+        const std::size_t group = (at >> shift) & ~(LEVEL_FAN - 1);
+        if (group >= units.size()) break;
+        const auto* first = reinterpret_cast<const char*>(&units[group]);
+        const auto* last = reinterpret_cast<const char*>(&units[std::min(group + LEVEL_FAN, units.size()) - 1]);
+        for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
+        __builtin_prefetch(last);
+    }
 }
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
@@ -404,7 +443,7 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     } else {
         d.points.reserve(4 * buckets + 8);
         s.each_sample(r.start, r.lo);
-        scan_buckets(s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y) ? levels : nullptr);
+        scan_buckets(s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y, t) ? levels : nullptr);
         s.each_sample(r.hi, r.end);
     }
     d.y_min = s.ymin;

@@ -55,8 +55,8 @@ const DecimatedSeries& Curve::decimate(const Recording& rec, double x0, double x
     const auto y = values(rec);
     if (decimated && decimated->matches(x0, x1, width, shift_x, y.size())) return *decimated;
     // Built once per series, on the worker that decimates, when the series is long enough to need it.
-    if ((!levels || !levels->covers(y)) && y.size() > 16 * bucket_count(width))
-        levels = std::make_shared<const ExtremeLevels>(y);
+    if ((!levels || !levels->covers(y, times(rec))) && y.size() > 16 * bucket_count(width))
+        levels = std::make_shared<const ExtremeLevels>(y, times(rec));
     decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge, levels.get());
     return *decimated;
 }

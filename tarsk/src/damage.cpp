@@ -491,6 +491,7 @@ struct Trimmer {
     std::vector<std::vector<unsigned>> rect_numbers;    // and their indices
     std::vector<unsigned> numbers;              // the list's indices kept, as vertex numbers of the list
     std::vector<std::uint32_t> seen, place;      // the list a vertex was last met in, its new number there
+    std::vector<std::size_t> reached;           // the rectangles the command's scissor meets
     std::uint32_t serial = 0;
 
     Trimmer(const std::vector<Rect>& r, int h)
@@ -503,10 +504,11 @@ struct Trimmer {
         const Rect scissor = scissor_of(cmd.ClipRect, height);
         Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
                  std::numeric_limits<int>::min()};
+        reached.clear();
         for (std::size_t k = 0; k < rects.size(); ++k) {
             cuts[k] = intersect(scissor, rects[k]);
             picked[k].clear();
-            if (!empty(cuts[k])) any = join(any, cuts[k]);
+            if (!empty(cuts[k])) any = join(any, cuts[k]), reached.push_back(k);
         }
         if (empty(any)) return false;
         const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
@@ -519,9 +521,9 @@ struct Trimmer {
             const float lx = std::min({a.x, b.x, c.x}), hx = std::max({a.x, b.x, c.x});
             const float ly = std::min({a.y, b.y, c.y}), hy = std::max({a.y, b.y, c.y});
             if (hx < ax0 || lx > ax1 || hy < ay0 || ly > ay1) continue;
-            for (std::size_t k = 0; k < rects.size(); ++k) {
+            for (const std::size_t k : reached) {
                 const Rect& s = cuts[k];
-                if (empty(s) || hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
+                if (hx < static_cast<float>(s.x0) - 1 || lx > static_cast<float>(s.x1) + 1 ||
                     hy < static_cast<float>(s.y0) - 1 || ly > static_cast<float>(s.y1) + 1)
                     continue;
                 for (int e = 0; e < 3; ++e) picked[k].push_back(cmd.VtxOffset + idx[i + e]);
@@ -783,8 +785,9 @@ bool uses(const ImDrawIdx* idx, unsigned from, unsigned to, const ImDrawIdx* cor
 void SkippedFills::restore() {
     for (Saved& s : saved_) {
         s.list->IdxBuffer.swap(s.idx);
-        s.list->VtxBuffer.swap(s.vtx);
         s.list->CmdBuffer.swap(s.cmds);
+        for (auto v = s.vtx.rbegin(); v != s.vtx.rend(); ++v) s.list->VtxBuffer[v->first] = v->second;
+        s.list->VtxBuffer.resize(s.vtx_size);
     }
     saved_.clear();
     pixels_ = 0;
@@ -993,18 +996,18 @@ void paint_first(std::vector<Item>& items, const Rect& region, const std::vector
 }  // namespace
 
 void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fills) {
+    // The list's own buffers are read as they are and set aside at the end, not copied; the
+    // vertices changed are noted.
     Saved& s = saved_.emplace_back();
     s.list = list;
-    s.idx = list->IdxBuffer;
-    s.vtx = list->VtxBuffer;
-    s.cmds = list->CmdBuffer;
-    const ImVector<ImDrawIdx>& idx = s.idx;
+    s.vtx_size = list->VtxBuffer.Size;
+    const ImVector<ImDrawIdx>& idx = list->IdxBuffer;
     ImVector<ImDrawIdx> out;
     out.reserve(idx.Size);
     ImVector<ImDrawCmd> cmds;
-    cmds.reserve(s.cmds.Size);
+    cmds.reserve(list->CmdBuffer.Size);
     std::size_t f = 0;
-    for (const ImDrawCmd& original : s.cmds) {
+    for (const ImDrawCmd& original : list->CmdBuffer) {
         ImDrawCmd cmd = original;
         cmd.IdxOffset = static_cast<unsigned>(out.Size);
         const unsigned from = original.IdxOffset, to = original.IdxOffset + original.ElemCount;
@@ -1050,7 +1053,9 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
                                    static_cast<float>(c >= 2 ? r.y1 : r.y0));
                     if (k == 0) {
                         corner[c] = it.corners[c];
-                        list->VtxBuffer[cmd.VtxOffset + corner[c]] = v;
+                        const int at = static_cast<int>(cmd.VtxOffset + corner[c]);
+                        s.vtx.emplace_back(at, list->VtxBuffer[at]);
+                        list->VtxBuffer[at] = v;
                     } else {
                         corner[c] = static_cast<ImDrawIdx>(list->VtxBuffer.Size - cmd.VtxOffset);
                         list->VtxBuffer.push_back(v);
@@ -1064,7 +1069,9 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
         cmds.push_back(cmd);
     }
     list->IdxBuffer.swap(out);
+    s.idx.swap(out);
     list->CmdBuffer.swap(cmds);
+    s.cmds.swap(cmds);
 }
 
 SkippedFills skip_unseen_fills(ImDrawData& dd, int width, int height, ImU32 clear, SolidTexel solid,

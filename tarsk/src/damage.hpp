@@ -124,11 +124,14 @@ class SkippedFills {
     friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&, bool);
     // The list drawn again with these fills (in drawing order) cut to their pieces.
     void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
+    // A list's own indices and commands, set aside whole (the list draws new ones meanwhile), and
+    // its vertices as they were: its length, and those changed with their values before.
     struct Saved {
         ImDrawList* list = nullptr;
         ImVector<ImDrawIdx> idx;
-        ImVector<ImDrawVert> vtx;
         ImVector<ImDrawCmd> cmds;
+        int vtx_size = 0;
+        std::vector<std::pair<int, ImDrawVert>> vtx;
     };
     std::vector<Saved> saved_;
     std::vector<FirstPaint> first_;

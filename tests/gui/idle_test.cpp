@@ -19,6 +19,7 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "draw/ui/plot.hpp"
 #include "real_loop.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
@@ -51,6 +52,14 @@ tarsk::images::RgbaImage redrawn_whole(RealLoop& loop) {
     for (int i = 0; i < 600 && loop.frames.load() == mapped; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return loop.wait_for_rest();
+}
+
+// The pixels whose colour differs between two pictures of one size (alpha aside).
+std::size_t differing_pixels(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4)
+        differ += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
+    return differ;
 }
 
 }  // namespace
@@ -93,10 +102,7 @@ TEST(IdleWindow, PictureAtRestIsTheSettledOne) {
     ASSERT_EQ(at_rest.width, woken.width);
     ASSERT_EQ(at_rest.height, woken.height);
     ASSERT_FALSE(at_rest.pixels.empty());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < at_rest.pixels.size(); i += 4)
-        differ += at_rest.pixels[i] != woken.pixels[i] || at_rest.pixels[i + 1] != woken.pixels[i + 1] ||
-                  at_rest.pixels[i + 2] != woken.pixels[i + 2];
+    const std::size_t differ = differing_pixels(at_rest, woken);
     write_png("app-at-rest-about.png", at_rest);
     write_png("app-at-rest-about-woken.png", woken);
     EXPECT_EQ(differ, 0u) << "pixels that changed when the loop was woken at rest";
@@ -309,65 +315,92 @@ TEST(IdleWindow, PartialFramesLeaveTheWholeRedrawsPicture) {
     const long small = std::count_if(hover_frames.begin(), hover_frames.end(),
                                      [&](long n) { return n > 0 && n * 10 < window_pixels; });
     EXPECT_GE(small, 3) << "hover frames that drew less than a tenth of the window";
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
-        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
-                  in_part.pixels[i + 2] != whole.pixels[i + 2];
+    const std::size_t differ = differing_pixels(in_part, whole);
     write_png("app-drawn-in-part.png", in_part);
     write_png("app-drawn-whole.png", whole);
     EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
 }
 
-// Three time graphs, the pointer swept along the first one so that their cursors follow it: the
-// frames drawn in part (each only the changed rectangles, and in each only the triangles reaching
-// them) leave the picture a whole redraw of the same state makes.
+// Three time graphs, their pictures drawn in part under gestures over the first one: the pointer
+// swept along it so that their cursors follow it, and the wheel turned over it then the view
+// dragged (each frame then makes every curve anew). The frames drawn in part (each only the
+// changed rectangles, and in each only the triangles reaching them) leave the picture a whole
+// redraw of the same state makes.
 TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
-    const gui_test::ShotHome shot_home("idle-partial-graphs");
-    RealLoop loop;
-    bool opened = false;
-    loop.before_update = [&](app::App& a) {
-        if (opened || !a.session) return;
-        opened = true;
-        gui_test::open_three_graphs(a, *a.session);
+    struct Gesture {
+        const char* name;
+        std::vector<std::string> moves;  // xdotool's, from the pointer over the empty middle
+        long fraction;                   // frames drawing less than the window over this count
+        long least;                      // at least this many of them
+        // The plots' still items shown through their kept picture: a frame that makes one has
+        // another renderer's drawing and is drawn whole, so without them the frames at rest are
+        // drawn in part too.
+        bool kept_pictures = true;
     };
-    tarsk::images::RgbaImage in_part, whole;
-    std::vector<long> sweep_frames;
-    bool in_part_drawing = false;
-    auto result = loop.run(false, [&] {
-        loop.wait_for_rest();
-        in_part_drawing = tarsk::native_draws_in_part();
-        const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+    const auto sweep = [] {
         // Along the first graph and back, then still at a place of its own.
         std::vector<std::string> moves;
         for (int i = 0; i <= 60; ++i) {
             const int x = 300 + 390 * (i <= 30 ? i : 60 - i) / 30;
-            for (std::string a : {std::string("mousemove"), std::to_string(x), std::string("200"), std::string("sleep"),
-                                  std::string("0.01")})
-                moves.push_back(a);
+            moves.insert(moves.end(), {"mousemove", std::to_string(x), "200", "sleep", "0.01"});
         }
         moves.insert(moves.end(), {"mousemove", "457", "200"});
-        gui_test::xdotool(moves);
-        in_part = loop.wait_for_rest();
-        sweep_frames = loop.drawn_since(before);
-        whole = redrawn_whole(loop);
-    });
-    ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_TRUE(opened) << "the sample was read";
-    ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
-    ASSERT_FALSE(in_part.pixels.empty());
-    ASSERT_EQ(in_part.width, whole.width);
-    ASSERT_EQ(in_part.height, whole.height);
-    write_png("graphs-drawn-in-part.png", in_part);
-    write_png("graphs-drawn-whole.png", whole);
-    const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
-    const long small = std::count_if(sweep_frames.begin(), sweep_frames.end(),
-                                     [&](long n) { return n > 0 && n * 10 < window_pixels; });
-    EXPECT_GE(small, 10) << "frames of the sweep that drew less than a tenth of the window";
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
-        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
-                  in_part.pixels[i + 2] != whole.pixels[i + 2];
-    EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
+        return moves;
+    };
+    const auto wheel_and_drag = [] {
+        std::vector<std::string> moves{"mousemove", "450", "200"};
+        for (int i = 0; i < 4; ++i) moves.insert(moves.end(), {"click", "4", "sleep", "0.05"});
+        moves.insert(moves.end(), {"mousedown", "1"});
+        for (int i = 0; i <= 40; ++i) {
+            const int x = 450 + 120 * (i <= 20 ? i : 40 - i) / 20 - 60 * (i > 20);
+            moves.insert(moves.end(), {"mousemove", std::to_string(x), "200", "sleep", "0.01"});
+        }
+        moves.insert(moves.end(), {"mouseup", "1", "click", "5", "sleep", "0.05", "mousemove", "457", "200"});
+        return moves;
+    };
+    const Gesture gestures[] = {
+        {"swept", sweep(), 10, 10},
+        {"wheeled-dragged", wheel_and_drag(), 2, 5},
+        {"wheeled-dragged-unkept", wheel_and_drag(), 2, 5, false},
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        plot_window::plot::set_keep_still_items(g.kept_pictures);
+        const gui_test::ShotHome shot_home(std::string("idle-partial-graphs-") + g.name);
+        RealLoop loop;
+        bool opened = false;
+        loop.before_update = [&](app::App& a) {
+            if (opened || !a.session) return;
+            opened = true;
+            gui_test::open_three_graphs(a, *a.session);
+        };
+        tarsk::images::RgbaImage in_part, whole;
+        std::vector<long> gesture_frames;
+        bool in_part_drawing = false;
+        auto result = loop.run(false, [&] {
+            loop.wait_for_rest();
+            in_part_drawing = tarsk::native_draws_in_part();
+            const std::size_t before = static_cast<std::size_t>(loop.frames.load());
+            gui_test::xdotool(g.moves);
+            in_part = loop.wait_for_rest();
+            gesture_frames = loop.drawn_since(before);
+            whole = redrawn_whole(loop);
+        });
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(opened) << "the sample was read";
+        ASSERT_TRUE(in_part_drawing) << "Mesa's software renderer draws frames in part";
+        ASSERT_FALSE(in_part.pixels.empty());
+        ASSERT_EQ(in_part.width, whole.width);
+        ASSERT_EQ(in_part.height, whole.height);
+        write_png((std::string("graphs-") + g.name + "-drawn-in-part.png").c_str(), in_part);
+        write_png((std::string("graphs-") + g.name + "-drawn-whole.png").c_str(), whole);
+        const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
+        const long small = std::count_if(gesture_frames.begin(), gesture_frames.end(),
+                                         [&](long n) { return n > 0 && n * g.fraction < window_pixels; });
+        EXPECT_GE(small, g.least) << "frames of the gesture that drew less than 1/" << g.fraction << " of the window";
+        EXPECT_EQ(differing_pixels(in_part, whole), 0u) << "pixels the partial frames left unlike a whole redraw";
+    }
+    plot_window::plot::set_keep_still_items(true);
 }
 
 // The map with its tiles unavailable (nothing listens where they are asked for), which says so in
@@ -430,10 +463,7 @@ TEST(IdleWindow, PartialFramesOverTheMapLeaveTheWholeRedrawsPicture) {
     const long in_parts = std::count_if(gesture_frames.begin(), gesture_frames.end(),
                                         [&](long n) { return n > 0 && n < window_pixels; });
     EXPECT_GE(in_parts, 10) << "frames of the gesture that drew only part of the window";
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < in_part.pixels.size(); i += 4)
-        differ += in_part.pixels[i] != whole.pixels[i] || in_part.pixels[i + 1] != whole.pixels[i + 1] ||
-                  in_part.pixels[i + 2] != whole.pixels[i + 2];
+    const std::size_t differ = differing_pixels(in_part, whole);
     EXPECT_EQ(differ, 0u) << "pixels the partial frames left unlike a whole redraw";
 }
 

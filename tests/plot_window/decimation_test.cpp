@@ -488,7 +488,7 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
             for (std::size_t i = at; i < std::min(c.n, at + len); ++i) y[i] = nan;
             if (c.infinities) y[rng() % c.n] = k % 2 ? inf : -inf;
         }
-        const plot_window::ExtremeLevels levels(y);
+        const plot_window::ExtremeLevels levels(y), timed(y, t);
         for (int round = 0; round < 40; ++round) {
             const double a = t.front() - 50.0 + u(rng) * (t.back() - t.front() + 100.0);
             double b = a + std::pow(10.0, -1.0 + u(rng) * 7.0);
@@ -498,13 +498,18 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
             const double shift = round % 4 == 0 ? 12.5 : 0.0;
             const auto got = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge, &levels);
             const auto old = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge);
+            // The levels that keep the extremes' times too: the same points.
+            const auto got_timed = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge, &timed);
             SCOPED_TRACE(testing::Message() << "n " << c.n << " view " << x0 << " … " << b << " width " << width);
-            ASSERT_EQ(got.points.size(), old.points.size());
-            for (std::size_t k = 0; k < got.points.size(); ++k) {
-                EXPECT_EQ(got.points[k].first, old.points[k].first) << k;
-                EXPECT_EQ(std::isnan(got.points[k].second), std::isnan(old.points[k].second)) << k;
-                if (!std::isnan(old.points[k].second)) {
-                    EXPECT_EQ(got.points[k].second, old.points[k].second) << k;
+            for (const auto* with : {&got, &got_timed}) {
+                ASSERT_EQ(with->points.size(), old.points.size());
+                for (std::size_t k = 0; k < with->points.size(); ++k) {
+                    EXPECT_EQ(with->points[k].first, old.points[k].first) << k;
+                    EXPECT_EQ(std::isnan(with->points[k].second), std::isnan(old.points[k].second)) << k;
+                    if (!std::isnan(old.points[k].second)) {
+                        EXPECT_EQ(with->points[k].second, old.points[k].second) << k;
+                        EXPECT_EQ(std::signbit(with->points[k].second), std::signbit(old.points[k].second)) << k;
+                    }
                 }
             }
             ++views;
@@ -571,8 +576,12 @@ TEST(Decimation, LevelsGiveTheExtremesOfAnyRange) {
         std::vector<double> y(n);
         for (double& v : y) v = static_cast<double>(static_cast<int>(rng() % 41) - 20);
         for (std::size_t k = 0; k < n / 5000; ++k) y[rng() % n] = k % 2 ? std::nan("") : -std::numeric_limits<double>::infinity();
-        const plot_window::ExtremeLevels levels(y);
+        std::vector<double> t(n);
+        for (std::size_t i = 0; i < n; ++i) t[i] = 0.25 * static_cast<double>(i) + 3.0;
+        const plot_window::ExtremeLevels levels(y), timed(y, t);
         EXPECT_TRUE(levels.covers(y));
+        EXPECT_TRUE(timed.covers(y, t));
+        EXPECT_FALSE(timed.covers(y, std::vector<double>(t)));
         for (int round = 0; round < 400; ++round) {
             std::size_t from = rng() % n, to = from + 1 + rng() % std::min<std::size_t>(n - from, round % 2 ? 100 : n);
             if (round % 50 == 0) from = 0, to = n;
@@ -591,6 +600,14 @@ TEST(Decimation, LevelsGiveTheExtremesOfAnyRange) {
             EXPECT_EQ(got->hi, y[hi]);
             EXPECT_EQ(got->at_lo, lo - from);
             EXPECT_EQ(got->at_hi, hi - from);
+            // With the times: the same, and the times of those places.
+            const auto with_times = timed.extremes(y.data(), from, to);
+            ASSERT_TRUE(with_times.has_value());
+            EXPECT_EQ(with_times->at_lo, lo - from);
+            EXPECT_EQ(with_times->at_hi, hi - from);
+            EXPECT_EQ(std::signbit(with_times->lo), std::signbit(y[lo]));
+            EXPECT_EQ(with_times->t_lo, 0.25 * static_cast<double>(lo) + 3.0);
+            EXPECT_EQ(with_times->t_hi, 0.25 * static_cast<double>(hi) + 3.0);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/corners.hpp"
+#include "damage.hpp"
 #include "draw.hpp"
 #include "draw/ui/gl.hpp"
 #include "imgui_internal.h"
@@ -860,10 +861,8 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     // An image item's texture may change under the same name: such items are drawn every frame.
     const bool images = std::any_of(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(still_),
                                     [](const Item& it) { return it.kind == Item::Kind::Image; });
-    const bool keep = g_keep_still && still_ > 0 && !images && context != 0 && io.DisplayFramebufferScale.x == 1.0f &&
-                      io.DisplayFramebufferScale.y == 1.0f && w > 0 && h > 0 && x >= 0 && gl_y >= 0 && y >= 0 &&
-                      x + w <= fb_w;
-    if (!keep) {
+    if (still_ == 0) return;
+    if (images) {
         for (std::size_t i = 0; i < still_; ++i) draw_item(dl_, items_[i], pts);
         return;
     }
@@ -875,7 +874,21 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     layer.PushTextureID(dl_->_CmdHeader.TextureId);
     layer.PushClipRect({clip.x, clip.y}, {clip.z, clip.w});
     for (std::size_t i = 0; i < still_; ++i) draw_item(&layer, items_[i], pts);
-    std::uint64_t key = mix(list_key(layer), static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
+    const std::uint64_t triangles = list_key(layer);
+    // The layer's triangles put in the window's list. Their pixels follow from them, which the
+    // layer's key holds: one picture for the window's damage tracking, not the thousands of
+    // triangles of the curves.
+    const auto append = [&] {
+        const auto idx0 = static_cast<unsigned>(dl_->IdxBuffer.Size);
+        append_list(dl_, layer);
+        tarsk::damage::declare_picture(dl_, idx0, static_cast<unsigned>(dl_->IdxBuffer.Size),
+                                       tarsk::damage::scissor_of(clip, fb_h), triangles);
+    };
+    const bool keep = g_keep_still && context != 0 && io.DisplayFramebufferScale.x == 1.0f &&
+                      io.DisplayFramebufferScale.y == 1.0f && w > 0 && h > 0 && x >= 0 && gl_y >= 0 && y >= 0 &&
+                      x + w <= fb_w;
+    if (!keep) return append();
+    std::uint64_t key = mix(triangles, static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
     // What lies under the items: this window's drawing so far and its parents', where it reaches them.
     bool known = true;
     for (ImGuiWindow* win = ImGui::GetCurrentWindow(); win && known; win = win->ParentWindow)
@@ -910,7 +923,7 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
         ++g_still_shown;
         return;
     }
-    append_list(dl_, layer);
+    append();
     // The same items two frames in a row: their pixels are kept from this one.
     if (known && sp.drawn == key && sp.refused != key) {
         if (!sp.texture || sp.tex_w != w || sp.tex_h != h) {
