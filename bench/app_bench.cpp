@@ -41,8 +41,8 @@ const fs::path& private_home() {
     static const fs::path home = [] {
         fs::path h = fs::temp_directory_path() / "velkor-bench-home";
         fs::create_directories(h);
-        platform::set_env("HOME", h.string());
-        platform::unset_env("USERPROFILE");
+        sys::platform::set_env("HOME", h.string());
+        sys::platform::unset_env("USERPROFILE");
         return h;
     }();
     return home;
@@ -186,7 +186,7 @@ int bench::first_open(const std::string& path) {
     app::App a;
     start_ui(ui, a);
     const OpenFrames f = open_with_frames(ui, a, path);
-    prefs::wait_for_prefs_writes();
+    records::prefs::wait_for_prefs_writes();
     if (!a.session) return 1;
     fmt::print("first open longest {:.2f} ms install {:.2f} ms\n", f.longest, f.install);
     return 0;
@@ -272,7 +272,7 @@ void BM_OpenLargeCsvFromMenu(benchmark::State& state) {
             app::App c;
             start_ui(ui, c);
             c.open_path(path);
-            const std::shared_ptr<jobs::Progress> progress = c.pending_open->progress;
+            const std::shared_ptr<sys::jobs::Progress> progress = c.pending_open->progress;
             while (progress->share() < 0.25 && c.pending_open) timed_frame(ui, c);
             const auto t0 = std::chrono::steady_clock::now();
             c.cancel_pending_open();
@@ -309,7 +309,7 @@ BENCHMARK(BM_OpenLargeCsvFromMenu)->Unit(benchmark::kMillisecond)->Iterations(2)
 void BM_WcLinesLargeCsv(benchmark::State& state) {
     const std::string path = large_csv_path();
     for (auto _ : state) {
-        auto r = platform::run_program({"/usr/bin/wc", "-l", path});
+        auto r = sys::platform::run_program({"/usr/bin/wc", "-l", path});
         if (!r || r->exit_code != 0) state.SkipWithError("wc -l failed");
     }
 }

@@ -22,7 +22,7 @@ namespace bench {
 
 // Inflates every blob of the save file whose bytes are `bytes`; false when a blob fails.
 inline bool inflate_blobs(std::string_view bytes) {
-    auto md = qrn::read_metadata(bytes);
+    auto md = recording::qrn::read_metadata(bytes);
     if (!md) return false;
     struct Blob {
         std::string_view z;
@@ -41,7 +41,7 @@ inline bool inflate_blobs(std::string_view bytes) {
     }
     std::unique_ptr<char[]> out;
     {
-        const platform::OwnMappings own_mappings;
+        const sys::platform::OwnMappings own_mappings;
         out.reset(new char[std::max<std::size_t>(total, 1)]);
     }
     std::vector<std::size_t> order(blobs.size());
@@ -49,11 +49,11 @@ inline bool inflate_blobs(std::string_view bytes) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return blobs[a].z.size() > blobs[b].z.size(); });
     std::vector<char> ok(blobs.size(), 0);
-    base::run_pooled_tasks(blobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t j) {
+    sys::base::run_pooled_tasks(blobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t j) {
         const Blob& b = blobs[order[j]];
         thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
             libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-        platform::populate_for_write(out.get() + b.at, b.len);
+        sys::platform::populate_for_write(out.get() + b.at, b.len);
         std::size_t actual = 0;
         ok[order[j]] = d &&
                        libdeflate_zlib_decompress(d.get(), b.z.data(), b.z.size(), out.get() + b.at, b.len,

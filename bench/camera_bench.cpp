@@ -123,7 +123,7 @@ BENCHMARK(BM_GpmfHourTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_HourCameraReadOnly(benchmark::State& state) {
     const std::string& path = hour_camera();
     for (auto _ : state) {
-        auto bytes = binio::read_file(path);
+        auto bytes = sys::binio::read_file(path);
         if (!bytes) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(bytes);
     }

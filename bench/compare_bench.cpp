@@ -153,11 +153,11 @@ VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_CompareGeometryOnly2Files2x2Di
 
 void BM_Align20PairsHour(benchmark::State& state) {
     static const Recording a = hour_file(20, 0.0), b = hour_file(20, 2.0);
-    std::vector<align::SeriesPair> pairs;
+    std::vector<analysis::align::SeriesPair> pairs;
     for (std::size_t c = 0; c < 20; ++c)
         pairs.push_back({a.time, a.channels[c].values, b.time, b.channels[c].values});
     for (auto _ : state) {
-        auto x = align::best_time_offset(pairs, 0.0, 3599.99, 0.0, 1800.0);
+        auto x = analysis::align::best_time_offset(pairs, 0.0, 3599.99, 0.0, 1800.0);
         benchmark::DoNotOptimize(x);
     }
 }
@@ -174,11 +174,11 @@ VELKOR_RATIO(BM_Align20PairsHour, BM_Budget100ms);
 // index its even rate gives, the offsets shared among the processors.
 void BM_AlignPlainTerms20PairsHour(benchmark::State& state) {
     static const Recording a = hour_file(20, 0.0), b = hour_file(20, 2.0);
-    constexpr std::size_t offsets = 401 + 41, points = align::grid_points;
+    constexpr std::size_t offsets = 401 + 41, points = analysis::align::grid_points;
     const double span = 3599.99, rate = 100.0;
     std::vector<double> costs(offsets);
     for (auto _ : state) {
-        base::run_pooled_tasks(offsets, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t o) {
+        sys::base::run_pooled_tasks(offsets, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t o) {
             const double x = static_cast<double>(o) * 3600.0 / offsets - 1800.0;
             double total = 0.0;
             for (std::size_t c = 0; c < 20; ++c) {
@@ -220,7 +220,7 @@ void BM_AddCompareFile40Channels(benchmark::State& state) {
         state.ResumeTiming();
         app::comparaison::prepare_compared_recording(added, current);
         if (auto d = app::canaux_calcules::compute_distance(added))
-            data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first), "m");
         benchmark::DoNotOptimize(added.channels.data());
     }
 }

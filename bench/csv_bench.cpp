@@ -26,7 +26,7 @@ void BM_ReadLoggerCsv(benchmark::State& state) {
     const double fresh = bench::fresh_read_ms(path);
     std::size_t rows = 0, channels = 0;
     for (auto _ : state) {
-        auto rec = data::read_logger_csv(path);
+        auto rec = recording::data::read_logger_csv(path);
         if (!rec || rec->time.empty() || rec->channels.empty()) {
             const std::string why = rec ? std::string("no rows") : rec.error();
             state.SkipWithError(("read failed: " + why).c_str());

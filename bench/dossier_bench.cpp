@@ -28,8 +28,8 @@ const fs::path& scan_folder() {
     static const fs::path dir = [] {
         const fs::path home = fs::temp_directory_path() / "velkor-bench-dossier-home";
         fs::create_directories(home);
-        platform::set_env("HOME", home.string());
-        platform::unset_env("USERPROFILE");
+        sys::platform::set_env("HOME", home.string());
+        sys::platform::unset_env("USERPROFILE");
         const fs::path d = fs::temp_directory_path() / "velkor-bench-dossier";
         fs::remove_all(d);
         fs::create_directories(d);
@@ -44,7 +44,7 @@ const fs::path& scan_folder() {
             char name[32];
             std::snprintf(name, sizeof name, "run%04d.qrn", i);
             r.source = (d / name).string();
-            (void)qrn::save(r.source, r, LapConfig{}, {}, std::nullopt);
+            (void)recording::qrn::save(r.source, r, LapConfig{}, {}, std::nullopt);
         }
         const std::string clip = camfx::gps9_camera_mp4(5);
         for (int i = 0; i < 100; ++i) {
@@ -145,8 +145,8 @@ void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
     Frames f;
     f.app->analyse->start(scan_folder());
     while (f.app->analyse->running()) f.frame();
-    const ::analyse_dossier::Correspondances result = *f.app->analyse->result;
-    for (auto _ : state) benchmark::DoNotOptimize(::analyse_dossier::finish_scan(scan_folder(), result));
+    const ::folder::analyse_dossier::Correspondances result = *f.app->analyse->result;
+    for (auto _ : state) benchmark::DoNotOptimize(::folder::analyse_dossier::finish_scan(scan_folder(), result));
 }
 BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -155,10 +155,10 @@ void BM_LinkFileBytesWriteOnly(benchmark::State& state) {
     Frames f;
     f.app->analyse->start(scan_folder());
     while (f.app->analyse->running()) f.frame();
-    const std::string text = ::analyse_dossier::to_link_json(*f.app->analyse->result);
-    const auto target = scan_folder() / ::analyse_dossier::kLinkFileName;
+    const std::string text = ::folder::analyse_dossier::to_link_json(*f.app->analyse->result);
+    const auto target = scan_folder() / ::folder::analyse_dossier::kLinkFileName;
     for (auto _ : state)
-        if (!platform::write_file_atomic(target, text)) state.SkipWithError("write failed");
+        if (!sys::platform::write_file_atomic(target, text)) state.SkipWithError("write failed");
 }
 BENCHMARK(BM_LinkFileBytesWriteOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ad = analyse_dossier;
+namespace ad = folder::analyse_dossier;
 
 constexpr int kSaves = 1000;
 constexpr int kCameras = 100;
@@ -60,7 +60,7 @@ void BM_FolderAnalysis(benchmark::State& state) {
     double seconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto [tx, rx] = jobs::channel<ad::AnalyseMsg>();
+        auto [tx, rx] = sys::jobs::channel<ad::AnalyseMsg>();
         const ad::Correspondances r = ad::analyse_folder(c.dir, tx);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         links = r.liens.size();
@@ -81,7 +81,7 @@ void BM_FolderReadAll(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::size_t bytes = 0;
-        for (const fs::path& p : c.files) bytes += platform::read_file(p).value_or(std::string()).size();
+        for (const fs::path& p : c.files) bytes += sys::platform::read_file(p).value_or(std::string()).size();
         benchmark::DoNotOptimize(bytes);
     }
 }

@@ -202,7 +202,7 @@ std::string mat_path() {
 // Vectors the plainest way, or as the readers get theirs.
 enum class Alloc { Plain, Mapped };
 std::vector<double> vec(std::size_t n, Alloc a) {
-    return a == Alloc::Plain ? std::vector<double>(n) : binio::zeroed_samples(n);
+    return a == Alloc::Plain ? std::vector<double>(n) : sys::binio::zeroed_samples(n);
 }
 
 struct Converted {
@@ -227,14 +227,14 @@ void times_at(double t0, double rate, double* out, std::size_t n) {
 }
 
 Converted reference_motec(const std::string& path, Alloc a) {
-    auto bytes = binio::read_file(path);
+    auto bytes = sys::binio::read_file(path);
     const std::string_view b = *bytes;
     Converted out;
-    for (std::uint32_t r = binio::le32(b, 8); r != 0; r = binio::le32(b, r + 4)) {
-        const std::uint32_t data = binio::le32(b, r + 8), n = binio::le32(b, r + 12);
-        const double factor = std::pow(10.0, -binio::le16(b, r + 30));
+    for (std::uint32_t r = sys::binio::le32(b, 8); r != 0; r = sys::binio::le32(b, r + 4)) {
+        const std::uint32_t data = sys::binio::le32(b, r + 8), n = sys::binio::le32(b, r + 12);
+        const double factor = std::pow(10.0, -sys::binio::le16(b, r + 30));
         auto v = vec(n, a), t = vec(n, a);
-        if (binio::le16(b, r + 20) == 2)
+        if (sys::binio::le16(b, r + 20) == 2)
             scaled_copy<std::int16_t>(b.data() + data, n, factor, v.data());
         else if (b[r + 101] == 1)
             scaled_copy<std::int32_t>(b.data() + data, n, factor, v.data());
@@ -248,20 +248,20 @@ Converted reference_motec(const std::string& path, Alloc a) {
 
 // Each segment's members inflated in turn and laid after the previous segments' samples.
 Converted reference_wintax(const std::string& path, Alloc a) {
-    auto bytes = binio::read_file(path);
-    auto dir = zip::read_central_directory(*bytes);
+    auto bytes = sys::binio::read_file(path);
+    auto dir = formats::zip::read_central_directory(*bytes);
     Converted out;
     for (int c = 0; c < kChannels; ++c) out.add(vec(kSamples, a), vec(kSamples, a));
     std::string scratch, inner;
     std::size_t seg = 0;
-    for (const zip::ZipEntry& e : *dir) {
+    for (const formats::zip::ZipEntry& e : *dir) {
         if (!e.name.ends_with("cableData.ztx")) continue;
-        auto s = zip::member_view(*bytes, e, scratch);
-        auto sdir = zip::read_central_directory(*s);
+        auto s = formats::zip::member_view(*bytes, e, scratch);
+        auto sdir = formats::zip::read_central_directory(*s);
         int c = 0;
-        for (const zip::ZipEntry& m : *sdir) {
+        for (const formats::zip::ZipEntry& m : *sdir) {
             if (!m.name.ends_with(".sar")) continue;
-            auto d = zip::member_view(*s, m, inner);
+            auto d = formats::zip::member_view(*s, m, inner);
             const std::size_t n = d->size() / 8, at = seg * n;
             std::memcpy(out.values[c].data() + at, d->data(), n * 8);
             times_at(120.0 * static_cast<double>(seg), 100.0, out.times[c].data() + at, n);
@@ -273,18 +273,18 @@ Converted reference_wintax(const std::string& path, Alloc a) {
 }
 
 Converted reference_pds(const std::string& path, Alloc a) {
-    auto bytes = binio::read_file(path);
+    auto bytes = sys::binio::read_file(path);
     const std::string_view b = *bytes;
     Converted out;
     for (int c = 0; c < kChannels; ++c) out.add(vec(kSamples, a), vec(kSamples, a));
-    const std::uint64_t index = binio::le64(b, 144 + 32 + 16), blocks = binio::le64(b, 144 + 32 + 8);
+    const std::uint64_t index = sys::binio::le64(b, 144 + 32 + 16), blocks = sys::binio::le64(b, 144 + 32 + 8);
     std::vector<std::size_t> filled(kChannels, 0);
     for (std::uint64_t j = 0; j < blocks; ++j) {
         const std::size_t B = index + 64 * j;
-        const std::uint32_t id = binio::le32(b, B + 68), n = binio::le32(b, B + 28);
-        const double t0 = static_cast<double>(binio::le64(b, B + 16)) * 1e-7;
+        const std::uint32_t id = sys::binio::le32(b, B + 68), n = sys::binio::le32(b, B + 28);
+        const double t0 = static_cast<double>(sys::binio::le64(b, B + 16)) * 1e-7;
         std::size_t& at = filled[id];
-        scaled_copy<std::int16_t>(b.data() + binio::le32(b, B + 56), n, 0.01, out.values[id].data() + at);
+        scaled_copy<std::int16_t>(b.data() + sys::binio::le32(b, B + 56), n, 0.01, out.values[id].data() + at);
         times_at(t0, 100.0, out.times[id].data() + at, n);
         at += n;
     }
@@ -292,13 +292,13 @@ Converted reference_pds(const std::string& path, Alloc a) {
 }
 
 Converted reference_mat(const std::string& path, Alloc a) {
-    auto bytes = binio::read_file(path);
+    auto bytes = sys::binio::read_file(path);
     const std::string_view b = *bytes;
     Converted out;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::string m(48 + std::size_t{kSamples} * 16, '\0');
     for (std::size_t off = 128; off + 8 <= b.size();) {
-        const std::uint32_t size = binio::le32(b, off + 4);
+        const std::uint32_t size = sys::binio::le32(b, off + 4);
         libdeflate_zlib_decompress(d, b.data() + off + 8, size, m.data(), m.size(), nullptr);
         auto t = vec(kSamples, a), v = vec(kSamples, a);
         std::memcpy(t.data(), m.data() + 56, kSamples * 8);

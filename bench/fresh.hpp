@@ -10,7 +10,7 @@ namespace bench {
 
 // What this program prints when run again with `flag` followed by `path`; empty when it failed.
 inline std::string fresh_output(const std::string& flag, const std::string& path) {
-    auto r = platform::run_program({"/proc/self/exe", flag + path});
+    auto r = sys::platform::run_program({"/proc/self/exe", flag + path});
     return r && r->exit_code == 0 ? r->out : std::string();
 }
 

@@ -27,7 +27,7 @@ const fixture::Generated& hour() {
 
 void run_filter(benchmark::State& state, FusionMode mode) {
     const fixture::Generated& g = hour();
-    FusionConfig cfg = fusion::auto_input_refs(g.rec);
+    FusionConfig cfg = analysis::auto_input_refs(g.rec);
     cfg.mode = mode;
     double peak = 0.0;
     for (auto _ : state) {

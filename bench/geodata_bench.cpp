@@ -17,26 +17,26 @@
 namespace {
 
 // Nine tiles, each with 3 000 buildings, 600 land polygons, 300 water bodies and 2 000 roads.
-const std::vector<vectile::VectorTile>& busy_tiles() {
-    static const std::vector<vectile::VectorTile> tiles = [] {
-        std::vector<vectile::VectorTile> out;
+const std::vector<geodata::vectile::VectorTile>& busy_tiles() {
+    static const std::vector<geodata::vectile::VectorTile> tiles = [] {
+        std::vector<geodata::vectile::VectorTile> out;
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> pos(-64.0f, 4160.0f), size(8.0f, 120.0f), u(0.0f, 1.0f);
         const char* road_classes[] = {"motorway", "primary", "secondary", "minor", "service", "path", "rail"};
         for (int ty = 0; ty < 3; ++ty) {
             for (int tx = 0; tx < 3; ++tx) {
-                vectile::VectorTile t{8500 + tx, 5900 + ty, {}};
+                geodata::vectile::VectorTile t{8500 + tx, 5900 + ty, {}};
                 const auto polygons = [&](const char* name, int count, std::vector<std::string> classes) {
-                    vectile::VectorLayer l;
+                    geodata::vectile::VectorLayer l;
                     l.name = name;
                     l.keys = {"class"};
                     l.values = std::move(classes);
                     for (int i = 0; i < count; ++i) {
-                        vectile::VectorFeature f;
+                        geodata::vectile::VectorFeature f;
                         f.geometry_type = 3;
                         f.tags = {{0, static_cast<std::uint32_t>(i % l.values.size())}};
                         const float x = pos(rng), y = pos(rng), s = size(rng);
-                        vectile::Part ring;
+                        geodata::vectile::Part ring;
                         for (int k = 0; k < 12; ++k) {
                             const double a = k * 2 * M_PI / 12;
                             const float r = s * (0.7f + 0.3f * u(rng));
@@ -51,15 +51,15 @@ const std::vector<vectile::VectorTile>& busy_tiles() {
                 polygons("landuse", 200, {"residential", "industrial"});
                 polygons("water", 300, {"lake"});
                 polygons("building", 3000, {"building"});
-                vectile::VectorLayer roads;
+                geodata::vectile::VectorLayer roads;
                 roads.name = "transportation";
                 roads.keys = {"class"};
                 roads.values.assign(std::begin(road_classes), std::end(road_classes));
                 for (int i = 0; i < 2000; ++i) {
-                    vectile::VectorFeature f;
+                    geodata::vectile::VectorFeature f;
                     f.geometry_type = 2;
                     f.tags = {{0, static_cast<std::uint32_t>(i % roads.values.size())}};
-                    vectile::Part line{{pos(rng), pos(rng)}};
+                    geodata::vectile::Part line{{pos(rng), pos(rng)}};
                     for (int k = 0; k < 8; ++k) line.push_back({line.back().x + size(rng) - 64, line.back().y + size(rng) - 64});
                     f.parts.push_back(std::move(line));
                     roads.features.push_back(std::move(f));
@@ -78,8 +78,8 @@ void BM_GroundRaster9Tiles(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto raster = vectile::LandRaster::filled(768, 768, vectile::BACKGROUND);
-        vectile::paint_ground(tiles, raster, vectile::RasterFrame{8500, 5900, 0, 256, 2.0});
+        auto raster = geodata::vectile::LandRaster::filled(768, 768, geodata::vectile::BACKGROUND);
+        geodata::vectile::paint_ground(tiles, raster, geodata::vectile::RasterFrame{8500, 5900, 0, 256, 2.0});
         benchmark::DoNotOptimize(raster.pixels.data());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
@@ -92,14 +92,14 @@ BENCHMARK(BM_GroundRaster9Tiles)->Unit(benchmark::kMillisecond);
 void BM_GroundPointsOnly9Tiles(benchmark::State& state) {
     const auto& tiles = busy_tiles();
     for (auto _ : state) {
-        auto raster = vectile::LandRaster::filled(768, 768, vectile::BACKGROUND);
-        for (const vectile::VectorTile& tile : tiles) {
+        auto raster = geodata::vectile::LandRaster::filled(768, 768, geodata::vectile::BACKGROUND);
+        for (const geodata::vectile::VectorTile& tile : tiles) {
             const float scale = 256.0f / 4096.0f;
             const float ox = static_cast<float>((tile.column - 8500) * 256), oy = static_cast<float>((tile.row - 5900) * 256);
-            for (const vectile::VectorLayer& layer : tile.layers)
-                for (const vectile::VectorFeature& f : layer.features)
-                    for (const vectile::Part& part : f.parts)
-                        for (const vectile::Point& p : part) {
+            for (const geodata::vectile::VectorLayer& layer : tile.layers)
+                for (const geodata::vectile::VectorFeature& f : layer.features)
+                    for (const geodata::vectile::Part& part : f.parts)
+                        for (const geodata::vectile::Point& p : part) {
                             const float x = ox + p.x * scale, y = oy + p.y * scale;
                             if (!(x >= 0 && y >= 0 && x < 768 && y < 768)) continue;
                             raster.pixels[(static_cast<std::size_t>(y) * 768 + static_cast<std::size_t>(x)) * 4] ^= 1;
@@ -142,19 +142,19 @@ const Track10000& track_10000() {
 
 void BM_AltitudeFill10000Cells(benchmark::State& state) {
     auto server = elevation_server();
-    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    sys::platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
     const Track10000& tr = track_10000();
     double paused = 0;
-    elevation::Clients clients;
+    geodata::elevation::Clients clients;
     clients.sleep = [&](double s) { paused += s; };
     for (auto _ : state) {
         paused = 0;
-        auto r = elevation::fill_altitude(elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
+        auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
         benchmark::DoNotOptimize(r);
     }
     state.counters["requests"] = static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
     state.counters["paused_s"] = paused;
-    platform::unset_env("VELKOR_OPEN_METEO_URL");
+    sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
 }
 BENCHMARK(BM_AltitudeFill10000Cells)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -162,22 +162,22 @@ BENCHMARK(BM_AltitudeFill10000Cells)->Unit(benchmark::kMillisecond)->Iterations(
 // replies read, without cells, batches of the track or smoothing.
 void BM_AltitudeRequestsOnly(benchmark::State& state) {
     auto server = elevation_server();
-    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
-    elevation::Clients clients;
+    sys::platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    geodata::elevation::Clients clients;
     clients.sleep = [](double) {};
     const Track10000& tr = track_10000();
-    (void)elevation::fill_altitude(elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
+    (void)geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
     const std::size_t requests = server.request_count();
     const std::vector<std::string> la(100, "45.12345"), lo(100, "7.00000");
-    const std::string url = elevation::elevation_url(elevation::OPEN_METEO, la, lo);
+    const std::string url = geodata::elevation::elevation_url(geodata::elevation::OPEN_METEO, la, lo);
     for (auto _ : state)
         for (std::size_t k = 0; k < requests; ++k) {
-            auto got = elevation::http_get_retry(elevation::OPEN_METEO, url, clients);
+            auto got = geodata::elevation::http_get_retry(geodata::elevation::OPEN_METEO, url, clients);
             if (!got || got->size() != 100) state.SkipWithError("request failed");
             benchmark::DoNotOptimize(got);
         }
     state.counters["requests"] = static_cast<double>(requests);
-    platform::unset_env("VELKOR_OPEN_METEO_URL");
+    sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
 }
 BENCHMARK(BM_AltitudeRequestsOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
 VELKOR_RATIO(BM_AltitudeFill10000Cells, BM_AltitudeRequestsOnly);

@@ -67,7 +67,7 @@ const DayFile& day_file() {
                 crx += '\n';
             }
         }
-        const auto restored = rinex::crx3_to_rinex3(crx);
+        const auto restored = gnss::rinex::crx3_to_rinex3(crx);
         return DayFile{gnss_test::gz(crx), restored.value_or("")};
     }();
     return f;
@@ -77,11 +77,11 @@ void BM_GnssDayGunzipRestoreRead(benchmark::State& state) {
     const DayFile& f = day_file();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.gz.data());
     for (auto _ : state) {
-        auto raw = rinex::gunzip(std::span(bytes, f.gz.size()));
+        auto raw = gnss::rinex::gunzip(std::span(bytes, f.gz.size()));
         if (!raw) return state.SkipWithError("gunzip failed");
-        auto text = rinex::crx3_to_rinex3(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+        auto text = gnss::rinex::crx3_to_rinex3(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
         if (!text) return state.SkipWithError("restore failed");
-        auto obs = rinex::read_observations(*text, -1e300, 1e300);
+        auto obs = gnss::rinex::read_observations(*text, -1e300, 1e300);
         if (!obs || obs->epochs.size() != 2880) return state.SkipWithError("the day's epochs were not read");
         benchmark::DoNotOptimize(obs->epochs.size());
     }
@@ -113,9 +113,9 @@ void BM_GnssPlainParseOfRestoredText(benchmark::State& state) {
 }
 
 struct ThreeDays {
-    rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 13), 3 * 24);
+    gnss::rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 13), 3 * 24);
     std::array<double, 3> station = gnss_test::geodetic_to_ecef(45.2, 5.7, 310.0);
-    std::vector<rinex::ObsEpoch> epochs = gnss_test::observe_span(eph, station, gnss_test::seconds_of(2024, 2, 13),
+    std::vector<gnss::rinex::ObsEpoch> epochs = gnss_test::observe_span(eph, station, gnss_test::seconds_of(2024, 2, 13),
                                                                   gnss_test::seconds_of(2024, 2, 16) - 30.0);
 };
 const ThreeDays& three_days() {
@@ -126,7 +126,7 @@ const ThreeDays& three_days() {
 void BM_GnssSppThreeDays(benchmark::State& state) {
     const auto& [eph, station, epochs] = three_days();
     for (auto _ : state) {
-        auto fixes = rtk::spp_solve(epochs, eph, station);
+        auto fixes = gnss::rtk::spp_solve(epochs, eph, station);
         benchmark::DoNotOptimize(fixes.size());
     }
     state.counters["epochs"] = static_cast<double>(epochs.size());
@@ -147,8 +147,8 @@ void BM_GnssPlainLeastSquaresThreeDays(benchmark::State& state) {
     for (const auto& e : epochs) {
         auto& row = sats.emplace_back();
         for (const auto& o : e.sats)
-            if (const auto* g = rtk::choose_ephemeris(eph, o.prn, e.t)) {
-                const auto s = rtk::satellite_at(*g, e.t, o.c1);
+            if (const auto* g = gnss::rtk::choose_ephemeris(eph, o.prn, e.t)) {
+                const auto s = gnss::rtk::satellite_at(*g, e.t, o.c1);
                 row.push_back({{s.xyz[0], s.xyz[1], s.xyz[2]}, o.c1});
             }
     }
@@ -212,7 +212,7 @@ void BM_GunzipBombCancel(benchmark::State& state) {
             asked = std::chrono::steady_clock::now();
             cancel = true;
         });
-        auto r = rinex::gunzip(bomb_bytes(), rinex::kMaxGunzipBytes, &cancel);
+        auto r = gnss::rinex::gunzip(bomb_bytes(), gnss::rinex::kMaxGunzipBytes, &cancel);
         const auto done = std::chrono::steady_clock::now();
         stopper.join();
         if (r) return state.SkipWithError("the bomb was decoded before the cancel");
@@ -223,7 +223,7 @@ BENCHMARK(BM_GunzipBombCancel)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 // The whole bomb decoded, as nothing stopped it before.
 void BM_GunzipBombWhole(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(rinex::gunzip(bomb_bytes()));
+    for (auto _ : state) benchmark::DoNotOptimize(gnss::rinex::gunzip(bomb_bytes()));
 }
 BENCHMARK(BM_GunzipBombWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
 VELKOR_RATIO(BM_GunzipBombCancel, BM_GunzipBombWhole);

@@ -75,19 +75,19 @@ std::string compact_line_feeds(const char* version) {
 }
 
 void BM_GnssMemoryObsLineFeeds(benchmark::State& state) {
-    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(rinex::read_observations(s, -1e300, 1e300)); });
+    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300)); });
 }
 void BM_GnssMemoryNavLineFeeds(benchmark::State& state) {
-    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(rinex::read_navigation(s)); });
+    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
 }
 // The restored text copies each header line: 20 MiB out for 20 MiB in.
 void BM_GnssMemoryCrx1LineFeeds(benchmark::State& state) {
     report(state, [] { return compact_line_feeds("1.0"); },
-           [](const std::string& s) { benchmark::DoNotOptimize(rinex::crx1_to_rinex2(s)); }, 20.0);
+           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx1_to_rinex2(s)); }, 20.0);
 }
 void BM_GnssMemoryCrx3LineFeeds(benchmark::State& state) {
     report(state, [] { return compact_line_feeds("3.0"); },
-           [](const std::string& s) { benchmark::DoNotOptimize(rinex::crx3_to_rinex3(s)); }, 20.0);
+           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx3_to_rinex3(s)); }, 20.0);
 }
 // 1 GiB of line feeds in about 1 MiB of gzip, inflated and read as observations, as the job does.
 void BM_GnssMemoryGunzipGiB(benchmark::State& state) {
@@ -97,8 +97,8 @@ void BM_GnssMemoryGunzipGiB(benchmark::State& state) {
     }();
     report(state, [] { return gz; },
            [](const std::string& s) {
-               auto text = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-               if (text) benchmark::DoNotOptimize(rinex::read_observations(*text, -1e300, 1e300));
+               auto text = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+               if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
            },
            1024.0);
 }
@@ -112,23 +112,23 @@ void BM_GnssMemoryGunzipBomb(benchmark::State& state) {
                return gz;
            },
            [](const std::string& s) {
-               benchmark::DoNotOptimize(rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
+               benchmark::DoNotOptimize(gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
            });
 }
 void BM_GnssMemoryRealObs(benchmark::State& state) {
     report(state, [] { return gnss_test::real_file(gnss_test::kRealObs); },
-           [](const std::string& s) { benchmark::DoNotOptimize(rinex::read_observations(s, -1e300, 1e300)); });
+           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300)); });
 }
 void BM_GnssMemoryRealNav(benchmark::State& state) {
     report(state, [] { return gnss_test::real_file(gnss_test::kRealNav3); },
-           [](const std::string& s) { benchmark::DoNotOptimize(rinex::read_navigation(s)); });
+           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
 }
 void BM_GnssMemoryRealCompact(benchmark::State& state) {
     const double restored = static_cast<double>(gnss_test::real_file(gnss_test::kRealObs).size()) / 1048576.0;
     report(state, [] { return gnss_test::compact_rinex1(gnss_test::real_file(gnss_test::kRealObs)); },
            [](const std::string& s) {
-               auto text = rinex::crx1_to_rinex2(s);
-               if (text) benchmark::DoNotOptimize(rinex::read_observations(*text, -1e300, 1e300));
+               auto text = gnss::rinex::crx1_to_rinex2(s);
+               if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
            },
            restored);
 }

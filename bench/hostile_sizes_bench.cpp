@@ -92,7 +92,7 @@ void timed_with_peak(benchmark::State& state, Load load, Check check) {
 
 void BM_ObjAtTheTriangleBoundLoad(benchmark::State& state) {
     const auto& path = grid_at_the_bound();
-    timed_with_peak(state, [&] { return mesh::load_obj(path); }, [&](const auto& m) {
+    timed_with_peak(state, [&] { return scene3d::mesh::load_obj(path); }, [&](const auto& m) {
         if (!m || m->indices.size() != 3u * 2996352u) state.SkipWithError("the grid did not load whole");
     });
 }
@@ -100,13 +100,13 @@ BENCHMARK(BM_ObjAtTheTriangleBoundLoad)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_VboxMillionColumnsImport(benchmark::State& state) {
     const std::string& path = million_columns();
-    timed_with_peak(state, [&] { return gopro_vbo_import::import_vbox_log(path); }, [](const auto&) {});
+    timed_with_peak(state, [&] { return formats::gopro_vbo_import::import_vbox_log(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_VboxMillionColumnsImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ObjTenMillionFacesLoad(benchmark::State& state) {
     const auto& path = ten_million_faces();
-    timed_with_peak(state, [&] { return mesh::load_obj(path); }, [](const auto&) {});
+    timed_with_peak(state, [&] { return scene3d::mesh::load_obj(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_ObjTenMillionFacesLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

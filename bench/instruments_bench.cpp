@@ -57,7 +57,7 @@ PlotWindow window_of(WindowKind kind, const Recording& rec, std::vector<std::siz
     return w;
 }
 
-class CopyTextures final : public plot_window::TextureRegistry {
+class CopyTextures final : public draw::TextureRegistry {
   public:
     std::vector<std::uint8_t> last;
     std::uintptr_t create(int, int, std::span<const std::uint8_t> rgba) override {
@@ -70,7 +70,7 @@ CopyTextures g_textures;
 
 struct Context {
     bench::HeadlessContext gui{{1600, 1000}};
-    Context() { plot_window::set_texture_registry(&g_textures); }
+    Context() { draw::set_texture_registry(&g_textures); }
     template <class Body>
     void frame(Body body) {
         gui.window_frame("##bench", {1600, 1000}, body);
@@ -166,7 +166,7 @@ void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
     const Recording& rec = hour_1k();
     for (auto _ : state) {
         const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
-        auto tex = plot_window::OwnedTexture::create(img.width, img.height, img.pixels);
+        auto tex = draw::OwnedTexture::create(img.width, img.height, img.pixels);
         benchmark::DoNotOptimize(tex.id());
     }
 }
@@ -199,7 +199,7 @@ void BM_RainfallUploadOnly3600kN4096(benchmark::State& state) {
     (void)context();
     const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
     for (auto _ : state) {
-        auto tex = plot_window::OwnedTexture::create(img.width, img.height, img.pixels);
+        auto tex = draw::OwnedTexture::create(img.width, img.height, img.pixels);
         benchmark::DoNotOptimize(tex.id());
     }
     state.counters["pixels"] = static_cast<double>(img.width) * img.height;

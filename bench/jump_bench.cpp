@@ -56,7 +56,7 @@ double median(std::vector<double> v) {
 
 using video_test::SinkClock;
 
-std::optional<std::uint32_t> shown_number(const video_window::VideoWindow& w) {
+std::optional<std::uint32_t> shown_number(const video::window::VideoWindow& w) {
     const auto* s = w.shown();
     if (!s || s->frames.empty()) return std::nullopt;
     return barcode::number(s->frames.front());
@@ -69,33 +69,33 @@ void BM_JumpWhilePlaying_1080p(benchmark::State& state) {
     std::vector<double> to_picture, gaps;
     int missed = 0;
     for (auto _ : state) {
-        video_player::RememberedModeTable table(std::nullopt);
-        video_window::VideoWindow w({std::nullopt, clip(), 0.0, false});
-        w.opener = [&](const fs::path& path, std::uint32_t cap, double start, std::optional<video_player::PictureBox> box) {
-            video_player::OpenHooks h;
+        video::player::RememberedModeTable table(std::nullopt);
+        video::window::VideoWindow w({std::nullopt, clip(), 0.0, false});
+        w.opener = [&](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+            video::player::OpenHooks h;
             h.decode.remembered = &table;
-            h.decode.accel = video_player::AccelFfmpeg::Processeur;
-            return video_player::spawn_open_thread(path, cap, {}, 0, start, h, box);
+            h.decode.accel = video::player::AccelFfmpeg::Processeur;
+            return video::player::spawn_open_thread(path, cap, {}, 0, start, h, box);
         };
         auto sink = std::make_shared<SinkClock::Shared>();
         w.sound_on = true;
         w.sound_opener = [sink](const fs::path&) {
-            return video_window::SoundOpener::result_type(
-                video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
+            return video::window::SoundOpener::result_type(
+                sound::video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
         };
         double cursor = 5.0;
         const auto ready = Clock::now() + 60s;
         while (shown_number(w) != 150u && Clock::now() < ready) {
             double c = cursor;
-            video_window::update(w, rec, c);
+            video::window::update(w, rec, c);
             std::this_thread::sleep_for(8ms);
         }
-        video_window::toggle_play(w, rec, cursor);
+        video::window::toggle_play(w, rec, cursor);
         for (const double target : kJumps) {
             // Plays a second, then another window puts the cursor on the target.
             const auto play_end = Clock::now() + 1s;
             while (Clock::now() < play_end) {
-                video_window::update(w, rec, cursor);
+                video::window::update(w, rec, cursor);
                 std::this_thread::sleep_for(8ms);
             }
             cursor = target;
@@ -104,10 +104,10 @@ void BM_JumpWhilePlaying_1080p(benchmark::State& state) {
             std::optional<Clock::time_point> seen;
             std::optional<Clock::time_point> heard;
             while (Clock::now() < jumped + 10s) {
-                video_window::update(w, rec, cursor);
+                video::window::update(w, rec, cursor);
                 const auto n = shown_number(w);
                 if (!seen && n && std::llabs(static_cast<std::int64_t>(*n) - want) <= 1) seen = Clock::now();
-                if (sink->state == video_son::PlayState::Playing) {
+                if (sink->state == sound::video_son::PlayState::Playing) {
                     if (!heard) heard = Clock::now();
                     if (n) gaps.push_back(sink->position() - *n / kFps);
                     if (Clock::now() - *heard > 1s) break;
@@ -135,11 +135,11 @@ void BM_FfmpegSeekAlone_1080p(benchmark::State& state) {
     for (auto _ : state) {
         for (const double target : kJumps) {
             const auto start = Clock::now();
-            video_decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
+            video::decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
                                           .fps = kFps, .start_s = target};
-            auto d = video_decode::spawn_ffmpeg_decoder(r);
+            auto d = video::decode::spawn_ffmpeg_decoder(r);
             if (!d) return state.SkipWithError(d.error().now().c_str());
-            if (std::holds_alternative<video_decode::VideoFrame>(d->next_frame(10s)))
+            if (std::holds_alternative<video::decode::VideoFrame>(d->next_frame(10s)))
                 firsts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }

@@ -72,7 +72,7 @@ void BM_ComputeLapsGateTriggerLap0(benchmark::State& state) {
     cfg.lap0 = Lap0Config{3.0, 20.0};
     std::size_t laps_found = 0;
     timed(state, [&] {
-        auto l = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+        auto l = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
         laps_found = l.size();
         benchmark::DoNotOptimize(l);
     });
@@ -83,8 +83,8 @@ void BM_ComputeLapsGateTriggerLap0(benchmark::State& state) {
 void BM_DistanceAlongTrack(benchmark::State& state) {
     const Recording& rec = hour_recording();
     timed(state, [&] {
-        auto p = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
-        auto td = dist::lap_time_distance(rec, 0.0, 3600.0);
+        auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+        auto td = analysis::dist::lap_time_distance(rec, 0.0, 3600.0);
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(td);
     });
@@ -96,8 +96,8 @@ void BM_LapsThenSplitsAndSectors(benchmark::State& state) {
     cfg.gate = GateConfig{{45.0, 4.9999}, {45.0, 5.0001}};
     const std::vector<Seg> splits{{{45.0 + 300 / 111320.0, 5.0}, {45.0 + 300 / 111320.0, 5.01}}};
     timed(state, [&] {
-        auto l = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
-        auto sectors = laps::lap_sector_times(rec, l, splits, "gps_lat", "gps_lng");
+        auto l = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+        auto sectors = analysis::laps::lap_sector_times(rec, l, splits, "gps_lat", "gps_lng");
         benchmark::DoNotOptimize(sectors);
     });
 }

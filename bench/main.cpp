@@ -115,7 +115,7 @@ double recording_mb(const Recording& rec) {
 // A splat scene's load: the growth of the peak against the scene's lists plus the file.
 int peak_scene_load(const std::string& path) {
     const double before = max_rss_mb();
-    auto scene = splat::load_splat_file(path, splat::kLoaderBudget);
+    auto scene = scene3d::splat::load_splat_file(path, scene3d::splat::kLoaderBudget);
     const double peak = max_rss_mb() - before;
     if (!scene) {
         fmt::print(stderr, "{}: {}\n", path, scene.error());
@@ -185,7 +185,7 @@ int first_copy(const std::string& path) {
 // --first-inflate=PATH: the save file's bytes read, then every blob inflated in this fresh
 // process, the inflate timed.
 int first_inflate(const std::string& path) {
-    auto file = platform::FileBytes::open(path);
+    auto file = sys::platform::FileBytes::open(path);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = file && bench::inflate_blobs(file->bytes());
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

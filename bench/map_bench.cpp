@@ -27,7 +27,7 @@ constexpr std::size_t fixes = 360'000;
 struct MapScene {
     bench::HeadlessContext gui{{1200, 860}};
     Recording rec;
-    map_window::MapWindow map;
+    map::window::MapWindow map;
     std::vector<plot_window::PlotWindow> tg;
     double cursor = 1800.0;
     int tick = 0;
@@ -47,7 +47,7 @@ struct MapScene {
             speed.values.push_back(120.0 + 70.0 * std::cos(3 * a) + 2.0 * std::sin(t * 7.0));
         }
         rec.channels = {lat, lng, speed};
-        map = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+        map = map::window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
         map.background = MapBackground::Aucun;
         std::vector<plot_window::Curve> curves{plot_window::Curve::make(2, {200, 80, 40, 255})};
         curves[0].refresh(rec);
@@ -70,12 +70,12 @@ struct MapScene {
     void step() { cursor = 1800.0 + 0.37 * static_cast<double>(tick++ % 500); }
     void map_frame() {
         step();
-        gui.window_frame("##map", {1200, 860}, [&] { map_window::map_ui(map, rec, cursor); });
+        gui.window_frame("##map", {1200, 860}, [&] { map::window::map_ui(map, rec, cursor); });
     }
     void tg_frame() {
         step();
         gui.window_frame("##tg", {1200, 860}, [&] {
-            app::display_decimation_step(tg, nullptr, &rec, false);
+            plot_window::display_decimation_step(tg, nullptr, &rec, false);
             plot_window::time_graph_ui(tg[0], rec, cursor);
         });
     }
@@ -143,7 +143,7 @@ void coloured_moving(benchmark::State& state, Move move) {
 
 // Every frame pans by a pixel: the kept geometry is moved.
 void BM_MapFrameColouredPanning360k(benchmark::State& state) {
-    coloured_moving(state, [](MapScene& s) { slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
+    coloured_moving(state, [](MapScene& s) { map::slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
 }
 BENCHMARK(BM_MapFrameColouredPanning360k)->Unit(benchmark::kMillisecond);
 

@@ -35,13 +35,13 @@ constexpr int kW = 1200, kH = 800;
 struct MapScene {
     bench::HeadlessContext gui{{static_cast<float>(kW), static_cast<float>(kH)}};
     Recording rec;
-    map_window::MapWindow map;
+    map::window::MapWindow map;
     damage::Tracker tracker;
     double cursor = 0;
     int tick = 0;
 
     explicit MapScene(Recording r) : rec(std::move(r)) {
-        map = map_window::open_map(rec, 1);
+        map = map::window::open_map(rec, 1);
         map.background = MapBackground::Aucun;
         cursor = rec.time.empty() ? 0.0 : rec.time[rec.time.size() / 2];
         for (int k = 0; k < 3; ++k) frame();
@@ -49,7 +49,7 @@ struct MapScene {
     // One frame as the window makes it; whether anything is to be drawn.
     bool frame() {
         gui.window_frame("##map", {static_cast<float>(kW), static_cast<float>(kH)},
-                         [&] { map_window::map_ui(map, rec, cursor); });
+                         [&] { map::window::map_ui(map, rec, cursor); });
         ImDrawData* dd = ImGui::GetDrawData();
         const ImU32 clear = IM_COL32(30, 30, 30, 255);
         const damage::Frame f =
@@ -67,11 +67,11 @@ struct MapScene {
     }
     void drag() {
         const double a = ++tick * 0.01;  // a circle of 600 px
-        slippy::pan(map.view, 6.0 * std::cos(a), 6.0 * std::sin(a));
+        map::slippy::pan(map.view, 6.0 * std::cos(a), 6.0 * std::sin(a));
     }
     void wheel() {
         const std::array<float, 4> rect{0, 40, static_cast<float>(kW), static_cast<float>(kH - 40)};
-        slippy::zoom_about(map.view, rect, kW * 0.55, kH * 0.45, (++tick % 2) ? 0.5 : -0.5);
+        map::slippy::zoom_about(map.view, rect, kW * 0.55, kH * 0.45, (++tick % 2) ? 0.5 : -0.5);
     }
     void pointer_move() {
         const float x = 500.0f + static_cast<float>(++tick % 40) * 3.0f;

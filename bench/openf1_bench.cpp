@@ -36,7 +36,7 @@ const std::string& body() {
     return b;
 }
 
-f1::Bytes bytes() {
+records::f1::Bytes bytes() {
     return {reinterpret_cast<const std::uint8_t*>(body().data()), body().size()};
 }
 
@@ -45,14 +45,14 @@ void BM_OpenF1CarDataRead(benchmark::State& state) {
     // A first read, before the heap holds freed memory, measured for memory: the rows' own bytes
     // against the peak growth of resident memory.
     const double base = bench::reset_peak();
-    auto rows = f1::openf1_car_data_from_json(bytes());
+    auto rows = records::f1::openf1_car_data_from_json(bytes());
     const double peak = bench::peak_growth_mib(base) * 1024.0;
     if (!rows) {
         state.SkipWithError("the reply did not read");
         return;
     }
-    double own = static_cast<double>(rows->capacity() * sizeof(f1::CarData));
-    for (const f1::CarData& r : *rows)
+    double own = static_cast<double>(rows->capacity() * sizeof(records::f1::CarData));
+    for (const records::f1::CarData& r : *rows)
         if (r.date && r.date->capacity() > 15) own += static_cast<double>(r.date->capacity() + 1 + 16);
     state.counters["rows_MiB"] = own / 1048576.0;
     state.counters["peak_growth_MiB"] = peak / 1024.0;
@@ -62,7 +62,7 @@ void BM_OpenF1CarDataRead(benchmark::State& state) {
     rows->clear();
     rows->shrink_to_fit();
     for (auto _ : state) {
-        auto rows = f1::openf1_car_data_from_json(bytes());
+        auto rows = records::f1::openf1_car_data_from_json(bytes());
         if (!rows || rows->size() != 250000) {
             state.SkipWithError("the reply did not read");
             return;

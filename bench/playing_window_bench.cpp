@@ -48,7 +48,7 @@ const fs::path& clip_dir() {
 const fs::path& clip_1080p30() {
     static const fs::path path = [] {
         const fs::path p = clip_dir() / "testsrc2_1080p30.mp4";
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=1920x1080:rate=30:duration=14", "-f", "lavfi", "-i",
                                         "sine=frequency=440:duration=14", "-c:v", "libx264", "-preset", "veryfast",
                                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "file:" + p.string()},
@@ -77,7 +77,7 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
     const fs::path sample = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>(sample);
         a->about.open = false;
         return [&](ImGuiContext* c) { a->update(c); };
@@ -119,11 +119,11 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
             return;
         }
         if (!a->video || a->video->views.empty()) return;
-        video_window::VideoWindow& w = *a->video;
-        const video_window::VideoView& v = w.views.front();
+        video::window::VideoWindow& w = *a->video;
+        const video::window::VideoView& v = w.views.front();
         if (!started_play) {
             if (!std::isfinite(v.texture_time)) return;
-            video_window::toggle_play(w, *a->session, a->cursor);
+            video::window::toggle_play(w, *a->session, a->cursor);
             started_play = true;
             t0 = now;
             return;
@@ -152,7 +152,7 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
     tarsk::limit_software_renderer_threads();
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
     if (!result) m.error = result.error();
-    else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("no picture came")).now() : "no video";
+    else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or(sys::either("no picture came")).now() : "no video";
     m.seconds = measuring ? std::chrono::duration<double>(Clock::now() - t0).count() : 0;
     return m;
 }

@@ -18,7 +18,7 @@ inline void python_timed(benchmark::State& state, const std::string& code, const
     std::vector<std::string> argv{"/usr/bin/python3", "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
     for (auto _ : state) {
-        auto r = platform::run_program(argv, {.timeout = timeout});
+        auto r = sys::platform::run_program(argv, {.timeout = timeout});
         if (!r || r->exit_code != 0) return state.SkipWithError(missing);
         state.SetIterationTime(std::stod(r->out));
     }

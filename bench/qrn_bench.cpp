@@ -53,12 +53,12 @@ const BenchFiles& files() {
         b.csv_seconds = 1e300;
         for (int k = 0; k < 3; ++k) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto rec = data::read_logger_csv(b.csv.string());
+            auto rec = recording::data::read_logger_csv(b.csv.string());
             b.csv_seconds = std::min(b.csv_seconds, seconds_since(t0));
             if (!rec) return b;
             b.rec = std::move(*rec);
         }
-        b.ok = qrn::save(b.qrn.string(), b.rec, LapConfig{}, {}, std::nullopt).has_value();
+        b.ok = recording::qrn::save(b.qrn.string(), b.rec, LapConfig{}, {}, std::nullopt).has_value();
         b.csv_bytes = static_cast<double>(fs::file_size(b.csv));
         b.qrn_bytes = static_cast<double>(b.ok ? fs::file_size(b.qrn) : 0);
         return b;
@@ -75,7 +75,7 @@ void BM_QrnSave(benchmark::State& state) {
     }
     const fs::path out = fs::temp_directory_path() / "velkor_bench_save.qrn";
     for (auto _ : state) {
-        auto r = qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt,
+        auto r = recording::qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt,
                            static_cast<unsigned>(state.range(0)));
         if (!r) state.SkipWithError(r.error().now().c_str());
     }
@@ -96,11 +96,11 @@ void BM_QrnBytesWriteOnly(benchmark::State& state) {
         state.SkipWithError(bench::kBigCsvMissing);
         return;
     }
-    const auto bytes = binio::read_file(f.qrn);
+    const auto bytes = sys::binio::read_file(f.qrn);
     if (!bytes) return state.SkipWithError("the save file cannot be read");
     const fs::path out = fs::temp_directory_path() / "velkor_bench_save_bytes.qrn";
     for (auto _ : state)
-        if (!platform::write_file_atomic(out, *bytes)) state.SkipWithError("write failed");
+        if (!sys::platform::write_file_atomic(out, *bytes)) state.SkipWithError("write failed");
 }
 BENCHMARK(BM_QrnBytesWriteOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnSave, BM_QrnBytesWriteOnly);
@@ -114,7 +114,7 @@ void BM_QrnLoad(benchmark::State& state) {
     double total = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = qrn::load_file(f.qrn.string());
+        auto r = recording::qrn::load_file(f.qrn.string());
         total += seconds_since(t0);
         // Integer codes keep values as printed, not bit for bit: the shape is what is checked here.
         if (!r || r->recording.channels.size() != f.rec.channels.size() ||
@@ -143,13 +143,13 @@ void BM_QrnLoad(benchmark::State& state) {
         copy_ratio.push_back(ok ? qrn.back() / copy.back() : 0.0);
         inflate_ratio.push_back(ok ? qrn.back() / inflate.back() : 0.0);
     }
-    state.counters["fresh_ms"] = rtk::median(qrn);
-    state.counters["fresh_csv_ms"] = rtk::median(csv);
-    state.counters["fresh_csv_ratio"] = rtk::median(csv_ratio);
-    state.counters["fresh_copy_ms"] = rtk::median(copy);
-    state.counters["fresh_copy_ratio"] = rtk::median(copy_ratio);
-    state.counters["fresh_inflate_ms"] = rtk::median(inflate);
-    state.counters["fresh_inflate_ratio"] = rtk::median(inflate_ratio);
+    state.counters["fresh_ms"] = gnss::rtk::median(qrn);
+    state.counters["fresh_csv_ms"] = gnss::rtk::median(csv);
+    state.counters["fresh_csv_ratio"] = gnss::rtk::median(csv_ratio);
+    state.counters["fresh_copy_ms"] = gnss::rtk::median(copy);
+    state.counters["fresh_copy_ratio"] = gnss::rtk::median(copy_ratio);
+    state.counters["fresh_inflate_ms"] = gnss::rtk::median(inflate);
+    state.counters["fresh_inflate_ratio"] = gnss::rtk::median(inflate_ratio);
 }
 BENCHMARK(BM_QrnLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 VELKOR_RATIO(BM_QrnLoad, BM_ReadLoggerCsv);
@@ -210,7 +210,7 @@ const std::string& inflated_metadata_path() {
         file += z;
         u32(file, 0);
         const std::string p = (fs::temp_directory_path() / "velkor_bench_inflated_meta.qrn").string();
-        (void)platform::write_file_atomic(p, file);
+        (void)sys::platform::write_file_atomic(p, file);
         return p;
     }();
     return path;
@@ -220,13 +220,13 @@ const std::string& inflated_metadata_path() {
 void BM_QrnInflatedMetadataRefused(benchmark::State& state) {
     const std::string& path = inflated_metadata_path();
     for (auto _ : state) {
-        auto r = qrn::load_file(path);
+        auto r = recording::qrn::load_file(path);
         if (r) return state.SkipWithError("the save was not refused");
     }
     static bool printed = false;
     if (!printed) {
         printed = true;
-        auto r = platform::run_program({"/proc/self/exe", "--peak-load=" + path});
+        auto r = sys::platform::run_program({"/proc/self/exe", "--peak-load=" + path});
         if (r) std::fprintf(stderr, "inflated metadata: %s%s", r->out.c_str(), r->err.c_str());
     }
 }
@@ -234,9 +234,9 @@ BENCHMARK(BM_QrnInflatedMetadataRefused)->Unit(benchmark::kMillisecond)->Iterati
 
 // What refusing it after the inflate costs: the metadata inflated alone.
 void BM_QrnInflatedMetadataInflateOnly(benchmark::State& state) {
-    auto bytes = binio::read_file(inflated_metadata_path());
+    auto bytes = sys::binio::read_file(inflated_metadata_path());
     if (!bytes) return state.SkipWithError("no file");
-    const std::uint32_t raw = binio::le32(*bytes, 12), packed = binio::le32(*bytes, 8);
+    const std::uint32_t raw = sys::binio::le32(*bytes, 12), packed = sys::binio::le32(*bytes, 8);
     for (auto _ : state) {
         std::string out(raw, '\0');
         uLongf n = raw;

@@ -27,11 +27,11 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
-const splat::SplatScene& scene_1m() {
-    static const splat::SplatScene s = [] {
-        splat::SplatScene sc;
+const scene3d::splat::SplatScene& scene_1m() {
+    static const scene3d::splat::SplatScene s = [] {
+        scene3d::splat::SplatScene sc;
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> u(-150, 150), h(0, 3), c(0.05f, 0.6f);
         const std::size_t n = 1'000'000;
@@ -64,7 +64,7 @@ ViewCamera camera() {
 }
 
 // Skips with an error when the centre of the target's picture is still the clear colour (r, g).
-void expect_drawn(benchmark::State& state, scene3d_gl::Offscreen& target, std::uint8_t r, std::uint8_t g) {
+void expect_drawn(benchmark::State& state, draw::scene3d_gl::Offscreen& target, std::uint8_t r, std::uint8_t g) {
     const auto img = target.read_back();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
@@ -72,7 +72,7 @@ void expect_drawn(benchmark::State& state, scene3d_gl::Offscreen& target, std::u
 }
 
 // One UI draw list rendered into the 1280 × 720 offscreen target, ended by glFinish.
-void render_offscreen(ImDrawList& list, const scene3d_gl::Offscreen& target) {
+void render_offscreen(ImDrawList& list, const draw::scene3d_gl::Offscreen& target) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, 1280, 720);
     ImDrawList* lists[] = {&list};
@@ -85,7 +85,7 @@ void render_offscreen(ImDrawList& list, const scene3d_gl::Offscreen& target) {
     dd.DisplayPos = {0, 0};
     dd.DisplaySize = {1280, 720};
     dd.FramebufferScale = {1, 1};
-    scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_draw_data(&dd);
     glFinish();
 }
 
@@ -110,7 +110,7 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
     // Gathered into the order once, as the view does for each new order.
     std::vector<std::array<float, 3>> centres(perm.size());
     std::vector<std::array<float, 6>> covariances(perm.size());
-    splat::SplatScene colours;
+    scene3d::splat::SplatScene colours;
     colours.colours.resize(perm.size());
     for (std::size_t k = 0; k < perm.size(); ++k) {
         centres[k] = world.centres[perm[k]];
@@ -119,7 +119,7 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
     }
     ImDrawListSharedData shared;
     shared.InitialFlags = ImDrawListFlags_AllowVtxOffset;
-    scene3d_gl::Offscreen target;
+    draw::scene3d_gl::Offscreen target;
     target.ensure(1280, 720, false);
     PictureTexture texture;
     SplatCompositor compositor;  // the view's buffers, kept from frame to frame
@@ -201,10 +201,10 @@ void BM_CpuSplatQuadsInDrawList(benchmark::State& state) {
     const auto perm = depth_permutation(world.centres, all, cam.forward);
     GLuint sprite = 0;
     const auto px = gauss_sprite();
-    scene3d_gl::write_texture_2d(sprite, GL_RGBA8, GL_RGBA, kSpriteSide, kSpriteSide, px.data(), true);
+    draw::scene3d_gl::write_texture_2d(sprite, GL_RGBA8, GL_RGBA, kSpriteSide, kSpriteSide, px.data(), true);
     ImDrawListSharedData shared;
     shared.InitialFlags = ImDrawListFlags_AllowVtxOffset;  // as the UI's renderer allows
-    scene3d_gl::Offscreen target;
+    draw::scene3d_gl::Offscreen target;
     target.ensure(1280, 720, false);
     double jitter = 0;
     using Clock = std::chrono::steady_clock;
@@ -312,11 +312,11 @@ VELKOR_RATIO(BM_CpuWorldTransform, BM_WorldGatherOnly);
 void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     if (!bench::gl_context()) return state.SkipWithError("no GL context (no display)");
     std::string error;
-    auto pipeline = splat_gpu::create_pipeline(&error);
+    auto pipeline = scene3d::splat_gpu::create_pipeline(&error);
     if (!pipeline) return state.SkipWithError(error.c_str());
     const auto sel = stride_selection(static_cast<std::size_t>(state.range(0)));
     const auto& full = scene_1m();
-    splat::SplatScene sc;
+    scene3d::splat::SplatScene sc;
     for (std::uint32_t g : sel) {
         sc.positions.push_back(full.positions[g]);
         sc.covariances.push_back(full.covariances[g]);
@@ -325,9 +325,9 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     const ViewCamera cam = camera();
     std::vector<std::uint32_t> all(sc.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
-    splat_gpu::SplatCallback cb;
+    scene3d::splat_gpu::SplatCallback cb;
     cb.pipeline = pipeline;
-    cb.data = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(sc));
+    cb.data = std::make_shared<const std::vector<float>>(scene3d::splat_gpu::pack_instances(sc));
     cb.order = std::make_shared<const std::vector<std::uint32_t>>(depth_permutation(sc.positions, all, cam.forward));
     cb.data_tag = 1;
     cb.width = 1280, cb.height = 720;
@@ -337,7 +337,7 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     cb.right = f3(cam.right), cb.up = f3(cam.up), cb.fwd = f3(cam.forward), cb.campos = f3(cam.eye);
     cb.focal = static_cast<float>(cam.focal);
     cb.instances = static_cast<std::int32_t>(sc.size());
-    scene3d_gl::Offscreen target;
+    draw::scene3d_gl::Offscreen target;
     target.ensure(1280, 720, false);
     std::uint64_t tag = 0;
     const auto frame = [&] {
@@ -346,8 +346,8 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
         glViewport(0, 0, 1280, 720);
         glClearColor(0.06f, 0.07f, 0.09f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        splat_gpu::upload_splats(cb);
-        splat_gpu::draw_splats(*pipeline, cb.instances);
+        scene3d::splat_gpu::upload_splats(cb);
+        scene3d::splat_gpu::draw_splats(*pipeline, cb.instances);
         glFinish();
     };
     frame();  // the data uploaded and the shaders readied once, as before the first frame shown
@@ -386,12 +386,12 @@ BENCHMARK(BM_GroundGrid2_5M)->Unit(benchmark::kMillisecond);
 // What the ground worker does: a scene of 2.5 M gaussians placed by its georeference and binned.
 void BM_GroundModel2_5M(benchmark::State& state) {
     static const auto scene = [] {
-        auto s = std::make_shared<splat::SplatScene>();
+        auto s = std::make_shared<scene3d::splat::SplatScene>();
         for (const Vec3d& q : ground_points()) {
             s->positions.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
             s->colours.push_back({128, 128, 128, 255});
         }
-        return std::shared_ptr<const splat::SplatScene>(std::move(s));
+        return std::shared_ptr<const scene3d::splat::SplatScene>(std::move(s));
     }();
     GroundRequest r;
     r.scene = scene;
@@ -424,8 +424,8 @@ VELKOR_RATIO(BM_GroundGrid2_5M, BM_GroundBinOnly2_5M);
 VELKOR_RATIO(BM_GroundModel2_5M, BM_GroundBinOnly2_5M);
 
 // The recorder at 1280 × 720: 60 frames through the worker's conversion, encoder and MP4 file.
-recorder::RecordedFrame hd_frame(int k) {
-    recorder::RecordedFrame f;
+scene3d::recorder::RecordedFrame hd_frame(int k) {
+    scene3d::recorder::RecordedFrame f;
     f.width = 1280, f.height = 720;
     f.pixels.resize(1280 * 720 * 3);
     for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>((i / 3 + k * 7 + i % 3 * 50) & 0xFF);
@@ -434,25 +434,25 @@ recorder::RecordedFrame hd_frame(int k) {
 
 void BM_Recorder720p(benchmark::State& state) {
     static const auto frames = [] {
-        std::vector<recorder::RecordedFrame> v;
+        std::vector<scene3d::recorder::RecordedFrame> v;
         for (int k = 0; k < 8; ++k) v.push_back(hd_frame(k));
         return v;
     }();
     const auto out = std::filesystem::temp_directory_path() / "velkor_bench_recorder.mp4";
     constexpr int kFrames = 60;
     for (auto _ : state) {
-        recorder::RecorderHandle h = recorder::start_recording_thread(out, 30);
+        scene3d::recorder::RecorderHandle h = scene3d::recorder::start_recording_thread(out, 30);
         for (int k = 0; k < kFrames; ++k) {
-            recorder::RecordedFrame f = frames[static_cast<std::size_t>(k) % frames.size()];
+            scene3d::recorder::RecordedFrame f = frames[static_cast<std::size_t>(k) % frames.size()];
             f.captured_at = h.started_at + std::chrono::milliseconds(33 * k);
             while (true) {
                 const auto dropped = h.frames_dropped;
-                recorder::send_frame(h, f);
+                scene3d::recorder::send_frame(h, f);
                 if (h.frames_dropped == dropped) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        auto r = recorder::stop_recording_thread(h);
+        auto r = scene3d::recorder::stop_recording_thread(h);
         if (!r || r->written != kFrames) state.SkipWithError(r ? "frames lost" : r.error().now().c_str());
     }
     std::filesystem::remove(out);
@@ -466,7 +466,7 @@ void BM_I420Only720p(benchmark::State& state) {
     const auto f = hd_frame(0);
     for (auto _ : state)
         for (int k = 0; k < 60; ++k) {
-            auto p = recorder::rgb_to_i420(f.pixels, f.width, f.height);
+            auto p = scene3d::recorder::rgb_to_i420(f.pixels, f.width, f.height);
             benchmark::DoNotOptimize(p.y().data());
         }
     state.SetItemsProcessed(60 * state.iterations());
@@ -479,7 +479,7 @@ VELKOR_RATIO(BM_Recorder720p, BM_I420Only720p);
 // worker or file.
 void BM_I420EncodeOnly720p(benchmark::State& state) {
     static const auto frames = [] {
-        std::vector<recorder::RecordedFrame> v;
+        std::vector<scene3d::recorder::RecordedFrame> v;
         for (int k = 0; k < 8; ++k) v.push_back(hd_frame(k));
         return v;
     }();
@@ -491,7 +491,7 @@ void BM_I420EncodeOnly720p(benchmark::State& state) {
         p.iUsageType = CAMERA_VIDEO_REAL_TIME;
         p.iPicWidth = 1280;
         p.iPicHeight = 720;
-        p.iTargetBitrate = recorder::bit_rate_for(1280, 720, 30);
+        p.iTargetBitrate = scene3d::recorder::bit_rate_for(1280, 720, 30);
         p.fMaxFrameRate = 30;
         if (enc->Initialize(&p) != 0) {
             WelsDestroySVCEncoder(enc);
@@ -499,7 +499,7 @@ void BM_I420EncodeOnly720p(benchmark::State& state) {
         }
         for (int k = 0; k < 60; ++k) {
             const auto& f = frames[static_cast<std::size_t>(k) % frames.size()];
-            auto pic = recorder::rgb_to_i420(f.pixels, f.width, f.height);
+            auto pic = scene3d::recorder::rgb_to_i420(f.pixels, f.width, f.height);
             SSourcePicture src{};
             src.iColorFormat = videoFormatI420;
             src.iPicWidth = 1280;

@@ -29,17 +29,17 @@ inline std::vector<const std::vector<double>*> sample_buffers(const Recording& r
 inline void copy_samples(const std::vector<const std::vector<double>*>& from, std::vector<std::vector<double>>& to,
                          bool fresh) {
     if (fresh) {
-        const platform::OwnMappings own_mappings;
+        const sys::platform::OwnMappings own_mappings;
         to.assign(from.size(), {});
         std::vector<std::pair<const void*, std::size_t>> buffers;
         for (std::size_t k = 0; k < from.size(); ++k) {
             to[k].reserve(from[k]->size());
             buffers.emplace_back(to[k].data(), from[k]->size() * sizeof(double));
         }
-        platform::advise_huge_pages(std::move(buffers));
+        sys::platform::advise_huge_pages(std::move(buffers));
     }
-    base::run_pooled_tasks(from.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
-        if (fresh) platform::resize_populated(to[k], from[k]->size());
+    sys::base::run_pooled_tasks(from.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+        if (fresh) sys::platform::resize_populated(to[k], from[k]->size());
         std::copy(from[k]->begin(), from[k]->end(), to[k].begin());
     });
 }

@@ -58,7 +58,7 @@ void print_peak_memory(const std::filesystem::path& path) {
 void BM_LoadPly1M(benchmark::State& state) {
     const auto& path = ply_path();
     for (auto _ : state) {
-        auto scene = splat::load_splat_file(path, splat::kLoaderBudget);
+        auto scene = scene3d::splat::load_splat_file(path, scene3d::splat::kLoaderBudget);
         if (!scene || scene->size() != kGaussians) state.SkipWithError(scene ? "wrong gaussian count" : scene.error().c_str());
         benchmark::DoNotOptimize(scene);
     }
@@ -105,8 +105,8 @@ const SortInput& sort_input() {
 void BM_DepthSort2_5M(benchmark::State& state) {
     const SortInput& in = sort_input();
     for (auto _ : state) {
-        auto perm = splat_window::depth_permutation(in.positions, in.candidates, in.dir);
-        auto order = splat_window::gather_indices(in.candidates, perm);
+        auto perm = scene3d::splat_window::depth_permutation(in.positions, in.candidates, in.dir);
+        auto order = scene3d::splat_window::gather_indices(in.candidates, perm);
         benchmark::DoNotOptimize(order.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(kCandidates) * state.iterations());

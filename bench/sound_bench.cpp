@@ -25,8 +25,8 @@
 namespace {
 
 // Two minutes of engine (40 → 120 → 40 Hz, harmonics 1 … 6 at 1/h) repeated to `seconds`.
-const audio_pcm::Pcm& track(double seconds) {
-    static std::map<double, audio_pcm::Pcm> made;
+const sound::audio_pcm::Pcm& track(double seconds) {
+    static std::map<double, sound::audio_pcm::Pcm> made;
     auto it = made.find(seconds);
     if (it != made.end()) return it->second;
     constexpr std::size_t R = 22050;
@@ -40,7 +40,7 @@ const audio_pcm::Pcm& track(double seconds) {
         for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
         pattern[i] = static_cast<std::int16_t>(std::lround(0.3 * v / 2.45 * 32767.0 + ((i * 7919) % 200) - 100.0));
     }
-    audio_pcm::Pcm p;
+    sound::audio_pcm::Pcm p;
     p.path = "bench.mp4";
     const auto n = static_cast<std::size_t>(seconds * R);
     p.samples.reserve(n);
@@ -51,11 +51,11 @@ const audio_pcm::Pcm& track(double seconds) {
 }
 
 void run_estimate(benchmark::State& state, double seconds) {
-    const audio_pcm::Pcm& pcm = track(seconds);
+    const sound::audio_pcm::Pcm& pcm = track(seconds);
     double peak_mb = 0.0;
     for (auto _ : state) {
         const double base = bench::reset_peak();
-        auto t = spectre_son::extract_frequencies(pcm, 2048, 30.0, 300.0, 0.2);
+        auto t = sound::spectre_son::extract_frequencies(pcm, 2048, 30.0, 300.0, 0.2);
         peak_mb = std::max(peak_mb, bench::peak_growth_mib(base));
         benchmark::DoNotOptimize(t);
     }
@@ -65,10 +65,10 @@ void run_estimate(benchmark::State& state, double seconds) {
 }
 
 void run_spectra(benchmark::State& state, double seconds) {
-    const audio_pcm::Pcm& pcm = track(seconds);
+    const sound::audio_pcm::Pcm& pcm = track(seconds);
     const std::size_t steps = static_cast<std::size_t>(seconds / 0.05);
     for (auto _ : state) {
-        spectral::MagnitudeSpectra spectra(2048, spectral::window_hann);
+        analysis::spectral::MagnitudeSpectra spectra(2048, analysis::spectral::window_hann);
         std::vector<double> w(2048);
         std::vector<float> s(1024);
         double sum = 0.0;
@@ -127,7 +127,7 @@ const fs::path* sound_clip(int seconds) {
             "[a][n]amix=inputs=2[l];[l][b]amerge=inputs=2,vibrato=f=0.5:d=0.3[out]",
             seconds);
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         fmt::format("color=c=gray:size=64x48:rate=2:duration={}", seconds),
                                         "-filter_complex", sound, "-map", "0:v", "-map", "[out]", "-c:v", "libx264",
                                         "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k", "-ac", "2",
@@ -154,14 +154,14 @@ void BM_SoundExtract(benchmark::State& state, int seconds) {
     // The decoder's first load of its program and libraries belongs to no track: done once on a
     // short clip.
     if (const fs::path* warm = sound_clip(5)) {
-        auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
-        (void)audio_pcm::decode_pcm(*warm, tx);
+        auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
+        (void)sound::audio_pcm::decode_pcm(*warm, tx);
     }
     double peak = 0.0, pcm_mib = 0.0;
     for (auto _ : state) {
         const double base = bench::reset_peak();
-        auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
-        auto pcm = audio_pcm::decode_pcm(*clip, tx);
+        auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
+        auto pcm = sound::audio_pcm::decode_pcm(*clip, tx);
         if (!pcm) return state.SkipWithError(pcm.error().now().c_str());
         peak = std::max(peak, bench::peak_growth_mib(base));
         pcm_mib = static_cast<double>(pcm->samples.size() * 2) / (1 << 20);
@@ -187,7 +187,7 @@ void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
     std::vector<char> buffer(1 << 20);
     double child_peak = 0.0;
     for (auto _ : state) {
-        auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
+        auto child = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
                                              "file:" + fs::absolute(*clip).string(), "-vn", "-ac", "1", "-ar", "22050",
                                              "-f", "s16le", "-"},
                                             {.pipe_stderr = false, .stdout_pipe_bytes = 1 << 20});

@@ -76,7 +76,7 @@ const fs::path& flash_clip() {
             kClipS);
         const std::string audio =
             fmt::format("aevalsrc='0.8*sin(2*PI*1500*t)*lt(mod(t+0.00001\\,0.9)\\,0.004)':s=48000:d={}", kClipS);
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video,
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video,
                                         "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-preset", "veryfast", "-g", "30",
                                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest",
                                         "file:" + p.string()},
@@ -265,7 +265,7 @@ Measured run_window() {
     const fs::path sample = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>(sample);
         a->about.open = false;
         return [&](ImGuiContext* c) { a->update(c); };
@@ -302,7 +302,7 @@ Measured run_window() {
             return;
         }
         if (!a->video || a->video->views.empty()) return;
-        video_window::VideoWindow& w = *a->video;
+        video::window::VideoWindow& w = *a->video;
         if (playing) {
             ++m.frames;
             const auto now = Clock::now();
@@ -336,8 +336,8 @@ Measured run_window() {
             sink_watch.start(sink);
             screen_watch.start(glfwGetX11Window(glfwGetCurrentContext()));
         }
-        if (!video_son::sound_ready(*w.sound, w.position_s)) return;
-        video_window::toggle_play(w, *a->session, a->cursor);
+        if (!sound::video_son::sound_ready(*w.sound, w.position_s)) return;
+        video::window::toggle_play(w, *a->session, a->cursor);
         playing = true;
         play_at = Clock::now();
     };
@@ -348,7 +348,7 @@ Measured run_window() {
     screen_watch.finish();
     m.seconds = playing ? seconds_since(play_at, Clock::now()) : 0.0;
     if (!result) m.error = result.error();
-    else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(tarsk::either("the sound or the picture never came")).now() : "no video";
+    else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(sys::either("the sound or the picture never came")).now() : "no video";
     else if (!screen_watch.error.empty()) m.error = screen_watch.error;
     m.sink_step_s = sink_watch.step_s;
     m.sink_samples = sink_watch.samples.size();
@@ -395,7 +395,7 @@ Measured run_window() {
 // heard against when they were due from that instant.
 Gaps sink_watch_alone() {
     Gaps g;
-    auto player = video_son::open_sound(flash_clip());
+    auto player = sound::video_son::open_sound(flash_clip());
     if (!player) return g;
     const auto until = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < until && player->pipeline->states().pending)
@@ -408,7 +408,7 @@ Gaps sink_watch_alone() {
     while (Clock::now() < until && player->pipeline->states().pending)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto started = Clock::now();
-    player->pipeline->request(video_son::PlayState::Playing);
+    player->pipeline->request(sound::video_son::PlayState::Playing);
     std::this_thread::sleep_for(std::chrono::seconds(6));
     watch.finish();
     for (int k = 1; k * kEveryS < 5.5; ++k)

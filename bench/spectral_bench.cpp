@@ -24,7 +24,7 @@ void BM_WelchPsd3600k(benchmark::State& state) {
                0.1 * static_cast<double>((i * 7919) % 1000) / 1000.0;
     }
     for (auto _ : state) {
-        auto psd = spectral::welch_psd(t, x, rate, 1024, spectral::window_hann);
+        auto psd = analysis::spectral::welch_psd(t, x, rate, 1024, analysis::spectral::window_hann);
         if (!psd) state.SkipWithError("no result");
         benchmark::DoNotOptimize(psd);
     }

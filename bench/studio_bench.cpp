@@ -60,7 +60,7 @@ struct Layout {
     studio::StudioState state;
     studio::Rect picture{{0, 0}, {1600, 900}};
     Layout() {
-        const studio::MiseEnPage page = data::default_channels(&hour());
+        const records::studio::MiseEnPage page = recording::data::default_channels(&hour());
         state.elements = page.elements;
         studio::build_overlay_data(state, &hour());
     }

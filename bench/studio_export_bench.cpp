@@ -27,9 +27,9 @@ const fs::path& clip() {
     static fmtb::TempDir dir;
     static const fs::path path = [] {
         const fs::path p = dir.path / "clip_1080p.mp4";
-        platform::ChildOptions o;
+        sys::platform::ChildOptions o;
         o.timeout = std::chrono::minutes(5);
-        (void)platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        (void)sys::platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
                                      "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "veryfast",
                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "file:" + p.string()},
@@ -40,7 +40,7 @@ const fs::path& clip() {
 }
 
 void BM_StudioExportHd(benchmark::State& state) {
-    if (!fs::exists(clip()) || !platform::env("DISPLAY")) {
+    if (!fs::exists(clip()) || !sys::platform::env("DISPLAY")) {
         state.SkipWithError("needs ffmpeg and a display (xvfb-run)");
         return;
     }
@@ -48,7 +48,7 @@ void BM_StudioExportHd(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
         auto r = test_support::with_gl_window("export-bench", [&] {
-            auto ctx = studio_ui::make_export_context();
+            auto ctx = studio::ui::make_export_context();
             if (!ctx) {
                 error = ctx.error();
                 return;
@@ -60,11 +60,11 @@ void BM_StudioExportHd(benchmark::State& state) {
             job.settings.definition = studio::Definition::Hd;
             job.settings.encodeur = studio::Encodeur::Processeur;
             job.card = studio::exporter::CardEncoders{};
-            job.layout = data::default_channels(nullptr);
-            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            job.layout = recording::data::default_channels(nullptr);
+            job.renderer = studio::ui::gl_renderer_factory(*ctx);
             job.timings = &t;
             std::thread worker([&] {
-                auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
+                auto [tx, rx] = sys::jobs::channel<studio::exporter::ExportMessage>();
                 std::atomic<bool> cancel{false};
                 auto res = studio::exporter::run(job, tx, cancel);
                 if (!res) error = res.error().now();
@@ -72,7 +72,7 @@ void BM_StudioExportHd(benchmark::State& state) {
             worker.join();
             job.renderer = nullptr;
             ctx->reset();
-            studio_ui::collect_export_contexts();
+            studio::ui::collect_export_contexts();
         });
         if (!r) error = r.error();
         if (!error.empty()) {
@@ -98,9 +98,9 @@ void BM_PlainFfmpegTranscodeHd(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        platform::ChildOptions o;
+        sys::platform::ChildOptions o;
         o.timeout = std::chrono::minutes(10);
-        auto r = platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + clip().string(),
+        auto r = sys::platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + clip().string(),
                                         "-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-b:v", "20M",
                                         "-maxrate", "30M", "-bufsize", "40M", "-c:a", "copy", "-movflags", "+faststart",
                                         "file:" + (clip().parent_path() / "plain.mp4").string()},

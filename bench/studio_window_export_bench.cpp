@@ -45,7 +45,7 @@ const fs::path& clip_dir() {
 const fs::path& clip_720p30() {
     static const fs::path path = [] {
         const fs::path p = clip_dir() / "onboard_720p30.mp4";
-        auto r = platform::run_program(
+        auto r = sys::platform::run_program(
             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
              fmt::format("testsrc2=size=1280x720:rate={}:duration={},drawtext=text='%{{frame_num}}':fontsize=72:"
                          "fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=h-th-40",
@@ -72,10 +72,10 @@ Measured run_window_export() {
     gui_test::TempHome home("bench-studio-export");
     const fs::path sample = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
     const fs::path output = home.dir / "export.mp4";
-    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult { return output; });
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>(sample);
         a->about.open = false;
         return [&](ImGuiContext* c) { a->update(c); };
@@ -123,7 +123,7 @@ Measured run_window_export() {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1500, 950), creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     if (!result) m.error = result.error();
     else if (step != Step::Done && m.error.empty()) m.error = "the export did not end";
     return m;
@@ -157,7 +157,7 @@ void BM_PlainFfmpegTranscode720p(benchmark::State& state) {
     if (clip_720p30().empty()) return state.SkipWithError("ffmpeg could not make the clip");
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        auto r = platform::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+        auto r = sys::platform::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
                                         "file:" + clip_720p30().string(), "-c:v", "libx264", "-preset", "medium",
                                         "-pix_fmt", "yuv420p", "-b:v", "10M", "-maxrate", "15M", "-bufsize", "20M",
                                         "-c:a", "copy", "-movflags", "+faststart",

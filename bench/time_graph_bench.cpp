@@ -58,7 +58,7 @@ struct Scene {
 
     void frame() {
         gui.begin_frame();
-        app::display_decimation_step(windows, nullptr, &rec, false);
+        plot_window::display_decimation_step(windows, nullptr, &rec, false);
         for (std::size_t i = 0; i < windows.size(); ++i) {
             ImGui::SetNextWindowPos({0, 300.0f * static_cast<float>(i)});
             ImGui::SetNextWindowSize({1600, 300});

@@ -25,8 +25,8 @@ void use_private_home() {
     static const bool done = [] {
         const fs::path h = fs::temp_directory_path() / "velkor-bench-tools-home";
         fs::create_directories(h);
-        platform::set_env("HOME", h.string());
-        platform::unset_env("USERPROFILE");
+        sys::platform::set_env("HOME", h.string());
+        sys::platform::unset_env("USERPROFILE");
         return true;
     }();
     (void)done;
@@ -62,7 +62,7 @@ void BM_MergeTwoHours(benchmark::State& state) {
         auto m = app::fusion_fichiers::merge_sources(std::move(in));
         benchmark::DoNotOptimize(m);
         state.PauseTiming();
-        m = std::unexpected(tarsk::Bilingual{});  // freed outside the measure
+        m = std::unexpected(sys::Bilingual{});  // freed outside the measure
         state.ResumeTiming();
     }
     budget(state, 1.0);
@@ -157,7 +157,7 @@ void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {
     // frames timed below find the layout unchanged.
     a.auto_save_layout();
     a.wait_for_layout_write();
-    const fs::path file = prefs::layout_path();
+    const fs::path file = records::prefs::layout_path();
     const auto written = fs::last_write_time(file);
     auto now = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto _ : state) {

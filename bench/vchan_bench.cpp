@@ -46,7 +46,7 @@ void BM_FormulaFiveOperators(benchmark::State& state) {
     double formula_s = 0, loop_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        vchan::eval_virtual_channels(rec);
+        analysis::vchan::eval_virtual_channels(rec);
         auto t1 = std::chrono::steady_clock::now();
         auto ref = hand_loop(rec);
         auto t2 = std::chrono::steady_clock::now();

@@ -17,8 +17,8 @@ const cube_fixture::Cube& frame_set() {
 
 constexpr std::uint32_t kW = 1280, kH = 720;
 
-video360::ViewRays rays() {
-    return video360::view_rays(video360::view_orientation(30, -10, std::nullopt), 100, kW, kH);
+video::v360::ViewRays rays() {
+    return video::v360::view_rays(video::v360::view_orientation(30, -10, std::nullopt), 100, kW, kH);
 }
 
 void views_per_second(benchmark::State& state) {
@@ -27,38 +27,38 @@ void views_per_second(benchmark::State& state) {
 
 void direct(benchmark::State& state, unsigned threads) {
     const auto& c = frame_set();
-    const auto frames = video360::frames_of(c.frames);
+    const auto frames = video::v360::frames_of(c.frames);
     const auto r = rays();
-    for (auto _ : state) benchmark::DoNotOptimize(video360::render_eac_direct(c.layout, frames, r, kW, kH, std::nullopt, threads));
+    for (auto _ : state) benchmark::DoNotOptimize(video::v360::render_eac_direct(c.layout, frames, r, kW, kH, std::nullopt, threads));
     views_per_second(state);
 }
 
 void tabled(benchmark::State& state, unsigned threads) {
     const auto& c = frame_set();
-    const auto frames = video360::frames_of(c.frames);
-    video360::ViewKey key;
+    const auto frames = video::v360::frames_of(c.frames);
+    video::v360::ViewKey key;
     key.out_width = kW, key.out_height = kH;
-    const auto table = video360::build_eac_table(c.layout, key, rays(), std::nullopt);
-    for (auto _ : state) benchmark::DoNotOptimize(video360::render_through_table(table, &c.layout, frames, std::nullopt, threads));
+    const auto table = video::v360::build_eac_table(c.layout, key, rays(), std::nullopt);
+    for (auto _ : state) benchmark::DoNotOptimize(video::v360::render_through_table(table, &c.layout, frames, std::nullopt, threads));
     views_per_second(state);
 }
 
 // One bilinear sample per output pixel, at positions spread over the first stream, and nothing else.
 void floor(benchmark::State& state, unsigned threads) {
     const auto& c = frame_set();
-    const auto frames = video360::frames_of(c.frames);
+    const auto frames = video::v360::frames_of(c.frames);
     std::vector<std::uint8_t> picture(std::size_t{kW} * kH * 4);
     const float sx = 4030.0f / kW, sy = 1342.0f / kH;
     for (auto _ : state) {
-        video360::render_rows(picture, kW, threads, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
+        video::v360::render_rows(picture, kW, threads, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
             const std::size_t rows = bytes.size() / (kW * 4);
             for (std::size_t i = 0; i < rows; ++i) {
                 std::uint8_t* p = bytes.data() + i * kW * 4;
                 const float y = 1 + static_cast<float>(first + i) * sy;
                 for (std::uint32_t col = 0; col < kW; ++col, p += 4) {
-                    const auto rgb = video360::sample_nv12_bilinear(frames, 0, 1 + static_cast<float>(col) * sx, y);
-                    p[0] = video360::channel_byte(rgb[0]), p[1] = video360::channel_byte(rgb[1]);
-                    p[2] = video360::channel_byte(rgb[2]), p[3] = 255;
+                    const auto rgb = video::v360::sample_nv12_bilinear(frames, 0, 1 + static_cast<float>(col) * sx, y);
+                    p[0] = video::v360::channel_byte(rgb[0]), p[1] = video::v360::channel_byte(rgb[1]);
+                    p[2] = video::v360::channel_byte(rgb[2]), p[3] = 255;
                 }
             }
         });

@@ -31,7 +31,7 @@
 #include "video/video_gst.hpp"
 
 namespace fs = std::filesystem;
-using video_decode::VideoFrame;
+using video::decode::VideoFrame;
 
 namespace {
 
@@ -71,7 +71,7 @@ const Clip& clip(std::uint32_t w, std::uint32_t h, Footage kind = Footage::Patte
     else
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", c.path.string()});
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
     c.ok = r && r->exit_code == 0;
     return made.emplace(std::pair{w, kind}, c).first->second;
 }
@@ -84,7 +84,7 @@ void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h, Fo
     const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f",
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f",
                                         "null", "-"},
                                        {.timeout = std::chrono::milliseconds(600000)});
         if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
@@ -98,7 +98,7 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
-        auto child = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
+        auto child = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
                                              "format=yuv420p", "-f", "rawvideo", "-"},
                                             {.pipe_stdout = false, .pipe_stderr = false});
         if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
@@ -112,11 +112,11 @@ void drain_child(benchmark::State& state, const std::vector<std::string>& args, 
     std::vector<char> buffer(1u << 20);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto child = platform::Child::start(args, {.pipe_stderr = false, .stdout_pipe_bytes = frame});
+        auto child = sys::platform::Child::start(args, {.pipe_stderr = false, .stdout_pipe_bytes = frame});
         if (!child) return state.SkipWithError("ffmpeg failed");
-        platform::UniqueFd out = child->take_stdout();
+        sys::platform::UniqueFd out = child->take_stdout();
         while (true) {
-            const std::size_t n = platform::read_full(out.get(), buffer.data(), buffer.size());
+            const std::size_t n = sys::platform::read_full(out.get(), buffer.data(), buffer.size());
             bytes += n;
             if (n < buffer.size()) break;
         }
@@ -132,16 +132,16 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, bo
                    Footage kind = Footage::Pattern) {
     const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
+    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
                                               .fps = rate ? double(c.fps) : 0.0, .capacity = kCapacity};
-    drain_child(state, video_decode::ffmpeg_decode_args(request), video_decode::nv12_frame_bytes(w, h));
+    drain_child(state, video::decode::ffmpeg_decode_args(request), video::decode::nv12_frame_bytes(w, h));
 }
 
 // Every frame of the clip through the child and its channel; after `wait` the first one is taken.
 // The number of frames, or the error text.
 std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait,
-                                                   video_decode::OutputSize output = std::nullopt) {
-    auto d = video_decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
+                                                   video::decode::OutputSize output = std::nullopt) {
+    auto d = video::decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
                                                  .width = c.w, .height = c.h, .fps = double(c.fps),
                                                  .capacity = kCapacity});
     if (!d) return std::unexpected(d.error().now());
@@ -154,7 +154,7 @@ std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::m
             ++frames;
             continue;
         }
-        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return std::unexpected(e->now());
+        if (auto* e = std::get_if<sys::Bilingual>(&got)) return std::unexpected(e->now());
         return frames;
     }
 }
@@ -173,11 +173,11 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h, F
     // to fill first, against the channel's frames, the frame being filled, the one taken and a
     // pipe of one frame. In this process pages earlier benchmarks left resident would be reused
     // without any growth.
-    auto r = platform::run_program({"/proc/self/exe", fmt::format("--peak-decode={}x{}:{}", w, h, c.path.string())},
+    auto r = sys::platform::run_program({"/proc/self/exe", fmt::format("--peak-decode={}x{}:{}", w, h, c.path.string())},
                                    {.timeout = std::chrono::milliseconds(600000)});
     const auto at = r && r->exit_code == 0 ? r->out.find("peak decode ") : std::string::npos;
     if (at == std::string::npos) return state.SkipWithError("the fresh decode failed");
-    const double frame = static_cast<double>(video_decode::nv12_frame_bytes(w, h));
+    const double frame = static_cast<double>(video::decode::nv12_frame_bytes(w, h));
     state.counters["peak_MiB"] = std::atof(r->out.c_str() + at + 12);
     state.counters["bound_MiB"] = (kCapacity + 3) * frame / (1 << 20);
 }
@@ -188,7 +188,7 @@ void BM_FfmpegChildPane(benchmark::State& state, std::uint32_t w, std::uint32_t 
                         std::uint32_t box_h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const auto output = video_player::picture_size(w, h, std::nullopt, 4096, video_player::PictureBox{box_w, box_h});
+    const auto output = video::player::picture_size(w, h, std::nullopt, 4096, video::player::PictureBox{box_w, box_h});
     if (!output) return state.SkipWithError("the pane keeps the coded size");
     std::size_t frames = 0;
     for (auto _ : state) {
@@ -209,29 +209,29 @@ struct Tweak {
     std::string chain;
 };
 
-void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, video_decode::OutputSize output,
+void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, video::decode::OutputSize output,
                     const Tweak& tweak) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const video_decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
+    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
                                               .width = w, .height = h, .fps = 25, .capacity = kCapacity};
-    std::vector<std::string> args = video_decode::ffmpeg_decode_args(request);
+    std::vector<std::string> args = video::decode::ffmpeg_decode_args(request);
     auto at = [&](const char* s) { return std::find(args.begin(), args.end(), s); };
     if (!tweak.chain.empty()) *(at("-vf") + 1) = tweak.chain;
     args.insert(at("-f"), tweak.global.begin(), tweak.global.end());
     args.insert(at("-protocol_whitelist"), tweak.input.begin(), tweak.input.end());
-    const auto size = video_decode::frame_size(request);
+    const auto size = video::decode::frame_size(request);
     if (!size) return state.SkipWithError(size.error().now().c_str());
-    drain_child(state, args, video_decode::nv12_frame_bytes(size->first, size->second));
+    drain_child(state, args, video::decode::nv12_frame_bytes(size->first, size->second));
 }
 
 void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    if (!video_gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
+    if (!media::gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
     std::size_t frames = 0;
     for (auto _ : state) {
-        auto d = video_gst::open_decoder(c.path, 0, video_decode::DecodeMode::GstCpu, std::nullopt, 0.0, kCapacity);
+        auto d = video::gst::open_decoder(c.path, 0, video::decode::DecodeMode::GstCpu, std::nullopt, 0.0, kCapacity);
         if (!d) return state.SkipWithError(d.error().now().c_str());
         while (true) {
             auto got = d->try_next_frame();
@@ -240,7 +240,7 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
                 ++frames;
                 continue;
             }
-            if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return state.SkipWithError(e->now().c_str());
+            if (auto* e = std::get_if<sys::Bilingual>(&got)) return state.SkipWithError(e->now().c_str());
             if (d->ended()) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -260,7 +260,7 @@ void BM_FfmpegPipe_Camera1080p30(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1
 void BM_FfmpegChild_Camera1080p30(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080, Footage::Camera); }
 void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
 void BM_FfmpegChildPane640_1080p(benchmark::State& s) { BM_FfmpegChildPane(s, 1920, 1080, 640, 360); }
-const video_decode::OutputSize kPane640 = std::pair{640u, 360u};
+const video::decode::OutputSize kPane640 = std::pair{640u, 360u};
 void BM_FfmpegTweakPlain_1080p(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {}); }
 void BM_FfmpegTweakThreads_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.input = {"-threads", "7"}});

@@ -29,7 +29,7 @@ const fs::path& clip() {
         const fs::path dir = fs::temp_directory_path() / ("velkor-player-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const fs::path p = dir / "testsrc2_1080p30.mp4";
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         fmt::format("testsrc2=size=1920x1080:rate={}:duration={}", kFps, kSeconds),
                                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()},
                                        {.timeout = std::chrono::milliseconds(600000)});
@@ -38,8 +38,8 @@ const fs::path& clip() {
     return path;
 }
 
-video_player::DecodeArgs clip_args() {
-    video_player::DecodeArgs a;
+video::player::DecodeArgs clip_args() {
+    video::player::DecodeArgs a;
     a.ffmpeg = "/usr/bin/ffmpeg";
     a.video = clip();
     a.streams = {0};
@@ -54,24 +54,24 @@ void BM_DecodeThread_1080p(benchmark::State& state) {
     if (clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
     std::uint64_t sets = 0;
     for (auto _ : state) {
-        auto [ftx, frx] = video_player::frame_channel();
-        auto [ctx, crx] = jobs::channel<video_player::DecodeCommand>();
-        video_player::RememberedModeTable table(std::nullopt);
-        video_player::DecodeHooks hooks;
+        auto [ftx, frx] = video::player::frame_channel();
+        auto [ctx, crx] = sys::jobs::channel<video::player::DecodeCommand>();
+        video::player::RememberedModeTable table(std::nullopt);
+        video::player::DecodeHooks hooks;
         hooks.remembered = &table;
-        hooks.accel = video_player::AccelFfmpeg::Processeur;
-        std::thread t(video_player::decode_thread, std::move(ftx), std::move(crx), clip_args(), video_player::Repaint{},
+        hooks.accel = video::player::AccelFfmpeg::Processeur;
+        std::thread t(video::player::decode_thread, std::move(ftx), std::move(crx), clip_args(), video::player::Repaint{},
                       nullptr, 0.0, hooks);
         std::uint64_t n = 0;
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (n < kSeconds * kFps && std::chrono::steady_clock::now() < end) {
-            if (auto m = frx.try_recv(); std::holds_alternative<video_player::FrameMessage>(m))
+            if (auto m = frx.try_recv(); std::holds_alternative<video::player::FrameMessage>(m))
                 ++n;
             else
                 std::this_thread::sleep_for(200us);
         }
         sets += n;
-        ctx.send(video_player::StopCommand{});
+        ctx.send(video::player::StopCommand{});
         t.join();
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(sets), benchmark::Counter::kIsRate);
@@ -81,14 +81,14 @@ void BM_FfmpegChildAlone_1080p(benchmark::State& state) {
     if (clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
     std::uint64_t frames = 0;
     for (auto _ : state) {
-        video_decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
+        video::decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
                                       .fps = kFps};
-        auto d = video_decode::spawn_ffmpeg_decoder(r);
+        auto d = video::decode::spawn_ffmpeg_decoder(r);
         if (!d) return state.SkipWithError(d.error().now().c_str());
         std::uint64_t n = 0;
         while (n < kSeconds * kFps) {
             auto got = d->next_frame(10s);
-            if (!std::holds_alternative<video_decode::VideoFrame>(got)) break;
+            if (!std::holds_alternative<video::decode::VideoFrame>(got)) break;
             ++n;
         }
         frames += n;
@@ -98,16 +98,16 @@ void BM_FfmpegChildAlone_1080p(benchmark::State& state) {
 
 void BM_PlayerTick_1080p(benchmark::State& state) {
     if (clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
-    video_player::RememberedModeTable table(std::nullopt);
-    video_player::OpenHooks hooks;
+    video::player::RememberedModeTable table(std::nullopt);
+    video::player::OpenHooks hooks;
     hooks.decode.remembered = &table;
-    hooks.decode.accel = video_player::AccelFfmpeg::Processeur;
-    auto pending = video_player::spawn_open_thread(clip(), 4096, {}, 0, 0.0, hooks);
+    hooks.decode.accel = video::player::AccelFfmpeg::Processeur;
+    auto pending = video::player::spawn_open_thread(clip(), 4096, {}, 0, 0.0, hooks);
     if (!pending) return state.SkipWithError(pending.error().now().c_str());
-    std::optional<video_player::OpenResult> result;
-    while (!(result = video_player::poll_open_result(*pending))) std::this_thread::sleep_for(1ms);
+    std::optional<video::player::OpenResult> result;
+    while (!(result = video::player::poll_open_result(*pending))) std::this_thread::sleep_for(1ms);
     if (!*result) return state.SkipWithError(result->error().now().c_str());
-    video_player::VideoPlayer& player = ***result;
+    video::player::VideoPlayer& player = ***result;
     while (!player.current()) {
         player.tick(0.0);
         std::this_thread::sleep_for(1ms);
@@ -127,7 +127,7 @@ void BM_PlayerTick_1080p(benchmark::State& state) {
 }
 
 void BM_TickFloor(benchmark::State& state) {
-    auto [tx, rx] = video_player::frame_channel();
+    auto [tx, rx] = video::player::frame_channel();
     for (auto _ : state) {
         benchmark::DoNotOptimize(std::chrono::steady_clock::now());
         benchmark::DoNotOptimize(rx.try_recv());

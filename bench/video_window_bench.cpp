@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-video_decode::VideoFrame frame_of(std::uint32_t w, std::uint32_t h) {
-    video_decode::VideoFrame f;
+video::decode::VideoFrame frame_of(std::uint32_t w, std::uint32_t h) {
+    video::decode::VideoFrame f;
     f.width = w;
     f.height = h;
     f.data.resize(std::size_t(w) * h + std::size_t((w + 1) / 2) * 2 * ((h + 1) / 2));
@@ -38,7 +38,7 @@ video_decode::VideoFrame frame_of(std::uint32_t w, std::uint32_t h) {
 using bench::gl_context;
 
 void BM_FrameMemcpy(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
-    const video_decode::VideoFrame f = frame_of(w, h);
+    const video::decode::VideoFrame f = frame_of(w, h);
     std::vector<std::uint8_t> dst(f.data.size());
     for (auto _ : state) {
         std::memcpy(dst.data(), f.data.data(), f.data.size());
@@ -52,14 +52,14 @@ void BM_FrameMemcpy(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
 // upload and the shader pass to be done, so the time is the whole cost of a new picture.
 void BM_FrameUploadGl(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     if (!gl_context()) return state.SkipWithError("no GL context (no display)");
-    const video_decode::VideoFrame frames[2] = {frame_of(w, h), frame_of(w, h)};
-    video_ui::Gpu gpu;
-    video_ui::PanePicture picture;
-    if (!video_ui::upload_frame(gpu, picture, frames[0])) return state.SkipWithError("upload failed");
+    const video::decode::VideoFrame frames[2] = {frame_of(w, h), frame_of(w, h)};
+    video::ui::Gpu gpu;
+    video::ui::PanePicture picture;
+    if (!video::ui::upload_frame(gpu, picture, frames[0])) return state.SkipWithError("upload failed");
     glFinish();
     std::size_t i = 0;
     for (auto _ : state) {
-        video_ui::upload_frame(gpu, picture, frames[++i & 1]);
+        video::ui::upload_frame(gpu, picture, frames[++i & 1]);
         glFinish();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames[0].data.size()));
@@ -77,7 +77,7 @@ const fs::path& clip_1080p() {
         const fs::path dir = fs::temp_directory_path() / ("velkor-window-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const fs::path p = dir / "testsrc2_1080p30.mp4";
-        auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v", "libx264", "-preset",
                                         "ultrafast", "-pix_fmt", "yuv420p", p.string()},
                                        {.timeout = std::chrono::milliseconds(600000)});
@@ -95,17 +95,17 @@ void window_frames(benchmark::State& state, bool gl) {
     if (gl) ImGui::GetIO().BackendRendererName = "imgui_impl_opengl3";
     Recording rec;
     for (int i = 0; i <= 200; ++i) rec.time.push_back(i * 0.1);
-    video_window::VideoWindow w(VideoLink{std::nullopt, clip_1080p().string(), 0.0, false});
-    video_ui::Gpu gpu;
+    video::window::VideoWindow w(VideoLink{std::nullopt, clip_1080p().string(), 0.0, false});
+    video::ui::Gpu gpu;
     double cursor = 0.0;
     // Opened and delivering before the clock starts.
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!(w.player && w.shown()) && std::chrono::steady_clock::now() < until) {
-        video_window::update(w, rec, cursor);
+        video::window::update(w, rec, cursor);
         std::this_thread::sleep_for(5ms);
     }
-    if (!w.shown()) return state.SkipWithError(w.open_error.value_or(tarsk::either("no frame came")).now().c_str());
-    video_window::toggle_play(w, rec, cursor);
+    if (!w.shown()) return state.SkipWithError(w.open_error.value_or(sys::either("no frame came")).now().c_str());
+    video::window::toggle_play(w, rec, cursor);
     std::uint64_t pictures = 0;
     double last_shown = w.shown()->time_s;
     for (auto _ : state) {
@@ -113,13 +113,13 @@ void window_frames(benchmark::State& state, bool gl) {
             state.PauseTiming();
             w.playing = false;
             cursor = 0.0;
-            video_window::update(w, rec, cursor);
-            video_window::toggle_play(w, rec, cursor);
+            video::window::update(w, rec, cursor);
+            video::window::toggle_play(w, rec, cursor);
             state.ResumeTiming();
         }
         ui.window_frame("video", ImVec2(1280, 800), [&] {
-            video_window::update(w, rec, cursor);
-            video_ui::show_pane(w, gpu, rec, cursor, w.views.front().view_id);
+            video::window::update(w, rec, cursor);
+            video::ui::show_pane(w, gpu, rec, cursor, w.views.front().view_id);
         });
         if (gl) glFinish();
         if (w.shown() && w.shown()->time_s != last_shown) {

@@ -29,10 +29,10 @@ struct View3dScene {
         s.ground_origin = CAR;
         s.ground_pixel = {384, 384};
         s.ground_mpp = 0.3;
-        terrain::ReliefGrid grid;
+        geodata::terrain::ReliefGrid grid;
         grid.centre_latitude = CAR[0], grid.centre_longitude = CAR[1], grid.half_size = 220, grid.n = 17;
         for (unsigned i = 0; i < 289; ++i) grid.heights.push_back(100 + 0.5 * (i % 17) + 0.3 * (i / 17));
-        s.heightmap = terrain::Heightmap{grid};
+        s.heightmap = geodata::terrain::Heightmap{grid};
         // 500 blocks of 4 corners on rings within 110 m.
         scene3d::BuildingSet set;
         set.centre = CAR;

@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t pairs_n = 3'600'000;
 
 // Stands for the renderer: the upload's copy of the pixels.
-class CopyTextures final : public plot_window::TextureRegistry {
+class CopyTextures final : public draw::TextureRegistry {
   public:
     std::vector<std::uint8_t> last;
     std::size_t created = 0;
@@ -49,7 +49,7 @@ struct XyScene {
     int tick = 0;
 
     XyScene() {
-        plot_window::set_texture_registry(&g_xy_textures);
+        draw::set_texture_registry(&g_xy_textures);
         Channel speed, ax;
         speed.name = "speed";
         ax.name = "ax";
@@ -99,7 +99,7 @@ struct XyScene {
     void tg_frame() {
         hover();
         gui.begin_frame();
-        app::display_decimation_step(tg, nullptr, &rec, false);
+        plot_window::display_decimation_step(tg, nullptr, &rec, false);
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1600, 1000});
         ImGui::Begin("##tg", nullptr, ImGuiWindowFlags_NoDecoration);

@@ -51,7 +51,7 @@ std::string archive(int gib) {
     std::string& p = paths[gib];
     if (!p.empty()) return p;
     p = (std::filesystem::temp_directory_path() / fmt::format("velkor_bench_{}gib.zip", gib)).string();
-    auto r = platform::run_program({"/usr/bin/python3", "-c", kWrite, p, std::to_string(gib), mat_fixture()},
+    auto r = sys::platform::run_program({"/usr/bin/python3", "-c", kWrite, p, std::to_string(gib), mat_fixture()},
                                    {.timeout = std::chrono::minutes(10)});
     if (!r || r->exit_code != 0) {
         p.clear();
@@ -82,7 +82,7 @@ void BM_OpenBigZip(benchmark::State& state) {
     if (!printed[state.range(0)]) {
         printed[state.range(0)] = true;
         std::fflush(stdout);
-        auto r = platform::run_program({"/proc/self/exe", "--peak-load=" + path});
+        auto r = sys::platform::run_program({"/proc/self/exe", "--peak-load=" + path});
         if (r) std::fprintf(stderr, "%s: %s", std::filesystem::path(path).filename().c_str(), r->out.c_str());
     }
 }

@@ -31,7 +31,7 @@ inline bool make(const std::filesystem::path& path, int seconds = 4) {
         stream(0, "lime", "blue", "a") + ";" + stream(1, "cyan", "magenta", "b"), "-map", "[a]", "-map", "[b]",
         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-map_metadata", "-1", "-fflags", "+bitexact",
         "file:" + std::filesystem::absolute(path).string()};
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     if (!r || r->exit_code != 0) return false;
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

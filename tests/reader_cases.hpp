@@ -66,7 +66,7 @@ inline void build(Files& f) {
     LapConfig laps;
     laps.manual = {0.5};
     const std::string save = (dir.path / "s.QRN").string();
-    ASSERT_TRUE(qrn::save(save, saved, laps, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save(save, saved, laps, {}, std::nullopt));
     const std::string run_folder = (dir.path / "Run").string();
     dir.write("Run/RunLapHeader.xml", header);
     dir.write("Run/L/cableData.ztx", segment);
@@ -76,7 +76,7 @@ inline void build(Files& f) {
     const std::string mp4_named_csv = dir.write("clip.csv", camfx::gps9_camera_mp4(2));
     f.vbo = dir.write("run.VBO", camfx::vbox_log(10));
     f.vbo_clip = dir.write("clip0001.mp4", "");  // the clip the log's [avi] section names
-    const std::string not_a_folder = "Cannot open file: " + base::errno_text(EISDIR);
+    const std::string not_a_folder = "Cannot open file: " + sys::base::errno_text(EISDIR);
 
     f.save_laps = laps.manual;
     const std::string& mp4 = f.mp4;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace align {
+namespace analysis::align {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::optional<double> best_time_offset(std::span<const SeriesPair> pairs, double
     return best;
 }
 
-}  // namespace align
+}  // namespace analysis::align

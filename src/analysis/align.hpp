@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace align {
+namespace analysis::align {
 
 // One channel in both selections, borrowed: ascending times, values with NaN where missing.
 struct SeriesPair {
@@ -39,4 +39,4 @@ double alignment_cost(std::span<const SeriesPair> pairs, std::span<const Resampl
 std::optional<double> best_time_offset(std::span<const SeriesPair> pairs, double ref_origin, double span,
                                        double other_start, double half_range);
 
-}  // namespace align
+}  // namespace analysis::align

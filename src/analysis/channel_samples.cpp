@@ -8,7 +8,7 @@
 #include "analysis/vchan.hpp"
 #include "recording/sample_gaps.hpp"
 
-namespace data {
+namespace analysis::data {
 
 std::vector<double> values_on_times(const Recording& rec, const Channel& c, const std::vector<double>& times,
                                     bool hold) {
@@ -20,7 +20,7 @@ std::vector<double> values_on_times(const Recording& rec, const Channel& c, cons
         std::copy(c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(std::min(n, times.size())), out.begin());
         return out;
     }
-    if (!hold) return vchan::resample_linear(std::span<const double>(own.data(), n),
+    if (!hold) return analysis::vchan::resample_linear(std::span<const double>(own.data(), n),
                                              std::span<const double>(c.values.data(), n), times);
     if (n == 0) return out;
     const auto begin = own.begin(), end = own.begin() + static_cast<std::ptrdiff_t>(n);
@@ -61,4 +61,4 @@ double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
     return std::isfinite(span) && span > 0.0 ? span : 0.0;
 }
 
-}  // namespace data
+}  // namespace analysis::data

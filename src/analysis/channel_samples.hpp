@@ -10,7 +10,7 @@
 
 #include "recording/data.hpp"
 
-namespace data {
+namespace analysis::data {
 
 // Number of (time, value) pairs that exist for `c`.
 inline std::size_t paired_count(const Recording& rec, const Channel& c) {
@@ -24,14 +24,14 @@ inline std::optional<std::pair<double, double>> sample_at(const Recording& rec, 
     return std::pair{rec.times_of(c)[i], c.values[i]};
 }
 
-}  // namespace data
+}  // namespace analysis::data
 
-namespace data {
+namespace analysis::data {
 
 // The values of `c` at `times` (sorted): its own values when it is sampled on those very times,
-// else interpolated linearly (vchan::resample_linear) or, with `hold`, the last sample at or
+// else interpolated linearly (analysis::vchan::resample_linear) or, with `hold`, the last sample at or
 // before each time; NaN outside its samples and where a neighbour is missing.
 std::vector<double> values_on_times(const Recording& rec, const Channel& c, const std::vector<double>& times,
                                     bool hold = false);
 
-}  // namespace data
+}  // namespace analysis::data

@@ -10,7 +10,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace corners {
+namespace analysis::corners {
 
 namespace {
 
@@ -42,7 +42,7 @@ double sum_k(const std::vector<double>& k, std::size_t i0, std::size_t i1) {
 std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, double end,
                                           std::string_view lat_name, std::string_view lng_name) {
     if (std::isnan(start) || std::isnan(end)) return std::nullopt;
-    const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
+    const TrackPoints tr = analysis::laps::gps_track(rec, lat_name, lng_name);
     auto first = std::lower_bound(tr.times.begin(), tr.times.end(), start);
     auto last = std::upper_bound(first, tr.times.end(), end);
     const auto i0 = static_cast<std::size_t>(first - tr.times.begin());
@@ -74,14 +74,14 @@ std::optional<LapProfile> lap_gps_profile(const Recording& rec, double start, do
 
 CurvatureProfile curvature_profile(const LapProfile& profile) {
     const double len = profile.dist.empty() ? 0.0 : profile.dist.back();
-    const std::size_t n = base::saturating_cast<std::size_t>(std::floor(len / 2.0)) + 1;
+    const std::size_t n = sys::base::saturating_cast<std::size_t>(std::floor(len / 2.0)) + 1;
     CurvatureProfile cp;
     cp.s.resize(n);
     std::vector<double> x(n), y(n);
     for (std::size_t i = 0; i < n; ++i) {
         cp.s[i] = 2.0 * static_cast<double>(i);
-        x[i] = dist::interp_clamped(profile.dist, profile.x, cp.s[i]);
-        y[i] = dist::interp_clamped(profile.dist, profile.y, cp.s[i]);
+        x[i] = analysis::dist::interp_clamped(profile.dist, profile.x, cp.s[i]);
+        y[i] = analysis::dist::interp_clamped(profile.dist, profile.y, cp.s[i]);
     }
     std::vector<double> raw(n, 0.0);
     if (n > 8) {
@@ -96,7 +96,7 @@ CurvatureProfile curvature_profile(const LapProfile& profile) {
             for (std::size_t q = seg > 0 ? seg - 1 : 0; q <= seg + 1 && q + 1 < m; ++q)
                 step = std::max(step, profile.dist[q + 1] - profile.dist[q]);
             const std::size_t h =
-                std::max<std::size_t>(4, base::saturating_cast<std::size_t>(std::ceil(step / 2.0)));
+                std::max<std::size_t>(4, sys::base::saturating_cast<std::size_t>(std::ceil(step / 2.0)));
             if (c < h || c + h >= n) continue;
             const double ux = x[c] - x[c - h], uy = y[c] - y[c - h];
             const double vx = x[c + h] - x[c], vy = y[c + h] - y[c];
@@ -117,7 +117,7 @@ std::vector<double> curvature_at_points(const LapProfile& profile) {
     const CurvatureProfile cp = curvature_profile(profile);
     std::vector<double> out;
     out.reserve(profile.dist.size());
-    for (double d : profile.dist) out.push_back(dist::interp_clamped(cp.s, cp.k, d));
+    for (double d : profile.dist) out.push_back(analysis::dist::interp_clamped(cp.s, cp.k, d));
     return out;
 }
 
@@ -136,7 +136,7 @@ std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries
     };
     std::vector<Run> runs;
     const double half_gap = cfg.merge_gap_m / 2.0;
-    const std::size_t g = half_gap > 1.0 ? base::saturating_cast<std::size_t>(std::floor(half_gap)) : 1;
+    const std::size_t g = half_gap > 1.0 ? sys::base::saturating_cast<std::size_t>(std::floor(half_gap)) : 1;
     for (std::size_t i = 0; i < n;) {
         if (!(std::abs(k[i]) >= k_out)) {
             ++i;
@@ -178,8 +178,8 @@ std::vector<Corner> segment_corners(const LapProfile& profile, const SpeedSeries
             double best = kInf;
             bool found = false;
             walk_2m(c.start, c.end, [&](double d) {
-                const double t = dist::interp_clamped(profile.dist, profile.times, d);
-                const double v = dist::interp_clamped(speed->times, speed->kmh, t);
+                const double t = analysis::dist::interp_clamped(profile.dist, profile.times, d);
+                const double v = analysis::dist::interp_clamped(speed->times, speed->kmh, t);
                 if (std::isfinite(v) && (!found || v < best)) {
                     best = v;
                     found = true;
@@ -200,7 +200,7 @@ std::optional<SpeedSeries> speed_channel_kmh(const Recording& rec) {
         {"gps_speed_kmh", 1.0}, {"fus_speed_kmh", 1.0}, {"speed", 1.0}, {"fused_speed", 3.6}, {"Speed", 1.0},
     };
     for (auto [name, factor] : kCandidates) {
-        auto i = data::channel_index(rec, name);
+        auto i = recording::data::channel_index(rec, name);
         if (!i) continue;
         const Channel& c = rec.channels[*i];
         const std::vector<double>& t = rec.times_of(c);
@@ -226,14 +226,14 @@ std::optional<SpeedSeries> speed_channel_kmh(const Recording& rec) {
 
 CornerMetrics corner_metrics(const LapProfile& profile, const SpeedSeries* speed, const Corner& corner) {
     CornerMetrics m;
-    auto time_at = [&](double d) { return dist::interp_clamped(profile.dist, profile.times, d); };
+    auto time_at = [&](double d) { return analysis::dist::interp_clamped(profile.dist, profile.times, d); };
     m.t_start = time_at(corner.start);
     const double t_apex = time_at(corner.apex);
     m.t_end = time_at(corner.end);
     m.duration_s = std::max(m.t_end - m.t_start, 0.0);
     if (!speed) return m;
 
-    auto speed_at = [&](double t) { return dist::interp_clamped(speed->times, speed->kmh, t); };
+    auto speed_at = [&](double t) { return analysis::dist::interp_clamped(speed->times, speed->kmh, t); };
     m.v_entry = speed_at(m.t_start);
     m.v_exit = speed_at(m.t_end);
     double v_min = kInf;
@@ -290,7 +290,7 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
                                        : std::nullopt);
     }
 
-    const TrackPoints tr = laps::gps_track(*ref.recording, lat_name, lng_name);
+    const TrackPoints tr = analysis::laps::gps_track(*ref.recording, lat_name, lng_name);
     std::vector<double> lats, lngs;
     lats.reserve(tr.points.size());
     lngs.reserve(tr.points.size());
@@ -299,14 +299,14 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
         lngs.push_back(lo);
     }
     auto position = [&](double t) {
-        return std::pair{dist::interp_clamped(tr.times, lats, t), dist::interp_clamped(tr.times, lngs, t)};
+        return std::pair{analysis::dist::interp_clamped(tr.times, lats, t), analysis::dist::interp_clamped(tr.times, lngs, t)};
     };
 
     out.reserve(found.size());
     for (const Corner& c : found) {
-        const double ts = dist::interp_clamped(ref_profile->dist, ref_profile->times, c.start);
-        const double ta = dist::interp_clamped(ref_profile->dist, ref_profile->times, c.apex);
-        const double te = dist::interp_clamped(ref_profile->dist, ref_profile->times, c.end);
+        const double ts = analysis::dist::interp_clamped(ref_profile->dist, ref_profile->times, c.start);
+        const double ta = analysis::dist::interp_clamped(ref_profile->dist, ref_profile->times, c.apex);
+        const double te = analysis::dist::interp_clamped(ref_profile->dist, ref_profile->times, c.end);
         MapCorner mc;
         mc.corner = c;
         if (!tr.times.empty()) {
@@ -334,7 +334,7 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
 }
 
 std::string corner_label(const Corner& c) {
-    return "T" + std::to_string(c.number) + " " + (c.left ? tarsk::tr("G", "L") : tarsk::tr("D", "R"));
+    return "T" + std::to_string(c.number) + " " + (c.left ? sys::tr("G", "L") : sys::tr("D", "R"));
 }
 
 CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span<const Rgba> lap_colours) {
@@ -384,4 +384,4 @@ Rgba legible_on(Rgba text, Rgba box) {
     return out;
 }
 
-}  // namespace corners
+}  // namespace analysis::corners

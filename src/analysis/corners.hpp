@@ -89,7 +89,7 @@ struct CornerMarker {
     Rgba colour{0, 0, 0, 255};
 };
 
-namespace corners {
+namespace analysis::corners {
 
 // A corner's short label: "T3 G" / "T3 D" (gauche, droite), "T3 L" / "T3 R" in English.
 std::string corner_label(const Corner& c);
@@ -123,4 +123,4 @@ CornerMarker corner_marker(const MapCorner& corner, std::size_t index, std::span
 // enough, so the hue still tells the laps apart.
 Rgba legible_on(Rgba text, Rgba box);
 
-}  // namespace corners
+}  // namespace analysis::corners

@@ -9,7 +9,7 @@
 #include "analysis/vchan.hpp"
 #include "system/base.hpp"
 
-namespace delta {
+namespace analysis::delta {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int max_ring = 40;
 constexpr std::int64_t cell_limit = std::int64_t{1} << 62;
 
 std::int64_t cell_of(double v) {
-    return base::saturating_cast<std::int64_t>(std::floor(v / cell_m));
+    return sys::base::saturating_cast<std::int64_t>(std::floor(v / cell_m));
 }
 
 bool usable(double lat, double lng) {
@@ -55,12 +55,12 @@ Series channel_series(const Recording& rec, std::size_t channel) {
 }
 
 std::optional<GpsTrack> gps_track(const Recording& rec) {
-    auto idx = gps_accel::best_position_indices(rec);
+    auto idx = analysis::gps_accel::best_position_indices(rec);
     if (!idx) return std::nullopt;
     auto [t, lat] = channel_series(rec, idx->first);
     auto [lng_t, lng] = channel_series(rec, idx->second);
     // A longitude with its own sample times is read on the latitude's times.
-    if (lng_t != t) lng = vchan::resample_linear(lng_t, lng, t);
+    if (lng_t != t) lng = analysis::vchan::resample_linear(lng_t, lng, t);
     const std::size_t n = std::min({t.size(), lat.size(), lng.size()});
     if (n <= 1) return std::nullopt;
     t.resize(n);
@@ -77,7 +77,7 @@ DeltaReference build_reference(
     if (distance) {
         const auto [tt, dd] = *distance;
         const double q[] = {start};
-        const double d0 = vchan::resample_linear(tt, dd, q)[0];
+        const double d0 = analysis::vchan::resample_linear(tt, dd, q)[0];
         ref.ref_dist = {0.0};
         ref.ref_time = {0.0};
         const std::size_t m = std::min(tt.size(), dd.size());
@@ -115,14 +115,14 @@ DeltaReference build_reference(
     };
     // The path runs from the lap's start to its end, the places there read between the fixes
     // around them: a lap's first fix, however soon after its line, has its place on the path.
-    const auto pair = gps_accel::best_position_indices(rec);
+    const auto pair = analysis::gps_accel::best_position_indices(rec);
     const TrackPoints line_track =
-        laps::gps_track(rec, rec.channels[pair->first].name, rec.channels[pair->second].name);
+        analysis::laps::gps_track(rec, rec.channels[pair->first].name, rec.channels[pair->second].name);
     if (track->times[keep.front()] > start)
-        if (const auto a = laps::position_at(line_track, start)) add(a->first, a->second, 0.0);
+        if (const auto a = analysis::laps::position_at(line_track, start)) add(a->first, a->second, 0.0);
     for (std::size_t i : keep) add(track->lat[i], track->lng[i], track->times[i] - start);
     if (track->times[keep.back()] < end)
-        if (const auto b = laps::position_at(line_track, end)) add(b->first, b->second, end - start);
+        if (const auto b = analysis::laps::position_at(line_track, end)) add(b->first, b->second, end - start);
     for (std::size_t k = 0; k < ref.points.size(); ++k)
         ref.cells[{cell_of(ref.points[k].x), cell_of(ref.points[k].y)}].push_back(k);
     return ref;
@@ -212,7 +212,7 @@ std::optional<Series> compute_delta_t(std::span<const LapSpan> laps, std::span<c
     std::vector<double> values(g, nan_v);
     for (const auto& [start, end] : laps) {
         const double q[] = {start};
-        const double d0 = vchan::resample_linear(tt.first(g), dd.first(g), q)[0];
+        const double d0 = analysis::vchan::resample_linear(tt.first(g), dd.first(g), q)[0];
         std::vector<std::size_t> idx;
         std::vector<double> e;
         for (std::size_t i = 0; i < g; ++i)
@@ -220,7 +220,7 @@ std::optional<Series> compute_delta_t(std::span<const LapSpan> laps, std::span<c
                 idx.push_back(i);
                 e.push_back(dd[i] - d0);
             }
-        const auto r = vchan::resample_linear(ref.ref_dist, ref.ref_time, e);
+        const auto r = analysis::vchan::resample_linear(ref.ref_dist, ref.ref_time, e);
         for (std::size_t k = 0; k < idx.size(); ++k)
             if (std::isfinite(r[k])) values[idx[k]] = (tt[idx[k]] - start) - r[k];
         zero_start(values, idx);
@@ -275,4 +275,4 @@ std::vector<std::optional<Series>> delta_curves(std::span<const ComparedLap> lap
     return out;
 }
 
-}  // namespace delta
+}  // namespace analysis::delta

@@ -11,7 +11,7 @@
 
 #include "recording/data.hpp"
 
-namespace delta {
+namespace analysis::delta {
 
 // A lap as [start, end] on the recording's time base.
 using LapSpan = std::pair<double, double>;
@@ -104,4 +104,4 @@ std::optional<std::size_t> nearest_reference_point(const DeltaReference& ref, do
 // strictly increasing.
 std::vector<std::optional<Series>> delta_curves(std::span<const ComparedLap> laps, const DeltaReference& ref);
 
-}  // namespace delta
+}  // namespace analysis::delta

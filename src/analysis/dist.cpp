@@ -8,7 +8,7 @@
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 
-namespace dist {
+namespace analysis::dist {
 
 double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
     const std::size_t n = std::min(xs.size(), ys.size());
@@ -30,13 +30,13 @@ std::vector<std::pair<double, std::string>> step_boundaries(double step, std::si
         const double x = static_cast<double>(i) * step;
         if (!(x < length)) continue;
         // No decimals, ties to even.
-        out.emplace_back(x, i18n::localize_number_text(base::fixed(std::nearbyint(x), 0) + " m"));
+        out.emplace_back(x, sys::i18n::localize_number_text(sys::base::fixed(std::nearbyint(x), 0) + " m"));
     }
     return out;
 }
 
 std::optional<DistanceSeries> distance_channel(const Recording& rec) {
-    auto i = data::channel_index_exact(rec, "distance");
+    auto i = recording::data::channel_index_exact(rec, "distance");
     if (!i) return std::nullopt;
     const Channel& c = rec.channels[*i];
     const std::vector<double>& t = rec.times_of(c);
@@ -45,7 +45,7 @@ std::optional<DistanceSeries> distance_channel(const Recording& rec) {
 }
 
 std::optional<LapTimeDistance> lap_time_distance(const Recording& rec, double t0, double t1) {
-    auto i = data::channel_index_exact(rec, "distance");
+    auto i = recording::data::channel_index_exact(rec, "distance");
     if (!i) return std::nullopt;
     const Channel& c = rec.channels[*i];
     const std::vector<double>& times = rec.times_of(c);
@@ -101,7 +101,7 @@ std::vector<Sector> lap_sectors(double length, std::span<const Corner> corners,
             break;
         case SegMode::Step: {
             const double s = step > 10.0 ? step : 10.0;
-            const auto count = base::saturating_cast<std::size_t>(std::ceil(length / s));
+            const auto count = sys::base::saturating_cast<std::size_t>(std::ceil(length / s));
             bounds = step_boundaries(s, count, length);
             break;
         }
@@ -123,9 +123,9 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
                                     std::string_view lng_name) {
     std::vector<double> out;
     if (splits.empty()) return out;
-    const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
+    const TrackPoints tr = analysis::laps::gps_track(rec, lat_name, lng_name);
     for (const Seg& s : splits) {
-        const std::vector<double> cr = laps::gate_crossings(tr.times, tr.points, s.a, s.b);
+        const std::vector<double> cr = analysis::laps::gate_crossings(tr.times, tr.points, s.a, s.b);
         auto it = std::find_if(cr.begin(), cr.end(), [&](double c) { return t0 < c && c < t1; });
         if (it == cr.end()) continue;
         const double d = interp_clamped(profile.times, profile.dist, *it);
@@ -137,9 +137,9 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
 
 std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, double t1,
                                               std::string_view lat_name, std::string_view lng_name) {
-    std::optional<LapProfile> p = corners::lap_gps_profile(rec, t0, t1, lat_name, lng_name);
+    std::optional<LapProfile> p = analysis::corners::lap_gps_profile(rec, t0, t1, lat_name, lng_name);
     if (!p) return p;
-    const TrackPoints tr = laps::gps_track(rec, lat_name, lng_name);
+    const TrackPoints tr = analysis::laps::gps_track(rec, lat_name, lng_name);
     const auto first = std::lower_bound(tr.times.begin(), tr.times.end(), p->times.front());
     if (first == tr.times.end()) return p;
     // The profile's own frame: metres from its first fix.
@@ -148,7 +148,7 @@ std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, d
     auto local = [&](std::pair<double, double> q) {
         return std::pair{(q.second - lng0) * kx, (q.first - lat0) * 111320.0};
     };
-    if (const auto a = laps::position_at(tr, t0); a && t0 < p->times.front()) {
+    if (const auto a = analysis::laps::position_at(tr, t0); a && t0 < p->times.front()) {
         const auto [x, y] = local(*a);
         const double lead = std::hypot(p->x.front() - x, p->y.front() - y);
         if (lead >= 0.001) {
@@ -161,7 +161,7 @@ std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, d
     }
     // x and y from the profile's first point again.
     const double x0 = p->x.front(), y0 = p->y.front();
-    if (const auto b = laps::position_at(tr, t1); b && t1 > p->times.back()) {
+    if (const auto b = analysis::laps::position_at(tr, t1); b && t1 > p->times.back()) {
         const auto [x, y] = local(*b);
         const double tail = std::hypot(x - p->x.back(), y - p->y.back());
         if (tail >= 0.001) {
@@ -197,4 +197,4 @@ std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
     return out;
 }
 
-}  // namespace dist
+}  // namespace analysis::dist

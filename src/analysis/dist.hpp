@@ -32,7 +32,7 @@ struct Sector {
     friend bool operator==(const Sector&, const Sector&) = default;
 };
 
-namespace dist {
+namespace analysis::dist {
 
 // Linear interpolation of ys over ascending xs, holding the end values outside.
 double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x);
@@ -53,7 +53,7 @@ std::vector<double> split_distances(const Recording& rec, const LapProfile& prof
                                     std::span<const Seg> splits, std::string_view lat_name,
                                     std::string_view lng_name);
 
-// `corners::lap_gps_profile` of the lap [t0, t1] carried to its two ends: the positions at t0
+// `analysis::corners::lap_gps_profile` of the lap [t0, t1] carried to its two ends: the positions at t0
 // and at t1, read on the track between the fixes around them, open and close it, so that its
 // distance 0 is where its time 0 is, the lap's start.
 std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, double t1,
@@ -64,4 +64,4 @@ std::optional<LapProfile> lap_profile_to_ends(const Recording& rec, double t0, d
 std::vector<std::optional<std::vector<double>>> sample_laps_at_distance(
     std::span<const std::optional<LapProfile>> laps, std::span<const Sector> sectors);
 
-}  // namespace dist
+}  // namespace analysis::dist

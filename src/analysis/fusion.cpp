@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace fusion {
+namespace analysis {
 
 namespace {
 using Candidates = std::array<std::pair<std::string_view, double>, 3>;
@@ -64,4 +64,4 @@ FusionConfig auto_input_refs(const Recording& rec) {
     return f;
 }
 
-}  // namespace fusion
+}  // namespace analysis

@@ -7,7 +7,7 @@
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 
-namespace fusion {
+namespace analysis {
 // The first of three (name, multiplier) candidates present by exact name; unset with the first
 // candidate's multiplier when none is.
 InputRef find_input_channel(std::span<const Channel> channels,
@@ -17,4 +17,4 @@ InputRef find_input_channel(std::span<const Channel> channels,
 // first of its candidate channels present (exact names), the noise figures and gates of a new
 // recording.
 FusionConfig auto_input_refs(const Recording& rec);
-}  // namespace fusion
+}  // namespace analysis

@@ -9,14 +9,14 @@
 #include "analysis/vehicle.hpp"
 #include "system/lang.hpp"
 
-namespace gps_accel {
+namespace analysis::gps_accel {
 
 namespace {
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 bool has_channel(const Recording& rec, const std::string& name) {
-    return data::channel_index_exact(rec, name).has_value();
+    return recording::data::channel_index_exact(rec, name).has_value();
 }
 
 std::uint8_t companion_kind(const Recording& rec, const std::string& prefix) {
@@ -35,11 +35,11 @@ std::uint8_t companion_kind(const Recording& rec, const std::string& prefix) {
 const char* position_source_label(std::uint8_t kind) {
     switch (kind) {
         case 0:
-            return tarsk::tr("Quarn recalé RTK", "Quarn, RTK-corrected");
+            return sys::tr("Quarn recalé RTK", "Quarn, RTK-corrected");
         case 1:
             return "Quarn";
         case 2:
-            return tarsk::tr("Enregistreur", "Logger");
+            return sys::tr("Enregistreur", "Logger");
         case 3:
             return "VBOX";
         case 4:
@@ -91,8 +91,8 @@ std::pair<std::string, std::string> best_position_channels(const Recording& rec)
 std::optional<std::pair<std::size_t, std::size_t>> best_position_indices(const Recording& rec) {
     auto c = best_position_candidate(rec);
     if (!c) return std::nullopt;
-    auto lat = data::channel_index_exact(rec, c->lat_name);
-    auto lng = data::channel_index_exact(rec, c->lng_name);
+    auto lat = recording::data::channel_index_exact(rec, c->lat_name);
+    auto lng = recording::data::channel_index_exact(rec, c->lng_name);
     if (!lat || !lng) return std::nullopt;
     return std::pair{*lat, *lng};
 }
@@ -149,9 +149,9 @@ std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b
 std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec) {
     if (rec.time.empty()) return std::nullopt;
     const auto [lat_name, lng_name] = best_position_channels(rec);
-    auto profile = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat_name, lng_name);
+    auto profile = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat_name, lng_name);
     if (!profile) return std::nullopt;
-    const std::vector<double> curvature = corners::curvature_at_points(*profile);
+    const std::vector<double> curvature = analysis::corners::curvature_at_points(*profile);
     return compute_gps_accel(rec, profile->times, profile->dist, curvature);
 }
 
@@ -168,15 +168,15 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
     GpsAccelResult res;
     std::optional<std::string> alt;
     if (lat_name.ends_with("lat"))
-        alt = data::channel_name_if_present(rec, lat_name.substr(0, lat_name.size() - 3) + "alt");
+        alt = recording::data::channel_name_if_present(rec, lat_name.substr(0, lat_name.size() - 3) + "alt");
     if (!alt)
         for (const auto& name : names_to_owned("gps_alt", "height", "altitude"))
-            if ((alt = data::channel_name_if_present(rec, name))) break;
+            if ((alt = recording::data::channel_name_if_present(rec, name))) break;
     res.altitude_channel = alt;
 
     std::vector<double> slope(k_count, 0.0);
     if (alt) {
-        if (auto altitude = vehicle::channel_at_times(rec, *alt, t, 1.0)) {
+        if (auto altitude = analysis::vehicle::channel_at_times(rec, *alt, t, 1.0)) {
             slope = local_slope(s, *altitude, 15.0, nullptr, slope_reach_m);
             for (double& g : slope) g = std::isfinite(g) ? std::clamp(g, -0.35, 0.35) : 0.0;
         }
@@ -185,10 +185,10 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
     for (std::size_t i = 0; i < k_count; ++i) theta[i] = std::atan(slope[i]);
 
     std::vector<double> v;
-    if (auto speed = corners::speed_channel_kmh(rec)) {
+    if (auto speed = analysis::corners::speed_channel_kmh(rec)) {
         v.resize(k_count);
         for (std::size_t i = 0; i < k_count; ++i)
-            v[i] = dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
+            v[i] = analysis::dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
     } else {
         v = local_slope(t, s, 0.25, nullptr, derivative_reach_s);
     }
@@ -209,9 +209,9 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
 }
 
 void add_gps_accel_channels(Recording& rec, GpsAccelResult result) {
-    data::upsert_channel(rec, "gps_a_long", std::move(result.a_long), result.times, "g");
-    data::upsert_channel(rec, "gps_a_lat", std::move(result.a_lat), result.times, "g");
-    data::upsert_channel(rec, "gps_slope", std::move(result.slope_pct), std::move(result.times), "%");
+    recording::data::upsert_channel(rec, "gps_a_long", std::move(result.a_long), result.times, "g");
+    recording::data::upsert_channel(rec, "gps_a_lat", std::move(result.a_lat), result.times, "g");
+    recording::data::upsert_channel(rec, "gps_slope", std::move(result.slope_pct), std::move(result.times), "%");
 }
 
-}  // namespace gps_accel
+}  // namespace analysis::gps_accel

@@ -13,7 +13,7 @@
 
 #include "recording/data.hpp"
 
-namespace gps_accel {
+namespace analysis::gps_accel {
 
 // Source kind of a position pair; also its rank (lower is preferred).
 enum class PositionSourceKind : std::uint8_t {
@@ -84,4 +84,4 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec);
 // Stores gps_a_long, gps_a_lat (g) and gps_slope (%) on the result's times.
 void add_gps_accel_channels(Recording& rec, GpsAccelResult result);
 
-}  // namespace gps_accel
+}  // namespace analysis::gps_accel

@@ -12,7 +12,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace laps {
+namespace analysis::laps {
 
 namespace {
 
@@ -47,7 +47,7 @@ struct SpeedSeries {
 // Speed for the standing-start rule: the logged GPS speed, else speed from the track.
 std::optional<SpeedSeries> lap0_speed(const Recording& rec, std::string_view lat_name,
                                       std::string_view lng_name) {
-    if (auto i = data::channel_index(rec, "gps_speed_kmh")) {
+    if (auto i = recording::data::channel_index(rec, "gps_speed_kmh")) {
         const Channel& c = rec.channels[*i];
         const std::vector<double>& t = rec.times_of(c);
         if (c.values.size() == t.size() && t.size() >= 2) return SpeedSeries{t, calibrated(c)};
@@ -106,7 +106,7 @@ void apply_standing_start(const Recording& rec, const Lap0Config& cfg, std::stri
 }
 
 void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::vector<double>& cuts) {
-    auto idx = data::channel_index_exact(rec, trig.channel);
+    auto idx = recording::data::channel_index_exact(rec, trig.channel);
     if (!idx) return;
     const Channel& c = rec.channels[*idx];
     const std::vector<double>& t = rec.times_of(c);
@@ -153,14 +153,14 @@ void append_trigger_cuts(const Recording& rec, const TriggerConfig& trig, std::v
 
 TrackPoints gps_track(const Recording& rec, std::string_view lat_name, std::string_view lng_name) {
     TrackPoints out;
-    auto ilat = data::channel_index_exact(rec, lat_name);
-    auto ilng = data::channel_index_exact(rec, lng_name);
+    auto ilat = recording::data::channel_index_exact(rec, lat_name);
+    auto ilng = recording::data::channel_index_exact(rec, lng_name);
     if (!ilat || !ilng) return out;
     const std::vector<double>& base = rec.times_of(rec.channels[*ilat]);
     const std::vector<double> lat = channel_on_time_base(rec, base, *ilat);
     const std::vector<double> lng = channel_on_time_base(rec, base, *ilng);
     std::optional<std::vector<double>> valid;
-    if (auto iv = data::channel_index_exact(rec, "gps_valid")) valid = channel_on_time_base(rec, base, *iv);
+    if (auto iv = recording::data::channel_index_exact(rec, "gps_valid")) valid = channel_on_time_base(rec, base, *iv);
     const std::size_t n = std::min({base.size(), lat.size(), lng.size()});
     out.times.reserve(n);
     out.points.reserve(n);
@@ -182,7 +182,7 @@ std::vector<double> channel_on_time_base(const Recording& rec, std::span<const d
     std::vector<double> v = calibrated(c);
     const bool on_base = c.times ? same_series(base, *c.times) : same_series(base, rec.time);
     if (on_base) return v;
-    return vchan::resample_linear(rec.times_of(c), v, base);
+    return analysis::vchan::resample_linear(rec.times_of(c), v, base);
 }
 
 std::vector<double> gate_crossings(std::span<const double> times,
@@ -361,7 +361,7 @@ std::string lap_label(const Lap& lap, std::size_t lap_count) {
 std::string lap_name(const Lap& lap, std::size_t lap_count) {
     const std::string short_label = lap_label(lap, lap_count);
     const bool numbered = lap.is_lap0 || (lap.number >= 2 && lap.number < lap_count);
-    return numbered ? tarsk::tr("Tour ", "Lap ") + short_label : short_label;
+    return numbered ? sys::tr("Tour ", "Lap ") + short_label : short_label;
 }
 
 std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::span<const Lap> laps,
@@ -476,11 +476,11 @@ SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> s
 std::string format_lap_time(double t) {
     if (!std::isfinite(t)) return "\u2014";
     // Whole milliseconds first, so a carry reaches the minutes (119.9996 s is 2:00.000).
-    const auto ms = base::saturating_cast<std::int64_t>(std::round(std::abs(t) * 1000.0));
+    const auto ms = sys::base::saturating_cast<std::int64_t>(std::round(std::abs(t) * 1000.0));
     const char* sign = t < 0 && ms > 0 ? "\u2212" : "";
     const std::int64_t m = ms / 60000, s = ms % 60000;
     if (m == 0) return fmt::format("{}{}.{:03}", sign, s / 1000, s % 1000);
     return fmt::format("{}{}:{:02}.{:03}", sign, m, s / 1000, s % 1000);
 }
 
-}  // namespace laps
+}  // namespace analysis::laps

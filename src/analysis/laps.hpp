@@ -43,7 +43,7 @@ struct SegmentedRecording {
     std::vector<Lap> laps;
 };
 
-namespace laps {
+namespace analysis::laps {
 
 // The track of two channels found by exact name; empty when either is missing. Samples
 // flagged invalid by a "gps_valid" channel, non-finite, out of range or at (0, 0) are dropped.
@@ -120,4 +120,4 @@ std::vector<std::vector<double>> lap_sector_times(const Recording& rec, std::spa
 // The spans of `rec` placed end to end in start order, as a new recording.
 SegmentedRecording extract_segments(const Recording& rec, std::span<const Lap> spans);
 
-}  // namespace laps
+}  // namespace analysis::laps

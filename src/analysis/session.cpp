@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace session {
+namespace analysis::session {
 namespace {
 
 bool valid_time(double v) {
@@ -93,4 +93,4 @@ LapStatistics lap_statistics(const std::vector<double>& values, const std::vecto
     return r;
 }
 
-}  // namespace session
+}  // namespace analysis::session

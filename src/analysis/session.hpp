@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace session {
+namespace analysis::session {
 
 struct LapStatistics {
     bool valid = false;
@@ -28,4 +28,4 @@ struct LapStatistics {
 LapStatistics lap_statistics(const std::vector<double>& values, const std::vector<std::uint32_t>& lap_numbers,
                              const std::vector<std::vector<double>>& sector_times, double keep_pct);
 
-}  // namespace session
+}  // namespace analysis::session

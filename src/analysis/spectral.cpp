@@ -7,7 +7,7 @@
 
 #include "analysis/vchan.hpp"
 
-namespace spectral {
+namespace analysis::spectral {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::optional<UniformSeries> resample_uniform(std::span<const double> t, std::sp
     u.t0 = t.front();
     std::vector<double> grid(count);
     for (std::size_t i = 0; i < count; ++i) grid[i] = u.t0 + static_cast<double>(i) / rate;
-    u.values = vchan::resample_linear(t, v, grid);
+    u.values = analysis::vchan::resample_linear(t, v, grid);
     return u;
 }
 
@@ -208,4 +208,4 @@ std::optional<std::vector<float>> magnitude_spectrum(std::span<const double> x, 
     return db;
 }
 
-}  // namespace spectral
+}  // namespace analysis::spectral

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace spectral {
+namespace analysis::spectral {
 
 // Window kinds as stored: 0 Hann, 1 Hamming, anything else rectangular.
 inline constexpr std::uint8_t window_hann = 0;
@@ -79,4 +79,4 @@ class MagnitudeSpectra {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace spectral
+}  // namespace analysis::spectral

@@ -9,7 +9,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace vchan {
+namespace analysis::vchan {
 
 namespace {
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
@@ -58,7 +58,7 @@ std::string colon(std::string_view a, std::string_view b) {
 }
 
 std::string nested_too_deeply() {
-    return tarsk::tr("Formule trop imbriquée", "Formula nested too deeply");
+    return sys::tr("Formule trop imbriquée", "Formula nested too deeply");
 }
 
 bool is_space(char32_t c) {
@@ -81,18 +81,18 @@ bool is_ascii_letter(char32_t c) {
 // Code points of `text`; an invalid byte ends the text with U+FFFD, which no rule accepts.
 std::vector<char32_t> decode(std::string_view text) {
     std::size_t bad = text.size();
-    const bool ok = base::valid_utf8(text, &bad);
+    const bool ok = sys::base::valid_utf8(text, &bad);
     std::vector<char32_t> out;
     out.reserve(text.size());
     std::string_view good = ok ? text : text.substr(0, bad);
-    for (std::size_t pos = 0; pos < good.size();) out.push_back(base::decode_utf8(good, pos));
+    for (std::size_t pos = 0; pos < good.size();) out.push_back(sys::base::decode_utf8(good, pos));
     if (!ok) out.push_back(0xFFFD);
     return out;
 }
 
 std::string encode(const std::vector<char32_t>& cps, std::size_t a, std::size_t b) {
     std::string s;
-    for (std::size_t i = a; i < b; ++i) base::append_utf8(s, cps[i]);
+    for (std::size_t i = a; i < b; ++i) sys::base::append_utf8(s, cps[i]);
     return s;
 }
 
@@ -122,8 +122,8 @@ std::expected<std::vector<FormulaToken>, std::string> tokenize(std::string_view 
                 }
             }
             const std::string num = encode(c, i, j);
-            auto v = base::parse_f64(num);
-            if (!v) return std::unexpected(colon(tarsk::tr("Nombre illisible", "Unreadable number"), num));
+            auto v = sys::base::parse_f64(num);
+            if (!v) return std::unexpected(colon(sys::tr("Nombre illisible", "Unreadable number"), num));
             out.push_back({FormulaToken::Kind::Number, *v, {}});
             i = j;
             continue;
@@ -138,9 +138,9 @@ std::expected<std::vector<FormulaToken>, std::string> tokenize(std::string_view 
         if (ch == '[') {
             std::size_t j = i + 1;
             while (j < n && c[j] != ']') ++j;
-            if (j == n) return std::unexpected(std::string(tarsk::tr("« ] » manquant", "Missing “]”")));
+            if (j == n) return std::unexpected(std::string(sys::tr("« ] » manquant", "Missing “]”")));
             const std::string inner = encode(c, i + 1, j);
-            out.push_back({FormulaToken::Kind::Name, 0.0, std::string(base::trim(inner))});
+            out.push_back({FormulaToken::Kind::Name, 0.0, std::string(sys::base::trim(inner))});
             i = j + 1;
             continue;
         }
@@ -202,17 +202,17 @@ std::expected<std::vector<FormulaToken>, std::string> tokenize(std::string_view 
                 break;
             case '=':
                 return std::unexpected(std::string(
-                    tarsk::tr("« = » : utilisez « == » pour comparer", "“=”: use “==” to compare")));
+                    sys::tr("« = » : utilisez « == » pour comparer", "“=”: use “==” to compare")));
             default: {
                 std::string s;
-                base::append_utf8(s, ch);
+                sys::base::append_utf8(s, ch);
                 return std::unexpected(
-                    guillemets(tarsk::tr("Caractère inattendu", "Unexpected character"), s));
+                    guillemets(sys::tr("Caractère inattendu", "Unexpected character"), s));
             }
         }
         ++i;
     }
-    if (out.empty()) return std::unexpected(std::string(tarsk::tr("Formule vide", "Empty formula")));
+    if (out.empty()) return std::unexpected(std::string(sys::tr("Formule vide", "Empty formula")));
     return out;
 }
 
@@ -292,17 +292,17 @@ ParseResult resolve_name(FormulaParser& p, const std::string& name) {
         if (std::find(p.refs.begin(), p.refs.end(), *idx) == p.refs.end()) p.refs.push_back(*idx);
         return leaf(Expr::Kind::ChannelRef, 0.0, *idx);
     }
-    const std::string low = base::lower(name);
+    const std::string low = sys::base::lower(name);
     if (low == "t" || low == "time") return leaf(Expr::Kind::Time);
     if (low == "g") return leaf(Expr::Kind::Number, 9.80665);
     if (low == "e") return leaf(Expr::Kind::Number, 2.718281828459045);
     if (low == "pi") return leaf(Expr::Kind::Number, 3.141592653589793);
-    return std::unexpected(guillemets(tarsk::tr("Canal inconnu", "Unknown channel"), name));
+    return std::unexpected(guillemets(sys::tr("Canal inconnu", "Unknown channel"), name));
 }
 
 ParseResult parse_primary(FormulaParser& p) {
     if (p.pos >= p.tokens.size())
-        return std::unexpected(std::string(tarsk::tr("Expression incomplète", "Incomplete expression")));
+        return std::unexpected(std::string(sys::tr("Expression incomplète", "Incomplete expression")));
     const FormulaToken& tok = p.tokens[p.pos];
     switch (tok.kind) {
         case FormulaToken::Kind::Number:
@@ -311,7 +311,7 @@ ParseResult parse_primary(FormulaParser& p) {
         case FormulaToken::Kind::Op: {
             if (tok.text != "(")
                 return std::unexpected(
-                    guillemets(tarsk::tr("Symbole inattendu", "Unexpected symbol"), tok.text));
+                    guillemets(sys::tr("Symbole inattendu", "Unexpected symbol"), tok.text));
             ++p.pos;
             auto inner = parse_or(p);
             if (!inner) return inner;
@@ -334,7 +334,7 @@ ParseResult parse_primary(FormulaParser& p) {
         ++p.pos;
     }
     if (auto close = expect_close_paren(p); !close) return std::unexpected(close.error());
-    return build_call(base::lower(name), std::move(args));
+    return build_call(sys::base::lower(name), std::move(args));
 }
 
 // Leaves the nesting counter as it found it.
@@ -387,7 +387,7 @@ std::expected<void, std::string> expect_close_paren(FormulaParser& p) {
         ++p.pos;
         return {};
     }
-    return std::unexpected(guillemets(tarsk::tr("Attendu", "Expected"), ")"));
+    return std::unexpected(guillemets(sys::tr("Attendu", "Expected"), ")"));
 }
 
 ParseResult build_call(const std::string& name, std::vector<ExprPtr> args) {
@@ -411,12 +411,12 @@ ParseResult build_call(const std::string& name, std::vector<ExprPtr> args) {
         arity = 3;
         kind = Expr::Kind::If;
     } else {
-        return std::unexpected(guillemets(tarsk::tr("Fonction inconnue", "Unknown function"), name));
+        return std::unexpected(guillemets(sys::tr("Fonction inconnue", "Unknown function"), name));
     }
     if (static_cast<int>(args.size()) != arity) {
-        const char* msg = arity == 1   ? tarsk::tr("1 argument attendu", "1 argument expected")
-                          : arity == 2 ? tarsk::tr("2 arguments attendus", "2 arguments expected")
-                                       : tarsk::tr("3 arguments attendus", "3 arguments expected");
+        const char* msg = arity == 1   ? sys::tr("1 argument attendu", "1 argument expected")
+                          : arity == 2 ? sys::tr("2 arguments attendus", "2 arguments expected")
+                                       : sys::tr("3 arguments attendus", "3 arguments expected");
         return std::unexpected(colon(name, msg));
     }
     args.resize(3);
@@ -433,7 +433,7 @@ std::expected<ParsedFormula, std::string> parse_formula(const Recording& rec, st
     if (!root) return std::unexpected(root.error());
     if (p.pos < p.tokens.size())
         return std::unexpected(std::string(
-            tarsk::tr("Symboles en trop après l'expression", "Trailing symbols after the expression")));
+            sys::tr("Symboles en trop après l'expression", "Trailing symbols after the expression")));
     return ParsedFormula{std::move(*root), std::move(p.refs)};
 }
 
@@ -442,7 +442,7 @@ std::expected<ParsedFormula, std::string> check_formula(const Recording& rec, st
     auto parsed = parse_formula(rec, text);
     if (parsed && own && std::find(parsed->refs.begin(), parsed->refs.end(), *own) != parsed->refs.end())
         return std::unexpected(
-            std::string(tarsk::tr("La formule se réfère à elle-même", "The formula references itself")));
+            std::string(sys::tr("La formule se réfère à elle-même", "The formula references itself")));
     return parsed;
 }
 
@@ -893,4 +893,4 @@ std::vector<std::size_t> eval_virtual_channels(Recording& rec) {
     return order;
 }
 
-}  // namespace vchan
+}  // namespace analysis::vchan

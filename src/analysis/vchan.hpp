@@ -13,7 +13,7 @@
 
 #include "recording/data.hpp"
 
-namespace vchan {
+namespace analysis::vchan {
 
 // Values of (t, v) at each query time by straight-line interpolation; NaN outside [t0, t_last]
 // and next to a non-finite sample. Query and sample times ascending.
@@ -113,4 +113,4 @@ std::vector<std::size_t> computed_channel_indices(const Recording& rec);
 // Recomputes every formula channel, referenced formula channels first; returns the order used.
 std::vector<std::size_t> eval_virtual_channels(Recording& rec);
 
-}  // namespace vchan
+}  // namespace analysis::vchan

@@ -10,12 +10,12 @@
 #include "analysis/vchan.hpp"
 #include "system/lang.hpp"
 
-namespace vehicle {
+namespace analysis::vehicle {
 
 namespace {
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
-constexpr double g0 = gps_accel::standard_gravity;
+constexpr double g0 = analysis::gps_accel::standard_gravity;
 
 double at_least(double v, double lo) {
     return std::isnan(v) ? lo : std::max(v, lo);
@@ -26,18 +26,18 @@ double at_least(double v, double lo) {
 const char* accel_source_label(AccelSource source) {
     switch (source) {
         case AccelSource::LoggerFusion:
-            return tarsk::tr("fusion du boîtier (fus_*)", "logger fusion (fus_*)");
+            return sys::tr("fusion du boîtier (fus_*)", "logger fusion (fus_*)");
         case AccelSource::ClientFusion:
-            return tarsk::tr("fusion Kalman du client (fused_*)", "client Kalman fusion (fused_*)");
+            return sys::tr("fusion Kalman du client (fused_*)", "client Kalman fusion (fused_*)");
         case AccelSource::GpsOnly:
             break;
     }
-    return tarsk::tr("trajectoire GPS seule", "GPS trajectory only");
+    return sys::tr("trajectoire GPS seule", "GPS trajectory only");
 }
 
 std::optional<std::vector<double>> channel_at_times(const Recording& rec, std::string_view name,
                                                     std::span<const double> query, double factor) {
-    auto idx = data::channel_index(rec, name);
+    auto idx = recording::data::channel_index(rec, name);
     if (!idx) return std::nullopt;
     const Channel& ch = rec.channels[*idx];
     if (ch.values.empty()) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<std::vector<double>> channel_at_times(const Recording& rec, std::s
     if (ch.values.size() != t.size() || t.size() == 1) return std::nullopt;
     std::vector<double> v = ch.values;
     for (double& x : v) x = (ch.cal ? x * ch.cal->scale + ch.cal->offset : x) * factor;
-    return vchan::resample_linear(t, v, query);
+    return analysis::vchan::resample_linear(t, v, query);
 }
 
 std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec, const VehicleNumbers& car,
@@ -62,9 +62,9 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
     auto hi_of = [&](std::size_t i) { return std::min(i + 1, k_count - 1); };
 
     std::vector<double> v(k_count, nan_v);
-    if (auto speed = corners::speed_channel_kmh(rec)) {
+    if (auto speed = analysis::corners::speed_channel_kmh(rec)) {
         for (std::size_t i = 0; i < k_count; ++i)
-            v[i] = dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
+            v[i] = analysis::dist::interp_clamped(speed->times, speed->kmh, t[i]) / 3.6;
     } else {
         for (std::size_t i = 0; i < k_count; ++i) {
             const double dt = t[hi_of(i)] - t[lo_of(i)];
@@ -88,7 +88,7 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
         res.source = AccelSource::ClientFusion;
     } else {
         res.source = AccelSource::GpsOnly;
-        auto gps = gps_accel::compute_gps_accel(rec, t, s, kappa);
+        auto gps = analysis::gps_accel::compute_gps_accel(rec, t, s, kappa);
         if (gps && gps->times.size() == k_count) {
             a_long = std::move(gps->a_long);
             a_lat = std::move(gps->a_lat);
@@ -155,8 +155,8 @@ namespace {
 
 std::optional<LapProfile> whole_profile(const Recording& rec) {
     if (rec.time.empty()) return std::nullopt;
-    const auto [lat, lng] = gps_accel::best_position_channels(rec);
-    return corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat, lng);
+    const auto [lat, lng] = analysis::gps_accel::best_position_channels(rec);
+    return analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat, lng);
 }
 
 }  // namespace
@@ -171,8 +171,8 @@ std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& r
                                                               const VehicleConfig& vehicle) {
     auto p = whole_profile(rec);
     if (!p) return std::nullopt;
-    const std::vector<double> k = corners::curvature_at_points(*p);
+    const std::vector<double> k = analysis::corners::curvature_at_points(*p);
     return compute_vehicle_channels(rec, vehicle, p->times, p->dist, k);
 }
 
-}  // namespace vehicle
+}  // namespace analysis::vehicle

@@ -10,7 +10,7 @@
 #include "recording/data.hpp"
 #include "records/vehicle_config.hpp"
 
-namespace vehicle {
+namespace analysis::vehicle {
 
 enum class AccelSource : std::uint8_t { LoggerFusion = 0, ClientFusion = 1, GpsOnly = 2 };
 // Label of an acceleration source in the current language.
@@ -69,4 +69,4 @@ std::optional<std::vector<double>> gps_profile_times(const Recording& rec);
 std::optional<VehicleDynamicsResult> compute_vehicle_channels(const Recording& rec,
                                                               const VehicleConfig& vehicle);
 
-}  // namespace vehicle
+}  // namespace analysis::vehicle

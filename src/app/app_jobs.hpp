@@ -16,27 +16,27 @@ namespace app {
 
 // The layout write running on a worker, with its text; the App waits for it when it goes.
 struct App::LayoutWrite {
-    jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> result;
+    sys::jobs::BoundedReceiver<std::expected<void, sys::Bilingual>> result;
     std::string text;
-    LayoutWrite(jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> rx, std::string t)
+    LayoutWrite(sys::jobs::BoundedReceiver<std::expected<void, sys::Bilingual>> rx, std::string t)
         : result(std::move(rx)), text(std::move(t)) {}
     LayoutWrite(const LayoutWrite&) = delete;
     LayoutWrite& operator=(const LayoutWrite&) = delete;
     ~LayoutWrite();
     // Waits for the worker's answer; a worker that ended without one gives a failure.
-    std::expected<void, tarsk::Bilingual> wait();
+    std::expected<void, sys::Bilingual> wait();
 };
 
 // The running download, tagged with the session it started for.
 struct App::ElevationJob {
-    jobs::Receiver<elevation::AltitudeResult> rx;
+    sys::jobs::Receiver<geodata::elevation::AltitudeResult> rx;
     std::uint64_t session_serial = 0;
 };
 
 // A compared file being read.
 struct App::PendingCompare {
     std::filesystem::path path;
-    jobs::Receiver<OpenOutcome> result;
+    sys::jobs::Receiver<OpenOutcome> result;
 };
 
 }  // namespace app

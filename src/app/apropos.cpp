@@ -11,7 +11,7 @@
 namespace app {
 
 tarsk::AboutInfo about_info() {
-    using tarsk::tr;
+    using sys::tr;
     tarsk::AboutInfo info;
     info.version = version_text();
     info.name = "Velkor";
@@ -48,7 +48,7 @@ tarsk::AboutInfo about_info() {
 
 namespace {
 
-void video_diagnostics_row(const video_decode::DiagnosticsRow& row) {
+void video_diagnostics_row(const video::decode::DiagnosticsRow& row) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     tarsk::text_coloured(row.label, tarsk::theme::current_visuals().weak_text);
     ImGui::SameLine();
@@ -60,17 +60,17 @@ void video_diagnostics_row(const video_decode::DiagnosticsRow& row) {
 
 void video_diagnostics_ui() {
     // Built afresh each time: a replaced ffmpeg shows at the next frame.
-    const video_decode::Diagnostics d = video_decode::diagnostics(video_decode::architecture_report());
-    for (const video_decode::DiagnosticsRow& row : d.rows) video_diagnostics_row(row);
+    const video::decode::Diagnostics d = video::decode::diagnostics(media::architecture_report());
+    for (const video::decode::DiagnosticsRow& row : d.rows) video_diagnostics_row(row);
     if (!d.emulation_warning) return;
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     ImGui::PushTextWrapPos(0);
-    tarsk::text_coloured(video_decode::emulation_warning_text(), tarsk::theme::current_palette()[tarsk::Slot::warning]);
+    tarsk::text_coloured(video::decode::emulation_warning_text(), tarsk::theme::current_palette()[tarsk::Slot::warning]);
     ImGui::PopTextWrapPos();
 }
 
 bool about_window(tarsk::AboutState& state, ImGuiContext*, const tarsk::AboutInfo& info, bool& open_guide) {
-    using tarsk::tr;
+    using sys::tr;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),

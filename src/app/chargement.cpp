@@ -38,9 +38,9 @@ namespace {
 struct InstallBackup {
     double cursor = 0.0;
     std::optional<std::string> status, error_text;
-    std::optional<tarsk::Bilingual> status_both, error_both;
+    std::optional<sys::Bilingual> status_both, error_both;
     bool status_warning = false;
-    filemeta::FileMeta file_meta;
+    formats::filemeta::FileMeta file_meta;
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
     std::size_t active_panel = 0;
     std::uint64_t next_window_id = 0;
@@ -53,7 +53,7 @@ struct InstallBackup {
     std::vector<std::vector<double>> laps_view_splits, lap_split_times;
     std::vector<double> lap_top_speeds;
     std::vector<Seg> circuit_splits;
-    std::optional<qrn::VideoLien> video_link;
+    std::optional<recording::qrn::VideoLien> video_link;
     std::vector<std::string> alias_channels;
     bool laps_frozen = false, laps_edited = false, layout_autosave_suspended = false;
     std::string last_layout_text;
@@ -78,10 +78,10 @@ struct InstallBackup {
     // Moved.
     std::optional<Recording> session, laps_view;
     std::vector<plot_window::PlotWindow> windows;
-    HeldOpt<map_window::MapWindow> map;
+    HeldOpt<map::window::MapWindow> map;
     std::vector<Panel> panels;
     std::vector<ComparedFile> compare_files;
-    std::shared_ptr<video_window::VideoWindow> video;
+    std::shared_ptr<video::window::VideoWindow> video;
 
     // One list of the fields for both directions: f(mine, the app's, moved).
     template <class F>
@@ -170,7 +170,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     } catch (const std::bad_alloc&) {
         // Nothing was moved yet: the application is as it was.
         try {
-            set_error(tarsk::in_both([&] { return binio::memory_failure(source); }));
+            set_error(sys::in_both([&] { return sys::binio::memory_failure(source); }));
         } catch (const std::bad_alloc&) {
         }
         return;
@@ -180,7 +180,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
         install_taken(std::move(rec), extras);
         // The outgoing recordings are freed off the frame: giving back a big file's pages takes
         // longer than a frame.
-        base::release_in_background(std::make_tuple(std::move(backup->session), std::move(backup->laps_view),
+        sys::base::release_in_background(std::make_tuple(std::move(backup->session), std::move(backup->laps_view),
                                                     std::move(backup->compare_files)));
         return;
     } catch (const std::bad_alloc&) {
@@ -190,7 +190,7 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
     backup->put_back(*this);
     pending_compare = std::move(compare_read);
     try {
-        set_error(tarsk::in_both([&] { return binio::memory_failure(source); }));
+        set_error(sys::in_both([&] { return sys::binio::memory_failure(source); }));
     } catch (const std::bad_alloc&) {
     }
 }
@@ -201,13 +201,13 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     restart_status();
     start_notes.clear();
     if (!rec.notes.empty()) {
-        tarsk::Bilingual joined;
-        for (const tarsk::Bilingual& n : rec.notes) joined.append(n, joined.empty() ? "" : " \u00b7 ");
+        sys::Bilingual joined;
+        for (const sys::Bilingual& n : rec.notes) joined.append(n, joined.empty() ? "" : " \u00b7 ");
         push_status(std::move(joined), true);
     }
     std::error_code ec;
-    file_meta = std::filesystem::exists(rec.source, ec) ? filemeta::probe_file_meta(rec.source)
-                                                        : filemeta::FileMeta{};
+    file_meta = std::filesystem::exists(rec.source, ec) ? formats::filemeta::probe_file_meta(rec.source)
+                                                        : formats::filemeta::FileMeta{};
     read_channel_settings.clear();
     for (const Channel& c : rec.channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
     session = std::move(rec);
@@ -233,24 +233,24 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     lap_config = LapConfig{};
     lap_config.lap0 = lap0;
     apply_aliases();
-    fusion = fusion::auto_input_refs(*session);
-    if (!data::channel_index_exact(*session, "distance")) {
+    fusion = analysis::auto_input_refs(*session);
+    if (!recording::data::channel_index_exact(*session, "distance")) {
         if (auto d = canaux_calcules::compute_distance(*session))
-            data::upsert_channel(*session, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(*session, "distance", std::move(d->second), std::move(d->first), "m");
     }
-    if (!data::channel_index_exact(*session, "gps_a_long") &&
-        !data::channel_index_exact(*session, "gps_a_lat") &&
-        !data::channel_index_exact(*session, "gps_slope")) {
-        if (auto acc = gps_accel::compute_gps_accel(*session))
-            gps_accel::add_gps_accel_channels(*session, std::move(*acc));
+    if (!recording::data::channel_index_exact(*session, "gps_a_long") &&
+        !recording::data::channel_index_exact(*session, "gps_a_lat") &&
+        !recording::data::channel_index_exact(*session, "gps_slope")) {
+        if (auto acc = analysis::gps_accel::compute_gps_accel(*session))
+            analysis::gps_accel::add_gps_accel_channels(*session, std::move(*acc));
     }
     // The derived channels' settings count as the recording's own.
     for (const Channel& c : session->channels) read_channel_settings.try_emplace(c.name, c.cal, c.filter);
-    const prefs::LayoutRead read = prefs::read_layout_noting(prefs::layout_path());
-    const prefs::LayoutFileRead& stored = read.file;
+    const records::prefs::LayoutRead read = records::prefs::read_layout_noting(records::prefs::layout_path());
+    const records::prefs::LayoutFileRead& stored = read.file;
     if (stored.layout) apply_layout(*stored.layout);
     // Writing over an unreadable file that could not be kept aside would lose it.
-    layout_autosave_suspended = (stored.unreadable && !stored.kept_as) || prefs::read_only_session();
+    layout_autosave_suspended = (stored.unreadable && !stored.kept_as) || records::prefs::read_only_session();
     if (extras) {
         if (extras->laps) {
             const std::optional<Lap0Config> keep = lap_config.lap0;
@@ -264,30 +264,30 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     }
     compute_laps();
     // The circuit the file names (its venue) wins over the one whose box holds the track.
-    std::optional<std::size_t> found = circuits::find(circuits, file_meta.track);
+    std::optional<std::size_t> found = records::circuits::find(circuits, file_meta.track);
     if (!found) found = recognise_circuit(*session, circuits);
     if (found) {
         const Circuit& c = circuits.circuits[*found];
-        const bool georef = c.georef && data::channel_index_exact(*session, "pos_x");
+        const bool georef = c.georef && recording::data::channel_index_exact(*session, "pos_x");
         use_circuit(*found);
         // Joined to the file's notes, never in their place.
-        push_status(tarsk::in_both([&] {
+        push_status(sys::in_both([&] {
                         return circuit_applied_text(c.name, c.finish.has_value(), c.splits.size(), georef);
                     }),
                     false);
     }
     if (!read.notes.empty())
         push_status(
-            tarsk::in_both([&] { return prefs::out_of_range_note(tarsk::tr("Disposition", "Layout"), read.notes); }),
+            sys::in_both([&] { return records::prefs::out_of_range_note(sys::tr("Disposition", "Layout"), read.notes); }),
             true);
     if (stored.unreadable)
-        push_status(tarsk::in_both([&]() -> std::string {
+        push_status(sys::in_both([&]() -> std::string {
                         if (stored.kept_as)
-                            return fmt::format(fmt::runtime(tarsk::tr(
+                            return fmt::format(fmt::runtime(sys::tr(
                                                    "Fichier de disposition illisible, mis de côté sous « {} ».",
                                                    "Unreadable layout file, kept aside as “{}”.")),
                                                stored.kept_as->filename().string());
-                        return tarsk::tr("Fichier de disposition illisible et impossible à mettre de côté : "
+                        return sys::tr("Fichier de disposition illisible et impossible à mettre de côté : "
                                          "la disposition n'est plus enregistrée automatiquement.",
                                          "Unreadable layout file that could not be kept aside: the layout is "
                                          "no longer saved automatically.");
@@ -298,7 +298,7 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
 void App::use_circuit(std::size_t index) {
     if (index >= circuits.circuits.size()) return;
     const Circuit& c = circuits.circuits[index];
-    if (c.georef && session && data::channel_index_exact(*session, "pos_x")) {
+    if (c.georef && session && recording::data::channel_index_exact(*session, "pos_x")) {
         track_georef = *c.georef;
         circuits_ui::georeference_track_positions(*this);
     }
@@ -309,27 +309,27 @@ void App::use_circuit(std::size_t index) {
 
 std::pair<std::string, std::string> App::lap_position_channels() const {
     std::pair<std::string, std::string> pos{"gps_lat", "gps_lng"};
-    if (session) pos = gps_accel::best_position_channels(*session);
+    if (session) pos = analysis::gps_accel::best_position_channels(*session);
     // The live map's pair when there is one: the laps follow what the map shows.
-    if (session && map && data::channel_index_exact(*session, map->lat_channel) &&
-        data::channel_index_exact(*session, map->lng_channel))
+    if (session && map && recording::data::channel_index_exact(*session, map->lat_channel) &&
+        recording::data::channel_index_exact(*session, map->lng_channel))
         pos = {map->lat_channel, map->lng_channel};
     return pos;
 }
 
 void App::compute_laps() {
     const auto pos = lap_position_channels();
-    laps::CutNotes notes;
+    analysis::laps::CutNotes notes;
     if (!laps_frozen)
-        laps = session ? laps::compute_laps(*session, lap_config, pos.first, pos.second, &notes) : std::vector<Lap>{};
+        laps = session ? analysis::laps::compute_laps(*session, lap_config, pos.first, pos.second, &notes) : std::vector<Lap>{};
     if (notes.trigger_dropped > 0) {
-        tarsk::Bilingual text = tarsk::in_both(
-            [&] { return decoupe::dropped_trigger_text(notes.trigger_dropped, notes.min_lap_s, tarsk::is_english()); });
+        sys::Bilingual text = sys::in_both(
+            [&] { return decoupe::dropped_trigger_text(notes.trigger_dropped, notes.min_lap_s, sys::is_english()); });
         // Told once while it stays the same, however often the laps are cut again.
         if (!status_both || status_both->fr.find(text.fr) == std::string::npos) push_status(std::move(text), false);
     }
     lap_split_times = session && !laps.empty()
-                          ? laps::lap_sector_times(*session, laps, circuit_splits, pos.first, pos.second)
+                          ? analysis::laps::lap_sector_times(*session, laps, circuit_splits, pos.first, pos.second)
                           : std::vector<std::vector<double>>{};
     lap_top_speeds = session ? app::lap_top_speeds(*session, laps) : std::vector<double>{};
     laps_edited = false;
@@ -337,8 +337,8 @@ void App::compute_laps() {
     // The compared files are cut with the same settings; entries of laps gone are dropped.
     for (ComparedFile& f : compare_files) {
         if (f.fixed_laps) continue;
-        const auto [lat, lng] = gps_accel::best_position_channels(f.recording);
-        f.laps = laps::compute_laps(f.recording, lap_config, lat, lng);
+        const auto [lat, lng] = analysis::gps_accel::best_position_channels(f.recording);
+        f.laps = analysis::laps::compute_laps(f.recording, lap_config, lat, lng);
     }
     const comparaison::Sources src = compare_sources();
     for (std::size_t i = compare_list.size(); i-- > 0;) {
@@ -365,13 +365,13 @@ void App::rebuild_selected_laps_view() {
         for (std::size_t i : selected_laps)
             if (i < laps.size()) spans.push_back(laps[i]);  // positions past the list are skipped
         if (!spans.empty()) {
-            SegmentedRecording view = laps::extract_segments(*session, spans);
+            SegmentedRecording view = analysis::laps::extract_segments(*session, spans);
             // The distance the program made runs on over the laps end to end, from 0: cut from the
             // whole run it would jump over the laps left out.
-            if (const auto d = data::channel_index_exact(view.recording, "distance");
+            if (const auto d = recording::data::channel_index_exact(view.recording, "distance");
                 d && view.recording.channels[*d].is_virtual)
                 if (auto joined = canaux_calcules::compute_distance(view.recording))
-                    data::upsert_channel(view.recording, "distance", std::move(joined->second),
+                    recording::data::upsert_channel(view.recording, "distance", std::move(joined->second),
                                          std::move(joined->first), "m");
             laps_view = std::move(view.recording);
             laps_view_laps = std::move(view.laps);
@@ -408,14 +408,14 @@ void App::apply_aliases() {
     if (!session) return;
     // Removing the previous alias channels moves the channels after them.
     change_channels([&](Recording& rec) {
-        data::remove_channels_named(rec.channels, alias_channels);
+        recording::data::remove_channels_named(rec.channels, alias_channels);
         alias_channels.clear();
         for (Channel& c : alias_channels_for(rec, aliases)) {
             alias_channels.push_back(c.name);
             rec.channels.push_back(std::move(c));
         }
         // Formulas read the names the aliases provide.
-        vchan::eval_virtual_channels(rec);
+        analysis::vchan::eval_virtual_channels(rec);
         return true;
     });
 }

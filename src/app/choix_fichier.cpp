@@ -28,7 +28,7 @@ namespace {
 // The chooser's path field, given the keyboard when `take_keyboard` (the chooser opens for
 // typing); true when Enter was pressed in it.
 bool path_field(FileChooser& c, bool take_keyboard) {
-    using tarsk::tr;
+    using sys::tr;
     ImGui::SetNextItemWidth(-FLT_MIN);
     // The toolkit honours a focus request once the field existed a frame before: the request
     // stands until the field is active, or the user clicks elsewhere first.
@@ -58,12 +58,12 @@ bool path_field(FileChooser& c, bool take_keyboard) {
 
 void App::file_chooser_window() {
     if (!chooser) return;
-    using tarsk::tr;
+    using sys::tr;
     namespace fs = std::filesystem;
     FileChooser& c = *chooser;
     // Every save request (the 3D recorder's too) has the name field and the save button.
-    const bool saving = c.request.kind == platform::DialogRequest::Kind::Save;
-    const bool folder_pick = c.request.kind == platform::DialogRequest::Kind::Folder;
+    const bool saving = c.request.kind == sys::platform::DialogRequest::Kind::Save;
+    const bool folder_pick = c.request.kind == sys::platform::DialogRequest::Kind::Folder;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
@@ -155,7 +155,7 @@ void App::file_chooser_window() {
             c.name = field.text;
         }
         // A path typed without Enter counts as well.
-        const bool typed_other = c.path_edited && !base::trim(c.path).empty();
+        const bool typed_other = c.path_edited && !sys::base::trim(c.path).empty();
         const bool ready = folder_pick || !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
         const bool confirmed = tarsk::icon_text_button(saving ? "save" : "folder-open",
@@ -174,12 +174,12 @@ void App::file_chooser_window() {
         ImGui::EndDisabled();
         ImGui::SameLine();
         if (tarsk::icon_text_button(std::nullopt, tr("Annuler", "Cancel")).clicked) open = false;
-        if (fenetres::escape_closes()) open = false;
+        if (draw::fenetres::escape_closes()) open = false;
     }
     ImGui::End();
     if (chosen) {
         const ChooserPurpose purpose = c.purpose;
-        const platform::DialogRequest request = c.request;
+        const sys::platform::DialogRequest request = c.request;
         chooser.reset();
         note_chosen_path(request, *chosen);
         if (!ask_before_replacing(purpose, request, *chosen)) take_chosen_path(purpose, *chosen);
@@ -204,24 +204,24 @@ void App::take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& 
         case ChooserPurpose::Compare: start_compare_add(chosen); break;
         case ChooserPurpose::BrowseFolder: list_browse_folder(chosen); break;
         case ChooserPurpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
-        case ChooserPurpose::Render3d: splat_window::take_chosen(*render3d, chosen); break;
+        case ChooserPurpose::Render3d: scene3d::splat_window::take_chosen(*render3d, chosen); break;
         case ChooserPurpose::GlossaryExport: glossaire::export_chosen(*this, chosen); break;
         case ChooserPurpose::GlossaryImport: glossaire::import_chosen(*this, chosen); break;
     }
 }
 
-bool App::ask_before_replacing(ChooserPurpose purpose, const platform::DialogRequest& request,
+bool App::ask_before_replacing(ChooserPurpose purpose, const sys::platform::DialogRequest& request,
                                const std::filesystem::path& chosen) {
-    if (request.kind != platform::DialogRequest::Kind::Save) return false;
+    if (request.kind != sys::platform::DialogRequest::Kind::Save) return false;
     if (!choix_fichier::replace_question(chosen)) return false;
     replace_question = ReplaceQuestion{purpose, chosen,
-                                       tarsk::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
+                                       sys::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
     return true;
 }
 
 void App::replace_question_window() {
     if (!replace_question) return;
-    using tarsk::tr;
+    using sys::tr;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -231,7 +231,7 @@ void App::replace_question_window() {
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin(tr("Remplacer le fichier###replace_question", "Replace the file###replace_question"), &open, flags)) {
         // The file's name is outside text: shown as text, never as a format.
-        fenetres::text(replace_question->text.now());
+        draw::fenetres::text(replace_question->text.now());
         ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
         replace = tarsk::icon_text_button("save", tr("Remplacer", "Replace")).clicked;
         ImGui::SameLine();

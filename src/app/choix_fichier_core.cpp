@@ -59,7 +59,7 @@ std::string start_folder(const StartPlaces& s) {
 }
 
 std::optional<TypedPath> read_typed_path(const std::string& folder, const std::string& typed) {
-    const std::string_view t = base::trim(typed);
+    const std::string_view t = sys::base::trim(typed);
     if (t.empty()) return std::nullopt;
     fs::path p{std::string(t)};
     if (p.is_relative()) p = fs::path(folder) / p;
@@ -72,8 +72,8 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 
 std::string road_title(OpenRoad road) {
     switch (road) {
-        case OpenRoad::ImportVideo: return tarsk::tr("Importer vidéo (GoPro / VBOX)", "Import video (GoPro / VBOX)");
-        case OpenRoad::MergeSource: return tarsk::tr("Ajouter un fichier à la fusion", "Add a file to the merge");
+        case OpenRoad::ImportVideo: return sys::tr("Importer vidéo (GoPro / VBOX)", "Import video (GoPro / VBOX)");
+        case OpenRoad::MergeSource: return sys::tr("Ajouter un fichier à la fusion", "Add a file to the merge");
         case OpenRoad::Open: break;
     }
     return {};
@@ -82,7 +82,7 @@ std::string road_title(OpenRoad road) {
 std::optional<std::string> replace_question(const fs::path& chosen) {
     std::error_code ec;
     if (!fs::is_regular_file(chosen, ec)) return std::nullopt;  // links followed
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà. Le remplacer ?", "\u201c{}\u201d already exists. Replace it?")),
+    return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà. Le remplacer ?", "\u201c{}\u201d already exists. Replace it?")),
                        chosen.filename().string());
 }
 

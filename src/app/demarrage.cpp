@@ -44,9 +44,9 @@ tarsk::images::RgbaImage window_icon() {
 }  // namespace
 
 std::expected<void, std::string> run(const tarsk::NativeWindowDescriptor& descriptor,
-                                     const tarsk::Settings& appearance, tarsk::Lang lang,
+                                     const tarsk::Settings& appearance, sys::Lang lang,
                                      std::optional<std::filesystem::path> path) {
-    tarsk::set_language(lang);
+    sys::set_language(lang);
     tarsk::NativeOptions options = tarsk::native_options(descriptor);
     if (!options.icon) options.icon = window_icon();
     std::unique_ptr<App> app;

@@ -33,7 +33,7 @@ void copy_map_settings(const TabConfig& from, TabConfig& to) {
 }
 
 TabConfig tab_of(const Panel& panel, const std::vector<plot_window::PlotWindow>& windows,
-                 const HeldOpt<map_window::MapWindow>& map, const Recording& rec) {
+                 const HeldOpt<map::window::MapWindow>& map, const Recording& rec) {
     TabConfig t;
     t.name = panel.name;
     t.windows.reserve(windows.size() + panel.dormant_windows.size());
@@ -68,15 +68,15 @@ TabConfig tab_of(const Panel& panel, const std::vector<plot_window::PlotWindow>&
 }
 
 // The map of a stored tab on `rec`, or none when no usable track can be built.
-std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording& rec, std::uint64_t id) {
-    const auto [best_lat, best_lng] = gps_accel::best_position_channels(rec);
+std::optional<map::window::MapWindow> map_of(const TabConfig& t, const Recording& rec, std::uint64_t id) {
+    const auto [best_lat, best_lng] = analysis::gps_accel::best_position_channels(rec);
     // A hand-picked name the recording lacks gives way to the automatic choice.
     auto stored = [&](const std::optional<std::string>& name) {
-        return t.map_gps_manual && name && data::channel_index_exact(rec, *name).has_value();
+        return t.map_gps_manual && name && recording::data::channel_index_exact(rec, *name).has_value();
     };
     const bool lat_stored = stored(t.map_lat);
     const bool lng_stored = stored(t.map_lng);
-    auto m = map_window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
+    auto m = map::window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
                                        lng_stored ? *t.map_lng : best_lng);
     if (!m) return std::nullopt;
     m->auto_channels = !lat_stored || !lng_stored;
@@ -91,7 +91,7 @@ std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording&
         m->color_auto = *t.map_color_auto;
         m->color_lo = t.map_color_lo.value_or(0.0);
         m->color_hi = t.map_color_hi.value_or(1.0);
-        if (t.map_color && data::channel_index_exact(rec, *t.map_color)) m->color_channel = t.map_color;
+        if (t.map_color && recording::data::channel_index_exact(rec, *t.map_color)) m->color_channel = t.map_color;
     }
     m->corners = t.map_corners.value_or(false);
     if (t.map_corner_cfg) m->corner_cfg = *t.map_corner_cfg;
@@ -100,7 +100,7 @@ std::optional<map_window::MapWindow> map_of(const TabConfig& t, const Recording&
 }
 
 bool blank(std::string_view s) {
-    return base::trim(s).empty();
+    return sys::base::trim(s).empty();
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void App::apply_layout(const LayoutConfig& l) {
         c.filter = it != read_channel_settings.end() ? it->second.second : dsp::Filter{};
     }
     for (const VirtualChannelConfig& v : l.virtual_channels) {
-        if (data::channel_index_exact(*session, v.channel)) continue;
+        if (recording::data::channel_index_exact(*session, v.channel)) continue;
         Channel c;
         c.name = v.channel;
         c.formula = v.formula;  // a user's channel, as the formula editor makes it: not flagged computed
@@ -181,12 +181,12 @@ void App::apply_layout(const LayoutConfig& l) {
         if (Channel* c = first_named(cc.channel)) c->cal = ChannelCal{cc.scale, cc.offset, cc.unit};
     for (const ChannelFilterConfig& cf : l.channel_filters)
         if (Channel* c = first_named(cf.channel)) c->filter = cf.filter;
-    vchan::eval_virtual_channels(*session);
+    analysis::vchan::eval_virtual_channels(*session);
 
     std::vector<TabConfig> tabs = l.tabs;
     if (tabs.empty()) {
         TabConfig t;
-        t.name = tarsk::tr("Panneau 1", "Panel 1");
+        t.name = sys::tr("Panneau 1", "Panel 1");
         t.windows = l.windows;
         t.map_open = l.map_open;
         tabs.push_back(std::move(t));
@@ -196,7 +196,7 @@ void App::apply_layout(const LayoutConfig& l) {
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const TabConfig& t = tabs[i];
         Panel p = Panel::named(blank(t.name)
-                                   ? std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
+                                   ? std::string(sys::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
                                    : t.name);
         for (std::size_t k = 0; k < t.windows.size(); ++k) {
             const WindowConfig& wc = t.windows[k];
@@ -231,7 +231,7 @@ void App::apply_layout(const LayoutConfig& l) {
     layout_mode = l.mode;
     if (l.fusion) fusion = l.fusion;
     if (l.vehicle) vehicle = *l.vehicle;
-    if (l.video && !video) video = video_window::VideoWindow::from_config(*l.video);
+    if (l.video && !video) video = video::window::VideoWindow::from_config(*l.video);
     // A key found in an older layout moves to the key file when none is held yet.
     if (const std::string k = settings::clean_key(l.maptiler_key); !k.empty() && maptiler_key.empty()) {
         maptiler_key = k;
@@ -299,18 +299,18 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
 }
 
 void App::save_layout_to(const std::filesystem::path& target) {
-    if (auto written = prefs::save_layout(layout_config(), target); !written)
-        set_error(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
+    if (auto written = records::prefs::save_layout(layout_config(), target); !written)
+        set_error(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
                                written.error().now());
         }));
 }
 
 void App::load_layout_from(const std::filesystem::path& source) {
-    auto layout = prefs::read_layout(source);
+    auto layout = records::prefs::read_layout(source);
     if (!layout) {
-        set_error(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
+        set_error(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
                                layout.error());
         }));
         return;
@@ -339,14 +339,14 @@ App::LayoutWrite::~LayoutWrite() {
     (void)wait();
 }
 
-std::expected<void, tarsk::Bilingual> App::LayoutWrite::wait() {
+std::expected<void, sys::Bilingual> App::LayoutWrite::wait() {
     for (;;) {
         auto polled = result.recv_for(std::chrono::seconds(1));
-        if (auto* written = std::get_if<std::expected<void, tarsk::Bilingual>>(&polled)) {
+        if (auto* written = std::get_if<std::expected<void, sys::Bilingual>>(&polled)) {
             result.close();
             return std::move(*written);
         }
-        if (std::holds_alternative<jobs::Disconnected>(polled)) return std::unexpected(tarsk::in_both([] { return jobs::out_of_memory_text(); }));
+        if (std::holds_alternative<sys::jobs::Disconnected>(polled)) return std::unexpected(sys::in_both([] { return sys::jobs::out_of_memory_text(); }));
     }
 }
 
@@ -354,13 +354,13 @@ namespace {
 
 // Writes `text` to `path` on a lent thread (on the caller when none can be lent); the answer
 // comes through the returned receiver.
-jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> start_layout_write(const App::LayoutWriter& writer,
+sys::jobs::BoundedReceiver<std::expected<void, sys::Bilingual>> start_layout_write(const App::LayoutWriter& writer,
                                                                            std::string text,
                                                                            std::filesystem::path path) {
-    using Written = std::expected<void, tarsk::Bilingual>;
-    auto [tx, rx] = jobs::bounded_channel<Written>(1);
+    using Written = std::expected<void, sys::Bilingual>;
+    auto [tx, rx] = sys::jobs::bounded_channel<Written>(1);
     struct Job {
-        jobs::BoundedSender<Written> tx;
+        sys::jobs::BoundedSender<Written> tx;
         App::LayoutWriter write;
         std::string text;
         std::filesystem::path path;
@@ -375,7 +375,7 @@ jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> start_layout_write(
         job->tx.close();
     };
     try {
-        if (base::lend_threads(1, run) > 0) return std::move(rx);
+        if (sys::base::lend_threads(1, run) > 0) return std::move(rx);
     } catch (...) {
     }
     run();
@@ -386,16 +386,16 @@ jobs::BoundedReceiver<std::expected<void, tarsk::Bilingual>> start_layout_write(
 
 bool App::take_layout_write(bool wait) {
     if (!layout_write) return false;
-    std::expected<void, tarsk::Bilingual> written;
+    std::expected<void, sys::Bilingual> written;
     if (wait) {
         written = layout_write->wait();
     } else {
         auto polled = layout_write->result.try_recv();
-        if (std::holds_alternative<jobs::Empty>(polled)) return false;
-        if (auto* w = std::get_if<std::expected<void, tarsk::Bilingual>>(&polled))
+        if (std::holds_alternative<sys::jobs::Empty>(polled)) return false;
+        if (auto* w = std::get_if<std::expected<void, sys::Bilingual>>(&polled))
             written = std::move(*w);
         else
-            written = std::unexpected(tarsk::in_both([] { return jobs::out_of_memory_text(); }));
+            written = std::unexpected(sys::in_both([] { return sys::jobs::out_of_memory_text(); }));
         layout_write->result.close();
     }
     std::string text = std::move(layout_write->text);
@@ -434,16 +434,16 @@ std::optional<int> App::auto_save_layout(std::chrono::steady_clock::time_point n
     }
     last_layout_write = now;
     pending_layout_text.clear();
-    auto result = start_layout_write(layout_writer, text, prefs::layout_path());
+    auto result = start_layout_write(layout_writer, text, records::prefs::layout_path());
     layout_write = std::make_unique<LayoutWrite>(std::move(result), std::move(text));
     return std::nullopt;
 }
 
-bool App::note_layout_write(std::expected<void, tarsk::Bilingual> written, std::string text) {
+bool App::note_layout_write(std::expected<void, sys::Bilingual> written, std::string text) {
     if (!written) {
         if (!layout_write_failed)
-            push_status(tarsk::in_both([&] {
-                            return fmt::format(fmt::runtime(tarsk::tr("Disposition non enregistrée : {}",
+            push_status(sys::in_both([&] {
+                            return fmt::format(fmt::runtime(sys::tr("Disposition non enregistrée : {}",
                                                                       "Layout not saved: {}")),
                                                written.error().now());
                         }),
@@ -457,7 +457,7 @@ bool App::note_layout_write(std::expected<void, tarsk::Bilingual> written, std::
 }
 
 bool App::write_layout_text(std::string text) {
-    auto written = layout_writer(text, prefs::layout_path());
+    auto written = layout_writer(text, records::prefs::layout_path());
     return note_layout_write(std::move(written), std::move(text));
 }
 

@@ -65,7 +65,7 @@ std::vector<WindowConfig> window_configs_fold(std::span<const plot_window::PlotW
 std::optional<plot_window::Curve> curve_from_config(const CurveConfig& c, const Recording& rec) {
     // Exact name first, then a source-prefixed channel ("run:speed" for "speed"), so that a
     // layout rebuilt on a merged or prefixed file keeps its curves.
-    const auto index = data::channel_index(rec, c.channel);
+    const auto index = recording::data::channel_index(rec, c.channel);
     if (!index) return std::nullopt;
     plot_window::Curve k = plot_window::Curve::with_settings(*index, c.settings());
     k.refresh(rec);
@@ -114,7 +114,7 @@ void rematch(std::vector<plot_window::Curve>& curves, std::span<const std::strin
     curves.clear();
     const std::size_t n = std::min(old.size(), names.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto index = data::channel_index_exact(rec, names[i]);
+        const auto index = recording::data::channel_index_exact(rec, names[i]);
         if (!index) continue;
         plot_window::Curve& k = old[i];
         k.channel = *index;

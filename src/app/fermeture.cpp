@@ -15,7 +15,7 @@
 
 namespace app::fermeture {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -82,7 +82,7 @@ void apply_close_requests(App& app, bool confirm, bool cancel, bool still_open) 
     if (confirm) {
         app.close_session(app.close_reset_layout);
         app.close_confirm_open = false;
-        app.set_status(tarsk::in_both([] { return tr("Séance fermée.", "Session closed."); }));
+        app.set_status(sys::in_both([] { return tr("Séance fermée.", "Session closed."); }));
         app.status_warning = false;
     } else if (cancel || !still_open) {
         app.close_confirm_open = false;
@@ -112,13 +112,13 @@ void close_confirm_window(App& app, ImGuiContext* ctx) {
 
 void quit_question_ui(std::uint64_t done, std::uint64_t total, bool stopping, bool& quit, bool& keep) {
     if (stopping) {
-        fenetres::text(tr("Arrêt de l'export…", "Stopping the export…"));
+        draw::fenetres::text(tr("Arrêt de l'export…", "Stopping the export…"));
         return;
     }
-    fenetres::text(fmt::format(fmt::runtime(tr("Un export vidéo est en cours (image {} sur {}).",
+    draw::fenetres::text(fmt::format(fmt::runtime(tr("Un export vidéo est en cours (image {} sur {}).",
                                                "A video export is running (frame {} of {}).")),
                                done, total));
-    fenetres::text(tr("Quitter l'arrête : la vidéo ne sera pas écrite.", "Quitting stops it: the video will not be written."));
+    draw::fenetres::text(tr("Quitter l'arrête : la vidéo ne sera pas écrite.", "Quitting stops it: the video will not be written."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
@@ -139,7 +139,7 @@ std::atomic<bool> end_requested{false};
 
 void request_end() {
     end_requested.store(true);
-    jobs::wake();
+    sys::jobs::wake();
 }
 
 void quit_guard(App& app, ImGuiContext* ctx) {

@@ -13,7 +13,7 @@ struct FileChooser {
     // Where the chosen path goes.
     using Purpose = ChooserPurpose;
     Purpose purpose = Purpose::Open;
-    platform::DialogRequest request;
+    sys::platform::DialogRequest request;
     std::string folder;
     std::string name;  // the file name typed or picked
     std::string path;  // the path field: folder and name, or a path typed or pasted

@@ -20,7 +20,7 @@ namespace app {
 struct SaveExtras {
     std::optional<LapConfig> laps;
     std::vector<AliasConfig> aliases;
-    std::optional<qrn::VideoLien> video;
+    std::optional<recording::qrn::VideoLien> video;
 };
 
 // A file read on any thread from a copy of its path: its recording, and for a save file what it
@@ -28,11 +28,11 @@ struct SaveExtras {
 struct OpenedFile {
     Recording recording;
     std::optional<SaveExtras> extras;
-    std::optional<qrn::LinkedVideo> linked;
+    std::optional<recording::qrn::LinkedVideo> linked;
     // How many channels of the save's own camera video were merged in; they keep their calibrations.
     std::size_t camera_channels = 0;
     // A save file's videos paired by a folder analysis, and whether its folder has a link file.
-    std::vector<::analyse_dossier::VideoLiee> linked_videos;
+    std::vector<::folder::analyse_dossier::VideoLiee> linked_videos;
     bool link_file = false;
     // The video that goes with the file: a camera's own or a GPS box's, as read; for a file read
     // to be compared, else the one its save or its folder's link file names.
@@ -49,14 +49,14 @@ OpenOutcome read_compared(const std::filesystem::path& path);
 // answer, the progress the status bar shows and the user's cancel goes to, and what it is read for.
 struct PendingOpen {
     std::filesystem::path path;
-    jobs::Receiver<OpenOutcome> result;
-    std::shared_ptr<jobs::Progress> progress;
+    sys::jobs::Receiver<OpenOutcome> result;
+    std::shared_ptr<sys::jobs::Progress> progress;
     choix_fichier::OpenRoad road = choix_fichier::OpenRoad::Open;
     // The status before the read, which an import or a merge source leaves as it was once read.
-    std::optional<tarsk::Bilingual> status_before;
+    std::optional<sys::Bilingual> status_before;
     bool status_warning_before = false;
 
-    PendingOpen(std::filesystem::path p, jobs::Receiver<OpenOutcome> rx, std::shared_ptr<jobs::Progress> pr,
+    PendingOpen(std::filesystem::path p, sys::jobs::Receiver<OpenOutcome> rx, std::shared_ptr<sys::jobs::Progress> pr,
                 choix_fichier::OpenRoad r = choix_fichier::OpenRoad::Open)
         : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)), road(r) {}
     PendingOpen(PendingOpen&&) noexcept = default;

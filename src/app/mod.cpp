@@ -48,82 +48,82 @@ std::string version_text() {
 }
 
 App::App(std::optional<std::filesystem::path> path)
-    : layout_writer(prefs::write_layout_text), appearance(prefs::default_appearance()) {
-    prefs::SettingsRead read = prefs::read_settings_keeping_bad();
+    : layout_writer(records::prefs::write_layout_text), appearance(records::prefs::default_appearance()) {
+    records::prefs::SettingsRead read = records::prefs::read_settings_keeping_bad();
     Prefs& p = read.prefs;
-    tarsk::set_language(p.lang);
+    sys::set_language(p.lang);
     if (read.kept_as)
-        start_notes.push_back(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
+        start_notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
                                                       "Unreadable preferences file, kept aside as “{}”.")),
                                read.kept_as->filename().string());
         }));
     else if (read.unreadable)
-        start_notes.push_back(tarsk::in_both([] {
-            return tarsk::tr("Fichier de préférences illisible et impossible à mettre de côté : "
+        start_notes.push_back(sys::in_both([] {
+            return sys::tr("Fichier de préférences illisible et impossible à mettre de côté : "
                              "les préférences ne sont plus enregistrées.",
                              "Unreadable preferences file that could not be kept aside: the preferences are "
                              "no longer saved.");
         }));
     if (!read.notes.empty())
-        start_notes.push_back(tarsk::in_both(
-            [&] { return prefs::out_of_range_note(tarsk::tr("Préférences", "Preferences"), read.notes); }));
-    if (prefs::read_only_session()) {
+        start_notes.push_back(sys::in_both(
+            [&] { return records::prefs::out_of_range_note(sys::tr("Préférences", "Preferences"), read.notes); }));
+    if (records::prefs::read_only_session()) {
         layout_autosave_suspended = true;
-        start_notes.push_back(tarsk::in_both([] {
-            return tarsk::tr("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
+        start_notes.push_back(sys::in_both([] {
+            return sys::tr("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
                              "disposition ni les préférences.",
                              "Velkor is already running on this home folder: this session saves neither the "
                              "layout nor the preferences.");
         }));
     }
     // What a killed run left: its temporaries removed, its films put in place.
-    for (const std::filesystem::path& film : platform::clean_stale_temporaries())
-        start_notes.push_back(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Film d'un enregistrement interrompu récupéré : « {} ».",
+    for (const std::filesystem::path& film : sys::platform::clean_stale_temporaries())
+        start_notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Film d'un enregistrement interrompu récupéré : « {} ».",
                                                       "Film of an interrupted recording recovered: “{}”.")),
                                film.string());
         }));
     // The video engine and its acceleration are stored here for the video windows to read.
     use_gstreamer =
-        p.moteur_video && video_decode::parse_video_engine(*p.moteur_video) == video_decode::VideoEngine::GStreamer;
+        p.moteur_video && video::decode::parse_video_engine(*p.moteur_video) == video::decode::VideoEngine::GStreamer;
     ffmpeg_accel = static_cast<std::uint8_t>(
-        video_player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or("")).value_or(video_player::AccelFfmpeg::Auto));
+        video::player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or("")).value_or(video::player::AccelFfmpeg::Auto));
     // The same choices for the video threads, which read the process-wide bytes.
-    video_decode::set_engine_at_startup(p.moteur_video);
-    video_player::ACCEL_FFMPEG = ffmpeg_accel;
+    video::decode::set_engine_at_startup(p.moteur_video);
+    video::player::ACCEL_FFMPEG = ffmpeg_accel;
     reset_panels();
     for (const char* target : {"gps_lat", "gps_lng", "acc_y", "acc_x"})
         aliases.push_back(AliasConfig{target, {}});
     about.hide_about_on_startup = p.hide_about_on_startup;
     about.open = !p.hide_about_on_startup;
-    if (auto path = circuits::library_path()) {
+    if (auto path = records::circuits::library_path()) {
         std::error_code ec;
         const bool present = std::filesystem::exists(*path, ec) || ec;
-        circuits::LibraryRead read_lib = circuits::load_library_noting(*path);
-        circuits::LoadedLibrary& lib = read_lib.loaded;
-        circuits = present ? std::move(lib.library) : circuits::default_library();
+        records::circuits::LibraryRead read_lib = records::circuits::load_library_noting(*path);
+        records::circuits::LoadedLibrary& lib = read_lib.loaded;
+        circuits = present ? std::move(lib.library) : records::circuits::default_library();
         circuits_writable = lib.writable;
         auto circuits_notice = [&]() -> std::string {
             if (lib.kept_as)
-                return fmt::format(fmt::runtime(tarsk::tr("Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                return fmt::format(fmt::runtime(sys::tr("Bibliothèque de circuits illisible, mise de côté sous « {} ».",
                                                           "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
                                    lib.kept_as->filename().string());
             if (!read_lib.skipped.empty())
                 return fmt::format(
-                    fmt::runtime(tarsk::tr(
+                    fmt::runtime(sys::tr(
                         "{} circuit(s) illisible(s) ignoré(s) ({}) ; fichier d'origine copié sous « {} ».",
                         "{} unreadable circuit(s) left out ({}); original file copied as “{}”.")),
                     read_lib.skipped.size(), read_lib.skipped.front(),
                     read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—"));
             if (!lib.writable)
-                return tarsk::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                return sys::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
                                  "elle ne sera pas remplacée.",
                                  "Unreadable circuit library that could not be kept aside: it will not be "
                                  "replaced.");
             return {};
         };
-        if (tarsk::Bilingual notice = tarsk::in_both(circuits_notice); !notice.empty())
+        if (sys::Bilingual notice = sys::in_both(circuits_notice); !notice.empty())
             start_notes.push_back(std::move(notice));
     }
     restart_status();
@@ -150,7 +150,7 @@ namespace {
 
 // A text shown and what it was made from: read again in the language in force; a text written
 // otherwise reads the same in both.
-void follow_language(std::optional<std::string>& shown, std::optional<tarsk::Bilingual>& both) {
+void follow_language(std::optional<std::string>& shown, std::optional<sys::Bilingual>& both) {
     if (!shown) {
         both.reset();
         return;
@@ -158,7 +158,7 @@ void follow_language(std::optional<std::string>& shown, std::optional<tarsk::Bil
     if (both && (*shown == both->fr || *shown == both->en))
         *shown = both->now();
     else
-        both = tarsk::either(*shown);
+        both = sys::either(*shown);
 }
 
 }  // namespace
@@ -168,27 +168,27 @@ void App::status_follows_language() {
     follow_language(error_text, error_both);
 }
 
-void App::set_error(tarsk::Bilingual text) {
+void App::set_error(sys::Bilingual text) {
     error_both = std::move(text);
     error_text = error_both->now();
 }
 
-void App::push_status(tarsk::Bilingual text, bool warning) {
+void App::push_status(sys::Bilingual text, bool warning) {
     status_follows_language();
     if (!status_both) status_both.emplace();
     bool fr_warning = status_warning;
     std::optional<std::string> fr = std::move(status_both->fr), en = std::move(status_both->en);
     append_status(fr, fr_warning, std::move(text.fr), warning);
     append_status(en, status_warning, std::move(text.en), warning);
-    status_both = tarsk::Bilingual{std::move(*fr), std::move(*en)};
+    status_both = sys::Bilingual{std::move(*fr), std::move(*en)};
     status = status_both->now();
 }
 
 void App::push_status(std::string text, bool warning) {
-    push_status(tarsk::either(std::move(text)), warning);
+    push_status(sys::either(std::move(text)), warning);
 }
 
-void App::set_status(tarsk::Bilingual text) {
+void App::set_status(sys::Bilingual text) {
     status_both = std::move(text);
     status = status_both->now();
 }
@@ -197,7 +197,7 @@ void App::restart_status() {
     status.reset();
     status_both.reset();
     status_warning = false;
-    for (const tarsk::Bilingual& note : start_notes) push_status(note, true);
+    for (const sys::Bilingual& note : start_notes) push_status(note, true);
 }
 
 Prefs App::build_prefs() const {
@@ -210,20 +210,20 @@ Prefs App::build_prefs() const {
     p.lap0 = lap_config.lap0;
     p.analyse_colonnes.assign(analyse_colonnes.begin(), analyse_colonnes.end());
     p.moteur_video = use_gstreamer ? "GStreamer" : "ffmpeg";
-    p.accel_ffmpeg = std::string(video_player::accel_pref_name(video_player::accel_from_byte(ffmpeg_accel)));
+    p.accel_ffmpeg = std::string(video::player::accel_pref_name(video::player::accel_from_byte(ffmpeg_accel)));
     return p;
 }
 
 void App::persist_prefs() {
     // Off the frame: the write waits for the disk.
-    prefs::save_prefs_in_background(build_prefs());
+    records::prefs::save_prefs_in_background(build_prefs());
 }
 
 void App::save_qrn_dialog() {
     if (!session) return;
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
-    req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
+    req.filters = {{sys::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
     req.file_name = proposed_save_name(session->source);
     if (auto chosen = ask_path(req, ChooserPurpose::SaveQrn)) save_qrn_to(*chosen);
 }
@@ -231,25 +231,25 @@ void App::save_qrn_dialog() {
 void App::save_qrn_to(const std::filesystem::path& chosen) {
     if (!session) return;
     const std::string target = chosen.string();
-    std::expected<void, tarsk::Bilingual> written;
+    std::expected<void, sys::Bilingual> written;
     if (laps_edited && !laps.empty()) {
-        SegmentedRecording seg = laps::extract_segments(*session, laps);
+        SegmentedRecording seg = analysis::laps::extract_segments(*session, laps);
         // The kept laps start at 0 one after the other: one span moves the video with it, a cut
         // timeline matches no video.
-        std::optional<qrn::VideoLien> video;
+        std::optional<recording::qrn::VideoLien> video;
         if (video_link && seg.spans.size() == 1) {
             video = video_link;
             if (video->rec_time_s) *video->rec_time_s -= seg.spans.front().source_start;
         }
-        written = qrn::save(target, seg.recording, kept_laps_config(seg), aliases, video);
+        written = recording::qrn::save(target, seg.recording, kept_laps_config(seg), aliases, video);
     } else {
-        written = qrn::save(target, *session, lap_config, aliases, video_link);
+        written = recording::qrn::save(target, *session, lap_config, aliases, video_link);
     }
     if (written) {
         error_text.reset();
         merge_unsaved.reset();
-        set_status(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Enregistré : {}", "Saved: {}")), chosen.filename().string());
+        set_status(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Enregistré : {}", "Saved: {}")), chosen.filename().string());
         }));
         status_warning = false;
     } else {
@@ -257,26 +257,26 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
     }
 }
 
-std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest& request,
+std::optional<std::filesystem::path> App::ask_path(const sys::platform::DialogRequest& request,
                                                    ChooserPurpose purpose) {
-    platform::DialogRequest asked = request;
+    sys::platform::DialogRequest asked = request;
     std::error_code ec;
     choix_fichier::StartPlaces places;
     places.last_chosen = last_chosen_folder;
     places.asked = request.start_dir;
     places.last_file = last_file;
-    places.program_dir = platform::program_folder();
-    places.home = platform::home_dir().value_or(std::filesystem::path());
+    places.program_dir = sys::platform::program_folder();
+    places.home = sys::platform::home_dir().value_or(std::filesystem::path());
     places.current = std::filesystem::current_path(ec);
-    places.saving = request.kind == platform::DialogRequest::Kind::Save;
+    places.saving = request.kind == sys::platform::DialogRequest::Kind::Save;
     asked.start_dir = choix_fichier::remembered_folder(places).value_or(std::string());
-    auto chosen = platform::pick_path(asked);
+    auto chosen = sys::platform::pick_path(asked);
     if (chosen) {
         if (*chosen) note_chosen_path(request, **chosen);
         if (*chosen && ask_before_replacing(purpose, request, **chosen)) return std::nullopt;
         return *chosen;
     }
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog")) {
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog")) {
         set_error(std::move(chosen.error()));
         return std::nullopt;
     }
@@ -290,28 +290,28 @@ std::optional<std::filesystem::path> App::ask_path(const platform::DialogRequest
     return std::nullopt;
 }
 
-void App::note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen) {
-    last_chosen_folder = request.kind == platform::DialogRequest::Kind::Folder ? chosen : chosen.parent_path();
+void App::note_chosen_path(const sys::platform::DialogRequest& request, const std::filesystem::path& chosen) {
+    last_chosen_folder = request.kind == sys::platform::DialogRequest::Kind::Folder ? chosen : chosen.parent_path();
 }
 
 void App::open_user_guide() {
-    const bool english = tarsk::is_english();
-    auto folder = platform::private_folder();
-    std::expected<void, tarsk::Bilingual> written =
-        folder ? std::expected<void, tarsk::Bilingual>{} : std::unexpected(tarsk::either(folder.error()));
+    const bool english = sys::is_english();
+    auto folder = sys::platform::private_folder();
+    std::expected<void, sys::Bilingual> written =
+        folder ? std::expected<void, sys::Bilingual>{} : std::unexpected(sys::either(folder.error()));
     std::filesystem::path file;
     if (folder) {
         file = *folder / (english ? "Velkor_help_en.html" : "Velkor_aide_fr.html");
-        written = platform::write_file_atomic(file, user_guide_page(english), true);
+        written = sys::platform::write_file_atomic(file, user_guide_page(english), true);
     }
     if (!written) {
-        set_error(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
+        set_error(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
                                written.error().now());
         }));
         return;
     }
-    (void)platform::open_with_default_app(platform::file_url(std::filesystem::absolute(file)));
+    (void)sys::platform::open_with_default_app(sys::platform::file_url(std::filesystem::absolute(file)));
 }
 
 App::App(App&&) noexcept = default;

@@ -42,52 +42,52 @@ struct LayoutConfig;
 struct Prefs;
 struct VideoLink;
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 struct FolderAnalysisState;
 struct VideoChoice;
 }
 namespace fusion {
 class Runner;
 }
-namespace fusion_window {
+namespace fusion::window {
 struct PanelState;
 }
-namespace gopro_vbo_import {
+namespace formats::gopro_vbo_import {
 struct ImportedTelemetry;
 }
-namespace map_window {
+namespace map::window {
 struct MapWindow;
 }
-namespace minimap {
+namespace map::minimap {
 struct State;
 }
-namespace platform {
+namespace sys::platform {
 struct DialogRequest;
 }
 namespace plot_window {
 struct CompareOverlay;
 struct PlotWindow;
 }
-namespace qrn {
+namespace recording::qrn {
 struct LinkedVideoFound;
 struct LinkedVideoMissing;
 struct LinkedVideoNone;
 using LinkedVideo = std::variant<LinkedVideoFound, LinkedVideoMissing, LinkedVideoNone>;
 struct SaveMetaView;
 }
-namespace rtk {
+namespace gnss::rtk {
 struct NewChannel;
 }
-namespace rtk_window {
+namespace gnss::rtk_window {
 struct RtkWindowState;
 }
 namespace scene3d {
 struct Scene3dWindow;
 }
-namespace spectre_son {
+namespace sound::spectre_son {
 struct Analyser;
 }
-namespace splat_window {
+namespace scene3d::splat_window {
 struct SplatWindow;
 }
 namespace studio {
@@ -97,16 +97,19 @@ namespace tarsk {
 struct CommandPaletteState;
 struct NativeWindowDescriptor;
 }
-namespace vchan {
+namespace app::vchan {
 struct VirtualChannelForm;
 }
-namespace video_window {
+namespace video::window {
 struct LaneDescriptor;
 struct VideoWindow;
 }
 
-namespace video_ui {
+namespace video::ui {
 struct Gpu;
+}
+
+namespace app::video_ui {
 struct StudioPicture;
 }
 
@@ -172,12 +175,12 @@ struct MergeSource;
 struct PendingOpen;
 struct FileChooser;
 // A reader's refusal in both languages.
-using OpenOutcome = std::expected<OpenedFile, tarsk::Bilingual>;
+using OpenOutcome = std::expected<OpenedFile, sys::Bilingual>;
 
 struct App {
     // --- current recording and what is derived from it ---
     std::optional<Recording> session;
-    filemeta::FileMeta file_meta;
+    formats::filemeta::FileMeta file_meta;
     std::optional<Recording> laps_view;
     std::vector<Lap> laps_view_laps;                    // the ticked laps end to end on the view's time
     std::vector<std::vector<double>> laps_view_splits;  // their split times
@@ -204,18 +207,18 @@ struct App {
     std::vector<Seg> circuit_splits;  // split lines of the applied circuit
     // The recording's video as a save stores it (read from the save, or chosen or imported
     // since), written again by every save.
-    std::optional<qrn::VideoLien> video_link;
+    std::optional<recording::qrn::VideoLien> video_link;
     // The video window of the recording's video, and the GL objects of its panes.
-    std::shared_ptr<video_window::VideoWindow> video;
+    std::shared_ptr<video::window::VideoWindow> video;
     // While the recording has no video: a window of no video of its own for the compared laps of
     // other files that have one.
-    std::shared_ptr<video_window::VideoWindow> compare_video;
-    std::shared_ptr<video_ui::Gpu> video_gpu;
+    std::shared_ptr<video::window::VideoWindow> compare_video;
+    std::shared_ptr<video::ui::Gpu> video_gpu;
     // The video studio: its state for the whole run, whether its window is open, and the picture
     // its video elements show.
     Held<studio::StudioState> studio;
     bool studio_open = false;
-    std::shared_ptr<video_ui::StudioPicture> studio_picture;
+    std::shared_ptr<app::video_ui::StudioPicture> studio_picture;
     // Each channel's calibration and filter as its reader, or the command that added it, gave
     // them, by name.
     std::map<std::string, std::pair<std::optional<ChannelCal>, dsp::Filter>> read_channel_settings;
@@ -224,7 +227,7 @@ struct App {
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
     std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
-    HeldOpt<map_window::MapWindow> map;            // live map of the active panel
+    HeldOpt<map::window::MapWindow> map;            // live map of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
@@ -240,8 +243,8 @@ struct App {
     std::unique_ptr<LayoutWrite> layout_write;
     // Writes the layout file; the worker calls a copy of it with copies of the text and path.
     using LayoutWriter =
-        std::function<std::expected<void, tarsk::Bilingual>(std::string_view, const std::filesystem::path&)>;
-    LayoutWriter layout_writer;  // prefs::write_layout_text
+        std::function<std::expected<void, sys::Bilingual>(std::string_view, const std::filesystem::path&)>;
+    LayoutWriter layout_writer;  // records::prefs::write_layout_text
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
         bool quiet = false;           // only hovering since the last snapshot
@@ -263,8 +266,8 @@ struct App {
     bool compare_mode = false;
 
     // --- preference values ---
-    tarsk::Settings appearance;  // prefs::default_appearance()
-    tarsk::Lang lang = tarsk::Lang::Fr;
+    tarsk::Settings appearance;  // records::prefs::default_appearance()
+    sys::Lang lang = sys::Lang::Fr;
     std::optional<std::string> last_file;
     double vbo_utc_offset_h = 0.0;
     tarsk::AboutState about;
@@ -281,12 +284,12 @@ struct App {
     std::set<std::string> pins;
     std::map<std::string, std::string> glossary;
     MinimapConfig minimap;
-    Held<minimap::State> thumbnail;  // the thumbnail's drawing state
+    Held<map::minimap::State> thumbnail;  // the thumbnail's drawing state
     bool channel_sort_az = false;
     AnalyseurConfig analyser;
 
     // --- engine speed from the sound track ---
-    Held<spectre_son::Analyser> sound_analysis;
+    Held<sound::spectre_son::Analyser> sound_analysis;
     std::optional<std::string> sound_key;          // the analysed key
     std::optional<std::string> sound_pending_key;  // a new key waiting out the debounce
     std::chrono::steady_clock::time_point sound_pending_since{};
@@ -305,11 +308,11 @@ struct App {
     // --- messages ---
     std::optional<std::string> error_text;  // in the language in force
     // What `error_text` was made from, in both languages, as `status_both` for `status`.
-    std::optional<tarsk::Bilingual> error_both;
+    std::optional<sys::Bilingual> error_both;
     std::optional<std::string> status;  // in the language in force
     // What `status` was made from, in both languages; a status written otherwise reads the same
     // in both.
-    std::optional<tarsk::Bilingual> status_both;
+    std::optional<sys::Bilingual> status_both;
     bool status_warning = false;
     HeldOpt<PendingOpen> pending_open;
 
@@ -330,24 +333,24 @@ struct App {
     void install_fused_channels(std::vector<Channel> channels);
 
     // --- libraries and tools ---
-    circuits::Library circuits;
+    records::circuits::Library circuits;
     bool circuits_writable = true;  // false: circuits.json could not be read nor kept aside
     // The warnings of the start (the preferences' and circuits.json's), said again beside the
     // first file installed, whose install starts the status afresh.
-    std::vector<tarsk::Bilingual> start_notes;
+    std::vector<sys::Bilingual> start_notes;
     GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
     Held<tarsk::CommandPaletteState> palette;
     HeldOpt<FileChooser> chooser;
     // The folder the last chooser or file dialog ended in, where the next one starts.
     std::filesystem::path last_chosen_folder;
-    void note_chosen_path(const platform::DialogRequest& request, const std::filesystem::path& chosen);
+    void note_chosen_path(const sys::platform::DialogRequest& request, const std::filesystem::path& chosen);
     // Whether the chooser or the replace question still asks a path for `purpose`.
     bool asking_path_for(ChooserPurpose purpose) const;
     // A save path naming a file that exists, waiting for "Remplacer" or "Annuler".
     struct ReplaceQuestion {
         ChooserPurpose purpose;
         std::filesystem::path path;
-        tarsk::Bilingual text;  // read in the language in force
+        sys::Bilingual text;  // read in the language in force
     };
     std::optional<ReplaceQuestion> replace_question;
 
@@ -361,13 +364,13 @@ struct App {
     std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
     std::optional<std::uint64_t> merge_unsaved;  // the `session_serial` of a merge not saved yet
     HeldOpt<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
-    Held<qrn::SaveMetaView> qrn_metadata_view;
+    Held<recording::qrn::SaveMetaView> qrn_metadata_view;
     bool folder_analysis_open = false;
-    Held<::analyse_dossier::FolderAnalysisState> analyse;
+    Held<::folder::analyse_dossier::FolderAnalysisState> analyse;
     // The videos a folder analysis linked to the save file just opened, waiting for a choice.
-    HeldOpt<::analyse_dossier::VideoChoice> pending_video_choice;
+    HeldOpt<::folder::analyse_dossier::VideoChoice> pending_video_choice;
     // The same choice for a compared file (its place in `compare_files`) paired with several.
-    HeldOpt<std::pair<std::size_t, ::analyse_dossier::VideoChoice>> pending_compare_video_choice;
+    HeldOpt<std::pair<std::size_t, ::folder::analyse_dossier::VideoChoice>> pending_compare_video_choice;
     bool close_confirm_open = false;
     bool close_reset_layout = false;
     // Quitting while the studio export runs: the question, then, once "Quitter" is answered, the
@@ -378,19 +381,19 @@ struct App {
     bool circuits_open = false;
     std::string circuit_name;
     bool vehicle_profile_open = false;
-    Held<fusion_window::PanelState> fusion_panel;  // the fusion dock
+    Held<fusion::window::PanelState> fusion_panel;  // the fusion dock
     Held<fusion::Runner> fusion_runner;
     std::uint64_t fusion_session_serial = 0;  // the recording the running fusion reads
     // The GPS alignment window's state (opened by its menu entry), and the channels of the last
     // correction applied.
-    Held<rtk_window::RtkWindowState> rtk_state;
+    Held<gnss::rtk_window::RtkWindowState> rtk_state;
     std::optional<std::vector<Channel>> rtk_channels;
     bool georef_window_open = false;
-    Held<vchan::VirtualChannelForm> virtual_channel_form;
+    Held<app::vchan::VirtualChannelForm> virtual_channel_form;
     bool aliases_open = false;
     bool glossary_open = false;
     std::string glossary_search;  // not saved
-    Held<splat_window::SplatWindow> render3d; // the 3D Render window, open or not
+    Held<scene3d::splat_window::SplatWindow> render3d; // the 3D Render window, open or not
     Held<scene3d::Scene3dWindow> view3d;       // the 3D view, opened from the Windows menu
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
@@ -435,12 +438,12 @@ struct App {
     App& operator=(App&&) noexcept;
     ~App();
 
-    void push_status(tarsk::Bilingual text, bool warning);
+    void push_status(sys::Bilingual text, bool warning);
     void push_status(std::string text, bool warning);  // the same in both languages
     // The status set to a text made in both languages.
-    void set_status(tarsk::Bilingual text);
+    void set_status(sys::Bilingual text);
     // The error set to a text made in both languages.
-    void set_error(tarsk::Bilingual text);
+    void set_error(sys::Bilingual text);
     // The status and the error read again in the language in force, once a frame.
     void status_follows_language();
     // The status emptied, but for the start's warnings while they are held (`start_notes`).
@@ -464,7 +467,7 @@ struct App {
     void cancel_pending_open();
     void finish_open(const std::filesystem::path& path, OpenOutcome outcome);
     // Shows what was found of a save file's own video.
-    void open_linked_video(const qrn::LinkedVideo& linked);
+    void open_linked_video(const recording::qrn::LinkedVideo& linked);
     // After an open: the videos a folder analysis linked to the file wait for a choice
     // (`pending_video_choice`); without a link file, the save's own video is opened as before.
     void offer_linked_videos(const std::filesystem::path& path, const OpenedFile& opened);
@@ -487,7 +490,7 @@ struct App {
     void save_qrn_dialog();
     void save_qrn_to(const std::filesystem::path& target);
     // The file dialog of the system, else the program's own chooser; true when a path came back.
-    std::optional<std::filesystem::path> ask_path(const platform::DialogRequest& request,
+    std::optional<std::filesystem::path> ask_path(const sys::platform::DialogRequest& request,
                                                   ChooserPurpose purpose);
 
     // Panels: the active panel's content moves between the panel record and `windows`/`map`.
@@ -515,7 +518,7 @@ struct App {
     // a write succeeds.
     bool write_layout_text(std::string text);
     // Keeps a write's outcome: the text as written, or the failure told once.
-    bool note_layout_write(std::expected<void, tarsk::Bilingual> written, std::string text);
+    bool note_layout_write(std::expected<void, sys::Bilingual> written, std::string text);
     // The worker's answer once it came; true when one was taken.
     bool take_layout_write(bool wait);
 
@@ -531,7 +534,7 @@ struct App {
     // A path chosen for `purpose` goes its road; `ask_before_replacing` puts a save over an existing file
     // to the replace question instead (true when it did).
     void take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& chosen);
-    bool ask_before_replacing(ChooserPurpose purpose, const platform::DialogRequest& request,
+    bool ask_before_replacing(ChooserPurpose purpose, const sys::platform::DialogRequest& request,
                               const std::filesystem::path& chosen);
 
     // --- menus: services the menus and the palette call ---
@@ -549,7 +552,7 @@ struct App {
     void import_video_file(const std::filesystem::path& path);  // video
     void finish_video_import(const std::filesystem::path& path, OpenOutcome outcome);  // video
     // Makes an import the session, or lists it for the merge when a session is open.
-    void install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
+    void install_video_session(formats::gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
     bool has_video_window() const;                         // video
     // Opens the video window on `link`, replacing the one open.
     void show_video(const VideoLink& link);
@@ -559,12 +562,12 @@ struct App {
     // A floating window per view, on that cursor.
     void video_step();
     // In compare mode, one lane per compared lap or file that has a video, in list order.
-    std::vector<video_window::LaneDescriptor> video_lanes() const;
+    std::vector<video::window::LaneDescriptor> video_lanes() const;
     void start_meetings_load();                            // f1_dialogue
     bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
     void add_distance_channel();                           // canaux_calcules
     // The GPS alignment's channels written into the session and kept as the last correction.
-    void store_rtk_channels(std::vector<rtk::NewChannel> made);  // canaux_calcules
+    void store_rtk_channels(std::vector<gnss::rtk::NewChannel> made);  // canaux_calcules
     void add_gps_acceleration_channels();                  // canaux_calcules
     void add_delta_channels(bool by_gps_point);            // canaux_calcules
     void add_vehicle_dynamics_channels();                  // canaux_calcules
@@ -659,7 +662,7 @@ bool about_window(tarsk::AboutState& state, ImGuiContext* ctx, const tarsk::Abou
 
 // Opens the window and runs the event loop until it is closed.
 std::expected<void, std::string> run(const tarsk::NativeWindowDescriptor& descriptor,
-                                     const tarsk::Settings& appearance, tarsk::Lang lang,
+                                     const tarsk::Settings& appearance, sys::Lang lang,
                                      std::optional<std::filesystem::path> path);
 
 }  // namespace app

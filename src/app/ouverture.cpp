@@ -24,7 +24,7 @@ namespace {
 
 std::string path_text(const std::filesystem::path& path) {
     const std::string s = path.string();
-    if (base::valid_utf8(s)) return s;
+    if (sys::base::valid_utf8(s)) return s;
     std::string out;  // bytes that are not UTF-8 become U+FFFD
     for (unsigned char c : s)
         out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
@@ -40,9 +40,9 @@ bool own_video_counts(const OpenedFile& opened) {
 }  // namespace
 
 void App::open_file_dialog() {
-    using tarsk::tr;
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    using sys::tr;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {
         {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)"),
          {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn", "mp4", "mov", "360", "lrv", "vbo"}},
@@ -57,18 +57,18 @@ void App::open_file_dialog() {
     if (auto chosen = ask_path(req, ChooserPurpose::Open)) open_path(std::move(*chosen));
 }
 
-void App::open_linked_video(const qrn::LinkedVideo& linked) {
-    using tarsk::tr;
-    if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&linked)) {
+void App::open_linked_video(const recording::qrn::LinkedVideo& linked) {
+    using sys::tr;
+    if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&linked)) {
         show_video(found->link);
         const std::string name = std::filesystem::path(found->link.path).filename().string();
-        push_status(tarsk::in_both([&] {
+        push_status(sys::in_both([&] {
                         return fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")),
                                            name);
                     }),
                     false);
-    } else if (const auto* missing = std::get_if<qrn::LinkedVideoMissing>(&linked)) {
-        push_status(tarsk::in_both([&] {
+    } else if (const auto* missing = std::get_if<recording::qrn::LinkedVideoMissing>(&linked)) {
+        push_status(sys::in_both([&] {
                         return fmt::format(fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
                                                            "video \u201c{}\u201d not found in the file's folder")),
                                            missing->description);
@@ -82,8 +82,8 @@ void App::offer_linked_videos(const std::filesystem::path& path, const OpenedFil
     if (!opened.linked_videos.empty()) {
         std::optional<VideoLink> previous;
         if (opened.linked)
-            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked)) previous = found->link;
-        pending_video_choice = ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path),
+            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*opened.linked)) previous = found->link;
+        pending_video_choice = ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path),
                                                                   opened.linked_videos, std::move(previous));
         return;
     }
@@ -96,7 +96,7 @@ std::string open_failure_text(const std::filesystem::path& path, const std::stri
     if (reason.find("\u00ab " + path_text(path) + " \u00bb") != std::string::npos ||
         reason.find("\u201c" + path_text(path) + "\u201d") != std::string::npos)
         return reason;
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
+    return fmt::format(fmt::runtime(sys::tr("« {} » : {}", "\u201c{}\u201d: {}")), path_text(path), reason);
 }
 
 namespace {
@@ -104,21 +104,21 @@ namespace {
 // What a save opened brings from its folder: the videos a folder analysis paired with it, the
 // link file's notes, and its own camera's channels when no link file decides.
 void take_save_folder(const std::filesystem::path& path, OpenedFile& opened) {
-    opened.linked_videos = ::analyse_dossier::linked_videos_for(path);
+    opened.linked_videos = ::folder::analyse_dossier::linked_videos_for(path);
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    opened.link_file = ::analyse_dossier::link_file_exists(folder);
+    opened.link_file = ::folder::analyse_dossier::link_file_exists(folder);
     // What the link file held that could not be used is told with the file's notes.
     if (opened.link_file)
-        if (auto links = ::analyse_dossier::read_link_file(folder))
-            for (tarsk::Bilingual& n : links->notes) opened.recording.notes.push_back(std::move(n));
+        if (auto links = ::folder::analyse_dossier::read_link_file(folder))
+            for (sys::Bilingual& n : links->notes) opened.recording.notes.push_back(std::move(n));
     // The camera's telemetry joins the recording on its clock; a video that cannot be
     // read leaves the recording as it was. A paired video's comes once it is chosen.
-    const auto* found = std::get_if<qrn::LinkedVideoFound>(&*opened.linked);
+    const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*opened.linked);
     if (found && own_video_counts(opened)) {
         // A video found through the save's source alone is stored from now on.
-        if (!opened.extras->video) opened.extras->video = qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
-        if (auto camera = gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
-            opened.camera_channels = gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
+        if (!opened.extras->video) opened.extras->video = recording::qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
+        if (auto camera = formats::gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
+            opened.camera_channels = formats::gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
     }
 }
 
@@ -140,7 +140,7 @@ std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& pa
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    return std::unexpected(binio::memory_failure(path));
+    return std::unexpected(sys::binio::memory_failure(path));
 }
 
 }  // namespace
@@ -150,9 +150,9 @@ OpenOutcome read_path(const std::filesystem::path& path, choix_fichier::OpenRoad
     if (once) return std::move(*once);
     std::string first = std::move(once.error());
     // A read the user stopped is not read again for the other language's text.
-    if (jobs::cancel_asked()) return std::unexpected(tarsk::either(std::move(first)));
-    if (first == binio::memory_failure(path)) return std::unexpected(tarsk::in_both([&] { return binio::memory_failure(path); }));
-    return std::unexpected(base::refusal_in_both(std::move(first), [&] { return read_once(path, road); }));
+    if (sys::jobs::cancel_asked()) return std::unexpected(sys::either(std::move(first)));
+    if (first == sys::binio::memory_failure(path)) return std::unexpected(sys::in_both([&] { return sys::binio::memory_failure(path); }));
+    return std::unexpected(sys::base::refusal_in_both(std::move(first), [&] { return read_once(path, road); }));
 }
 
 OpenOutcome read_compared(const std::filesystem::path& path) {
@@ -160,11 +160,11 @@ OpenOutcome read_compared(const std::filesystem::path& path) {
     if (!o || o->video) return o;
     std::optional<VideoLink> own;
     if (o->linked)
-        if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*o->linked)) own = found->link;
+        if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*o->linked)) own = found->link;
     // Several paired videos are asked about once the file is compared.
     if (o->linked_videos.size() == 1)
-        o->video = ::analyse_dossier::chosen_link(
-            ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path), o->linked_videos, own));
+        o->video = ::folder::analyse_dossier::chosen_link(
+            ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path), o->linked_videos, own));
     else if (o->linked_videos.empty() && own_video_counts(*o))
         o->video = std::move(own);
     return o;
@@ -176,7 +176,7 @@ void App::open_path(std::filesystem::path path) {
 
 void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        set_error(tarsk::in_both([&] { return open_failure_text(path, outcome.error().now()); }));
+        set_error(sys::in_both([&] { return open_failure_text(path, outcome.error().now()); }));
         return;
     }
     install_session(std::move(outcome->recording), outcome->extras ? &*outcome->extras : nullptr);
@@ -190,35 +190,35 @@ void App::finish_open(const std::filesystem::path& path, OpenOutcome outcome) {
 }
 
 void App::start_background_open(std::filesystem::path path, choix_fichier::OpenRoad road) {
-    using tarsk::tr;
+    using sys::tr;
     // The worker may read after the current folder changed: it gets the absolute path.
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
-    std::optional<tarsk::Bilingual> status_before = status_both;
+    std::optional<sys::Bilingual> status_before = status_both;
     const bool status_warning_before = status_warning;
     restart_status();
-    push_status(tarsk::in_both([&] {
+    push_status(sys::in_both([&] {
                     return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
                 }),
                 false);
     error_text.reset();
     // A file chosen now replaces the one still being read: that read stops.
     pending_open.reset();
-    auto progress = std::make_shared<jobs::Progress>();
+    auto progress = std::make_shared<sys::jobs::Progress>();
     // An exception out of the reader (an allocation refused, say) becomes the error shown.
-    jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
-        [path, road, progress](const jobs::Sender<OpenOutcome>& tx) {
+    sys::jobs::Receiver<OpenOutcome> rx = sys::jobs::spawn<OpenOutcome>(
+        [path, road, progress](const sys::jobs::Sender<OpenOutcome>& tx) {
             struct Ended {
-                jobs::Progress& p;
+                sys::jobs::Progress& p;
                 ~Ended() { p.ended = true; }
             } ended{*progress};
-            const jobs::ProgressScope scope(progress.get());
+            const sys::jobs::ProgressScope scope(progress.get());
             tx.send(read_path(path, road));
         },
-        [](tarsk::Bilingual what) {
-            return OpenOutcome(std::unexpected(tarsk::in_both([&] {
-                return fmt::format(fmt::runtime(tarsk::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
+        [](sys::Bilingual what) {
+            return OpenOutcome(std::unexpected(sys::in_both([&] {
+                return fmt::format(fmt::runtime(sys::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
             })));
         });
     pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress), road};
@@ -229,13 +229,13 @@ void App::start_background_open(std::filesystem::path path, choix_fichier::OpenR
 }
 
 void App::cancel_pending_open() {
-    using tarsk::tr;
+    using sys::tr;
     if (!pending_open) return;
     const std::filesystem::path& path = pending_open->path;
     const std::string name = path_text(path.filename().empty() ? path : path.filename());
     pending_open.reset();
     restart_status();
-    push_status(tarsk::in_both([&] {
+    push_status(sys::in_both([&] {
                     return fmt::format(fmt::runtime(tr("Ouverture de « {} » annulée.", "Opening of \u201c{}\u201d cancelled.")),
                                        name);
                 }),
@@ -243,10 +243,10 @@ void App::cancel_pending_open() {
 }
 
 bool App::poll_pending_open() {
-    using tarsk::tr;
+    using sys::tr;
     if (!pending_open) return false;
-    jobs::Polled<OpenOutcome> polled = pending_open->result.try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return true;
+    sys::jobs::Polled<OpenOutcome> polled = pending_open->result.try_recv();
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return true;
     PendingOpen done = std::move(*pending_open);
     pending_open.reset();
     restart_status();
@@ -267,7 +267,7 @@ bool App::poll_pending_open() {
                 break;
         }
     } else {
-        set_error(tarsk::in_both([&] {
+        set_error(sys::in_both([&] {
             return fmt::format(fmt::runtime(tr("Ouverture impossible : {}", "Cannot open file: {}")),
                                path_text(done.path));
         }));

@@ -7,9 +7,9 @@
 
 namespace app {
 
-// Whether two paths name the same file as far as their text shows (see base::same_path).
+// Whether two paths name the same file as far as their text shows (see sys::base::same_path).
 inline bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return base::same_path(a.string(), b.string());
+    return sys::base::same_path(a.string(), b.string());
 }
 
 // The text of a failed open: the file, then the reader's reason (the reason alone when it

@@ -30,7 +30,7 @@ std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<
 std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>& laps);
 
 // The first circuit whose bounding box holds the recording's mean GPS position.
-std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library);
+std::optional<std::size_t> recognise_circuit(const Recording& rec, const records::circuits::Library& library);
 
 // The status of a recognised circuit, saying what it brought: "Circuit reconnu : X. Appliqué :
 // ligne d'arrivée, 2 lignes de split.", or that it had nothing to apply.
@@ -57,7 +57,7 @@ namespace app::canaux_calcules {
 // Cumulative distance (m) on its times, from a speed channel, else from the GPS positions.
 std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec);
 // The reference lap of the delta channels: the designated one when in the list, else
-// `laps::fastest_lap`.
+// `analysis::laps::fastest_lap`.
 std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated);
 }  // namespace app::canaux_calcules
 

@@ -36,13 +36,13 @@ std::array<float, 4> analyse_column_widths(const std::vector<float>& stored) {
 std::vector<Channel> alias_channels_for(const Recording& rec, const std::vector<AliasConfig>& aliases) {
     std::vector<Channel> made;
     for (const AliasConfig& a : aliases) {
-        const std::string target(base::trim(a.target));
+        const std::string target(sys::base::trim(a.target));
         if (target.empty()) continue;
-        if (data::channel_index_exact(rec, target)) continue;
+        if (recording::data::channel_index_exact(rec, target)) continue;
         if (std::any_of(made.begin(), made.end(), [&](const Channel& c) { return c.name == target; }))
             continue;
         for (const AliasCandidate& cand : a.candidates) {
-            auto src = data::channel_index_exact(rec, cand.channel);
+            auto src = recording::data::channel_index_exact(rec, cand.channel);
             if (!src) continue;
             const Channel& s = rec.channels[*src];
             Channel c;
@@ -61,7 +61,7 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
     if (laps.empty()) return {};
     std::optional<std::size_t> idx;
     for (const char* name : {"gps_speed_kmh", "fus_speed_kmh", "speed_kmh"})
-        if ((idx = data::channel_index(rec, name))) break;
+        if ((idx = recording::data::channel_index(rec, name))) break;
     if (!idx) return {};
     const Channel& c = rec.channels[*idx];
     const std::vector<double>& t = rec.times_of(c);
@@ -82,8 +82,8 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
     return out;
 }
 
-std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuits::Library& library) {
-    auto pair = gps_accel::best_position_indices(rec);
+std::optional<std::size_t> recognise_circuit(const Recording& rec, const records::circuits::Library& library) {
+    auto pair = analysis::gps_accel::best_position_indices(rec);
     if (!pair) return std::nullopt;
     // Latitude and longitude logged on their own times are read at the same instants.
     const circuits_ui::PairedSeries s = circuits_ui::paired_on_common_time(rec, pair->first, pair->second);
@@ -106,7 +106,7 @@ std::optional<std::size_t> recognise_circuit(const Recording& rec, const circuit
 }
 
 std::string circuit_applied_text(std::string_view name, bool finish, std::size_t splits, bool georef) {
-    using tarsk::tr;
+    using sys::tr;
     std::vector<std::string> parts;
     if (finish) parts.emplace_back(tr("ligne d'arrivée", "finish line"));
     if (splits > 0)
@@ -127,7 +127,7 @@ std::string circuit_applied_text(std::string_view name, bool finish, std::size_t
 std::string proposed_save_name(const std::string& source) {
     const std::filesystem::path p(source);
     std::string stem = p.filename().empty() ? std::string() : p.stem().string();
-    if (stem.empty() || stem == "." || stem == ".." || !base::valid_utf8(stem)) stem = "capture";
+    if (stem.empty() || stem == "." || stem == ".." || !sys::base::valid_utf8(stem)) stem = "capture";
     return stem + ".qrn";
 }
 
@@ -146,7 +146,7 @@ std::vector<FolderEntry> list_folder(const std::string& folder, const std::vecto
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || !base::valid_utf8(name)) continue;
+        if (name.empty() || name[0] == '.' || !sys::base::valid_utf8(name)) continue;
         std::error_code tec;
         if (it->is_directory(tec)) {
             dirs.push_back({name, true});
@@ -154,7 +154,7 @@ std::vector<FolderEntry> list_folder(const std::string& folder, const std::vecto
         }
         if (!extensions.empty()) {
             const std::string ext = it->path().extension().string();
-            const std::string lower = ext.empty() ? ext : binio::ascii_lower(ext.substr(1));
+            const std::string lower = ext.empty() ? ext : sys::binio::ascii_lower(ext.substr(1));
             if (std::find(extensions.begin(), extensions.end(), lower) == extensions.end()) continue;
         }
         files.push_back({name, false});
@@ -171,7 +171,7 @@ std::vector<FolderEntry> list_folder(const std::string& folder, const std::vecto
 namespace app::canaux_calcules {
 
 std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec) {
-    if (auto speed = corners::speed_channel_kmh(rec); speed && speed->times.size() >= 2) {
+    if (auto speed = analysis::corners::speed_channel_kmh(rec); speed && speed->times.size() >= 2) {
         std::vector<double> d(speed->times.size(), 0.0);
         for (std::size_t i = 1; i < d.size(); ++i) {
             const double dt = speed->times[i] - speed->times[i - 1];
@@ -180,8 +180,8 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_dista
         }
         return std::pair{std::move(speed->times), std::move(d)};
     }
-    auto [lat, lng] = gps_accel::best_position_channels(rec);
-    TrackPoints track = laps::gps_track(rec, lat, lng);
+    auto [lat, lng] = analysis::gps_accel::best_position_channels(rec);
+    TrackPoints track = analysis::laps::gps_track(rec, lat, lng);
     if (track.points.size() < 2) return std::nullopt;
     constexpr double R = 6371000.0, RAD = 3.14159265358979323846 / 180.0;
     std::vector<double> d(track.points.size(), 0.0);

@@ -20,7 +20,7 @@ namespace app {
 
 void App::open_studio() {
     if (studio_open) return;
-    studio::load_into(*studio, studio::settings_path(), data::default_channels(session ? &*session : nullptr));
+    studio::load_into(*studio, studio::settings_path(), recording::data::default_channels(session ? &*session : nullptr));
     studio_open = true;
 }
 
@@ -31,7 +31,7 @@ void App::studio_step(ImGuiContext* ctx) {
         const Recording* rec = session ? &*session : nullptr;
         studio::follow_lap_count(*studio, laps.size());
         studio::SessionInfo info = studio::session_info(laps, studio->excluded_laps, video != nullptr);
-        const std::optional<std::filesystem::path>& ffmpeg = video_decode::ffmpeg_path();
+        const std::optional<std::filesystem::path>& ffmpeg = media::ffmpeg_path();
         if (ffmpeg)
             if (const auto card = studio::exporter::card_encoders_here(*ffmpeg)) info.card_encoder = card->nvenc || card->vaapi;
         studio::build_overlay_data(*studio, rec);
@@ -41,10 +41,10 @@ void App::studio_step(ImGuiContext* ctx) {
         if (video && rec)
             if (const auto* shown = video->shown(); shown && !shown->frames.empty())
                 t = video->recording_time(shown->time_s, rec->epoch_utc);
-        if (video && !studio_picture) studio_picture = std::make_shared<video_ui::StudioPicture>();
+        if (video && !studio_picture) studio_picture = std::make_shared<app::video_ui::StudioPicture>();
 
         const studio::Snapshot before = studio::snapshot(*studio);
-        studio_ui::FrameInput in;
+        studio::ui::FrameInput in;
         in.recording = rec;
         in.video_360 = video && video->link.spherical;
         in.info = &info;
@@ -52,12 +52,12 @@ void App::studio_step(ImGuiContext* ctx) {
             in.video.window = video.get();
             if (video_gpu && studio_picture)
                 in.video.paint = [w = video.get(), gpu = video_gpu.get(), sp = studio_picture.get()](
-                                     studio_ui::ImGuiPainter& p, const studio::Rect& r, video_window::Angle3 view,
-                                     std::size_t ordinal) { video_ui::show_studio_frame(*w, *gpu, *sp, p, r, view, ordinal); };
+                                     studio::ui::ImGuiPainter& p, const studio::Rect& r, video::window::Angle3 view,
+                                     std::size_t ordinal) { app::video_ui::show_studio_frame(*w, *gpu, *sp, p, r, view, ordinal); };
         }
         in.time = t;
         bool open = true;
-        studio_ui::studio_window(*studio, in, open);
+        studio::ui::studio_window(*studio, in, open);
         studio_open = open;
         const auto now = studio::Clock::now();
         studio::after_frame(*studio, before, now, !open, path);
@@ -68,9 +68,9 @@ void App::studio_step(ImGuiContext* ctx) {
         if (open) {
             // The video keeps decoding for the studio's views, even without a pane.
             if (video) {
-                std::vector<video_window::Angle3> views;
-                for (const studio::Element& e : studio->elements)
-                    if (const auto* v = std::get_if<studio::ContenuVideo>(&e.contenu))
+                std::vector<video::window::Angle3> views;
+                for (const records::studio::Element& e : studio->elements)
+                    if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu))
                         views.push_back({v->lacet, v->tangage, v->champ});
                 video->set_extra_views(std::move(views));
             }

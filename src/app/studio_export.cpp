@@ -13,18 +13,18 @@
 namespace app {
 
 void App::start_studio_export() {
-    auto request = studio_ui::request_export(*studio, video.get(), session ? &*session : nullptr, laps);
+    auto request = studio::ui::request_export(*studio, video.get(), session ? &*session : nullptr, laps);
     if (!request) return;
     if (auto chosen = ask_path(*request, ChooserPurpose::StudioExport)) studio_export_chosen(*this, *chosen);
 }
 
-void studio_export_chosen(App& a, const std::filesystem::path& output) { studio_ui::export_chosen(*a.studio, output); }
+void studio_export_chosen(App& a, const std::filesystem::path& output) { studio::ui::export_chosen(*a.studio, output); }
 
 void App::poll_studio_export(ImGuiContext* ctx) {
     // The waiting job (its GL context, its session copy) goes once nothing asks its file any more.
     if (studio->waiting_export && !asking_path_for(ChooserPurpose::StudioExport)) studio->waiting_export.reset();
     const bool was_running = studio->export_task.has_value();
-    if (studio_ui::export_frame(*studio)) {
+    if (studio::ui::export_frame(*studio)) {
         if (ctx) tarsk::request_repaint(ctx, 200);
     } else if (was_running && studio->export_message) {
         // Its end in the status bar too, whatever window is open.

@@ -10,16 +10,16 @@
 #include "video/ui/pane.hpp"
 #include "video/window.hpp"
 
-namespace video_ui {
+namespace app::video_ui {
 
 // The studio's pictures: the frame on show, converted once per new frame and reused by every
 // flat video element, and the processor pictures of the 360° elements, by ordinal.
 struct StudioPicture {
-    PanePicture picture;
+    video::ui::PanePicture picture;
     double time = std::numeric_limits<double>::quiet_NaN();
     struct Spherical {
-        video_window::VideoView view;
-        View360Gpu::Picture picture;
+        video::window::VideoView view;
+        video::ui::View360Gpu::Picture picture;
     };
     std::vector<Spherical> spherical;
     // Frees the GL objects (the context must be current).
@@ -31,7 +31,7 @@ struct StudioPicture {
 // video is seen from `view` (yaw, pitch, field of view), turned by the window's levelling: on the
 // graphics card through the panes' pipeline in the uniform slot of the element's `ordinal` among
 // the layout's video elements, else computed on the processor as the panes do.
-bool show_studio_frame(video_window::VideoWindow& w, Gpu& gpu, StudioPicture& sp, studio_ui::ImGuiPainter& p,
-                       const studio::Rect& r, video_window::Angle3 view, std::size_t ordinal);
+bool show_studio_frame(video::window::VideoWindow& w, video::ui::Gpu& gpu, StudioPicture& sp, studio::ui::ImGuiPainter& p,
+                       const studio::Rect& r, video::window::Angle3 view, std::size_t ordinal);
 
-}  // namespace video_ui
+}  // namespace app::video_ui

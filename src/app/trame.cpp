@@ -106,7 +106,7 @@ void replay_clock_step(App& app, ImGuiContext* ctx) {
     if (!app.session) return;
     Times3d t = times_3d(app);
     scene3d::play_clock(*app.view3d, ctx, *app.session, t.t);
-    splat_window::play_clock(*app.render3d, ctx, *app.session, t.t);
+    scene3d::splat_window::play_clock(*app.render3d, ctx, *app.session, t.t);
     if (const auto shown = shown_time_3d(app, t)) app.cursor = *shown;
 }
 
@@ -121,7 +121,7 @@ void view3d_step(App& app, ImGuiContext* ctx) {
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
     scene3d::show(*app.view3d, ctx, *app.session, t, area);
     if (std::exchange(app.view3d->key_window_requested, false)) app.show_maptiler_key = true;
-    splat_window::show(*app.render3d, ctx, *app.session, t, area, [&app](const platform::DialogRequest& r) {
+    scene3d::splat_window::show(*app.render3d, ctx, *app.session, t, area, [&app](const sys::platform::DialogRequest& r) {
         return app.ask_path(r, ChooserPurpose::Render3d);
     });
     if (const auto shown = shown_time_3d(app, times)) app.move_cursor_next_frame(*shown);
@@ -250,7 +250,7 @@ void App::update(ImGuiContext* ctx) {
     if (poll_pending_open()) tarsk::request_repaint(ctx, 50);
     // 1. GPU render state: no GPU view exists yet.
     // 2. Language.
-    tarsk::set_language(lang);
+    sys::set_language(lang);
     status_follows_language();
     // The playing video's instant, first: the status bar, the graphs and the film frame of this
     // frame all show it.
@@ -348,9 +348,9 @@ void App::update(ImGuiContext* ctx) {
     layout_watch.display_w = display.x, layout_watch.display_h = display.y;
     const bool written = take_layout_write(false);
     // A preference the disk refused: said once, until a write succeeds again.
-    if (auto refused = prefs::take_prefs_write_failure())
-        push_status(tarsk::in_both([&] {
-                        return fmt::format(fmt::runtime(tarsk::tr("Préférences non enregistrées : {}",
+    if (auto refused = records::prefs::take_prefs_write_failure())
+        push_status(sys::in_both([&] {
+                        return fmt::format(fmt::runtime(sys::tr("Préférences non enregistrées : {}",
                                                                   "Preferences not saved: {}")),
                                            refused->now());
                     }),

@@ -6,12 +6,12 @@
 #include "system/binio.hpp"
 #include "system/platform.hpp"
 
-namespace scene3d {
+namespace draw {
 namespace {
 
 std::atomic<bool>& flag() {
     static std::atomic<bool> f{[] {
-        const auto v = platform::env("VELKOR_NO_GPU");
+        const auto v = sys::platform::env("VELKOR_NO_GPU");
         return v && *v == "1";
     }()};
     return f;
@@ -22,7 +22,7 @@ std::atomic<bool> g_software_allowed{false};
 }  // namespace
 
 bool software_renderer(std::string_view gl_renderer) {
-    const std::string lower = binio::ascii_lower(gl_renderer);
+    const std::string lower = sys::binio::ascii_lower(gl_renderer);
     for (std::string_view name : {"llvmpipe", "softpipe", "swrast"})
         if (lower.find(name) != std::string::npos) return true;
     return false;
@@ -56,4 +56,4 @@ SplatPath choose_splat_path(const GpuCaps& given, std::size_t gaussians) {
     return gaussians <= limit / 3 ? SplatPath::Gpu : SplatPath::Cpu;
 }
 
-}  // namespace scene3d
+}  // namespace draw

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace scene3d {
+namespace draw {
 
 struct GpuCaps {
     bool renderer = false;                  // a GL 3.3 context with the splat shaders built
@@ -34,4 +34,4 @@ GpuCaps effective_caps(const GpuCaps& caps);
 // buffers hold the scene's three vec4 per gaussian and the order; otherwise the CPU path.
 SplatPath choose_splat_path(const GpuCaps& caps, std::size_t gaussians);
 
-}  // namespace scene3d
+}  // namespace draw

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace plot_window {
+namespace draw {
 
 std::array<std::uint8_t, 4> heat_color(float t) {
     struct Stop {
@@ -27,4 +27,4 @@ std::array<std::uint8_t, 4> heat_color(float t) {
     return {premul(ch(lo.r, hi.r)), premul(ch(lo.g, hi.g)), premul(ch(lo.b, hi.b)), 190};
 }
 
-}  // namespace plot_window
+}  // namespace draw

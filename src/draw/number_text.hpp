@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace plot_window {
+namespace draw {
 
 // A number as an edit field shows it: six decimals, trailing zeros and point removed; "0" when
 // not finite.
@@ -16,4 +16,4 @@ std::optional<double> typed_number(std::string_view text, std::optional<double> 
 // The value a field shows, localised, with its suffix.
 std::string number_field_text(double value, std::string_view suffix);
 
-}  // namespace plot_window
+}  // namespace draw

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace plot_window {
+namespace draw {
 
 namespace {
 std::atomic<TextureRegistry*> g_registry{nullptr};
@@ -30,4 +30,4 @@ void OwnedTexture::reset() {
     registry_ = nullptr;
 }
 
-}  // namespace plot_window
+}  // namespace draw

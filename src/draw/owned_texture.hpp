@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-namespace plot_window {
+namespace draw {
 
 class TextureRegistry {
   public:
@@ -46,4 +46,4 @@ class OwnedTexture {
     TextureRegistry* registry_ = nullptr;
 };
 
-}  // namespace plot_window
+}  // namespace draw

@@ -1,6 +1,6 @@
 #include "draw/painted_text.hpp"
 
-namespace plot_window {
+namespace draw {
 
 TextRect anchored_rect(float x, float y, float w, float h, Anchor a) {
     const float left = a.h == HAlign::Left ? x : a.h == HAlign::Center ? x - w * 0.5f : x - w;
@@ -8,4 +8,4 @@ TextRect anchored_rect(float x, float y, float w, float h, Anchor a) {
     return {left, top, left + w, top + h};
 }
 
-}  // namespace plot_window
+}  // namespace draw

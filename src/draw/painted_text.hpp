@@ -2,7 +2,7 @@
 // Where an anchored text block goes: the window-free half of the instruments' painted texts.
 #include <cstdint>
 
-namespace plot_window {
+namespace draw {
 
 enum class HAlign : std::uint8_t { Left, Center, Right };
 enum class VAlign : std::uint8_t { Top, Center, Bottom };
@@ -29,4 +29,4 @@ struct TextRect {
 // The rectangle of a w × h block anchored at (x, y).
 TextRect anchored_rect(float x, float y, float w, float h, Anchor a);
 
-}  // namespace plot_window
+}  // namespace draw

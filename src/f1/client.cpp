@@ -19,7 +19,7 @@ std::string api_base() {
 }
 
 std::optional<fs::path> f1_cache_dir() {
-    auto home = platform::home_dir();
+    auto home = sys::platform::home_dir();
     if (!home) return std::nullopt;
     return *home / ".velkor" / "f1cache";
 }
@@ -88,15 +88,15 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
                               .count();
         if (!(now_s(client) - at < *limits.max_age_s)) return std::nullopt;
     }
-    auto text = platform::read_file(file, limits.max_body);
+    auto text = sys::platform::read_file(file, limits.max_body);
     // An empty list kept by an earlier version is asked again.
     if (!text || text->empty() || no_rows(*text)) return std::nullopt;
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
-tarsk::Bilingual http_failure(std::uint16_t status) {
-    return tarsk::in_both([&] {
-        return fmt::format(fmt::runtime(tarsk::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
+sys::Bilingual http_failure(std::uint16_t status) {
+    return sys::in_both([&] {
+        return fmt::format(fmt::runtime(sys::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
                                                   "OpenF1: HTTP {} (rate limit? try again later)")),
                            status);
     });
@@ -104,10 +104,10 @@ tarsk::Bilingual http_failure(std::uint16_t status) {
 
 }  // namespace
 
-std::expected<Reply, tarsk::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
+std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
     if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
     const auto cancelled = [] {
-        return std::unexpected(tarsk::in_both([] { return tarsk::tr("Annulé.", "Cancelled."); }));
+        return std::unexpected(sys::in_both([] { return sys::tr("Annulé.", "Cancelled."); }));
     };
     pause(client, 0.35);
     net::FetchOptions options;
@@ -122,8 +122,8 @@ std::expected<Reply, tarsk::Bilingual> openf1_get(const Client& client, std::str
         auto r = net::fetch(net::http_get(url), options);
         if (client.cancelled()) return cancelled();
         if (!r)
-            return std::unexpected(tarsk::in_both([&] {
-                return fmt::format(fmt::runtime(tarsk::tr("Réseau : {}", "Network: {}")), r.error().now());
+            return std::unexpected(sys::in_both([&] {
+                return fmt::format(fmt::runtime(sys::tr("Réseau : {}", "Network: {}")), r.error().now());
             }));
         // Only a 2xx reply is a body to keep; a redirect that was not followed is not one.
         if (r->ok && r->status >= 200 && r->status < 300) return Reply{std::move(r->body), true};
@@ -139,7 +139,7 @@ void store_in_cache(const Client& client, std::string_view url, std::span<const 
         return;
     std::error_code ec;
     fs::create_directories(*client.cache_dir, ec);
-    (void)platform::write_file_atomic(*client.cache_dir / cache_file_name(url),
+    (void)sys::platform::write_file_atomic(*client.cache_dir / cache_file_name(url),
                                       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 

@@ -67,7 +67,7 @@ struct Reply {
 // Failures: "Réseau : {}" / "Network: {}", "OpenF1 : HTTP {} (…)" / "OpenF1: HTTP {} (…)", and
 // "Annulé." / "Cancelled." once the client's cancel is set (the request and the waits end then);
 // each in both languages.
-std::expected<Reply, tarsk::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
+std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
 // Keeps a fresh body that read well (write errors are ignored).
 void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body);
 
@@ -75,12 +75,12 @@ void store_in_cache(const Client& client, std::string_view url, std::span<const 
 // that does not read is read again in the other language for its words there.
 template <class Read>
 auto get_read(const Client& client, std::string_view url, const GetLimits& limits, Read read)
-    -> std::expected<typename decltype(read(std::span<const std::uint8_t>{}))::value_type, tarsk::Bilingual> {
+    -> std::expected<typename decltype(read(std::span<const std::uint8_t>{}))::value_type, sys::Bilingual> {
     auto reply = openf1_get(client, url, limits);
     if (!reply) return std::unexpected(std::move(reply.error()));
     const std::span<const std::uint8_t> body(reply->body);
     auto rows = read(body);
-    if (!rows) return std::unexpected(base::refusal_in_both(std::move(rows.error()), [&] { return read(body); }));
+    if (!rows) return std::unexpected(sys::base::refusal_in_both(std::move(rows.error()), [&] { return read(body); }));
     if (reply->fresh) store_in_cache(client, url, reply->body);
     return std::move(*rows);
 }

@@ -14,30 +14,30 @@
 namespace f1 {
 
 std::optional<double> parse_rfc3339(std::string_view s) {
-    const auto micros = base::parse_rfc3339_micros(s);
+    const auto micros = sys::base::parse_rfc3339_micros(s);
     if (!micros) return std::nullopt;
     return static_cast<double>(*micros) / 1e6;
 }
 
-double earliest_date(const std::vector<CarData>& car, const std::vector<LocRow>& loc) {
+double earliest_date(const std::vector<records::f1::CarData>& car, const std::vector<records::f1::LocRow>& loc) {
     double best = std::numeric_limits<double>::infinity();
     auto take = [&](const std::optional<std::string>& date) {
         if (!date) return;
         if (auto t = parse_rfc3339(*date)) best = std::min(best, *t);
     };
-    for (const CarData& r : car) take(r.date);
-    for (const LocRow& r : loc) take(r.date);
+    for (const records::f1::CarData& r : car) take(r.date);
+    for (const records::f1::LocRow& r : loc) take(r.date);
     return best;
 }
 
-std::vector<Lap> laps_from_lap_rows(const std::vector<LapRow>& rows, double origin, double end) {
+std::vector<Lap> laps_from_lap_rows(const std::vector<records::f1::LapRow>& rows, double origin, double end) {
     struct Candidate {
         std::uint64_t number;
         double start;
         std::optional<double> duration;
     };
     std::vector<Candidate> cands;
-    for (const LapRow& r : rows) {
+    for (const records::f1::LapRow& r : rows) {
         if (!r.date_start) continue;
         const auto t = parse_rfc3339(*r.date_start);
         if (!t) continue;
@@ -63,17 +63,17 @@ std::vector<Lap> laps_from_lap_rows(const std::vector<LapRow>& rows, double orig
     return laps;
 }
 
-std::string driver_label(const Driver& driver) {
+std::string driver_label(const records::f1::Driver& driver) {
     return driver.name_acronym.empty() ? fmt::format("#{}", driver.driver_number) : std::string(driver.name_acronym);
 }
 
-std::string download_title(const Session& session, const Driver& driver) {
+std::string download_title(const records::f1::Session& session, const records::f1::Driver& driver) {
     return fmt::format("{} \u2014 {} {} {}", driver_label(driver), session.circuit_short_name.view(), session.year,
                        session.session_name.view());
 }
 
-filemeta::FileMeta download_meta(const Session& session, const Driver& driver) {
-    filemeta::FileMeta m = filemeta::FileMeta::with_format("OpenF1");
+formats::filemeta::FileMeta download_meta(const records::f1::Session& session, const records::f1::Driver& driver) {
+    formats::filemeta::FileMeta m = formats::filemeta::FileMeta::with_format("OpenF1");
     m.driver = driver.full_name;
     m.run = session.session_name;
     m.track = session.circuit_short_name;
@@ -116,29 +116,29 @@ std::size_t null_dates(const std::vector<Row>& rows) {
 
 }  // namespace
 
-std::expected<Recording, std::string> recording_from_rows(const Session& session, const Driver& driver,
-                                                          const std::vector<CarData>& car,
-                                                          const std::vector<LocRow>& loc) {
+std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session, const records::f1::Driver& driver,
+                                                          const std::vector<records::f1::CarData>& car,
+                                                          const std::vector<records::f1::LocRow>& loc) {
     const double origin = earliest_date(car, loc);
     if (!std::isfinite(origin))
         return std::unexpected(
-            tarsk::tr("Aucune donnée horodatée pour ce pilote.", "No time-stamped data for this driver."));
+            sys::tr("Aucune donnée horodatée pour ce pilote.", "No time-stamped data for this driver."));
     Recording rec;
     auto add = [&](std::optional<Channel> c) {
         if (c) rec.channels.push_back(std::move(*c));
     };
-    add(build_channel("speed", "km/h", car, &CarData::speed, origin));
-    add(build_channel("throttle", "%", car, &CarData::throttle, origin));
-    add(build_channel("brake", "%", car, &CarData::brake, origin));
-    add(build_channel("n_gear", "", car, &CarData::n_gear, origin));
-    add(build_channel("rpm", "tr/min", car, &CarData::rpm, origin));
-    add(build_channel("drs", "", car, &CarData::drs, origin));
-    add(build_channel("pos_x", "", loc, &LocRow::x, origin));
-    add(build_channel("pos_y", "", loc, &LocRow::y, origin));
-    add(build_channel("pos_z", "", loc, &LocRow::z, origin));
+    add(build_channel("speed", "km/h", car, &records::f1::CarData::speed, origin));
+    add(build_channel("throttle", "%", car, &records::f1::CarData::throttle, origin));
+    add(build_channel("brake", "%", car, &records::f1::CarData::brake, origin));
+    add(build_channel("n_gear", "", car, &records::f1::CarData::n_gear, origin));
+    add(build_channel("rpm", "tr/min", car, &records::f1::CarData::rpm, origin));
+    add(build_channel("drs", "", car, &records::f1::CarData::drs, origin));
+    add(build_channel("pos_x", "", loc, &records::f1::LocRow::x, origin));
+    add(build_channel("pos_y", "", loc, &records::f1::LocRow::y, origin));
+    add(build_channel("pos_z", "", loc, &records::f1::LocRow::z, origin));
     if (rec.channels.empty())
         return std::unexpected(
-            tarsk::tr("Aucun canal exploitable pour ce pilote.", "No usable channel for this driver."));
+            sys::tr("Aucun canal exploitable pour ce pilote.", "No usable channel for this driver."));
     double end = 0.0;
     for (const Channel& c : rec.channels) end = std::max(end, c.times->back());
     end = std::max(end, 1e-6);
@@ -146,8 +146,8 @@ std::expected<Recording, std::string> recording_from_rows(const Session& session
     rec.source = fmt::format("OpenF1:{}:{}", session.session_key, driver.driver_number);
     rec.time = {0.0, end};
     if (const std::size_t dropped = null_dates(car) + null_dates(loc); dropped > 0)
-        rec.notes.push_back(tarsk::in_both([&] { return fmt::format(
-            fmt::runtime(tarsk::tr("{} ligne(s) OpenF1 sans date ignorée(s).", "{} OpenF1 row(s) without a date dropped.")),
+        rec.notes.push_back(sys::in_both([&] { return fmt::format(
+            fmt::runtime(sys::tr("{} ligne(s) OpenF1 sans date ignorée(s).", "{} OpenF1 row(s) without a date dropped.")),
             dropped); }));
     return rec;
 }

@@ -17,7 +17,7 @@ namespace f1 {
 struct DriverDownload {
     Recording recording;
     std::string title;
-    filemeta::FileMeta meta;
+    formats::filemeta::FileMeta meta;
     std::vector<Lap> laps;
 };
 
@@ -25,19 +25,19 @@ struct DriverDownload {
 std::optional<double> parse_rfc3339(std::string_view text);
 
 // The smallest readable date of the car rows and the location rows; +inf when none reads.
-double earliest_date(const std::vector<CarData>& car, const std::vector<LocRow>& loc);
+double earliest_date(const std::vector<records::f1::CarData>& car, const std::vector<records::f1::LocRow>& loc);
 
-std::vector<Lap> laps_from_lap_rows(const std::vector<LapRow>& rows, double origin, double end);
+std::vector<Lap> laps_from_lap_rows(const std::vector<records::f1::LapRow>& rows, double origin, double end);
 
 // The acronym, or "#{}" with the car number when it is empty.
-std::string driver_label(const Driver& driver);
+std::string driver_label(const records::f1::Driver& driver);
 // "{} — {} {} {}": driver label, circuit, year, session name.
-std::string download_title(const Session& session, const Driver& driver);
-filemeta::FileMeta download_meta(const Session& session, const Driver& driver);
+std::string download_title(const records::f1::Session& session, const records::f1::Driver& driver);
+formats::filemeta::FileMeta download_meta(const records::f1::Session& session, const records::f1::Driver& driver);
 
 // The recording of a driver's rows (no laps yet), or the failure text of an empty download.
-std::expected<Recording, std::string> recording_from_rows(const Session& session, const Driver& driver,
-                                                          const std::vector<CarData>& car,
-                                                          const std::vector<LocRow>& loc);
+std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session, const records::f1::Driver& driver,
+                                                          const std::vector<records::f1::CarData>& car,
+                                                          const std::vector<records::f1::LocRow>& loc);
 
 }  // namespace f1

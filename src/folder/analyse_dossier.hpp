@@ -22,7 +22,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ struct Element {
     std::string fichier;  // file name alone, bad UTF-8 replaced by U+FFFD
     std::optional<double> debut_utc;
     std::optional<double> fin_utc;
-    std::optional<tarsk::Bilingual> note;  // read in the language in force
+    std::optional<sys::Bilingual> note;  // read in the language in force
     std::optional<HeureSource> heure;  // videos only
     friend bool operator==(const Element&, const Element&) = default;
 };
@@ -81,7 +81,7 @@ std::vector<Lien> pair_elements(const std::vector<Element>& qrn, const std::vect
 
 // A status line: information, or an error shown in the error colour.
 struct Message {
-    tarsk::Bilingual text;  // read in the language in force
+    sys::Bilingual text;  // read in the language in force
     bool error = false;
     friend bool operator==(const Message&, const Message&) = default;
 };
@@ -97,14 +97,14 @@ struct Done {
 };
 // The scan stopped on an error of its own (memory…): the text for the status line.
 struct Failed {
-    tarsk::Bilingual text;
+    sys::Bilingual text;
 };
 using AnalyseMsg = std::variant<Progress, Done, Failed>;
 
 // Lists the folder's regular files (no subfolder entered), dates the save files then the videos,
 // sending Progress after each file, and pairs them. Sends no Done. When `cancel` becomes true
 // (or the receiver is gone) it stops before the next file and gives what it has so far.
-Correspondances analyse_folder(const fs::path& folder, const jobs::Sender<AnalyseMsg>& tx,
+Correspondances analyse_folder(const fs::path& folder, const sys::jobs::Sender<AnalyseMsg>& tx,
                                const std::atomic<bool>* cancel = nullptr);
 
 // A scan running on its own thread. Dropping it (or cancel()) abandons the scan: the worker stops
@@ -113,17 +113,17 @@ class ScanJob {
   public:
     explicit ScanJob(fs::path folder);
     // A scan whose messages come from `rx`, sent by a worker of the caller's.
-    explicit ScanJob(jobs::Receiver<AnalyseMsg> rx);
+    explicit ScanJob(sys::jobs::Receiver<AnalyseMsg> rx);
     ScanJob(ScanJob&&) noexcept = default;
     ScanJob& operator=(ScanJob&&) noexcept;
     ~ScanJob();
     void cancel();
     // The next waiting message, without blocking.
-    jobs::Polled<AnalyseMsg> try_recv() { return rx_.try_recv(); }
+    sys::jobs::Polled<AnalyseMsg> try_recv() { return rx_.try_recv(); }
 
   private:
     std::shared_ptr<std::atomic<bool>> cancel_;
-    jobs::Receiver<AnalyseMsg> rx_;
+    sys::jobs::Receiver<AnalyseMsg> rx_;
 };
 
 // What follows a finished scan: the link file written in `folder` when the result lists a file,
@@ -159,13 +159,13 @@ std::expected<Correspondances, std::string> correspondances_from_json(std::strin
 
 // Writes folder / "correspondances.velkor.json" atomically (temporary file renamed over it).
 // Error: "Écriture de {} impossible : {}" / "Cannot write {}: {}".
-std::expected<void, tarsk::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder);
+std::expected<void, sys::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder);
 
 // True for a bare file name: not empty, no '/' or '\\', not "." or "..", no NUL.
 bool is_bare_name(std::string_view name);
 struct LinkFile {
     Correspondances record;
-    std::vector<tarsk::Bilingual> notes;  // entries left out because their name was not a bare name
+    std::vector<sys::Bilingual> notes;  // entries left out because their name was not a bare name
 };
 // Reads folder / "correspondances.velkor.json" (at most 16 MiB). Entries and links naming
 // anything but a bare file name are left out, each with a note.
@@ -255,13 +255,13 @@ struct Move {
 // suffix while the name is taken; a companion's target that exists refuses the whole plan.
 // Empty when the stem is already the file's.
 // Its refusals, as those below, are kept in both languages.
-std::expected<std::vector<Move>, tarsk::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
+std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
                                                                const std::string& new_stem, bool companions);
 // Carries the moves out in order without replacing anything; when one fails the ones done are
 // undone and the error is "« {} » non renommé (fichier ouvert ?) : {}".
-std::expected<void, tarsk::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves);
+std::expected<void, sys::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves);
 // plan_rename then apply_moves: the file's name after the call.
-std::expected<std::string, tarsk::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
+std::expected<std::string, sys::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
                                                          const std::string& new_stem, bool companions);
 // Every element and link holding `old_name` takes `new_name`.
 void set_new_name(Correspondances& c, const std::string& old_name, const std::string& new_name);
@@ -294,4 +294,4 @@ std::string choice_heading(const VideoChoice& choice);
 // A candidate's radio label: its file name, three spaces and its time line.
 std::string candidate_label(const VideoLiee& v);
 
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier

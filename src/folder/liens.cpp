@@ -12,20 +12,20 @@
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 namespace {
 // The array form of an element needs its first three positions, the object form only `fichier`.
 struct PositionalElement : Element {};
 }  // namespace
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier
 
 template <>
-struct json::Enum<analyse_dossier::HeureSource> {
+struct json::Enum<folder::analyse_dossier::HeureSource> {
     static constexpr std::string_view name = "HeureSource";
     static constexpr std::array<std::string_view, 3> names{"gps", "camera", "fichier"};
 };
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 namespace {
 // `times`: the flags of the two times (required in the array form only).
 constexpr auto element_fields(std::uint8_t times) {
@@ -37,37 +37,37 @@ constexpr auto element_fields(std::uint8_t times) {
     };
 }
 }  // namespace
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier
 
 template <>
-struct json::Record<analyse_dossier::Element> {
+struct json::Record<folder::analyse_dossier::Element> {
     static constexpr std::string_view name = "Element";
-    static constexpr auto fields = analyse_dossier::element_fields(json::none);
+    static constexpr auto fields = folder::analyse_dossier::element_fields(json::none);
 };
 
 template <>
-struct json::Record<analyse_dossier::PositionalElement> {
+struct json::Record<folder::analyse_dossier::PositionalElement> {
     static constexpr std::string_view name = "Element";
-    static constexpr auto fields = analyse_dossier::element_fields(json::required);
+    static constexpr auto fields = folder::analyse_dossier::element_fields(json::required);
 };
 
 template <>
-struct json::Codec<analyse_dossier::Element> {
-    static void write(Writer& w, const analyse_dossier::Element& v) { write_record(w, v); }
-    static bool read(Reader& r, analyse_dossier::Element& v) {
+struct json::Codec<folder::analyse_dossier::Element> {
+    static void write(Writer& w, const folder::analyse_dossier::Element& v) { write_record(w, v); }
+    static bool read(Reader& r, folder::analyse_dossier::Element& v) {
         char c;
         if (!r.peek(c)) return r.eof_value();
         if (c != '[') return read_record(r, v, "struct Element");
-        analyse_dossier::PositionalElement p;
+        folder::analyse_dossier::PositionalElement p;
         if (!read_record(r, p, "struct Element")) return false;
-        v = std::move(static_cast<analyse_dossier::Element&>(p));
+        v = std::move(static_cast<folder::analyse_dossier::Element&>(p));
         return true;
     }
 };
 
 template <>
-struct json::Record<analyse_dossier::Lien> {
-    using L = analyse_dossier::Lien;
+struct json::Record<folder::analyse_dossier::Lien> {
+    using L = folder::analyse_dossier::Lien;
     static constexpr std::string_view name = "Lien";
     static constexpr auto fields = std::tuple{
         json::field("qrn", &L::qrn, json::required),
@@ -76,8 +76,8 @@ struct json::Record<analyse_dossier::Lien> {
 };
 
 template <>
-struct json::Record<analyse_dossier::Correspondances> {
-    using C = analyse_dossier::Correspondances;
+struct json::Record<folder::analyse_dossier::Correspondances> {
+    using C = folder::analyse_dossier::Correspondances;
     static constexpr std::string_view name = "Correspondances";
     static constexpr auto fields = std::tuple{
         json::field("format", &C::format, json::required),
@@ -87,7 +87,7 @@ struct json::Record<analyse_dossier::Correspondances> {
     };
 };
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 
 std::string to_link_json(const Correspondances& c) {
     return json::to_pretty(c);
@@ -97,12 +97,12 @@ std::expected<Correspondances, std::string> correspondances_from_json(std::strin
     return json::from_json<Correspondances>(text);
 }
 
-std::expected<void, tarsk::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder) {
-    auto written = platform::write_file_atomic(folder / kLinkFileName, to_link_json(c));
+std::expected<void, sys::Bilingual> save_correspondances(const Correspondances& c, const fs::path& folder) {
+    auto written = sys::platform::write_file_atomic(folder / kLinkFileName, to_link_json(c));
     if (written) return {};
-    return std::unexpected(tarsk::in_both([&] {
-        return fmt::format(fmt::runtime(tarsk::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")), kLinkFileName,
-                           platform::unnamed_failure(folder / kLinkFileName, written.error().now()));
+    return std::unexpected(sys::in_both([&] {
+        return fmt::format(fmt::runtime(sys::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")), kLinkFileName,
+                           sys::platform::unnamed_failure(folder / kLinkFileName, written.error().now()));
     }));
 }
 
@@ -112,15 +112,15 @@ bool is_bare_name(std::string_view name) {
 }
 
 std::expected<LinkFile, std::string> read_link_file(const fs::path& folder) {
-    auto text = platform::read_file(folder / kLinkFileName, kLinkFileMaxBytes);
+    auto text = sys::platform::read_file(folder / kLinkFileName, kLinkFileMaxBytes);
     if (!text) return std::unexpected(std::move(text.error()));
     auto parsed = correspondances_from_json(*text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     LinkFile out;
     out.record.format = parsed->format;
     auto note = [&](const std::string& name) {
-        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
-            fmt::runtime(tarsk::tr("« {} » ignoré : pas un simple nom de fichier", "\u201c{}\u201d ignored: not a bare file name")),
+        out.notes.push_back(sys::in_both([&] { return fmt::format(
+            fmt::runtime(sys::tr("« {} » ignoré : pas un simple nom de fichier", "\u201c{}\u201d ignored: not a bare file name")),
             name); }));
     };
     for (auto* list : {&parsed->qrn, &parsed->videos}) {
@@ -161,10 +161,10 @@ std::vector<VideoLiee> linked_videos_for(const fs::path& data_file) {
     const fs::path folder = folder_of(data_file);
     auto file = read_link_file(folder);
     if (!file) return {};
-    const std::string name = binio::ascii_lower(file_name_text(data_file));
+    const std::string name = sys::binio::ascii_lower(file_name_text(data_file));
     std::vector<const Element*> taken;
     for (const Lien& l : file->record.liens) {
-        if (binio::ascii_lower(l.qrn) != name) continue;
+        if (sys::binio::ascii_lower(l.qrn) != name) continue;
         const auto& vids = file->record.videos;
         auto v = std::find_if(vids.begin(), vids.end(), [&](const Element& e) { return e.fichier == l.video; });
         if (v != vids.end()) taken.push_back(&*v);
@@ -188,7 +188,7 @@ VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidate
     c.selection = 0;
     if (c.previous)
         for (std::size_t i = 0; i < c.candidates.size(); ++i)
-            if (base::same_path(c.candidates[i].path, c.previous->path)) {
+            if (sys::base::same_path(c.candidates[i].path, c.previous->path)) {
                 c.selection = i;
                 break;
             }
@@ -198,7 +198,7 @@ VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidate
 std::optional<VideoLink> chosen_link(const VideoChoice& choice) {
     if (!choice.selection || *choice.selection >= choice.candidates.size()) return std::nullopt;
     const VideoLiee& v = choice.candidates[*choice.selection];
-    if (choice.previous && base::same_path(choice.previous->path, v.path)) return choice.previous;
+    if (choice.previous && sys::base::same_path(choice.previous->path, v.path)) return choice.previous;
     VideoLink link;
     link.epoch_utc = v.element.debut_utc;
     link.path = v.path;
@@ -208,7 +208,7 @@ std::optional<VideoLink> chosen_link(const VideoChoice& choice) {
 }
 
 std::string choice_heading(const VideoChoice& choice) {
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » : vidéo(s) liée(s) par l'analyse du répertoire.",
+    return fmt::format(fmt::runtime(sys::tr("« {} » : vidéo(s) liée(s) par l'analyse du répertoire.",
                                               "\u201c{}\u201d: video(s) linked by the folder analysis.")),
                        choice.name);
 }
@@ -217,4 +217,4 @@ std::string candidate_label(const VideoLiee& v) {
     return v.element.fichier + "   " + time_source_label(v.element);
 }
 
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier

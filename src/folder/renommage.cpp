@@ -11,12 +11,12 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 
 namespace {
 
 bool iequal(std::string_view a, std::string_view b) {
-    return binio::ascii_lower(a) == binio::ascii_lower(b);
+    return sys::binio::ascii_lower(a) == sys::binio::ascii_lower(b);
 }
 
 // Anything whose metadata can be read counts as taken (a dangling link too).
@@ -27,21 +27,21 @@ bool name_taken(const fs::path& p) {
 }
 
 // The refusals, in both languages: the reason read in each inside the sentence.
-tarsk::Bilingual not_renamed(const std::string& name, const tarsk::Bilingual& why) {
-    return tarsk::in_both([&] {
-        return fmt::format(fmt::runtime(tarsk::tr("« {} » non renommé (fichier ouvert ?) : {}",
+sys::Bilingual not_renamed(const std::string& name, const sys::Bilingual& why) {
+    return sys::in_both([&] {
+        return fmt::format(fmt::runtime(sys::tr("« {} » non renommé (fichier ouvert ?) : {}",
                                                   "\u201c{}\u201d not renamed (file in use?): {}")),
                            name, why.now());
     });
 }
 
-tarsk::Bilingual already_exists(const std::string& name) {
-    return tarsk::in_both(
-        [&] { return fmt::format(fmt::runtime(tarsk::tr("« {} » existe déjà", "\u201c{}\u201d already exists")), name); });
+sys::Bilingual already_exists(const std::string& name) {
+    return sys::in_both(
+        [&] { return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà", "\u201c{}\u201d already exists")), name); });
 }
 
-tarsk::Bilingual system_reason(int err) {
-    return tarsk::in_both([err] { return base::errno_text(err); });
+sys::Bilingual system_reason(int err) {
+    return sys::in_both([err] { return sys::base::errno_text(err); });
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -57,7 +57,7 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 
 std::optional<std::string> dated_name(double t) {
     if (!on_calendar(t)) return std::nullopt;
-    const base::UtcTime u = base::utc_from_unix(std::floor(t));
+    const sys::base::UtcTime u = sys::base::utc_from_unix(std::floor(t));
     return fmt::format("{:04}-{:02}-{:02}_{:02}h{:02}m{:02}", u.year, u.month, u.day, u.hour, u.minute, u.second);
 }
 
@@ -78,7 +78,7 @@ std::optional<std::string> proxy_stem(std::string_view stem) {
     return "GL" + std::string(stem.substr(2));
 }
 
-std::expected<std::vector<Move>, tarsk::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
+std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
                                                           const std::string& new_stem, bool companions) {
     const std::string old_stem = stem_of(old_name);
     if (old_stem == new_stem) return std::vector<Move>{};
@@ -109,12 +109,12 @@ std::expected<std::vector<Move>, tarsk::Bilingual> plan_rename(const fs::path& f
     return moves;
 }
 
-std::expected<void, tarsk::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves) {
+std::expected<void, sys::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves) {
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        auto moved = platform::rename_no_replace(folder / moves[i].from, folder / moves[i].to);
+        auto moved = sys::platform::rename_no_replace(folder / moves[i].from, folder / moves[i].to);
         if (moved) continue;
         // Put back what already moved, latest first.
-        for (std::size_t j = i; j-- > 0;) (void)platform::rename_no_replace(folder / moves[j].to, folder / moves[j].from);
+        for (std::size_t j = i; j-- > 0;) (void)sys::platform::rename_no_replace(folder / moves[j].to, folder / moves[j].from);
         const int err = moved.error();
         if (err == EEXIST) return std::unexpected(not_renamed(moves[i].owner, already_exists(moves[i].to)));
         return std::unexpected(not_renamed(moves[i].owner, system_reason(err)));
@@ -122,7 +122,7 @@ std::expected<void, tarsk::Bilingual> apply_moves(const fs::path& folder, const 
     return {};
 }
 
-std::expected<std::string, tarsk::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
+std::expected<std::string, sys::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
                                                     const std::string& new_stem, bool companions) {
     auto plan = plan_rename(folder, old_name, new_stem, companions);
     if (!plan) return std::unexpected(std::move(plan.error()));
@@ -160,7 +160,7 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
     if (row.video) files.emplace_back(c.videos[*row.video].fichier, true);
 
     RenameOutcome out;
-    std::optional<tarsk::Bilingual> failure;
+    std::optional<sys::Bilingual> failure;
     // Every move is planned before any is made: the request moves all its files or none.
     std::vector<Move> moves;
     std::vector<std::pair<std::string, std::string>> planned;
@@ -194,11 +194,11 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
             if (!text.empty()) text += " \u00b7 ";
             text += fmt::format("{} \u2192 {}", from, to);
         }
-        out.message = {tarsk::either(std::move(text)), false};
+        out.message = {sys::either(std::move(text)), false};
     } else {
         out.message = {{"Déjà à ce nom.", "Already named so."}, false};
     }
     return out;
 }
 
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier

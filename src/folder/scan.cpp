@@ -14,7 +14,7 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 
 namespace {
 
@@ -49,22 +49,22 @@ std::optional<double> gps_start(brimo_mp4::Mp4Movie movie) {
 
 bool has_extension(const fs::path& path, std::initializer_list<std::string_view> extensions) {
     const std::string ext = path.extension().string();
-    if (ext.size() < 2 || !base::valid_utf8(ext)) return false;
-    const std::string lower = binio::ascii_lower(std::string_view(ext).substr(1));
+    if (ext.size() < 2 || !sys::base::valid_utf8(ext)) return false;
+    const std::string lower = sys::binio::ascii_lower(std::string_view(ext).substr(1));
     return std::any_of(extensions.begin(), extensions.end(),
-                       [&](std::string_view e) { return binio::ascii_lower(e) == lower; });
+                       [&](std::string_view e) { return sys::binio::ascii_lower(e) == lower; });
 }
 
 std::string file_name_text(const fs::path& path) {
-    return binio::utf8_lossy(path.filename().string());
+    return sys::binio::utf8_lossy(path.filename().string());
 }
 
 Element date_recording(const fs::path& path) {
     Element e;
     e.fichier = file_name_text(path);
-    auto span = qrn::read_stream(path.string());
+    auto span = recording::qrn::read_stream(path.string());
     if (!span) {
-        e.note = base::refusal_in_both(std::move(span.error()), [&] { return qrn::read_stream(path.string()); });
+        e.note = sys::base::refusal_in_both(std::move(span.error()), [&] { return recording::qrn::read_stream(path.string()); });
         return e;
     }
     if (span->start_utc && span->end_utc) {
@@ -79,7 +79,7 @@ Element date_video(const fs::path& path) {
     e.fichier = file_name_text(path);
     auto movie = brimo_mp4::open(path);
     if (!movie) {
-        e.note = tarsk::either(movie.error().text());
+        e.note = sys::either(movie.error().text());
         return e;
     }
     const double duration =
@@ -118,7 +118,7 @@ std::vector<Lien> pair_elements(const std::vector<Element>& qrn, const std::vect
     return out;
 }
 
-Correspondances analyse_folder(const fs::path& folder, const jobs::Sender<AnalyseMsg>& tx,
+Correspondances analyse_folder(const fs::path& folder, const sys::jobs::Sender<AnalyseMsg>& tx,
                                const std::atomic<bool>* cancel) {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -159,16 +159,16 @@ Correspondances analyse_folder(const fs::path& folder, const jobs::Sender<Analys
 
 namespace {
 
-jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atomic<bool>> cancel) {
-    return jobs::spawn<AnalyseMsg>(
-        [folder = std::move(folder), cancel](const jobs::Sender<AnalyseMsg>& tx) {
+sys::jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atomic<bool>> cancel) {
+    return sys::jobs::spawn<AnalyseMsg>(
+        [folder = std::move(folder), cancel](const sys::jobs::Sender<AnalyseMsg>& tx) {
             Correspondances c = analyse_folder(folder, tx, cancel.get());
             // An abandoned scan writes nothing; a finished one writes its link file here.
             if (cancel->load()) return;
             Message written = finish_scan(folder, c);
             tx.send(Done{std::move(c), std::move(written)});
         },
-        [](tarsk::Bilingual what) { return AnalyseMsg(Failed{std::move(what)}); });
+        [](sys::Bilingual what) { return AnalyseMsg(Failed{std::move(what)}); });
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ jobs::Receiver<AnalyseMsg> spawn_scan(fs::path folder, std::shared_ptr<std::atom
 ScanJob::ScanJob(fs::path folder)
     : cancel_(std::make_shared<std::atomic<bool>>(false)), rx_(spawn_scan(std::move(folder), cancel_)) {}
 
-ScanJob::ScanJob(jobs::Receiver<AnalyseMsg> rx)
+ScanJob::ScanJob(sys::jobs::Receiver<AnalyseMsg> rx)
     : cancel_(std::make_shared<std::atomic<bool>>(false)), rx_(std::move(rx)) {}
 
 ScanJob& ScanJob::operator=(ScanJob&& o) noexcept {
@@ -197,15 +197,15 @@ void ScanJob::cancel() {
 }
 
 std::string progress_text(std::uint64_t done, std::uint64_t total) {
-    return fmt::format(fmt::runtime(tarsk::tr("Analyse : {} / {} fichiers", "Analysing: {} / {} files")), done, total);
+    return fmt::format(fmt::runtime(sys::tr("Analyse : {} / {} fichiers", "Analysing: {} / {} files")), done, total);
 }
 
 Message finish_scan(const fs::path& folder, const Correspondances& result) {
-    using tarsk::tr;
+    using sys::tr;
     if (result.qrn.empty() && result.videos.empty())
         return {{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."}, false};
     if (auto saved = save_correspondances(result, folder); !saved) return {std::move(saved.error()), true};
-    return {tarsk::in_both([&] {
+    return {sys::in_both([&] {
                 return fmt::format(fmt::runtime(tr("{} lien(s) enregistré(s) dans {} : à l'ouverture d'un de ces QRN, "
                                                    "ses vidéos seront proposées.",
                                                    "{} link(s) saved in {}: opening one of these QRN files will offer "
@@ -226,9 +226,9 @@ void FolderAnalysisState::start(fs::path f) {
 
 bool FolderAnalysisState::poll() {
     while (job) {
-        jobs::Polled<AnalyseMsg> polled = job->try_recv();
-        if (std::holds_alternative<jobs::Empty>(polled)) break;
-        if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        sys::jobs::Polled<AnalyseMsg> polled = job->try_recv();
+        if (std::holds_alternative<sys::jobs::Empty>(polled)) break;
+        if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
             job.reset();
             break;
         }
@@ -248,4 +248,4 @@ bool FolderAnalysisState::poll() {
     return running();
 }
 
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier

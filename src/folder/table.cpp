@@ -10,7 +10,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace analyse_dossier {
+namespace folder::analyse_dossier {
 
 namespace {
 
@@ -75,17 +75,17 @@ std::optional<double> row_start(const Correspondances& c, const Ligne& row) {
 std::string start_cell(const Correspondances& c, const Ligne& row) {
     const auto start = row_start(c, row);
     if (!start || !on_calendar(*start)) return "\u2014";
-    return base::format_utc(to_millisecond(*start));
+    return sys::base::format_utc(to_millisecond(*start));
 }
 
 std::string format_hms(double t) {
     if (!on_calendar(t)) return {};
-    const base::UtcTime u = base::utc_from_unix(to_millisecond(t));
+    const sys::base::UtcTime u = sys::base::utc_from_unix(to_millisecond(t));
     return fmt::format("{:02}:{:02}:{:02}", u.hour, u.minute, u.second);
 }
 
 std::string heure_label(HeureSource h) {
-    using tarsk::tr;
+    using sys::tr;
     switch (h) {
         case HeureSource::Gps: return tr("GPS de la vidéo", "video GPS");
         case HeureSource::Camera: return tr("horloge de la caméra", "camera clock");
@@ -98,9 +98,9 @@ std::string time_source_label(const Element& e) {
     std::string out;
     if (e.debut_utc && e.fin_utc)
         out = fmt::format("{} \u2192 {} \u00b7 {}", format_hms(*e.debut_utc), format_hms(*e.fin_utc),
-                          base::format_duration(*e.fin_utc - *e.debut_utc));
+                          sys::base::format_duration(*e.fin_utc - *e.debut_utc));
     else
-        out = tarsk::tr("sans heure", "no time");
+        out = sys::tr("sans heure", "no time");
     if (e.heure) out += " \u00b7 " + heure_label(*e.heure);
     return out;
 }
@@ -111,7 +111,7 @@ std::optional<std::string> same_name_tooltip(const Correspondances& c, const Lig
     if (!q || !v) return std::nullopt;
     const std::string stem = stem_of(q->fichier);
     if (stem == stem_of(v->fichier)) return std::nullopt;
-    return fmt::format(fmt::runtime(tarsk::tr("La vidéo prend le nom de l'enregistrement : « {} »",
+    return fmt::format(fmt::runtime(sys::tr("La vidéo prend le nom de l'enregistrement : « {} »",
                                               "The video takes the recording's name: \u201c{}\u201d")),
                        stem);
 }
@@ -121,7 +121,7 @@ std::optional<std::string> dated_name_tooltip(const Correspondances& c, const Li
     if (!start) return std::nullopt;
     const auto name = dated_name(*start);
     if (!name) return std::nullopt;
-    return fmt::format(fmt::runtime(tarsk::tr("Renomme en « {} » (date et heure UTC de début), extension gardée",
+    return fmt::format(fmt::runtime(sys::tr("Renomme en « {} » (date et heure UTC de début), extension gardée",
                                               "Renames to \u201c{}\u201d (UTC start date and time), extension kept")),
                        *name);
 }
@@ -157,4 +157,4 @@ FirstPlacement first_placement(std::array<float, 2> size, std::array<float, 2> a
     return out;
 }
 
-}  // namespace analyse_dossier
+}  // namespace folder::analyse_dossier

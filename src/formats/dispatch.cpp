@@ -23,8 +23,8 @@ std::optional<std::string> file_extension(const std::string& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
     std::string ext = name.substr(dot + 1);
-    if (!base::valid_utf8(ext)) return std::nullopt;
-    return binio::ascii_lower(ext);
+    if (!sys::base::valid_utf8(ext)) return std::nullopt;
+    return sys::binio::ascii_lower(ext);
 }
 
 namespace {
@@ -40,7 +40,7 @@ FileOutcome recording_only(ImportResult rec) {
 
 // A camera's or a GPS box's telemetry, with the video it names.
 FileOutcome telemetry(const std::string& path) {
-    auto imported = gopro_vbo_import::import_telemetry_file(path);
+    auto imported = formats::gopro_vbo_import::import_telemetry_file(path);
     if (!imported) return std::unexpected(std::move(imported.error()));
     FileRead read;
     read.recording = std::move(imported->recording);
@@ -50,10 +50,10 @@ FileOutcome telemetry(const std::string& path) {
 
 // A save file: opened, with what it brings besides its recording; else its recording alone.
 FileOutcome save_file(const std::string& path, Road road) {
-    auto loaded = qrn::load_file(path);
+    auto loaded = recording::qrn::load_file(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     FileRead read;
-    if (road == Road::Open) read.linked = qrn::find_linked_video(*loaded, path);
+    if (road == Road::Open) read.linked = recording::qrn::find_linked_video(*loaded, path);
     read.recording = std::move(loaded->recording);
     if (road == Road::Open) read.save = std::move(*loaded);
     return read;
@@ -67,26 +67,26 @@ bool is_run_folder(const std::string& path) {
 }
 
 ImportResult by_extension(const std::string& path, const std::string& ext) {
-    if (ext == "ld") return motec::read_motec_ld(path);
-    if (ext == "pds") return pds::read_pds(path);
-    if (ext == "mat") return mat::open_mat_file(path);
-    if (ext == "ztx") return wintax::read_wintax_run(path);
+    if (ext == "ld") return formats::motec::read_motec_ld(path);
+    if (ext == "pds") return formats::pds::read_pds(path);
+    if (ext == "mat") return formats::mat::open_mat_file(path);
+    if (ext == "ztx") return formats::wintax::read_wintax_run(path);
     if (ext == "zip") {
         // Only the directory and the members a reader asks for are read from the file.
-        auto archive = zip::Archive::open(path);
+        auto archive = formats::zip::Archive::open(path);
         if (!archive) return std::unexpected(std::move(archive.error()));
-        if (wintax::zip_has_run_lap_header(*archive)) return wintax::read_wintax_zip(*archive, path);
-        return mat::parse_mat_zip(*archive, path);
+        if (formats::wintax::zip_has_run_lap_header(*archive)) return formats::wintax::read_wintax_zip(*archive, path);
+        return formats::mat::parse_mat_zip(*archive, path);
     }
-    return data::read_logger_csv(path);
+    return recording::data::read_logger_csv(path);
 }
 
 FileOutcome dispatch(const std::string& path, Road road) {
     if (road == Road::ImportVideo) return telemetry(path);
     const std::string ext = file_extension(path).value_or(std::string());
     if (ext == "qrn") return save_file(path, road);
-    if (road == Road::Open && is_run_folder(path)) return recording_only(wintax::read_wintax_run(path));
-    if (gopro_vbo_import::is_telemetry_extension(ext)) return telemetry(path);
+    if (road == Road::Open && is_run_folder(path)) return recording_only(formats::wintax::read_wintax_run(path));
+    if (formats::gopro_vbo_import::is_telemetry_extension(ext)) return telemetry(path);
     return recording_only(by_extension(path, ext));
 }
 
@@ -97,9 +97,9 @@ std::expected<FileRead, std::string> read_file(const std::string& path, Road roa
     try {
         return dispatch(path, road);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(binio::memory_failure(path));
+        return std::unexpected(sys::binio::memory_failure(path));
     } catch (const std::length_error&) {
-        return std::unexpected(binio::memory_failure(path));
+        return std::unexpected(sys::binio::memory_failure(path));
     }
 }
 

@@ -24,8 +24,8 @@ struct FileRead {
     std::optional<VideoLink> video;
     // A save file opened: the rest of the save (its recording is `recording`) and what was found
     // of its video.
-    std::optional<qrn::LoadedSave> save;
-    std::optional<qrn::LinkedVideo> linked;
+    std::optional<recording::qrn::LoadedSave> save;
+    std::optional<recording::qrn::LinkedVideo> linked;
 };
 
 // The reader of every road. A camera import reads camera or VBOX telemetry whatever the name; an

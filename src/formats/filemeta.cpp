@@ -9,7 +9,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
-namespace filemeta {
+namespace formats::filemeta {
 
 namespace {
 
@@ -26,8 +26,8 @@ std::string ascii_upper(std::string_view s) {
 std::string read_text(const fs::path& p) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return {};
-    auto b = binio::read_file(p);
-    if (!b || !base::valid_utf8(*b)) return {};
+    auto b = sys::binio::read_file(p);
+    if (!b || !sys::base::valid_utf8(*b)) return {};
     return std::move(*b);
 }
 
@@ -37,10 +37,10 @@ FileMeta pds_rule(const std::string& path, const FileMeta& fallback) {
     FileMeta m = FileMeta::with_format("Cosworth PDS");
     const std::string_view b = *head;
     if (b.size() >= 36) {
-        const unsigned y = binio::le16(b, 24), mo = binio::le16(b, 26), d = binio::le16(b, 30);
+        const unsigned y = sys::binio::le16(b, 24), mo = sys::binio::le16(b, 26), d = sys::binio::le16(b, 30);
         if (y >= 2000 && y <= 2100 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31)
-            m.date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, binio::le16(b, 32),
-                                 binio::le16(b, 34));
+            m.date = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", y, mo, d, sys::binio::le16(b, 32),
+                                 sys::binio::le16(b, 34));
     }
     return m;
 }
@@ -49,16 +49,16 @@ FileMeta csv_rule(const std::string& path, const FileMeta& fallback) {
     auto head = read_file_head(path, 4096);
     if (!head) return fallback;
     FileMeta m = FileMeta::with_format("CSV");
-    const std::string text = binio::utf8_lossy(*head);
+    const std::string text = sys::binio::utf8_lossy(*head);
     const std::size_t nl = text.find('\n');
     if (nl == std::string::npos) return m;
     std::string_view line = std::string_view(text).substr(nl + 1);
     line = line.substr(0, line.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view field = base::trim(line.substr(0, line.find(',')));
+    const std::string_view field = sys::base::trim(line.substr(0, line.find(',')));
     if (field.size() > 9 && field[4] == '-') {
         std::size_t pos = 0;
-        for (int k = 0; k < 16 && pos < field.size(); ++k) base::decode_utf8(field, pos);
+        for (int k = 0; k < 16 && pos < field.size(); ++k) sys::base::decode_utf8(field, pos);
         m.date = std::string(field.substr(0, pos));
     }
     return m;
@@ -66,7 +66,7 @@ FileMeta csv_rule(const std::string& path, const FileMeta& fallback) {
 
 FileMeta motec_rule(const std::string& path, const FileMeta& fallback) {
     auto head = read_file_head(path, 1600);
-    if (!head || head->size() <= 483 || binio::le32(*head, 0) != 64) return fallback;
+    if (!head || head->size() <= 483 || sys::binio::le32(*head, 0) != 64) return fallback;
     const std::string_view b = *head;
     constexpr auto L = TextEncoding::Latin1;
     FileMeta m = FileMeta::with_format("MoTeC");
@@ -75,22 +75,22 @@ FileMeta motec_rule(const std::string& path, const FileMeta& fallback) {
     m.track = fixed_text(b, 350, 64, L);
     m.run = fixed_text(b, 1508, 64, L);
     m.date =
-        std::string(base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
+        std::string(sys::base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
     return m;
 }
 
 }  // namespace
 
 std::optional<std::string> read_file_head(const std::string& path, std::size_t limit) {
-    return binio::read_head(path, limit);
+    return sys::binio::read_head(path, limit);
 }
 
 std::string fixed_text(std::string_view bytes, std::size_t offset, std::size_t width, TextEncoding encoding) {
     if (offset >= bytes.size()) return {};
-    const std::string_view f = binio::until_nul(bytes.substr(offset, width));
+    const std::string_view f = sys::binio::until_nul(bytes.substr(offset, width));
     const std::string text =
-        encoding == TextEncoding::Latin1 ? binio::latin1_to_utf8(f) : binio::utf8_lossy(f);
-    return std::string(base::trim(text));
+        encoding == TextEncoding::Latin1 ? sys::binio::latin1_to_utf8(f) : sys::binio::utf8_lossy(f);
+    return std::string(sys::base::trim(text));
 }
 
 std::string xml_element_text(std::string_view text, std::string_view tag) {
@@ -100,19 +100,19 @@ std::string xml_element_text(std::string_view text, std::string_view tag) {
     const std::size_t from = a + open.size();
     const std::size_t b = text.find(close, from);
     if (b == std::string_view::npos) return {};
-    return std::string(base::trim(text.substr(from, b - from)));
+    return std::string(sys::base::trim(text.substr(from, b - from)));
 }
 
 std::string named_data_value(std::string_view text, std::string_view name) {
     const std::string key = fmt::format("<Name>{}</Name>", name);
     const std::size_t a = text.find(key);
     if (a == std::string_view::npos) return {};
-    std::string_view rest = base::trim(text.substr(a + key.size()));
+    std::string_view rest = sys::base::trim(text.substr(a + key.size()));
     if (!rest.starts_with("<Data>")) return {};
     rest.remove_prefix(6);
     const std::size_t e = rest.find("</Data>");
     if (e == std::string_view::npos) return {};
-    return std::string(base::trim(rest.substr(0, e)));
+    return std::string(sys::base::trim(rest.substr(0, e)));
 }
 
 FileMeta read_xml_fields(std::string_view header, std::string_view session, std::string_view car) {
@@ -146,19 +146,19 @@ FileMeta probe_file_meta(const std::string& path) {
     const bool regular = fs::is_regular_file(p, ec);
     std::string ext;
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0 && name != ".." && base::valid_utf8(name))
+    if (dot != std::string::npos && dot != 0 && name != ".." && sys::base::valid_utf8(name))
         ext = name.substr(dot + 1);
-    ext = binio::ascii_lower(ext);
+    ext = sys::binio::ascii_lower(ext);
     const FileMeta fallback = FileMeta::with_format(ascii_upper(ext));
     if (!regular) return fallback;
     if (ext == "zip") {
-        auto archive = zip::Archive::open(p.string());
+        auto archive = formats::zip::Archive::open(p.string());
         if (!archive) return fallback;
-        auto dir = zip::read_central_directory(*archive);
+        auto dir = formats::zip::read_central_directory(*archive);
         if (!dir) return fallback;
-        if (!wintax::zip_has_run_lap_header(*archive)) return FileMeta::with_format("Pi Toolbox");
+        if (!formats::wintax::zip_has_run_lap_header(*archive)) return FileMeta::with_format("Pi Toolbox");
         auto member = [&](std::string_view suffix) {
-            return wintax::read_member_any_separator(*dir, *archive, suffix).value_or(std::string());
+            return formats::wintax::read_member_any_separator(*dir, *archive, suffix).value_or(std::string());
         };
         return read_xml_fields(member("runlapheader.xml"), member("session.xml"), member("car.xml"));
     }
@@ -171,4 +171,4 @@ FileMeta probe_file_meta(const std::string& path) {
     return fallback;
 }
 
-}  // namespace filemeta
+}  // namespace formats::filemeta

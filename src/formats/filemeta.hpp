@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace filemeta {
+namespace formats::filemeta {
 
 struct FileMeta {
     std::string format;
@@ -34,4 +34,4 @@ std::optional<std::string> read_file_head(const std::string& path, std::size_t l
 std::string fixed_text(std::string_view bytes, std::size_t offset, std::size_t width,
                        TextEncoding encoding = TextEncoding::Utf8);
 
-}  // namespace filemeta
+}  // namespace formats::filemeta

@@ -15,24 +15,24 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace gopro_vbo_import {
+namespace formats::gopro_vbo_import {
 
 namespace {
 
 std::string shown(const std::string& path) {
-    return binio::utf8_lossy(path);
+    return sys::binio::utf8_lossy(path);
 }
 
 // One template per language, chosen now.
 template <class... A>
 std::string message(const char* fr, const char* en, const A&... args) {
-    return fmt::format(fmt::runtime(tarsk::is_english() ? en : fr), args...);
+    return fmt::format(fmt::runtime(sys::is_english() ? en : fr), args...);
 }
 
 std::string lowered_extension(const std::string& path) {
     const std::string ext = std::filesystem::path(path).extension().string();
-    if (ext.size() < 2 || !base::valid_utf8(ext)) return {};
-    return binio::ascii_lower(ext.substr(1));
+    if (ext.size() < 2 || !sys::base::valid_utf8(ext)) return {};
+    return sys::binio::ascii_lower(ext.substr(1));
 }
 
 std::string element_suffix(const std::string& key, std::size_t e, std::size_t i) {
@@ -54,7 +54,7 @@ Channel new_channel(std::string name, std::vector<double> values, std::vector<do
     c.name = std::move(name);
     c.values = std::move(values);
     c.times = std::move(times);
-    const std::string u(base::trim(unit));
+    const std::string u(sys::base::trim(unit));
     if (!u.empty()) c.cal = ChannelCal{1.0, 0.0, u};
     return c;
 }
@@ -141,17 +141,17 @@ void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::G
 
 // A reader's system text (the C library's, in English) in the interface's language.
 std::string system_text(const std::string& detail) {
-    if (detail == "not a regular file") return tarsk::tr("pas un fichier ordinaire", "not a regular file");
-    if (detail == "unexpected end of file") return tarsk::tr("fin de fichier inattendue", "unexpected end of file");
+    if (detail == "not a regular file") return sys::tr("pas un fichier ordinaire", "not a regular file");
+    if (detail == "unexpected end of file") return sys::tr("fin de fichier inattendue", "unexpected end of file");
     for (int e = 1; e < 134; ++e)
-        if (detail == std::strerror(e)) return base::errno_text(e);
+        if (detail == std::strerror(e)) return sys::base::errno_text(e);
     return detail;
 }
 
 // The telemetry reader's error in the interface's language.
 std::string gpmf_error_text(const brimo_gpmf::GpmfError& e) {
     using K = brimo_mp4::Mp4Error::Kind;
-    if (tarsk::current_language() == tarsk::Lang::En) return e.text();
+    if (sys::current_language() == sys::Lang::En) return e.text();
     if (e.kind == brimo_gpmf::GpmfError::Kind::NoGpmdTrack)
         return "aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier";
     const brimo_mp4::Mp4Error& m = e.mp4;
@@ -202,9 +202,9 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
         }
     }
     for (const brimo_gpmf::GpmfStream& s : tel->streams) {
-        const std::string key = binio::ascii_lower(s.key.text());
+        const std::string key = sys::binio::ascii_lower(s.key.text());
         if (key == "gps9" || key == "gps5" || s.elements == 0 || s.times.empty()) continue;
-        const std::string stream_name(base::trim(s.name));
+        const std::string stream_name(sys::base::trim(s.name));
         const bool own = key.rfind("qr", 0) == 0 && !stream_name.empty();
         for (std::size_t i = 0; i < s.elements; ++i) {
             std::vector<double> col = s.column(i);
@@ -220,7 +220,7 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
     ImportedTelemetry out;
     out.recording = build_recording(path, std::move(channels), anchor, utc0);
     if (tel->truncated)
-        out.recording.notes.push_back(tarsk::in_both([&] { return tarsk::tr(
+        out.recording.notes.push_back(sys::in_both([&] { return sys::tr(
             "Fichier tronqué : la télémétrie s'arrête où le fichier finit ; ce qui a été lu est gardé.",
             "Truncated file: the telemetry stops where the file ends; what was read is kept."); }));
     VideoLink link;
@@ -238,8 +238,8 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
     std::size_t word = std::string_view::npos;
     for (std::size_t i = 0; i < line.size();) {
         const std::size_t at = i;
-        base::decode_utf8(line, i);
-        const bool space = base::trim(line.substr(at, i - at)).empty();
+        sys::base::decode_utf8(line, i);
+        const bool space = sys::base::trim(line.substr(at, i - at)).empty();
         if (space && word != std::string_view::npos) words.push_back(line.substr(word, at - word)), word = std::string_view::npos;
         if (!space && word == std::string_view::npos) word = at;
     }
@@ -255,7 +255,7 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
     std::size_t start = 0;
     for (int k = 0; k < 3; ++k) {
         const std::size_t slash = date->find('/', start);
-        std::string_view p = base::trim(date->substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        std::string_view p = sys::base::trim(date->substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         start = slash + 1;
         if (!p.empty() && p[0] == '+') p.remove_prefix(1);
         if (p.empty() || p.size() > 10 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -270,8 +270,8 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
     if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
     const std::int64_t year = c > 99 ? c : c + 2000;
     // The date must exist: the day lies before the first of the next month.
-    const std::int64_t days = base::days_from_civil(year, month, day);
-    const std::int64_t next = month == 12 ? base::days_from_civil(year + 1, 1, 1) : base::days_from_civil(year, month + 1, 1);
+    const std::int64_t days = sys::base::days_from_civil(year, month, day);
+    const std::int64_t next = month == 12 ? sys::base::days_from_civil(year + 1, 1, 1) : sys::base::days_from_civil(year, month + 1, 1);
     if (days >= next) return std::nullopt;
     if (!std::isfinite(first_tod)) return std::nullopt;
     double anchor = static_cast<double>(days) * 86400 + first_tod;
@@ -281,7 +281,7 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
         std::size_t s = 0;
         for (int k = 0; k < 3 && ok; ++k) {
             const std::size_t colon = clock->find(':', s);
-            const std::string p(base::trim(clock->substr(s, colon == std::string_view::npos ? std::string_view::npos : colon - s)));
+            const std::string p(sys::base::trim(clock->substr(s, colon == std::string_view::npos ? std::string_view::npos : colon - s)));
             s = colon + 1;
             char* end = nullptr;
             hms[k] = p.empty() ? 0 : std::strtod(p.c_str(), &end);
@@ -327,7 +327,7 @@ ImportOutcome import_vbox_log(const std::string& path) {
     static constexpr std::array<std::string_view, 10> used = {"lat",      "long", "latitude", "longitude", "height",
                                                               "velocity", "time", "sats",     "avitime",   "avifileindex"};
     for (brimo_vbo::VboChannel& c : log->channels) {
-        std::string name = binio::ascii_lower(c.name);
+        std::string name = sys::binio::ascii_lower(c.name);
         if (std::ranges::find(used, name) != used.end() || c.values.size() != rows) continue;
         on_rows(std::move(name), std::move(c.values), c.unit);
     }
@@ -345,7 +345,7 @@ ImportOutcome import_vbox_log(const std::string& path) {
     Recording& r = out.recording;
     r.source = shown(path);
     if (log->last_row_cut)
-        r.notes.push_back(tarsk::in_both([&] {
+        r.notes.push_back(sys::in_both([&] {
             return message("Journal VBOX tronqué : sa dernière ligne, coupée, est laissée de côté ({} lignes lues).",
                            "Truncated VBOX log: its last row, cut short, is left out ({} rows read).", rows);
         }));
@@ -404,4 +404,4 @@ std::size_t merge_channels_by_name(Recording& rec, std::vector<Channel> channels
     return n;
 }
 
-}  // namespace gopro_vbo_import
+}  // namespace formats::gopro_vbo_import

@@ -10,7 +10,7 @@
 #include "recording/data.hpp"
 #include "recording/video_link.hpp"
 
-namespace gopro_vbo_import {
+namespace formats::gopro_vbo_import {
 
 struct ImportedTelemetry {
     Recording recording;
@@ -53,4 +53,4 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_ti
 // The file extensions read as camera or GPS-box telemetry when opened as a data file.
 bool is_telemetry_extension(const std::string& lowered_extension);
 
-}  // namespace gopro_vbo_import
+}  // namespace formats::gopro_vbo_import

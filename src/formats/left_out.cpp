@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace left_out {
+namespace formats::left_out {
 
 std::string name_list(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 6;
@@ -15,4 +15,4 @@ std::string name_list(const std::vector<std::string>& names) {
     return text;
 }
 
-}  // namespace left_out
+}  // namespace formats::left_out

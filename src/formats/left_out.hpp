@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace left_out {
+namespace formats::left_out {
 
 // The first names joined by ", ", the count of the others after them: "A, B, C … (+12)".
 std::string name_list(const std::vector<std::string>& names);
 
-}  // namespace left_out
+}  // namespace formats::left_out

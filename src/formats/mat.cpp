@@ -11,18 +11,18 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace mat {
+namespace formats::mat {
 
 namespace {
 
-using binio::fits;
-using binio::le32;
+using sys::binio::fits;
+using sys::binio::le32;
 
 constexpr std::uint32_t miMATRIX = 14;
 constexpr std::uint32_t miCOMPRESSED = 15;
 
 std::string no_channel_text() {
-    return tarsk::tr("Aucun canal exploitable dans le fichier MAT.", "No usable channel in the MAT file.");
+    return sys::tr("Aucun canal exploitable dans le fichier MAT.", "No usable channel in the MAT file.");
 }
 
 struct Sub {
@@ -116,7 +116,7 @@ std::optional<std::string> matrix_name(std::string_view m) {
     if (!name) return std::nullopt;
     std::string_view raw = name->data;
     while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-    std::string text(base::trim(binio::utf8_lossy(raw)));
+    std::string text(sys::base::trim(sys::binio::utf8_lossy(raw)));
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -131,16 +131,16 @@ std::optional<std::string> cut_element_name(std::string_view b, std::uint64_t of
     if (type == miMATRIX) return matrix_name(rest);
     if (type != miCOMPRESSED) return std::nullopt;
     std::string inflated;
-    (void)zip::inflate_zlib_prefix(rest, 8 + 256, inflated);
+    (void)formats::zip::inflate_zlib_prefix(rest, 8 + 256, inflated);
     if (inflated.size() < 8 || le32(inflated, 0) != miMATRIX) return std::nullopt;
     return matrix_name(std::string_view(inflated).substr(8));
 }
 
 // What a file that ends inside the element at byte `off` leaves out, `kept` variables read.
-tarsk::Bilingual cut_note(std::string_view b, std::uint64_t off, std::size_t kept) {
+sys::Bilingual cut_note(std::string_view b, std::uint64_t off, std::size_t kept) {
     const std::optional<std::string> name = cut_element_name(b, off);
-    return tarsk::in_both([&] {
-        if (tarsk::is_english())
+    return sys::in_both([&] {
+        if (sys::is_english())
             return name ? fmt::format("Truncated MAT file: it ends inside the variable “{}” (byte {}); it and whatever "
                                       "follows are not read, {} channel(s) read.",
                                       *name, off, kept)
@@ -178,7 +178,7 @@ std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_sam
     std::string_view raw_name = name->data;
     while (!raw_name.empty() && raw_name.back() == '\0') raw_name.remove_suffix(1);
     MatVariable v;
-    v.name = std::string(base::trim(binio::utf8_lossy(raw_name)));
+    v.name = std::string(sys::base::trim(sys::binio::utf8_lossy(raw_name)));
     if (v.name.empty()) return std::nullopt;
     const std::size_t elem = element_size(real->type);
     if (elem == 0) return std::nullopt;
@@ -188,13 +188,13 @@ std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_sam
     // Decoded straight into the two columns: no third copy of the values.
     const char* p = real->data.data();
     if (cols == 2) {
-        v.times = binio::zeroed_samples(rows);
-        v.values = binio::zeroed_samples(rows);
+        v.times = sys::binio::zeroed_samples(rows);
+        v.values = sys::binio::zeroed_samples(rows);
         decode_real(real->type, p, 0, rows, 1, v.times.data());
         decode_real(real->type, p + rows * elem, 0, rows, 1, v.values.data());
     } else if (rows == 2) {
-        v.times = binio::zeroed_samples(cols);
-        v.values = binio::zeroed_samples(cols);
+        v.times = sys::binio::zeroed_samples(cols);
+        v.values = sys::binio::zeroed_samples(cols);
         decode_real(real->type, p, 0, count, 2, v.times.data());
         decode_real(real->type, p, 1, count, 2, v.values.data());
     } else {
@@ -204,12 +204,12 @@ std::optional<MatVariable> read_matrix(std::string_view m, std::uint64_t max_sam
 }
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b) {
-    return read_mat_file(b, binio::sample_budget(b.size()));
+    return read_mat_file(b, sys::binio::sample_budget(b.size()));
 }
 
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view b, std::uint64_t budget,
-                                                                   std::vector<tarsk::Bilingual>* notes) {
-    using tarsk::tr;
+                                                                   std::vector<sys::Bilingual>* notes) {
+    using sys::tr;
     if (b.size() < 128)
         return std::unexpected(std::string(tr("Fichier MAT tronqué.", "Truncated MAT file.")));
     if (b[126] != 'I' || b[127] != 'M')
@@ -239,11 +239,11 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
         } else if (type == miCOMPRESSED) {
             // Only the first inner element is read, so only it is inflated: its tag first, then
             // the size it declares, unless that could not hold a matrix within the budget.
-            if (!zip::inflate_zlib_prefix(data, 8, inflated) && inflated.size() == 8 &&
+            if (!formats::zip::inflate_zlib_prefix(data, 8, inflated) && inflated.size() == 8 &&
                 le32(inflated, 0) == miMATRIX) {
                 const std::uint64_t inner = le32(inflated, 4);
-                const std::uint64_t most = binio::bytes_for_samples(budget, 4096);
-                if (inner <= most && !zip::inflate_zlib_prefix(data, 8 + inner, inflated) &&
+                const std::uint64_t most = sys::binio::bytes_for_samples(budget, 4096);
+                if (inner <= most && !formats::zip::inflate_zlib_prefix(data, 8 + inner, inflated) &&
                     inflated.size() == 8 + inner)
                     take(std::string_view(inflated).substr(8));
             }
@@ -255,7 +255,7 @@ std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_v
     // A few bytes after the last element are the start of a tag the file cuts short.
     if (!cut && off < b.size()) cut = off;
     if (cut) {
-        tarsk::Bilingual note = cut_note(b, *cut, vars.size());
+        sys::Bilingual note = cut_note(b, *cut, vars.size());
         if (vars.empty()) return std::unexpected(note.now());
         if (notes) notes->push_back(std::move(note));
     }
@@ -268,7 +268,7 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
     for (const MatVariable& v : vars)
         if (!v.times.empty() && !std::isnan(v.times[0])) t0 = std::min(t0, v.times[0]);
     if (!std::isfinite(t0))
-        return std::unexpected(std::string(tarsk::tr("Aucun échantillon horodaté dans le fichier MAT.",
+        return std::unexpected(std::string(sys::tr("Aucun échantillon horodaté dans le fichier MAT.",
                                                      "No time-stamped sample in the MAT file.")));
     Recording rec;
     rec.source = path;
@@ -306,35 +306,35 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
 }
 
 ImportResult open_mat_file(const std::string& path) {
-    auto bytes = binio::read_file(path);
-    if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
-    std::vector<tarsk::Bilingual> notes;
-    auto vars = read_mat_file(*bytes, binio::sample_budget(bytes->size()), &notes);
+    auto bytes = sys::binio::read_file(path);
+    if (!bytes) return std::unexpected(sys::binio::open_failure(bytes.error()));
+    std::vector<sys::Bilingual> notes;
+    auto vars = read_mat_file(*bytes, sys::binio::sample_budget(bytes->size()), &notes);
     if (!vars) return std::unexpected(std::move(vars.error()));
     auto rec = mat_to_session(path, std::move(*vars));
     if (rec) rec->notes = std::move(notes);
     return rec;
 }
 
-ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path) {
+ImportResult parse_mat_zip(const formats::zip::Archive& archive, const std::string& path) {
     const std::string none =
-        tarsk::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
-    std::optional<zip::ZipEntry> found;
-    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
-        if (!base::lower(e.name).ends_with(".mat")) return true;
+        sys::tr("Aucun fichier .mat lisible dans ce zip.", "No readable .mat file in this zip.");
+    std::optional<formats::zip::ZipEntry> found;
+    auto walked = formats::zip::for_each_entry(archive, [&](formats::zip::ZipEntry&& e) {
+        if (!sys::base::lower(e.name).ends_with(".mat")) return true;
         found = std::move(e);
         return false;
     });
     // A zip cut short says so; a file that is no zip at all holds no .mat file.
-    if (!walked && zip::begins_as_zip(archive)) return std::unexpected(std::move(walked.error()));
+    if (!walked && formats::zip::begins_as_zip(archive)) return std::unexpected(std::move(walked.error()));
     if (!walked || !found) return std::unexpected(none);
     // The archive's size bounds what it may decode to, as a MAT file's own size does.
-    const std::uint64_t budget = binio::sample_budget(archive.size());
-    const std::uint64_t most = binio::bytes_for_samples(budget, 1u << 20);
+    const std::uint64_t budget = sys::binio::sample_budget(archive.size());
+    const std::uint64_t most = sys::binio::bytes_for_samples(budget, 1u << 20);
     std::string scratch;
-    auto member = zip::member_view(archive, *found, scratch, most);
+    auto member = formats::zip::member_view(archive, *found, scratch, most);
     if (!member) return std::unexpected(std::move(member.error()));
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
     auto vars = read_mat_file(*member, budget, &notes);
     if (!vars) return std::unexpected(std::move(vars.error()));
     auto rec = mat_to_session(path, std::move(*vars));
@@ -343,9 +343,9 @@ ImportResult parse_mat_zip(const zip::Archive& archive, const std::string& path)
 }
 
 ImportResult read_mat_zip(const std::string& path) {
-    auto archive = zip::Archive::open(path);
+    auto archive = formats::zip::Archive::open(path);
     if (!archive) return std::unexpected(std::move(archive.error()));
     return parse_mat_zip(*archive, path);
 }
 
-}  // namespace mat
+}  // namespace formats::mat

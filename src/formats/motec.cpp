@@ -12,14 +12,14 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace motec {
+namespace formats::motec {
 
 namespace {
 
-using binio::fits;
-using binio::le16;
-using binio::le16_or0;
-using binio::le32;
+using sys::binio::fits;
+using sys::binio::le16;
+using sys::binio::le16_or0;
+using sys::binio::le32;
 
 constexpr std::size_t kRecord = 104;
 
@@ -60,8 +60,8 @@ Kind sample_kind(std::string_view r, std::uint16_t& code) {
 // fills 64 to 71 (with or without a NUL), 12 bytes at 72.
 std::string unit_of(std::string_view r) {
     const auto t101 = static_cast<unsigned char>(r[101]);
-    if (t101 == 1 || t101 == 3) return binio::latin1_to_utf8(binio::until_nul(r.substr(64, 16)));
-    return binio::latin1_to_utf8(binio::until_nul(r.substr(72, 12)));
+    if (t101 == 1 || t101 == 3) return sys::binio::latin1_to_utf8(sys::binio::until_nul(r.substr(64, 16)));
+    return sys::binio::latin1_to_utf8(sys::binio::until_nul(r.substr(72, 12)));
 }
 
 // Digits only, 1 to `max_digits` of them.
@@ -90,9 +90,9 @@ std::optional<std::int64_t> civil_days(std::string_view date, bool day_first) {
     std::string_view f[3];
     if (!split3(date, '/', f)) return std::nullopt;
     auto d = number(f[day_first ? 0 : 1], 2), m = number(f[day_first ? 1 : 0], 2), y = number(f[2], 4);
-    if (!d || !m || !y || *m < 1 || *m > 12 || *d < 1 || *d > base::days_in_month(*y, *m))
+    if (!d || !m || !y || *m < 1 || *m > 12 || *d < 1 || *d > sys::base::days_in_month(*y, *m))
         return std::nullopt;
-    return base::days_from_civil(*y, *m, *d);
+    return sys::base::days_from_civil(*y, *m, *d);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void read_long_name(std::string_view b, std::uint32_t cur, std::uint32_t next, s
         if (at != std::string_view::npos) {
             const std::size_t z = window.find('\0', at);
             if (z != std::string_view::npos && z - at <= 256)
-                rec.name = binio::latin1_to_utf8(window.substr(at, z - at));
+                rec.name = sys::binio::latin1_to_utf8(window.substr(at, z - at));
         }
     }
 }
@@ -160,8 +160,8 @@ std::expected<std::vector<Record>, std::string> read_channel_chain(std::string_v
         rec.scale = static_cast<std::int16_t>(le16(r, 28));
         rec.decimals = static_cast<std::int16_t>(le16(r, 30));
         rec.kind = sample_kind(r, rec.type);
-        const std::string_view raw_name = binio::until_nul(r.substr(32, 32));
-        rec.name = binio::latin1_to_utf8(raw_name);
+        const std::string_view raw_name = sys::binio::until_nul(r.substr(32, 32));
+        rec.name = sys::binio::latin1_to_utf8(raw_name);
         if (rec.name.size() == 32) read_long_name(b, cur, next, data_area, rec);
         rec.unit = unit_of(r);
         records.push_back(std::move(rec));
@@ -181,7 +181,7 @@ std::expected<std::vector<Record>, std::string> read_channel_chain(std::string_v
 // time raises `end`.
 std::expected<Channel, std::string> decode_channel(std::string_view b, const Record& r, bool en,
                                                    std::uint64_t& budget, double& end) {
-    using tarsk::tr;
+    using sys::tr;
     const std::size_t n = b.size();
     if (r.rate == 0)
         return std::unexpected(en ? fmt::format("Channel “{}”: zero sample rate.", r.name)
@@ -216,7 +216,7 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Rec
     const double factor = std::pow(10.0, -static_cast<double>(r.decimals)) / static_cast<double>(r.scale);
     const double shift = r.shift, mul = r.mul;
     const std::size_t count = r.count;
-    ch.values = binio::zeroed_samples(count);
+    ch.values = sys::binio::zeroed_samples(count);
     const char* src = b.data() + r.data;
     double* dst = ch.values.data();
     if (i16) {
@@ -238,7 +238,7 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Rec
             dst[k] = (static_cast<double>(v) * factor + shift) * mul;
         }
     }
-    std::vector<double> t = binio::zeroed_samples(count);
+    std::vector<double> t = sys::binio::zeroed_samples(count);
     const double rate = r.rate;
     for (std::size_t k = 0; k < count; ++k) t[k] = static_cast<double>(k) / rate;
     ch.times = std::move(t);
@@ -254,7 +254,7 @@ void rename_duplicates(Recording& out) {
         const unsigned k = ++seen[ch.name];
         if (k < 2) continue;
         const std::string renamed = fmt::format("{} ({})", ch.name, k);
-        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
+        out.notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
                : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k); }));
         ch.name = renamed;
     }
@@ -263,8 +263,8 @@ void rename_duplicates(Recording& out) {
 }  // namespace
 
 ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
-    using tarsk::tr;
-    const bool en = tarsk::is_english();
+    using sys::tr;
+    const bool en = sys::is_english();
     const std::size_t n = b.size();
     if (n < 16 || le32(b, 0) != 64 || le32(b, 8) < kRecord || le32(b, 8) >= le32(b, 12) || le32(b, 12) > n)
         return std::unexpected(std::string(tr("Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).",
@@ -279,7 +279,7 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     out.source = path;
     const std::uint16_t declared = le16_or0(b, 86);
     if (declared != 0 && declared != records->size())
-        out.notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
+        out.notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
                              records->size())
                : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
                              records->size()); }));
@@ -302,14 +302,14 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     }
     rename_duplicates(out);
     if (!cut.empty()) {
-        tarsk::Bilingual note = tarsk::in_both([&] {
-            return tarsk::is_english()
+        sys::Bilingual note = sys::in_both([&] {
+            return sys::is_english()
                        ? fmt::format("Truncated MoTeC file: the data of {} channel(s) runs past the end of the file; "
                                      "left out: {}.",
-                                     cut.size(), left_out::name_list(cut))
+                                     cut.size(), formats::left_out::name_list(cut))
                        : fmt::format("Fichier MoTeC tronqué : les données de {} canal(aux) dépassent la fin du "
                                      "fichier ; laissés de côté : {}.",
-                                     cut.size(), left_out::name_list(cut));
+                                     cut.size(), formats::left_out::name_list(cut));
         });
         if (out.channels.empty()) return std::unexpected(note.now());
         out.notes.push_back(std::move(note));
@@ -319,8 +319,8 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
             tr("Aucun canal exploitable dans ce fichier MoTeC.", "No usable channel in this MoTeC file.")));
 
     if (n >= 142) {
-        const std::string date = binio::latin1_to_utf8(binio::until_nul(b.substr(94, 16)));
-        const std::string time = binio::latin1_to_utf8(binio::until_nul(b.substr(126, 16)));
+        const std::string date = sys::binio::latin1_to_utf8(sys::binio::until_nul(b.substr(94, 16)));
+        const std::string time = sys::binio::latin1_to_utf8(sys::binio::until_nul(b.substr(126, 16)));
         out.epoch_hint_utc = header_time_utc(date, time);
     }
     out.time = {0.0, std::max(end, 1e-6)};
@@ -328,9 +328,9 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
 }
 
 ImportResult read_motec_ld(const std::string& path) {
-    auto bytes = binio::read_file(path);
-    if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
+    auto bytes = sys::binio::read_file(path);
+    if (!bytes) return std::unexpected(sys::binio::open_failure(bytes.error()));
     return parse_motec_ld(*bytes, path);
 }
 
-}  // namespace motec
+}  // namespace formats::motec

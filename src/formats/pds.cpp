@@ -13,12 +13,12 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace pds {
+namespace formats::pds {
 
 namespace {
 
-using binio::fits;
-using binio::le32_or0;
+using sys::binio::fits;
+using sys::binio::le32_or0;
 
 constexpr std::size_t kMaxRecord = 200'000;
 constexpr std::uint64_t kMaxEntries = 10'000'000;
@@ -61,10 +61,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
     for (std::size_t i = 0; i < 256; ++i) {
         const std::size_t s = 144 + 32 * i;
         if (!fits(b.size(), s, 4)) break;
-        const std::uint32_t group = binio::le32(b, s);
+        const std::uint32_t group = sys::binio::le32(b, s);
         const std::uint32_t k = le32_or0(b, s + 4);
-        const std::uint64_t entries = binio::le64_or0(b, s + 8);
-        const std::uint64_t offset = binio::le64_or0(b, s + 16);
+        const std::uint64_t entries = sys::binio::le64_or0(b, s + 8);
+        const std::uint64_t offset = sys::binio::le64_or0(b, s + 16);
         if (group == 1 && k == kind && offset < b.size() && entries < kMaxEntries &&
             (!best || entries > best->first))
             best = std::pair{entries, offset};
@@ -76,7 +76,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
 
 // The refusal of a file that ends before its section `what` (at byte `at`).
 std::string section_cut_text(std::uint64_t at, const char* fr_what, const char* en_what) {
-    return tarsk::is_english()
+    return sys::is_english()
                ? fmt::format("Truncated PDS file: its {} (byte {}) lies past the end of the file.", en_what, at)
                : fmt::format("Fichier PDS tronqué : sa {} (octet {}) est au-delà de la fin du fichier.", fr_what, at);
 }
@@ -112,7 +112,7 @@ void decode_samples(const char* src, PdsDataType t, std::size_t count, double ga
 std::string read_utf16_text(std::string_view w) {
     std::u16string units;
     for (std::size_t i = 0; i + 2 <= w.size(); i += 2) {
-        const char16_t u = binio::le16(w, i);
+        const char16_t u = sys::binio::le16(w, i);
         if (u == 0) break;
         units.push_back(u);
     }
@@ -127,20 +127,20 @@ std::string read_utf16_text(std::string_view w) {
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             c = 0xFFFD;
         }
-        base::append_utf8(out, c);
+        sys::base::append_utf8(out, c);
     }
-    return std::string(base::trim(out));
+    return std::string(sys::base::trim(out));
 }
 
 std::optional<double> header_clock_time(std::string_view b) {
     if (b.size() < 40) return std::nullopt;
-    const unsigned y = binio::le16(b, 24), mo = binio::le16(b, 26), d = binio::le16(b, 30);
-    const unsigned h = binio::le16(b, 32), mi = binio::le16(b, 34), s = binio::le16(b, 36),
-                   ms = binio::le16(b, 38);
-    if (y < 2000 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo))
+    const unsigned y = sys::binio::le16(b, 24), mo = sys::binio::le16(b, 26), d = sys::binio::le16(b, 30);
+    const unsigned h = sys::binio::le16(b, 32), mi = sys::binio::le16(b, 34), s = sys::binio::le16(b, 36),
+                   ms = sys::binio::le16(b, 38);
+    if (y < 2000 || y > 2100 || mo < 1 || mo > 12 || d < 1 || d > sys::base::days_in_month(y, mo))
         return std::nullopt;
     if (h >= 24 || mi >= 60 || s >= 60 || ms >= (s == 59 ? 2000u : 1000u)) return std::nullopt;
-    return static_cast<double>(base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) +
+    return static_cast<double>(sys::base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) +
            ms / 1000.0;
 }
 
@@ -174,7 +174,7 @@ std::optional<std::pair<std::unique_ptr<MathNode>, std::size_t>> parse_math_node
         if (xsi == "ConstNode") {
             node->kind = K::Const;
             if (auto v = read_attribute(tag, "value"))
-                node->value = base::parse_f64(base::trim(binio::utf8_lossy(*v))).value_or(0.0);
+                node->value = sys::base::parse_f64(sys::base::trim(sys::binio::utf8_lossy(*v))).value_or(0.0);
         } else if (xsi == "ChannelNode") {
             node->kind = K::Input;
         }
@@ -281,7 +281,7 @@ ScalingTable read_scaling_records(std::string_view b) {
             }
         }
         for (std::string_view attr : {std::string_view("keyInputTag"), std::string_view("name")})
-            if (auto key = read_attribute(rec, attr)) table.try_emplace(binio::utf8_lossy(*key), sc);
+            if (auto key = read_attribute(rec, attr)) table.try_emplace(sys::binio::utf8_lossy(*key), sc);
     }
     return table;
 }
@@ -322,7 +322,7 @@ std::vector<ChannelBlocks> read_index_blocks(std::string_view b, std::uint64_t e
         // fields would read as zeros.
         if (B + 72 > b.size()) break;
         Block blk;
-        blk.start = binio::le64(b, static_cast<std::size_t>(B + 16));
+        blk.start = sys::binio::le64(b, static_cast<std::size_t>(B + 16));
         blk.period = le32_or0(b, B + 24);
         blk.count = le32_or0(b, B + 28);
         blk.data = le32_or0(b, B + 56);
@@ -427,7 +427,7 @@ double recording_duration(const std::vector<ChannelBlocks>& channels, std::uint6
 Decided in_degrees_when_radians(Decided d) {
     const double g = d.gain / kDegree;
     if (g != 0.0 && !std::isnan(g)) {
-        const auto r = base::saturating_cast<std::int32_t>(std::round(std::log10(std::abs(g))));
+        const auto r = sys::base::saturating_cast<std::int32_t>(std::round(std::log10(std::abs(g))));
         const double p = std::pow(10.0, r);
         if (std::abs(std::abs(g) / p - 1.0) < 1e-6) {
             d.gain = g;
@@ -501,10 +501,10 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Cha
     walk(false);
     if (kept > budget)
         return std::unexpected(
-            std::string(tarsk::tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+            std::string(sys::tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
                                   "Inconsistent PDS data: more samples than bytes in the file.")));
-    times = binio::zeroed_samples(kept);
-    ch.values = binio::zeroed_samples(kept);
+    times = sys::binio::zeroed_samples(kept);
+    ch.values = sys::binio::zeroed_samples(kept);
     walk(true);
     budget -= kept;
     ch.times = std::move(times);
@@ -535,9 +535,9 @@ struct LeftOut {
     bool any() const { return blocks > 0 || index_read < index_declared; }
 };
 
-tarsk::Bilingual left_out_text(const LeftOut& l) {
-    return tarsk::in_both([&] {
-        const bool en = tarsk::is_english();
+sys::Bilingual left_out_text(const LeftOut& l) {
+    return sys::in_both([&] {
+        const bool en = sys::is_english();
         std::string text = en ? "Truncated or damaged PDS file:" : "Fichier PDS tronqué ou abîmé :";
         if (l.index_read < l.index_declared)
             text += en ? fmt::format(" its data index ends after {} of its {} entries.", l.index_read, l.index_declared)
@@ -548,10 +548,10 @@ tarsk::Bilingual left_out_text(const LeftOut& l) {
                        : fmt::format(" {} bloc(s) de données dépassent la fin du fichier et ne sont pas lus.", l.blocks);
         if (!l.empty.empty())
             text += fmt::format(fmt::runtime(en ? " Channels left out: {}." : " Canaux laissés de côté : {}."),
-                                left_out::name_list(l.empty));
+                                formats::left_out::name_list(l.empty));
         if (!l.partial.empty())
             text += fmt::format(fmt::runtime(en ? " Channels read in part: {}." : " Canaux lus en partie : {}."),
-                                left_out::name_list(l.partial));
+                                formats::left_out::name_list(l.partial));
         return text;
     });
 }
@@ -559,9 +559,9 @@ tarsk::Bilingual left_out_text(const LeftOut& l) {
 }  // namespace
 
 ImportResult parse_pds(std::string_view b, const std::string& path) {
-    using tarsk::tr;
+    using sys::tr;
     const std::size_t n = b.size();
-    if (n < 4 || binio::le32(b, 0) != 1)
+    if (n < 4 || sys::binio::le32(b, 0) != 1)
         return std::unexpected(
             std::string(tr("Fichier PDS non reconnu (magic ≠ 1).", "Unrecognised PDS file (magic ≠ 1).")));
     std::optional<std::uint64_t> names_past, index_past;
@@ -625,9 +625,9 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
 }
 
 ImportResult read_pds(const std::string& path) {
-    auto bytes = binio::read_file(path);
-    if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
+    auto bytes = sys::binio::read_file(path);
+    if (!bytes) return std::unexpected(sys::binio::open_failure(bytes.error()));
     return parse_pds(*bytes, path);
 }
 
-}  // namespace pds
+}  // namespace formats::pds

@@ -10,7 +10,7 @@
 
 #include "recording/data.hpp"
 
-namespace pds {
+namespace formats::pds {
 
 enum class PdsDataType : std::uint8_t { Byte = 0, Int16 = 1, UInt16 = 2, Int32 = 3, UInt32 = 4, Single = 5 };
 inline constexpr std::uint8_t kElementSize[6] = {1, 2, 2, 4, 4, 4};
@@ -43,4 +43,4 @@ std::optional<std::pair<std::unique_ptr<MathNode>, std::size_t>> parse_math_node
 double eval_math_node(const MathNode& node, double x);
 bool is_usable_node(const MathNode& node);
 
-}  // namespace pds
+}  // namespace formats::pds

@@ -12,13 +12,13 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace wintax {
+namespace formats::wintax {
 
 namespace {
 
-using binio::be16;
-using binio::be32;
-using binio::fits;
+using sys::binio::be16;
+using sys::binio::be32;
+using sys::binio::fits;
 
 constexpr std::string_view kHeader = "RunLapHeader.xml";
 constexpr std::string_view kSegmentFile = "cableData.ztx";
@@ -26,7 +26,7 @@ constexpr std::string_view kSegmentFile = "cableData.ztx";
 constexpr std::uint64_t kMaxXmlBytes = std::uint64_t{16} << 20;
 
 std::string no_header_text() {
-    return tarsk::tr("Aucun RunLapHeader.xml : ce n'est pas un run WinTAX.",
+    return sys::tr("Aucun RunLapHeader.xml : ce n'est pas un run WinTAX.",
                      "No RunLapHeader.xml found: this is not a WinTAX run.");
 }
 
@@ -61,7 +61,7 @@ std::optional<std::uint32_t> abs_from_name(std::string_view name) {
 }
 
 std::string rate_text(double v) {
-    return base::fixed(v, 4);
+    return sys::base::fixed(v, 4);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
             const std::size_t g = block.find('>', c + 5);
             if (g == std::string_view::npos) break;
             std::optional<std::string_view> value;
-            if (base::trim(block.substr(c + 5, g - c - 5)).ends_with('/')) {
+            if (sys::base::trim(block.substr(c + 5, g - c - 5)).ends_with('/')) {
                 value = std::string_view();
                 fp = g + 1;
             } else {
@@ -106,7 +106,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
                 if (h == std::string_view::npos) {
                     fp = g + 1;
                 } else {
-                    value = base::trim(block.substr(g + 1, h - g - 1));
+                    value = sys::base::trim(block.substr(g + 1, h - g - 1));
                     fp = h + 7;
                 }
             }
@@ -117,7 +117,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
         if (p != std::string_view::npos) {
             const std::size_t q = block.find("</Path>", p + 6);
             if (q != std::string_view::npos)
-                lb.path = std::string(base::trim(block.substr(p + 6, q - p - 6)));
+                lb.path = std::string(sys::base::trim(block.substr(p + 6, q - p - 6)));
         }
         blocks.push_back(std::move(lb));
     }
@@ -127,36 +127,36 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text) {
 std::optional<double> lap_field_f64(const LapFields& fields, std::string_view key) {
     for (const auto& [k, v] : fields) {
         if (k != key) continue;
-        auto d = base::parse_f64(base::trim(v));
+        auto d = sys::base::parse_f64(sys::base::trim(v));
         if (d && std::isfinite(*d)) return d;
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipEntry>& entries,
-                                                     const zip::Archive& archive, std::string_view suffix) {
-    for (const zip::ZipEntry& e : entries) {
+std::optional<std::string> read_member_any_separator(const std::vector<formats::zip::ZipEntry>& entries,
+                                                     const formats::zip::Archive& archive, std::string_view suffix) {
+    for (const formats::zip::ZipEntry& e : entries) {
         std::string norm = e.name;
         std::replace(norm.begin(), norm.end(), '\\', '/');
-        norm = binio::ascii_lower(norm);
+        norm = sys::binio::ascii_lower(norm);
         if (!norm.ends_with(suffix)) continue;
-        auto m = zip::read_member(archive, e, kMaxXmlBytes);
-        if (!m || !base::valid_utf8(*m)) return std::nullopt;
+        auto m = formats::zip::read_member(archive, e, kMaxXmlBytes);
+        if (!m || !sys::base::valid_utf8(*m)) return std::nullopt;
         return std::move(*m);
     }
     return std::nullopt;
 }
 
-bool zip_has_run_lap_header(const zip::Archive& archive) {
+bool zip_has_run_lap_header(const formats::zip::Archive& archive) {
     bool found = false;
-    auto visit = [&](zip::ZipEntry&& e) {
-        found = binio::ascii_iends_with(e.name, kHeader);
+    auto visit = [&](formats::zip::ZipEntry&& e) {
+        found = sys::binio::ascii_iends_with(e.name, kHeader);
         return !found;
     };
-    auto walked = zip::for_each_entry(archive, visit);
+    auto walked = formats::zip::for_each_entry(archive, visit);
     // A copy cut before its directory is a run when its whole members hold the header.
-    if (!walked && zip::begins_as_zip(archive)) return zip::for_each_local_entry(archive, visit) && found;
+    if (!walked && formats::zip::begins_as_zip(archive)) return formats::zip::for_each_local_entry(archive, visit) && found;
     return walked && found;
 }
 
@@ -165,9 +165,9 @@ namespace {
 // Each entry of the run archive in order, from its directory or, for a copy cut before it, from
 // the members it holds whole, until `visit` returns false.
 std::expected<void, std::string> for_each_run_entry(const RunArchive& a,
-                                                    const std::function<bool(zip::ZipEntry&&)>& visit) {
-    if (!a.whole) return zip::for_each_entry(a.archive, visit);
-    for (zip::ZipEntry e : *a.whole)
+                                                    const std::function<bool(formats::zip::ZipEntry&&)>& visit) {
+    if (!a.whole) return formats::zip::for_each_entry(a.archive, visit);
+    for (formats::zip::ZipEntry e : *a.whole)
         if (!visit(std::move(e))) break;
     return {};
 }
@@ -178,15 +178,15 @@ std::expected<std::optional<std::string>, std::string> open_segment_member(const
                                                                            std::string_view rel) {
     if (const auto* a = std::get_if<RunArchive>(&source)) {
         const std::string name = a->prefix + std::string(rel);
-        std::optional<zip::ZipEntry> found;
-        auto walked = for_each_run_entry(*a, [&](zip::ZipEntry&& e) {
+        std::optional<formats::zip::ZipEntry> found;
+        auto walked = for_each_run_entry(*a, [&](formats::zip::ZipEntry&& e) {
             if (e.name != name) return true;
             found = std::move(e);
             return false;
         });
         if (!walked) return std::unexpected(std::move(walked.error()));
         if (!found) return std::optional<std::string>();
-        auto m = zip::read_member(a->archive, *found);
+        auto m = formats::zip::read_member(a->archive, *found);
         if (!m) return std::unexpected(std::move(m.error()));
         return std::optional<std::string>(std::move(*m));
     }
@@ -195,17 +195,17 @@ std::expected<std::optional<std::string>, std::string> open_segment_member(const
     const std::filesystem::path joined = folder / std::filesystem::path(rel);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(joined, ec)) return std::optional<std::string>();
-    auto bytes = binio::read_file(joined);
+    auto bytes = sys::binio::read_file(joined);
     if (!bytes)
-        return std::unexpected(fmt::format("{} : {}", joined.string(), base::errno_text(bytes.error())));
+        return std::unexpected(fmt::format("{} : {}", joined.string(), sys::base::errno_text(bytes.error())));
     return std::optional<std::string>(std::move(*bytes));
 }
 
 std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegment& segment, double offset,
                                         ChannelAccumulator& acc) {
-    using tarsk::tr;
-    const bool en = tarsk::is_english();
-    auto dir = zip::read_central_directory(seg);
+    using sys::tr;
+    const bool en = sys::is_english();
+    auto dir = formats::zip::read_central_directory(seg);
     if (!dir) return std::move(dir.error());
     std::unordered_map<std::string_view, std::size_t> by_name;
     for (std::size_t i = 0; i < dir->size(); ++i) by_name.try_emplace((*dir)[i].name, i);
@@ -214,7 +214,7 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
     if (dl_it == by_name.end())
         return en ? fmt::format("{}: dltable.t04 missing.", segment.name)
                   : fmt::format("{} : dltable.t04 absent.", segment.name);
-    auto dl = zip::read_member(seg, (*dir)[dl_it->second]);
+    auto dl = formats::zip::read_member(seg, (*dir)[dl_it->second]);
     if (!dl) return std::move(dl.error());
     const std::string_view t = *dl;
     const std::string truncated = tr("dltable.t04 : en-tête tronqué.", "dltable.t04: truncated header.");
@@ -255,8 +255,8 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
     // A channel listed twice in one table would lay the same samples twice over the same span.
     std::unordered_map<std::string, bool> listed;
     for (std::size_t i = 0; i < sec_size / 24; ++i) {
-        const std::string_view raw = binio::until_nul(t.substr(sec_off + 24 * i, 16));
-        const std::string name(base::trim(binio::utf8_lossy(raw)));
+        const std::string_view raw = sys::binio::until_nul(t.substr(sec_off + 24 * i, 16));
+        const std::string name(sys::base::trim(sys::binio::utf8_lossy(raw)));
         const std::string member = name + ".sar";
         auto it = by_name.find(member);
         if (it != by_name.end() && !listed.try_emplace(name, true).second) continue;
@@ -265,9 +265,9 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
                                     segment.name, name, member)
                       : fmt::format("{} : voie « {} » déclarée dans dltable.t04 sans fichier {}.",
                                     segment.name, name, member);
-        const zip::ZipEntry& entry = (*dir)[it->second];
+        const formats::zip::ZipEntry& entry = (*dir)[it->second];
         if (entry.uncompressed_size < 8) continue;
-        auto data = zip::member_view(seg, entry, scratch, binio::bytes_for_samples(acc.budget, 8));
+        auto data = formats::zip::member_view(seg, entry, scratch, sys::binio::bytes_for_samples(acc.budget, 8));
         if (!data) return std::move(data.error());
         if (data->size() < 8) continue;
         const std::size_t n = data->size() / 8;
@@ -291,9 +291,9 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
                             "probablement "
                             "fausse.",
                             name, rate_text(deduced));
-        const double rate = base::saturating_cast<std::uint32_t>(r);
+        const double rate = sys::base::saturating_cast<std::uint32_t>(r);
         const std::size_t kept = std::min<std::uint64_t>(
-            n, base::saturating_cast<std::uint64_t>(std::round(segment.crono_time * rate)));
+            n, sys::base::saturating_cast<std::uint64_t>(std::round(segment.crono_time * rate)));
         if (kept > acc.budget)
             return en ? fmt::format("{}: channel “{}” holds more samples than the run's size allows.",
                                     segment.name, name)
@@ -309,12 +309,12 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         std::size_t capacity = 0;
         if (series.values.capacity() < base_len + kept) {
             const auto ahead = std::min<std::uint64_t>(
-                acc.reserve_pool, base::saturating_cast<std::uint64_t>(std::round(acc.seconds_after * rate)));
+                acc.reserve_pool, sys::base::saturating_cast<std::uint64_t>(std::round(acc.seconds_after * rate)));
             acc.reserve_pool -= ahead;
             capacity = base_len + kept + static_cast<std::size_t>(ahead);
         }
-        binio::append_zeroed(series.times, kept, capacity);
-        binio::append_zeroed(series.values, kept, capacity);
+        sys::binio::append_zeroed(series.times, kept, capacity);
+        sys::binio::append_zeroed(series.values, kept, capacity);
         double* tv = series.times.data() + base_len;
         double* vv = series.values.data() + base_len;
         const char* src = data->data();
@@ -327,9 +327,9 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
 }
 
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
-                             std::optional<double> utc_hint, std::vector<tarsk::Bilingual> notes) {
+                             std::optional<double> utc_hint, std::vector<sys::Bilingual> notes) {
     if (acc.channels.empty())
-        return std::unexpected(std::string(tarsk::tr("Aucune voie exploitable dans ce run WinTAX.",
+        return std::unexpected(std::string(sys::tr("Aucune voie exploitable dans ce run WinTAX.",
                                                      "No usable channel in this WinTAX run.")));
     Recording rec;
     rec.epoch_hint_utc = utc_hint;
@@ -348,25 +348,25 @@ ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, 
 }
 
 ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path) {
-    auto idx = zip::open_member(bytes, "index.seu");
+    auto idx = formats::zip::open_member(bytes, "index.seu");
     if (!idx) return std::unexpected(std::move(idx.error()));
     if (!*idx)
         return std::unexpected(std::string(
-            tarsk::tr("index.seu absent du cableData.ztx.", "index.seu missing from cableData.ztx.")));
+            sys::tr("index.seu absent du cableData.ztx.", "index.seu missing from cableData.ztx.")));
     const std::string& seu = **idx;
-    if (seu.size() < 12 || binio::le32(seu, 4) >= binio::le32(seu, 8))
+    if (seu.size() < 12 || sys::binio::le32(seu, 4) >= sys::binio::le32(seu, 8))
         return std::unexpected(std::string(
-            tarsk::tr("index.seu : compteur de trames illisible.", "index.seu: unreadable frame counter.")));
+            sys::tr("index.seu : compteur de trames illisible.", "index.seu: unreadable frame counter.")));
     WintaxSegment seg;
     const std::string file_name = std::filesystem::path(path).filename().string();
-    seg.name = !file_name.empty() && base::valid_utf8(file_name) ? file_name : std::string(kSegmentFile);
-    seg.free_count_start = binio::le32(seu, 4);
-    seg.free_count_end = binio::le32(seu, 8);
+    seg.name = !file_name.empty() && sys::base::valid_utf8(file_name) ? file_name : std::string(kSegmentFile);
+    seg.free_count_start = sys::binio::le32(seu, 4);
+    seg.free_count_end = sys::binio::le32(seu, 8);
     seg.crono_time = static_cast<double>(seg.free_count_end - seg.free_count_start) / 20.0;
     seg.lap = 1;
     seg.present = true;
     ChannelAccumulator acc;
-    acc.budget = binio::sample_budget(bytes.size());
+    acc.budget = sys::binio::sample_budget(bytes.size());
     if (auto err = read_dltable(bytes, seg, 0.0, acc)) return std::unexpected(std::move(*err));
     return build_recording(path, std::move(acc), seg.crono_time, std::nullopt, {});
 }
@@ -374,16 +374,16 @@ ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path) {
 ImportResult read_wintax_run(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return read_wintax_laps(RunFolder{path}, path);
-    auto bytes = binio::read_file(path);
-    if (!bytes) return std::unexpected(binio::open_failure(bytes.error()));
+    auto bytes = sys::binio::read_file(path);
+    if (!bytes) return std::unexpected(sys::binio::open_failure(bytes.error()));
     return parse_wintax_ztx(*bytes, path);
 }
 
 namespace {
 
-tarsk::Bilingual cut_run_note(const zip::LocalWalkEnd& end, std::size_t whole) {
-    return tarsk::in_both([&] {
-        if (tarsk::is_english()) {
+sys::Bilingual cut_run_note(const formats::zip::LocalWalkEnd& end, std::size_t whole) {
+    return sys::in_both([&] {
+        if (sys::is_english()) {
             const std::string where = !end.cut ? std::string("inside the central directory")
                                       : end.cut_member ? fmt::format("inside the member “{}”", *end.cut_member)
                                                        : std::string("inside the next member's header, or just before it");
@@ -402,15 +402,15 @@ tarsk::Bilingual cut_run_note(const zip::LocalWalkEnd& end, std::size_t whole) {
 
 // A run archive cut before its directory: the segments among the members it holds whole are read,
 // with a note that says where it ends; `cut_text` is the refusal when none can be.
-ImportResult read_cut_run(const zip::Archive& archive, const std::string& path, std::string cut_text) {
-    auto whole = std::make_shared<std::vector<zip::ZipEntry>>();
-    auto end = zip::for_each_local_entry(archive, [&](zip::ZipEntry&& e) {
+ImportResult read_cut_run(const formats::zip::Archive& archive, const std::string& path, std::string cut_text) {
+    auto whole = std::make_shared<std::vector<formats::zip::ZipEntry>>();
+    auto end = formats::zip::for_each_local_entry(archive, [&](formats::zip::ZipEntry&& e) {
         whole->push_back(std::move(e));
         return true;
     });
     if (!end) return std::unexpected(std::move(cut_text));
     const auto header = std::find_if(whole->begin(), whole->end(),
-                                     [](const zip::ZipEntry& e) { return binio::ascii_iends_with(e.name, kHeader); });
+                                     [](const formats::zip::ZipEntry& e) { return sys::binio::ascii_iends_with(e.name, kHeader); });
     if (header == whole->end()) return std::unexpected(std::move(cut_text));
     const std::string prefix = header->name.substr(0, header->name.size() - kHeader.size());
     auto rec = read_wintax_laps(RunArchive{archive, prefix, whole}, path);
@@ -421,14 +421,14 @@ ImportResult read_cut_run(const zip::Archive& archive, const std::string& path, 
 
 }  // namespace
 
-ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& path) {
+ImportResult read_wintax_zip(const formats::zip::Archive& archive, const std::string& path) {
     std::optional<std::string> header;
-    auto walked = zip::for_each_entry(archive, [&](zip::ZipEntry&& e) {
-        if (!binio::ascii_iends_with(e.name, kHeader)) return true;
+    auto walked = formats::zip::for_each_entry(archive, [&](formats::zip::ZipEntry&& e) {
+        if (!sys::binio::ascii_iends_with(e.name, kHeader)) return true;
         header = std::move(e.name);
         return false;
     });
-    if (!walked && zip::begins_as_zip(archive)) return read_cut_run(archive, path, std::move(walked.error()));
+    if (!walked && formats::zip::begins_as_zip(archive)) return read_cut_run(archive, path, std::move(walked.error()));
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (!header) return std::unexpected(no_header_text());
     return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size()), nullptr}, path);
@@ -439,7 +439,7 @@ namespace {
 // One <Lap> block of the run header as a segment; `built` segments come before it.
 std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, std::size_t built_count, bool en) {
     WintaxSegment s;
-    const std::string no_path = tarsk::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
+    const std::string no_path = sys::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
                                           "RunLapHeader.xml: <Lap> block without <Path>.");
     if (!b.path || b.path->empty()) return std::unexpected(no_path);
     std::string p = *b.path;
@@ -461,15 +461,15 @@ std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, st
                              s.name)
                : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).",
                              s.name));
-    s.free_count_start = base::saturating_cast<std::uint32_t>(*fcs);
-    s.free_count_end = base::saturating_cast<std::uint32_t>(*fce);
+    s.free_count_start = sys::base::saturating_cast<std::uint32_t>(*fcs);
+    s.free_count_end = sys::base::saturating_cast<std::uint32_t>(*fce);
     const auto built = static_cast<std::uint32_t>(std::min<std::size_t>(built_count, UINT32_MAX - 1));
     if (auto a = lap_field_f64(b.fields, "Abs"))
-        s.abs = base::saturating_cast<std::uint32_t>(*a);
+        s.abs = sys::base::saturating_cast<std::uint32_t>(*a);
     else
         s.abs = abs_from_name(s.name).value_or(built);
     if (auto l = lap_field_f64(b.fields, "Lap"))
-        s.lap = base::saturating_cast<std::uint32_t>(*l);
+        s.lap = sys::base::saturating_cast<std::uint32_t>(*l);
     else
         s.lap = built + 1;
     for (const auto& [k, v] : b.fields)
@@ -479,7 +479,7 @@ std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, st
         }
     s.start_time = lap_field_f64(b.fields, "StartTime").value_or(0.0);
     s.start_time_ns = lap_field_f64(b.fields, "StartTimeNs").value_or(0.0);
-    s.lap_size = base::saturating_cast<std::uint64_t>(lap_field_f64(b.fields, "LapSize").value_or(0.0));
+    s.lap_size = sys::base::saturating_cast<std::uint64_t>(lap_field_f64(b.fields, "LapSize").value_or(0.0));
     return s;
 }
 
@@ -492,7 +492,7 @@ std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const s
         segments.push_back(std::move(*s));
     }
     if (segments.empty())
-        return std::unexpected(std::string(tarsk::tr("RunLapHeader.xml : aucun segment déclaré.",
+        return std::unexpected(std::string(sys::tr("RunLapHeader.xml : aucun segment déclaré.",
                                                      "RunLapHeader.xml: no segment declared.")));
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.abs < b.abs; });
@@ -504,11 +504,11 @@ std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const s
 }
 
 // The archive's segment entries, its directory read once: the first entry of each name, as
-// zip::open_member finds. Empty for a folder.
-std::expected<std::unordered_map<std::string, zip::ZipEntry>, std::string> segment_entries(const RunSource& source) {
-    std::unordered_map<std::string, zip::ZipEntry> entries;
+// formats::zip::open_member finds. Empty for a folder.
+std::expected<std::unordered_map<std::string, formats::zip::ZipEntry>, std::string> segment_entries(const RunSource& source) {
+    std::unordered_map<std::string, formats::zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
-        auto walked = for_each_run_entry(*a, [&](zip::ZipEntry&& e) {
+        auto walked = for_each_run_entry(*a, [&](formats::zip::ZipEntry&& e) {
             if (e.name.ends_with(kSegmentFile)) entries.try_emplace(e.name, std::move(e));
             return true;
         });
@@ -526,7 +526,7 @@ struct SegmentLayout {
     std::uint64_t run_bytes = 0;
 };
 
-SegmentLayout lay_out_segments(const RunSource& source, const std::unordered_map<std::string, zip::ZipEntry>& entries,
+SegmentLayout lay_out_segments(const RunSource& source, const std::unordered_map<std::string, formats::zip::ZipEntry>& entries,
                                std::vector<WintaxSegment>& segments) {
     SegmentLayout l;
     for (WintaxSegment& s : segments) {
@@ -549,12 +549,12 @@ SegmentLayout lay_out_segments(const RunSource& source, const std::unordered_map
     return l;
 }
 
-tarsk::Bilingual missing_segment_note(const WintaxSegment& s, double total) {
+sys::Bilingual missing_segment_note(const WintaxSegment& s, double total) {
     const std::string marker = s.lap_marker.empty() ? std::string() : fmt::format(", « {} »", s.lap_marker);
-    const std::string secs = base::fixed(s.crono_time, 3);
-    const std::string mb = base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
-    const std::string pct = base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
-    return tarsk::in_both([&] { return tarsk::is_english() ? fmt::format(
+    const std::string secs = sys::base::fixed(s.crono_time, 3);
+    const std::string mb = sys::base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
+    const std::string pct = sys::base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
+    return sys::in_both([&] { return sys::is_english() ? fmt::format(
                  "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
                  "missing, i.e. {}% of the run.",
                  s.name, s.lap, s.abs, marker, secs, mb, pct)
@@ -566,26 +566,26 @@ tarsk::Bilingual missing_segment_note(const WintaxSegment& s, double total) {
 }  // namespace
 
 ImportResult read_wintax_laps(const RunSource& source, const std::string& path) {
-    const bool en = tarsk::is_english();
+    const bool en = sys::is_english();
     auto header = open_segment_member(source, kHeader);
     if (!header) return std::unexpected(std::move(header.error()));
     if (!*header) return std::unexpected(no_header_text());
-    const std::string text = binio::utf8_lossy(**header);
+    const std::string text = sys::binio::utf8_lossy(**header);
     auto declared = declared_segments(text, en);
     if (!declared) return std::unexpected(std::move(declared.error()));
     std::vector<WintaxSegment>& segments = *declared;
     auto listed = segment_entries(source);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    const std::unordered_map<std::string, zip::ZipEntry>& entries = *listed;
+    const std::unordered_map<std::string, formats::zip::ZipEntry>& entries = *listed;
     const SegmentLayout layout = lay_out_segments(source, entries, segments);
 
     ChannelAccumulator acc;
     const auto* archive = std::get_if<RunArchive>(&source);
-    acc.budget = archive ? binio::sample_budget(archive->archive.size()) : 0;
+    acc.budget = archive ? sys::binio::sample_budget(archive->archive.size()) : 0;
     // Room set aside ahead, for all channels together, of at most one sample per byte of the run:
     // compressed runs hold more, and what is set aside but never filled is never touched.
     acc.reserve_pool = archive ? archive->archive.size() : layout.run_bytes;
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
     double end = 0.0;
     std::optional<double> hint;
     bool first_present = true;
@@ -601,9 +601,9 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         std::string_view seg_bytes;
         std::expected<std::optional<std::string>, std::string> bytes;
         if (archive) {
-            const zip::ZipEntry& e = entries.at(archive->prefix + rel);
-            auto m = zip::member_view(archive->archive, e, segment_scratch,
-                                      binio::bytes_for_samples(acc.budget, 1u << 20));
+            const formats::zip::ZipEntry& e = entries.at(archive->prefix + rel);
+            auto m = formats::zip::member_view(archive->archive, e, segment_scratch,
+                                      sys::binio::bytes_for_samples(acc.budget, 1u << 20));
             if (!m) return std::unexpected(std::move(m.error()));
             seg_bytes = *m;
         } else {
@@ -612,7 +612,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             if (!*bytes)
                 return std::unexpected(en ? fmt::format("{}/{} is unreadable.", s.name, kSegmentFile)
                                           : fmt::format("{}/{} illisible.", s.name, kSegmentFile));
-            acc.budget += binio::sample_budget((*bytes)->size());
+            acc.budget += sys::binio::sample_budget((*bytes)->size());
             seg_bytes = **bytes;
         }
         acc.seconds_after = layout.after[i];
@@ -626,4 +626,4 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
     return build_recording(path, std::move(acc), end, hint, std::move(notes));
 }
 
-}  // namespace wintax
+}  // namespace formats::wintax

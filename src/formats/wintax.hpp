@@ -14,16 +14,16 @@
 #include "formats/zip.hpp"
 #include "recording/data.hpp"
 
-namespace wintax {
+namespace formats::wintax {
 
 struct RunFolder {
     std::filesystem::path folder;
 };
 struct RunArchive {
-    zip::Archive archive;  // a held buffer stays the caller's
+    formats::zip::Archive archive;  // a held buffer stays the caller's
     std::string prefix;    // name of the header member without "RunLapHeader.xml"
     // A copy cut before its directory: the members it holds whole, read from their local headers.
-    std::shared_ptr<const std::vector<zip::ZipEntry>> whole;
+    std::shared_ptr<const std::vector<formats::zip::ZipEntry>> whole;
 };
 using RunSource = std::variant<RunFolder, RunArchive>;
 
@@ -49,7 +49,7 @@ struct ChannelAccumulator {
     };
     std::vector<Series> channels;
     std::unordered_map<std::string, std::size_t> index;
-    // Samples that may still be decoded (binio::sample_budget of the run's bytes).
+    // Samples that may still be decoded (sys::binio::sample_budget of the run's bytes).
     std::uint64_t budget = UINT64_MAX;
     // Seconds of the segments still to read after the current one, and the samples that may
     // still be set aside for them when a channel's vectors are first sized.
@@ -63,13 +63,13 @@ using LapFields = std::vector<std::pair<std::string, std::string>>;
 
 ImportResult read_wintax_run(const std::string& path);
 ImportResult parse_wintax_ztx(std::string_view bytes, const std::string& path);
-bool zip_has_run_lap_header(const zip::Archive& archive);
-ImportResult read_wintax_zip(const zip::Archive& archive, const std::string& path);
+bool zip_has_run_lap_header(const formats::zip::Archive& archive);
+ImportResult read_wintax_zip(const formats::zip::Archive& archive, const std::string& path);
 ImportResult read_wintax_laps(const RunSource& source, const std::string& path);
 std::optional<std::string> read_dltable(std::string_view segment_archive, const WintaxSegment& segment,
                                         double time_offset, ChannelAccumulator& acc);
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
-                             std::optional<double> utc_hint, std::vector<tarsk::Bilingual> notes);
+                             std::optional<double> utc_hint, std::vector<sys::Bilingual> notes);
 // Bytes of a member of the run; nullopt when it is not there; or an error text.
 std::expected<std::optional<std::string>, std::string> open_segment_member(const RunSource& source,
                                                                            std::string_view relative_name);
@@ -84,7 +84,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text);
 
 // Text of the first member whose name, with '\' as '/' and ASCII letters lower-cased, ends with
 // `suffix`; nothing when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_member_any_separator(const std::vector<zip::ZipEntry>& entries,
-                                                     const zip::Archive& archive, std::string_view suffix);
+std::optional<std::string> read_member_any_separator(const std::vector<formats::zip::ZipEntry>& entries,
+                                                     const formats::zip::Archive& archive, std::string_view suffix);
 
-}  // namespace wintax
+}  // namespace formats::wintax

@@ -13,13 +13,13 @@
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 
-namespace zip {
+namespace formats::zip {
 
 namespace {
 
-using binio::fits;
-using binio::le16;
-using binio::le32;
+using sys::binio::fits;
+using sys::binio::le16;
+using sys::binio::le32;
 
 constexpr std::uint32_t kEocdSig = 0x06054B50;
 constexpr std::uint32_t kCentralSig = 0x02014B50;
@@ -32,7 +32,7 @@ std::uint64_t bound_for(std::size_t compressed) {
 }
 
 std::string exceeds_text(std::uint64_t limit) {
-    return tarsk::is_english() ? fmt::format("inflated data exceeds {} bytes", limit)
+    return sys::is_english() ? fmt::format("inflated data exceeds {} bytes", limit)
                                : fmt::format("données décompressées au-delà de {} octets", limit);
 }
 
@@ -49,7 +49,7 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
     if (declared > kMaxInflated) return exceeds_text(kMaxInflated);
     const std::uint64_t cap = std::min(declared, bound_for(in.size()));
     thread_local Decompressor dec;
-    if (!dec.d) return std::string(tarsk::tr("mémoire insuffisante", "out of memory"));
+    if (!dec.d) return std::string(sys::tr("mémoire insuffisante", "out of memory"));
     // One spare byte tells a stream longer than declared from one of exactly that size.
     out.resize_and_overwrite(static_cast<std::size_t>(cap) + 1, [](char*, std::size_t n) { return n; });
     std::size_t got = 0;
@@ -61,7 +61,7 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
     }
     if (r != LIBDEFLATE_SUCCESS) {
         out.clear();
-        return std::string(tarsk::tr("données compressées invalides", "invalid compressed data"));
+        return std::string(sys::tr("données compressées invalides", "invalid compressed data"));
     }
     out.resize(got);
     return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t 
     }
     z_stream z{};
     out.clear();
-    if (inflateInit(&z) != Z_OK) return std::string(tarsk::tr("mémoire insuffisante", "out of memory"));
+    if (inflateInit(&z) != Z_OK) return std::string(sys::tr("mémoire insuffisante", "out of memory"));
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
     out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
     std::size_t used = 0;
@@ -105,17 +105,17 @@ std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t 
         if (r == Z_BUF_ERROR && z.avail_out == 0) continue;
         out.clear();
         return std::string(z.msg ? z.msg
-                                 : tarsk::tr("données compressées invalides", "invalid compressed data"));
+                                 : sys::tr("données compressées invalides", "invalid compressed data"));
     }
     out.resize(used);
     return std::nullopt;
 }
 
 std::expected<Archive, std::string> Archive::open(const std::string& path) {
-    auto file = platform::OpenFile::open(path);
-    if (!file) return std::unexpected(binio::open_failure(file.error() == EINVAL ? binio::kNotRegular : file.error()));
+    auto file = sys::platform::OpenFile::open(path);
+    if (!file) return std::unexpected(sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
     Archive a;
-    a.file_ = std::make_shared<const platform::OpenFile>(std::move(*file));
+    a.file_ = std::make_shared<const sys::platform::OpenFile>(std::move(*file));
     return a;
 }
 
@@ -133,8 +133,8 @@ std::expected<std::string_view, std::string> Archive::bytes(std::uint64_t at, st
     auto got = file_->read_at(at, scratch.data(), scratch.size());
     if (!got) {
         scratch.clear();
-        return std::unexpected(fmt::format("{}{}", tarsk::tr("Lecture impossible : ", "Cannot read file: "),
-                                           base::errno_text(got.error())));
+        return std::unexpected(fmt::format("{}{}", sys::tr("Lecture impossible : ", "Cannot read file: "),
+                                           sys::base::errno_text(got.error())));
     }
     scratch.resize(*got);
     return std::string_view(scratch);
@@ -149,7 +149,7 @@ constexpr std::uint32_t kAll32 = 0xFFFFFFFF;
 constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
 
 std::string truncated_directory() {
-    return std::string(tarsk::tr("Zip tronqué (répertoire central).", "Truncated zip (central directory)."));
+    return std::string(sys::tr("Zip tronqué (répertoire central).", "Truncated zip (central directory)."));
 }
 
 // The 64-bit sizes and offset of a zip64 extra field, for those the 32-bit fields mark as absent.
@@ -162,7 +162,7 @@ void read_zip64_extra(std::string_view extra, ZipEntry& e, bool u, bool c, bool 
         std::size_t k = 0;
         auto next = [&](std::uint64_t& field) {
             if (!fits(data.size(), k, 8)) return;
-            field = binio::le64(data, k);
+            field = sys::binio::le64(data, k);
             k += 8;
         };
         if (u) next(e.uncompressed_size);
@@ -192,11 +192,11 @@ std::expected<std::optional<Directory>, std::string> directory_of(const Archive&
             auto loc = a.bytes(eocd_at - 20, 20, loc_bytes);
             if (!loc) return std::unexpected(std::move(loc.error()));
             if (loc->size() == 20 && le32(*loc, 0) == kLocator64Sig) {
-                auto rec = a.bytes(binio::le64(*loc, 8), 56, rec_bytes);
+                auto rec = a.bytes(sys::binio::le64(*loc, 8), 56, rec_bytes);
                 if (!rec) return std::unexpected(std::move(rec.error()));
                 if (rec->size() == 56 && le32(*rec, 0) == kEocd64Sig) {
-                    d.total = binio::le64(*rec, 32);
-                    d.offset = binio::le64(*rec, 48);
+                    d.total = sys::binio::le64(*rec, 32);
+                    d.offset = sys::binio::le64(*rec, 48);
                 }
             }
         }
@@ -220,7 +220,7 @@ bool begins_as_zip(const Archive& a) {
 }
 
 std::expected<void, std::string> for_each_entry(const Archive& a, const std::function<bool(ZipEntry&&)>& visit) {
-    using tarsk::tr;
+    using sys::tr;
     const std::uint64_t n = a.size();
     if (n < 22)
         return std::unexpected(
@@ -293,7 +293,7 @@ std::expected<void, std::string> for_each_entry(const Archive& a, const std::fun
         e.local_header_offset = le32(h, 42);
         read_zip64_extra(extra, e, e.uncompressed_size == kAll32, e.compressed_size == kAll32,
                          e.local_header_offset == kAll32);
-        e.name = binio::utf8_lossy(h.substr(46, name_len));
+        e.name = sys::binio::utf8_lossy(h.substr(46, name_len));
         if (!visit(std::move(e))) return {};
         off += 46ull + name_len + extra_len + comment_len;
     }
@@ -318,11 +318,11 @@ std::expected<std::string_view, std::string> member_view(const Archive& a, const
     auto head = a.bytes(off, 30, local);
     if (!head) return std::unexpected(std::move(head.error()));
     if (head->size() < 4 || le32(*head, 0) != kLocalSig)
-        return std::unexpected(tarsk::is_english()
+        return std::unexpected(sys::is_english()
                                    ? fmt::format("Corrupt zip (local header of “{}”).", e.name)
                                    : fmt::format("Zip corrompu (en-tête local de « {} »).", e.name));
     auto truncated = [&] {
-        return std::unexpected(tarsk::is_english() ? fmt::format("Truncated zip (“{}”).", e.name)
+        return std::unexpected(sys::is_english() ? fmt::format("Truncated zip (“{}”).", e.name)
                                                    : fmt::format("Zip tronqué (« {} »).", e.name));
     };
     if (head->size() < 30) return truncated();
@@ -330,7 +330,7 @@ std::expected<std::string_view, std::string> member_view(const Archive& a, const
     if (!fits(n, start, e.compressed_size)) return truncated();
     auto too_large = [&](std::uint64_t cap) {
         return std::unexpected(
-            tarsk::is_english() ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(cap))
+            sys::is_english() ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(cap))
                                 : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(cap)));
     };
     if (e.method == 0) {
@@ -348,12 +348,12 @@ std::expected<std::string_view, std::string> member_view(const Archive& a, const
         if (!data) return std::unexpected(std::move(data.error()));
         if (data->size() < e.compressed_size) return truncated();
         if (auto err = inflate_raw(*data, e.uncompressed_size, scratch))
-            return std::unexpected(tarsk::is_english()
+            return std::unexpected(sys::is_english()
                                        ? fmt::format("Failed to inflate “{}”: {}", e.name, *err)
                                        : fmt::format("Décompression de « {} » échouée : {}", e.name, *err));
         return std::string_view(scratch);
     }
-    return std::unexpected(tarsk::is_english()
+    return std::unexpected(sys::is_english()
                                ? fmt::format("Unsupported zip compression method ({}).", e.method)
                                : fmt::format("Méthode de compression zip non gérée ({}).", e.method));
 }
@@ -376,7 +376,7 @@ constexpr std::uint16_t kHasDescriptor = 1u << 3;
 // when the archive ends before the stream does, or its data is invalid.
 std::expected<std::optional<std::uint64_t>, std::string> deflated_length(const Archive& a, std::uint64_t at) {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(std::string(tarsk::tr("mémoire insuffisante", "out of memory")));
+    if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(std::string(sys::tr("mémoire insuffisante", "out of memory")));
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
     std::string in_bytes, out(std::size_t{1} << 16, '\0');
     std::uint64_t produced = 0;
@@ -410,7 +410,7 @@ std::expected<std::optional<std::uint64_t>, std::string> stored_length(const Arc
         if (!w) return std::unexpected(std::move(w.error()));
         for (std::size_t p = 0; p < kWindow && fits(w->size(), p, tail); ++p) {
             if (le32(*w, p) != kDescriptorSig) continue;
-            const std::uint64_t size = zip64 ? binio::le64(*w, p + 8) : le32(*w, p + 8);
+            const std::uint64_t size = zip64 ? sys::binio::le64(*w, p + 8) : le32(*w, p + 8);
             if (size == pos + p - at) return size;
         }
         if (w->size() < kWindow + tail) return std::nullopt;
@@ -429,7 +429,7 @@ std::expected<std::optional<std::pair<ZipEntry, std::uint64_t>>, std::string> wh
     if (!named) return std::unexpected(std::move(named.error()));
     if (named->size() < name_len) return std::nullopt;
     ZipEntry e;
-    e.name = binio::utf8_lossy(named->substr(0, name_len));
+    e.name = sys::binio::utf8_lossy(named->substr(0, name_len));
     cut_name = e.name;
     if (named->size() < std::size_t{name_len} + extra_len) return std::nullopt;
     e.method = le16(head, 8);
@@ -458,7 +458,7 @@ std::expected<std::optional<std::pair<ZipEntry, std::uint64_t>>, std::string> wh
         auto sizes = a.bytes(end + 4 + size_bytes, size_bytes, scratch);
         if (!sizes) return std::unexpected(std::move(sizes.error()));
         if (sizes->size() < size_bytes) return std::nullopt;
-        e.uncompressed_size = zip64 ? binio::le64(*sizes, 0) : le32(*sizes, 0);
+        e.uncompressed_size = zip64 ? sys::binio::le64(*sizes, 0) : le32(*sizes, 0);
         end += 4 + 2 * size_bytes;
     }
     if (!fits(n, start, e.compressed_size) || end > n) return std::nullopt;
@@ -514,4 +514,4 @@ std::expected<std::optional<std::string>, std::string> open_member(const Archive
     return std::optional<std::string>(std::move(*m));
 }
 
-}  // namespace zip
+}  // namespace formats::zip

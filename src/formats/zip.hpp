@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace sys::platform {
 class OpenFile;
 }
 
-namespace zip {
+namespace formats::zip {
 
 struct ZipEntry {
     std::string name;  // raw name bytes as UTF-8, invalid sequences replaced
@@ -31,7 +31,7 @@ class Archive {
     Archive(std::string_view bytes) : held_(bytes) {}
     Archive(const std::string& bytes) : held_(bytes) {}
     Archive(const char* bytes) : held_(bytes) {}
-    // The regular file at `path`; the error is binio::open_failure's text.
+    // The regular file at `path`; the error is sys::binio::open_failure's text.
     static std::expected<Archive, std::string> open(const std::string& path);
     std::uint64_t size() const;
     bool held() const { return !file_; }
@@ -43,7 +43,7 @@ class Archive {
   private:
     Archive() = default;
     std::string_view held_;
-    std::shared_ptr<const platform::OpenFile> file_;
+    std::shared_ptr<const sys::platform::OpenFile> file_;
 };
 
 // Largest output of one inflation.
@@ -95,4 +95,4 @@ std::optional<std::string> inflate_raw(std::string_view in, std::uint64_t declar
 // bytes; the rest of the stream is not inflated. The error describes invalid data.
 std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t want, std::string& out);
 
-}  // namespace zip
+}  // namespace formats::zip

@@ -12,7 +12,7 @@ namespace {
 
 const Channel* find_channel(const Recording& rec, const std::optional<std::string>& name) {
     if (!name) return nullptr;
-    const auto i = data::channel_index_exact(rec, *name);
+    const auto i = recording::data::channel_index_exact(rec, *name);
     return i ? &rec.channels[*i] : nullptr;
 }
 
@@ -21,7 +21,7 @@ std::vector<double> onto_base(const Recording& rec, const Channel& source, std::
     Channel tmp;
     tmp.times = source.times;
     tmp.values = std::move(values);
-    return data::values_on_times(rec, tmp, rec.time, how == OnBase::Hold);
+    return analysis::data::values_on_times(rec, tmp, rec.time, how == OnBase::Hold);
 }
 
 std::vector<double> scaled(const Channel& c, double mult) {
@@ -43,7 +43,7 @@ std::optional<std::vector<double>> filtered_input(const Recording& rec, const In
     if (!c) return std::nullopt;
     std::vector<double> v = scaled(*c, ref.mult);
     if (!filter.is_none()) {
-        const std::size_t n = data::paired_count(rec, *c);
+        const std::size_t n = analysis::data::paired_count(rec, *c);
         v.resize(n);
         v = filter.apply(std::span<const double>(rec.times_of(*c).data(), n), v);
     }

@@ -36,7 +36,7 @@ void mat21_product(Mat21& c, const Mat21& a, const Mat21& b) { square_product<21
 
 }  // namespace fusion
 
-namespace fusion_mono {
+namespace fusion::mono {
 
 void mat15_product(Mat15& c, const Mat15& a, const Mat15& b) { square_product<15>(c, a, b); }
 
@@ -72,4 +72,4 @@ void mat15x3_mat3_product(Mat15x3& c, const Mat15x3& a, const Mat3& b) {
     }
 }
 
-}  // namespace fusion_mono
+}  // namespace fusion::mono

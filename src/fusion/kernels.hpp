@@ -15,7 +15,7 @@ void mat21_product(Mat21& c, const Mat21& a, const Mat21& b);
 
 }  // namespace fusion
 
-namespace fusion_mono {
+namespace fusion::mono {
 
 using Mat15 = std::array<double, 225>;
 using Vec15 = std::array<double, 15>;
@@ -31,4 +31,4 @@ void outer15_product(Mat15& c, const Vec15& a, const Vec15& b);
 // C = A·B (15×3 by 3×3); C separate from the operands.
 void mat15x3_mat3_product(Mat15x3& c, const Mat15x3& a, const Mat3& b);
 
-}  // namespace fusion_mono
+}  // namespace fusion::mono

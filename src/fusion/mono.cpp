@@ -13,7 +13,7 @@
 #include "fusion/small_inverse.hpp"
 #include "fusion/strapdown.hpp"
 
-namespace fusion_mono {
+namespace fusion::mono {
 
 using namespace fusion;
 
@@ -244,9 +244,9 @@ struct LocalFrame {
     double lat0 = 0, lon0 = 0, alt0 = nan, kn = 0, ke = 0;
     LocalFrame(double lat, double lon, double alt) : lat0(lat), lon0(lon), alt0(alt) {
         const double s = std::sin(lat0);
-        const double f = 1.0 - wgs84::e2 * s * s;
-        const double nr = wgs84::a / std::sqrt(f);
-        const double mr = wgs84::a_1_e2 / std::pow(f, 1.5);
+        const double f = 1.0 - fusion::wgs84::e2 * s * s;
+        const double nr = fusion::wgs84::a / std::sqrt(f);
+        const double mr = fusion::wgs84::a_1_e2 / std::pow(f, 1.5);
         // Without an altitude the scales are those of the ellipsoid itself.
         const double h = std::isfinite(alt0) ? alt0 : 0.0;
         kn = mr + h;
@@ -677,4 +677,4 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::
     return output_channels(pass, frame, h.states, cfg.mono.roll_gyro_only);
 }
 
-}  // namespace fusion_mono
+}  // namespace fusion::mono

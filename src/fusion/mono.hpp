@@ -13,7 +13,7 @@ namespace fusion {
 struct GnssHealth;
 }
 
-namespace fusion_mono {
+namespace fusion::mono {
 
 using fusion::Quat;
 using fusion::Vec3;
@@ -47,4 +47,4 @@ void update_vec3(MonoFilter& f, const Mat15x3& ht, const Vec3& y, const Mat3& rn
 std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::GnssHealth* health = nullptr);
 
 
-}  // namespace fusion_mono
+}  // namespace fusion::mono

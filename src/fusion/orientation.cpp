@@ -116,7 +116,7 @@ CourseAcceleration course_acceleration(const Inputs& in, const std::vector<doubl
     const double half_window = std::max(0.25, 1.01 * interval), gap = 2 * half_window;
     out.window = 2 * half_window;
     std::vector<double> spread;
-    const std::vector<double> slope = gps_accel::local_slope(ft, fv, half_window, &spread);
+    const std::vector<double> slope = analysis::gps_accel::local_slope(ft, fv, half_window, &spread);
     std::vector<double> second;
     for (std::size_t k = 1; k + 1 < ft.size(); ++k)
         if (ft[k + 1] - ft[k - 1] < gap) second.push_back(std::abs(fv[k + 1] - 2 * fv[k] + fv[k - 1]));

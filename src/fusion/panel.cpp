@@ -8,9 +8,9 @@
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
-namespace fusion_window {
+namespace fusion::window {
 
-using tarsk::tr;
+using sys::tr;
 
 const std::array<InputRow, 11> input_table{{
     {"Acc avant (m/s²)", "Acc forward (m/s²)", &FusionConfig::ax},
@@ -113,9 +113,9 @@ bool choose_filter_kind(dsp::Filter& f, dsp::Filter::Kind k) {
 std::string preview_mode_line(FusionMode mode) { return fmt::format("{} : {}", "Mode", mode_name(mode)); }
 
 std::string preview_sigma_line(const FusionConfig& c) {
-    return i18n::localize_number_text(fmt::format("σ GPS ≈ {} m (H) / {} m (V) · σ vitesse {} m/s",
-                                                  base::fixed(c.gnss_horiz_std, 2), base::fixed(c.gnss_vert_std, 2),
-                                                  base::fixed(c.gnss_vel_std, 2)));
+    return sys::i18n::localize_number_text(fmt::format("σ GPS ≈ {} m (H) / {} m (V) · σ vitesse {} m/s",
+                                                  sys::base::fixed(c.gnss_horiz_std, 2), sys::base::fixed(c.gnss_vert_std, 2),
+                                                  sys::base::fixed(c.gnss_vel_std, 2)));
 }
 
 const char* preview_output_note(FusionMode mode) {
@@ -137,4 +137,4 @@ const char* preview_output_note(FusionMode mode) {
               "Output: fused_roll/pitch/yaw (attitude only, no position).");
 }
 
-}  // namespace fusion_window
+}  // namespace fusion::window

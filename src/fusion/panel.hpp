@@ -9,7 +9,7 @@
 #include "records/fusion_config.hpp"
 #include "system/lang.hpp"
 
-namespace fusion_window {
+namespace fusion::window {
 
 // Kept by the application across frames; the step is not reset on closing.
 struct PanelState {
@@ -17,7 +17,7 @@ struct PanelState {
     std::uint8_t step = 0;  // 0 inputs, 1 noise, 2 preview
     float width = 380.0f;   // points
     bool running = false;   // a run is on its worker
-    tarsk::Bilingual outcome;  // what the last run gave, read in the language in force
+    sys::Bilingual outcome;  // what the last run gave, read in the language in force
     bool outcome_warning = false;
 };
 
@@ -51,4 +51,4 @@ std::string preview_sigma_line(const FusionConfig& cfg);
 // The channels the chosen mode writes.
 const char* preview_output_note(FusionMode mode);
 
-}  // namespace fusion_window
+}  // namespace fusion::window

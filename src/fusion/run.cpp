@@ -31,7 +31,7 @@ void GnssHealth::count(double t, double nis_per_row, bool applied) {
 }
 
 std::string refusal_text(const Refusal& r) {
-    using tarsk::tr;
+    using sys::tr;
     using K = Refusal::Kind;
     auto percent = [&](const char* fr, const char* en) {
         return fmt::format(fmt::runtime(tr(fr, en)), static_cast<int>(std::lround(100.0 * r.value)));
@@ -64,7 +64,7 @@ std::string refusal_text(const Refusal& r) {
                                                "Fusion: standing still, the down accelerometer reads {} m/s² instead "
                                                "of about -9.81 — check the IMU's orientation and the inputs' "
                                                "factors.")),
-                               i18n::localize_number_text(base::fixed(r.value, 2)));
+                               sys::i18n::localize_number_text(sys::base::fixed(r.value, 2)));
         case K::YawRateReversed:
             return tr("Fusion : dans les virages, le gyro bas tourne à l'inverse du cap GPS — vérifier l'orientation de "
                       "la centrale ou le signe de son coefficient.",
@@ -124,7 +124,7 @@ RunResult run_mode(const Recording& rec, const FusionConfig& cfg) {
     GnssHealth health;
     switch (cfg.mode) {
         case FusionMode::MonoAntenna:
-            out.channels = fusion_mono::run(rec, cfg, &health);
+            out.channels = fusion::mono::run(rec, cfg, &health);
             break;
         case FusionMode::Navigation:
             out.channels = run_navigation(rec, cfg, &health);

@@ -12,7 +12,7 @@ Recording run_inputs(const Recording& rec, const FusionConfig& cfg) {
     auto copy = [&](const std::string& name) {
         for (const Channel& c : out.channels)
             if (c.name == name) return;
-        if (const auto i = data::channel_index_exact(rec, name)) {
+        if (const auto i = recording::data::channel_index_exact(rec, name)) {
             const Channel& c = rec.channels[*i];
             Channel k;
             k.name = c.name;
@@ -39,18 +39,18 @@ void Runner::request(const Recording& rec, const FusionConfig& cfg) {
 void Runner::start(Waiting w) {
     running_request_ = requests_;
     const std::uint64_t id = requests_;
-    running_ = jobs::spawn<RunOutcome>(
-        [w = std::move(w), id](const jobs::Sender<RunOutcome>& tx) {
+    running_ = sys::jobs::spawn<RunOutcome>(
+        [w = std::move(w), id](const sys::jobs::Sender<RunOutcome>& tx) {
             RunResult r = run_mode(w.rec, w.cfg);
             tx.send(RunOutcome{id, std::move(r.channels), r.refusal, {}});
         },
-        [id](tarsk::Bilingual error) { return RunOutcome{id, {}, {}, std::move(error)}; });
+        [id](sys::Bilingual error) { return RunOutcome{id, {}, {}, std::move(error)}; });
 }
 
 std::optional<RunOutcome> Runner::poll() {
     if (!running_) return std::nullopt;
     auto polled = running_->try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return std::nullopt;
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return std::nullopt;
     running_.reset();
     std::optional<RunOutcome> out;
     if (auto* o = std::get_if<RunOutcome>(&polled); o && o->request == requests_) out = std::move(*o);

@@ -21,7 +21,7 @@ struct RunOutcome {
     std::uint64_t request = 0;
     std::vector<Channel> channels;     // empty: the run was refused
     std::optional<Refusal> refusal;    // why there are no channels
-    std::optional<tarsk::Bilingual> error;  // the worker failed (memory…)
+    std::optional<sys::Bilingual> error;  // the worker failed (memory…)
 };
 
 class Runner {
@@ -41,7 +41,7 @@ class Runner {
     };
     void start(Waiting w);
     std::uint64_t requests_ = 0, running_request_ = 0;
-    std::optional<jobs::Receiver<RunOutcome>> running_;
+    std::optional<sys::jobs::Receiver<RunOutcome>> running_;
     std::optional<Waiting> waiting_;
 };
 

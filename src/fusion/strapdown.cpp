@@ -8,17 +8,17 @@ inline Vec3 div_elem(const Vec3& a, const Vec3& s) { return {a[0] / (1.0 + s[0])
 
 double normal_gravity(double lat, double h) {
     const double s2 = std::sin(lat) * std::sin(lat);
-    const double g0 = 9.7803254335 * (1.0 + 0.00193185265241 * s2) / std::sqrt(1.0 - wgs84::e2 * s2);
+    const double g0 = 9.7803254335 * (1.0 + 0.00193185265241 * s2) / std::sqrt(1.0 - fusion::wgs84::e2 * s2);
     return g0 - (3.087691089e-06 - 4.397731e-09 * s2) * h + 7.21e-13 * h * h;
 }
 
 Earth::Earth(double lat, double h) {
     const double s = std::sin(lat);
-    const double f = 1.0 - wgs84::e2 * s * s;
+    const double f = 1.0 - fusion::wgs84::e2 * s * s;
     const double sf = std::sqrt(f);
-    rn = wgs84::a / sf;
-    rm = wgs84::a_1_e2 / (f * sf);
-    w_ie = {wgs84::omega * std::cos(lat), 0.0, -wgs84::omega * s};
+    rn = fusion::wgs84::a / sf;
+    rm = fusion::wgs84::a_1_e2 / (f * sf);
+    w_ie = {fusion::wgs84::omega * std::cos(lat), 0.0, -fusion::wgs84::omega * s};
     g = normal_gravity(lat, h);
 }
 

@@ -11,7 +11,7 @@
 #include "records/elevation_replies.hpp"
 #include "system/lang.hpp"
 
-namespace elevation {
+namespace geodata::elevation {
 
 namespace {
 
@@ -33,8 +33,8 @@ std::int32_t saturate_i32(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-tarsk::Bilingual incomplete_text() {
-    return tarsk::in_both([] { return tarsk::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
+sys::Bilingual incomplete_text() {
+    return sys::in_both([] { return sys::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ Clients::Clients() {
     fetch.user_agent = geodata::user_agent();
 }
 
-std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource source, const std::string& url,
+std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource source, const std::string& url,
                                                                     const Clients& clients) {
     for (unsigned retry = 0;; ++retry) {
         auto reply = net::fetch(net::http_get(url), clients.fetch);
@@ -127,15 +127,15 @@ std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource so
             clients.sleep(net::retry_wait_seconds(reply->headers, retry));
             continue;
         }
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("API élévation : HTTP {} (limite de débit ? réessayez plus tard)",
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("API élévation : HTTP {} (limite de débit ? réessayez plus tard)",
                                                       "Elevation API: HTTP {} (rate limit? try again later)")),
                                reply->status);
         }));
     }
 }
 
-std::expected<std::vector<double>, tarsk::Bilingual> fetch_elevation_grid(double latitude, double longitude,
+std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double latitude, double longitude,
                                                                           double half_size_m, unsigned points_per_side,
                                                                           const Clients& clients) {
     const std::size_t n = points_per_side < 3 ? 2 : points_per_side;
@@ -190,8 +190,8 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
         cell_of_sample[i] = static_cast<std::int64_t>(it->second);
     }
     if (cells.empty()) {
-        return std::unexpected(tarsk::in_both([] {
-            return tarsk::tr("Aucune position GPS valide pour interroger l'altitude.",
+        return std::unexpected(sys::in_both([] {
+            return sys::tr("Aucune position GPS valide pour interroger l'altitude.",
                              "No valid GPS position to query elevation for.");
         }));
     }
@@ -245,15 +245,15 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
     return out;
 }
 
-jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
+sys::jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
                                                   std::vector<double> latitudes, std::vector<double> longitudes,
                                                   std::vector<bool> valid, Clients clients) {
-    return jobs::spawn<AltitudeResult>(
+    return sys::jobs::spawn<AltitudeResult>(
         [source, times = std::move(times), latitudes = std::move(latitudes), longitudes = std::move(longitudes),
-         valid = std::move(valid), clients = std::move(clients)](const jobs::Sender<AltitudeResult>& tx) {
+         valid = std::move(valid), clients = std::move(clients)](const sys::jobs::Sender<AltitudeResult>& tx) {
             tx.send(fill_altitude(source, times, latitudes, longitudes, valid, clients));
         },
-        [](tarsk::Bilingual text) { return AltitudeResult(std::unexpected(std::move(text))); });
+        [](sys::Bilingual text) { return AltitudeResult(std::unexpected(std::move(text))); });
 }
 
-}  // namespace elevation
+}  // namespace geodata::elevation

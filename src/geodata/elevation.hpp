@@ -12,7 +12,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace elevation {
+namespace geodata::elevation {
 
 // 0 Open-Meteo (Copernicus 90 m), 1 OpenTopoData SRTM 30 m, 2 OpenTopoData EU-DEM 25 m.
 using DemSource = std::uint8_t;
@@ -49,22 +49,22 @@ struct Clients {
 
 // GET with up to five retries on 429 and 5xx; the elevations in request order. A failure in
 // both languages, the network's own text as it came.
-std::expected<std::vector<double>, tarsk::Bilingual> http_get_retry(DemSource source, const std::string& url,
+std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource source, const std::string& url,
                                                                     const Clients& clients = {});
 
 // n × n elevations around a point, row-major from the south-west corner (Open-Meteo).
-std::expected<std::vector<double>, tarsk::Bilingual> fetch_elevation_grid(double latitude, double longitude,
+std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double latitude, double longitude,
                                                                           double half_size_m, unsigned points_per_side,
                                                                           const Clients& clients = {});
 
 // One altitude per latitude sample (NaN where none), smoothed between cell runs.
-using AltitudeResult = std::expected<std::vector<double>, tarsk::Bilingual>;
+using AltitudeResult = std::expected<std::vector<double>, sys::Bilingual>;
 AltitudeResult fill_altitude(DemSource source, std::span<const double> times, std::span<const double> latitudes,
                              std::span<const double> longitudes, const std::vector<bool>& valid,
                              const Clients& clients = {});
 
-jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
+sys::jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
                                                   std::vector<double> latitudes, std::vector<double> longitudes,
                                                   std::vector<bool> valid, Clients clients = {});
 
-}  // namespace elevation
+}  // namespace geodata::elevation

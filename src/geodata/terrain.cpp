@@ -12,7 +12,7 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace terrain {
+namespace geodata::terrain {
 
 namespace {
 
@@ -84,7 +84,7 @@ std::optional<double> Heightmap::height_at(double latitude, double longitude) co
 }
 
 std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<const std::uint8_t> body) {
-    const auto unreadable = [] { return std::unexpected(tarsk::tr("tuile illisible : ", "unreadable tile: ") + std::string("WebP")); };
+    const auto unreadable = [] { return std::unexpected(sys::tr("tuile illisible : ", "unreadable tile: ") + std::string("WebP")); };
     int w = 0, h = 0;
     if (!WebPGetInfo(body.data(), body.size(), &w, &h)) return unreadable();
     if (w != static_cast<int>(TILE) || h != static_cast<int>(TILE))
@@ -97,12 +97,12 @@ std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<con
     return heights;
 }
 
-std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
+std::expected<TileMosaic, sys::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
                                                                  const net::FetchOptions& options) {
     net::FetchOptions fetch = options;
     fetch.max_body = std::min(fetch.max_body, geodata::MAX_BODY);
     const std::string encoded_key = geodata::percent_encode(key);
-    tarsk::Bilingual error;
+    sys::Bilingual error;
     for (const std::uint32_t zoom : {12u, 11u}) {
         const auto [ox, oy] = block_origin(latitude, longitude, zoom);
         const std::int64_t tiles = std::int64_t{1} << zoom;
@@ -111,7 +111,7 @@ std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude,
         mosaic.origin_y = oy;
         mosaic.zoom = zoom;
         mosaic.heights.assign(std::size_t{1024} * 1024, std::numeric_limits<float>::quiet_NaN());
-        tarsk::Bilingual last_error;
+        sys::Bilingual last_error;
         unsigned requests = 0, decoded = 0;
         for (std::int64_t ty = oy; ty <= oy + 1; ++ty) {
             for (std::int64_t tx = ox; tx <= ox + 1; ++tx) {
@@ -129,12 +129,12 @@ std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude,
                     continue;
                 }
                 if (!reply->ok) {
-                    last_error = tarsk::either(fmt::format("Terrain-RGB : HTTP {}", reply->status));
+                    last_error = sys::either(fmt::format("Terrain-RGB : HTTP {}", reply->status));
                     continue;
                 }
                 const auto tile = decode_terrain_tile(reply->body);
                 if (!tile) {
-                    last_error = base::refusal_in_both(tile.error(), [&] { return decode_terrain_tile(reply->body); });
+                    last_error = sys::base::refusal_in_both(tile.error(), [&] { return decode_terrain_tile(reply->body); });
                     continue;
                 }
                 const std::size_t col0 = static_cast<std::size_t>(tx - ox) * TILE;
@@ -145,7 +145,7 @@ std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude,
             }
         }
         if (decoded > 0) return mosaic;
-        error = requests == 0 ? tarsk::Bilingual{"aucune tuile récupérée", "no tile fetched"} : last_error;
+        error = requests == 0 ? sys::Bilingual{"aucune tuile récupérée", "no tile fetched"} : last_error;
         if (error.fr.find("HTTP 401") != std::string::npos || error.fr.find("HTTP 403") != std::string::npos) {
             return std::unexpected(error.append({" — clé MapTiler invalide ?", " — invalid MapTiler key?"}));
         }
@@ -153,4 +153,4 @@ std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude,
     return std::unexpected(error);
 }
 
-}  // namespace terrain
+}  // namespace geodata::terrain

@@ -12,7 +12,7 @@
 #include "net/http.hpp"
 #include "system/lang.hpp"
 
-namespace terrain {
+namespace geodata::terrain {
 
 // 2 × 2 tiles of 512 px; heights row-major from the north-west corner, NaN where no tile came.
 struct TileMosaic {
@@ -53,7 +53,7 @@ std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<con
 std::string maptiler_base();
 
 // The failure is kept in both languages, the key left out of it.
-std::expected<TileMosaic, tarsk::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
+std::expected<TileMosaic, sys::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
                                                                  const net::FetchOptions& options = {});
 
-}  // namespace terrain
+}  // namespace geodata::terrain

@@ -15,13 +15,13 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace vectile {
+namespace geodata::vectile {
 
 namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::string fail_text(const char* fr, const char* en) { return tarsk::tr(fr, en); }
+std::string fail_text(const char* fr, const char* en) { return sys::tr(fr, en); }
 
 std::int64_t zigzag(std::uint64_t v) {
     return std::bit_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
@@ -46,7 +46,7 @@ std::expected<std::string, std::string> read_value(std::span<const std::uint8_t>
         if (field == 1 && wire == 2) {
             auto s = read_length_delimited(r);
             if (!s) return Error(s.error());
-            text = binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s->data()), s->size()));
+            text = sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s->data()), s->size()));
         } else if (field == 2 && wire == 5 && r.bytes.size() - r.pos >= 4) {
             std::uint32_t u;
             std::memcpy(&u, r.bytes.data() + r.pos, 4);
@@ -165,13 +165,13 @@ std::expected<VectorLayer, std::string> read_layer(std::span<const std::uint8_t>
             if (!s) return Error(s.error());
             const std::string_view raw(reinterpret_cast<const char*>(s->data()), s->size());
             if (field == 1) {
-                layer.name = binio::utf8_lossy(raw);
+                layer.name = sys::binio::utf8_lossy(raw);
             } else if (field == 2) {
                 auto f = read_feature(*s);
                 if (!f) return Error(f.error());
                 layer.features.push_back(std::move(*f));
             } else if (field == 3) {
-                layer.keys.push_back(binio::utf8_lossy(raw));
+                layer.keys.push_back(sys::binio::utf8_lossy(raw));
             } else {
                 auto v = read_value(*s);
                 if (!v) return Error(v.error());
@@ -523,10 +523,10 @@ void paint_ground(std::span<const VectorTile> tiles, LandRaster& raster, const R
     });
 }
 
-std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
+std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
                                                                unsigned n, unsigned tile_pixels, double metres_per_pixel,
                                                                std::string_view key, const net::FetchOptions& options) {
-    using Failure = std::unexpected<tarsk::Bilingual>;
+    using Failure = std::unexpected<sys::Bilingual>;
     const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!key.empty() && is_space(key.front())) key.remove_prefix(1);
     while (!key.empty() && is_space(key.back())) key.remove_suffix(1);
@@ -543,13 +543,13 @@ std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, 
     const std::int64_t limit = std::int64_t{1} << zv;
     const std::string encoded_key = geodata::percent_encode(key);
     std::vector<VectorTile> tiles;
-    tarsk::Bilingual last_error;
+    sys::Bilingual last_error;
     for (std::int64_t row = y0 >> shift; row <= (y0 + n - 1) >> shift; ++row) {
         for (std::int64_t col = x0 >> shift; col <= (x0 + n - 1) >> shift; ++col) {
             if (col < 0 || row < 0 || col >= limit || row >= limit) continue;
             net::HttpRequest request;
             request.method = "GET";
-            request.url = fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", terrain::maptiler_base(), zv, col, row, encoded_key);
+            request.url = fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", geodata::terrain::maptiler_base(), zv, col, row, encoded_key);
             net::push_header(request.headers, "Accept", "*/*");
             net::push_header(request.headers, "User-Agent", "Quarn-Viewer/1.0 (3D view)");
             auto reply = net::fetch(request, fetch);
@@ -558,11 +558,11 @@ std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, 
                 continue;
             }
             if (reply->status == 401 || reply->status == 403) {
-                return Failure(tarsk::either(fmt::format("HTTP {}", reply->status))
+                return Failure(sys::either(fmt::format("HTTP {}", reply->status))
                                    .append({" — clé MapTiler invalide ?", " — invalid MapTiler key?"}));
             }
             if (!reply->ok) {
-                last_error = tarsk::either(fmt::format("tuile vectorielle : HTTP {}", reply->status));
+                last_error = sys::either(fmt::format("tuile vectorielle : HTTP {}", reply->status));
                 continue;
             }
             // A gzip body the transport left compressed is inflated here, within the same cap.
@@ -575,7 +575,7 @@ std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, 
             auto layers = decode_tile(*body);
             if (!layers) {
                 last_error = geodata::words_then("décodage MVT : ", "MVT decoding: ",
-                                                 base::refusal_in_both(layers.error(), [&] { return decode_tile(*body); }));
+                                                 sys::base::refusal_in_both(layers.error(), [&] { return decode_tile(*body); }));
                 continue;
             }
             tiles.push_back(VectorTile{col, row, std::move(*layers)});
@@ -590,4 +590,4 @@ std::expected<LandRaster, tarsk::Bilingual> fetch_vector_tiles(std::int64_t x0, 
     return raster;
 }
 
-}  // namespace vectile
+}  // namespace geodata::vectile

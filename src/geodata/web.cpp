@@ -65,16 +65,16 @@ std::string redact(std::string text, std::string_view secret) {
     return text;
 }
 
-tarsk::Bilingual redact(tarsk::Bilingual text, std::string_view secret) {
+sys::Bilingual redact(sys::Bilingual text, std::string_view secret) {
     return {redact(std::move(text.fr), secret), redact(std::move(text.en), secret)};
 }
 
-tarsk::Bilingual words_then(const char* fr, const char* en, const tarsk::Bilingual& rest) {
-    return tarsk::in_both([&] { return tarsk::tr(fr, en); }).append(rest);
+sys::Bilingual words_then(const char* fr, const char* en, const sys::Bilingual& rest) {
+    return sys::in_both([&] { return sys::tr(fr, en); }).append(rest);
 }
 
-tarsk::Bilingual words_then(const char* fr, const char* en, const std::string& rest) {
-    return words_then(fr, en, tarsk::either(rest));
+sys::Bilingual words_then(const char* fr, const char* en, const std::string& rest) {
+    return words_then(fr, en, sys::either(rest));
 }
 
 }  // namespace geodata

@@ -25,9 +25,9 @@ std::vector<std::uint8_t> inflate_if_gzip(std::vector<std::uint8_t> body);
 // A secret percent-encoded for a query, and a text with every form of it replaced by "***".
 std::string percent_encode(std::string_view text);
 std::string redact(std::string text, std::string_view secret);
-tarsk::Bilingual redact(tarsk::Bilingual text, std::string_view secret);
+sys::Bilingual redact(sys::Bilingual text, std::string_view secret);
 // The program's words in both languages, then a text kept in both, or one that came as it is.
-tarsk::Bilingual words_then(const char* fr, const char* en, const tarsk::Bilingual& rest);
-tarsk::Bilingual words_then(const char* fr, const char* en, const std::string& rest);
+sys::Bilingual words_then(const char* fr, const char* en, const sys::Bilingual& rest);
+sys::Bilingual words_then(const char* fr, const char* en, const std::string& rest);
 
 }  // namespace geodata

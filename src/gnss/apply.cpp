@@ -8,10 +8,10 @@
 #include "gnss/series.hpp"
 #include "gnss/spp.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 const Channel* find_channel(const Recording& rec, std::string_view name) {
-    const auto i = data::channel_index_exact(rec, name);
+    const auto i = recording::data::channel_index_exact(rec, name);
     return i ? &rec.channels[*i] : nullptr;
 }
 
@@ -80,7 +80,7 @@ std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recor
         if (!alts.empty()) h0 = median(alts);
     }
     const double s = std::sin(phi0);
-    const double w = 1.0 - geo::kWgs84E2 * s * s;
+    const double w = 1.0 - gnss::geo::kWgs84E2 * s * s;
     const double m = 6335439.3272928195 / (w * std::sqrt(w));
     const double n = 6378137.0 / std::sqrt(w);
     const double k_lat = 1.0 / (m + h0);
@@ -105,4 +105,4 @@ std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recor
     return out;
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

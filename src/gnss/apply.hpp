@@ -12,7 +12,7 @@
 #include "gnss/job.hpp"
 #include "recording/data.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 struct NewChannel {
     std::vector<double> values;
@@ -38,4 +38,4 @@ std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recor
                                                                      std::string_view lng_name,
                                                                      std::optional<std::string_view> alt_name);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

@@ -15,7 +15,7 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 const char* network_label(BaseNetwork n) {
     switch (n) {
@@ -29,12 +29,12 @@ const char* network_label(BaseNetwork n) {
 namespace {
 
 std::string body_text(const std::vector<std::uint8_t>& b) {
-    return binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> out;
-    rinex::TokenReader tokens(line);
+    gnss::rinex::TokenReader tokens(line);
     while (const auto t = tokens.next()) out.push_back(*t);
     return out;
 }
@@ -48,7 +48,7 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
     };
     std::optional<Pending> pending;
     std::map<std::string, StationCoordinates> stored;
-    for (rinex::text::LineCursor lines(text); !lines.done();) {
+    for (gnss::rinex::text::LineCursor lines(text); !lines.done();) {
         const std::string_view line = lines.take();
         const auto f = fields_of(line);
         const std::size_t n = f.size();
@@ -56,7 +56,7 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
         std::array<double, 3> xyz{};
         if (n >= 8) {
             for (std::size_t k = 3; k + 2 <= n && !position; ++k) {
-                const auto x = base::parse_f64(f[k - 1]), y = base::parse_f64(f[k]), z = base::parse_f64(f[k + 1]);
+                const auto x = sys::base::parse_f64(f[k - 1]), y = sys::base::parse_f64(f[k]), z = sys::base::parse_f64(f[k + 1]);
                 if (!x || !y || !z) continue;
                 const double r = std::sqrt(*x * *x + *y * *y + *z * *z);
                 if (r >= 6200000.0 && r < 6600000.0) position = k, xyz = {*x, *y, *z};
@@ -71,7 +71,7 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
         }
         if (!pending) continue;
         if (n >= 4) {
-            const auto vx = base::parse_f64(f[1]), vy = base::parse_f64(f[2]), vz = base::parse_f64(f[3]);
+            const auto vx = sys::base::parse_f64(f[1]), vy = sys::base::parse_f64(f[2]), vz = sys::base::parse_f64(f[3]);
             if (vx && vy && vz && std::abs(*vx) < 1.0 && std::abs(*vy) < 1.0 && std::abs(*vz) < 1.0) {
                 // The list's coordinates hold at the IGS14 reference epoch, whatever its data span says.
                 stored[pending->id] = {pending->x, pending->y, pending->z, *vx, *vy, *vz, 2010.0};
@@ -82,7 +82,7 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
     std::vector<BaseStation> out;
     out.reserve(stored.size());
     for (const auto& [id, c] : stored) {
-        const auto geo = geo::ecef_to_geodetic({c.x, c.y, c.z});
+        const auto geo = gnss::geo::ecef_to_geodetic({c.x, c.y, c.z});
         out.push_back({.official = c, .id = id, .info = "30 s", .lat = geo[0] * 57.29577951308232,
                        .lon = geo[1] * 57.29577951308232, .downloadable = true, .network = BaseNetwork::Euref});
     }
@@ -104,8 +104,8 @@ std::expected<CorsPage, std::string> parse_cors_page(std::span<const std::uint8_
             if (!site || site->kind != json::Value::Kind::String || !lat || !lon) continue;
             const json::Value* status = member(*a, "STATUS");
             const bool has_status = status && status->kind == json::Value::Kind::String;
-            if (has_status && binio::ascii_lower(status->string).find("decommission") != std::string::npos) continue;
-            std::string id = binio::ascii_lower(site->string);
+            if (has_status && sys::binio::ascii_lower(status->string).find("decommission") != std::string::npos) continue;
+            std::string id = sys::binio::ascii_lower(site->string);
             if (!valid_station_id(id)) continue;
             page.bases.push_back({.id = std::move(id), .info = has_status ? status->string : std::string(),
                                   .lat = *lat, .lon = *lon, .downloadable = true, .network = BaseNetwork::NoaaCors});
@@ -118,7 +118,7 @@ std::expected<CorsPage, std::string> parse_cors_page(std::span<const std::uint8_
 
 std::vector<BaseStation> parse_sourcetable(std::string_view text) {
     std::vector<BaseStation> out;
-    for (rinex::text::LineCursor lines(text); !lines.done();) {
+    for (gnss::rinex::text::LineCursor lines(text); !lines.done();) {
         const std::string_view line = lines.take();
         if (line.size() < 4 || !line.starts_with("STR;")) continue;
         std::vector<std::string_view> f;
@@ -129,11 +129,11 @@ std::vector<BaseStation> parse_sourcetable(std::string_view text) {
             at = semi + 1;
         }
         if (f.size() < 11) continue;
-        const auto lat = base::parse_f64(f[9]), lon = base::parse_f64(f[10]);
+        const auto lat = sys::base::parse_f64(f[9]), lon = sys::base::parse_f64(f[10]);
         if (!lat || !lon || (*lat == 0.0 && *lon == 0.0)) continue;
         if (!valid_station_id(f[1])) continue;
         out.push_back({.id = std::string(f[1]),
-                       .info = tarsk::tr("temps réel (NTRIP) seulement", "real-time (NTRIP) only"),
+                       .info = sys::tr("temps réel (NTRIP) seulement", "real-time (NTRIP) only"),
                        .lat = *lat, .lon = *lon, .downloadable = false, .network = BaseNetwork::Centipede});
     }
     return out;
@@ -165,14 +165,14 @@ std::vector<BaseStation> select_bases(std::vector<BaseStation> bases, double lat
 namespace {
 
 // "<catalogue> : <text>" in both languages.
-tarsk::Bilingual note(const char* catalogue, const tarsk::Bilingual& text) {
-    return tarsk::Bilingual{std::string(catalogue) + " : " + text.fr, std::string(catalogue) + " : " + text.en};
+sys::Bilingual note(const char* catalogue, const sys::Bilingual& text) {
+    return sys::Bilingual{std::string(catalogue) + " : " + text.fr, std::string(catalogue) + " : " + text.en};
 }
 
 }  // namespace
 
 BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
     std::vector<BaseStation> all;
 
     const FetchResult epn = http_get(web, web.hosts.epn + "/pub/station/coord/EPN/EPN_A_IGS14.SSC");
@@ -187,7 +187,7 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
     }
 
     std::vector<BaseStation> cors;
-    std::optional<tarsk::Bilingual> cors_failure;
+    std::optional<sys::Bilingual> cors_failure;
     for (std::size_t offset = 0;;) {
         const std::string url = web.hosts.cors_catalogue +
                                 "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/query"
@@ -199,20 +199,20 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
             break;
         }
         if (std::holds_alternative<NotFound>(r)) {
-            cors_failure = tarsk::either("service ArcGIS introuvable");
+            cors_failure = sys::either("service ArcGIS introuvable");
             break;
         }
         const auto& bytes = std::get<Body>(r).bytes;
         auto page = parse_cors_page(bytes);
         if (!page) {
-            cors_failure = base::refusal_in_both(std::move(page.error()), [&] { return parse_cors_page(bytes); });
+            cors_failure = sys::base::refusal_in_both(std::move(page.error()), [&] { return parse_cors_page(bytes); });
             break;
         }
         cors.insert(cors.end(), std::make_move_iterator(page->bases.begin()), std::make_move_iterator(page->bases.end()));
         offset += page->elements;
         if (!page->more || page->elements == 0 || offset > 20000) break;
     }
-    if (!cors_failure && cors.empty()) cors_failure = tarsk::either("catalogue vide.");
+    if (!cors_failure && cors.empty()) cors_failure = sys::either("catalogue vide.");
     if (cors_failure) notes.push_back(note("NOAA CORS", *cors_failure));
     else all.insert(all.end(), std::make_move_iterator(cors.begin()), std::make_move_iterator(cors.end()));
 
@@ -220,27 +220,27 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
     if (const auto* f = std::get_if<Failed>(&caster)) {
         notes.push_back(note("Centipede", f->text));
     } else if (std::holds_alternative<NotFound>(caster)) {
-        notes.push_back(note("Centipede", tarsk::either("caster injoignable")));
+        notes.push_back(note("Centipede", sys::either("caster injoignable")));
     } else {
         auto list = parse_sourcetable(body_text(std::get<Body>(caster).bytes));
-        if (list.empty()) notes.push_back(note("Centipede", tarsk::either("sourcetable vide.")));
+        if (list.empty()) notes.push_back(note("Centipede", sys::either("sourcetable vide.")));
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     }
 
     if (all.empty()) {
-        tarsk::Bilingual text{"Aucun catalogue de bases accessible.", "No base catalogue reachable."};
+        sys::Bilingual text{"Aucun catalogue de bases accessible.", "No base catalogue reachable."};
         for (std::size_t i = 0; i < notes.size(); ++i) text.append(notes[i], i == 0 ? " " : " — ");
         return std::unexpected(std::move(text));
     }
     return BasesFound{select_bases(std::move(all), lat0, lon0), std::move(notes)};
 }
 
-jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double lon0) {
-    return jobs::spawn<BaseSearchResult>(
-        [web = std::move(web), lat0, lon0](const jobs::Sender<BaseSearchResult>& tx) {
+sys::jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double lon0) {
+    return sys::jobs::spawn<BaseSearchResult>(
+        [web = std::move(web), lat0, lon0](const sys::jobs::Sender<BaseSearchResult>& tx) {
             tx.send(find_nearby_bases(web, lat0, lon0));
         },
-        [](tarsk::Bilingual failure) { return BaseSearchResult(std::unexpected(std::move(failure))); });
+        [](sys::Bilingual failure) { return BaseSearchResult(std::unexpected(std::move(failure))); });
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

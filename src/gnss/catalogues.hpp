@@ -13,7 +13,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 enum class BaseNetwork : std::uint8_t { Euref = 0, NoaaCors = 1, Centipede = 2 };
 // "EUREF/EPN", "NOAA CORS", "Centipede-RTK".
@@ -33,9 +33,9 @@ struct BaseStation {
 
 struct BasesFound {
     std::vector<BaseStation> bases;
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
 };
-using BaseSearchResult = std::expected<BasesFound, tarsk::Bilingual>;
+using BaseSearchResult = std::expected<BasesFound, sys::Bilingual>;
 
 // The catalogues' readers. An empty list means the catalogue gave nothing.
 std::vector<BaseStation> parse_epn_ssc(std::string_view text);
@@ -53,6 +53,6 @@ double distance_km(double lat0, double lon0, double lat, double lon);
 std::vector<BaseStation> select_bases(std::vector<BaseStation> bases, double lat0, double lon0);
 
 BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0);
-jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double lon0);
+sys::jobs::Receiver<BaseSearchResult> spawn_base_search(Web web, double lat0, double lon0);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

@@ -13,7 +13,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace rinex {
+namespace gnss::rinex {
 
 using text::slice;
 using text::trim;
@@ -29,7 +29,7 @@ template <class Take>
 std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel,
                                                      Take take) {
     constexpr std::size_t kChunk = 32768;
-    const auto cut = [] { return std::unexpected(std::string(tarsk::tr("Fichier gzip tronqué.", "Truncated gzip file."))); };
+    const auto cut = [] { return std::unexpected(std::string(sys::tr("Fichier gzip tronqué.", "Truncated gzip file."))); };
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
@@ -38,7 +38,7 @@ std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_
     bool member_done = false;
     while (true) {
         if (cancel && cancel->load(std::memory_order_relaxed))
-            return std::unexpected(std::string(tarsk::tr("Annulé.", "Cancelled.")));
+            return std::unexpected(std::string(sys::tr("Annulé.", "Cancelled.")));
         if (z.avail_in == 0) {
             if (fed == bytes.size()) {
                 if (!member_done) return cut();
@@ -77,7 +77,7 @@ std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_
 std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out,
                                                const std::atomic<bool>* cancel) {
     const auto too_long = [&] {
-        return std::unexpected(fmt::format("gzip : {} > {}", tarsk::tr("décompressé", "decompressed"), max_out));
+        return std::unexpected(fmt::format("gzip : {} > {}", sys::tr("décompressé", "decompressed"), max_out));
     };
     // Measured first, without keeping anything, then inflated into a buffer of that size: a
     // buffer that grows holds its old copy beside the new one, twice the output at the last step,
@@ -148,8 +148,8 @@ std::string crx_update_text_line(std::string_view previous, std::string_view dif
     // Character positions, not bytes, once a multi-byte character appears.
     const auto decode = [](std::string_view s) {
         std::u32string out;
-        const std::string clean = base::valid_utf8(s) ? std::string(s) : std::string();
-        for (std::size_t at = 0; at < clean.size();) out.push_back(base::decode_utf8(clean, at));
+        const std::string clean = sys::base::valid_utf8(s) ? std::string(s) : std::string();
+        for (std::size_t at = 0; at < clean.size();) out.push_back(sys::base::decode_utf8(clean, at));
         return out;
     };
     std::u32string line = decode(previous);
@@ -160,7 +160,7 @@ std::string crx_update_text_line(std::string_view previous, std::string_view dif
         line[i] = d[i] == U'&' ? U' ' : d[i];
     }
     std::string out;
-    for (char32_t c : line) base::append_utf8(out, c);
+    for (char32_t c : line) sys::base::append_utf8(out, c);
     return out;
 }
 
@@ -208,22 +208,22 @@ void append_line(std::string& out, std::string_view line) {
 
 // The first two lines: the format's mark, its version for this converter, then the program line.
 std::optional<std::string> open_compact(text::LineCursor& lines, bool v1) {
-    if (lines.done()) return std::string(tarsk::tr("CRINEX vide.", "Empty CRINEX."));
+    if (lines.done()) return std::string(sys::tr("CRINEX vide.", "Empty CRINEX."));
     const std::string_view first = lines.take();
     if (first.find("COMPACT RINEX") == std::string_view::npos)
-        return std::string(tarsk::tr("Pas un fichier Compact RINEX.", "Not a Compact RINEX file."));
+        return std::string(sys::tr("Pas un fichier Compact RINEX.", "Not a Compact RINEX file."));
     double version = 0.0;
     if (const auto s = slice(first, 0, 4))
         if (const auto v = text::parse_decimal(trim(*s))) version = *v;
     if (v1 && !(version >= 1.0 && version < 2.0)) {
-        return fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré ici (v1 attendu).",
+        return fmt::format(fmt::runtime(sys::tr("Compact RINEX v{} non géré ici (v1 attendu).",
                                                   "Compact RINEX v{} unsupported here (v1 expected).")),
-                           base::plain_number(version));
+                           sys::base::plain_number(version));
     }
     if (!v1 && !(version >= 3.0 && version < 4.0)) {
-        return fmt::format(fmt::runtime(tarsk::tr("Compact RINEX v{} non géré (v3 attendu).",
+        return fmt::format(fmt::runtime(sys::tr("Compact RINEX v{} non géré (v3 attendu).",
                                                   "Compact RINEX v{} unsupported (v3 expected).")),
-                           base::plain_number(version));
+                           sys::base::plain_number(version));
     }
     (void)lines.take();
     return std::nullopt;
@@ -399,7 +399,7 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
     out.reserve(input.size() * 3);
     const ObservationTypes types = copy_header(lines, v1, out);
     if (v1 && types.v1 == 0) {
-        return std::unexpected(std::string(tarsk::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
+        return std::unexpected(std::string(sys::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
                                                      "RINEX v2 header without “# / TYPES OF OBSERV”.")));
     }
     if (!types.header_ended) return out;
@@ -441,4 +441,4 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
 std::expected<std::string, std::string> crx1_to_rinex2(std::string_view text) { return convert(text, 1); }
 std::expected<std::string, std::string> crx3_to_rinex3(std::string_view text) { return convert(text, 3); }
 
-}  // namespace rinex
+}  // namespace gnss::rinex

@@ -10,7 +10,7 @@
 #include "system/platform.hpp"
 #include "system/refusal.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 namespace fs = std::filesystem;
 
@@ -48,15 +48,15 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     options.accept_encoding = false;  // archives stay as delivered
     options.plain_http = plain_http;
     options.cancel = web.cancel.get();
-    const auto cancelled = [] { return Failed{tarsk::in_both([] { return tarsk::tr("Annulé.", "Cancelled."); })}; };
+    const auto cancelled = [] { return Failed{sys::in_both([] { return sys::tr("Annulé.", "Cancelled."); })}; };
     for (unsigned a = 0;; ++a) {
         if (web.cancelled()) return cancelled();
         auto reply = net::fetch(net::http_get(url), options);
         if (web.cancelled()) return cancelled();
         if (!reply) {
             if (a == 3)
-                return Failed{tarsk::in_both([&] {
-                    return fmt::format(fmt::runtime(tarsk::tr("réseau : {} — {}", "network: {} — {}")), reply.error().now(), url);
+                return Failed{sys::in_both([&] {
+                    return fmt::format(fmt::runtime(sys::tr("réseau : {} — {}", "network: {} — {}")), reply.error().now(), url);
                 })};
             web.wait(0.5 * static_cast<double>(1u << a));
             continue;
@@ -68,11 +68,11 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
             web.wait(net::retry_wait_seconds(reply->headers, a, 30));
             continue;
         }
-        return Failed{tarsk::either(fmt::format("HTTP {} — {}", s, url))};
+        return Failed{sys::either(fmt::format("HTTP {} — {}", s, url))};
     }
 }
 
-fs::path cache_dir() { return platform::home_dir().value_or(fs::path(".")) / ".quarn_rinex_cache"; }
+fs::path cache_dir() { return sys::platform::home_dir().value_or(fs::path(".")) / ".quarn_rinex_cache"; }
 
 bool bare_cache_name(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.front() == '.') return false;
@@ -100,7 +100,7 @@ FetchResult fetch_cached(const Web& web, bool use_cache, const std::string& url,
     if (path) {
         std::error_code ec;
         if (fs::is_regular_file(*path, ec)) {
-            if (auto text = platform::read_file(*path, kMaxBodyBytes); text && !text->empty())
+            if (auto text = sys::platform::read_file(*path, kMaxBodyBytes); text && !text->empty())
                 return Body{std::vector<std::uint8_t>(text->begin(), text->end()), true};
         }
     }
@@ -109,7 +109,7 @@ FetchResult fetch_cached(const Web& web, bool use_cache, const std::string& url,
         if (auto* body = std::get_if<Body>(&r)) {
             std::error_code ec;
             fs::create_directories(web.cache, ec);
-            (void)platform::write_file_atomic(
+            (void)sys::platform::write_file_atomic(
                 *path, std::string_view(reinterpret_cast<const char*>(body->bytes.data()), body->bytes.size()));
         }
     }
@@ -137,7 +137,7 @@ std::optional<double> label_value(std::string_view text, std::string_view label)
     while (a < text.size() && is_ws(text[a])) ++a;
     std::size_t b = a;
     while (b < text.size() && !is_ws(text[b])) ++b;
-    return base::parse_f64(text.substr(a, b - a));
+    return sys::base::parse_f64(text.substr(a, b - a));
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ std::optional<double> label_value(std::string_view text, std::string_view label)
 std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string_view text) {
     const std::size_t pos = text.find("ITRF2014 POSITION");
     if (pos == std::string_view::npos)
-        return std::unexpected(std::string(tarsk::tr("section ITRF2014 absente", "ITRF2014 section missing")));
+        return std::unexpected(std::string(sys::tr("section ITRF2014 absente", "ITRF2014 section missing")));
     const std::string_view p = text.substr(pos);
     StationCoordinates c;
     if (const std::size_t e = p.find("EPOCH"); e != std::string_view::npos) {
@@ -153,7 +153,7 @@ std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string
         while (a < p.size() && (p[a] == ' ' || p[a] == '(')) ++a;
         std::size_t b = a;
         while (b < p.size() && (p[b] == '.' || (p[b] >= '0' && p[b] <= '9'))) ++b;
-        c.epoch = base::parse_f64(p.substr(a, b - a)).value_or(2010.0);
+        c.epoch = sys::base::parse_f64(p.substr(a, b - a)).value_or(2010.0);
     }
     const auto x = label_value(p, "X "), y = label_value(p, "Y "), z = label_value(p, "Z ");
     if (!x) return std::unexpected(std::string("X absent"));
@@ -168,18 +168,18 @@ std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string
     return c;
 }
 
-std::expected<StationCoordinates, tarsk::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site) {
-    const tarsk::Bilingual not_found{"fichier coord introuvable", "coord file not found"};
-    const std::string id = binio::ascii_lower(site);
+std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site) {
+    const sys::Bilingual not_found{"fichier coord introuvable", "coord file not found"};
+    const std::string id = sys::binio::ascii_lower(site);
     if (!valid_station_id(id)) return std::unexpected(not_found);
     const std::string url = web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
     FetchResult r = http_get(web, url);
     if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
     if (std::holds_alternative<NotFound>(r)) return std::unexpected(not_found);
     const auto& bytes = std::get<Body>(r).bytes;
-    const std::string text = binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string text = sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     auto c = parse_ngs_coordinates(text);
-    if (!c) return std::unexpected(base::refusal_in_both(std::move(c.error()), [&] { return parse_ngs_coordinates(text); }));
+    if (!c) return std::unexpected(sys::base::refusal_in_both(std::move(c.error()), [&] { return parse_ngs_coordinates(text); }));
     return *c;
 }
 
@@ -190,4 +190,4 @@ bool valid_station_id(std::string_view id) {
     return true;
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

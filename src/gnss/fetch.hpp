@@ -15,7 +15,7 @@
 
 #include "net/http.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 // Web hosts, each with its scheme and port; the environment variables override the defaults.
 struct Hosts {
@@ -54,7 +54,7 @@ struct Body {
 };
 struct NotFound {};
 struct Failed {
-    tarsk::Bilingual text;
+    sys::Bilingual text;
 };
 using FetchResult = std::variant<Body, NotFound, Failed>;
 
@@ -83,9 +83,9 @@ struct StationCoordinates {
 
 std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string_view text);
 // The failure kept in both languages.
-std::expected<StationCoordinates, tarsk::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site);
+std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site);
 
 // Station identifiers that may enter a URL or a cache name: 4 to 9 ASCII letters or digits.
 bool valid_station_id(std::string_view id);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

@@ -17,10 +17,10 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix) {
-    const std::string wanted = binio::ascii_upper(id);
+    const std::string wanted = sys::binio::ascii_upper(id);
     if (wanted.size() > 9 || suffix.empty()) return std::nullopt;
     const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     for (std::size_t at = listing.find(suffix); at != std::string_view::npos; at = listing.find(suffix, at + 1)) {
@@ -28,14 +28,14 @@ std::optional<std::string> find_listed_file(std::string_view listing, std::strin
         const std::string_view c = listing.substr(at - 11, 11);
         if (!std::all_of(c.begin(), c.begin() + 9, alnum)) continue;
         if (c.substr(9) != "_R" && c.substr(9) != "_S") continue;
-        if (binio::ascii_upper(c.substr(0, wanted.size())) != wanted) continue;
+        if (sys::binio::ascii_upper(c.substr(0, wanted.size())) != wanted) continue;
         return std::string(c) + std::string(suffix);
     }
     return std::nullopt;
 }
 
 std::string no_approx_position_error() {
-    return tarsk::tr("Position approchée de la base introuvable.", "No approximate base position available.");
+    return sys::tr("Position approchée de la base introuvable.", "No approximate base position available.");
 }
 
 namespace {
@@ -53,7 +53,7 @@ std::string_view as_text(std::span<const std::uint8_t> b) {
 }
 
 template <class T>
-using Fetched = std::expected<std::optional<T>, tarsk::Bilingual>;
+using Fetched = std::expected<std::optional<T>, sys::Bilingual>;
 
 // A download decoded; none for NotFound. A cached copy that does not decode is deleted and
 // fetched once more; a fresh one that does not decode is not kept.
@@ -69,10 +69,10 @@ auto fetch_decoded(const Web& web, bool use_cache, const std::string& url, const
         auto decoded = decode(bytes);
         if (decoded) return std::move(*decoded);
         // A cancelled decoding says nothing of the file.
-        if (web.cancelled()) return std::unexpected(tarsk::either(std::move(decoded.error())));
+        if (web.cancelled()) return std::unexpected(sys::either(std::move(decoded.error())));
         if (use_cache) forget_cached(web, name);
         if (!body.from_cache || round > 0)
-            return std::unexpected(base::refusal_in_both(std::move(decoded.error()), [&] { return decode(bytes); }));
+            return std::unexpected(sys::base::refusal_in_both(std::move(decoded.error()), [&] { return decode(bytes); }));
     }
 }
 
@@ -89,9 +89,9 @@ struct DayText {
     std::size_t most;
     Kind kind = Kind::Plain;
     std::expected<std::string, std::string> operator()(std::span<const std::uint8_t> bytes) const {
-        auto t = rinex::gunzip(bytes, most, web.cancel.get());
+        auto t = gnss::rinex::gunzip(bytes, most, web.cancel.get());
         if (!t || kind == Kind::Plain) return t;
-        return kind == Kind::Crx3 ? rinex::crx3_to_rinex3(*t) : rinex::crx1_to_rinex2(*t);
+        return kind == Kind::Crx3 ? gnss::rinex::crx3_to_rinex3(*t) : gnss::rinex::crx1_to_rinex2(*t);
     }
 };
 
@@ -102,16 +102,16 @@ class Job {
     Job(const Web& web, const CorrectionRequest& request, const CorrectionSender& tx)
         : web_(web), request_(request), tx_(tx) {}
 
-    std::expected<CorrectionResult, tarsk::Bilingual> run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks);
+    std::expected<CorrectionResult, sys::Bilingual> run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks);
 
   private:
-    using Status = std::expected<void, tarsk::Bilingual>;
+    using Status = std::expected<void, sys::Bilingual>;
     // The steps of `run`, in order.
     Status time_window();
-    std::expected<const BaseStation*, tarsk::Bilingual> base_with_data(const BaseStation& chosen,
+    std::expected<const BaseStation*, sys::Bilingual> base_with_data(const BaseStation& chosen,
                                                                        const std::vector<BaseStation>& fallbacks);
-    std::expected<rinex::EphemerisMap, tarsk::Bilingual> ephemerides();
-    std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<tarsk::Bilingual>& notes);
+    std::expected<gnss::rinex::EphemerisMap, sys::Bilingual> ephemerides();
+    std::optional<std::array<double, 3>> official_position(const BaseStation& used, std::vector<sys::Bilingual>& notes);
     Status error_series(const std::vector<SppFix>& fixes, std::optional<std::array<double, 3>> official,
                         CorrectionResult& result);
 
@@ -119,7 +119,7 @@ class Job {
     Status euref_hourly(const BaseStation& base, const ObsDay& day);
     Status read(std::vector<std::string> texts) {
         auto lost = read_observation_files(std::move(texts), t_lo_, t_hi_, epochs_, approx_);
-        if (!lost) return std::unexpected(tarsk::either(std::move(lost.error())));
+        if (!lost) return std::unexpected(sys::either(std::move(lost.error())));
         lost_epochs_ += *lost;
         return {};
     }
@@ -130,13 +130,13 @@ class Job {
     double t_lo_ = 0.0, t_hi_ = 0.0;
     std::vector<ObsDay> days_;
     std::map<std::string, std::string> listings_;
-    std::vector<rinex::ObsEpoch> epochs_;
+    std::vector<gnss::rinex::ObsEpoch> epochs_;
     std::optional<std::array<double, 3>> approx_;
     std::uint64_t lost_epochs_ = 0;
 };
 
 Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
-    send_progress(tx_, [&] { return fmt::format("{} {} — {}/{:03}…", tarsk::tr("Téléchargement des observations de", "Downloading observations of"),
+    send_progress(tx_, [&] { return fmt::format("{} {} — {}/{:03}…", sys::tr("Téléchargement des observations de", "Downloading observations of"),
                                    base.id, day.year, day.day_of_year); });
     std::optional<std::string> daily;
     if (base.network == BaseNetwork::Euref) {
@@ -154,7 +154,7 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
             }
         }
     } else if (base.network == BaseNetwork::NoaaCors) {
-        const std::string site = binio::ascii_lower(base.id);
+        const std::string site = sys::binio::ascii_lower(base.id);
         const std::string dir =
             fmt::format("{}/rinex/{}/{}/{}", web_.hosts.noaa, day.year, ddd(day), geodata::percent_encode(site));
         const std::string plain = fmt::format("{}{}0.{:02}o.gz", site, ddd(day), day.year_2);
@@ -169,7 +169,7 @@ Job::Status Job::observations(const BaseStation& base, const ObsDay& day) {
         daily = std::move(*got);
     }
     if (daily) {
-        send_progress(tx_, [&] { return tarsk::tr("Analyse des observations…", "Parsing observations…"); });
+        send_progress(tx_, [&] { return sys::tr("Analyse des observations…", "Parsing observations…"); });
         std::vector<std::string> texts;
         texts.push_back(std::move(*daily));
         return read(std::move(texts));
@@ -202,14 +202,14 @@ Job::Status Job::euref_hourly(const BaseStation& base, const ObsDay& day) {
         if (*got) texts.push_back(std::move(**got));
     }
     if (!texts.empty()) {
-        send_progress(tx_, [&] { return fmt::format("{} {}/{} — {}", tarsk::tr("Heures NRT récupérées :", "NRT hours retrieved:"),
-                                       texts.size(), hours, tarsk::tr("analyse…", "parsing…")); });
+        send_progress(tx_, [&] { return fmt::format("{} {}/{} — {}", sys::tr("Heures NRT récupérées :", "NRT hours retrieved:"),
+                                       texts.size(), hours, sys::tr("analyse…", "parsing…")); });
     }
     return read(std::move(texts));
 }
 
-std::unexpected<tarsk::Bilingual> failure(const char* fr, const char* en) {
-    return std::unexpected(tarsk::in_both([&] { return tarsk::tr(fr, en); }));
+std::unexpected<sys::Bilingual> failure(const char* fr, const char* en) {
+    return std::unexpected(sys::in_both([&] { return sys::tr(fr, en); }));
 }
 
 Job::Status Job::time_window() {
@@ -219,18 +219,18 @@ Job::Status Job::time_window() {
     if (!(t_lo_ < t_hi_)) return failure("Fenêtre temporelle vide.", "Empty time window.");
     if (t_hi_ - t_lo_ > 259200.0)
         return failure("Session de plus de 3 jours : recalage non prévu.", "Session longer than 3 days: not supported.");
-    const auto d0 = base::saturating_cast<std::int64_t>(std::floor(t_lo_ / 86400.0));
-    const auto d1 = base::saturating_cast<std::int64_t>(std::floor(t_hi_ / 86400.0));
+    const auto d0 = sys::base::saturating_cast<std::int64_t>(std::floor(t_lo_ / 86400.0));
+    const auto d1 = sys::base::saturating_cast<std::int64_t>(std::floor(t_hi_ / 86400.0));
     for (std::int64_t d = d0; d <= std::min(d0 + 3, d1); ++d) {
-        const base::CivilDate date = base::civil_from_days(d);
-        const std::int64_t doy = d - base::days_from_civil(date.year, 1, 1) + 1;
+        const sys::base::CivilDate date = sys::base::civil_from_days(d);
+        const std::int64_t doy = d - sys::base::days_from_civil(date.year, 1, 1) + 1;
         days_.push_back({static_cast<std::int32_t>(date.year), static_cast<std::uint32_t>(doy),
                          static_cast<std::int32_t>(date.year % 100), d});
     }
     return {};
 }
 
-std::expected<const BaseStation*, tarsk::Bilingual> Job::base_with_data(const BaseStation& chosen,
+std::expected<const BaseStation*, sys::Bilingual> Job::base_with_data(const BaseStation& chosen,
                                                                         const std::vector<BaseStation>& fallbacks) {
     std::vector<const BaseStation*> candidates{&chosen};
     for (const BaseStation& b : fallbacks) {
@@ -248,25 +248,25 @@ std::expected<const BaseStation*, tarsk::Bilingual> Job::base_with_data(const Ba
                 if (auto s = observations(*candidate, day); !s) return std::unexpected(std::move(s.error()));
         }
         if (lost_epochs_ > 0) {
-            send_progress(tx_, [&] { return fmt::format(fmt::runtime(tarsk::tr("{} : {} époque(s) illisible(s) ignorée(s).",
+            send_progress(tx_, [&] { return fmt::format(fmt::runtime(sys::tr("{} : {} époque(s) illisible(s) ignorée(s).",
                                                                   "{}: {} unreadable epoch(s) skipped.")),
                                            candidate->id, lost_epochs_); });
         }
         if (epochs_.size() >= 10) return candidate;
         if (candidate == candidates.front() && candidates.size() > 1 && !told_nearby) {
             told_nearby = true;
-            send_progress(tx_, [&] { return tarsk::tr("Pas assez de données sur cette base — essai des bases voisines…",
+            send_progress(tx_, [&] { return sys::tr("Pas assez de données sur cette base — essai des bases voisines…",
                                          "Not enough data on this base — trying nearby bases…"); });
         }
     }
     const bool recent = request_.session_start + request_.time_last > web_.now() - 7200.0;
-    return std::unexpected(tarsk::in_both([&] {
+    return std::unexpected(sys::in_both([&] {
         std::string text =
-            tarsk::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
+            sys::tr("Trop peu d'époques de base dans la fenêtre de la session — vérifiez la date/heure de session.",
                       "Too few base epochs inside the session window — check the session date/time.");
         if (recent) {
             text += ' ';
-            text += tarsk::tr(
+            text += sys::tr(
                 "NB : les archives des bases sont publiées en différé (EUREF : quelques minutes après chaque heure UTC "
                 "révolue ; NOAA CORS : le lendemain). Pour une session qui vient d'être enregistrée, réessayez un peu plus tard.",
                 "Note: base archives are published with a delay (EUREF: a few minutes after each full UTC hour; NOAA "
@@ -276,20 +276,20 @@ std::expected<const BaseStation*, tarsk::Bilingual> Job::base_with_data(const Ba
     }));
 }
 
-std::expected<rinex::EphemerisMap, tarsk::Bilingual> Job::ephemerides() {
-    rinex::EphemerisMap eph;
+std::expected<gnss::rinex::EphemerisMap, sys::Bilingual> Job::ephemerides() {
+    gnss::rinex::EphemerisMap eph;
     for (const ObsDay& day : days_) {
-        send_progress(tx_, [&] { return fmt::format("{} {}/{:03}…", tarsk::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
+        send_progress(tx_, [&] { return fmt::format("{} {}/{:03}…", sys::tr("Téléchargement des éphémérides", "Downloading ephemerides"),
                                        day.year, day.day_of_year); });
         const bool use_cache = day_is_complete(day.year, day.day_of_year, web_.now());
         for (const char* prefix : {"BRDC00IGS_R", "BRDC00WRD_S", "BRDC00WRD_R"}) {
             const std::string name = fmt::format("{}_{}{}0000_01D_MN.rnx.gz", prefix, day.year, ddd(day));
             const std::string url = fmt::format("{}/root_ftp/IGS/BRDC/{}/{}/{}", web_.hosts.bkg, day.year, ddd(day), name);
             auto got = fetch_decoded(web_, use_cache, url, name,
-                                     [this](std::span<const std::uint8_t> bytes) -> std::expected<rinex::EphemerisMap, std::string> {
+                                     [this](std::span<const std::uint8_t> bytes) -> std::expected<gnss::rinex::EphemerisMap, std::string> {
                                          auto t = DayText{web_, kMaxNavigationText}(bytes);
                                          if (!t) return std::unexpected(std::move(t.error()));
-                                         return rinex::read_navigation(*t);
+                                         return gnss::rinex::read_navigation(*t);
                                      });
             if (!got) return std::unexpected(std::move(got.error()));
             if (!*got) continue;
@@ -302,11 +302,11 @@ std::expected<rinex::EphemerisMap, tarsk::Bilingual> Job::ephemerides() {
     }
     if (eph.empty()) return failure("Éphémérides broadcast indisponibles.", "Broadcast ephemerides unavailable.");
     for (auto& [prn, list] : eph)
-        if (list.size() >= 2) rinex::sort_by_toe(list);
+        if (list.size() >= 2) gnss::rinex::sort_by_toe(list);
     return eph;
 }
 
-std::optional<std::array<double, 3>> Job::official_position(const BaseStation& used, std::vector<tarsk::Bilingual>& notes) {
+std::optional<std::array<double, 3>> Job::official_position(const BaseStation& used, std::vector<sys::Bilingual>& notes) {
     const CorrectionRequest& q = request_;
     const double epoch_year = decimal_year(q.session_start + (q.time_first + q.time_last) * 0.5);
     const auto propagate = [&](const StationCoordinates& c) {
@@ -315,11 +315,11 @@ std::optional<std::array<double, 3>> Job::official_position(const BaseStation& u
     };
     if (used.official) return propagate(*used.official);
     if (used.network != BaseNetwork::NoaaCors) return std::nullopt;
-    send_progress(tx_, [&] { return tarsk::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"); });
+    send_progress(tx_, [&] { return sys::tr("Coordonnées officielles (NGS)…", "Official coordinates (NGS)…"); });
     if (auto c = fetch_ngs_coordinates(web_, used.id)) return propagate(*c);
     else
-        notes.push_back(tarsk::in_both([&] {
-            return fmt::format("{} {}", tarsk::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
+        notes.push_back(sys::in_both([&] {
+            return fmt::format("{} {}", sys::tr("Coordonnées officielles indisponibles :", "Official coordinates unavailable:"),
                                c.error().now());
         }));
     return std::nullopt;
@@ -330,7 +330,7 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     const CorrectionRequest& q = request_;
     bool absolute = q.absolute && official;
     const std::array<double, 3> reference = absolute ? *official : median_position(fixes);
-    const auto geo = geo::ecef_to_geodetic(reference);
+    const auto geo = gnss::geo::ecef_to_geodetic(reference);
     std::vector<double> t, e, n, u;
     for (const SppFix& f : fixes) {
         const auto enu = ecef_to_enu({f.x - reference[0], f.y - reference[1], f.z - reference[2]}, geo[0], geo[1]);
@@ -375,9 +375,9 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     const double start = q.session_start + q.time_first, end = q.session_start + q.time_last;
     if (first > start + 60.0 || last < end - 60.0) {
         const double p = 100.0 * std::max(std::min(last, end) - std::max(first, start), 0.0) / std::max(end - start, 1.0);
-        result.notes.push_back(tarsk::in_both([&] {
-            return i18n::localize_number_text(fmt::format(
-                "{} ({:.0f} % ).", tarsk::tr("La base ne couvre qu'une partie de la session", "The base only covers part of the session"), p));
+        result.notes.push_back(sys::in_both([&] {
+            return sys::i18n::localize_number_text(fmt::format(
+                "{} ({:.0f} % ).", sys::tr("La base ne couvre qu'une partie de la session", "The base only covers part of the session"), p));
         }));
     }
     result.times.reserve(kt.size());
@@ -387,7 +387,7 @@ Job::Status Job::error_series(const std::vector<SppFix>& fixes, std::optional<st
     return {};
 }
 
-std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
+std::expected<CorrectionResult, sys::Bilingual> Job::run(const BaseStation& chosen, const std::vector<BaseStation>& fallbacks) {
     if (!chosen.downloadable)
         return failure("Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
                        "This base has no downloadable archive (real-time only).");
@@ -397,29 +397,29 @@ std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& ch
     const BaseStation& used = **found;
     CorrectionResult result;
     if (&used != &chosen) {
-        result.notes.push_back(tarsk::in_both([&] {
-            return i18n::localize_number_text(
-                fmt::format("{} {} → {} ({:.0f} km).", tarsk::tr("Pas de données pour la période sur", "No data for the period on"),
+        result.notes.push_back(sys::in_both([&] {
+            return sys::i18n::localize_number_text(
+                fmt::format("{} {} → {} ({:.0f} km).", sys::tr("Pas de données pour la période sur", "No data for the period on"),
                             chosen.id, used.id, used.distance_km));
         }));
     }
     std::stable_sort(epochs_.begin(), epochs_.end(),
-                     [](const rinex::ObsEpoch& a, const rinex::ObsEpoch& b) { return total_less(a.t, b.t); });
+                     [](const gnss::rinex::ObsEpoch& a, const gnss::rinex::ObsEpoch& b) { return total_less(a.t, b.t); });
     const auto eph = ephemerides();
     if (!eph) return std::unexpected(std::move(eph.error()));
     const std::optional<std::array<double, 3>> official = official_position(used, result.notes);
 
-    send_progress(tx_, [&] { return fmt::format("{} ({} {})…", tarsk::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
-                                   tarsk::tr("époques", "epochs")); });
+    send_progress(tx_, [&] { return fmt::format("{} ({} {})…", sys::tr("Calcul SPP de la base", "Base SPP solve"), epochs_.size(),
+                                   sys::tr("époques", "epochs")); });
     // Without a surveyed or written position the base is solved from its own observations:
     // the positioning rises from the Earth's centre.
     const bool own_solution = !official && !approx_;
     const std::vector<SppFix> fixes =
         spp_solve(epochs_, *eph, official ? *official : approx_.value_or(std::array<double, 3>{0.0, 0.0, 0.0}));
-    if (own_solution && fixes.empty()) return std::unexpected(tarsk::in_both(no_approx_position_error));
+    if (own_solution && fixes.empty()) return std::unexpected(sys::in_both(no_approx_position_error));
     if (fixes.size() < 10) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format("{} ({}/{}).", tarsk::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format("{} ({}/{}).", sys::tr("Trop peu de solutions SPP valides", "Too few valid SPP solutions"),
                                fixes.size(), epochs_.size());
         }));
     }
@@ -438,7 +438,7 @@ std::expected<CorrectionResult, tarsk::Bilingual> Job::run(const BaseStation& ch
 
 }  // namespace
 
-std::expected<CorrectionResult, tarsk::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
+std::expected<CorrectionResult, sys::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
                                                                 const std::vector<BaseStation>& fallbacks,
                                                                 const CorrectionRequest& request,
                                                                 const CorrectionSender& tx) {
@@ -446,15 +446,15 @@ std::expected<CorrectionResult, tarsk::Bilingual> run_correction_job(const Web& 
     return job.run(base, fallbacks);
 }
 
-jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base, std::vector<BaseStation> fallbacks,
+sys::jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base, std::vector<BaseStation> fallbacks,
                                                        CorrectionRequest request) {
-    return jobs::spawn<CorrectionMessage>(
+    return sys::jobs::spawn<CorrectionMessage>(
         [web = std::move(web), base = std::move(base), fallbacks = std::move(fallbacks), request](const CorrectionSender& tx) {
             auto r = run_correction_job(web, base, fallbacks, request, tx);
             if (r) tx.send(CorrectionDone{std::move(*r)});
             else tx.send(CorrectionFailed{std::move(r.error())});
         },
-        [](tarsk::Bilingual failure) { return CorrectionMessage(CorrectionFailed{std::move(failure)}); });
+        [](sys::Bilingual failure) { return CorrectionMessage(CorrectionFailed{std::move(failure)}); });
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

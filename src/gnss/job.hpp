@@ -15,7 +15,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 struct CorrectionRequest {
     double session_start = 0.0;  // UTC seconds since 1970
@@ -29,7 +29,7 @@ struct CorrectionResult {
     std::vector<double> times;  // UTC
     std::vector<double> east, north, up;
     std::string base_id;
-    std::vector<tarsk::Bilingual> notes;  // read in the language in force
+    std::vector<sys::Bilingual> notes;  // read in the language in force
     std::string network_label;
     double distance_km = 0.0;
     std::uint64_t epochs = 0;
@@ -39,23 +39,23 @@ struct CorrectionResult {
 };
 
 struct CorrectionProgress {
-    tarsk::Bilingual text;
+    sys::Bilingual text;
 };
 struct CorrectionDone {
     CorrectionResult result;
 };
 struct CorrectionFailed {
-    tarsk::Bilingual text;
+    sys::Bilingual text;
 };
 using CorrectionMessage = std::variant<CorrectionProgress, CorrectionDone, CorrectionFailed>;
-using CorrectionSender = jobs::Sender<CorrectionMessage>;
+using CorrectionSender = sys::jobs::Sender<CorrectionMessage>;
 
 inline constexpr double kGpsMinusUtc = 18.0;
 
 // A step's line, made by `make` in both languages.
 template <class F>
 void send_progress(const CorrectionSender& tx, F&& make) {
-    (void)tx.send(CorrectionProgress{tarsk::in_both(std::forward<F>(make))});
+    (void)tx.send(CorrectionProgress{sys::in_both(std::forward<F>(make))});
 }
 // The full archive file name in a listing: 9 letters or digits starting with the id, "_R" or
 // "_S", then the suffix.
@@ -63,11 +63,11 @@ std::optional<std::string> find_listed_file(std::string_view listing, std::strin
 // A base without a known position whose own solution found none either.
 std::string no_approx_position_error();
 
-std::expected<CorrectionResult, tarsk::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
+std::expected<CorrectionResult, sys::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
                                                                 const std::vector<BaseStation>& fallbacks,
                                                                 const CorrectionRequest& request,
                                                                 const CorrectionSender& tx);
-jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base, std::vector<BaseStation> fallbacks,
+sys::jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base, std::vector<BaseStation> fallbacks,
                                                        CorrectionRequest request);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

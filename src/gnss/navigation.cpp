@@ -11,7 +11,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace rinex {
+namespace gnss::rinex {
 
 double nav_field(std::string_view line, std::size_t k) {
     const std::size_t start = 4 + 19 * k;
@@ -29,7 +29,7 @@ double nav_field(std::string_view line, std::size_t k) {
 
 void sort_by_toe(std::vector<GpsEphemeris>& list) {
     std::stable_sort(list.begin(), list.end(),
-                     [](const GpsEphemeris& a, const GpsEphemeris& b) { return rtk::total_less(a.toe, b.toe); });
+                     [](const GpsEphemeris& a, const GpsEphemeris& b) { return gnss::rtk::total_less(a.toe, b.toe); });
 }
 
 namespace {
@@ -86,7 +86,7 @@ std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) 
     const auto header = text::walk_header(lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
         if (label != "RINEX VERSION / TYPE") return std::nullopt;
         const double version = text::header_version(line);
-        if (version < 3.0) return fmt::format("Navigation RINEX v{} (v3 attendue).", base::plain_number(version));
+        if (version < 3.0) return fmt::format("Navigation RINEX v{} (v3 attendue).", sys::base::plain_number(version));
         return std::nullopt;
     });
     if (!header) return std::unexpected(header.error());
@@ -96,8 +96,8 @@ std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) 
         const std::string_view line = lines.take();
         if (line.empty() || line.size() < 23) continue;
         std::size_t at = 0;
-        const char32_t c = base::valid_utf8(line.substr(0, std::min<std::size_t>(4, line.size())))
-                               ? base::decode_utf8(line, at)
+        const char32_t c = sys::base::valid_utf8(line.substr(0, std::min<std::size_t>(4, line.size())))
+                               ? sys::base::decode_utf8(line, at)
                                : U'\uFFFD';
         if (c == U' ') continue;
         const std::size_t orbit_lines = c == U'R' || c == U'S' ? 3 : 7;
@@ -111,10 +111,10 @@ std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) 
         }
     }
     if (map.empty())
-        return std::unexpected(std::string(tarsk::tr("Aucune éphéméride GPS saine dans le fichier de navigation.",
+        return std::unexpected(std::string(sys::tr("Aucune éphéméride GPS saine dans le fichier de navigation.",
                                                      "No sane GPS ephemeris in the navigation file.")));
     for (auto& [prn, list] : map) sort_by_toe(list);
     return map;
 }
 
-}  // namespace rinex
+}  // namespace gnss::rinex

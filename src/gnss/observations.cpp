@@ -8,7 +8,7 @@
 #include "gnss/text.hpp"
 #include "system/lang.hpp"
 
-namespace rinex {
+namespace gnss::rinex {
 
 using text::slice;
 using text::slice_cut;
@@ -40,7 +40,7 @@ std::vector<std::size_t> code_positions(std::span<const std::string_view> wanted
     return out;
 }
 
-std::string invalid_date_error() { return tarsk::tr("époque : date invalide", "epoch: invalid date"); }
+std::string invalid_date_error() { return sys::tr("époque : date invalide", "epoch: invalid date"); }
 
 namespace {
 
@@ -203,7 +203,7 @@ std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std
             const auto v = next_int(tokens);
             if (!v) {
                 dated = false;
-                failure = tarsk::tr(kFr[k], kEn[k]);
+                failure = sys::tr(kFr[k], kEn[k]);
             } else {
                 date[k] = *v;
             }
@@ -214,7 +214,7 @@ std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std
             const auto v = s ? text::parse_decimal(*s) : std::nullopt;
             if (!v) {
                 dated = false;
-                failure = tarsk::tr("époque : seconde", "epoch: second");
+                failure = sys::tr("époque : seconde", "epoch: second");
             } else {
                 seconds = *v;
             }
@@ -275,7 +275,7 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
             version = text::header_version(line);
             const std::string_view type = slice(line, 20, 21).value_or("");
             if (type != "O") {
-                return fmt::format(fmt::runtime(tarsk::tr("Fichier RINEX de type « {} » (observations attendues).",
+                return fmt::format(fmt::runtime(sys::tr("Fichier RINEX de type « {} » (observations attendues).",
                                                           "RINEX file of type “{}” (observations expected).")),
                                    type);
             }
@@ -305,33 +305,33 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
     if (!header) return std::unexpected(header.error());
     // Binary bytes, one endless line or nothing at all: none of a header's labels was met.
     if (!rinex_label && !*header)
-        return std::unexpected(std::string(tarsk::tr("pas un fichier RINEX d'observation", "not a RINEX observation file")));
+        return std::unexpected(std::string(sys::tr("pas un fichier RINEX d'observation", "not a RINEX observation file")));
     if (version >= 3.0) {
         const auto first = code_positions(kV3First, gps_obs_types);
         const auto second = code_positions(kV3Second, gps_obs_types);
         if (first.empty())
-            return std::unexpected(std::string(tarsk::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
+            return std::unexpected(std::string(sys::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
         if (auto r = read_v3_body(lines, first, second, t_lo, t_hi, file.epochs); !r) return std::unexpected(r.error());
     } else {
         const auto first = code_positions(kV2First, obs_types);
         const auto second = code_positions(kV2Second, obs_types);
         if (first.empty())
-            return std::unexpected(std::string(tarsk::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header.")));
+            return std::unexpected(std::string(sys::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header.")));
         read_v2_body(lines, obs_types.size(), first, second, t_lo, t_hi, file);
     }
     return file;
 }
 
-}  // namespace rinex
+}  // namespace gnss::rinex
 
-namespace rtk {
+namespace gnss::rtk {
 
 std::expected<std::uint64_t, std::string> read_observation_files(std::vector<std::string> texts, double t_lo,
-                                                                 double t_hi, std::vector<rinex::ObsEpoch>& epochs,
+                                                                 double t_hi, std::vector<gnss::rinex::ObsEpoch>& epochs,
                                                                  std::optional<std::array<double, 3>>& approx_position) {
     std::uint64_t lost = 0;
     for (const std::string& text : texts) {
-        auto file = rinex::read_observations(text, t_lo, t_hi);
+        auto file = gnss::rinex::read_observations(text, t_lo, t_hi);
         if (!file) return std::unexpected(std::move(file.error()));
         if (!approx_position) approx_position = file->approx_position;
         lost += file->lost_epochs;
@@ -341,4 +341,4 @@ std::expected<std::uint64_t, std::string> read_observation_files(std::vector<std
     return lost;
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

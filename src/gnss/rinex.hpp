@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace rinex {
+namespace gnss::rinex {
 
 // --- gzip and Compact RINEX ---
 
@@ -109,4 +109,4 @@ double nav_field(std::string_view line, std::size_t k);
 // Stable ascending sort under the IEEE total order of the key.
 void sort_by_toe(std::vector<GpsEphemeris>& list);
 
-}  // namespace rinex
+}  // namespace gnss::rinex

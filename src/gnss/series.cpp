@@ -8,7 +8,7 @@
 #include "gnss/spp.hpp"
 #include "system/base.hpp"
 
-namespace rtk {
+namespace gnss::rtk {
 
 void sort_total(std::vector<double>& values) { std::stable_sort(values.begin(), values.end(), total_less); }
 
@@ -77,19 +77,19 @@ std::array<double, 3> ecef_to_enu(std::array<double, 3> d, double lat, double lo
 }
 
 double decimal_year(double unix_s) {
-    const auto s = base::saturating_cast<std::int64_t>(unix_s);
+    const auto s = sys::base::saturating_cast<std::int64_t>(unix_s);
     std::int64_t day = s / 86400 - (s % 86400 < 0 ? 1 : 0);
     if (day < -100000000 || day > 100000000) day = 0;
-    const base::CivilDate date = base::civil_from_days(day);
-    const std::int64_t jan1 = base::days_from_civil(date.year, 1, 1);
+    const sys::base::CivilDate date = sys::base::civil_from_days(day);
+    const std::int64_t jan1 = sys::base::days_from_civil(date.year, 1, 1);
     return static_cast<double>(date.year) + static_cast<double>(day - jan1) / 365.25;
 }
 
 std::optional<std::int64_t> days_of_year_day(std::int64_t year, std::int64_t day_of_year) {
     if (year < -1000000 || year > 1000000) return std::nullopt;
-    const std::int64_t length = base::is_leap_year(year) ? 366 : 365;
+    const std::int64_t length = sys::base::is_leap_year(year) ? 366 : 365;
     if (day_of_year < 1 || day_of_year > length) return std::nullopt;
-    return base::days_from_civil(year, 1, 1) + day_of_year - 1;
+    return sys::base::days_from_civil(year, 1, 1) + day_of_year - 1;
 }
 
 bool day_is_complete(std::int32_t year, std::uint32_t day_of_year, double now_unix_s) {
@@ -121,4 +121,4 @@ std::vector<double> collect_finite_nonzero_values(std::span<const double> values
     return out;
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

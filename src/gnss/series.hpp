@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace rtk {
+namespace gnss::rtk {
 
 struct SppFix;
 
@@ -44,4 +44,4 @@ std::optional<std::int64_t> days_of_year_day(std::int64_t year, std::int64_t day
 std::vector<double> collect_finite_values(std::span<const double> values);
 std::vector<double> collect_finite_nonzero_values(std::span<const double> values);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace geo {
+namespace gnss::geo {
 
 std::array<double, 3> ecef_to_geodetic(std::array<double, 3> xyz) {
     const auto [x, y, z] = xyz;
@@ -21,9 +21,9 @@ std::array<double, 3> ecef_to_geodetic(std::array<double, 3> xyz) {
     return {lat, lon, h};
 }
 
-}  // namespace geo
+}  // namespace gnss::geo
 
-namespace rtk {
+namespace gnss::rtk {
 
 namespace {
 
@@ -60,12 +60,12 @@ double residual(const Row& r, const std::array<double, 3>& rx, double bias, doub
 
 }  // namespace
 
-const rinex::GpsEphemeris* choose_ephemeris(const rinex::EphemerisMap& eph, std::uint8_t prn, double t) {
+const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn, double t) {
     const auto it = eph.find(prn);
     if (it == eph.end()) return nullptr;
-    const rinex::GpsEphemeris* best = nullptr;
+    const gnss::rinex::GpsEphemeris* best = nullptr;
     double best_age = 0.0;
-    for (const rinex::GpsEphemeris& e : it->second) {
+    for (const gnss::rinex::GpsEphemeris& e : it->second) {
         const double age = std::abs(e.toe - t);
         if (!(age <= 7500.0)) continue;
         if (!best || age < best_age) best = &e, best_age = age;
@@ -73,7 +73,7 @@ const rinex::GpsEphemeris* choose_ephemeris(const rinex::EphemerisMap& eph, std:
     return best;
 }
 
-SatState satellite_at(const rinex::GpsEphemeris& e, double t, double pseudorange) {
+SatState satellite_at(const gnss::rinex::GpsEphemeris& e, double t, double pseudorange) {
     const double t_tx = t - pseudorange / kLightSpeed;
     const double a = e.sqrt_a * e.sqrt_a;
     const double n = std::sqrt(kGm / (a * a * a)) + e.delta_n;
@@ -113,16 +113,16 @@ double saastamoinen_zenith(double height_m) {
     return 0.002277 * (p + (1255.0 / temp + 0.05) * ew);
 }
 
-std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rinex::EphemerisMap& eph,
+std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs, const gnss::rinex::EphemerisMap& eph,
                               std::array<double, 3> initial_position) {
     std::vector<SppFix> fixes;
     fixes.reserve(epochs.size());
     std::array<double, 3> start = initial_position;
     std::vector<std::pair<double, std::uint8_t>> ranges;
     std::vector<Row> rows;
-    for (const rinex::ObsEpoch& epoch : epochs) {
+    for (const gnss::rinex::ObsEpoch& epoch : epochs) {
         ranges.clear();
-        for (const rinex::SatObs& s : epoch.sats) {
+        for (const gnss::rinex::SatObs& s : epoch.sats) {
             if (!s.p2) continue;
             const double p = (s.c1 * kGamma - *s.p2) / kGammaMinusOne;
             if (p >= 15000000.0 && p <= 50000000.0) ranges.emplace_back(p, s.prn);
@@ -136,7 +136,7 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
         // counted iterations with elevations, mask and troposphere begin.
         int rising = 0;
         for (int k = 0; k < 8;) {
-            const auto [lat, lon, h] = geo::ecef_to_geodetic(rx);
+            const auto [lat, lon, h] = gnss::geo::ecef_to_geodetic(rx);
             const bool above = h > -kSurfaceMargin;
             if (!above && ++rising > kMaxRising) {
                 failed = true;
@@ -145,7 +145,7 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
             const double sl = std::sin(lon), cl = std::cos(lon), sp = std::sin(lat), cp = std::cos(lat);
             rows.clear();
             for (const auto& [p, prn] : ranges) {
-                const rinex::GpsEphemeris* e = choose_ephemeris(eph, prn, epoch.t);
+                const gnss::rinex::GpsEphemeris* e = choose_ephemeris(eph, prn, epoch.t);
                 if (!e) continue;
                 const SatState sat = satellite_at(*e, epoch.t, p);
                 const auto turned = earth_rotation(sat.xyz, rx);
@@ -193,7 +193,7 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
             if (norm3(step[0], step[1], step[2]) < 1e-4) break;
         }
         if (failed) continue;
-        const double tz = saastamoinen_zenith(geo::ecef_to_geodetic(rx)[2]);
+        const double tz = saastamoinen_zenith(gnss::geo::ecef_to_geodetic(rx)[2]);
         double sq = 0.0;
         for (const Row& r : rows) {
             const double v = residual(r, rx, bias, tz);
@@ -207,4 +207,4 @@ std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rin
     return fixes;
 }
 
-}  // namespace rtk
+}  // namespace gnss::rtk

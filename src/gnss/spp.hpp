@@ -9,7 +9,7 @@
 
 #include "gnss/rinex.hpp"
 
-namespace geo {
+namespace gnss::geo {
 
 inline constexpr double kWgs84A = 6378137.0;
 inline constexpr double kWgs84E2 = 0.0066943799901413165;
@@ -17,9 +17,9 @@ inline constexpr double kWgs84E2 = 0.0066943799901413165;
 // ECEF metres to latitude, longitude (radians) and ellipsoidal height (metres), WGS-84.
 std::array<double, 3> ecef_to_geodetic(std::array<double, 3> xyz);
 
-}  // namespace geo
+}  // namespace gnss::geo
 
-namespace rtk {
+namespace gnss::rtk {
 
 struct SppFix {
     double t = 0.0;
@@ -32,14 +32,14 @@ inline constexpr double kLightSpeed = 299792458.0;
 inline constexpr double kEarthRotation = 7.2921151467e-5;
 
 // The ephemeris of `prn` nearest to t within 7500 s (the earlier one on a tie).
-const rinex::GpsEphemeris* choose_ephemeris(const rinex::EphemerisMap& eph, std::uint8_t prn, double t);
+const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn, double t);
 
 struct SatState {
     std::array<double, 3> xyz;  // ECEF at transmission, before the Earth-rotation turn
     double clock = 0.0;         // s
 };
 // Position and clock of a satellite whose signal reached the receiver at t with range p.
-SatState satellite_at(const rinex::GpsEphemeris& e, double t, double pseudorange);
+SatState satellite_at(const gnss::rinex::GpsEphemeris& e, double t, double pseudorange);
 // The satellite position turned by the Earth's rotation during the signal's transit to `receiver`.
 std::array<double, 3> earth_rotation(std::array<double, 3> sat, std::array<double, 3> receiver);
 
@@ -47,7 +47,7 @@ std::array<double, 3> earth_rotation(std::array<double, 3> sat, std::array<doubl
 double saastamoinen_zenith(double height_m);
 
 // The accepted fixes, in epoch order.
-std::vector<SppFix> spp_solve(std::span<const rinex::ObsEpoch> epochs, const rinex::EphemerisMap& eph,
+std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs, const gnss::rinex::EphemerisMap& eph,
                               std::array<double, 3> initial_position);
 
-}  // namespace rtk
+}  // namespace gnss::rtk

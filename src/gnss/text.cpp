@@ -2,7 +2,7 @@
 
 #include "gnss/rinex.hpp"
 
-namespace rinex::text {
+namespace gnss::rinex::text {
 
 std::string_view LineCursor::take() {
     if (done()) return {};
@@ -43,13 +43,13 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 
 std::optional<std::int64_t> valid_days(std::int64_t year, std::int64_t month, std::int64_t day) {
     if (year < -1000000 || year > 1000000 || month < 1 || month > 12 || day < 1) return std::nullopt;
-    if (day > base::days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
-    return base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    if (day > sys::base::days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
+    return sys::base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
-}  // namespace rinex::text
+}  // namespace gnss::rinex::text
 
-namespace rinex {
+namespace gnss::rinex {
 
 std::optional<std::string_view> TokenReader::next() {
     std::size_t a = 0;
@@ -65,4 +65,4 @@ std::optional<std::string_view> TokenReader::next() {
     return token;
 }
 
-}  // namespace rinex
+}  // namespace gnss::rinex

@@ -10,7 +10,7 @@
 
 #include "system/base.hpp"
 
-namespace rinex::text {
+namespace gnss::rinex::text {
 
 // Lines split at LF, one CR before it removed; no empty line after a final LF. Walks the bytes
 // without keeping the lines, so a text of short lines costs nothing beyond itself.
@@ -47,7 +47,7 @@ inline std::optional<std::string_view> slice_cut(std::string_view line, std::siz
 }
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
-inline std::string_view trim(std::string_view s) { return base::trim(s); }
+inline std::string_view trim(std::string_view s) { return sys::base::trim(s); }
 inline std::string_view trim_end(std::string_view s) {
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
@@ -58,7 +58,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 // Optional "+" or "-", decimal digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed(std::string_view s);
 // The whole text as a double (standard decimal form, inf and nan words).
-inline std::optional<double> parse_decimal(std::string_view s) { return base::parse_f64(s); }
+inline std::optional<double> parse_decimal(std::string_view s) { return sys::base::parse_f64(s); }
 
 // The label of a header line: bytes 60 to the end, trimmed (empty for a shorter line).
 inline std::string_view label(std::string_view line) {
@@ -89,4 +89,4 @@ std::expected<bool, std::string> walk_header(LineCursor& lines, F f) {
 // Days from 1970-01-01 of a valid proleptic Gregorian date.
 std::optional<std::int64_t> valid_days(std::int64_t year, std::int64_t month, std::int64_t day);
 
-}  // namespace rinex::text
+}  // namespace gnss::rinex::text

@@ -9,9 +9,9 @@
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
-namespace rtk_window {
+namespace gnss::rtk_window {
 
-using tarsk::tr;
+using sys::tr;
 
 const char* start_source_line(StartTimeSource s) {
     switch (s) {
@@ -39,7 +39,7 @@ RecordingKey key_of(const Recording& rec) {
             rec.epoch_utc, rec.epoch_hint_utc};
 }
 
-void append_log(std::vector<tarsk::Bilingual>& log, tarsk::Bilingual line) {
+void append_log(std::vector<sys::Bilingual>& log, sys::Bilingual line) {
     const bool full = log.size() >= kLogLines;
     log.push_back(std::move(line));
     if (full) log.erase(log.begin(), log.begin() + 100);
@@ -78,11 +78,11 @@ void prepare_for(RtkWindowState& s, const Recording& rec) {
         s.time_text.clear();
         return;
     }
-    const auto whole = base::saturating_cast<std::int64_t>(*start);
+    const auto whole = sys::base::saturating_cast<std::int64_t>(*start);
     const std::int64_t day = whole / 86400 - (whole % 86400 < 0 ? 1 : 0);
     const std::int64_t second = whole - day * 86400;
     if (day < -100000000 || day > 100000000) return;
-    const base::CivilDate d = base::civil_from_days(day);
+    const sys::base::CivilDate d = sys::base::civil_from_days(day);
     s.date_text = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
     s.time_text = fmt::format("{:02}:{:02}:{:02}", second / 3600, second / 60 % 60, second % 60);
 }
@@ -90,8 +90,8 @@ void prepare_for(RtkWindowState& s, const Recording& rec) {
 bool poll_search(RtkWindowState& s) {
     if (!s.search_rx) return false;
     auto polled = s.search_rx->try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return true;
-    if (auto* r = std::get_if<rtk::BaseSearchResult>(&polled)) {
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return true;
+    if (auto* r = std::get_if<gnss::rtk::BaseSearchResult>(&polled)) {
         if (*r) {
             s.bases = std::move((*r)->bases);
             s.search_notes = std::move((*r)->notes);
@@ -113,28 +113,28 @@ bool poll_search(RtkWindowState& s) {
 bool poll_job(RtkWindowState& s, const Recording& rec) {
     while (s.job_rx) {
         auto polled = s.job_rx->try_recv();
-        if (std::holds_alternative<jobs::Empty>(polled)) return true;
-        if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        if (std::holds_alternative<sys::jobs::Empty>(polled)) return true;
+        if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
             s.job_rx.reset();
             break;
         }
-        auto& m = std::get<rtk::CorrectionMessage>(polled);
-        if (auto* p = std::get_if<rtk::CorrectionProgress>(&m)) {
+        auto& m = std::get<gnss::rtk::CorrectionMessage>(polled);
+        if (auto* p = std::get_if<gnss::rtk::CorrectionProgress>(&m)) {
             append_log(s.job_log, std::move(p->text));
             continue;
         }
         s.job_rx.reset();
-        if (auto* f = std::get_if<rtk::CorrectionFailed>(&m)) {
+        if (auto* f = std::get_if<gnss::rtk::CorrectionFailed>(&m)) {
             s.status = std::move(f->text);
         } else if (s.job_key && !(*s.job_key == key_of(rec))) {
             // Measured for the recording shown when it started: never applied to another.
-            s.status = tarsk::in_both([] {
+            s.status = sys::in_both([] {
                 return tr("Recalage abandonné : l'enregistrement a changé pendant le calcul.",
                           "Alignment dropped: the recording changed during the computation.");
             });
         } else {
-            append_log(s.job_log, tarsk::in_both([] { return tr("Recalage terminé.", "Alignment done."); }));
-            s.result = std::move(std::get<rtk::CorrectionDone>(m).result);
+            append_log(s.job_log, sys::in_both([] { return tr("Recalage terminé.", "Alignment done."); }));
+            s.result = std::move(std::get<gnss::rtk::CorrectionDone>(m).result);
             s.applied = false;
         }
     }
@@ -151,9 +151,9 @@ bool begin_frame(RtkWindowState& s, const Recording& rec) {
 std::optional<double> channel_median(const std::vector<Channel>& channels, std::string_view name) {
     for (const Channel& c : channels) {
         if (c.name != name) continue;
-        const std::vector<double> v = rtk::collect_finite_nonzero_values(c.values);
+        const std::vector<double> v = gnss::rtk::collect_finite_nonzero_values(c.values);
         if (v.empty()) return std::nullopt;
-        return rtk::median(v);
+        return gnss::rtk::median(v);
     }
     return std::nullopt;
 }
@@ -162,7 +162,7 @@ namespace {
 
 std::optional<double> cached_median(MedianCache& cache, const Recording& rec, const RecordingKey& key,
                                     const std::string& name) {
-    const Channel* c = rtk::find_channel(rec, name);
+    const Channel* c = gnss::rtk::find_channel(rec, name);
     const double* data = c ? c->values.data() : nullptr;
     const std::size_t size = c ? c->values.size() : 0;
     if (cache.key && *cache.key == key && cache.name == name && cache.data == data && cache.size == size) return cache.value;
@@ -200,10 +200,10 @@ std::pair<std::optional<double>, std::optional<double>> reference_position(RtkWi
 }
 
 std::optional<double> utc_start(const RtkWindowState& s) {
-    const std::string_view date = base::trim(s.date_text), time = base::trim(s.time_text);
+    const std::string_view date = sys::base::trim(s.date_text), time = sys::base::trim(s.time_text);
     const auto d = fields(date, '-', 3, 4);
     if (!d || (*d)[1] < 1 || (*d)[1] > 12 || (*d)[1] > 99 || (*d)[2] < 1 ||
-        (*d)[2] > static_cast<int>(base::days_in_month((*d)[0], static_cast<unsigned>((*d)[1]))))
+        (*d)[2] > static_cast<int>(sys::base::days_in_month((*d)[0], static_cast<unsigned>((*d)[1]))))
         return std::nullopt;
     auto t = fields(time, ':', 3, 2);
     if (!t) {
@@ -212,22 +212,22 @@ std::optional<double> utc_start(const RtkWindowState& s) {
         t->push_back(0);
     }
     if ((*t)[0] > 23 || (*t)[1] > 59 || (*t)[2] > 60) return std::nullopt;
-    const std::int64_t days = base::days_from_civil((*d)[0], static_cast<unsigned>((*d)[1]), static_cast<unsigned>((*d)[2]));
+    const std::int64_t days = sys::base::days_from_civil((*d)[0], static_cast<unsigned>((*d)[1]), static_cast<unsigned>((*d)[2]));
     return static_cast<double>(days * 86400 + (*t)[0] * 3600 + (*t)[1] * 60 + (*t)[2]) - s.utc_offset_h * 3600.0;
 }
 
 bool channels_found(const RtkWindowState& s, const Recording& rec) {
-    return rtk::find_channel(rec, s.lat_channel) && rtk::find_channel(rec, s.lng_channel);
+    return gnss::rtk::find_channel(rec, s.lat_channel) && gnss::rtk::find_channel(rec, s.lng_channel);
 }
 
 bool selected_downloadable(const RtkWindowState& s) {
     return s.selected_base && *s.selected_base < s.bases.size() && s.bases[*s.selected_base].downloadable;
 }
 
-std::vector<rtk::BaseStation> collect_fallback_bases(const std::vector<rtk::BaseStation>& bases,
-                                                     const rtk::BaseStation& chosen) {
-    std::vector<rtk::BaseStation> out;
-    for (const rtk::BaseStation& b : bases)
+std::vector<gnss::rtk::BaseStation> collect_fallback_bases(const std::vector<gnss::rtk::BaseStation>& bases,
+                                                     const gnss::rtk::BaseStation& chosen) {
+    std::vector<gnss::rtk::BaseStation> out;
+    for (const gnss::rtk::BaseStation& b : bases)
         if (b.downloadable && b.id != chosen.id) out.push_back(b);
     return out;
 }
@@ -235,8 +235,8 @@ std::vector<rtk::BaseStation> collect_fallback_bases(const std::vector<rtk::Base
 namespace {
 
 // The worker's copy of the hosts with a cancel flag of its own, which the state keeps.
-rtk::Web with_fresh_cancel(const rtk::Web& web, std::shared_ptr<std::atomic<bool>>& keep) {
-    rtk::Web copy = web;
+gnss::rtk::Web with_fresh_cancel(const gnss::rtk::Web& web, std::shared_ptr<std::atomic<bool>>& keep) {
+    gnss::rtk::Web copy = web;
     keep = std::make_shared<std::atomic<bool>>(false);
     copy.cancel = keep;
     return copy;
@@ -253,14 +253,14 @@ void start_search(RtkWindowState& s, const Recording& rec) {
     const auto [lat, lon] = reference_position(s, rec);
     if (!lat || !lon || s.search_rx) return;
     s.status.reset();
-    s.search_rx = rtk::spawn_base_search(with_fresh_cancel(s.web, s.search_cancel), *lat, *lon);
+    s.search_rx = gnss::rtk::spawn_base_search(with_fresh_cancel(s.web, s.search_cancel), *lat, *lon);
 }
 
 void cancel_search(RtkWindowState& s) {
     if (!s.search_rx) return;
     if (s.search_cancel) s.search_cancel->store(true);
     s.search_rx.reset();
-    s.status = tarsk::in_both([] { return tr("Recherche annulée.", "Search cancelled."); });
+    s.status = sys::in_both([] { return tr("Recherche annulée.", "Search cancelled."); });
 }
 
 void cancel_job(RtkWindowState& s) {
@@ -268,7 +268,7 @@ void cancel_job(RtkWindowState& s) {
     if (s.job_cancel) s.job_cancel->store(true);
     s.job_rx.reset();
     s.job_key.reset();
-    s.status = tarsk::in_both([] { return tr("Recalage annulé.", "Alignment cancelled."); });
+    s.status = sys::in_both([] { return tr("Recalage annulé.", "Alignment cancelled."); });
 }
 
 bool can_start_job(const RtkWindowState& s, const Recording& rec) {
@@ -277,9 +277,9 @@ bool can_start_job(const RtkWindowState& s, const Recording& rec) {
 
 void start_job(RtkWindowState& s, const Recording& rec) {
     if (!can_start_job(s, rec)) return;
-    const rtk::BaseStation base = s.bases[*s.selected_base];
-    std::vector<rtk::BaseStation> fallbacks = collect_fallback_bases(s.bases, base);
-    const Channel* lat = rtk::find_channel(rec, s.lat_channel);
+    const gnss::rtk::BaseStation base = s.bases[*s.selected_base];
+    std::vector<gnss::rtk::BaseStation> fallbacks = collect_fallback_bases(s.bases, base);
+    const Channel* lat = gnss::rtk::find_channel(rec, s.lat_channel);
     double lo = 0.0, hi = 0.0;
     bool any = false;
     for (double t : rec.times_of(*lat)) {
@@ -293,51 +293,51 @@ void start_job(RtkWindowState& s, const Recording& rec) {
     s.status.reset();
     s.result.reset();
     s.job_log.clear();
-    append_log(s.job_log, tarsk::in_both([&] { return job_start_line(base); }));
+    append_log(s.job_log, sys::in_both([&] { return job_start_line(base); }));
     s.job_key = key_of(rec);
-    s.job_rx = rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
+    s.job_rx = gnss::rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
                                          {.session_start = start, .time_first = lo, .time_last = hi,
                                           .smoothing_s = s.smoothing_s, .absolute = s.absolute});
 }
 
-std::optional<std::vector<rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec) {
+std::optional<std::vector<gnss::rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec) {
     if (!s.result || s.applied) return std::nullopt;
     s.applied = true;
     const std::optional<std::string_view> alt =
         s.alt_channel.empty() ? std::nullopt : std::optional<std::string_view>(s.alt_channel);
-    auto channels = rtk::apply_correction(rec, *s.result, s.job_start_utc, s.lat_channel, s.lng_channel, alt);
+    auto channels = gnss::rtk::apply_correction(rec, *s.result, s.job_start_utc, s.lat_channel, s.lng_channel, alt);
     if (!channels) {
-        s.status = tarsk::either(std::move(channels.error()));
+        s.status = sys::either(std::move(channels.error()));
         s.result.reset();
         return std::nullopt;
     }
     return std::move(*channels);
 }
 
-std::string distance_text(double km) { return i18n::localize_number_text(base::fixed(km, 1) + " km"); }
+std::string distance_text(double km) { return sys::i18n::localize_number_text(sys::base::fixed(km, 1) + " km"); }
 
 std::string position_text(double lat, double lon) {
-    return i18n::localize_number_text(
-        fmt::format(fmt::runtime(tarsk::is_english() ? "{}°, {}°" : "{}° ; {}°"), base::fixed(lat, 5), base::fixed(lon, 5)));
+    return sys::i18n::localize_number_text(
+        fmt::format(fmt::runtime(sys::is_english() ? "{}°, {}°" : "{}° ; {}°"), sys::base::fixed(lat, 5), sys::base::fixed(lon, 5)));
 }
 
-std::string job_start_line(const rtk::BaseStation& b) {
-    return i18n::localize_number_text(fmt::format("Base {} ({} km)…", b.id, base::fixed(b.distance_km, 1)));
+std::string job_start_line(const gnss::rtk::BaseStation& b) {
+    return sys::i18n::localize_number_text(fmt::format("Base {} ({} km)…", b.id, sys::base::fixed(b.distance_km, 1)));
 }
 
-std::string summary_text(const rtk::CorrectionResult& r) {
-    return i18n::localize_number_text(fmt::format(
+std::string summary_text(const gnss::rtk::CorrectionResult& r) {
+    return sys::i18n::localize_number_text(fmt::format(
         "{} {} ({}, {} km) — {} {} — {}", tr("Recalé sur", "Aligned on"), r.base_id, r.network_label,
-        base::fixed(r.distance_km, 1), r.epochs, tr("époques", "epochs"),
+        sys::base::fixed(r.distance_km, 1), r.epochs, tr("époques", "epochs"),
         r.absolute ? tr("correction absolue", "absolute correction") : tr("correction relative (dérive)", "relative correction (drift)")));
 }
 
-std::string spread_text(const rtk::CorrectionResult& r) {
+std::string spread_text(const gnss::rtk::CorrectionResult& r) {
     const auto signed2 = [](double v) { return fmt::format("{:+.2f}", v); };
-    return i18n::localize_number_text(fmt::format("{} E/N/U : {} / {} / {} m — σ {} / {} / {} m", tr("Décalage moyen", "Mean shift"),
+    return sys::i18n::localize_number_text(fmt::format("{} E/N/U : {} / {} / {} m — σ {} / {} / {} m", tr("Décalage moyen", "Mean shift"),
                                                   signed2(r.mean_east), signed2(r.mean_north), signed2(r.mean_up),
-                                                  base::fixed(r.sd_east, 2), base::fixed(r.sd_north, 2),
-                                                  base::fixed(r.sd_up, 2)));
+                                                  sys::base::fixed(r.sd_east, 2), sys::base::fixed(r.sd_north, 2),
+                                                  sys::base::fixed(r.sd_up, 2)));
 }
 
-}  // namespace rtk_window
+}  // namespace gnss::rtk_window

@@ -16,7 +16,7 @@
 #include "recording/data.hpp"
 #include "system/jobs.hpp"
 
-namespace rtk_window {
+namespace gnss::rtk_window {
 
 enum class StartTimeSource : std::uint8_t { FileClock = 0, OffloadHint = 1, Unknown = 2 };
 const char* start_source_line(StartTimeSource s);
@@ -47,28 +47,28 @@ struct RtkWindowState {
     double utc_offset_h = 0.0;
     StartTimeSource time_source = StartTimeSource::Unknown;
     std::string lat_channel, lng_channel, alt_channel;
-    std::vector<rtk::BaseStation> bases;
+    std::vector<gnss::rtk::BaseStation> bases;
     std::optional<std::size_t> selected_base;
-    std::vector<tarsk::Bilingual> search_notes;  // read in the language in force
-    std::optional<jobs::Receiver<rtk::BaseSearchResult>> search_rx;
-    std::optional<jobs::Receiver<rtk::CorrectionMessage>> job_rx;
+    std::vector<sys::Bilingual> search_notes;  // read in the language in force
+    std::optional<sys::jobs::Receiver<gnss::rtk::BaseSearchResult>> search_rx;
+    std::optional<sys::jobs::Receiver<gnss::rtk::CorrectionMessage>> job_rx;
     std::optional<RecordingKey> job_key;  // the recording the running job measures
     // Read in the language in force.
-    std::vector<tarsk::Bilingual> job_log;
-    std::optional<tarsk::Bilingual> status;
-    std::optional<rtk::CorrectionResult> result;
+    std::vector<sys::Bilingual> job_log;
+    std::optional<sys::Bilingual> status;
+    std::optional<gnss::rtk::CorrectionResult> result;
     bool applied = false;
     double smoothing_s = 120.0;
     bool absolute = true;
     double job_start_utc = 0.0;
     MedianCache lat_median, lng_median;
-    rtk::Web web = rtk::default_web();
+    gnss::rtk::Web web = gnss::rtk::default_web();
     std::shared_ptr<std::atomic<bool>> search_cancel, job_cancel;  // of the running workers
 };
 
 inline constexpr std::size_t kLogLines = 200;
 // Appends a line; a log that held 200 lines or more loses its 100 oldest.
-void append_log(std::vector<tarsk::Bilingual>& log, tarsk::Bilingual line);
+void append_log(std::vector<sys::Bilingual>& log, sys::Bilingual line);
 
 // Fresh fields for another recording: channels found by name, start proposed from its clock.
 void prepare_for(RtkWindowState& s, const Recording& rec);
@@ -86,8 +86,8 @@ std::optional<double> utc_start(const RtkWindowState& s);
 bool channels_found(const RtkWindowState& s, const Recording& rec);
 bool selected_downloadable(const RtkWindowState& s);
 
-std::vector<rtk::BaseStation> collect_fallback_bases(const std::vector<rtk::BaseStation>& bases,
-                                                     const rtk::BaseStation& chosen);
+std::vector<gnss::rtk::BaseStation> collect_fallback_bases(const std::vector<gnss::rtk::BaseStation>& bases,
+                                                     const gnss::rtk::BaseStation& chosen);
 
 bool can_search(RtkWindowState& s, const Recording& rec);
 void start_search(RtkWindowState& s, const Recording& rec);
@@ -97,13 +97,13 @@ void start_job(RtkWindowState& s, const Recording& rec);
 void cancel_search(RtkWindowState& s);
 void cancel_job(RtkWindowState& s);
 // The finished result applied once; the new channels, or none (a failure sets the status).
-std::optional<std::vector<rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec);
+std::optional<std::vector<gnss::rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec);
 
 // Texts with numbers, localised.
 std::string distance_text(double km);
 std::string position_text(double lat, double lon);
-std::string job_start_line(const rtk::BaseStation& b);
-std::string summary_text(const rtk::CorrectionResult& r);
-std::string spread_text(const rtk::CorrectionResult& r);
+std::string job_start_line(const gnss::rtk::BaseStation& b);
+std::string summary_text(const gnss::rtk::CorrectionResult& r);
+std::string spread_text(const gnss::rtk::CorrectionResult& r);
 
-}  // namespace rtk_window
+}  // namespace gnss::rtk_window

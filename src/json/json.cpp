@@ -182,7 +182,7 @@ void Writer::sint(std::int64_t v) {
     out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 void Writer::non_finite(double v) {
-    if (!error_) error_ = "non-finite number `" + base::plain_number(v) + "` in field `" + last_key_ + "`";
+    if (!error_) error_ = "non-finite number `" + sys::base::plain_number(v) + "` in field `" + last_key_ + "`";
 }
 void Writer::f64(double v) {
     before_value();
@@ -335,7 +335,7 @@ bool Reader::parse_string(std::string& out) {
                     if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 }
-                base::append_utf8(out, static_cast<char32_t>(cp));
+                sys::base::append_utf8(out, static_cast<char32_t>(cp));
                 break;
             }
             default:
@@ -343,7 +343,7 @@ bool Reader::parse_string(std::string& out) {
         }
         run = p_;
     }
-    if (!ascii && !base::valid_utf8(out)) return fail_here("invalid unicode code point");
+    if (!ascii && !sys::base::valid_utf8(out)) return fail_here("invalid unicode code point");
     return true;
 }
 
@@ -582,7 +582,7 @@ bool Reader::end_fixed_array() {
 }
 
 std::string describe_float(double v) {
-    std::string t = base::plain_number(v);
+    std::string t = sys::base::plain_number(v);
     if (std::isfinite(v) && t.find('.') == std::string::npos) t += ".0";
     return t;
 }

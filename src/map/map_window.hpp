@@ -18,7 +18,7 @@
 #include "records/circuits.hpp"
 #include "records/layout_records.hpp"
 
-namespace map_window {
+namespace map::window {
 
 using Rgba8 = std::array<std::uint8_t, 4>;
 using LatLon = std::pair<double, double>;  // (latitude, longitude)
@@ -147,7 +147,7 @@ struct MapWindow {
     bool maximize_request = false;
     bool fitted = false;
     bool follow_car = false;
-    slippy::View view;
+    map::slippy::View view;
 
     // Two-click placement of a gate or a split line.
     bool gate_placing = false;
@@ -278,7 +278,7 @@ std::optional<std::size_t> nearest_screen_point(const std::vector<std::array<flo
                                                 std::array<float, 2> at, float radius);
 
 void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::uint64_t generation,
-                   const slippy::Projector& p);
+                   const map::slippy::Projector& p);
 // The track's Web-Mercator units, made once per track generation.
 const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const std::vector<LonLat>& lonlat,
                                                       std::uint64_t generation);
@@ -303,4 +303,4 @@ std::string legend_title(const std::string& channel, const std::string& unit);
 // User-Agent of the tile downloads.
 std::string user_agent();
 
-}  // namespace map_window
+}  // namespace map::window

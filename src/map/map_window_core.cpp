@@ -12,7 +12,7 @@
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
-namespace map_window {
+namespace map::window {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::optional<double> heading_of(double lat_a, double lon_a, double lat_b, doubl
 
 double slip_term(const Recording& rec, const std::optional<std::string>& name, double sign, double t) {
     if (!name) return 0.0;
-    const auto i = data::channel_index_exact(rec, *name);
+    const auto i = recording::data::channel_index_exact(rec, *name);
     if (!i) return 0.0;
     const double v = value_near(rec, rec.channels[*i], t);
     return std::isfinite(v) ? v * kPi / 180.0 * sign : 0.0;
@@ -108,14 +108,14 @@ std::vector<double> values_on_times(const Recording& rec, const Channel& c, cons
     const std::vector<double>& own = rec.times_of(c);
     if (&own == &ref || own == ref) return v;
     const std::size_t m = std::min(own.size(), v.size());
-    return vchan::resample_linear(std::span<const double>(own.data(), m), std::span<const double>(v.data(), m), ref);
+    return analysis::vchan::resample_linear(std::span<const double>(own.data(), m), std::span<const double>(v.data(), m), ref);
 }
 
 GpsTrack build_gps_track(const Recording& rec, const std::string& lat, const std::string& lng,
                          const std::optional<std::string>& color) {
     GpsTrack t;
-    const auto ila = data::channel_index_exact(rec, lat);
-    const auto ilo = data::channel_index_exact(rec, lng);
+    const auto ila = recording::data::channel_index_exact(rec, lat);
+    const auto ilo = recording::data::channel_index_exact(rec, lng);
     if (!ila || !ilo) return t;
     const Channel& la = rec.channels[*ila];
     const std::vector<double>& ref = rec.times_of(la);
@@ -125,11 +125,11 @@ GpsTrack build_gps_track(const Recording& rec, const std::string& lat, const std
     // track bridging an outage) is drawn wherever its values are finite.
     const bool computed = la.is_virtual || rec.channels[*ilo].is_virtual;
     std::optional<std::vector<double>> valid;
-    if (auto iv = data::channel_index(rec, "gps_valid"); iv && !computed)
+    if (auto iv = recording::data::channel_index(rec, "gps_valid"); iv && !computed)
         valid = values_on_times(rec, rec.channels[*iv], ref);
     std::vector<double> col;
     if (color) {
-        if (auto ic = data::channel_index_exact(rec, *color)) {
+        if (auto ic = recording::data::channel_index_exact(rec, *color)) {
             const Channel& c = rec.channels[*ic];
             col = values_on_times(rec, c, ref);
             if (!c.filter.is_none() && ref.size() >= col.size()) col = c.filter.apply(ref, col);
@@ -161,7 +161,7 @@ LonLat bbox_middle(const GpsTrack& t) {
 }  // namespace
 
 void MapWindow::rebuild_track(const Recording& rec) {
-    pair_found = data::channel_index_exact(rec, lat_channel) && data::channel_index_exact(rec, lng_channel);
+    pair_found = recording::data::channel_index_exact(rec, lat_channel) && recording::data::channel_index_exact(rec, lng_channel);
     GpsTrack t = build_gps_track(rec, lat_channel, lng_channel, color_channel);
     if (!t.empty()) center = bbox_middle(t);
     double lo = INFINITY, hi = -INFINITY;
@@ -182,7 +182,7 @@ void MapWindow::rebuild_track(const Recording& rec) {
 
 void MapWindow::refresh_auto_channels(const Recording& rec) {
     if (!auto_channels) return;
-    const auto best = gps_accel::best_position_candidate(rec);
+    const auto best = analysis::gps_accel::best_position_candidate(rec);
     if (!best || (best->lat_name == lat_channel && best->lng_name == lng_channel)) return;
     lat_channel = best->lat_name;
     lng_channel = best->lng_name;
@@ -190,13 +190,13 @@ void MapWindow::refresh_auto_channels(const Recording& rec) {
 }
 
 void MapWindow::follow_channels(const Recording& rec) {
-    auto gone = [&](const std::string& name) { return !data::channel_index_exact(rec, name).has_value(); };
+    auto gone = [&](const std::string& name) { return !recording::data::channel_index_exact(rec, name).has_value(); };
     if (gone(lat_channel) || gone(lng_channel)) auto_channels = true;
     if (color_channel && gone(*color_channel)) color_channel.reset();
     if (slip_channel && gone(*slip_channel)) slip_channel.reset();
     const std::string lat = lat_channel, lng = lng_channel;
     if (auto_channels) {
-        const auto best = gps_accel::best_position_candidate(rec);
+        const auto best = analysis::gps_accel::best_position_candidate(rec);
         lat_channel = best ? best->lat_name : std::string();
         lng_channel = best ? best->lng_name : std::string();
     }
@@ -224,10 +224,10 @@ MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::str
     m.id = id;
     m.lat_channel = lat;
     m.lng_channel = lng;
-    if (auto s = data::channel_name_if_present(rec, "fus_slip")) {
+    if (auto s = recording::data::channel_name_if_present(rec, "fus_slip")) {
         m.slip_channel = *s;
         m.slip_sign = -1.0;
-    } else if (auto b = data::channel_name_if_present(rec, "fused_beta")) {
+    } else if (auto b = recording::data::channel_name_if_present(rec, "fused_beta")) {
         m.slip_channel = *b;
         m.slip_sign = 1.0;
     }
@@ -245,7 +245,7 @@ std::optional<MapWindow> display_track(const Recording& rec, std::uint64_t id, c
 }
 
 std::optional<MapWindow> display_track_auto(const Recording& rec, std::uint64_t id) {
-    const auto best = gps_accel::best_position_candidate(rec);
+    const auto best = analysis::gps_accel::best_position_candidate(rec);
     if (!best) return std::nullopt;
     auto m = display_track(rec, id, best->lat_name, best->lng_name);
     if (m) m->auto_channels = true;
@@ -253,7 +253,7 @@ std::optional<MapWindow> display_track_auto(const Recording& rec, std::uint64_t 
 }
 
 std::string empty_track_text(const MapWindow& m) {
-    using tarsk::tr;
+    using sys::tr;
     const std::size_t n = m.track.points_lonlat.size();
     if (n >= 2) return {};
     if (!m.pair_found)
@@ -270,7 +270,7 @@ std::string empty_track_text(const MapWindow& m) {
 
 MapWindow open_map(const Recording& rec, std::uint64_t id) {
     if (auto m = display_track_auto(rec, id)) return std::move(*m);
-    const auto best = gps_accel::best_position_candidate(rec);
+    const auto best = analysis::gps_accel::best_position_candidate(rec);
     MapWindow m = best ? track_with_slip(rec, id, best->lat_name, best->lng_name) : track_with_slip(rec, id, "", "");
     m.auto_channels = true;
     return m;
@@ -278,10 +278,10 @@ MapWindow open_map(const Recording& rec, std::uint64_t id) {
 
 std::optional<CarPose> car_pose_at(const Recording& rec, const std::string& lat, const std::string& lng,
                                    const std::optional<std::pair<std::string, double>>& slip, double t) {
-    auto ila = data::channel_index_exact(rec, lat);
-    auto ilo = data::channel_index_exact(rec, lng);
+    auto ila = recording::data::channel_index_exact(rec, lat);
+    auto ilo = recording::data::channel_index_exact(rec, lng);
     if (!ila || !ilo) {
-        const auto best = gps_accel::best_position_indices(rec);
+        const auto best = analysis::gps_accel::best_position_indices(rec);
         if (!best) return std::nullopt;
         ila = best->first, ilo = best->second;
     }
@@ -317,10 +317,10 @@ FitOutcome fit_view(const std::array<double, 4>& bbox, float w, float h, Fit& ou
     if (!(w > 1.0f) || !(h > 1.0f)) return FitOutcome::Wait;
     for (double b : bbox)
         if (!std::isfinite(b)) return FitOutcome::Skip;
-    const double lat_lo = slippy::clamp_latitude(bbox[0]), lat_hi = slippy::clamp_latitude(bbox[1]);
+    const double lat_lo = map::slippy::clamp_latitude(bbox[0]), lat_hi = map::slippy::clamp_latitude(bbox[1]);
     out.center = {(bbox[2] + bbox[3]) / 2.0, (bbox[0] + bbox[1]) / 2.0};
     const double dx = std::max((bbox[3] - bbox[2]) / 360.0, 1e-9);
-    const double dy = std::max(std::abs(slippy::mercator_y(lat_lo) - slippy::mercator_y(lat_hi)), 1e-9);
+    const double dy = std::max(std::abs(map::slippy::mercator_y(lat_lo) - map::slippy::mercator_y(lat_hi)), 1e-9);
     const double zx = std::log2(std::max(0.85 * w, 64.0) / (dx * 256.0));
     const double zy = std::log2(std::max(0.85 * h, 64.0) / (dy * 256.0));
     double z = zy < zx ? zy : zx;
@@ -366,15 +366,15 @@ void place_click(MapWindow& m, LatLon point) {
 std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing, bool split_first) {
     std::vector<Banner> out;
     if (gate_placing)
-        out.push_back({gate_first ? tarsk::tr("Porte : cliquez le SECOND point (Échap : annuler)",
+        out.push_back({gate_first ? sys::tr("Porte : cliquez le SECOND point (Échap : annuler)",
                                                 "Gate: click the SECOND point (Esc: cancel)")
-                                    : tarsk::tr("Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                    : sys::tr("Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
                                                 "Gate: click the FIRST point on the map (Esc: cancel)"),
                        true});
     if (split_placing)
-        out.push_back({split_first ? tarsk::tr("Split : cliquez le SECOND point (Échap : annuler)",
+        out.push_back({split_first ? sys::tr("Split : cliquez le SECOND point (Échap : annuler)",
                                                  "Split: click the SECOND point (Esc: cancel)")
-                                     : tarsk::tr("Split : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                     : sys::tr("Split : cliquez le PREMIER point sur la carte (Échap : annuler)",
                                                  "Split: click the FIRST point on the map (Esc: cancel)"),
                        false});
     return out;
@@ -514,7 +514,7 @@ const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const
     if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
         out.unit.resize(lonlat.size());
         for (std::size_t i = 0; i < lonlat.size(); ++i)
-            out.unit[i] = {slippy::mercator_x(lonlat[i].first), slippy::mercator_y(lonlat[i].second)};
+            out.unit[i] = {map::slippy::mercator_x(lonlat[i].first), map::slippy::mercator_y(lonlat[i].second)};
         out.unit_generation = generation;
         out.unit_count = lonlat.size();
     }
@@ -522,7 +522,7 @@ const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const
 }
 
 void project_track(ProjectedTrack& out, const std::vector<LonLat>& lonlat, std::uint64_t generation,
-                   const slippy::Projector& p) {
+                   const map::slippy::Projector& p) {
     if (out.generation == generation && out.count == lonlat.size() && out.zoom == p.zoom && out.cx == p.cx &&
         out.cy == p.cy && out.x0 == p.x0 && out.y0 == p.y0 && out.w_ == p.w && out.h_ == p.h)
         return;
@@ -593,27 +593,27 @@ std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<flo
 // ---- texts ------------------------------------------------------------------------------
 
 std::string legend_value_text(double v) {
-    return i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
+    return sys::i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
 }
 
 std::string legend_title(const std::string& channel, const std::string& unit) {
-    const std::string u(base::trim(unit));
+    const std::string u(sys::base::trim(unit));
     return u.empty() ? channel : channel + " (" + u + ")";
 }
 
 const char* position_source_label(std::uint8_t kind) {
-    return gps_accel::position_source_label(kind <= 4 ? kind : 0);
+    return analysis::gps_accel::position_source_label(kind <= 4 ? kind : 0);
 }
 
 std::string automatic_entry_text(const Recording& rec, const std::string& lat_channel) {
     // The kind of the pair shown, else of the pair the automatic choice would take.
-    std::uint8_t kind = gps_accel::position_source_kind(rec, lat_channel);
-    if (kind == gps_accel::not_a_candidate)
-        if (const auto best = gps_accel::best_position_candidate(rec)) kind = best->kind;
-    if (kind == gps_accel::not_a_candidate)
-        return tarsk::tr("Automatique : la plus fiable (aucune paire de position reconnue dans ce fichier)",
+    std::uint8_t kind = analysis::gps_accel::position_source_kind(rec, lat_channel);
+    if (kind == analysis::gps_accel::not_a_candidate)
+        if (const auto best = analysis::gps_accel::best_position_candidate(rec)) kind = best->kind;
+    if (kind == analysis::gps_accel::not_a_candidate)
+        return sys::tr("Automatique : la plus fiable (aucune paire de position reconnue dans ce fichier)",
                          "Automatic: the most reliable (no position pair recognised in this file)");
-    return std::string(tarsk::is_english() ? "Automatic: the most reliable (here "
+    return std::string(sys::is_english() ? "Automatic: the most reliable (here "
                                            : "Automatique : la plus fiable (ici ") +
            position_source_label(kind) + ")";
 }
@@ -621,17 +621,17 @@ std::string automatic_entry_text(const Recording& rec, const std::string& lat_ch
 const char* background_label(MapBackground b) {
     switch (b) {
         case MapBackground::Plan:
-            return tarsk::tr("Plan", "Map");
+            return sys::tr("Plan", "Map");
         case MapBackground::Satellite:
             return "Satellite";
         case MapBackground::Aucun:
             break;
     }
-    return tarsk::tr("Aucun fond", "No background");
+    return sys::tr("Aucun fond", "No background");
 }
 
 std::string user_agent() {
     return fmt::format("Velkor/{:04} (+https://velkor.app)", static_cast<unsigned>(VELKOR_BUILD_NUMBER));
 }
 
-}  // namespace map_window
+}  // namespace map::window

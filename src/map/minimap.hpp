@@ -13,13 +13,13 @@
 #include "recording/data.hpp"
 #include "records/layout_records.hpp"
 
-namespace minimap {
+namespace map::minimap {
 
 using Clock = std::chrono::steady_clock;
 
 struct State {
     bool frame_shown = false;
-    std::vector<map_window::LatLon> points;  // at most 2000
+    std::vector<map::window::LatLon> points;  // at most 2000
     std::optional<std::tuple<std::string, std::uint64_t, std::string, std::string>> key;
     std::optional<Clock::time_point> reveal_at;
     std::optional<std::array<float, 4>> rect;    // x, y, w, h of the last frame
@@ -40,7 +40,7 @@ void request_placement(State& s, std::array<float, 4> rect, std::array<float, 4>
 
 // One frame (does nothing while `cfg.open` is false). `area` is x0, y0, x1, y1.
 void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, const std::string& lat,
-                            const std::string& lng, const std::vector<map_window::GhostCar>& cars,
+                            const std::string& lng, const std::vector<map::window::GhostCar>& cars,
                             std::array<float, 4> area, Clock::time_point now = Clock::now());
 
-}  // namespace minimap
+}  // namespace map::minimap

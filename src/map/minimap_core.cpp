@@ -1,12 +1,12 @@
 #include "map/minimap.hpp"
 
-namespace minimap {
+namespace map::minimap {
 
 void refresh_points(State& s, const Recording* rec, const std::string& lat, const std::string& lng) {
     if (!rec) return;
     auto key = std::tuple{rec->source, static_cast<std::uint64_t>(rec->time.size()), lat, lng};
     if (s.key == key) return;
-    s.points = map_window::decimate_points(map_window::build_gps_track(*rec, lat, lng).points_latlon, 2000);
+    s.points = map::window::decimate_points(map::window::build_gps_track(*rec, lat, lng).points_latlon, 2000);
     s.key = std::move(key);
 }
 
@@ -21,4 +21,4 @@ std::optional<int> frame_timer(State& s, bool transparent, Clock::time_point now
     return static_cast<int>(left.count()) + 1;
 }
 
-}  // namespace minimap
+}  // namespace map::minimap

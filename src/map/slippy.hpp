@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace slippy {
+namespace map::slippy {
 
 inline constexpr double max_latitude = 85.0511;
 inline constexpr double tile_size = 256.0;
@@ -61,4 +61,4 @@ void pan(View& v, double dx, double dy);
 // Zooms by `steps` (a wheel notch is one half) keeping the geographic point under the pointer.
 void zoom_about(View& v, std::array<float, 4> rect, double px, double py, double steps);
 
-}  // namespace slippy
+}  // namespace map::slippy

@@ -4,7 +4,7 @@
 
 #include "map/slippy.hpp"
 
-namespace slippy {
+namespace map::slippy {
 
 double clamp_latitude(double lat) {
     return std::clamp(lat, -max_latitude, max_latitude);
@@ -102,4 +102,4 @@ void zoom_about(View& v, std::array<float, 4> rect, double px, double py, double
     v.centred = true;
 }
 
-}  // namespace slippy
+}  // namespace map::slippy

@@ -18,7 +18,7 @@
 #include "map/slippy.hpp"
 #include "system/lang.hpp"
 
-namespace map_window {
+namespace map::window {
 
 struct TileSourceSpec {
     std::string id;    // names the cache folder: "osm", "esri"
@@ -41,9 +41,9 @@ struct HttpOptions {
 // cannot be created.
 HttpOptions map_http_options();
 
-std::string tile_url(const TileSourceSpec& s, slippy::TileId t);
+std::string tile_url(const TileSourceSpec& s, map::slippy::TileId t);
 // "<cache>/<source>/<z>/<x>/<y>.tile": made of integers and the source id alone.
-std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, slippy::TileId t);
+std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, map::slippy::TileId t);
 
 inline constexpr std::size_t max_tile_bytes = 4u << 20;
 inline constexpr int max_tile_side = 1024;
@@ -79,7 +79,7 @@ class TileStore {
     // Takes what the worker finished; once per frame before `want`.
     void poll(Clock::time_point now = Clock::now());
     // The tile's entry; a tile not in yet (or whose retry time came) is asked for.
-    Entry& want(slippy::TileId id, Clock::time_point now = Clock::now());
+    Entry& want(map::slippy::TileId id, Clock::time_point now = Clock::now());
     // Ends a frame: tiles beyond `keep` that were not wanted lately are dropped, their textures
     // released; queued tiles not wanted this frame are no longer fetched.
     void end_frame(std::size_t keep = 384);
@@ -89,35 +89,35 @@ class TileStore {
     bool busy() const;
     // Why the last tile that failed could not be fetched ("HTTP 503", the connection's error…);
     // none once a tile came after it. In both languages, read in the one in force.
-    const std::optional<tarsk::Bilingual>& last_failure() const { return last_failure_; }
+    const std::optional<sys::Bilingual>& last_failure() const { return last_failure_; }
 
   private:
     struct Done {
-        slippy::TileId id;
+        map::slippy::TileId id;
         std::optional<TileImage> image;
         std::optional<int> retry_after_s;  // failed
-        tarsk::Bilingual error;            // failed: why
+        sys::Bilingual error;            // failed: why
     };
     void run();
-    std::optional<TileImage> from_disk(slippy::TileId id) const;
-    Done fetch(slippy::TileId id);
+    std::optional<TileImage> from_disk(map::slippy::TileId id) const;
+    Done fetch(map::slippy::TileId id);
 
     TileSourceSpec spec_;
     HttpOptions options_;
-    std::map<slippy::TileId, Entry> entries_;
+    std::map<map::slippy::TileId, Entry> entries_;
     std::uint64_t frame_ = 1;
     std::function<void(std::uint64_t)> release_;
-    std::optional<tarsk::Bilingual> last_failure_;
+    std::optional<sys::Bilingual> last_failure_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::deque<slippy::TileId> queue_;  // newest first
+    std::deque<map::slippy::TileId> queue_;  // newest first
     std::vector<Done> done_;
     std::size_t requests_ = 0;
     int running_ = 0;
     bool stop_ = false;
-    tarsk::Lang request_language_ = tarsk::Lang::Fr;  // the asking thread's, for the failures' texts
+    sys::Lang request_language_ = sys::Lang::Fr;  // the asking thread's, for the failures' texts
     std::thread worker_;
 };
 
-}  // namespace map_window
+}  // namespace map::window

@@ -23,7 +23,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace map_window {
+namespace map::window {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string host(const char* env_var, std::string_view fallback) {
 #ifdef VELKOR_TILES_NET
     return net::host_setting(env_var, fallback);
 #else
-    auto v = platform::env(env_var);
+    auto v = sys::platform::env(env_var);
     return v && !v->empty() ? *v : std::string(fallback);
 #endif
 }
@@ -77,14 +77,14 @@ HttpOptions map_http_options() {
     HttpOptions o;
     const std::string ua = user_agent();
     if (std::none_of(ua.begin(), ua.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) o.user_agent = ua;
-    auto home = platform::home_dir();
+    auto home = sys::platform::home_dir();
     if (!home) return o;
     const std::filesystem::path dir = *home / ".velkor" / "tiles" / "velkor-tiles-1";
     if (make_private_dirs(dir)) o.cache_dir = dir;
     return o;
 }
 
-std::string tile_url(const TileSourceSpec& s, slippy::TileId t) {
+std::string tile_url(const TileSourceSpec& s, map::slippy::TileId t) {
     std::string path = s.path;
     auto put = [&](std::string_view key, int v) {
         const auto at = path.find(key);
@@ -96,7 +96,7 @@ std::string tile_url(const TileSourceSpec& s, slippy::TileId t) {
     return s.base + path;
 }
 
-std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, slippy::TileId t) {
+std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, map::slippy::TileId t) {
     if (!o.cache_dir) return std::nullopt;
     // Only the id's letters and digits reach the path.
     std::string id;
@@ -108,7 +108,7 @@ std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const
 
 namespace {
 std::optional<TileImage> decode_checked(const std::vector<std::uint8_t>& bytes, int want_w, int want_h) {
-    if (bytes.size() < 4 || bytes.size() > max_tile_bytes || !png::decodable(bytes)) return std::nullopt;
+    if (bytes.size() < 4 || bytes.size() > max_tile_bytes || !sys::png::decodable(bytes)) return std::nullopt;
     // PNG or JPEG only, of the decoder's formats.
     const bool png_or_jpeg = (bytes[0] == 0x89 && bytes[1] == 'P') || (bytes[0] == 0xff && bytes[1] == 0xd8);
     if (!png_or_jpeg) return std::nullopt;
@@ -183,13 +183,13 @@ void TileStore::poll(Clock::time_point now) {
             last_failure_.reset();
         } else {
             e.retry_at = now + std::chrono::seconds(d.retry_after_s.value_or(10));
-            last_failure_ = d.error.empty() ? tarsk::in_both([] { return tarsk::tr("erreur inconnue", "unknown error"); })
+            last_failure_ = d.error.empty() ? sys::in_both([] { return sys::tr("erreur inconnue", "unknown error"); })
                                            : d.error;
         }
     }
 }
 
-TileStore::Entry& TileStore::want(slippy::TileId id, Clock::time_point now) {
+TileStore::Entry& TileStore::want(map::slippy::TileId id, Clock::time_point now) {
     Entry& e = entries_[id];
     e.last_wanted = frame_;
     const bool due = !e.ready && !e.queued && (!e.retry_at || now >= *e.retry_at);
@@ -199,7 +199,7 @@ TileStore::Entry& TileStore::want(slippy::TileId id, Clock::time_point now) {
         {
             std::lock_guard lock(m_);
             queue_.push_front(id);
-            request_language_ = tarsk::current_language();
+            request_language_ = sys::current_language();
         }
         cv_.notify_one();
     }
@@ -210,7 +210,7 @@ void TileStore::end_frame(std::size_t keep) {
     {
         // Tiles no longer in view are not fetched; they are asked again when they come back.
         std::lock_guard lock(m_);
-        std::erase_if(queue_, [&](const slippy::TileId& id) {
+        std::erase_if(queue_, [&](const map::slippy::TileId& id) {
             auto it = entries_.find(id);
             if (it == entries_.end() || it->second.last_wanted == frame_) return false;
             it->second.queued = false;
@@ -218,7 +218,7 @@ void TileStore::end_frame(std::size_t keep) {
         });
     }
     if (entries_.size() > keep) {
-        std::vector<std::pair<std::uint64_t, slippy::TileId>> order;
+        std::vector<std::pair<std::uint64_t, map::slippy::TileId>> order;
         for (const auto& [id, e] : entries_)
             if (!e.queued && e.last_wanted != frame_) order.push_back({e.last_wanted, id});
         std::sort(order.begin(), order.end());
@@ -231,18 +231,18 @@ void TileStore::end_frame(std::size_t keep) {
     ++frame_;
 }
 
-std::optional<TileImage> TileStore::from_disk(slippy::TileId id) const {
+std::optional<TileImage> TileStore::from_disk(map::slippy::TileId id) const {
     auto path = tile_cache_path(options_, spec_, id);
     if (!path) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
-    auto text = platform::read_file(*path, max_tile_bytes);
+    auto text = sys::platform::read_file(*path, max_tile_bytes);
     if (!text) return std::nullopt;
     return decode_tile(std::vector<std::uint8_t>(text->begin(), text->end()));
 }
 
-TileStore::Done TileStore::fetch(slippy::TileId id) {
-    Done d{id, std::nullopt, 60, tarsk::tr("cette version ne télécharge pas de tuiles", "this build downloads no tiles")};
+TileStore::Done TileStore::fetch(map::slippy::TileId id) {
+    Done d{id, std::nullopt, 60, sys::tr("cette version ne télécharge pas de tuiles", "this build downloads no tiles")};
 #ifdef VELKOR_TILES_NET
     {
         std::lock_guard lock(m_);
@@ -263,17 +263,17 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
     if (!r->ok || r->status != 200) {
         // A server busy now is asked again soon; a missing tile much later.
         d.retry_after_s = r->status == 404 ? 600 : 10;
-        d.error = tarsk::either("HTTP " + std::to_string(r->status));
+        d.error = sys::either("HTTP " + std::to_string(r->status));
         if (net::find_header(r->headers, "Retry-After")) d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
         return d;
     }
     auto img = decode_tile(r->body);
     if (!img) {
-        d.error = tarsk::in_both([] { return tarsk::tr("la réponse n'est pas une image", "the reply is not an image"); });
+        d.error = sys::in_both([] { return sys::tr("la réponse n'est pas une image", "the reply is not an image"); });
         return d;
     }
     if (auto path = tile_cache_path(options_, spec_, id); path && make_private_dirs(path->parent_path())) {
-        (void)platform::write_file_atomic(
+        (void)sys::platform::write_file_atomic(
             *path, std::string_view(reinterpret_cast<const char*>(r->body.data()), r->body.size()));
     }
     d.image = std::move(img);
@@ -285,8 +285,8 @@ TileStore::Done TileStore::fetch(slippy::TileId id) {
 
 void TileStore::run() {
     for (;;) {
-        slippy::TileId id;
-        tarsk::Lang lang;
+        map::slippy::TileId id;
+        sys::Lang lang;
         {
             std::unique_lock lock(m_);
             cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -296,7 +296,7 @@ void TileStore::run() {
             lang = request_language_;
             ++running_;
         }
-        const tarsk::ThreadLanguage keep(lang);
+        const sys::ThreadLanguage keep(lang);
         Done d{id, std::nullopt, 10};
         try {
             if (auto img = from_disk(id)) {
@@ -306,7 +306,7 @@ void TileStore::run() {
                 d = fetch(id);
             }
         } catch (...) {
-            d = Done{id, std::nullopt, 10, tarsk::tr("mémoire insuffisante", "out of memory")};
+            d = Done{id, std::nullopt, 10, sys::tr("mémoire insuffisante", "out of memory")};
         }
         std::lock_guard lock(m_);
         --running_;
@@ -314,4 +314,4 @@ void TileStore::run() {
     }
 }
 
-}  // namespace map_window
+}  // namespace map::window

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace map_window {
+namespace map::window {
 
 // Zoom levels 0 to 20; a view at zoom z draws level ⌈z⌉, whose tolerance is a pixel there
 // (so less at z).
@@ -72,4 +72,4 @@ void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<st
                    const std::vector<Stretch>& stretches, const UnitToScreen& to_screen, std::array<float, 4> box,
                    TrackCut& out);
 
-}  // namespace map_window
+}  // namespace map::window

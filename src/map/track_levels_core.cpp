@@ -4,7 +4,7 @@
 
 #include "map/track_levels.hpp"
 
-namespace map_window {
+namespace map::window {
 
 namespace {
 
@@ -144,4 +144,4 @@ void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<st
     }
 }
 
-}  // namespace map_window
+}  // namespace map::window

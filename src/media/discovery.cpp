@@ -13,7 +13,7 @@
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
 
-namespace video_decode {
+namespace media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,11 +51,11 @@ std::string ascii_upper(std::string_view t) {
 
 FfmpegSearch ffmpeg_search_inputs() {
     FfmpegSearch s;
-    s.trelvo_ffmpeg = platform::env("TRELVO_FFMPEG");
-    s.brimo_ffmpeg = platform::env("BRIMO_FFMPEG");
-    s.path = platform::env("PATH");
-    s.localappdata = platform::env("LOCALAPPDATA");
-    if (fs::path d = platform::program_folder(); !d.empty()) s.program_dir = d;
+    s.trelvo_ffmpeg = sys::platform::env("TRELVO_FFMPEG");
+    s.brimo_ffmpeg = sys::platform::env("BRIMO_FFMPEG");
+    s.path = sys::platform::env("PATH");
+    s.localappdata = sys::platform::env("LOCALAPPDATA");
+    if (fs::path d = sys::platform::program_folder(); !d.empty()) s.program_dir = d;
     s.arch = std::string(program_architecture());
     return s;
 }
@@ -124,11 +124,11 @@ std::optional<std::uint16_t> pe_machine(const fs::path& exe) {
     if (!b) return std::nullopt;
     const std::size_t n = b->size();
     if (n < 64 || (*b)[0] != 'M' || (*b)[1] != 'Z') return std::nullopt;
-    const std::uint64_t e = binio::le32(*b, 60);
+    const std::uint64_t e = sys::binio::le32(*b, 60);
     if (e + 4 > n || b->compare(static_cast<std::size_t>(e), 4, std::string_view("PE\0\0", 4)) != 0)
         return std::nullopt;
     if (e + 5 >= n) return std::nullopt;
-    return binio::le16(*b, static_cast<std::size_t>(e + 4));
+    return sys::binio::le16(*b, static_cast<std::size_t>(e + 4));
 }
 
 std::optional<std::uint16_t> elf_machine(const fs::path& exe) {
@@ -190,7 +190,7 @@ std::string_view program_architecture() {
 }
 
 std::string machine_name_label(std::string_view m) {
-    const std::string lower = binio::ascii_lower(m);
+    const std::string lower = sys::binio::ascii_lower(m);
     if (lower == "x86_64" || lower == "amd64" || lower == "x64") return "x64";
     if (lower == "aarch64" || lower == "arm64") return "ARM64";
     if (lower.size() == 4 && lower[0] == 'i' && lower.substr(2) == "86") return "x86";
@@ -206,7 +206,7 @@ std::optional<std::string> emulated_machine(std::string_view running_as, std::st
 
 std::optional<std::string> machine_architecture() {
     // The kernel names its own machine; a program built for another one runs translated.
-    return emulated_machine(program_architecture(), machine_name_label(platform::processor_architecture()));
+    return emulated_machine(program_architecture(), machine_name_label(sys::platform::processor_architecture()));
 }
 
 std::optional<std::string> ffmpeg_foreign_architecture() {
@@ -228,7 +228,7 @@ ArchitectureReport architecture_report() {
 
 std::string digits_only(std::string_view text) {
     std::string out;
-    for (char c : binio::utf8_lossy(text))
+    for (char c : sys::binio::utf8_lossy(text))
         if (c >= '0' && c <= '9') out.push_back(c);
     return out;
 }
@@ -243,7 +243,7 @@ std::optional<std::vector<std::string_view>> stat_fields(std::string_view stat, 
     std::string_view rest = stat.substr(close + 1);
     std::vector<std::string_view> fields;
     for (int field = 3; field <= last && !rest.empty(); ++field) {
-        rest = base::trim(rest);
+        rest = sys::base::trim(rest);
         const std::size_t sp = rest.find(' ');
         fields.push_back(rest.substr(0, sp));
         rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp);
@@ -261,7 +261,7 @@ std::optional<std::uint64_t> stat_number(std::string_view value) {
 
 // The facts of the process behind `folder` (/proc/<pid> or /proc/self); none once it ended.
 std::optional<ProcessFacts> process_at(const fs::path& folder) {
-    const auto status = platform::read_file(folder / "status", 1 << 16);
+    const auto status = sys::platform::read_file(folder / "status", 1 << 16);
     if (!status) return std::nullopt;
     ProcessFacts p;
     std::optional<std::string_view> rss;
@@ -269,18 +269,18 @@ std::optional<ProcessFacts> process_at(const fs::path& folder) {
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
-        if (line.starts_with("Name:")) p.name = std::string(base::trim(line.substr(5)));
-        if (line.starts_with("Pid:")) p.pid = std::atoi(std::string(base::trim(line.substr(4))).c_str());
-        if (line.starts_with("PPid:")) p.parent = std::atoi(std::string(base::trim(line.substr(5))).c_str());
+        if (line.starts_with("Name:")) p.name = std::string(sys::base::trim(line.substr(5)));
+        if (line.starts_with("Pid:")) p.pid = std::atoi(std::string(sys::base::trim(line.substr(4))).c_str());
+        if (line.starts_with("PPid:")) p.parent = std::atoi(std::string(sys::base::trim(line.substr(5))).c_str());
         if (line.starts_with("VmRSS:")) rss = line.substr(6);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
     if (rss)
-        if (auto kib = base::parse_f64(digits_only(*rss)); kib && !digits_only(*rss).empty())
+        if (auto kib = sys::base::parse_f64(digits_only(*rss)); kib && !digits_only(*rss).empty())
             p.memory_mib = *kib / 1024.0;
-    const double tick = static_cast<double>(platform::clock_ticks_per_second());
-    if (const auto stat = platform::read_file(folder / "stat", 1 << 16))
+    const double tick = static_cast<double>(sys::platform::clock_ticks_per_second());
+    if (const auto stat = sys::platform::read_file(folder / "stat", 1 << 16))
         if (const auto ticks = stat_cpu_ticks(*stat)) p.cpu_s = static_cast<double>(*ticks) / tick;
     return p;
 }
@@ -318,7 +318,7 @@ std::vector<ProcessFacts> own_children(std::string_view image) {
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         // Only the parent is read first: the whole status of every process would cost more.
-        const auto stat = platform::read_file(it->path() / "stat", 1 << 16);
+        const auto stat = sys::platform::read_file(it->path() / "stat", 1 << 16);
         if (!stat || stat_parent(*stat) != self->pid) continue;
         // A process that ends meanwhile simply reads as nothing.
         std::optional<ProcessFacts> p = process_at(it->path());
@@ -343,4 +343,4 @@ ProcessProbe own_probe() {
     return {1, self->memory_mib.value_or(0.0)};
 }
 
-}  // namespace video_decode
+}  // namespace media

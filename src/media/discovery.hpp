@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace video_decode {
+namespace media {
 
 // What the search reads from the process, gathered so the search itself is a plain function.
 struct FfmpegSearch {
@@ -99,4 +99,4 @@ ProcessProbe children_probe(std::string_view image);
 // This program alone.
 ProcessProbe own_probe();
 
-}  // namespace video_decode
+}  // namespace media

@@ -8,7 +8,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
-namespace video_decode {
+namespace media {
 
 std::string_view build_architecture_name() {
 #if defined(__x86_64__)
@@ -22,9 +22,9 @@ std::string_view build_architecture_name() {
 #endif
 }
 
-}  // namespace video_decode
+}  // namespace media
 
-namespace video_gst {
+namespace media::gst {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> local_plugin_dir(const fs::path& program_dir) {
@@ -36,48 +36,48 @@ std::optional<fs::path> local_plugin_dir(const fs::path& program_dir) {
 }
 
 std::optional<fs::path> local_plugin_dir() {
-    return local_plugin_dir(platform::program_folder());
+    return local_plugin_dir(sys::platform::program_folder());
 }
 
 std::string registry_file_name() {
-    return fmt::format("gstreamer-registry-{}.bin", video_decode::build_architecture_name());
+    return fmt::format("gstreamer-registry-{}.bin", media::build_architecture_name());
 }
 
 void setup_plugin_env(const fs::path& program_dir) {
     const auto plugins = local_plugin_dir(program_dir);
     if (!plugins) return;
-    platform::set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins->string());
-    platform::unset_env("GST_PLUGIN_PATH_1_0");
-    platform::unset_env("GST_PLUGIN_PATH");
+    sys::platform::set_env("GST_PLUGIN_SYSTEM_PATH_1_0", plugins->string());
+    sys::platform::unset_env("GST_PLUGIN_PATH_1_0");
+    sys::platform::unset_env("GST_PLUGIN_PATH");
     // The cache lives in this user's own folder; without one GStreamer keeps its default place.
-    if (auto folder = platform::cache_folder())
-        platform::set_env("GST_REGISTRY_1_0", (*folder / registry_file_name()).string());
-    platform::set_env("GST_REGISTRY_FORK", "no");
+    if (auto folder = sys::platform::cache_folder())
+        sys::platform::set_env("GST_REGISTRY_1_0", (*folder / registry_file_name()).string());
+    sys::platform::set_env("GST_REGISTRY_FORK", "no");
 }
 
 void setup_plugin_env() {
-    setup_plugin_env(platform::program_folder());
+    setup_plugin_env(sys::platform::program_folder());
 }
 
-std::expected<void, tarsk::Bilingual> init_gstreamer() {
+std::expected<void, sys::Bilingual> init_gstreamer() {
     // Never destroyed: workers still starting a pipeline when the program ends read it.
-    static const auto* failure = new std::optional<tarsk::Bilingual>([]() -> std::optional<tarsk::Bilingual> {
+    static const auto* failure = new std::optional<sys::Bilingual>([]() -> std::optional<sys::Bilingual> {
         GError* err = nullptr;
         if (gst_init_check(nullptr, nullptr, &err)) return std::nullopt;
         const std::string why = err && err->message ? err->message : "";
         if (err) g_error_free(err);
-        return tarsk::in_both([&] { return tarsk::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
+        return sys::in_both([&] { return sys::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
     }());
     if (*failure) return std::unexpected(**failure);
     return {};
 }
 
-void ErrorSlot::write(tarsk::Bilingual text) {
+void ErrorSlot::write(sys::Bilingual text) {
     std::lock_guard lock(m_);
     if (!text_) text_ = std::move(text);
 }
 
-std::optional<tarsk::Bilingual> ErrorSlot::read() const {
+std::optional<sys::Bilingual> ErrorSlot::read() const {
     std::lock_guard lock(m_);
     return text_;
 }
@@ -90,7 +90,7 @@ std::string message_text(GstMessage* error_message) {
     return text;
 }
 
-std::optional<tarsk::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot) {
+std::optional<sys::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot) {
     if (auto t = slot.read()) return t;
     GstBus* bus = gst_element_get_bus(pipeline);
     if (!bus) return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<tarsk::Bilingual> pipeline_error(GstElement* pipeline, const Error
     if (!msg) return std::nullopt;
     std::string text = message_text(msg);
     gst_message_unref(msg);
-    return tarsk::either(std::move(text));
+    return sys::either(std::move(text));
 }
 
 std::string missing_factory(const char* name) {
@@ -127,15 +127,15 @@ std::optional<std::int64_t> query_duration(GstElement* pipeline) {
 }
 
 namespace {
-tarsk::Bilingual start_failure(GstElement* pipeline, const ErrorSlot& slot) {
+sys::Bilingual start_failure(GstElement* pipeline, const ErrorSlot& slot) {
     auto text = pipeline_error(pipeline, slot);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (text) return std::move(*text);
-    return tarsk::in_both([] { return tarsk::tr("le pipeline ne démarre pas", "the pipeline does not start"); });
+    return sys::in_both([] { return sys::tr("le pipeline ne démarre pas", "the pipeline does not start"); });
 }
 }  // namespace
 
-std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+std::expected<void, sys::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
                                                      std::chrono::milliseconds limit) {
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return std::unexpected(start_failure(pipeline, slot));
@@ -153,7 +153,7 @@ std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, Error
         // yet: they are dropped on the way and the error is kept in the slot.
         if (bus) {
             if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-                slot.write(tarsk::either(message_text(msg)));
+                slot.write(sys::either(message_text(msg)));
                 gst_message_unref(msg);
                 break;
             }
@@ -164,4 +164,4 @@ std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, Error
     return std::unexpected(start_failure(pipeline, slot));
 }
 
-}  // namespace video_gst
+}  // namespace media::gst

@@ -15,12 +15,12 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 
-namespace video_decode {
+namespace media {
 // This build's architecture name ("x86_64").
 std::string_view build_architecture_name();
-}  // namespace video_decode
+}  // namespace media
 
-namespace video_gst {
+namespace media::gst {
 
 // "gstreamer/plugins" beside the executable, when that folder exists.
 std::optional<std::filesystem::path> local_plugin_dir(const std::filesystem::path& program_dir);
@@ -35,21 +35,21 @@ void setup_plugin_env();
 
 // GStreamer started once per process; every later call gives the first outcome again, in both
 // languages.
-std::expected<void, tarsk::Bilingual> init_gstreamer();
+std::expected<void, sys::Bilingual> init_gstreamer();
 
 // The first error of a pipeline, written by its callbacks and threads: the first text wins.
 class ErrorSlot {
   public:
-    void write(tarsk::Bilingual text);
-    std::optional<tarsk::Bilingual> read() const;
+    void write(sys::Bilingual text);
+    std::optional<sys::Bilingual> read() const;
 
   private:
     mutable std::mutex m_;
-    std::optional<tarsk::Bilingual> text_;
+    std::optional<sys::Bilingual> text_;
 };
 
 // The slot's text, else the first error message waiting on the pipeline's bus (taken off it).
-std::optional<tarsk::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
+std::optional<sys::Bilingual> pipeline_error(GstElement* pipeline, const ErrorSlot& slot);
 // The text of a bus error message (without its debug details).
 std::string message_text(GstMessage* error_message);
 // "Failed to find element factory with name '…' for creating element".
@@ -59,7 +59,7 @@ std::expected<void, std::string> link_elements(GstElement* a, GstElement* b);
 // The pipeline's duration in nanoseconds when it knows it in time format.
 std::optional<std::int64_t> query_duration(GstElement* pipeline);
 // Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
-std::expected<void, tarsk::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
+std::expected<void, sys::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-}  // namespace video_gst
+}  // namespace media::gst

@@ -84,11 +84,11 @@ std::string shown_address(std::string_view url) {
     }
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    if (!base::valid_utf8(out))
+    if (!sys::base::valid_utf8(out))
         for (char& c : out)
             if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     if (out.size() > kShownAddressBytes) out = out.substr(0, kShownAddressBytes) + "\u2026";
-    if (out.empty()) return tarsk::tr("(adresse vide)", "(empty address)");
+    if (out.empty()) return sys::tr("(adresse vide)", "(empty address)");
     return out;
 }
 
@@ -241,8 +241,8 @@ bool allowed_url(std::string_view url) {
     return parts->scheme == "http" && loopback_host(parts->host);
 }
 
-tarsk::Bilingual cancelled_text() {
-    return tarsk::in_both([] { return tarsk::tr("annulé", "cancelled"); });
+sys::Bilingual cancelled_text() {
+    return sys::in_both([] { return sys::tr("annulé", "cancelled"); });
 }
 
 namespace {
@@ -250,7 +250,7 @@ namespace {
 // Our sentence for a failed transfer. libcurl's own text is English: it follows as a detail in
 // English only; in French an unnamed failure gives the client's code.
 std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string& detail) {
-    using tarsk::tr;
+    using sys::tr;
     const char* what = nullptr;
     if (body_phase)
         what = tr("réponse interrompue", "reply cut short");
@@ -280,29 +280,29 @@ std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string
                 break;
             default: break;
         }
-    if (tarsk::is_english())
+    if (sys::is_english())
         return fmt::format("{} (detail: {})", what ? what : "request failed", detail);
     if (what) return what;
     return fmt::format("échec de la requête (code {} du client HTTP)", static_cast<int>(rc));
 }
 
-tarsk::Bilingual transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {
-    return tarsk::in_both([&] { return transfer_failure_now(rc, body_phase, detail); });
+sys::Bilingual transfer_failure(CURLcode rc, bool body_phase, const std::string& detail) {
+    return sys::in_both([&] { return transfer_failure_now(rc, body_phase, detail); });
 }
 
 // A failure of ours, in both languages.
 template <class F>
-std::unexpected<tarsk::Bilingual> failure(F&& make) {
-    return std::unexpected(tarsk::in_both(std::forward<F>(make)));
+std::unexpected<sys::Bilingual> failure(F&& make) {
+    return std::unexpected(sys::in_both(std::forward<F>(make)));
 }
 
 }  // namespace
 
-std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request, const FetchOptions& options) {
+std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request, const FetchOptions& options) {
     const auto refused = [](std::string_view url) {
         return failure([&] {
             return fmt::format(
-                fmt::runtime(tarsk::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
+                fmt::runtime(sys::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
                 shown_address(url));
         });
     };
@@ -311,7 +311,7 @@ std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request, 
     if (options.cancel && options.cancel->load()) return std::unexpected(cancelled_text());
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return failure([] { return tarsk::tr("client HTTP indisponible", "HTTP client unavailable"); });
+    if (!curl) return failure([] { return sys::tr("client HTTP indisponible", "HTTP client unavailable"); });
     CURL* c = curl.get();
     // Plain http follows redirects only to the loopback address, each checked below.
     const bool http = split_url(request.url)->scheme == "http";
@@ -323,7 +323,7 @@ std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request, 
     for (const auto& [name, value] : request.headers) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (!next) return failure([] { return tarsk::tr("mémoire insuffisante", "out of memory"); });
+        if (!next) return failure([] { return sys::tr("mémoire insuffisante", "out of memory"); });
         (void)list.release();
         list.reset(next);
     }
@@ -400,7 +400,7 @@ std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request, 
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
         return failure([&] {
             return fmt::format(
-                fmt::runtime(tarsk::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
+                fmt::runtime(sys::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
                 options.max_body);
         });
     }
@@ -448,9 +448,9 @@ void sort_headers(Headers& list) {
 }
 
 std::optional<std::string> find_header(const Headers& list, std::string_view name) {
-    const std::string wanted = base::lower(name);
+    const std::string wanted = sys::base::lower(name);
     for (const auto& [n, v] : list) {
-        if (base::lower(n) == wanted) return v;
+        if (sys::base::lower(n) == wanted) return v;
     }
     return std::nullopt;
 }
@@ -505,7 +505,7 @@ void real_sleep(double seconds) {
 }
 
 std::string host_setting(const char* env_var, std::string_view default_base) {
-    if (auto v = platform::env(env_var); v && !v->empty()) return *v;
+    if (auto v = sys::platform::env(env_var); v && !v->empty()) return *v;
     return std::string(default_base);
 }
 

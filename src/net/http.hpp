@@ -58,10 +58,10 @@ HttpRequest http_get(std::string_view url);
 // http:// to this machine's loopback address (or anywhere with `plain_http`); TLS peers are
 // verified. A cancelled transfer fails with the text of `cancelled_text`. Failures are in both
 // languages, read in the one in force when shown.
-std::expected<HttpResponse, tarsk::Bilingual> fetch(const HttpRequest& request,
+std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request,
                                                     const FetchOptions& options = {});
 
-tarsk::Bilingual cancelled_text();
+sys::Bilingual cancelled_text();
 
 // Whether a URL may be requested (https, or http to 127.0.0.1, localhost or [::1]).
 bool allowed_url(std::string_view url);

@@ -31,11 +31,11 @@ class AsyncSlot {
             store(key, work());
             return;
         }
-        running_.emplace(Running{key, jobs::spawn<std::optional<Result>>(
-                                          [work = std::move(work)](const jobs::Sender<std::optional<Result>>& tx) mutable {
+        running_.emplace(Running{key, sys::jobs::spawn<std::optional<Result>>(
+                                          [work = std::move(work)](const sys::jobs::Sender<std::optional<Result>>& tx) mutable {
                                               tx.send(std::optional<Result>(work()));
                                           },
-                                          [](const tarsk::Bilingual&) { return std::optional<Result>{}; })});
+                                          [](const sys::Bilingual&) { return std::optional<Result>{}; })});
     }
     // The worker's result once it has landed.
     bool poll() {
@@ -48,7 +48,7 @@ class AsyncSlot {
             else store(k, Result{});
             return true;
         }
-        if (std::holds_alternative<jobs::Disconnected>(got)) {
+        if (std::holds_alternative<sys::jobs::Disconnected>(got)) {
             Key k = running_->key;
             running_.reset();
             store(k, Result{});
@@ -71,7 +71,7 @@ class AsyncSlot {
   private:
     struct Running {
         Key key;
-        jobs::Receiver<std::optional<Result>> rx;
+        sys::jobs::Receiver<std::optional<Result>> rx;
     };
     Key shown_key_{};
     std::optional<Result> shown_;

@@ -23,15 +23,15 @@ namespace plot_window {
 namespace {
 
 const char* hint_channels() {
-    return tarsk::tr("Glissez des canaux ici (depuis le panneau Canaux).",
+    return sys::tr("Glissez des canaux ici (depuis le panneau Canaux).",
                      "Drop channels here (from the channel panel).");
 }
 const char* hint_table() {
-    return tarsk::tr("Glissez des canaux ici (ou clic droit sur un canal du panneau).",
+    return sys::tr("Glissez des canaux ici (ou clic droit sur un canal du panneau).",
                      "Drop channels here (from the channel panel).");
 }
 const char* hint_xy() {
-    return tarsk::tr("Choisissez les canaux X et Y (clic droit), ou glissez des canaux ici.",
+    return sys::tr("Choisissez les canaux X et Y (clic droit), ou glissez des canaux ici.",
                      "Choose the X and Y channels (right-click), or drop channels here.");
 }
 
@@ -57,7 +57,7 @@ void centred(std::string_view text, tarsk::Rgba colour) {
 
 // Kinds whose drawing is not built yet show their title in place of their content.
 void placeholder(const PlotWindow& w) {
-    centered_hint(app::ouverture::shown_title(w.title));
+    centered_hint(plot_window::ouverture::shown_title(w.title));
 }
 
 
@@ -139,30 +139,30 @@ std::optional<std::string_view> body_hint(const PlotWindow& w) {
             break;
         case WindowKind::Gg:
             if (w.curves.size() < 2)
-                return tarsk::tr("Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.",
+                return sys::tr("Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.",
                                  "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.");
             break;
         case WindowKind::Bars:
             if (none)
-                return tarsk::tr("Glissez des canaux ici : une barre par canal (valeur au curseur).",
+                return sys::tr("Glissez des canaux ici : une barre par canal (valeur au curseur).",
                                  "Drop channels here: one bar per channel (value at cursor).");
             break;
         case WindowKind::Gauge:
             if (none)
-                return tarsk::tr("Glissez des canaux ici : un cadran par canal (valeur au curseur).",
+                return sys::tr("Glissez des canaux ici : un cadran par canal (valeur au curseur).",
                                  "Drop channels here: one gauge per channel (value at cursor).");
             break;
         case WindowKind::Value:
             if (none)
-                return tarsk::tr("Glissez des canaux ici : valeur au curseur en gros chiffres.",
+                return sys::tr("Glissez des canaux ici : valeur au curseur en gros chiffres.",
                                  "Drop channels here: value at cursor in big digits.");
             break;
         case WindowKind::Trend:
             if (none)
-                return tarsk::tr("Glissez des canaux ici : une statistique par lap, tracée par lap.",
+                return sys::tr("Glissez des canaux ici : une statistique par lap, tracée par lap.",
                                  "Drop channels here: one statistic per lap, plotted per lap.");
             if (w.lap_count < 2)
-                return tarsk::tr(
+                return sys::tr(
                     "Définissez des laps (Séance → Laps…) : la tendance trace une valeur par lap.",
                     "Define laps (Session → Laps…): the trend plots one value per lap.");
             break;
@@ -268,22 +268,22 @@ void title_bar_controls(PlotWindow& w) {
     };
     place(side);
     if (draw::close_button().clicked) w.open = false;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer", "Close"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sys::tr("Fermer", "Close"));
     place(side);
     if (draw::maximize_button().clicked) w.maximize_request = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Agrandir au maximum", "Maximize"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sys::tr("Agrandir au maximum", "Maximize"));
     if (w.kind == WindowKind::Xy) {
         const char* label = "Auto-zoom";
         place(ImGui::CalcTextSize(label).x + style.FramePadding.x * 2);
         if (ImGui::Button(label)) w.auto_zoom_request = true;
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s",
-                              tarsk::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
+                              sys::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
     }
     // The title in the width left, clipped.
     ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});
     ImGui::PushClipRect(row, {std::max(x, row.x), row.y + row_h}, true);
-    title_bar_label(app::ouverture::shown_title(w.title));
+    title_bar_label(plot_window::ouverture::shown_title(w.title));
     ImGui::PopClipRect();
     ImGui::SetCursorScreenPos({row.x, row.y + row_h});
 }

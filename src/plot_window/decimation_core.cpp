@@ -412,7 +412,7 @@ void ExtremeLevels::prefetch(const double* y, std::size_t at) const {
 }
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
-    return data::nan_bridge_span(t, y);
+    return recording::data::nan_bridge_span(t, y);
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,

@@ -18,7 +18,7 @@ namespace plot_window {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 // The text a label shows, without its "##"/"###" id part.
 std::string_view visible_part(std::string_view label) {
@@ -62,7 +62,7 @@ void axis_channel_menu(const Recording& rec, std::string_view label, std::vector
     std::optional<std::size_t> picked;
     const std::string l(label);
     if (begin_menu_entry(l.c_str())) {
-        picked = channel_picker(rec, current);
+        picked = draw::channel_picker(rec, current);
         ImGui::EndMenu();
     }
     if (picked && index < curves.size()) {
@@ -72,13 +72,13 @@ void axis_channel_menu(const Recording& rec, std::string_view label, std::vector
 }
 
 void add_channel_picker(const Recording& rec, std::optional<std::size_t>& result) {
-    result = channel_picker(rec, std::nullopt);
+    result = draw::channel_picker(rec, std::nullopt);
 }
 
 bool slope_row(double& scale) {
     ImGui::PushID("slope_row");
     row_label(tr("pente", "slope"));
-    const bool changed = drag_number("slope", scale, {0.001, std::nullopt, std::nullopt, "", 90});
+    const bool changed = draw::drag_number("slope", scale, {0.001, std::nullopt, std::nullopt, "", 90});
     ImGui::PopID();
     return changed;
 }
@@ -86,7 +86,7 @@ bool slope_row(double& scale) {
 bool offset_row(double& offset) {
     ImGui::PushID("offset_row");
     row_label("offset");
-    const bool changed = drag_number("offset", offset, {0.01, std::nullopt, std::nullopt, "", 90});
+    const bool changed = draw::drag_number("offset", offset, {0.01, std::nullopt, std::nullopt, "", 90});
     ImGui::PopID();
     return changed;
 }
@@ -152,7 +152,7 @@ std::optional<dsp::Filter> low_pass_row(bool selected, double& cutoff_hz) {
     if (ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups, size))
         out = dsp::Filter::low_pass(cutoff_hz);
     ImGui::SameLine();
-    if (drag_number("cutoff", cutoff_hz, {0.1, cutoff_min_hz, cutoff_max_hz, " Hz", 0}))
+    if (draw::drag_number("cutoff", cutoff_hz, {0.1, cutoff_min_hz, cutoff_max_hz, " Hz", 0}))
         out = dsp::Filter::low_pass(cutoff_hz);
     ImGui::EndGroup();
     ImGui::PopID();
@@ -170,7 +170,7 @@ std::optional<dsp::Filter> moving_average_row(bool selected, double& window_ms) 
     if (ImGui::Selectable(label, selected, ImGuiSelectableFlags_DontClosePopups, size))
         out = dsp::Filter::moving_average(window_ms);
     ImGui::SameLine();
-    if (drag_number("window", window_ms, {1.0, window_min_ms, window_max_ms, " ms", 0}))
+    if (draw::drag_number("window", window_ms, {1.0, window_min_ms, window_max_ms, " ms", 0}))
         out = dsp::Filter::moving_average(window_ms);
     ImGui::EndGroup();
     ImGui::PopID();

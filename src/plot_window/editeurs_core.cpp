@@ -32,13 +32,13 @@ dsp::Filter channel_filter_of(const Recording& rec, std::size_t channel) {
 }
 
 const char* linearization_label(bool has_cal) {
-    return has_cal ? tarsk::tr("Linéarisation ✔###linearization", "Linearization ✔###linearization")
-                   : tarsk::tr("Linéarisation…###linearization", "Linearization…###linearization");
+    return has_cal ? sys::tr("Linéarisation ✔###linearization", "Linearization ✔###linearization")
+                   : sys::tr("Linéarisation…###linearization", "Linearization…###linearization");
 }
 
 const char* channel_filter_label(bool has_filter) {
-    return has_filter ? tarsk::tr("Filtre du canal ✔###channel_filter", "Channel filter ✔###channel_filter")
-                      : tarsk::tr("Filtre du canal…###channel_filter", "Channel filter…###channel_filter");
+    return has_filter ? sys::tr("Filtre du canal ✔###channel_filter", "Channel filter ✔###channel_filter")
+                      : sys::tr("Filtre du canal…###channel_filter", "Channel filter…###channel_filter");
 }
 
 }  // namespace plot_window

@@ -205,7 +205,7 @@ struct PlotWindow : WindowSettings {
     InstrumentCaches inst;
     bool table_follow = true;
     std::size_t table_last_row = static_cast<std::size_t>(-1);
-    std::optional<tarsk::Bilingual> status_request;  // read in the language in force
+    std::optional<sys::Bilingual> status_request;  // read in the language in force
 
     // Caches.
     std::uint64_t lap_stats_hash = 0;

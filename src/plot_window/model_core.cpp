@@ -204,7 +204,7 @@ void remove_curve(PlotWindow& window, std::size_t index) {
 std::optional<double> number_field_commit(std::string_view shown_on_focus, std::string_view text,
                                           double value) {
     if (text == shown_on_focus) return std::nullopt;
-    const auto v = i18n::parse_number(text);
+    const auto v = sys::i18n::parse_number(text);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     if (*v == value) return std::nullopt;
     return *v;

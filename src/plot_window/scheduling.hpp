@@ -10,7 +10,7 @@
 
 #include "plot_window/mod.hpp"
 
-namespace app {
+namespace plot_window {
 
 // The open windows whose decimation is stale for `rec`, in list order.
 std::vector<plot_window::PlotWindow*> stale_plot_windows(std::vector<plot_window::PlotWindow>& windows,
@@ -30,9 +30,9 @@ DecimationStepReport display_decimation_step(std::vector<plot_window::PlotWindow
 // True when `query` (already lower-cased) is empty or occurs in the lower-cased name `names[index]`.
 bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index);
 
-}  // namespace app
+}  // namespace plot_window
 
-namespace app::ouverture {
+namespace plot_window::ouverture {
 
 // What an opener needs of the application state.
 struct OpenContext {
@@ -58,4 +58,4 @@ void open_gg_window(OpenContext ctx);
 // outside the recording opens nothing.
 void open_time_graph_for(OpenContext ctx, std::size_t channel);
 
-}  // namespace app::ouverture
+}  // namespace plot_window::ouverture

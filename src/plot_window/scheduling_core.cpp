@@ -6,7 +6,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace app {
+namespace plot_window {
 
 using plot_window::PlotWindow;
 
@@ -64,12 +64,12 @@ DecimationStepReport display_decimation_step(std::vector<PlotWindow>& windows, c
 
 bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index) {
     if (query.empty()) return true;
-    return base::lower(names[index]).find(query) != std::string::npos;
+    return sys::base::lower(names[index]).find(query) != std::string::npos;
 }
 
-}  // namespace app
+}  // namespace plot_window
 
-namespace app::ouverture {
+namespace plot_window::ouverture {
 
 using plot_window::Curve;
 using plot_window::PlotWindow;
@@ -108,7 +108,7 @@ std::string shown_title(std::string_view title) {
             if (!title.starts_with(name)) continue;
             const std::string_view rest = title.substr(name.size());
             if (!rest.empty() && !rest.starts_with(" \u2014 #")) continue;
-            std::string out(tarsk::tr(fr.data(), en.data()));  // literals: NUL-terminated
+            std::string out(sys::tr(fr.data(), en.data()));  // literals: NUL-terminated
             out += rest;
             return out;
         }
@@ -134,21 +134,21 @@ void append(OpenContext& ctx, WindowKind kind, std::string_view base, std::vecto
 const char* base_text(WindowKind kind) {
     switch (kind) {
         case WindowKind::Time:
-            return tarsk::tr("Graphe temporel", "Time graph");
+            return sys::tr("Graphe temporel", "Time graph");
         case WindowKind::Xy:
             return "X/Y";
         case WindowKind::Table:
-            return tarsk::tr("Table numérique", "Numeric table");
+            return sys::tr("Table numérique", "Numeric table");
         case WindowKind::Histogram:
-            return tarsk::tr("Histogramme", "Histogram");
+            return sys::tr("Histogramme", "Histogram");
         case WindowKind::Psd:
-            return tarsk::tr("Analyse PSD", "PSD analysis");
+            return sys::tr("Analyse PSD", "PSD analysis");
         case WindowKind::Rainfall:
             return "Rainfall";
         case WindowKind::Xyz:
             return "XYZ 3D";
         case WindowKind::Gg:
-            return tarsk::tr("Diagramme G-G", "G-G diagram");
+            return sys::tr("Diagramme G-G", "G-G diagram");
         default:
             return nullptr;
     }
@@ -162,8 +162,8 @@ void open_window(OpenContext ctx, WindowKind kind) {
     if (!base) return;
     std::vector<Curve> curves;
     if (kind == WindowKind::Gg) {
-        const auto y = data::channel_index(*ctx.recording, "acc_y");
-        const auto x = data::channel_index(*ctx.recording, "acc_x");
+        const auto y = recording::data::channel_index(*ctx.recording, "acc_y");
+        const auto x = recording::data::channel_index(*ctx.recording, "acc_x");
         if (y && x) {
             curves.push_back(Curve::make(*y, series_color(ctx, 0)));
             curves.push_back(Curve::make(*x, series_color(ctx, 1)));
@@ -192,4 +192,4 @@ void open_time_graph_for(OpenContext ctx, std::size_t channel) {
     append(ctx, WindowKind::Time, name, {std::move(c)}, layout);
 }
 
-}  // namespace app::ouverture
+}  // namespace plot_window::ouverture

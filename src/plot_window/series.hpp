@@ -63,7 +63,7 @@ std::vector<Range> curve_y_range_list(std::span<const Curve> curves, const Recor
 
 // The text a number field shows for a value.
 inline std::string num_input_text(double v) {
-    return edit_number_text(v);
+    return draw::edit_number_text(v);
 }
 
 // A curve's band within the plot and the Y range mapped into it.

@@ -86,8 +86,8 @@ const std::vector<CurveRangeStats>& maxmin_rows_cached(PlotWindow& w, const Reco
 }
 
 std::string maxmin_copy_text(std::span<const CurveRangeStats> rows) {
-    std::string out = std::string(tarsk::tr("Canal", "Channel")) + "\tMin\tMin X\tMax\tMax X\t" +
-                      tarsk::tr("Moy", "Avg") + "\t" + tarsk::tr("Moy |x|", "Avg |x|") + "\t\u03c3\tN\n";
+    std::string out = std::string(sys::tr("Canal", "Channel")) + "\tMin\tMin X\tMax\tMax X\t" +
+                      sys::tr("Moy", "Avg") + "\t" + sys::tr("Moy |x|", "Avg |x|") + "\t\u03c3\tN\n";
     for (const CurveRangeStats& r : rows) {
         out += r.label;
         for (auto [v, d] : {std::pair{r.min, 6},
@@ -97,14 +97,14 @@ std::string maxmin_copy_text(std::span<const CurveRangeStats> rows) {
                             {r.mean, 6},
                             {r.mean_abs, 6},
                             {r.std_dev, 6}})
-            out += "\t" + base::fixed(v, d);
+            out += "\t" + sys::base::fixed(v, d);
         out += "\t" + std::to_string(r.count) + "\n";
     }
     return out;
 }
 
 std::optional<double> goto_target(std::string_view text, Range full) {
-    const auto v = i18n::parse_number(text);
+    const auto v = sys::i18n::parse_number(text);
     if (!v || std::isnan(*v)) return std::nullopt;
     return std::clamp(*v, full.first, full.second);
 }
@@ -161,7 +161,7 @@ std::string coefficient_text(double c) {
     int decimals = 6;
     if (std::isfinite(c) && c != 0.0)
         decimals = std::clamp(5 - static_cast<int>(std::floor(std::log10(std::abs(c)))), 6, 40);
-    return base::fixed(c, decimals);
+    return sys::base::fixed(c, decimals);
 }
 
 std::string format_polynomial(std::span<const double> coefficients, bool localised, std::string_view variable) {
@@ -174,7 +174,7 @@ std::string format_polynomial(std::span<const double> coefficients, bool localis
         if (k >= 1) term += "\u00b7" + std::string(variable);
         if (k >= 2) term += "^" + std::to_string(k);
         if (!out.empty()) out += ' ';
-        out += localised ? i18n::localize_number_text(term) : term;
+        out += localised ? sys::i18n::localize_number_text(term) : term;
     }
     return out.empty() ? "y = 0" : "y = " + out;
 }

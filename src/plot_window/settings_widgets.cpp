@@ -37,7 +37,7 @@ bool num_input(std::string_view salt, std::string_view label, double& value) {
     FieldEdit scratch;
     FieldEdit& e = it != map.end() ? it->second : scratch;
     if (it == map.end()) {
-        e.shown = edit_number_text(value);
+        e.shown = draw::edit_number_text(value);
         std::strncpy(e.buf, e.shown.c_str(), sizeof e.buf - 1);
     }
     ImGui::InputText("##v", e.buf, sizeof e.buf);
@@ -60,7 +60,7 @@ bool num_input(std::string_view salt, std::string_view label, double& value) {
 }
 
 void curve_list_editor(PlotWindow& window, const Recording& rec) {
-    ImGui::TextUnformatted(tarsk::tr("Canaux", "Channels"));
+    ImGui::TextUnformatted(sys::tr("Canaux", "Channels"));
     std::optional<std::size_t> remove;
     for (std::size_t i = 0; i < window.curves.size(); ++i) {
         const Curve& c = window.curves[i];
@@ -75,14 +75,14 @@ void curve_list_editor(PlotWindow& window, const Recording& rec) {
         ImGui::PopID();
     }
     if (window.curves.empty())
-        ImGui::TextUnformatted(tarsk::tr("(glisser-déposer depuis le panneau)", "(drag from the panel)"));
+        ImGui::TextUnformatted(sys::tr("(glisser-déposer depuis le panneau)", "(drag from the panel)"));
     if (remove) remove_curve(window, *remove);
 }
 
 std::optional<std::size_t> channel_picker_rows(const Recording& rec, std::span<const std::size_t> matching,
                                                std::optional<std::size_t> current) {
     if (matching.empty()) {
-        ImGui::TextUnformatted(tarsk::tr("Aucun canal", "No channel"));
+        ImGui::TextUnformatted(sys::tr("Aucun canal", "No channel"));
         return std::nullopt;
     }
     std::optional<std::size_t> picked;

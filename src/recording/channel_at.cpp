@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace scene3d {
+namespace recording {
 
 std::size_t nearest_index(std::span<const double> times, double t) {
     if (times.size() < 2) return 0;
@@ -39,4 +39,4 @@ std::optional<double> value_at(const Recording& rec, std::string_view name, doub
     return std::nullopt;
 }
 
-}  // namespace scene3d
+}  // namespace recording

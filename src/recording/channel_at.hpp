@@ -7,7 +7,7 @@
 
 #include "recording/data.hpp"
 
-namespace scene3d {
+namespace recording {
 
 // How far a channel logged sparsely (NaN between its samples, a 10 Hz GPS in a 100 Hz log) is
 // read from its nearest value.
@@ -21,4 +21,4 @@ std::optional<double> value_at(const Recording& rec, std::string_view name, doub
 // for fewer than two times.
 std::size_t nearest_index(std::span<const double> times, double t);
 
-}  // namespace scene3d
+}  // namespace recording

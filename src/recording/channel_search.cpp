@@ -5,22 +5,22 @@
 
 #include "system/base.hpp"
 
-namespace data {
+namespace recording::data {
 
 bool name_matches_query(std::string_view query, const std::vector<std::string>& names, std::size_t index) {
     if (query.empty()) return true;
-    return base::lower(names[index]).find(query) != std::string::npos;
+    return sys::base::lower(names[index]).find(query) != std::string::npos;
 }
 
 bool channel_name_less(std::string_view a, std::string_view b) {
-    return base::lower(a) < base::lower(b);
+    return sys::base::lower(a) < sys::base::lower(b);
 }
 
 std::vector<std::string> search_channels(std::string_view query, const std::vector<std::string>& names) {
-    const std::string q = base::lower(query);
+    const std::string q = sys::base::lower(query);
     std::vector<std::pair<std::string, std::string>> found;  // (lower-case key, name)
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (name_matches_query(q, names, i)) found.emplace_back(base::lower(names[i]), names[i]);
+        if (name_matches_query(q, names, i)) found.emplace_back(sys::base::lower(names[i]), names[i]);
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<std::string> out;
@@ -31,11 +31,11 @@ std::vector<std::string> search_channels(std::string_view query, const std::vect
 
 std::vector<std::size_t> search_channels(std::span<const std::string> names, std::string_view query,
                                          bool sort_az) {
-    const std::string q = base::lower(base::trim(query));
+    const std::string q = sys::base::lower(sys::base::trim(query));
     std::vector<std::string> lowered(names.size());
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        lowered[i] = base::lower(names[i]);
+        lowered[i] = sys::base::lower(names[i]);
         if (q.empty() || lowered[i].find(q) != std::string::npos) out.push_back(i);
     }
     if (sort_az)
@@ -44,4 +44,4 @@ std::vector<std::size_t> search_channels(std::span<const std::string> names, std
     return out;
 }
 
-}  // namespace data
+}  // namespace recording::data

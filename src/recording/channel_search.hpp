@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace data {
+namespace recording::data {
 
 // True when the lower-cased `query` occurs in the Unicode lower case of names[index]; an empty
 // query matches every name.
@@ -23,4 +23,4 @@ std::vector<std::string> search_channels(std::string_view query, const std::vect
 std::vector<std::size_t> search_channels(std::span<const std::string> names, std::string_view query,
                                          bool sort_az);
 
-}  // namespace data
+}  // namespace recording::data

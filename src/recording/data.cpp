@@ -6,7 +6,7 @@
 #include "records/studio_pages.hpp"
 #include "system/lang.hpp"
 
-namespace data {
+namespace recording::data {
 
 std::optional<std::size_t> channel_index_exact(const Recording& rec, std::string_view name) {
     for (std::size_t i = 0; i < rec.channels.size(); ++i)
@@ -91,8 +91,8 @@ std::optional<std::string> first_found(const Recording* rec, std::initializer_li
 
 }  // namespace
 
-studio::MiseEnPage default_channels(const Recording* rec) {
-    using namespace studio;
+records::studio::MiseEnPage default_channels(const Recording* rec) {
+    using namespace records::studio;
     MiseEnPage page;
     page.elements.push_back({{0.0f, 0.0f, 1.0f, 1.0f}, ContenuVideo{0.0f, 0.0f, 100.0f}});
 
@@ -100,7 +100,7 @@ studio::MiseEnPage default_channels(const Recording* rec) {
     speed.canal = first_found(rec, {"gps_speed_kmh", "fus_speed_kmh", "speed_kmh", "GoPro:gps_speed_kmh"})
                       .value_or("gps_speed_kmh");
     speed.style = StyleCompteur::Analogique;
-    speed.libelle = tarsk::tr("Vitesse", "Speed");
+    speed.libelle = sys::tr("Vitesse", "Speed");
     speed.min = 0.0;
     speed.decimales = 0;
     page.elements.push_back({{0.02f, 0.6144445f, 0.2f, 0.35555556f}, speed});
@@ -109,7 +109,7 @@ studio::MiseEnPage default_channels(const Recording* rec) {
         ContenuCompteur c;
         c.canal = *rpm;
         c.style = StyleCompteur::Numerique;
-        c.libelle = tarsk::tr("Régime", "Engine speed");
+        c.libelle = sys::tr("Régime", "Engine speed");
         c.decimales = 0;
         page.elements.push_back({{0.24f, 0.85f, 0.14f, 0.12f}, c});
     }
@@ -134,7 +134,7 @@ studio::MiseEnPage default_channels(const Recording* rec) {
     return page;
 }
 
-}  // namespace data
+}  // namespace recording::data
 
 std::pair<std::vector<double>, std::vector<double>> Recording::copy_channel_series(const Recording& rec,
                                                                                    std::size_t index) {

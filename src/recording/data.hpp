@@ -12,7 +12,7 @@
 #include "dsp/dsp.hpp"
 #include "system/lang.hpp"
 
-namespace studio {
+namespace records::studio {
 struct MiseEnPage;
 }
 
@@ -46,7 +46,7 @@ struct Recording {
     std::vector<Channel> channels;
     std::optional<double> epoch_utc;
     std::optional<double> epoch_hint_utc;
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
 
     const std::vector<double>& times_of(const Channel& c) const { return c.times_or(time); }
     // Copies of a channel's times (its own, else the time base) and of its values in display
@@ -59,7 +59,7 @@ struct Recording {
 // What every file reader returns: the recording, or an error text in the current language.
 using ImportResult = std::expected<Recording, std::string>;
 
-namespace data {
+namespace recording::data {
 
 // Exact name first, then a name ending in ":" + name (a source-prefixed channel).
 std::optional<std::size_t> channel_index(const Recording& rec, std::string_view name);
@@ -76,6 +76,6 @@ void remove_channels_named(std::vector<Channel>& channels, const std::vector<std
 double channel_rate_hz(const Recording& rec, const Channel& channel);
 
 // The video studio's default page, bound to the best channels of `rec` (may be null).
-studio::MiseEnPage default_channels(const Recording* rec);
+records::studio::MiseEnPage default_channels(const Recording* rec);
 
-}  // namespace data
+}  // namespace recording::data

@@ -12,7 +12,7 @@ std::expected<JsonTree, std::string> meta_json_tree_from_str(std::string_view te
     return json::from_json<JsonTree>(text);
 }
 
-namespace json_tree {
+namespace recording::json_tree {
 
 namespace {
 
@@ -117,22 +117,22 @@ std::vector<std::pair<std::string, const JsonTree*>> children(const JsonTree& no
 }
 
 bool label_contains(std::string_view label, std::string_view query) {
-    return contains(base::lower(label), query);
+    return contains(sys::base::lower(label), query);
 }
 
 std::string query_of(std::string_view typed) {
-    return base::lower(base::trim(typed));
+    return sys::base::lower(sys::base::trim(typed));
 }
 
 bool subtree_matches(const JsonTree& node, std::string_view label, std::string_view query) {
     if (query.empty()) return true;
-    if (contains(base::lower(label), query)) return true;
+    if (contains(sys::base::lower(label), query)) return true;
     if (node.kind == json::Value::Kind::Array || node.kind == json::Value::Kind::Object) {
         for (const auto& [l, child] : children(node))
             if (subtree_matches(*child, l, query)) return true;
         return false;
     }
-    return contains(base::lower(scalar_text(node)), query);
+    return contains(sys::base::lower(scalar_text(node)), query);
 }
 
 std::string epoch_text(std::string_view label, const JsonTree& node) {
@@ -149,12 +149,12 @@ std::string epoch_text(std::string_view label, const JsonTree& node) {
         return {};
     // Years 1 to 9999 of the proleptic calendar.
     if (!std::isfinite(v) || v < -62135596800.0 || v >= 253402300800.0) return {};
-    return base::format_utc(std::round(v * 1000.0) / 1000.0, 3) + " UTC";
+    return sys::base::format_utc(std::round(v * 1000.0) / 1000.0, 3) + " UTC";
 }
 
-}  // namespace json_tree
+}  // namespace recording::json_tree
 
-namespace qrn {
+namespace recording::qrn {
 
 void read_metadata_json(SaveMetaView& view, const std::string& path) {
     view.path = path;
@@ -166,9 +166,9 @@ void read_metadata_json(SaveMetaView& view, const std::string& path) {
         view.content = std::pair{std::move(*tree), std::move(*text)};
     } else {
         view.content =
-            fmt::format(fmt::runtime(tarsk::tr("Méta QRN : {}", "QRN metadata: {}")), tree.error());
+            fmt::format(fmt::runtime(sys::tr("Méta QRN : {}", "QRN metadata: {}")), tree.error());
     }
     view.open = true;
 }
 
-}  // namespace qrn
+}  // namespace recording::qrn

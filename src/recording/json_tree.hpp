@@ -14,7 +14,7 @@ using JsonTree = json::Value;
 
 std::expected<JsonTree, std::string> meta_json_tree_from_str(std::string_view text);
 
-namespace json_tree {
+namespace recording::json_tree {
 
 // Indented JSON text, two spaces per level from `depth`; no final line break.
 std::string print_pretty(const JsonTree& node, std::size_t depth);
@@ -34,9 +34,9 @@ bool subtree_matches(const JsonTree& node, std::string_view label, std::string_v
 // ("%Y-%m-%d %H:%M:%S.mmm UTC"); empty otherwise or out of the calendar's range.
 std::string epoch_text(std::string_view label, const JsonTree& node);
 
-}  // namespace json_tree
+}  // namespace recording::json_tree
 
-namespace qrn {
+namespace recording::qrn {
 
 struct SaveMetaView {
     std::string path;
@@ -51,4 +51,4 @@ struct SaveMetaView {
 // Reads the metadata of a save file into the view and opens it.
 void read_metadata_json(SaveMetaView& view, const std::string& path);
 
-}  // namespace qrn
+}  // namespace recording::qrn

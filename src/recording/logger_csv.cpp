@@ -22,7 +22,7 @@
 #include "system/pool.hpp"
 #include "system/progress.hpp"
 
-namespace data {
+namespace recording::data {
 namespace {
 
 constexpr std::int64_t kUnknownTime = INT64_MIN;
@@ -106,13 +106,13 @@ std::size_t parse_record(std::string_view buf, std::size_t pos, std::string& scr
 }
 
 double read_value(std::string_view field) {
-    std::string_view t = base::trim(field);
-    if (auto v = base::parse_f64(t)) return *v;
+    std::string_view t = sys::base::trim(field);
+    if (auto v = sys::base::parse_f64(t)) return *v;
     return std::nan("");
 }
 
 std::int64_t read_time(std::string_view field) {
-    if (auto us = base::parse_utc_micros(base::trim(field))) return *us;
+    if (auto us = sys::base::parse_utc_micros(sys::base::trim(field))) return *us;
     return kUnknownTime;
 }
 
@@ -140,7 +140,7 @@ const char* fast_decimal(const char* p, const char* end, double& out) {
     if (p - start - (frac ? 1 : 0) > 19 || m > (std::uint64_t{1} << 53) || frac > 22) return nullptr;
     if (p < end && !is_delimiter(*p)) return nullptr;
     double v = static_cast<double>(m);
-    if (frac) v /= base::kExactPow10[frac];
+    if (frac) v /= sys::base::kExactPow10[frac];
     out = neg ? -v : v;
     return p;
 }
@@ -170,9 +170,9 @@ const char* fast_time(const char* p, const char* end, DateCache& cache, std::int
     if (!cache.valid || std::memcmp(cache.key, p, 10) != 0) {
         const std::int64_t y = digit(p[0]) * 1000 + digit(p[1]) * 100 + two(p + 2);
         const unsigned mo = two(p + 5), d = two(p + 8);
-        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo)) return nullptr;
+        if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > sys::base::days_in_month(y, mo)) return nullptr;
         std::memcpy(cache.key, p, 10);
-        cache.days = base::days_from_civil(y, mo, d);
+        cache.days = sys::base::days_from_civil(y, mo, d);
         cache.valid = true;
     }
     const unsigned h = two(p + 11), mi = two(p + 14), s = two(p + 17);
@@ -373,7 +373,7 @@ std::size_t line_of(std::string_view buf, std::size_t offset) {
 }
 
 std::string utf8_error_text(std::size_t line) {
-    return tarsk::is_english() ? fmt::format("invalid UTF-8 on line {}", line)
+    return sys::is_english() ? fmt::format("invalid UTF-8 on line {}", line)
                                : fmt::format("UTF-8 invalide à la ligne {}", line);
 }
 
@@ -445,7 +445,7 @@ bool sparse_enough(std::size_t samples, std::size_t rows) {
 
 // How the smaller buffers of a read take their pages: in one request, huge where
 // they fit, rather than one fault each.
-constexpr platform::PagePlan kFreshPages{std::size_t{1} << 16, true};
+constexpr sys::platform::PagePlan kFreshPages{std::size_t{1} << 16, true};
 
 // Gives `ch` its own times from its samples `y` at the rows `rows` (ascending) of `time`.
 void place_on_own_times(const std::vector<double>& time, const std::vector<std::uint32_t>& rows,
@@ -453,9 +453,9 @@ void place_on_own_times(const std::vector<double>& time, const std::vector<std::
     const std::size_t n = time.size();
     const std::size_t k = rows.size();
     std::vector<double> t;
-    platform::resize_populated(t, k, kFreshPages);
+    sys::platform::resize_populated(t, k, kFreshPages);
     for (std::size_t j = 0; j < k; ++j) t[j] = time[rows[j]];
-    const double median = data::finite_interval_median(t, y);
+    const double median = recording::data::finite_interval_median(t, y);
     const double bridge = std::isfinite(3.0 * median) && median > 0.0 ? 3.0 * median : 0.0;
     // Sample j follows a gap: empty rows before it, a finite sample before them, and the next
     // finite sample (this one or a later) beyond the bridge.
@@ -481,8 +481,8 @@ void place_on_own_times(const std::vector<double>& time, const std::vector<std::
     const std::size_t total = k + gaps + lead + trail;
     times.reserve(total);
     values.reserve(total);
-    platform::populate_for_write(times.data(), total * sizeof(double), kFreshPages);
-    platform::populate_for_write(values.data(), total * sizeof(double), kFreshPages);
+    sys::platform::populate_for_write(times.data(), total * sizeof(double), kFreshPages);
+    sys::platform::populate_for_write(values.data(), total * sizeof(double), kFreshPages);
     auto empty_row = [&](std::size_t row) {
         times.push_back(time[row]);
         values.push_back(std::nan(""));
@@ -500,7 +500,7 @@ void place_on_own_times(const std::vector<double>& time, const std::vector<std::
 
 // A column parsed on every row: onto its own times when sparse enough, else left as it is.
 void settle_padded(const std::vector<double>& time, Channel& ch) {
-    const platform::OwnMappings own_mappings;
+    const sys::platform::OwnMappings own_mappings;
     const std::vector<double>& v = ch.values;
     const std::size_t n = std::min(v.size(), time.size());
     std::size_t k = 0;
@@ -508,8 +508,8 @@ void settle_padded(const std::vector<double>& time, Channel& ch) {
         if (!std::isnan(v[i]) && !sparse_enough(++k, n)) return;
     std::vector<std::uint32_t> rows;
     std::vector<double> y;
-    platform::resize_populated(rows, k, kFreshPages);
-    platform::resize_populated(y, k, kFreshPages);
+    sys::platform::resize_populated(rows, k, kFreshPages);
+    sys::platform::resize_populated(y, k, kFreshPages);
     for (std::size_t i = 0, j = 0; i < n; ++i)
         if (!std::isnan(v[i])) {
             rows[j] = static_cast<std::uint32_t>(i);
@@ -521,11 +521,11 @@ void settle_padded(const std::vector<double>& time, Channel& ch) {
 // A column parsed compactly, from its cells in every chunk (emptied): onto its own times when
 // sparse enough, else padded with NaN on every row.
 void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chunks, Channel& ch) {
-    const platform::OwnMappings own_mappings;
+    const sys::platform::OwnMappings own_mappings;
     std::size_t k = 0;
     for (const SparseCells* c : chunks) k += c->rows.size();
     if (!sparse_enough(k, time.size())) {
-        platform::resize_populated(ch.values, time.size(), kFreshPages);
+        sys::platform::resize_populated(ch.values, time.size(), kFreshPages);
         std::fill(ch.values.begin(), ch.values.end(), std::nan(""));
         for (SparseCells* c : chunks) {
             for (std::size_t j = 0; j < c->rows.size(); ++j) ch.values[c->rows[j]] = c->values[j];
@@ -535,8 +535,8 @@ void settle_compact(const std::vector<double>& time, std::span<SparseCells*> chu
     }
     std::vector<std::uint32_t> rows;
     std::vector<double> y;
-    platform::resize_populated(rows, k, kFreshPages);
-    platform::resize_populated(y, k, kFreshPages);
+    sys::platform::resize_populated(rows, k, kFreshPages);
+    sys::platform::resize_populated(y, k, kFreshPages);
     std::size_t at = 0;
     for (SparseCells* c : chunks) {
         std::copy(c->rows.begin(), c->rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(at));
@@ -554,7 +554,7 @@ bool settle_channels(Recording& rec, const std::vector<char>& compact, std::vect
     const std::size_t nchunks = ncols ? cells.size() / ncols : 0;
     const std::size_t work = rec.time.size() * ncols;
     const std::size_t threads = work < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
-    return base::run_pooled_tasks(ncols, threads, [&](std::size_t k) {
+    return sys::base::run_pooled_tasks(ncols, threads, [&](std::size_t k) {
         if (!compact[k]) return settle_padded(rec.time, rec.channels[k]);
         std::vector<SparseCells*> chunks(nchunks);
         for (std::size_t c = 0; c < nchunks; ++c) chunks[c] = &cells[c * ncols + k];
@@ -583,7 +583,7 @@ std::size_t sample_fill(std::string_view text, std::size_t pos, std::size_t ncol
         while (pos < text.size() && is_terminator(text[pos])) ++pos;
         if (pos >= text.size()) break;
         pos = parse_record(text, pos, scratch, [&](std::size_t i, std::string_view f) {
-            if (i >= 1 && i <= ncols && !base::trim(f).empty()) ++filled[i - 1];
+            if (i >= 1 && i <= ncols && !sys::base::trim(f).empty()) ++filled[i - 1];
         });
         ++rows;
     }
@@ -601,7 +601,7 @@ struct Header {
 };
 
 std::expected<Header, std::string> read_header(std::string_view buf, std::size_t file_size, std::string& scratch) {
-    using tarsk::tr;
+    using sys::tr;
     std::size_t pos = 0;
     while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
     Header h;
@@ -616,7 +616,7 @@ std::expected<Header, std::string> read_header(std::string_view buf, std::size_t
             channel_bytes += static_cast<double>(sizeof(Channel) + sizeof(double*) + f.size());
         });
         std::size_t bad = 0;
-        if (!base::valid_utf8(buf.substr(pos, h.end - pos), &bad))
+        if (!sys::base::valid_utf8(buf.substr(pos, h.end - pos), &bad))
             return std::unexpected(fmt::format("{}{}", tr("En-tête illisible : ", "Unreadable header: "),
                                                utf8_error_text(line_of(buf, pos + bad))));
         if (channel_bytes > table_limit(file_size))
@@ -668,9 +668,9 @@ struct RowPasses {
     // The file the bytes were read from, `buf` starting at `file_offset` of its bytes: its pages
     // are given back once scanned and read again chunk by chunk as the table fills, so the file
     // and the table are never held whole at once. Null for bytes held elsewhere.
-    platform::FileBytes* file = nullptr;
+    sys::platform::FileBytes* file = nullptr;
     std::size_t file_offset = 0;
-    jobs::Progress* progress = nullptr;
+    sys::jobs::Progress* progress = nullptr;
     std::size_t threads = 1;
     std::size_t file_size = 0;
     std::vector<std::string>& header;
@@ -689,7 +689,7 @@ struct RowPasses {
     bool quoted = false;  // with quotes a record may span lines, so the rows are read as one chunk
     std::vector<std::size_t> first_row;
     std::size_t nrows = 0;
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
     std::vector<char> compact;  // per column: parsed into cells
     bool any_compact = false;
 
@@ -704,12 +704,12 @@ struct RowPasses {
 
     void report(std::size_t n) {
         reported += n;
-        jobs::add_bytes(n, progress);
+        sys::jobs::add_bytes(n, progress);
     }
 
     // Pass 1: the chunk's UTF-8, quotes and rows, and the fill of the first rows.
     void scan_chunk(std::size_t c) {
-        if (jobs::cancel_asked(progress)) {
+        if (sys::jobs::cancel_asked(progress)) {
             cancelled = true;
             return;
         }
@@ -717,7 +717,7 @@ struct RowPasses {
         const std::string_view part = buf.substr(bounds[c], bounds[c + 1] - bounds[c]);
         ChunkScan& s = scans[c];
         std::size_t bad = 0;
-        if (!base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
+        if (!sys::base::valid_utf8(part, &bad)) s.bad_utf8 = bounds[c] + bad;
         s.quote = part.find('"') != std::string_view::npos;
         s.rows = count_plain(buf, bounds[c], bounds[c + 1]);
         if (c == 0) sampled = sample_fill(part, 0, ncols, sample_filled);
@@ -771,7 +771,7 @@ struct RowPasses {
             --scans.back().rows;
             bounds.back() = *partial;
             const std::size_t line = line_of(buf, *partial);
-            notes.push_back(tarsk::in_both([&] { return tarsk::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
+            notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
                                                 : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line); }));
         }
         first_row.assign(scans.size() + 1, 0);
@@ -797,7 +797,7 @@ struct RowPasses {
 
     // Every buffer reserved here, in a row, so huge pages can span them.
     void reserve_buffers() {
-        const platform::OwnMappings own_mappings;
+        const sys::platform::OwnMappings own_mappings;
         rec.channels.resize(ncols);
         if (any_compact) cells.resize(scans.size() * ncols);
         std::vector<std::pair<const void*, std::size_t>> buffers;
@@ -809,17 +809,17 @@ struct RowPasses {
         }
         rec.time.reserve(nrows);
         buffers.emplace_back(rec.time.data(), nrows * sizeof(double));
-        platform::advise_huge_pages(std::move(buffers));
+        sys::platform::advise_huge_pages(std::move(buffers));
     }
 
     // Pass 2, task k: the pages of channel k, or for k = ncols those of the time base (holding the
     // row times first).
     void size_buffer(std::size_t k) {
-        if (k == ncols) return platform::resize_populated(rec.time, nrows);
+        if (k == ncols) return sys::platform::resize_populated(rec.time, nrows);
         Channel& ch = rec.channels[k];
         ch.name = std::move(header[k + 1]);
         if (!compact[k]) {
-            platform::resize_populated(ch.values, nrows);
+            sys::platform::resize_populated(ch.values, nrows);
             columns[k] = ch.values.data();
             return;
         }
@@ -831,8 +831,8 @@ struct RowPasses {
             const std::size_t room = expect + expect / 8 + 16;
             cell.rows.reserve(room);
             cell.values.reserve(room);
-            platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
-            platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
+            sys::platform::populate_for_write(cell.rows.data(), room * sizeof(std::uint32_t), kFreshPages);
+            sys::platform::populate_for_write(cell.values.data(), room * sizeof(double), kFreshPages);
         }
     }
 
@@ -840,7 +840,7 @@ struct RowPasses {
     // and given back once parsed.
     void fill_chunk(std::size_t c) {
         if (cancelled || changed) return;
-        if (jobs::cancel_asked(progress)) {
+        if (sys::jobs::cancel_asked(progress)) {
             cancelled = true;
             return;
         }
@@ -884,8 +884,8 @@ struct RowPasses {
         columns.assign(ncols, nullptr);
         std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
         std::atomic<bool> failed{false};
-        base::run_pooled_team(std::min(threads, scans.size()), [&](std::size_t index, const auto& sync) {
-            if (!base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); })) failed = true;
+        sys::base::run_pooled_team(std::min(threads, scans.size()), [&](std::size_t index, const auto& sync) {
+            if (!sys::base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); })) failed = true;
             sync();
             if (index == 0 && !failed) {
                 try {
@@ -899,10 +899,10 @@ struct RowPasses {
             }
             sync();
             if (failed || stop != Stop::No) return;
-            if (!base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) { size_buffer(k); })) failed = true;
+            if (!sys::base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) { size_buffer(k); })) failed = true;
             sync();
             if (failed) return;
-            if (!base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); })) failed = true;
+            if (!sys::base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); })) failed = true;
         });
         if (stop == Stop::No && cancelled) stop = Stop::Cancelled;
         if (stop == Stop::No && changed) stop = Stop::Changed;
@@ -951,8 +951,8 @@ void settle_time_base(Recording& rec, std::size_t nrows) {
 
 // The rows of `bytes`; with `file`, bytes read whole from it, whose pages may be given back and
 // read again (see RowPasses::file).
-ImportResult parse_rows(std::string_view bytes, const std::string& source, platform::FileBytes* file) {
-    using tarsk::tr;
+ImportResult parse_rows(std::string_view bytes, const std::string& source, sys::platform::FileBytes* file) {
+    using sys::tr;
     std::string_view buf = bytes;
     if (buf.starts_with("\xEF\xBB\xBF")) buf.remove_prefix(3);
 
@@ -964,11 +964,11 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, platf
     Recording rec;
     rec.source = source;
     Chunks chunks = chunk_bounds(buf, header->end);
-    jobs::Progress* progress = jobs::current_progress();
+    sys::jobs::Progress* progress = sys::jobs::current_progress();
     // The bytes are handled twice, scanned then parsed: for a file the reader expected them
     // before it read it, so that the share never goes back.
     const std::uint64_t expected = file ? 2 * std::uint64_t{bytes.size()} : 2 * std::uint64_t{buf.size() - header->end};
-    if (!file) jobs::expect_bytes(expected, progress);
+    if (!file) sys::jobs::expect_bytes(expected, progress);
     RowPasses passes{.buf = buf,
                      .file = file,
                      .file_offset = static_cast<std::size_t>(buf.data() - bytes.data()),
@@ -986,7 +986,7 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, platf
     const std::size_t nrows = passes.nrows;
     auto no_memory = [&] {
         return std::unexpected(
-            tarsk::is_english()
+            sys::is_english()
                 ? fmt::format("Not enough memory for {} rows × {} channels.", nrows, ncols)
                 : fmt::format("Mémoire insuffisante pour {} lignes × {} canaux.", nrows, ncols));
     };
@@ -1002,7 +1002,7 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, platf
     if (passes.stop == Stop::TooLarge || (!done && nrows > 0)) return no_memory();
     if (!done)
         return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
-                                           base::errno_text(ENOMEM)));
+                                           sys::base::errno_text(ENOMEM)));
     if (passes.stop == Stop::Empty)
         return std::unexpected(
             std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
@@ -1011,7 +1011,7 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, platf
     settle_time_base(rec, nrows);
     if (!settle_channels(rec, passes.compact, passes.cells)) return no_memory();
     // What the passes did not go over (the header, a last line cut short) counts as done.
-    if (passes.reported < expected) jobs::add_bytes(expected - passes.reported, progress);
+    if (passes.reported < expected) sys::jobs::add_bytes(expected - passes.reported, progress);
     return rec;
 }
 
@@ -1024,21 +1024,21 @@ ImportResult parse_logger_csv(std::string_view bytes, const std::string& source)
 ImportResult read_logger_csv(const std::string& path) {
     auto open_error = [](const std::string& why) {
         return std::unexpected(
-            fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), why));
+            fmt::format("{}{}", sys::tr("Ouverture impossible : ", "Cannot open file: "), why));
     };
     // Read, then scanned and parsed: three times the file's bytes for the progress.
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec) jobs::expect_bytes(2 * static_cast<std::uint64_t>(size));
-    auto file = platform::FileBytes::open(path);
+    if (!ec) sys::jobs::expect_bytes(2 * static_cast<std::uint64_t>(size));
+    auto file = sys::platform::FileBytes::open(path);
     if (!file && file.error() == EINVAL)
-        return open_error(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
-    if (!file) return open_error(base::errno_text(file.error()));
+        return open_error(sys::tr("pas un fichier ordinaire", "not a regular file"));
+    if (!file) return open_error(sys::base::errno_text(file.error()));
     if (!file->bytes().empty()) return parse_rows(file->bytes(), path, &*file);
 
     // A regular file that reports no size (as system files do) is read to its end.
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return open_error(base::errno_text(errno));
+    if (!f) return open_error(sys::base::errno_text(errno));
     std::string bytes;
     char buffer[1 << 16];
     std::size_t got;
@@ -1048,8 +1048,8 @@ ImportResult read_logger_csv(const std::string& path) {
     std::fclose(f);
     if (failed)
         return std::unexpected(
-            fmt::format("{}{}", tarsk::tr("Ligne illisible : ", "Unreadable row: "), base::errno_text(err)));
+            fmt::format("{}{}", sys::tr("Ligne illisible : ", "Unreadable row: "), sys::base::errno_text(err)));
     return parse_logger_csv(bytes, path);
 }
 
-}  // namespace data
+}  // namespace recording::data

@@ -5,10 +5,10 @@
 
 #include "recording/data.hpp"
 
-namespace data {
+namespace recording::data {
 
 ImportResult read_logger_csv(const std::string& path);
 // Same, from bytes already in memory (`source` is stored as the recording's source).
 ImportResult parse_logger_csv(std::string_view bytes, const std::string& source);
 
-}  // namespace data
+}  // namespace recording::data

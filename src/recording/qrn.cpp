@@ -24,11 +24,11 @@
 #include "system/platform.hpp"
 #include "system/pool.hpp"
 
-namespace qrn {
+namespace recording::qrn {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 constexpr std::uint32_t format_version = 1;
 constexpr std::size_t header_size = 16;
@@ -152,7 +152,7 @@ class FileReader {
         out.resize(old + got);
         pos_ += got;
         if (got < n && std::ferror(f_)) {
-            error = base::errno_text(errno);
+            error = sys::base::errno_text(errno);
             return false;
         }
         return true;
@@ -344,7 +344,7 @@ struct BlobAt {
 class SaveBytes {
   public:
     explicit SaveBytes(std::string_view held) : held_(held), size_(held.size()) {}
-    explicit SaveBytes(const platform::OpenFile& file) : file_(&file), size_(file.size()) {}
+    explicit SaveBytes(const sys::platform::OpenFile& file) : file_(&file), size_(file.size()) {}
     std::uint64_t size() const { return size_; }
     bool held() const { return file_ == nullptr; }
     // The `n` bytes at `at` (within size()): a view of the held bytes, else read into `room`, which
@@ -352,7 +352,7 @@ class SaveBytes {
     std::expected<std::string_view, std::string> get(std::uint64_t at, std::size_t n, char* room) const {
         if (held()) return held_.substr(static_cast<std::size_t>(at), n);
         const auto got = file_->read_at(at, room, n);
-        if (!got) return read_failure(base::errno_text(got.error()));
+        if (!got) return read_failure(sys::base::errno_text(got.error()));
         if (*got < n) return truncated_file();
         return std::string_view(room, n);
     }
@@ -364,7 +364,7 @@ class SaveBytes {
 
   private:
     std::string_view held_;
-    const platform::OpenFile* file_ = nullptr;
+    const sys::platform::OpenFile* file_ = nullptr;
     std::uint64_t size_ = 0;
 };
 
@@ -415,7 +415,7 @@ std::expected<void, std::string> decode_channel(const SaveBytes& src, const Blob
     std::string diag, scratch;
     if (values_alone(cm, b)) {
         const std::size_t cap = value_capacity(cm, b, src.held());
-        platform::resize_populated(ch.values, std::max<std::size_t>(cap, cm.n));
+        sys::platform::resize_populated(ch.values, std::max<std::size_t>(cap, cm.n));
         const auto z = cap ? src.get(b.z_at, b.z_len, reinterpret_cast<char*>(ch.values.data()))
                            : src.get(b.z_at, b.z_len, scratch);
         if (!z) return std::unexpected(z.error());
@@ -440,7 +440,7 @@ std::expected<void, std::string> decode_channel(const SaveBytes& src, const Blob
             ch.times = f64_from_le_bytes(std::string_view(raw).substr(value_bytes));
     }
     if (cm.time.kind == TimeAxis::Kind::Segments) {
-        platform::resize_populated(ch.times.value(), cm.n);
+        sys::platform::resize_populated(ch.times.value(), cm.n);
         fill_segments(cm.time.segments, ch.times->data());
     }
     ch.name = cm.name;
@@ -579,7 +579,7 @@ std::expected<FramedChannels, std::string> frame_channels(BlobCursor& cursor, co
 // before any thread starts; their pages are mapped on the worker threads, each by the thread
 // that fills it.
 void allocate_buffers(Recording& rec, const Meta& meta, const FramedChannels& f, bool held) {
-    const platform::OwnMappings own_mappings;
+    const sys::platform::OwnMappings own_mappings;
     rec.channels.resize(f.blobs.size());
     std::vector<std::pair<const void*, std::size_t>> buffers;
     for (std::size_t k = 0; k < f.blobs.size(); ++k) {
@@ -597,7 +597,7 @@ void allocate_buffers(Recording& rec, const Meta& meta, const FramedChannels& f,
     }
     rec.time.reserve(f.time_samples);
     buffers.emplace_back(rec.time.data(), f.time_samples * sizeof(double));
-    platform::advise_huge_pages(std::move(buffers));
+    sys::platform::advise_huge_pages(std::move(buffers));
 }
 
 // The time base, then the channels, inflated and decoded on worker threads. A task that does
@@ -609,7 +609,7 @@ std::expected<void, std::string> decode_blobs(const SaveBytes& src, const Meta& 
     const std::vector<BlobAt>& blobs = f.blobs;
     std::vector<std::expected<void, std::string>> decoded(blobs.size() + 1, std::unexpected(std::string()));
     auto time_task = [&]() -> std::expected<void, std::string> {
-        platform::resize_populated(rec.time, f.time_samples);
+        sys::platform::resize_populated(rec.time, f.time_samples);
         if (f.time_from_segments) {
             // Not expanded (nor sized) when the channels' framing already failed.
             if (!f.framing_error) fill_segments(meta.time.segments, rec.time.data());
@@ -641,7 +641,7 @@ std::expected<void, std::string> decode_blobs(const SaveBytes& src, const Meta& 
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), decoded.size());
     if (raw_total < (std::uint64_t{1} << 20)) threads = 1;
-    base::run_pooled_tasks(decoded.size(), threads, task);
+    sys::base::run_pooled_tasks(decoded.size(), threads, task);
     for (auto& d : decoded) {
         if (!d) {
             if (d.error().empty())
@@ -704,15 +704,15 @@ std::expected<LoadedSave, std::string> load_bytes(std::string_view file, const s
 }
 
 std::expected<LoadedSave, std::string> load_file(const std::string& path) {
-    auto file = platform::OpenFile::open(path);
+    auto file = sys::platform::OpenFile::open(path);
     if (file) return load_from(SaveBytes(*file), path);
     if (file.error() == EINVAL) return open_failure(tr("pas un fichier ordinaire", "not a regular file"));
-    return open_failure(base::errno_text(file.error()));
+    return open_failure(sys::base::errno_text(file.error()));
 }
 
 std::expected<SaveSpan, std::string> read_stream(const std::string& path) {
     FileReader f(path);
-    if (!f.ok()) return open_failure(base::errno_text(f.open_error()));
+    if (!f.ok()) return open_failure(sys::base::errno_text(f.open_error()));
     const std::uint64_t file_size = f.size();
     std::string buf;
     std::string error;
@@ -772,7 +772,7 @@ std::expected<std::string, std::string> read_metadata_text(const std::string& pa
     std::string buf;
     {
         FileReader f(path);
-        if (!f.ok()) return open_failure(base::errno_text(f.open_error()));
+        if (!f.ok()) return open_failure(sys::base::errno_text(f.open_error()));
         const std::uint64_t file_size = f.size();
         std::string error;
         if (!f.read_up_to(buf, header_size, error)) return read_failure(error);
@@ -788,19 +788,19 @@ std::expected<std::string, std::string> read_metadata_text(const std::string& pa
     auto md = read_metadata(buf);
     if (!md) return std::unexpected(md.error());
     std::size_t bad = 0;
-    if (!base::valid_utf8(md->json, &bad))
+    if (!sys::base::valid_utf8(md->json, &bad))
         return meta_failure(
             fmt::format(fmt::runtime(tr("UTF-8 invalide à l'octet {}", "invalid UTF-8 at byte {}")), bad));
     return std::move(md->json);
 }
 
 std::string utc_text(double x) {
-    const std::int64_t s = base::saturating_cast<std::int64_t>(x);
+    const std::int64_t s = sys::base::saturating_cast<std::int64_t>(x);
     const std::int64_t day = s >= 0 ? s / 86400 : -((-(s + 1)) / 86400) - 1;
     const std::int64_t sod = s - day * 86400;
-    if (day < base::days_from_civil(1, 1, 1) || day > base::days_from_civil(9999, 12, 31))
-        return base::plain_number(x);
-    const auto c = base::civil_from_days(day);
+    if (day < sys::base::days_from_civil(1, 1, 1) || day > sys::base::days_from_civil(9999, 12, 31))
+        return sys::base::plain_number(x);
+    const auto c = sys::base::civil_from_days(day);
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", c.year, c.month, c.day, sod / 3600,
                        sod / 60 % 60, sod % 60);
 }
@@ -846,7 +846,7 @@ ValEnc float_rule(std::span<const double> x) {
     return {ValEnc::Kind::F32, 1.0, 0.0};
 }
 
-constexpr int max_decimals = static_cast<int>(std::size(base::kExactPow10)) - 1;
+constexpr int max_decimals = static_cast<int>(std::size(sys::base::kExactPow10)) - 1;
 
 // A grid lo + q × step; `decimals` ≥ 0 when step and lo are numbers of that many decimal places.
 struct Grid {
@@ -870,12 +870,12 @@ bool reads_back(double y, double x, double p) {
 std::optional<ValEnc> grid_encoding(std::span<const double> x, double lo, double hi, const Grid& g) {
     const double range = (hi - lo) / g.step;
     if (!std::isfinite(range) || range > 4e9) return std::nullopt;
-    const double p = g.decimals >= 0 ? base::kExactPow10[g.decimals] : 0.0;
+    const double p = g.decimals >= 0 ? sys::base::kExactPow10[g.decimals] : 0.0;
     std::uint64_t qmax = 0;
     for (double v : x) {
         const double q = std::round((v - lo) / g.step);
         if (q < -0.5 || !reads_back(g.step * q + lo, v, p)) return std::nullopt;
-        qmax = std::max(qmax, base::saturating_cast<std::uint64_t>(q));
+        qmax = std::max(qmax, sys::base::saturating_cast<std::uint64_t>(q));
     }
     if (qmax < 256) return ValEnc{ValEnc::Kind::U8, g.step, lo};
     if (qmax < 65536) return ValEnc{ValEnc::Kind::U16, g.step, lo};
@@ -891,8 +891,8 @@ std::optional<Grid> decimal_step(double step, double slack) {
         const int e = top - digits + 1;  // the step is m × 10^e
         if (e < -max_decimals || e > max_decimals) return std::nullopt;
         const double m =
-            e < 0 ? std::round(step * base::kExactPow10[-e]) : std::round(step / base::kExactPow10[e]);
-        const double d = e < 0 ? m / base::kExactPow10[-e] : m * base::kExactPow10[e];
+            e < 0 ? std::round(step * sys::base::kExactPow10[-e]) : std::round(step / sys::base::kExactPow10[e]);
+        const double d = e < 0 ? m / sys::base::kExactPow10[-e] : m * sys::base::kExactPow10[e];
         if (m > 0 && std::abs(d - step) <= slack) return Grid{d, std::max(0, -e)};
     }
     return std::nullopt;
@@ -904,9 +904,9 @@ std::optional<Grid> decimal_step(double step, double slack) {
 std::optional<Grid> sampled_places(std::span<const double> sample) {
     int d = 0;
     for (double v : sample)
-        while (std::round(v * base::kExactPow10[d]) / base::kExactPow10[d] != v)
-            if (++d > max_decimals || !(std::abs(v) * base::kExactPow10[d] < 0x1p52)) return std::nullopt;
-    return Grid{1.0 / base::kExactPow10[d], d};
+        while (std::round(v * sys::base::kExactPow10[d]) / sys::base::kExactPow10[d] != v)
+            if (++d > max_decimals || !(std::abs(v) * sys::base::kExactPow10[d] < 0x1p52)) return std::nullopt;
+    return Grid{1.0 / sys::base::kExactPow10[d], d};
 }
 
 }  // namespace
@@ -1109,7 +1109,7 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
     std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     if (max_threads > 0) threads = std::min<std::size_t>(threads, max_threads);
     threads = std::min(threads, nch);
-    base::run_on_threads(threads, work);
+    sys::base::run_on_threads(threads, work);
     meta.channels.reserve(nch);
     for (auto& b : built) {
         if (!b) {
@@ -1163,18 +1163,18 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
     return file;
 }
 
-std::expected<void, tarsk::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
+std::expected<void, sys::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
                                            const std::vector<AliasConfig>& aliases,
                                            const std::optional<VideoLien>& video, unsigned max_threads) {
     auto bytes = encode(rec, laps, aliases, video, max_threads);
     if (!bytes) {
-        return std::unexpected(base::refusal_in_both(std::move(bytes.error()),
+        return std::unexpected(sys::base::refusal_in_both(std::move(bytes.error()),
                                                      [&] { return encode(rec, laps, aliases, video, max_threads); }));
     }
-    auto written = platform::write_file_atomic(path, *bytes);
+    auto written = sys::platform::write_file_atomic(path, *bytes);
     if (!written) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Écriture impossible : {}", "Cannot write file: {}")),
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Écriture impossible : {}", "Cannot write file: {}")),
                                written.error().now());
         }));
     }
@@ -1186,7 +1186,7 @@ std::optional<VideoLien> video_link_for_save(std::string_view video_path, double
                                              std::optional<double> recording_epoch_utc) {
     const std::size_t cut = video_path.find_last_of("/\\");
     const std::string_view file = cut == std::string_view::npos ? video_path : video_path.substr(cut + 1);
-    if (file.empty() || file == "." || file == ".." || !base::valid_utf8(file)) return std::nullopt;
+    if (file.empty() || file == "." || file == ".." || !sys::base::valid_utf8(file)) return std::nullopt;
     double rec_time = 0.0 - offset_s;
     if (video_epoch_utc && recording_epoch_utc) rec_time = rec_time + *video_epoch_utc - *recording_epoch_utc;
     VideoLien v;
@@ -1197,4 +1197,4 @@ std::optional<VideoLien> video_link_for_save(std::string_view video_path, double
     return v;
 }
 
-}  // namespace qrn
+}  // namespace recording::qrn

@@ -16,7 +16,7 @@
 #include "records/channel_records.hpp"
 #include "records/lap_config.hpp"
 
-namespace qrn {
+namespace recording::qrn {
 
 // A recording read from a save file, with what the application restores besides it.
 struct LoadedSave {
@@ -69,7 +69,7 @@ std::vector<double> f64_from_le_bytes(std::string_view bytes);
 // Writes the recording, its lap settings, aliases and video link (temporary file renamed over
 // `path`). `max_threads` 0 uses every processor; the bytes do not depend on it. A failure is in
 // both languages.
-std::expected<void, tarsk::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
+std::expected<void, sys::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
                                            const std::vector<AliasConfig>& aliases,
                                            const std::optional<VideoLien>& video, unsigned max_threads = 0);
 // The file's bytes, as `save` writes them.
@@ -96,4 +96,4 @@ bool compress_chunk(std::span<const std::string> raw, std::span<std::string> out
 std::optional<VideoLien> video_link_for_save(std::string_view video_path, double offset_s,
                                              std::optional<double> video_epoch_utc, bool spherical,
                                              std::optional<double> recording_epoch_utc);
-}  // namespace qrn
+}  // namespace recording::qrn

@@ -30,32 +30,32 @@ constexpr std::string_view val_enc_expecting[] = {"struct variant ValEnc::U8", "
 
 }  // namespace
 
-void json::Codec<qrn::TimeAxis>::write(Writer& w, const qrn::TimeAxis& v) {
-    if (v.kind == qrn::TimeAxis::Kind::Segments) return write_data_variant(w, "Segments", v.segments);
+void json::Codec<recording::qrn::TimeAxis>::write(Writer& w, const recording::qrn::TimeAxis& v) {
+    if (v.kind == recording::qrn::TimeAxis::Kind::Segments) return write_data_variant(w, "Segments", v.segments);
     write_unit_variant(w, time_axis_variants[static_cast<std::size_t>(v.kind)].name);
 }
 
-bool json::Codec<qrn::TimeAxis>::read(Reader& r, qrn::TimeAxis& v) {
+bool json::Codec<recording::qrn::TimeAxis>::read(Reader& r, recording::qrn::TimeAxis& v) {
     bool open = false;
     const int i = read_variant_tag(r, time_axis_variants, open);
     if (i < 0) return false;
-    v = qrn::TimeAxis{static_cast<qrn::TimeAxis::Kind>(i), {}};
+    v = recording::qrn::TimeAxis{static_cast<recording::qrn::TimeAxis::Kind>(i), {}};
     if (!open) return true;
     return read_value(r, v.segments) && end_variant(r);
 }
 
-void json::Codec<qrn::ValEnc>::write(Writer& w, const qrn::ValEnc& v) {
+void json::Codec<recording::qrn::ValEnc>::write(Writer& w, const recording::qrn::ValEnc& v) {
     const auto i = static_cast<std::size_t>(v.kind);
     if (v.is_integer())
         return write_data_variant(w, val_enc_variants[i].name, ScaleOffset{v.scale, v.offset});
     write_unit_variant(w, val_enc_variants[i].name);
 }
 
-bool json::Codec<qrn::ValEnc>::read(Reader& r, qrn::ValEnc& v) {
+bool json::Codec<recording::qrn::ValEnc>::read(Reader& r, recording::qrn::ValEnc& v) {
     bool open = false;
     const int i = read_variant_tag(r, val_enc_variants, open);
     if (i < 0) return false;
-    v = qrn::ValEnc{static_cast<qrn::ValEnc::Kind>(i), 1.0, 0.0};
+    v = recording::qrn::ValEnc{static_cast<recording::qrn::ValEnc::Kind>(i), 1.0, 0.0};
     if (!open) return true;
     ScaleOffset so;
     if (!read_variant_fields(r, so, val_enc_expecting[i])) return false;
@@ -64,7 +64,7 @@ bool json::Codec<qrn::ValEnc>::read(Reader& r, qrn::ValEnc& v) {
     return end_variant(r);
 }
 
-namespace qrn {
+namespace recording::qrn {
 
 std::expected<Meta, std::string> meta_from_json(std::string_view bytes) {
     return json::from_json<Meta>(bytes);
@@ -74,4 +74,4 @@ std::expected<std::string, std::string> meta_to_json(const Meta& meta) {
     return json::to_compact_checked(meta);
 }
 
-}  // namespace qrn
+}  // namespace recording::qrn

@@ -25,7 +25,7 @@ struct json::Record<ChannelCal> {
     };
 };
 
-namespace qrn {
+namespace recording::qrn {
 
 // `count` instants start + j × step, j = 0 … count − 1; stored as [start, step, count].
 struct TimeSegment {
@@ -120,65 +120,65 @@ std::expected<Meta, std::string> meta_from_json(std::string_view bytes);
 // Compact form; fails only on a number that would not read back (a non-finite plain float).
 std::expected<std::string, std::string> meta_to_json(const Meta& meta);
 
-}  // namespace qrn
+}  // namespace recording::qrn
 
 template <>
-struct json::Tuple<qrn::TimeSegment> {
+struct json::Tuple<recording::qrn::TimeSegment> {
     static constexpr auto members =
-        std::tuple{&qrn::TimeSegment::start, &qrn::TimeSegment::step, &qrn::TimeSegment::count};
+        std::tuple{&recording::qrn::TimeSegment::start, &recording::qrn::TimeSegment::step, &recording::qrn::TimeSegment::count};
 };
 template <>
-struct json::Codec<qrn::TimeAxis> {
-    static void write(Writer& w, const qrn::TimeAxis& v);
-    static bool read(Reader& r, qrn::TimeAxis& v);
+struct json::Codec<recording::qrn::TimeAxis> {
+    static void write(Writer& w, const recording::qrn::TimeAxis& v);
+    static bool read(Reader& r, recording::qrn::TimeAxis& v);
 };
 template <>
-struct json::Codec<qrn::ValEnc> {
-    static void write(Writer& w, const qrn::ValEnc& v);
-    static bool read(Reader& r, qrn::ValEnc& v);
+struct json::Codec<recording::qrn::ValEnc> {
+    static void write(Writer& w, const recording::qrn::ValEnc& v);
+    static bool read(Reader& r, recording::qrn::ValEnc& v);
 };
 template <>
-struct json::Record<qrn::VideoLien> {
+struct json::Record<recording::qrn::VideoLien> {
     static constexpr std::string_view name = "VideoLien";
     static constexpr auto fields = std::tuple{
-        json::field("source", &qrn::VideoLien::source),
-        json::field("camera", &qrn::VideoLien::camera, json::omit_empty),
-        json::field("folder", &qrn::VideoLien::folder, json::omit_empty),
-        json::field("file", &qrn::VideoLien::file),
-        json::field("rec_time_s", &qrn::VideoLien::rec_time_s),
-        json::field("start_utc", &qrn::VideoLien::start_utc, json::omit_empty),
-        json::field("model", &qrn::VideoLien::model, json::omit_empty),
-        json::field("firmware", &qrn::VideoLien::firmware, json::omit_empty),
-        json::field("spherical", &qrn::VideoLien::spherical, json::omit_empty),
+        json::field("source", &recording::qrn::VideoLien::source),
+        json::field("camera", &recording::qrn::VideoLien::camera, json::omit_empty),
+        json::field("folder", &recording::qrn::VideoLien::folder, json::omit_empty),
+        json::field("file", &recording::qrn::VideoLien::file),
+        json::field("rec_time_s", &recording::qrn::VideoLien::rec_time_s),
+        json::field("start_utc", &recording::qrn::VideoLien::start_utc, json::omit_empty),
+        json::field("model", &recording::qrn::VideoLien::model, json::omit_empty),
+        json::field("firmware", &recording::qrn::VideoLien::firmware, json::omit_empty),
+        json::field("spherical", &recording::qrn::VideoLien::spherical, json::omit_empty),
     };
 };
 template <>
-struct json::Record<qrn::ChanMeta> {
+struct json::Record<recording::qrn::ChanMeta> {
     static constexpr std::string_view name = "ChanMeta";
     static constexpr auto fields = std::tuple{
-        json::field("name", &qrn::ChanMeta::name, json::required),
-        json::field("is_virtual", &qrn::ChanMeta::is_virtual),
-        json::field("cal", &qrn::ChanMeta::cal),
-        json::field("filter", &qrn::ChanMeta::filter, json::required),
-        json::field("formula", &qrn::ChanMeta::formula),
-        json::field("n", &qrn::ChanMeta::n, json::required),
-        json::field("enc", &qrn::ChanMeta::enc, json::required),
-        json::field("time", &qrn::ChanMeta::time, json::required),
+        json::field("name", &recording::qrn::ChanMeta::name, json::required),
+        json::field("is_virtual", &recording::qrn::ChanMeta::is_virtual),
+        json::field("cal", &recording::qrn::ChanMeta::cal),
+        json::field("filter", &recording::qrn::ChanMeta::filter, json::required),
+        json::field("formula", &recording::qrn::ChanMeta::formula),
+        json::field("n", &recording::qrn::ChanMeta::n, json::required),
+        json::field("enc", &recording::qrn::ChanMeta::enc, json::required),
+        json::field("time", &recording::qrn::ChanMeta::time, json::required),
     };
 };
 template <>
-struct json::Record<qrn::Meta> {
+struct json::Record<recording::qrn::Meta> {
     static constexpr std::string_view name = "Meta";
     static constexpr auto fields = std::tuple{
-        json::field("format", &qrn::Meta::format, json::required),
-        json::field("app_version", &qrn::Meta::app_version, json::required),
-        json::field("source", &qrn::Meta::source),
-        json::field("time", &qrn::Meta::time, json::required),
-        json::field("channels", &qrn::Meta::channels, json::required),
-        json::field("laps", &qrn::Meta::laps),
-        json::field("aliases", &qrn::Meta::aliases),
-        json::field("epoch_utc", &qrn::Meta::epoch_utc),
-        json::field("epoch_hint_utc", &qrn::Meta::epoch_hint_utc),
-        json::field("video", &qrn::Meta::video, json::omit_empty),
+        json::field("format", &recording::qrn::Meta::format, json::required),
+        json::field("app_version", &recording::qrn::Meta::app_version, json::required),
+        json::field("source", &recording::qrn::Meta::source),
+        json::field("time", &recording::qrn::Meta::time, json::required),
+        json::field("channels", &recording::qrn::Meta::channels, json::required),
+        json::field("laps", &recording::qrn::Meta::laps),
+        json::field("aliases", &recording::qrn::Meta::aliases),
+        json::field("epoch_utc", &recording::qrn::Meta::epoch_utc),
+        json::field("epoch_hint_utc", &recording::qrn::Meta::epoch_hint_utc),
+        json::field("video", &recording::qrn::Meta::video, json::omit_empty),
     };
 };

@@ -8,7 +8,7 @@
 #include "system/base.hpp"
 #include "system/binio.hpp"
 
-namespace qrn {
+namespace recording::qrn {
 
 namespace fs = std::filesystem;
 
@@ -17,12 +17,12 @@ namespace {
 std::string last_component(std::string_view s) {
     const std::size_t cut = s.find_last_of("\\/");
     if (cut != std::string_view::npos) s = s.substr(cut + 1);
-    return std::string(base::trim(s));
+    return std::string(sys::base::trim(s));
 }
 
 std::string ext_lower(const fs::path& p) {
     const std::string e = p.extension().string();
-    return e.empty() ? e : binio::ascii_lower(e.substr(1));
+    return e.empty() ? e : sys::binio::ascii_lower(e.substr(1));
 }
 
 bool is_regular(const fs::path& p) {
@@ -37,12 +37,12 @@ LinkedVideo by_name(const fs::path& folder, const std::string& name, std::option
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) return LinkedVideoMissing{name};
-    const std::string wanted = binio::ascii_lower(name);
+    const std::string wanted = sys::binio::ascii_lower(name);
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         const std::string file = it->path().filename().string();
-        if (!base::valid_utf8(file) || !is_regular(it->path())) continue;
-        if (binio::ascii_lower(file) == wanted)
+        if (!sys::base::valid_utf8(file) || !is_regular(it->path())) continue;
+        if (sys::binio::ascii_lower(file) == wanted)
             return LinkedVideoFound{video_link_from_save(epoch, it->path().string(), lien)};
     }
     return LinkedVideoMissing{name};
@@ -58,7 +58,7 @@ LinkedVideo by_time(const fs::path& folder, double j, std::optional<double> epoc
         const fs::path p = it->path();
         const std::string e = ext_lower(p);
         if (e != "360" && e != "mov" && e != "mp4") continue;
-        if (!base::valid_utf8(p.filename().string()) || !is_regular(p)) continue;
+        if (!sys::base::valid_utf8(p.filename().string()) || !is_regular(p)) continue;
         auto source = brimo_mp4::open_file(p);
         if (!source) continue;
         auto times = brimo_mp4::movie_times(**source);
@@ -120,4 +120,4 @@ std::optional<VideoLien> video_link_for_save(const VideoLink& link, std::optiona
     return video_link_for_save(link.path, link.offset_s, link.epoch_utc, link.spherical, recording_epoch_utc);
 }
 
-}  // namespace qrn
+}  // namespace recording::qrn

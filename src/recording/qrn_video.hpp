@@ -7,7 +7,7 @@
 #include "recording/qrn.hpp"
 #include "recording/video_link.hpp"
 
-namespace qrn {
+namespace recording::qrn {
 
 struct LinkedVideoFound {
     VideoLink link;
@@ -24,4 +24,4 @@ LinkedVideo find_linked_video(const LoadedSave& save, const std::string& save_pa
 // The record a save stores for `link` on a recording whose UTC origin is `recording_epoch_utc`.
 std::optional<VideoLien> video_link_for_save(const VideoLink& link, std::optional<double> recording_epoch_utc);
 
-}  // namespace qrn
+}  // namespace recording::qrn

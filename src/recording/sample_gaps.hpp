@@ -2,7 +2,7 @@
 // Where a series' missing values form gaps: the spacing of its finite samples.
 #include <span>
 
-namespace data {
+namespace recording::data {
 
 // The median interval between consecutive finite samples of (t, y), taken over at most about
 // 65536 intervals spread evenly over the series; 0 with fewer than two finite samples.
@@ -12,4 +12,4 @@ double finite_interval_median(std::span<const double> t, std::span<const double>
 // drawn through: 3 × that median; 0 when no value is missing or fewer than two are finite.
 double nan_bridge_span(std::span<const double> t, std::span<const double> y);
 
-}  // namespace data
+}  // namespace recording::data

@@ -11,7 +11,7 @@
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 
-namespace circuits {
+namespace records::circuits {
 
 namespace {
 // A library file is a few kilobytes; anything beyond this is not one.
@@ -19,7 +19,7 @@ constexpr std::size_t max_library_bytes = 64u << 20;
 }  // namespace
 
 std::optional<std::filesystem::path> library_path() {
-    auto home = platform::home_dir();
+    auto home = sys::platform::home_dir();
     if (!home) return std::nullopt;
     return *home / ".velkor" / "circuits.json";
 }
@@ -100,7 +100,7 @@ LoadedLibrary load_library_file(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec)) return out;
     std::expected<Library, std::string> lib = std::unexpected(std::string());
     if (std::filesystem::is_regular_file(path, ec)) {
-        if (auto text = platform::read_file(path, max_library_bytes)) lib = library_from_text(*text);
+        if (auto text = sys::platform::read_file(path, max_library_bytes)) lib = library_from_text(*text);
     }
     if (lib) {
         out.library = std::move(*lib);
@@ -108,7 +108,7 @@ LoadedLibrary load_library_file(const std::filesystem::path& path) {
     }
     // Unreadable: kept aside, never written over.
     if (std::filesystem::is_regular_file(path, ec)) {
-        if (auto kept = prefs::keep_aside(path)) {
+        if (auto kept = records::prefs::keep_aside(path)) {
             out.kept_as = *kept;
             return out;
         }
@@ -121,11 +121,11 @@ LibraryRead load_library_noting(const std::filesystem::path& path) {
     LibraryRead out;
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) {
-        if (auto text = platform::read_file(path, max_library_bytes)) {
+        if (auto text = sys::platform::read_file(path, max_library_bytes)) {
             if (auto lib = library_from_text_skipping(*text, out.skipped)) {
                 out.loaded.library = std::move(*lib);
                 if (!out.skipped.empty()) {
-                    if (auto copy = prefs::copy_aside(path))
+                    if (auto copy = records::prefs::copy_aside(path))
                         out.copied_as = std::move(*copy);
                     else
                         out.loaded.writable = false;  // the next write would lose the circuits left out
@@ -144,22 +144,22 @@ Library load_library() {
     return path ? load_library_file(*path).library : Library{};
 }
 
-std::expected<void, tarsk::Bilingual> save_library(const Library& library, const std::filesystem::path& path) {
+std::expected<void, sys::Bilingual> save_library(const Library& library, const std::filesystem::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto done = platform::write_file_atomic(path, library_text(library));
+    auto done = sys::platform::write_file_atomic(path, library_text(library));
     if (!done) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
                                                       "Could not write the circuit library \u201c{}\u201d: {}")),
-                               path.string(), platform::unnamed_failure(path, done.error().now()));
+                               path.string(), sys::platform::unnamed_failure(path, done.error().now()));
         }));
     }
     return {};
 }
 
 std::string normalised_name(std::string_view name) {
-    return base::lower(base::trim(name));
+    return sys::base::lower(sys::base::trim(name));
 }
 
 Library default_library() {
@@ -189,4 +189,4 @@ std::size_t upsert(Library& library, Circuit circuit) {
     return library.circuits.size() - 1;
 }
 
-}  // namespace circuits
+}  // namespace records::circuits

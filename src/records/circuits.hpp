@@ -40,7 +40,7 @@ struct Circuit {
     friend bool operator==(const Circuit&, const Circuit&) = default;
 };
 
-namespace circuits {
+namespace records::circuits {
 
 struct Library {
     std::vector<Circuit> circuits;
@@ -68,7 +68,7 @@ Library load_library();
 
 // Writes the library whole, through a temporary file renamed over the target; the error text is
 // in the current language.
-std::expected<void, tarsk::Bilingual> save_library(const Library& library, const std::filesystem::path& path);
+std::expected<void, sys::Bilingual> save_library(const Library& library, const std::filesystem::path& path);
 
 // The library a new user starts with (no library file yet): the circuit of the sample recording.
 Library default_library();
@@ -81,7 +81,7 @@ std::optional<std::size_t> find(const Library& library, std::string_view name);
 // always appends); the index.
 std::size_t upsert(Library& library, Circuit circuit);
 
-}  // namespace circuits
+}  // namespace records::circuits
 
 template <>
 struct json::Record<Seg> {
@@ -113,9 +113,9 @@ struct json::Record<Circuit> {
     };
 };
 template <>
-struct json::Record<circuits::Library> {
+struct json::Record<records::circuits::Library> {
     static constexpr std::string_view name = "Library";
     static constexpr auto fields = std::tuple{
-        json::field("circuits", &circuits::Library::circuits),
+        json::field("circuits", &records::circuits::Library::circuits),
     };
 };

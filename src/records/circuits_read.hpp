@@ -10,7 +10,7 @@
 
 #include "records/circuits.hpp"
 
-namespace circuits {
+namespace records::circuits {
 
 // The library of `text`, each circuit that does not read left out and its error text added to
 // `skipped`; a text that is not well-formed JSON, or whose list is not one, still fails.
@@ -25,4 +25,4 @@ struct LibraryRead {
 };
 LibraryRead load_library_noting(const std::filesystem::path& path);
 
-}  // namespace circuits
+}  // namespace records::circuits

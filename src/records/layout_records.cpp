@@ -18,6 +18,6 @@ std::string glossary_file_text(const std::map<std::string, std::string>& glossar
 std::vector<GlossaryEntry> glossary_layout_entries(const std::map<std::string, std::string>& glossary) {
     std::vector<GlossaryEntry> out;
     for (const auto& [channel, description] : glossary)
-        if (!base::trim(description).empty()) out.push_back({channel, description});
+        if (!sys::base::trim(description).empty()) out.push_back({channel, description});
     return out;
 }

@@ -8,9 +8,9 @@
 namespace json {
 
 template <>
-struct Codec<f1::DisplayText> {
-    static void write(Writer& w, const f1::DisplayText& v) { w.string(v); }
-    static bool read(Reader& r, f1::DisplayText& v) {
+struct Codec<records::f1::DisplayText> {
+    static void write(Writer& w, const records::f1::DisplayText& v) { w.string(v); }
+    static bool read(Reader& r, records::f1::DisplayText& v) {
         char c;
         if (!r.peek(c)) return r.eof_value();
         if (c == 'n') {
@@ -23,81 +23,81 @@ struct Codec<f1::DisplayText> {
 };
 
 template <>
-struct Record<f1::Meeting> {
+struct Record<records::f1::Meeting> {
     static constexpr std::string_view name = "Meeting";
     static constexpr auto fields = std::tuple{
-        field("meeting_key", &f1::Meeting::meeting_key, required),
-        field("meeting_name", &f1::Meeting::meeting_name),
-        field("circuit_short_name", &f1::Meeting::circuit_short_name),
-        field("country_name", &f1::Meeting::country_name),
-        field("date_start", &f1::Meeting::date_start),
+        field("meeting_key", &records::f1::Meeting::meeting_key, required),
+        field("meeting_name", &records::f1::Meeting::meeting_name),
+        field("circuit_short_name", &records::f1::Meeting::circuit_short_name),
+        field("country_name", &records::f1::Meeting::country_name),
+        field("date_start", &records::f1::Meeting::date_start),
     };
 };
 
 template <>
-struct Record<f1::Session> {
+struct Record<records::f1::Session> {
     static constexpr std::string_view name = "Session";
     static constexpr auto fields = std::tuple{
-        field("session_key", &f1::Session::session_key, required),
-        field("session_name", &f1::Session::session_name),
-        field("session_type", &f1::Session::session_type),
-        field("circuit_short_name", &f1::Session::circuit_short_name),
-        field("country_name", &f1::Session::country_name),
-        field("date_start", &f1::Session::date_start),
-        field("year", &f1::Session::year),
+        field("session_key", &records::f1::Session::session_key, required),
+        field("session_name", &records::f1::Session::session_name),
+        field("session_type", &records::f1::Session::session_type),
+        field("circuit_short_name", &records::f1::Session::circuit_short_name),
+        field("country_name", &records::f1::Session::country_name),
+        field("date_start", &records::f1::Session::date_start),
+        field("year", &records::f1::Session::year),
     };
 };
 
 template <>
-struct Record<f1::Driver> {
+struct Record<records::f1::Driver> {
     static constexpr std::string_view name = "Driver";
     static constexpr auto fields = std::tuple{
-        field("driver_number", &f1::Driver::driver_number, required),
-        field("full_name", &f1::Driver::full_name),
-        field("name_acronym", &f1::Driver::name_acronym),
-        field("team_name", &f1::Driver::team_name),
-        field("team_colour", &f1::Driver::team_colour),
+        field("driver_number", &records::f1::Driver::driver_number, required),
+        field("full_name", &records::f1::Driver::full_name),
+        field("name_acronym", &records::f1::Driver::name_acronym),
+        field("team_name", &records::f1::Driver::team_name),
+        field("team_colour", &records::f1::Driver::team_colour),
     };
 };
 
 template <>
-struct Record<f1::LapRow> {
+struct Record<records::f1::LapRow> {
     static constexpr std::string_view name = "LapRow";
     static constexpr auto fields = std::tuple{
-        field("lap_number", &f1::LapRow::lap_number),
-        field("lap_duration", &f1::LapRow::lap_duration),
-        field("date_start", &f1::LapRow::date_start),
+        field("lap_number", &records::f1::LapRow::lap_number),
+        field("lap_duration", &records::f1::LapRow::lap_duration),
+        field("date_start", &records::f1::LapRow::date_start),
     };
 };
 
 template <>
-struct Record<f1::CarData> {
+struct Record<records::f1::CarData> {
     static constexpr std::string_view name = "CarData";
     static constexpr auto fields = std::tuple{
-        field("date", &f1::CarData::date, required),
-        field("speed", &f1::CarData::speed),
-        field("throttle", &f1::CarData::throttle),
-        field("brake", &f1::CarData::brake),
-        field("drs", &f1::CarData::drs),
-        field("n_gear", &f1::CarData::n_gear),
-        field("rpm", &f1::CarData::rpm),
+        field("date", &records::f1::CarData::date, required),
+        field("speed", &records::f1::CarData::speed),
+        field("throttle", &records::f1::CarData::throttle),
+        field("brake", &records::f1::CarData::brake),
+        field("drs", &records::f1::CarData::drs),
+        field("n_gear", &records::f1::CarData::n_gear),
+        field("rpm", &records::f1::CarData::rpm),
     };
 };
 
 template <>
-struct Record<f1::LocRow> {
+struct Record<records::f1::LocRow> {
     static constexpr std::string_view name = "LocRow";
     static constexpr auto fields = std::tuple{
-        field("date", &f1::LocRow::date, required),
-        field("x", &f1::LocRow::x),
-        field("y", &f1::LocRow::y),
-        field("z", &f1::LocRow::z),
+        field("date", &records::f1::LocRow::date, required),
+        field("x", &records::f1::LocRow::x),
+        field("y", &records::f1::LocRow::y),
+        field("z", &records::f1::LocRow::z),
     };
 };
 
 }  // namespace json
 
-namespace f1 {
+namespace records::f1 {
 
 namespace {
 
@@ -178,7 +178,7 @@ std::expected<std::vector<T>, std::string> rows_or_text(Bytes body) {
 }  // namespace
 
 std::string unreadable_reply_text(std::string_view reader_error) {
-    return (tarsk::is_english() ? "Unreadable OpenF1 response: " : "Réponse OpenF1 illisible : ") +
+    return (sys::is_english() ? "Unreadable OpenF1 response: " : "Réponse OpenF1 illisible : ") +
            std::string(reader_error);
 }
 
@@ -220,4 +220,4 @@ std::expected<std::vector<LocRow>, std::string> locations_from_reply(Bytes body)
     return rows_or_text<LocRow>(body);
 }
 
-}  // namespace f1
+}  // namespace records::f1

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace f1 {
+namespace records::f1 {
 
 // A text shown to the user only: a null in the reply reads as empty instead of refusing the
 // whole reply.
@@ -92,4 +92,4 @@ std::expected<std::vector<LocRow>, std::string> locations_from_reply(Bytes body)
 // "Réponse OpenF1 illisible : {}" / "Unreadable OpenF1 response: {}".
 std::string unreadable_reply_text(std::string_view reader_error);
 
-}  // namespace f1
+}  // namespace records::f1

@@ -31,7 +31,7 @@ bool LayoutConfig::serialize_compact(std::string& out) const {
     return true;
 }
 
-namespace prefs {
+namespace records::prefs {
 
 namespace {
 
@@ -42,12 +42,12 @@ bool same_settings(const tarsk::Settings& a, const tarsk::Settings& b) {
 }  // namespace
 
 std::filesystem::path prefs_path() {
-    if (auto home = platform::home_dir()) return *home / ".quarn_viewer_prefs.json";
+    if (auto home = sys::platform::home_dir()) return *home / ".quarn_viewer_prefs.json";
     return "quarn_prefs.json";
 }
 
 std::filesystem::path layout_path() {
-    if (auto home = platform::home_dir()) return *home / ".quarn_viewer_layout.json";
+    if (auto home = sys::platform::home_dir()) return *home / ".quarn_viewer_layout.json";
     return "quarn_layout.json";
 }
 
@@ -75,7 +75,7 @@ void migrate_theme(Prefs& p) {
 }
 
 std::expected<LayoutConfig, std::string> read_layout(const std::filesystem::path& path) {
-    auto text = platform::read_file(path, 256u << 20);
+    auto text = sys::platform::read_file(path, 256u << 20);
     if (!text) return std::unexpected(text.error());
     return layout_config_from_json(*text);
 }
@@ -100,7 +100,7 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
         if (!ec) {
             if (keep) return target;
             std::filesystem::remove(path, ec);
-            if (ec) return std::unexpected(base::errno_text(ec.value()));
+            if (ec) return std::unexpected(sys::base::errno_text(ec.value()));
             return target;
         }
         if (ec == std::errc::file_exists) continue;
@@ -108,14 +108,14 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
         ec.clear();
         if (keep)
             std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
-        else if (auto moved = platform::rename_no_replace(path, target); !moved) {
+        else if (auto moved = sys::platform::rename_no_replace(path, target); !moved) {
             if (moved.error() == EEXIST) continue;
-            return std::unexpected(base::errno_text(moved.error()));
+            return std::unexpected(sys::base::errno_text(moved.error()));
         }
-        if (ec) return std::unexpected(base::errno_text(ec.value()));
+        if (ec) return std::unexpected(sys::base::errno_text(ec.value()));
         return target;
     }
-    return std::unexpected(base::errno_text(EEXIST));
+    return std::unexpected(sys::base::errno_text(EEXIST));
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ LayoutFileRead read_layout_keeping_bad(const std::filesystem::path& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (!std::filesystem::is_regular_file(st)) return out;
-    auto text = platform::read_file(path, 256u << 20);
+    auto text = sys::platform::read_file(path, 256u << 20);
     if (text) {
         if (auto rec = layout_config_from_json(*text)) {
             out.layout = std::move(*rec);
@@ -150,7 +150,7 @@ LayoutRead read_layout_noting(const std::filesystem::path& path) {
     LayoutRead out;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::status(path, ec))) return out;
-    if (auto text = platform::read_file(path, 256u << 20)) {
+    if (auto text = sys::platform::read_file(path, 256u << 20)) {
         if (auto rec = layout_from_json_noting(*text, out.notes)) {
             out.file.layout = std::move(*rec);
             return out;
@@ -262,7 +262,7 @@ std::expected<LayoutConfig, std::string> layout_from_json_noting(std::string_vie
 std::string out_of_range_note(std::string_view file, const std::vector<std::string>& fields) {
     std::string joined;
     for (const std::string& f : fields) joined += (joined.empty() ? "" : ", ") + f;
-    return fmt::format(fmt::runtime(tarsk::tr("{} : valeur hors limites lue comme sa valeur par défaut ({}).",
+    return fmt::format(fmt::runtime(sys::tr("{} : valeur hors limites lue comme sa valeur par défaut ({}).",
                                               "{}: out-of-range value read as its default ({}).")),
                        file, joined);
 }
@@ -277,7 +277,7 @@ SettingsRead read_settings() {
     bool from_file = false;
     std::error_code ec;
     const bool present = std::filesystem::exists(std::filesystem::symlink_status(prefs_path(), ec));
-    if (auto text = platform::read_file(prefs_path(), 64u << 20)) {
+    if (auto text = sys::platform::read_file(prefs_path(), 64u << 20)) {
         if (auto rec = prefs_from_json_noting(*text, out.notes)) {
             p = std::move(*rec);
             from_file = true;
@@ -306,7 +306,7 @@ struct PrefsWrites {
     std::vector<std::pair<std::filesystem::path, std::string>> waiting;
     bool running = false;
     bool failing = false;                // the last write failed
-    std::optional<tarsk::Bilingual> untold;  // the failure that began the streak, not yet taken
+    std::optional<sys::Bilingual> untold;  // the failure that began the streak, not yet taken
 };
 
 // Never destroyed: a worker may still write while the process ends.
@@ -322,11 +322,11 @@ void write_waiting_prefs() noexcept {
         auto [path, text] = std::move(w.waiting.front());
         w.waiting.erase(w.waiting.begin());
         lock.unlock();
-        const auto written = platform::write_file_atomic(path, text, true);
+        const auto written = sys::platform::write_file_atomic(path, text, true);
         lock.lock();
         if (!written && !w.failing) {
             w.untold = written.error();
-            jobs::wake();
+            sys::jobs::wake();
         }
         w.failing = !written;
     }
@@ -363,13 +363,13 @@ void save_prefs_in_background(const Prefs& p) {
         w.running = true;
     }
     try {
-        if (base::lend_threads(1, write_waiting_prefs) > 0) return;
+        if (sys::base::lend_threads(1, write_waiting_prefs) > 0) return;
     } catch (...) {
     }
     write_waiting_prefs();
 }
 
-std::optional<tarsk::Bilingual> take_prefs_write_failure() {
+std::optional<sys::Bilingual> take_prefs_write_failure() {
     PrefsWrites& w = prefs_writes();
     std::lock_guard lock(w.m);
     return std::exchange(w.untold, std::nullopt);
@@ -403,21 +403,21 @@ std::string layout_text(const LayoutConfig& l) {
     return json::to_pretty(l);
 }
 
-std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p) {
+std::expected<void, sys::Bilingual> save_prefs(const Prefs& p) {
     if (read_only_session()) return {};
     wait_for_prefs_writes();
-    if (auto w = platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = sys::platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 
-std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path) {
+std::expected<void, sys::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path) {
     return write_layout_text(layout_text(l), path);
 }
 
-std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
+std::expected<void, sys::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
     if (read_only_session() && path == layout_path()) return {};
-    if (auto w = platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = sys::platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 
-}  // namespace prefs
+}  // namespace records::prefs

@@ -28,19 +28,19 @@ struct json::Record<tarsk::Settings> {
     };
 };
 
-namespace prefs {
+namespace records::prefs {
 // The appearance of a preference file that has none.
 inline tarsk::Settings default_appearance() {
     tarsk::Settings s;
     s.theme = tarsk::ThemeChoice::Night;
     return s;
 }
-}  // namespace prefs
+}  // namespace records::prefs
 
 struct Prefs {
-    tarsk::Settings appearance = prefs::default_appearance();
+    tarsk::Settings appearance = records::prefs::default_appearance();
     std::optional<std::string> theme;  // legacy theme name, read only
-    tarsk::Lang lang = tarsk::Lang::Fr;
+    sys::Lang lang = sys::Lang::Fr;
     std::optional<std::string> last_file;
     double vbo_utc_offset_h = 0.0;
     bool hide_about_on_startup = false;
@@ -71,7 +71,7 @@ struct LayoutConfig {
     std::vector<TabConfig> tabs;
     std::uint64_t active_tab = 0;
     LayoutMode mode = LayoutMode::Tiles;
-    tarsk::Lang lang = tarsk::Lang::Fr;
+    sys::Lang lang = sys::Lang::Fr;
     std::optional<std::string> theme;  // legacy theme name, read only
     std::optional<FusionConfig> fusion;
     std::optional<VehicleConfig> vehicle;
@@ -126,7 +126,7 @@ struct json::Record<LayoutConfig> {
 std::expected<Prefs, std::string> prefs_from_json(std::string_view text);
 std::expected<LayoutConfig, std::string> layout_config_from_json(std::string_view text);
 
-namespace prefs {
+namespace records::prefs {
 
 std::filesystem::path prefs_path();
 std::filesystem::path layout_path();
@@ -158,7 +158,7 @@ std::string prefs_text(const Prefs& p);
 std::string layout_text(const LayoutConfig& l);
 
 // Both files are replaced whole (temporary file then rename), readable by their owner only.
-std::expected<void, tarsk::Bilingual> save_prefs(const Prefs& p);
+std::expected<void, sys::Bilingual> save_prefs(const Prefs& p);
 // The same on a worker (the caller does not wait on the disk), the text and path taken now; of
 // texts waiting for the same file only the last is written. Reading the preferences, or saving
 // them at once, waits for the writes under way.
@@ -167,8 +167,8 @@ void save_prefs_in_background(const Prefs& p);
 void wait_for_prefs_writes();
 // The failure of a background write, once for a run of failures (a success starts a new run);
 // none otherwise. The worker wakes the window when one happens.
-std::optional<tarsk::Bilingual> take_prefs_write_failure();
-std::expected<void, tarsk::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
-std::expected<void, tarsk::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path);
+std::optional<sys::Bilingual> take_prefs_write_failure();
+std::expected<void, sys::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
+std::expected<void, sys::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path);
 
-}  // namespace prefs
+}  // namespace records::prefs

@@ -104,7 +104,7 @@ VELKOR_JSON_ENUM(LayoutMode, "Floating", "Tiles");
 VELKOR_JSON_ENUM(ThemeChoice, "System", "Paper", "Night", "Oscilloscope", "Lab", "Draft");
 VELKOR_JSON_ENUM(ButtonStyle, "Filled", "Hairline");
 template <>
-struct json::Enum<tarsk::Lang> {
+struct json::Enum<sys::Lang> {
     static constexpr std::string_view name = "Lang";
     static constexpr std::array<std::string_view, 2> names{"Fr", "En"};
 };

@@ -11,7 +11,7 @@
 
 #include "records/prefs.hpp"
 
-namespace prefs {
+namespace records::prefs {
 
 // The record of `text`; a member whose number is out of range is left out (its field takes its
 // default) and noted as "key = text". Other faults fail the whole text.
@@ -48,4 +48,4 @@ std::string out_of_range_note(std::string_view file, const std::vector<std::stri
 void set_read_only_session(bool read_only);
 bool read_only_session();
 
-}  // namespace prefs
+}  // namespace records::prefs

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace studio {
+namespace records::studio {
 
 enum class StyleCompteur : std::uint8_t { Analogique, Numerique };
 
@@ -53,4 +53,4 @@ struct MiseEnPage {
     friend bool operator==(const MiseEnPage&, const MiseEnPage&) = default;
 };
 
-}  // namespace studio
+}  // namespace records::studio

@@ -11,8 +11,8 @@
 #include "system/platform.hpp"
 
 template <>
-struct json::Record<splat_window::GeoRef> {
-    using G = splat_window::GeoRef;
+struct json::Record<scene3d::splat_window::GeoRef> {
+    using G = scene3d::splat_window::GeoRef;
     static constexpr std::string_view name = "GeoRef";
     static constexpr auto fields = std::tuple{
         json::field("lat", &G::lat, json::required),
@@ -27,7 +27,7 @@ struct json::Record<splat_window::GeoRef> {
     };
 };
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 constexpr double kA = 6378137.0;
@@ -122,7 +122,7 @@ std::filesystem::path georef_path(const std::filesystem::path& model) {
 std::expected<std::string, std::string> georef_json(const GeoRef& g) {
     for (double v : {g.lat, g.lon, g.alt, g.yaw_deg, g.pitch_deg, g.roll_deg, g.scale})
         if (!std::isfinite(v))
-            return std::unexpected(tarsk::tr("géoréférence non finie", "georeference is not finite"));
+            return std::unexpected(sys::tr("géoréférence non finie", "georeference is not finite"));
     auto text = json::to_pretty_checked(g);
     if (!text) return std::unexpected(text.error());
     return *text;
@@ -144,8 +144,8 @@ std::optional<std::string> georef_refusal(const GeoRef& g) {
     };
     for (const auto& f : fields)
         if (!f.ok)
-            return i18n::localize_number_text(fmt::format(
-                fmt::runtime(tarsk::tr("Géoréférence refusée : {} = {} place le modèle hors de la Terre.",
+            return sys::i18n::localize_number_text(fmt::format(
+                fmt::runtime(sys::tr("Géoréférence refusée : {} = {} place le modèle hors de la Terre.",
                                        "Georeference refused: {} = {} puts the model off the Earth.")),
                 f.name, f.value));
     return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
     std::error_code ec;
     const auto size = std::filesystem::file_size(georef_path(model), ec);
     if (!ec && size > (std::uintmax_t{1} << 20)) return std::nullopt;
-    const auto bytes = binio::read_file(georef_path(model));
+    const auto bytes = sys::binio::read_file(georef_path(model));
     if (!bytes) return std::nullopt;
     auto g = json::from_json<GeoRef>(*bytes);
     if (!g) return std::nullopt;
@@ -174,14 +174,14 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
     return *g;
 }
 
-std::expected<void, tarsk::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model) {
+std::expected<void, sys::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model) {
     const auto text = georef_json(g);
-    if (!text) return std::unexpected(tarsk::either(text.error()));
-    if (auto w = platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(std::move(w.error()));
+    if (!text) return std::unexpected(sys::either(text.error()));
+    if (auto w = sys::platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 
-GeoRef georef_from_metadata(const splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
+GeoRef georef_from_metadata(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
     GeoRef g;
     const LatLon placed = from_offset({m.lat, m.lon}, m.origin[0], m.origin[1]);
     g.lat = placed.first;
@@ -199,13 +199,13 @@ GeoRef default_georef(const std::optional<LatLon>& origin, bool mesh) {
     return g;
 }
 
-std::string metadata_message(const splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
-    std::string s = fmt::format("{} {:.7f}° / {:.7f}° — {}", tarsk::tr("origine ENU", "ENU origin"), m.lat, m.lon,
-                                tarsk::tr("Z haut, échelle 1", "Z up, scale 1"));
+std::string metadata_message(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
+    std::string s = fmt::format("{} {:.7f}° / {:.7f}° — {}", sys::tr("origine ENU", "ENU origin"), m.lat, m.lon,
+                                sys::tr("Z haut, échelle 1", "Z up, scale 1"));
     if (origin_alt)
-        s += fmt::format(", {} {:.1f} m", tarsk::tr("zéro vertical au 1er fix", "vertical zero at 1st fix"),
+        s += fmt::format(", {} {:.1f} m", sys::tr("zéro vertical au 1er fix", "vertical zero at 1st fix"),
                          *origin_alt);
-    return i18n::localize_number_text(std::move(s));
+    return sys::i18n::localize_number_text(std::move(s));
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

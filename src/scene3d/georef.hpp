@@ -12,7 +12,7 @@
 #include "system/lang.hpp"
 #include "scene3d/metadata.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct GeoRef {
     double lat = 0, lon = 0, alt = 0;
@@ -59,7 +59,7 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
 // scale ≤ 0, a number not finite), naming the field; none when it can.
 std::optional<std::string> georef_refusal(const GeoRef& g);
 // Written whole to a temporary sibling renamed over the file; the error is a message.
-std::expected<void, tarsk::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model);
+std::expected<void, sys::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model);
 // The file's text (pretty JSON, keys in the record's order); an error for non-finite numbers.
 std::expected<std::string, std::string> georef_json(const GeoRef& g);
 // A record off the Earth is refused with its `georef_refusal`.
@@ -67,11 +67,11 @@ std::expected<GeoRef, std::string> georef_from_json(std::string_view text);
 
 // The placement a metadata.xml gives: its frame's origin moved by the model origin's offset,
 // altitude tied to the first fix, Z up.
-GeoRef georef_from_metadata(const splat::MetadataGeoref& m, const std::optional<double>& origin_alt);
+GeoRef georef_from_metadata(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt);
 // Without file or metadata: at the track's first fix, Y up for a mesh, Y down for a scene.
 GeoRef default_georef(const std::optional<LatLon>& origin, bool mesh);
 
 // "origine ENU 45.2000000° / 5.7000000° — Z haut, échelle 1, …" (localised numbers).
-std::string metadata_message(const splat::MetadataGeoref& m, const std::optional<double>& origin_alt);
+std::string metadata_message(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -9,7 +9,7 @@
 
 #include "scene3d/splat_cpu.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 GridExtent ground_extent(std::span<const Vec3d> track, const Vec3d& target) {
     double e0 = std::numeric_limits<double>::infinity(), e1 = -e0, n0 = e0, n1 = -e0;
@@ -144,7 +144,7 @@ Vec3d placed(const Mat3d& m, const Vec3d& t, const std::array<float, 3>& p) {
 }
 
 // A scene's gaussian as a ground sample: none when too faint.
-std::optional<Vec3d> scene_sample(const splat::SplatScene& s, std::size_t k, const Mat3d& m, const Vec3d& t) {
+std::optional<Vec3d> scene_sample(const scene3d::splat::SplatScene& s, std::size_t k, const Mat3d& m, const Vec3d& t) {
     if (s.colours[k][3] < 100) return std::nullopt;
     return placed(m, t, s.positions[k]);
 }
@@ -176,22 +176,22 @@ GroundGrid build_model_ground(const GroundRequest& r, const std::atomic<bool>* c
                           cancel);
     }
     if (r.scene) {
-        const splat::SplatScene& s = *r.scene;
+        const scene3d::splat::SplatScene& s = *r.scene;
         const std::size_t n = std::min(s.positions.size(), s.colours.size());
         return bin_points(r.extent, n, [&](std::size_t k) { return scene_sample(s, k, r.m, r.t); }, cancel);
     }
     return bin_points(r.extent, 0, [](std::size_t) { return std::optional<Vec3d>(); }, cancel);
 }
 
-jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel) {
+sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel) {
     const std::int64_t generation = r.generation;
-    return jobs::spawn<GroundMessage>(
-        [r = std::move(r), cancel = std::move(cancel)](const jobs::Sender<GroundMessage>& tx) {
+    return sys::jobs::spawn<GroundMessage>(
+        [r = std::move(r), cancel = std::move(cancel)](const sys::jobs::Sender<GroundMessage>& tx) {
             GroundGrid g = build_model_ground(r, cancel.get());
             if (cancel && cancel->load()) return;
             tx.send(GroundMessage{r.generation, std::move(g)});
         },
-        [generation](tarsk::Bilingual text) { return GroundMessage{generation, std::unexpected(std::move(text))}; });
+        [generation](sys::Bilingual text) { return GroundMessage{generation, std::unexpected(std::move(text))}; });
 }
 
 double ground_height_at(const GroundGrid* g, double east, double north, double fallback) {
@@ -216,4 +216,4 @@ double ground_height_at(const GroundGrid* g, double east, double north, double f
     return n > 0 ? sum / n : fallback;
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -16,7 +16,7 @@
 #include "scene3d/splat.hpp"
 #include "system/jobs.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct GroundGrid {
     std::vector<float> heights;  // nx·ny, NaN where unknown; cell (i, j) at i + j·nx
@@ -41,8 +41,8 @@ GroundGrid build_ground_grid(const GridExtent& extent, std::span<const Vec3d> po
 // What the ground worker gets: the model shared read-only, its placement, the extent, and the
 // georeference generation the grid is built for.
 struct GroundRequest {
-    std::shared_ptr<const splat::SplatScene> scene;
-    std::shared_ptr<const mesh::MeshModel> mesh;
+    std::shared_ptr<const scene3d::splat::SplatScene> scene;
+    std::shared_ptr<const scene3d::mesh::MeshModel> mesh;
     Mat3d m{1, 0, 0, 0, 1, 0, 0, 0, 1};
     Vec3d t{};
     GridExtent extent;
@@ -50,7 +50,7 @@ struct GroundRequest {
 };
 struct GroundMessage {
     std::int64_t generation = 0;
-    std::expected<GroundGrid, tarsk::Bilingual> grid;  // a failure in both languages
+    std::expected<GroundGrid, sys::Bilingual> grid;  // a failure in both languages
 };
 
 // The grid of a request's model (a mesh's vertices, else a scene's opaque enough centres);
@@ -58,7 +58,7 @@ struct GroundMessage {
 GroundGrid build_model_ground(const GroundRequest& r, const std::atomic<bool>* cancel = nullptr);
 // The same on a worker; its one message carries the grid or an error text. Nothing is sent once
 // `cancel` is raised.
-jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel);
+sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel);
 
 // Local-frame points of a model for the grid: a mesh's vertices, or a scene's centres whose
 // alpha is at least 100, placed by (m, t).
@@ -71,4 +71,4 @@ std::vector<Vec3d> ground_samples_scene(std::span<const std::array<float, 3>> po
 // missing, `fallback` when none is known or there is no grid.
 double ground_height_at(const GroundGrid* grid, double east, double north, double fallback);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

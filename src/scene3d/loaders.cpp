@@ -4,17 +4,17 @@
 
 #include "system/lang.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 template <class Message, class Body>
-jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag cancel, Body body) {
-    auto [tx, rx] = jobs::channel<Message>();
+sys::jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag cancel, Body body) {
+    auto [tx, rx] = sys::jobs::channel<Message>();
     try {
-        std::thread(tarsk::in_current_language(body), LoaderJob<Message>{path, tx, std::move(cancel)}).detach();
+        std::thread(sys::in_current_language(body), LoaderJob<Message>{path, tx, std::move(cancel)}).detach();
     } catch (const std::exception&) {
         // No thread: the window hears of it at once rather than waiting.
-        tx.send(std::unexpected(tarsk::in_both(load_failed_text)));
+        tx.send(std::unexpected(sys::in_both(load_failed_text)));
     }
     return std::move(rx);
 }
@@ -22,28 +22,28 @@ jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag canc
 }  // namespace
 
 std::string load_failed_text() {
-    return tarsk::tr("Échec du chargement (fichier corrompu ou format inattendu).",
+    return sys::tr("Échec du chargement (fichier corrompu ou format inattendu).",
                      "Load failed (corrupt file or unexpected format).");
 }
 
 void splat_loader_thread(LoaderJob<SceneMessage> job) {
     run_loader(job, [](const std::filesystem::path& p, const std::atomic<bool>* cancel) {
-        return splat::load_splat_file(p, splat::kLoaderBudget, cancel);
+        return scene3d::splat::load_splat_file(p, scene3d::splat::kLoaderBudget, cancel);
     });
 }
 
 void obj_loader_thread(LoaderJob<MeshMessage> job) {
     run_loader(job, [](const std::filesystem::path& p, const std::atomic<bool>* cancel) {
-        return mesh::load_obj(p, {}, cancel);
+        return scene3d::mesh::load_obj(p, {}, cancel);
     });
 }
 
-jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel) {
+sys::jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel) {
     return start<SceneMessage>(path, std::move(cancel), splat_loader_thread);
 }
 
-jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel) {
+sys::jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel) {
     return start<MeshMessage>(path, std::move(cancel), obj_loader_thread);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

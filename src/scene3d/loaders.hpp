@@ -14,11 +14,11 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 // A failure is kept in both languages, read in the one in force when shown.
-using SceneMessage = std::expected<splat::SplatScene, tarsk::Bilingual>;
-using MeshMessage = std::expected<mesh::MeshModel, tarsk::Bilingual>;
+using SceneMessage = std::expected<scene3d::splat::SplatScene, sys::Bilingual>;
+using MeshMessage = std::expected<scene3d::mesh::MeshModel, sys::Bilingual>;
 
 // Raising `cancel` ends the load early; the thread then sends nothing the window waits for.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -26,7 +26,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 template <class Message>
 struct LoaderJob {
     std::filesystem::path path;
-    jobs::Sender<Message> reply;
+    sys::jobs::Sender<Message> reply;
     CancelFlag cancel;
 };
 
@@ -39,18 +39,18 @@ std::string load_failed_text();
 // the window stays up. Nothing is sent once the receiver is gone.
 template <class Message, class Load>
 void run_loader(LoaderJob<Message>& job, Load&& load) {
-    Message result = std::unexpected(tarsk::Bilingual{});
+    Message result = std::unexpected(sys::Bilingual{});
     try {
         auto loaded = load(job.path, job.cancel.get());
         if (loaded)
             result = std::move(*loaded);
         else
             result = std::unexpected(
-                base::refusal_in_both(std::move(loaded.error()), [&] { return load(job.path, job.cancel.get()); }));
+                sys::base::refusal_in_both(std::move(loaded.error()), [&] { return load(job.path, job.cancel.get()); }));
     } catch (const std::bad_alloc&) {
-        result = std::unexpected(tarsk::in_both(jobs::out_of_memory_text));
+        result = std::unexpected(sys::in_both(sys::jobs::out_of_memory_text));
     } catch (...) {
-        result = std::unexpected(tarsk::in_both(load_failed_text));
+        result = std::unexpected(sys::in_both(load_failed_text));
     }
     try {
         job.reply.send(std::move(result));
@@ -63,7 +63,7 @@ void splat_loader_thread(LoaderJob<SceneMessage> job);
 void obj_loader_thread(LoaderJob<MeshMessage> job);
 
 // Starts a loader thread on a copy of the path; the receiver gets one message.
-jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel = {});
-jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel = {});
+sys::jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel = {});
+sys::jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel = {});
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

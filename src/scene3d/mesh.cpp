@@ -37,7 +37,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace mesh {
+namespace scene3d::mesh {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ struct ObjFile {
     std::vector<ObjObject> objects;
     std::vector<ObjMaterial> materials;
     std::size_t dropped_vertices = 0;
-    std::vector<tarsk::Bilingual> notes;  // names skipped
+    std::vector<sys::Bilingual> notes;  // names skipped
 };
 
 
@@ -93,12 +93,12 @@ std::optional<fs::path> inside_folder(const fs::path& base, const std::string& n
 // The bytes of a regular file named inside the model, at most `cap` of them. A name outside the
 // model's folder is never opened; `notes` gets a line naming it.
 std::optional<std::string> read_local_file(const fs::path& base, const std::string& name, std::size_t cap,
-                                           std::vector<tarsk::Bilingual>& notes) {
+                                           std::vector<sys::Bilingual>& notes) {
     if (name.empty() || looks_like_url(name)) return std::nullopt;
     const auto p = inside_folder(base, name);
     if (!p) {
-        notes.push_back(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("texture hors du dossier du modèle ignorée : {}",
+        notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("texture hors du dossier du modèle ignorée : {}",
                                                       "texture outside the model's folder skipped: {}")),
                                name);
         }));
@@ -106,7 +106,7 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
     }
     std::error_code ec;
     if (!fs::is_regular_file(*p, ec)) return std::nullopt;
-    auto bytes = platform::read_file(*p, cap);
+    auto bytes = sys::platform::read_file(*p, cap);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }
@@ -115,7 +115,7 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
 // (the loader fills an absent one with black).
 class LibraryReader : public tinyobj::MaterialReader {
   public:
-    LibraryReader(fs::path base, std::size_t cap, std::vector<tarsk::Bilingual>& notes)
+    LibraryReader(fs::path base, std::size_t cap, std::vector<sys::Bilingual>& notes)
         : base_(std::move(base)), cap_(cap), notes_(notes) {}
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
@@ -131,7 +131,7 @@ class LibraryReader : public tinyobj::MaterialReader {
         std::vector<bool> kd;
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);) {
-            const std::string_view t = base::trim(line);
+            const std::string_view t = sys::base::trim(line);
             const auto keyword = [&](std::string_view k) {
                 return t.starts_with(k) && (t.size() == k.size() || t[k.size()] == ' ' || t[k.size()] == '\t');
             };
@@ -149,7 +149,7 @@ class LibraryReader : public tinyobj::MaterialReader {
   private:
     fs::path base_;
     std::size_t cap_;
-    std::vector<tarsk::Bilingual>& notes_;
+    std::vector<sys::Bilingual>& notes_;
     std::vector<bool> has_kd_;
 };
 
@@ -349,7 +349,7 @@ class ObjLines : public std::streambuf {
     // would read as 0.
     static bool non_finite_word(std::string_view w) {
         if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
-        const std::string lower = binio::ascii_lower(w);
+        const std::string lower = sys::binio::ascii_lower(w);
         return lower == "inf" || lower == "infinity" || lower.starts_with("nan");
     }
     // A vertex line's coordinates that are such words become a number beyond a float, which the
@@ -466,20 +466,20 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) {
-        const std::string why = ec ? base::errno_text(ec.value())
-                                   : fs::is_directory(status) ? base::errno_text(EISDIR)
-                                                              : std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"));
+        const std::string why = ec ? sys::base::errno_text(ec.value())
+                                   : fs::is_directory(status) ? sys::base::errno_text(EISDIR)
+                                                              : std::string(sys::tr("pas un fichier ordinaire", "not a regular file"));
         return std::unexpected(fmt::format("OBJ : {}", why));
     }
     if (const std::uint64_t triangles = count_triangles(path, cancel); triangles > kMaxTriangles)
         return std::unexpected(fmt::format(
-            fmt::runtime(tarsk::tr("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.",
+            fmt::runtime(sys::tr("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.",
                                    "OBJ: {} triangles, more than the {} a model may hold.")),
             triangles, kMaxTriangles));
-    if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
+    if (cancelled(cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
     errno = 0;
     ObjLines file(path, cancel);
-    if (!file.is_open()) return std::unexpected(fmt::format("OBJ : {}", base::errno_text(errno ? errno : EIO)));
+    if (!file.is_open()) return std::unexpected(fmt::format("OBJ : {}", sys::base::errno_text(errno ? errno : EIO)));
     std::istream in(&file);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -489,8 +489,8 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
     LibraryReader libraries(base_folder(path), mtl_cap, f.notes);
     // Polygons are triangulated here, in linear time.
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &libraries, false))
-        return std::unexpected(fmt::format("OBJ : {}", base::trim(err.empty() ? warn : err)));
-    if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
+        return std::unexpected(fmt::format("OBJ : {}", sys::base::trim(err.empty() ? warn : err)));
+    if (cancelled(cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
     std::vector<bool> finite(attrib.vertices.size() / 3);
     for (std::size_t v = 0; v < finite.size(); ++v) {
         finite[v] = std::isfinite(attrib.vertices[3 * v]) && std::isfinite(attrib.vertices[3 * v + 1]) &&
@@ -498,7 +498,7 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
         f.dropped_vertices += !finite[v];
     }
     for (const auto& s : shapes)
-        if (!add_objects(attrib, s, f.objects, finite, cancel)) return std::unexpected(splat::load_cancelled_text());
+        if (!add_objects(attrib, s, f.objects, finite, cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
     for (std::size_t i = 0; i < materials.size(); ++i) {
         ObjMaterial m;
         if (libraries.has_kd(i)) m.diffuse = {static_cast<float>(materials[i].diffuse[0]), static_cast<float>(materials[i].diffuse[1]),
@@ -511,11 +511,11 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
 
 // The texture of a material, decoded and capped, when it can be read and fits the budgets.
 std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
-                                          std::uint64_t& bytes_left, std::vector<tarsk::Bilingual>& notes) {
+                                          std::uint64_t& bytes_left, std::vector<sys::Bilingual>& notes) {
     const auto file = read_local_file(base, name, limits.texture_file_bytes, notes);
     if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
-    if (!png::decodable(std::span(data, file->size()))) return std::nullopt;
+    if (!sys::png::decodable(std::span(data, file->size()))) return std::nullopt;
     const int len = static_cast<int>(file->size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;
@@ -546,7 +546,7 @@ std::pair<std::uint32_t, std::uint32_t> capped_texture_size(std::uint32_t w, std
     if (side <= kMaxTextureSide) return {w, h};
     const float f = static_cast<float>(kMaxTextureSide) / static_cast<float>(side);
     const auto scaled = [f](std::uint32_t v) {
-        return std::max<std::uint32_t>(1, base::saturating_cast<std::uint32_t>(std::floor(static_cast<float>(v) * f)));
+        return std::max<std::uint32_t>(1, sys::base::saturating_cast<std::uint32_t>(std::floor(static_cast<float>(v) * f)));
     };
     return {scaled(w), scaled(h)};
 }
@@ -576,7 +576,7 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
     std::set<std::string> failed;              // names as written
     std::vector<std::size_t> image_of;         // material → image in `textures`
     for (const ObjMaterial& m : file->materials) {
-        if (cancelled(cancel)) return std::unexpected(splat::load_cancelled_text());
+        if (cancelled(cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
         if (!m.texture.empty() && !failed.contains(m.texture)) {
             std::error_code ec;
             fs::path key = fs::weakly_canonical(base / fs::path(m.texture), ec);
@@ -607,7 +607,7 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
         const std::size_t n = o.positions.size() / 3;
         if (base_vertex + n > std::numeric_limits<std::uint32_t>::max() ||
             first_index + o.indices.size() > std::numeric_limits<std::uint32_t>::max())
-            return std::unexpected(fmt::format("OBJ : {}", tarsk::tr("trop de sommets", "too many vertices")));
+            return std::unexpected(fmt::format("OBJ : {}", sys::tr("trop de sommets", "too many vertices")));
         const bool normals = o.normals.size() == o.positions.size();
         const bool uvs = o.texcoords.size() / 2 == n && o.texcoords.size() % 2 == 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -649,9 +649,9 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
         }
     }
     if (model.indices.empty())
-        return std::unexpected(std::string(tarsk::tr("OBJ : aucun triangle.", "OBJ: no triangle.")));
+        return std::unexpected(std::string(sys::tr("OBJ : aucun triangle.", "OBJ: no triangle.")));
     for (int k = 0; k < 3; ++k) model.centre[k] = (lo[k] + hi[k]) / 2;
     return model;
 }
 
-}  // namespace mesh
+}  // namespace scene3d::mesh

@@ -13,7 +13,7 @@
 
 #include "system/lang.hpp"
 
-namespace mesh {
+namespace scene3d::mesh {
 
 // 32 bytes: also the GPU vertex layout.
 struct MeshVertex {
@@ -42,7 +42,7 @@ struct MeshModel {
     std::vector<MaterialImage> textures;  // never empty; one per texture file, shared by its materials
     std::array<float, 3> centre{};        // of the bounding box
     std::size_t dropped_vertices = 0;     // positions of the file that are not finite, left out
-    std::vector<tarsk::Bilingual> notes;  // material and texture names outside the model's folder, skipped
+    std::vector<sys::Bilingual> notes;  // material and texture names outside the model's folder, skipped
 };
 
 // Polygons up to this many corners are cut by ear clipping, larger ones by a fan (linear time);
@@ -82,4 +82,4 @@ MaterialImage colour_image(const std::array<float, 3>& rgb);
 std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path, const ObjLimits& limits = {},
                                                const std::atomic<bool>* cancel = nullptr);
 
-}  // namespace mesh
+}  // namespace scene3d::mesh

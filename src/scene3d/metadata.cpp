@@ -10,7 +10,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
-namespace splat {
+namespace scene3d::splat {
 namespace {
 
 // Far beyond any real metadata file; keeps a stray huge file from being read whole.
@@ -22,7 +22,7 @@ std::optional<std::vector<double>> numbers(std::string_view text) {
     std::vector<double> out;
     while (true) {
         const std::size_t comma = text.find(',');
-        const auto v = base::parse_f64(base::trim(text.substr(0, comma)));
+        const auto v = sys::base::parse_f64(sys::base::trim(text.substr(0, comma)));
         if (!v) return std::nullopt;
         out.push_back(*v);
         if (comma == std::string_view::npos) return out;
@@ -31,7 +31,7 @@ std::optional<std::vector<double>> numbers(std::string_view text) {
 }
 
 std::string quoted_failure(const char* fr, const char* en, std::string_view quoted) {
-    return fmt::format(fmt::runtime(tarsk::tr(fr, en)), quoted);
+    return fmt::format(fmt::runtime(sys::tr(fr, en)), quoted);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::optional<std::string_view> xml_tag_text(std::string_view text, std::string_
     const std::size_t from = a + open.size();
     const std::size_t b = text.find(close, from);
     if (b == std::string_view::npos) return std::nullopt;
-    return base::trim(text.substr(from, b - from));
+    return sys::base::trim(text.substr(from, b - from));
 }
 
 std::optional<std::filesystem::path> find_metadata_xml(const std::filesystem::path& model) {
@@ -61,13 +61,13 @@ std::optional<std::filesystem::path> find_metadata_xml(const std::filesystem::pa
 }
 
 std::expected<MetadataGeoref, std::string> read_metadata_xml(const std::filesystem::path& path) {
-    auto text = platform::read_file(path, kMaxMetadataBytes);
-    if (text && !base::valid_utf8(*text))
-        text = std::unexpected(std::string(tarsk::tr("texte UTF-8 invalide", "invalid UTF-8 text")));
-    if (!text) return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("{} : {}", "{}: {}")), path.string(), text.error()));
+    auto text = sys::platform::read_file(path, kMaxMetadataBytes);
+    if (text && !sys::base::valid_utf8(*text))
+        text = std::unexpected(std::string(sys::tr("texte UTF-8 invalide", "invalid UTF-8 text")));
+    if (!text) return std::unexpected(fmt::format(fmt::runtime(sys::tr("{} : {}", "{}: {}")), path.string(), text.error()));
     const auto srs = xml_tag_text(*text, "SRS");
     if (!srs)
-        return std::unexpected(std::string(tarsk::tr("metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag.")));
+        return std::unexpected(std::string(sys::tr("metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag.")));
     if (!srs->starts_with("ENU:"))
         return std::unexpected(quoted_failure("metadata.xml : repère non géré — « {} ».",
                                               "metadata.xml: unsupported reference frame — \u201c{}\u201d.", *srs));
@@ -88,4 +88,4 @@ std::expected<MetadataGeoref, std::string> read_metadata_xml(const std::filesyst
     return g;
 }
 
-}  // namespace splat
+}  // namespace scene3d::splat

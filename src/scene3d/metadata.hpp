@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace splat {
+namespace scene3d::splat {
 
 struct MetadataGeoref {
     double lat = 0;  // tangent point of the ENU frame, degrees
@@ -25,4 +25,4 @@ std::expected<MetadataGeoref, std::string> read_metadata_xml(const std::filesyst
 // The trimmed text between the first "<tag>" and the next "</tag>" after it.
 std::optional<std::string_view> xml_tag_text(std::string_view text, std::string_view tag);
 
-}  // namespace splat
+}  // namespace scene3d::splat

@@ -11,7 +11,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace recorder {
+namespace scene3d::recorder {
 namespace {
 
 using namespace brimo_mp4::write;
@@ -19,8 +19,8 @@ using namespace brimo_mp4::write;
 constexpr std::size_t kBufferBytes = 8192;
 
 // The system's reason for a failed write, in both languages.
-tarsk::Bilingual reason(int err) {
-    return tarsk::in_both([err] { return base::errno_text(err); });
+sys::Bilingual reason(int err) {
+    return sys::in_both([err] { return sys::base::errno_text(err); });
 }
 
 }  // namespace
@@ -57,16 +57,16 @@ void AvcMp4Writer::abandon() {
     used_ = 0;
 }
 
-std::expected<void, tarsk::Bilingual> AvcMp4Writer::flush() {
+std::expected<void, sys::Bilingual> AvcMp4Writer::flush() {
     if (used_ == 0) return {};
-    const auto w = platform::write_full(out_->fd(), buffer_.data(), used_);
+    const auto w = sys::platform::write_full(out_->fd(), buffer_.data(), used_);
     if (!w) return std::unexpected(reason(w.error()));
     on_disk_ += used_;
     used_ = 0;
     return {};
 }
 
-std::expected<void, tarsk::Bilingual> AvcMp4Writer::append(std::span<const std::uint8_t> bytes) {
+std::expected<void, sys::Bilingual> AvcMp4Writer::append(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         if (used_ == buffer_.size())
             if (auto f = flush(); !f) return f;
@@ -78,10 +78,10 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::append(std::span<const std::
     return {};
 }
 
-std::expected<void, tarsk::Bilingual> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
+std::expected<void, sys::Bilingual> AvcMp4Writer::open(const std::filesystem::path& path, AvcTrackInfo info) {
     info_ = std::move(info);
     // A film: what was written before a kill is kept and put in place at the next start.
-    auto out = platform::OutputFile::create(path, false, true);
+    auto out = sys::platform::OutputFile::create(path, false, true);
     if (!out) return std::unexpected(std::move(out.error()));
     out_.emplace(std::move(*out));
     buffer_.assign(kBufferBytes, 0);
@@ -103,10 +103,10 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::open(const std::filesystem::
     return {};
 }
 
-std::expected<void, tarsk::Bilingual> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
+std::expected<void, sys::Bilingual> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
                                                             std::uint64_t decode_time, bool sync) {
-    if (!out_) return std::unexpected(tarsk::either("not open"));
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - 256) return std::unexpected(tarsk::either("sample too large"));
+    if (!out_) return std::unexpected(sys::either("not open"));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - 256) return std::unexpected(sys::either("sample too large"));
     // One fragment a sample ('moof' then 'mdat'), each reaching the system whole before the
     // next: the file plays to its last whole fragment whatever ends the program, and a disk that
     // fills loses no more than the sample it refused.
@@ -247,10 +247,10 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration, bool f
     return m;
 }
 
-std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_duration) {
-    if (!out_) return std::unexpected(tarsk::either("not open"));
+std::expected<void, sys::Bilingual> AvcMp4Writer::finish(std::uint32_t last_duration) {
+    if (!out_) return std::unexpected(sys::either("not open"));
     // What reached the disk: the fragments wholly written are kept, a cut one is not.
-    std::optional<tarsk::Bilingual> failure;
+    std::optional<sys::Bilingual> failure;
     if (auto f = flush(); !f) failure = f.error();
     used_ = 0;
     std::size_t kept = 0;
@@ -262,7 +262,7 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_du
     }
     const int fd = out_->fd();
     if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
-        tarsk::Bilingual e = reason(errno);
+        sys::Bilingual e = reason(errno);
         abandon();
         return std::unexpected(std::move(e));
     }
@@ -275,13 +275,13 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_du
     // 'free': an ordinary file with one chunk a sample. Where the movie box finds no room the
     // file stays in its fragmented form, which plays as it is.
     const Bytes m = movie_box(kept, last_duration, false);
-    if (const auto w = platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size()); !w) {
+    if (const auto w = sys::platform::write_full(fd, reinterpret_cast<const char*>(m.data()), m.size()); !w) {
         if (w.error() != ENOSPC && w.error() != EDQUOT) {
             abandon();
             return std::unexpected(reason(w.error()));
         }
         if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
-            tarsk::Bilingual e = reason(errno);
+            sys::Bilingual e = reason(errno);
             abandon();
             return std::unexpected(std::move(e));
         }
@@ -290,7 +290,7 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_du
         freed.insert(freed.end(), moofs_.begin(), moofs_.end());
         for (const std::uint64_t at : freed)
             if (::pwrite(fd, "free", 4, static_cast<off_t>(at + 4)) != 4) {
-                tarsk::Bilingual e = reason(errno);
+                sys::Bilingual e = reason(errno);
                 abandon();
                 return std::unexpected(std::move(e));
             }
@@ -301,4 +301,4 @@ std::expected<void, tarsk::Bilingual> AvcMp4Writer::finish(std::uint32_t last_du
     return {};
 }
 
-}  // namespace recorder
+}  // namespace scene3d::recorder

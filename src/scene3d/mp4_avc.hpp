@@ -14,7 +14,7 @@
 #include "system/lang.hpp"
 #include "system/platform_files.hpp"
 
-namespace recorder {
+namespace scene3d::recorder {
 
 struct AvcTrackInfo {
     std::uint32_t width = 0, height = 0;
@@ -35,15 +35,15 @@ class AvcMp4Writer {
 
     // Every failure is kept in both languages.
     // Starts the file on the output road (its temporary) and writes ftyp and the open mdat.
-    std::expected<void, tarsk::Bilingual> open(const std::filesystem::path& path, AvcTrackInfo info);
+    std::expected<void, sys::Bilingual> open(const std::filesystem::path& path, AvcTrackInfo info);
     // Appends one sample (length-prefixed NAL units) starting at `decode_time` ticks.
-    std::expected<void, tarsk::Bilingual> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
+    std::expected<void, sys::Bilingual> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
                                                   bool sync);
     // Writes the whole moov and puts the file in place; the last sample lasts `last_duration`
     // ticks. After a failed write (a full disk) the file ends with the last sample wholly
     // written, kept in its fragmented form when the movie box finds no room; `samples()` then
     // counts those kept.
-    std::expected<void, tarsk::Bilingual> finish(std::uint32_t last_duration);
+    std::expected<void, sys::Bilingual> finish(std::uint32_t last_duration);
     // Drops the file being written; nothing is put in place.
     void abandon();
     std::size_t samples() const { return sizes_.size(); }
@@ -52,13 +52,13 @@ class AvcMp4Writer {
     std::filesystem::path temporary() const { return out_ ? out_->temporary() : std::filesystem::path(); }
 
   private:
-    std::expected<void, tarsk::Bilingual> append(std::span<const std::uint8_t> bytes);
-    std::expected<void, tarsk::Bilingual> flush();
+    std::expected<void, sys::Bilingual> append(std::span<const std::uint8_t> bytes);
+    std::expected<void, sys::Bilingual> flush();
     // The movie box of the first `n` samples.
     // `fragmented`: the empty movie box of the fragmented form, with its 'mvex'.
     std::vector<std::uint8_t> movie_box(std::size_t n, std::uint32_t last_duration, bool fragmented) const;
 
-    std::optional<platform::OutputFile> out_;
+    std::optional<sys::platform::OutputFile> out_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;         // bytes waiting in the buffer
     std::uint64_t on_disk_ = 0;    // bytes the system took
@@ -73,4 +73,4 @@ class AvcMp4Writer {
     std::vector<std::uint64_t> moofs_;    // each sample's fragment box
 };
 
-}  // namespace recorder
+}  // namespace scene3d::recorder

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 using V = std::array<double, 3>;
@@ -119,4 +119,4 @@ std::array<float, 16> view_projection(const ViewCamera& c, double width, double 
     return m;
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -8,7 +8,7 @@
 
 #include "scene3d/splat_cpu.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct Orbit {
     std::array<double, 3> target{};
@@ -45,4 +45,4 @@ std::optional<std::array<double, 3>> ruler_pick(const ViewCamera& c, double px, 
 // Column-major clip matrix of the mesh pipeline (near 0.2 m, far 20000 m, depth 0 to 1).
 std::array<float, 16> view_projection(const ViewCamera& c, double width, double height);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

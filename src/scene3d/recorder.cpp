@@ -14,7 +14,7 @@
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
-namespace recorder {
+namespace scene3d::recorder {
 namespace {
 
 // Ticks per second of the track: capture times are kept to 1/90000 s.
@@ -106,18 +106,18 @@ class Encoder {
 // What a recording stopped by a failure kept: "{} images ({} s) gardées dans « {} »."
 std::string kept_text(const std::filesystem::path& path, std::uint64_t frames, std::uint32_t fps) {
     const double secs = static_cast<double>(frames) / std::max<std::uint32_t>(fps, 1);
-    return fmt::format(fmt::runtime(tarsk::tr("{} images ({} s) gardées dans « {} ».",
+    return fmt::format(fmt::runtime(sys::tr("{} images ({} s) gardées dans « {} ».",
                                               "{} frames ({} s) kept in \u201c{}\u201d.")),
-                       frames, i18n::localize_number_text(base::fixed(secs, 1)), path.string());
+                       frames, sys::i18n::localize_number_text(sys::base::fixed(secs, 1)), path.string());
 }
 
 // The program's words before the file's failure, each in its language.
-tarsk::Bilingual named(const std::filesystem::path& path, const char* fr, const char* en, const tarsk::Bilingual& reason) {
-    return tarsk::in_both([&] { return tarsk::tr(fr, en) + platform::named_failure(path, reason.now()); });
+sys::Bilingual named(const std::filesystem::path& path, const char* fr, const char* en, const sys::Bilingual& reason) {
+    return sys::in_both([&] { return sys::tr(fr, en) + sys::platform::named_failure(path, reason.now()); });
 }
 
 // The encoder's thread ended by a throw, or could not start: the same words in both languages.
-tarsk::Bilingual thread_failure() { return tarsk::either("thread d'encodage"); }
+sys::Bilingual thread_failure() { return sys::either("thread d'encodage"); }
 
 }  // namespace
 
@@ -171,7 +171,7 @@ int bit_rate_for(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
     return static_cast<int>(std::clamp(bits, 300000.0, 20000000.0));
 }
 
-Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
+Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
     fps = std::max<std::uint32_t>(fps, 1);
     Outcome o;
     Encoder enc;
@@ -182,11 +182,11 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     std::uint64_t last_time = 0;
     // A failure once samples are in the file (a full disk above all) finishes the file over them,
     // as a stop does, and says what was kept.
-    const auto fail = [&](tarsk::Bilingual text) -> Result {
+    const auto fail = [&](sys::Bilingual text) -> Result {
         if (mp4.is_open() && mp4.samples() > 0) {
             // A system's reason ends with no full stop: the refusal is made a sentence of its own.
             if (auto done = mp4.finish(kTimescale / fps); done && mp4.samples() > 0)
-                return std::unexpected(text.append(tarsk::in_both([&] { return kept_text(path, mp4.samples(), fps); }),
+                return std::unexpected(text.append(sys::in_both([&] { return kept_text(path, mp4.samples(), fps); }),
                                                    text.fr.ends_with('.') ? " " : ". "));
         }
         mp4.abandon();
@@ -194,8 +194,8 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     };
     while (true) {
         auto polled = frames.recv_for(std::chrono::seconds(1));
-        if (std::holds_alternative<jobs::Empty>(polled)) continue;
-        if (std::holds_alternative<jobs::Disconnected>(polled)) break;
+        if (std::holds_alternative<sys::jobs::Empty>(polled)) continue;
+        if (std::holds_alternative<sys::jobs::Disconnected>(polled)) break;
         RecordedFrame f = std::move(std::get<RecordedFrame>(polled));
         if (f.width < 16 || f.height < 16 || f.width % 2 || f.height % 2 ||
             f.pixels.size() != static_cast<std::size_t>(f.width) * f.height * 3) {
@@ -203,7 +203,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
             continue;
         }
         if (!encoder_open) {
-            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail(tarsk::either("OpenH264 : " + opened.error()));
+            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail(sys::either("OpenH264 : " + opened.error()));
             encoder_open = true;
             width = f.width, height = f.height;
         } else if (f.width != width || f.height != height) {
@@ -213,7 +213,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         I420 pic = rgb_to_i420(f.pixels, f.width, f.height);
         f.pixels = {};
         auto au = enc.encode(pic);
-        if (!au) return fail(tarsk::either("encodage : " + au.error()));
+        if (!au) return fail(sys::either("encodage : " + au.error()));
         const auto nals = split_annexb(*au);
         if (!mp4.is_open()) {
             std::span<const std::uint8_t> sps, pps;
@@ -245,7 +245,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
         // Room ahead, checked once a second: ten seconds at the encoder's rate and a fifth more.
         if (o.written % fps == 0) {
             const auto ahead = static_cast<std::uint64_t>(bit_rate_for(width, height, fps) / 8.0 * 10 * 1.2);
-            if (auto refusal = platform::lacks_space(path, mp4.temporary(), ahead)) return fail(std::move(*refusal));
+            if (auto refusal = sys::platform::lacks_space(path, mp4.temporary(), ahead)) return fail(std::move(*refusal));
         }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
             return fail(named(path, "MP4 échantillon : ", "MP4 sample: ", w.error()));
@@ -254,7 +254,7 @@ Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::
     }
     if (!mp4.is_open() || o.written == 0) {
         fail({});
-        return std::unexpected(tarsk::Bilingual{"Aucune frame enregistrée.", "No frame recorded."});
+        return std::unexpected(sys::Bilingual{"Aucune frame enregistrée.", "No frame recorded."});
     }
     if (auto done = mp4.finish(kTimescale / fps); !done) return fail(named(path, "MP4 finalisation : ", "MP4 finalisation : ", done.error()));
     o.skipped += o.written - mp4.samples();  // the last ones, when the disk filled at the end
@@ -266,12 +266,12 @@ RecorderHandle start_recording_thread(const std::filesystem::path& path, std::ui
     RecorderHandle h;
     h.frame_rate = frame_rate;
     h.started_at = Clock::now();
-    auto [tx, rx] = jobs::bounded_channel<RecordedFrame>(kQueueFrames);
+    auto [tx, rx] = sys::jobs::bounded_channel<RecordedFrame>(kQueueFrames);
     h.frames.emplace(std::move(tx));
     h.result = std::make_shared<Result>(std::unexpected(thread_failure()));
     try {
         // The texts follow the language the recording started in, not a later change on another thread.
-        h.worker.emplace(tarsk::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
+        h.worker.emplace(sys::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
             try {
                 *out = run(rx, path, frame_rate);
             } catch (...) {
@@ -288,15 +288,15 @@ RecorderHandle start_recording_thread(const std::filesystem::path& path, std::ui
 bool send_frame(RecorderHandle& h, RecordedFrame frame) {
     if (!h.frames) return false;
     switch (h.frames->try_send(std::move(frame))) {
-        case jobs::BoundedSender<RecordedFrame>::Tried::Sent:
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent:
             ++h.frames_sent;
             h.last_frame_at = Clock::now();
             return true;
-        case jobs::BoundedSender<RecordedFrame>::Tried::Full:
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Full:
             ++h.frames_dropped;
             h.last_frame_at = Clock::now();
             return true;
-        case jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
     }
     return false;
 }
@@ -311,7 +311,7 @@ Clock::time_point film_stamp(const RecorderHandle& h, std::uint64_t k) {
 bool film_frame_due(RecorderHandle& h, Clock::time_point now) {
     if (!h.frames) return false;
     if (h.film_pending) {
-        if (h.frames->try_send(*h.film_pending) != jobs::BoundedSender<RecordedFrame>::Tried::Sent) return false;
+        if (h.frames->try_send(*h.film_pending) != sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent) return false;
         h.film_pending.reset();
         ++h.frames_sent;
     }
@@ -322,9 +322,9 @@ bool send_film_frame(RecorderHandle& h, RecordedFrame frame) {
     if (!h.frames) return false;
     ++h.film_frames;
     switch (h.frames->try_send(frame)) {
-        case jobs::BoundedSender<RecordedFrame>::Tried::Sent: ++h.frames_sent; return true;
-        case jobs::BoundedSender<RecordedFrame>::Tried::Full: h.film_pending = std::move(frame); return true;
-        case jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent: ++h.frames_sent; return true;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Full: h.film_pending = std::move(frame); return true;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
     }
     return false;
 }
@@ -340,23 +340,23 @@ Result stop_recording_thread(RecorderHandle& h) {
     h.frames.reset();
     if (!h.worker) {
         if (h.start_error) {
-            tarsk::Bilingual e = tarsk::either(*h.start_error);
+            sys::Bilingual e = sys::either(*h.start_error);
             h.start_error.reset();
             return std::unexpected(std::move(e));
         }
-        return std::unexpected(tarsk::Bilingual{"déjà arrêté", "already stopped"});
+        return std::unexpected(sys::Bilingual{"déjà arrêté", "already stopped"});
     }
     h.worker->join();
     h.worker.reset();
     return *h.result;
 }
 
-jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
-    auto [tx, rx] = jobs::channel<Result>();
+sys::jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
+    auto [tx, rx] = sys::jobs::channel<Result>();
     if (!h.film_pending) h.frames.reset();  // the worker finishes what is queued, then the file
     auto shared = std::make_shared<RecorderHandle>(std::move(h));
     try {
-        std::thread(tarsk::in_current_language([shared, tx = std::move(tx)]() mutable {
+        std::thread(sys::in_current_language([shared, tx = std::move(tx)]() mutable {
             Result r = std::unexpected(thread_failure());
             try {
                 r = stop_recording_thread(*shared);
@@ -367,7 +367,7 @@ jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
     } catch (const std::system_error&) {
         // No thread for the wait: the caller's frame waits instead.
         Result r = stop_recording_thread(*shared);
-        auto [tx2, rx2] = jobs::channel<Result>();
+        auto [tx2, rx2] = sys::jobs::channel<Result>();
         tx2.send(std::move(r));
         return std::move(rx2);
     }
@@ -375,10 +375,10 @@ jobs::Receiver<Result> stop_recording_async(RecorderHandle h) {
 }
 
 std::string outcome_text(const Outcome& o, std::uint64_t dropped) {
-    std::string s = fmt::format("{} {}", o.written, tarsk::tr("images enregistrées", "frames recorded"));
+    std::string s = fmt::format("{} {}", o.written, sys::tr("images enregistrées", "frames recorded"));
     const std::uint64_t lost = o.skipped + o.refused + dropped;
-    if (lost > 0) s += fmt::format(" ({} {})", lost, tarsk::tr("perdues", "lost"));
+    if (lost > 0) s += fmt::format(" ({} {})", lost, sys::tr("perdues", "lost"));
     return s;
 }
 
-}  // namespace recorder
+}  // namespace scene3d::recorder

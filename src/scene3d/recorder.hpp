@@ -17,7 +17,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace recorder {
+namespace scene3d::recorder {
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,11 +68,11 @@ struct Outcome {
     std::uint64_t refused = 0;  // frames too small, of another size or malformed
 };
 // A failure is kept in both languages, read in the one in force when shown.
-using Result = std::expected<Outcome, tarsk::Bilingual>;
+using Result = std::expected<Outcome, sys::Bilingual>;
 
 // Consumes frames until the channel closes; the file is written to a temporary sibling renamed
 // over `path` once finished (removed on failure). Samples are stamped from capture times.
-Result run(jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t frame_rate);
+Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t frame_rate);
 
 // Frames the queue holds before the view's sends are dropped.
 inline constexpr std::size_t kQueueFrames = 12;
@@ -86,7 +86,7 @@ struct RecorderHandle {
         frames.reset();
         if (worker && worker->joinable()) worker->join();
     }
-    std::optional<jobs::BoundedSender<RecordedFrame>> frames;
+    std::optional<sys::jobs::BoundedSender<RecordedFrame>> frames;
     Clock::time_point started_at{};
     std::optional<Clock::time_point> last_frame_at;
     std::optional<std::thread> worker;
@@ -117,9 +117,9 @@ double film_seconds(const RecorderHandle& h);
 // Closes the queue and waits for the worker: "déjà arrêté" / "already stopped" the second time.
 Result stop_recording_thread(RecorderHandle& h);
 // The same on a thread of its own: the window keeps drawing while the queue drains.
-jobs::Receiver<Result> stop_recording_async(RecorderHandle h);
+sys::jobs::Receiver<Result> stop_recording_async(RecorderHandle h);
 
 // "{} images enregistrées" with what was lost, if anything.
 std::string outcome_text(const Outcome& o, std::uint64_t dropped);
 
-}  // namespace recorder
+}  // namespace scene3d::recorder

@@ -11,7 +11,7 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 double dot3(const Vec3d& a, const Vec3d& b) {
@@ -21,23 +21,23 @@ double dot3(const Vec3d& a, const Vec3d& b) {
 // The georeference a new model starts with: its file, else its metadata.xml, else the default.
 // "metadata.xml : Géoréférence refusée : …".
 std::string from_file(const std::string& file, const std::string& text) {
-    return fmt::format(fmt::runtime(tarsk::tr("{} : {}", "{}: {}")), file, text);
+    return fmt::format(fmt::runtime(sys::tr("{} : {}", "{}: {}")), file, text);
 }
 
 // The refusal of a placement in both languages, after the name of the file it came from if any.
-tarsk::Bilingual refusal_of(const GeoRef& g, const std::string& file = {}) {
-    return tarsk::in_both([&] {
+sys::Bilingual refusal_of(const GeoRef& g, const std::string& file = {}) {
+    return sys::in_both([&] {
         const std::string text = georef_refusal(g).value_or(std::string());
         return file.empty() ? text : from_file(file, text);
     });
 }
 
 // The refusal of a model's georeference file: read again in the other language for its words.
-tarsk::Bilingual file_refusal(const std::filesystem::path& model, const std::string& refused) {
-    const tarsk::Lang made_in = tarsk::current_language();
-    return tarsk::in_both([&] {
+sys::Bilingual file_refusal(const std::filesystem::path& model, const std::string& refused) {
+    const sys::Lang made_in = sys::current_language();
+    return sys::in_both([&] {
         std::string again;
-        if (tarsk::current_language() != made_in) (void)load_georef(model, &again);
+        if (sys::current_language() != made_in) (void)load_georef(model, &again);
         return from_file(georef_path(model).filename().string(), again.empty() ? refused : again);
     });
 }
@@ -47,10 +47,10 @@ tarsk::Bilingual file_refusal(const std::filesystem::path& model, const std::str
 void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_mesh) {
     s.georef_msg.reset();
     s.error.reset();
-    s.metadata_path = splat::find_metadata_xml(path);
+    s.metadata_path = scene3d::splat::find_metadata_xml(path);
     std::optional<GeoRef> from_meta;
     if (s.metadata_path)
-        if (auto m = splat::read_metadata_xml(*s.metadata_path)) {
+        if (auto m = scene3d::splat::read_metadata_xml(*s.metadata_path)) {
             const GeoRef g = georef_from_metadata(*m, s.track.origin_alt);
             if (georef_refusal(g))
                 s.error = refusal_of(g, "metadata.xml");
@@ -70,18 +70,18 @@ void resolve_georef(SplatWindow& s, const std::filesystem::path& path, bool is_m
 }
 
 // What the load left out, said when it left something.
-std::optional<tarsk::Bilingual> dropped_note(std::size_t n, const char* fr, const char* en) {
+std::optional<sys::Bilingual> dropped_note(std::size_t n, const char* fr, const char* en) {
     if (n == 0) return std::nullopt;
-    return tarsk::in_both([&] { return fmt::format(fmt::runtime(tarsk::tr(fr, en)), n); });
+    return sys::in_both([&] { return fmt::format(fmt::runtime(sys::tr(fr, en)), n); });
 }
 
 template <class T>
-bool poll_one(SplatWindow& s, std::optional<jobs::Receiver<std::expected<T, tarsk::Bilingual>>>& rx,
+bool poll_one(SplatWindow& s, std::optional<sys::jobs::Receiver<std::expected<T, sys::Bilingual>>>& rx,
               const std::function<void(T)>& install) {
     if (!rx) return false;
     auto polled = rx->try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return true;
-    if (std::holds_alternative<jobs::Disconnected>(polled)) {
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return true;
+    if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
         rx.reset();
         return false;
     }
@@ -122,36 +122,36 @@ void start_import(SplatWindow& s, const std::filesystem::path& path) {
 }
 
 bool poll_loaders(SplatWindow& s) {
-    const bool a = poll_one<mesh::MeshModel>(s, s.mesh_rx, [&](mesh::MeshModel m) { install_mesh(s, std::move(m)); });
+    const bool a = poll_one<scene3d::mesh::MeshModel>(s, s.mesh_rx, [&](scene3d::mesh::MeshModel m) { install_mesh(s, std::move(m)); });
     const bool b =
-        poll_one<splat::SplatScene>(s, s.splat_rx, [&](splat::SplatScene sc) { install_scene(s, std::move(sc)); });
+        poll_one<scene3d::splat::SplatScene>(s, s.splat_rx, [&](scene3d::splat::SplatScene sc) { install_scene(s, std::move(sc)); });
     return a || b;
 }
 
-void install_scene(SplatWindow& s, splat::SplatScene scene) {
+void install_scene(SplatWindow& s, scene3d::splat::SplatScene scene) {
     save_georef_if_due(s, Instant{}, true);  // the previous model keeps its last edit
     resolve_georef(s, scene.path, false);
     s.load_note = dropped_note(scene.dropped, "{} gaussiennes aux valeurs non finies laissées de côté.",
                                "{} gaussians with non-finite values left out.");
     s.mesh.reset();
-    s.gpu_instances = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(scene));
+    s.gpu_instances = std::make_shared<const std::vector<float>>(scene3d::splat_gpu::pack_instances(scene));
     ++s.scene_generation;
-    s.scene = std::make_shared<const splat::SplatScene>(std::move(scene));
+    s.scene = std::make_shared<const scene3d::splat::SplatScene>(std::move(scene));
     center_on_model(s);
 }
 
-void install_mesh(SplatWindow& s, mesh::MeshModel mesh) {
+void install_mesh(SplatWindow& s, scene3d::mesh::MeshModel mesh) {
     save_georef_if_due(s, Instant{}, true);
     resolve_georef(s, mesh.path, true);
     s.load_note = dropped_note(mesh.dropped_vertices, "{} sommets aux valeurs non finies laissés de côté.",
                                "{} vertices with non-finite values left out.");
     s.scene.reset();
     if (!mesh.notes.empty()) {
-        tarsk::Bilingual text;
-        for (const tarsk::Bilingual& n : mesh.notes) text.append(n, text.empty() ? "" : "\n");
+        sys::Bilingual text;
+        for (const sys::Bilingual& n : mesh.notes) text.append(n, text.empty() ? "" : "\n");
         s.error = std::move(text);
     }
-    s.mesh = std::make_shared<const mesh::MeshModel>(std::move(mesh));
+    s.mesh = std::make_shared<const scene3d::mesh::MeshModel>(std::move(mesh));
     ++s.mesh_generation;
     center_on_model(s);
 }
@@ -206,15 +206,15 @@ void save_georef_if_due(SplatWindow& s, Instant now, bool flush) {
     const auto path = model_path(s);
     if (!path) return;
     if (auto written = save_georef(s.georef, *path); !written)
-        s.error = tarsk::in_both([&] {
-            return std::string(tarsk::tr("Géoréférence non écrite : ", "Georeference not written: ")) + written.error().now();
+        s.error = sys::in_both([&] {
+            return std::string(sys::tr("Géoréférence non écrite : ", "Georeference not written: ")) + written.error().now();
         });
 }
 
 bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
-    auto m = splat::read_metadata_xml(path);
+    auto m = scene3d::splat::read_metadata_xml(path);
     if (!m) {
-        s.error = base::refusal_in_both(std::move(m.error()), [&] { return splat::read_metadata_xml(path); });
+        s.error = sys::base::refusal_in_both(std::move(m.error()), [&] { return scene3d::splat::read_metadata_xml(path); });
         s.georef_msg.reset();
         return false;
     }
@@ -226,7 +226,7 @@ bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
     }
     s.georef = placed;
     center_on_model(s);
-    s.georef_msg = tarsk::in_both([&] { return metadata_message(*m, s.track.origin_alt); });
+    s.georef_msg = sys::in_both([&] { return metadata_message(*m, s.track.origin_alt); });
     s.error.reset();
     s.metadata_path = path;
     return true;
@@ -323,7 +323,7 @@ bool order_due(const SplatWindow& s, const ViewCamera& c) {
     return std::sqrt(dot3(d, d)) > std::max(0.25 * s.orbit.distance, 5.0);
 }
 
-DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, jobs::Sender<DepthOrderResult> reply) {
+DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, sys::jobs::Sender<DepthOrderResult> reply) {
     const Mat3d r = model_matrix(s);
     const Vec3d& f = c.forward;
     DepthOrderRequest q{std::move(reply), s.scene, s.selection, {}, {}};
@@ -336,8 +336,8 @@ DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, jobs::Sende
 bool poll_order(SplatWindow& s) {
     if (!s.order_rx) return false;
     auto polled = s.order_rx->try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return false;
-    if (std::holds_alternative<jobs::Disconnected>(polled)) {
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return false;
+    if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
         s.order_rx.reset();
         return false;
     }
@@ -365,7 +365,7 @@ bool update_ground(SplatWindow& s, Instant now) {
                 s.error = std::move(m->grid.error());
             s.ground_generation = m->generation;  // a failure is not retried until the next change
             s.ground_rx.reset();
-        } else if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        } else if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
             s.ground_rx.reset();
         }
     }
@@ -410,4 +410,4 @@ std::uint64_t cpu_mesh_key(const SplatWindow& s, const ViewCamera& c, float widt
     return h;
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

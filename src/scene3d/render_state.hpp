@@ -22,7 +22,7 @@
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct ViewResources;  // the GPU pipelines and textures of the view (drawing side)
 
@@ -45,18 +45,18 @@ struct SplatWindow {
 
     Orbit orbit;
 
-    std::optional<jobs::Receiver<MeshMessage>> mesh_rx;
-    std::optional<jobs::Receiver<SceneMessage>> splat_rx;
+    std::optional<sys::jobs::Receiver<MeshMessage>> mesh_rx;
+    std::optional<sys::jobs::Receiver<SceneMessage>> splat_rx;
     CancelFlag load_cancel;  // of the load in flight
-    std::optional<tarsk::Bilingual> load_note;  // what the last load left out, read in the language in force
-    std::shared_ptr<const splat::SplatScene> scene;
-    std::shared_ptr<const mesh::MeshModel> mesh;
+    std::optional<sys::Bilingual> load_note;  // what the last load left out, read in the language in force
+    std::shared_ptr<const scene3d::splat::SplatScene> scene;
+    std::shared_ptr<const scene3d::mesh::MeshModel> mesh;
     std::uint64_t scene_generation = 0, mesh_generation = 0;
     GeoRef georef;
     std::uint64_t georef_generation = 0;
     bool georef_save_pending = false;
     std::optional<Instant> georef_edited_at;
-    std::optional<tarsk::Bilingual> georef_msg;  // read in the language in force
+    std::optional<sys::Bilingual> georef_msg;  // read in the language in force
     std::optional<std::filesystem::path> metadata_path;
     bool ruler_active = false;
     std::vector<Vec3d> ruler_points;
@@ -67,7 +67,7 @@ struct SplatWindow {
     std::optional<double> car_yaw;
     std::optional<GroundGrid> ground_grid;
     // The ground being built on its worker, for `ground_job_generation`; raising the flag drops it.
-    std::optional<jobs::Receiver<GroundMessage>> ground_rx;
+    std::optional<sys::jobs::Receiver<GroundMessage>> ground_rx;
     std::int64_t ground_job_generation = -1;
     std::shared_ptr<std::atomic<bool>> ground_cancel;
 
@@ -76,7 +76,7 @@ struct SplatWindow {
     std::pair<std::int64_t, std::size_t> selection_key{-1, 0};
     std::shared_ptr<const std::vector<float>> gpu_instances = std::make_shared<std::vector<float>>();
     std::shared_ptr<const std::vector<std::uint32_t>> gpu_order = std::make_shared<std::vector<std::uint32_t>>();
-    std::optional<jobs::Receiver<DepthOrderResult>> order_rx;
+    std::optional<sys::jobs::Receiver<DepthOrderResult>> order_rx;
     std::uint64_t order_generation = 0;
     std::pair<std::int64_t, std::size_t> order_key{-1, 0};
     Vec3d order_forward{}, order_eye{};
@@ -89,14 +89,14 @@ struct SplatWindow {
     std::shared_ptr<ViewResources> resources;
 
     // Recording and messages.
-    std::optional<recorder::RecorderHandle> recording;
-    std::optional<jobs::Receiver<recorder::Result>> record_stop_rx;  // a recording finishing
+    std::optional<scene3d::recorder::RecorderHandle> recording;
+    std::optional<sys::jobs::Receiver<scene3d::recorder::Result>> record_stop_rx;  // a recording finishing
     std::uint64_t record_dropped = 0;
     // The film: a frame is rendered this frame; its size in pixels, fixed by the first one.
     bool film_due = false;
     std::array<int, 2> film_px{0, 0};
-    std::optional<tarsk::Bilingual> record_info;  // read in the language in force
-    std::optional<tarsk::Bilingual> error;  // read in the language in force
+    std::optional<sys::Bilingual> record_info;  // read in the language in force
+    std::optional<sys::Bilingual> error;  // read in the language in force
 
     DialogPurpose dialog = DialogPurpose::None;
 
@@ -114,8 +114,8 @@ void cancel_loads(SplatWindow& s);
 
 // Collects finished loads and installs them; true while a loader is pending.
 bool poll_loaders(SplatWindow& s);
-void install_scene(SplatWindow& s, splat::SplatScene scene);
-void install_mesh(SplatWindow& s, mesh::MeshModel mesh);
+void install_scene(SplatWindow& s, scene3d::splat::SplatScene scene);
+void install_mesh(SplatWindow& s, scene3d::mesh::MeshModel mesh);
 // The orbit target moved to the model's centre (yaw, pitch and distance kept).
 void center_on_model(SplatWindow& s);
 
@@ -154,7 +154,7 @@ bool update_selection(SplatWindow& s);
 // Whether a new depth order is due for this camera.
 bool order_due(const SplatWindow& s, const ViewCamera& c);
 // The request sent to the sort worker (direction in the model's axes, tag of the moment).
-DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, jobs::Sender<DepthOrderResult> reply);
+DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, sys::jobs::Sender<DepthOrderResult> reply);
 // Takes a finished order; true when one arrived.
 bool poll_order(SplatWindow& s);
 
@@ -167,4 +167,4 @@ double ground_height(const SplatWindow& s, double east, double north, double fal
 // The CPU mesh key of a frame: eye in 2 cm steps, forward, view size, size, generations.
 std::uint64_t cpu_mesh_key(const SplatWindow& s, const ViewCamera& c, float width, float height);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

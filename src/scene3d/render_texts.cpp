@@ -10,17 +10,17 @@
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 std::string time_label(double t) {
     const double s = std::max(std::isfinite(t) ? t : 0.0, 0.0);
-    const auto cs = base::saturating_cast<std::int64_t>(std::round(s * 100));
+    const auto cs = sys::base::saturating_cast<std::int64_t>(std::round(s * 100));
     const std::int64_t minutes = cs / 6000, rest = cs % 6000;
-    return i18n::localize_number_text(fmt::format("{:02}:{:05.2f}", minutes, static_cast<double>(rest) / 100.0));
+    return sys::i18n::localize_number_text(fmt::format("{:02}:{:05.2f}", minutes, static_cast<double>(rest) / 100.0));
 }
 
 std::string speed_text(double speed) {
-    return "×" + base::plain_number(speed);
+    return "×" + sys::base::plain_number(speed);
 }
 
 std::string budget_text(std::size_t budget) {
@@ -46,31 +46,31 @@ std::string mesh_label(std::size_t indices, std::size_t textures) {
 }
 
 std::string fps_text(double fps) {
-    return fmt::format(fmt::runtime(tarsk::tr("{:.0f} img/s", "{:.0f} fps")), std::isfinite(fps) ? fps : 0.0);
+    return fmt::format(fmt::runtime(sys::tr("{:.0f} img/s", "{:.0f} fps")), std::isfinite(fps) ? fps : 0.0);
 }
 
 std::string rec_text(double seconds) {
-    const auto s = base::saturating_cast<std::int64_t>(std::floor(std::max(seconds, 0.0)));
+    const auto s = sys::base::saturating_cast<std::int64_t>(std::floor(std::max(seconds, 0.0)));
     return fmt::format("REC {:02}:{:02}", s / 60, s % 60);
 }
 
 std::string measured_text(double d) {
-    return i18n::localize_number_text(fmt::format("{} {:.2f} m — {}", tarsk::tr("mesuré :", "measured:"), d,
-                                                  tarsk::tr("distance réelle :", "real distance:")));
+    return sys::i18n::localize_number_text(fmt::format("{} {:.2f} m — {}", sys::tr("mesuré :", "measured:"), d,
+                                                  sys::tr("distance réelle :", "real distance:")));
 }
 
 double hud_speed_kmh(const Recording& rec, const ReplayTrack& track, double t) {
-    std::optional<double> v = scene3d::value_at(rec, "gps_speed_kmh", t);
-    if (!v) v = scene3d::value_at(rec, "fus_speed_kmh", t);
+    std::optional<double> v = recording::value_at(rec, "gps_speed_kmh", t);
+    if (!v) v = recording::value_at(rec, "fus_speed_kmh", t);
     if (!v)
-        if (auto ms = scene3d::value_at(rec, "GPS_Speed", t)) v = *ms * 3.6;
+        if (auto ms = recording::value_at(rec, "GPS_Speed", t)) v = *ms * 3.6;
     if (!v)
         if (auto m = track_motion_at(track, t)) v = m->speed * 3.6;
     return std::max(v.value_or(0.0), 0.0);
 }
 
 std::optional<std::array<double, 2>> hud_accel(const Recording& rec, const ReplayTrack& track, double t) {
-    const auto lon = scene3d::value_at(rec, "fus_glon", t), lat = scene3d::value_at(rec, "fus_glat", t);
+    const auto lon = recording::value_at(rec, "fus_glon", t), lat = recording::value_at(rec, "fus_glat", t);
     if (lon && lat) return std::array<double, 2>{*lon, *lat};
     if (auto m = track_motion_at(track, t)) return std::array<double, 2>{m->longitudinal, m->lateral};
     return std::nullopt;
@@ -92,4 +92,4 @@ double dial_angle_deg(double kmh) {
     return 135.0 + 270.0 * std::clamp(kmh / 240.0, 0.0, 1.0);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -10,7 +10,7 @@
 #include "recording/data.hpp"
 #include "scene3d/replay.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 // "mm:ss.cc" of max(t, 0), rounded to hundredths first (59.996 s reads 01:00.00), localised.
 std::string time_label(double t);
@@ -42,4 +42,4 @@ std::uint8_t trail_alpha(int k);
 // Angle in degrees of a speed on the dial (135° at 0, 405° at 240 km/h and beyond).
 double dial_angle_deg(double kmh);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

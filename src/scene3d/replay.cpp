@@ -8,7 +8,7 @@
 #include "analysis/channel_samples.hpp"
 #include "system/base.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 constexpr const char* kLatNames[] = {"gps_rtk_lat", "gps_lat", "GPS_Lat", "fused_lat"};
@@ -36,9 +36,9 @@ std::size_t segment_index(const std::vector<double>& times, double t) {
 void build(ReplayTrack& tr, const Recording& rec, const Channel& lat, const Channel& lon, const Channel* alt,
            float smoothing_s) {
     const std::vector<double>& lat_t = rec.times_of(lat);
-    const std::vector<double> lons = data::values_on_times(rec, lon, lat_t);
+    const std::vector<double> lons = analysis::data::values_on_times(rec, lon, lat_t);
     std::vector<double> alts;
-    if (alt) alts = data::values_on_times(rec, *alt, lat_t);
+    if (alt) alts = analysis::data::values_on_times(rec, *alt, lat_t);
     const std::size_t n = std::min({lat.values.size(), lat_t.size(), lons.size()});
     double a0 = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -106,7 +106,7 @@ bool update_track(ReplayTrack& tr, const Recording& rec, float smoothing_s) {
     std::size_t n = 0;
     for (const Channel& c : rec.channels) n = std::max(n, c.values.size());
     if (rec.channels.empty()) n = rec.time.size();
-    TrackKey key{tr.lat_channel, n, base::saturating_cast<std::uint32_t>(std::floor(1000.0 * smoothing_s))};
+    TrackKey key{tr.lat_channel, n, sys::base::saturating_cast<std::uint32_t>(std::floor(1000.0 * smoothing_s))};
     if (key == tr.key && !tr.track_p.empty()) return false;
     tr.key = std::move(key);
     tr.track_t.clear();
@@ -232,4 +232,4 @@ void film_tick(double& cursor, bool& playing, double speed, std::uint32_t fps, d
     }
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -12,7 +12,7 @@
 #include "recording/data.hpp"
 #include "scene3d/georef.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct TrackKey {
     std::string lat;
@@ -70,4 +70,4 @@ void replay_tick(double& cursor, bool& playing, std::optional<Instant>& last_tic
 // One frame of a film: while playing, the cursor advances by speed / fps and stops at the end.
 void film_tick(double& cursor, bool& playing, double speed, std::uint32_t fps, double t_end);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -14,13 +14,13 @@
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 
-namespace splat {
+namespace scene3d::splat {
 namespace {
 
 using Result = std::expected<SplatScene, std::string>;
 
 Result fail(const char* fr, const char* en) {
-    return std::unexpected(std::string(tarsk::tr(fr, en)));
+    return std::unexpected(std::string(sys::tr(fr, en)));
 }
 
 // Gaussians decoded per task when a scene is decoded on several threads.
@@ -37,7 +37,7 @@ void decode_all(SplatScene& s, std::size_t kept, const std::atomic<bool>* cancel
     std::vector<std::uint8_t> bad(kept, 0);
     const std::size_t tasks = (kept + kChunk - 1) / kChunk;
     const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    base::run_tasks(tasks, threads, [&](std::size_t t) {
+    sys::base::run_tasks(tasks, threads, [&](std::size_t t) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return;
         const std::size_t end = std::min(kept, (t + 1) * kChunk);
         for (std::size_t k = t * kChunk; k < end; ++k) {
@@ -71,7 +71,7 @@ bool all_finite(std::initializer_list<float> v) {
 }
 
 float f32_at(std::string_view b, std::size_t off) {
-    return binio::load<float>(b, off);
+    return sys::binio::load<float>(b, off);
 }
 
 Result read_splat(std::string_view b, std::size_t budget, const std::atomic<bool>* cancel, SplatScene s) {
@@ -127,21 +127,21 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
     const std::size_t window = std::min<std::size_t>(b.size(), 65536);
     const std::size_t at = b.substr(0, window).find(kEnd);
     if (b.size() < 10 || at == std::string_view::npos)
-        return std::unexpected(std::string(tarsk::tr("PLY : en-tête sans end_header.", "PLY: header has no end_header.")));
+        return std::unexpected(std::string(sys::tr("PLY : en-tête sans end_header.", "PLY: header has no end_header.")));
     const std::size_t lf = b.find('\n', at);
     if (lf == std::string_view::npos)
-        return std::unexpected(std::string(tarsk::tr("PLY : en-tête tronqué.", "PLY: truncated header.")));
+        return std::unexpected(std::string(sys::tr("PLY : en-tête tronqué.", "PLY: truncated header.")));
     PlyHeader h;
     h.length = lf + 1;
-    const std::string text = binio::utf8_lossy(b.substr(0, h.length));
+    const std::string text = sys::binio::utf8_lossy(b.substr(0, h.length));
     if (!std::string_view(text).starts_with("ply"))
-        return std::unexpected(std::string(tarsk::tr("Pas un fichier PLY.", "Not a PLY file.")));
+        return std::unexpected(std::string(sys::tr("Pas un fichier PLY.", "Not a PLY file.")));
     if (text.find("format binary_little_endian") == std::string::npos)
         return std::unexpected(std::string(
-            tarsk::tr("PLY : seul le binaire little-endian est géré.", "PLY: only little-endian binary is supported.")));
+            sys::tr("PLY : seul le binaire little-endian est géré.", "PLY: only little-endian binary is supported.")));
     bool in_vertex = false, seen_vertex = false;
     const auto count_error = [] {
-        return std::unexpected(std::string(tarsk::tr("PLY : nombre de sommets.", "PLY: vertex count.")));
+        return std::unexpected(std::string(sys::tr("PLY : nombre de sommets.", "PLY: vertex count.")));
     };
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -161,12 +161,12 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
             in_vertex = false;
         } else if (in_vertex && t.size() >= 3 && t[0] == "property" && t[1] == "list") {
             // A list in the vertex record would shift every field after it.
-            return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("PLY : propriété {} de type {} (float attendu).",
+            return std::unexpected(fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
                                                                       "PLY: property {} of type {} (float expected).")),
                                                t.back(), t[1]));
         } else if (in_vertex && t.size() == 3 && t[0] == "property") {
             if (t[1] != "float")
-                return std::unexpected(fmt::format(fmt::runtime(tarsk::tr("PLY : propriété {} de type {} (float attendu).",
+                return std::unexpected(fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
                                                                           "PLY: property {} of type {} (float expected).")),
                                                    t[2], t[1]));
             h.properties.emplace_back(t[2]);
@@ -273,16 +273,16 @@ std::array<float, 6> transform_covariance(const std::array<double, 9>& a, const 
 }
 
 std::string load_cancelled_text() {
-    return tarsk::tr("Chargement annulé.", "Load cancelled.");
+    return sys::tr("Chargement annulé.", "Load cancelled.");
 }
 
 std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget,
                                                        const std::atomic<bool>* cancel) {
-    auto file = platform::FileBytes::open(path.string());
-    if (!file) return std::unexpected(binio::open_failure(file.error() == EINVAL ? binio::kNotRegular : file.error()));
+    auto file = sys::platform::FileBytes::open(path.string());
+    if (!file) return std::unexpected(sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
     std::string ext;
     const std::string raw = path.filename().extension().string();
-    if (raw.size() > 1 && base::valid_utf8(raw)) {
+    if (raw.size() > 1 && sys::base::valid_utf8(raw)) {
         ext = raw.substr(1);
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -299,10 +299,10 @@ std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::pa
             return fail("Aucune gaussienne aux valeurs finies dans le fichier.", "No gaussian with finite values in the file.");
         return r;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(binio::memory_failure(path));
+        return std::unexpected(sys::binio::memory_failure(path));
     } catch (const std::length_error&) {
-        return std::unexpected(binio::memory_failure(path));
+        return std::unexpected(sys::binio::memory_failure(path));
     }
 }
 
-}  // namespace splat
+}  // namespace scene3d::splat

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace splat {
+namespace scene3d::splat {
 
 struct SplatScene {
     std::filesystem::path path;
@@ -64,4 +64,4 @@ inline float rotation_from_byte(std::uint8_t b) {
     return (static_cast<float>(b) - 128.0f) * 0.0078125f;
 }
 
-}  // namespace splat
+}  // namespace scene3d::splat

@@ -6,7 +6,7 @@
 
 #include "system/base.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 using V3 = std::array<double, 3>;
@@ -32,18 +32,18 @@ void world_transform_worker(const WorldTransformJob& job) {
         job.centres[k] = {static_cast<float>(m[0] * x + m[3] * y + m[6] * z + job.t[0]),
                           static_cast<float>(m[1] * x + m[4] * y + m[7] * z + job.t[1]),
                           static_cast<float>(m[2] * x + m[5] * y + m[8] * z + job.t[2])};
-        job.covariances[k] = splat::transform_covariance(m, job.scene->covariances[g]);
+        job.covariances[k] = scene3d::splat::transform_covariance(m, job.scene->covariances[g]);
     }
 }
 
-WorldSplats transform_to_world(const splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
+WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
                                const std::array<double, 9>& m, const std::array<double, 3>& t, std::size_t threads) {
     WorldSplats w;
     w.centres.resize(candidates.size());
     w.covariances.resize(candidates.size());
     constexpr std::size_t kChunk = 1 << 15;
     const std::size_t chunks = (candidates.size() + kChunk - 1) / kChunk;
-    base::run_tasks(chunks, std::max<std::size_t>(1, threads), [&](std::size_t c) {
+    sys::base::run_tasks(chunks, std::max<std::size_t>(1, threads), [&](std::size_t c) {
         const std::size_t from = c * kChunk, len = std::min(kChunk, candidates.size() - from);
         world_transform_worker({.scene = &scene,
                                 .candidates = candidates.subspan(from, len),
@@ -139,7 +139,7 @@ UiMesh build_cpu_mesh(const CpuMeshInput& in, std::size_t threads) {
     const std::size_t t = std::max<std::size_t>(threads, 1);
     const std::size_t chunk = std::max<std::size_t>((l + t - 1) / t, 1);
     std::vector<UiMesh> parts((l + chunk - 1) / chunk);
-    base::run_tasks(parts.size(), t, [&](std::size_t c) {
+    sys::base::run_tasks(parts.size(), t, [&](std::size_t c) {
         CpuMeshInput part = in;
         part.permutation = in.permutation.subspan(c * chunk, std::min(chunk, l - c * chunk));
         parts[c] = build_cpu_splat_mesh(part);
@@ -153,7 +153,7 @@ UiMesh build_cpu_mesh(const CpuMeshInput& in, std::size_t threads) {
     UiMesh mesh;
     mesh.vertices.resize(vertex_at.back());
     mesh.indices.resize(index_at.back());
-    base::run_tasks(parts.size(), t, [&](std::size_t c) {
+    sys::base::run_tasks(parts.size(), t, [&](std::size_t c) {
         std::copy(parts[c].vertices.begin(), parts[c].vertices.end(), mesh.vertices.begin() + static_cast<std::ptrdiff_t>(vertex_at[c]));
         const auto base = static_cast<std::uint32_t>(vertex_at[c]);
         std::uint32_t* out = mesh.indices.data() + index_at[c];
@@ -190,4 +190,4 @@ std::vector<float> ground_cell_height(std::span<const GroundCell> cells) {
     return out;
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -9,7 +9,7 @@
 
 #include "scene3d/splat.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 // The view's camera: eye, unit basis (world frame), focal length and centre in UI points.
 struct ViewCamera {
@@ -20,7 +20,7 @@ struct ViewCamera {
 
 // One chunk of the world transform: the candidates [first, first + count) and their outputs.
 struct WorldTransformJob {
-    const splat::SplatScene* scene = nullptr;
+    const scene3d::splat::SplatScene* scene = nullptr;
     std::span<const std::uint32_t> candidates;
     std::span<std::array<float, 3>> centres;      // by candidate position, same length
     std::span<std::array<float, 6>> covariances;  // likewise
@@ -36,7 +36,7 @@ struct WorldSplats {
     std::vector<std::array<float, 6>> covariances;
 };
 // Every candidate transformed, in chunks on up to `threads` scoped threads joined before return.
-WorldSplats transform_to_world(const splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
+WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
                                const std::array<double, 9>& m, const std::array<double, 3>& t, std::size_t threads);
 
 // A vertex of a UI mesh: position in points, texture coordinate, premultiplied RGBA (R in the
@@ -55,7 +55,7 @@ struct CpuMeshInput {
     std::span<const std::array<float, 3>> world_centres;
     std::span<const std::array<float, 6>> world_covariances;
     std::span<const std::uint32_t> candidates;
-    const splat::SplatScene* scene = nullptr;
+    const scene3d::splat::SplatScene* scene = nullptr;
     ViewCamera camera;
     std::array<float, 4> clip{};  // min x, min y, max x, max y
     double size = 1;
@@ -94,4 +94,4 @@ struct GroundCell {
 // One height per cell: NaN below 4 samples, else the second highest finite kept sample.
 std::vector<float> ground_cell_height(std::span<const GroundCell> cells);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

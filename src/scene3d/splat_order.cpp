@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 std::vector<std::uint32_t> depth_permutation(std::span<const std::array<float, 3>> positions,
                                              std::span<const std::uint32_t> candidates,
@@ -72,4 +72,4 @@ void start_depth_sort(DepthOrderRequest request) {
     std::thread(depth_sort_worker, std::move(request)).detach();
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -10,7 +10,7 @@
 #include "scene3d/splat.hpp"
 #include "system/jobs.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 inline constexpr std::uint32_t kDepthBuckets = 4096;
 
@@ -21,8 +21,8 @@ struct DepthOrderResult {
 };
 
 struct DepthOrderRequest {
-    jobs::Sender<DepthOrderResult> reply;
-    std::shared_ptr<const splat::SplatScene> scene;
+    sys::jobs::Sender<DepthOrderResult> reply;
+    std::shared_ptr<const scene3d::splat::SplatScene> scene;
     std::shared_ptr<const std::vector<std::uint32_t>> candidates;
     std::array<double, 3> direction{};  // camera forward in the model frame
     std::vector<double> tag;            // the view's camera state, opaque here
@@ -44,4 +44,4 @@ void depth_sort_worker(DepthOrderRequest request);
 // Starts the worker on its own thread.
 void start_depth_sort(DepthOrderRequest request);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace splat_gpu {
+namespace scene3d::splat_gpu {
 
-std::vector<float> pack_instances(const splat::SplatScene& s) {
+std::vector<float> pack_instances(const scene3d::splat::SplatScene& s) {
     std::vector<float> w(s.size() * kWordsPerSplat);
     for (std::size_t i = 0; i < s.size(); ++i) {
         float* o = w.data() + i * kWordsPerSplat;
@@ -18,4 +18,4 @@ std::vector<float> pack_instances(const splat::SplatScene& s) {
     return w;
 }
 
-}  // namespace splat_gpu
+}  // namespace scene3d::splat_gpu

@@ -5,11 +5,11 @@
 
 #include "scene3d/splat.hpp"
 
-namespace splat_gpu {
+namespace scene3d::splat_gpu {
 
 inline constexpr std::size_t kWordsPerSplat = 12;
 
 // Centre, colour bytes as one word (R lowest, bit for bit), covariance xx xy xz yy, yz zz 0 0.
-std::vector<float> pack_instances(const splat::SplatScene& scene);
+std::vector<float> pack_instances(const scene3d::splat::SplatScene& scene);
 
-}  // namespace splat_gpu
+}  // namespace scene3d::splat_gpu

@@ -7,7 +7,7 @@
 
 #include "system/base.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 // One quad as a pixel sees it: r² = (g1 · d)² + (g2 · d)² with d the pixel centre minus the
@@ -231,7 +231,7 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
     // Per chunk, how many footprints fall in each tile.
     auto& counts = s.counts;
     counts.assign(n_chunks * tiles, 0);
-    base::run_tasks(n_chunks, t, [&](std::size_t c) {
+    sys::base::run_tasks(n_chunks, t, [&](std::size_t c) {
         std::uint32_t* cnt = counts.data() + c * tiles;
         for (const Footprint& f : chunks[c])
             for (int ty = f.y0 / kTileSide; ty <= f.y1 / kTileSide; ++ty)
@@ -266,7 +266,7 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
         start[span] = running;
         list.resize(static_cast<std::size_t>(running));
         const int ty_min = band0, ty_max = band1 - 1;
-        base::run_tasks(n_chunks, t, [&](std::size_t c) {
+        sys::base::run_tasks(n_chunks, t, [&](std::size_t c) {
             std::uint64_t* pos = at.data() + c * span;
             const auto& fc = chunks[c];
             for (std::size_t q = 0; q < fc.size(); ++q) {
@@ -278,7 +278,7 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
                         list[pos[static_cast<std::size_t>(ty) * tiles_x + tx - first]++] = id;
             }
         });
-        base::run_tasks(span, t, [&](std::size_t i) {
+        sys::base::run_tasks(span, t, [&](std::size_t i) {
             const std::size_t tile = first + i;
             composite_tile(fps.data(), list.data() + start[i], static_cast<std::size_t>(start[i + 1] - start[i]),
                            static_cast<int>(tile % tiles_x), static_cast<int>(tile / tiles_x), out);
@@ -303,7 +303,7 @@ SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, fl
     const std::size_t n = chunk_count(quads, t), per = (quads + n - 1) / n;
     Scratch s;
     s.chunks.resize(n);
-    base::run_tasks(n, t, [&](std::size_t c) {
+    sys::base::run_tasks(n, t, [&](std::size_t c) {
         const std::size_t from = std::min(quads, c * per), to = std::min(quads, (c + 1) * per);
         s.chunks[c].reserve(to - from);
         add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width, height, s.chunks[c]);
@@ -341,7 +341,7 @@ const SplatPicture& SplatCompositor::composite(const CpuMeshInput& in, float sca
     const std::size_t n = chunk_count(l, t), per = (l + n - 1) / n;
     if (s.chunks.size() < n) s.chunks.resize(n), s.quads.resize(n);
     const std::array<float, 2> origin{in.clip[0], in.clip[1]};
-    base::run_tasks(n, t, [&](std::size_t c) {
+    sys::base::run_tasks(n, t, [&](std::size_t c) {
         CpuMeshInput part = in;
         const std::size_t from = std::min(l, c * per), to = std::min(l, (c + 1) * per);
         part.permutation = in.permutation.subspan(from, to - from);
@@ -370,4 +370,4 @@ SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, in
     return c.composite(in, scale, width, height, threads);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

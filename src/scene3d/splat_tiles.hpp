@@ -10,7 +10,7 @@
 
 #include "scene3d/splat_cpu.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 inline constexpr int kTileSide = 16;
 
@@ -50,4 +50,4 @@ class SplatCompositor {
     std::unique_ptr<Buffers> b_;
 };
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -68,7 +68,7 @@ BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latit
     if (!doc) return std::unexpected(geodata::words_then("réponse illisible : ", "unreadable response: ", doc.error()));
     const json::Value* elements = member(*doc, "elements");
     if (!elements || elements->kind != json::Value::Kind::Array)
-        return std::unexpected(tarsk::Bilingual{"réponse sans « elements »", "response without “elements”"});
+        return std::unexpected(sys::Bilingual{"réponse sans « elements »", "response without “elements”"});
     BuildingSet set;
     set.centre = {latitude, longitude};
     const double cos0 = std::cos(latitude * RAD);
@@ -117,11 +117,11 @@ BuildingsResult download_buildings(double latitude, double longitude, const net:
     auto reply = net::fetch(view3d_get(overpass_url(overpass_base(), latitude, longitude)), options);
     if (!reply) return std::unexpected(geodata::words_then("réseau : ", "network: ", reply.error()));
     if (reply->status < 200 || reply->status >= 300)
-        return std::unexpected(tarsk::either(fmt::format("Overpass : HTTP {}", reply->status)));
+        return std::unexpected(sys::either(fmt::format("Overpass : HTTP {}", reply->status)));
     return parse_buildings(geodata::inflate_if_gzip(std::move(reply->body)), latitude, longitude);
 }
 
-void fetch_buildings(jobs::Sender<BuildingsResult> tx, double latitude, double longitude) {
+void fetch_buildings(sys::jobs::Sender<BuildingsResult> tx, double latitude, double longitude) {
     tx.send(download_buildings(latitude, longitude, view3d_fetch_options()));
 }
 

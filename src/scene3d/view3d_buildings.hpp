@@ -27,7 +27,7 @@ struct BuildingSet {
     std::array<double, 2> centre{};  // latitude, longitude of the query
 };
 // The failure kept in both languages, read in the one in force when drawn.
-using BuildingsResult = std::expected<BuildingSet, tarsk::Bilingual>;
+using BuildingsResult = std::expected<BuildingSet, sys::Bilingual>;
 
 inline constexpr double BUILDINGS_RADIUS_M = 400.0;
 
@@ -51,6 +51,6 @@ net::HttpRequest view3d_get(std::string url);
 
 BuildingsResult download_buildings(double latitude, double longitude, const net::FetchOptions& options);
 // The worker's body: one message, then the sender is dropped.
-void fetch_buildings(jobs::Sender<BuildingsResult> tx, double latitude, double longitude);
+void fetch_buildings(sys::jobs::Sender<BuildingsResult> tx, double latitude, double longitude);
 
 }  // namespace scene3d

@@ -24,7 +24,7 @@ constexpr int TILE = 256;
 // A picture's tiles share this many seconds, so a slow server cannot hold the worker for long.
 constexpr double GROUND_BUDGET_S = 60.0;
 
-tarsk::Bilingual no_map_tile() { return {"aucune tuile carto", "no map tile"}; }
+sys::Bilingual no_map_tile() { return {"aucune tuile carto", "no map tile"}; }
 
 }  // namespace
 
@@ -38,16 +38,16 @@ TileBlock tile_block(double latitude, double longitude, int zoom) {
     b.yf = n * (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / PI) / 2.0;
     b.metres_per_pixel = std::cos(phi) * 156543.033928 / n;
     // Beyond the world's edge the block only needs to stay outside it.
-    b.x0 = base::saturating_cast<std::int64_t>(std::clamp(std::floor(b.xf), -2.0, n + 1.0)) - 1;
-    b.y0 = base::saturating_cast<std::int64_t>(std::clamp(std::floor(b.yf), -2.0, n + 1.0)) - 1;
+    b.x0 = sys::base::saturating_cast<std::int64_t>(std::clamp(std::floor(b.xf), -2.0, n + 1.0)) - 1;
+    b.y0 = sys::base::saturating_cast<std::int64_t>(std::clamp(std::floor(b.yf), -2.0, n + 1.0)) - 1;
     b.centre_px = {(b.xf - static_cast<double>(b.x0)) * TILE, (b.yf - static_cast<double>(b.y0)) * TILE};
     return b;
 }
 
 std::string ground_tile_url(GroundSource source, int zoom, std::int64_t x, std::int64_t y) {
-    const map_window::TileSourceSpec spec =
-        source == GroundSource::Plan ? map_window::osm_source() : map_window::esri_source();
-    return map_window::tile_url(spec, slippy::TileId{zoom, static_cast<int>(x), static_cast<int>(y)});
+    const map::window::TileSourceSpec spec =
+        source == GroundSource::Plan ? map::window::osm_source() : map::window::esri_source();
+    return map::window::tile_url(spec, map::slippy::TileId{zoom, static_cast<int>(x), static_cast<int>(y)});
 }
 
 GroundResult download_ground(double latitude, double longitude, int zoom, GroundSource source, std::string_view key,
@@ -60,7 +60,7 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
     out.zoom = std::clamp(zoom, 0, 30);
     out.source = source;
     if (source == GroundSource::Vector) {
-        auto raster = vectile::fetch_vector_tiles(b.x0, b.y0, static_cast<std::uint32_t>(out.zoom), 3, TILE,
+        auto raster = geodata::vectile::fetch_vector_tiles(b.x0, b.y0, static_cast<std::uint32_t>(out.zoom), 3, TILE,
                                                   b.metres_per_pixel, key, options);
         if (!raster) return std::unexpected(geodata::redact(raster.error(), key));
         if (raster->width != GROUND_SIDE || raster->height != GROUND_SIDE ||
@@ -71,7 +71,7 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
     }
     out.image.assign(std::size_t{GROUND_SIDE} * GROUND_SIDE * 4, 0);
     const auto start = std::chrono::steady_clock::now();
-    tarsk::Bilingual last_error;
+    sys::Bilingual last_error;
     unsigned placed = 0;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
@@ -90,10 +90,10 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
                 continue;
             }
             if (reply->status < 200 || reply->status >= 300) {
-                last_error = tarsk::either(fmt::format("tuile : HTTP {}", reply->status));
+                last_error = sys::either(fmt::format("tuile : HTTP {}", reply->status));
                 continue;
             }
-            const auto tile = map_window::decode_tile_of_size(reply->body, TILE, TILE);
+            const auto tile = map::window::decode_tile_of_size(reply->body, TILE, TILE);
             if (!tile) continue;
             for (int r = 0; r < TILE; ++r)
                 std::memcpy(&out.image[((static_cast<std::size_t>(row) * TILE + r) * GROUND_SIDE + col * TILE) * 4],
@@ -109,30 +109,30 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
 ReliefResult download_relief(double latitude, double longitude, std::string_view key, bool has_key,
                              const net::FetchOptions& options) {
     if (has_key) {
-        auto mosaic = terrain::fetch_terrain_tiles(latitude, longitude, key, options);
+        auto mosaic = geodata::terrain::fetch_terrain_tiles(latitude, longitude, key, options);
         if (!mosaic) return std::unexpected(geodata::redact(mosaic.error(), key));
-        return terrain::Heightmap{std::move(*mosaic)};
+        return geodata::terrain::Heightmap{std::move(*mosaic)};
     }
-    elevation::Clients clients;
+    geodata::elevation::Clients clients;
     clients.fetch = options;
     clients.fetch.user_agent = VIEW3D_USER_AGENT;  // as the tiles and buildings of the view
-    auto heights = elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
+    auto heights = geodata::elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
     if (!heights) return std::unexpected(std::move(heights.error()));
-    terrain::ReliefGrid grid;
+    geodata::terrain::ReliefGrid grid;
     grid.heights = std::move(*heights);
     grid.centre_latitude = latitude;
     grid.centre_longitude = longitude;
     grid.half_size = RELIEF_HALF_SIZE;
     grid.n = RELIEF_POINTS;
-    return terrain::Heightmap{std::move(grid)};
+    return geodata::terrain::Heightmap{std::move(grid)};
 }
 
-void ground_tiles_thread(jobs::Sender<GroundResult> tx, double latitude, double longitude, int zoom,
+void ground_tiles_thread(sys::jobs::Sender<GroundResult> tx, double latitude, double longitude, int zoom,
                          GroundSource source, std::string key) {
     tx.send(download_ground(latitude, longitude, zoom, source, key, view3d_fetch_options()));
 }
 
-void relief_thread(jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key) {
+void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key) {
     tx.send(download_relief(latitude, longitude, key, has_key, view3d_fetch_options()));
 }
 

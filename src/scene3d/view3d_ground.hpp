@@ -28,8 +28,8 @@ struct GroundImage {
     GroundSource source = GroundSource::Satellite;
 };
 // Failures kept in both languages, read in the one in force when drawn.
-using GroundResult = std::expected<GroundImage, tarsk::Bilingual>;
-using ReliefResult = std::expected<terrain::Heightmap, tarsk::Bilingual>;
+using GroundResult = std::expected<GroundImage, sys::Bilingual>;
+using ReliefResult = std::expected<geodata::terrain::Heightmap, sys::Bilingual>;
 
 // Web Mercator position of a point at a zoom (256-pixel tiles) and the 3 × 3 block around it.
 struct TileBlock {
@@ -54,8 +54,8 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
                              const net::FetchOptions& options);
 
 // The workers' bodies: one message each, then the sender is dropped.
-void ground_tiles_thread(jobs::Sender<GroundResult> tx, double latitude, double longitude, int zoom,
+void ground_tiles_thread(sys::jobs::Sender<GroundResult> tx, double latitude, double longitude, int zoom,
                          GroundSource source, std::string key);
-void relief_thread(jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key);
+void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key);
 
 }  // namespace scene3d

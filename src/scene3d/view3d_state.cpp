@@ -20,10 +20,10 @@ constexpr double RAD = 0.017453292519943295;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T, class Work>
-jobs::Receiver<T> detached(Work work) {
+sys::jobs::Receiver<T> detached(Work work) {
     // The worker gets its own sender: the job's stays whole for the error message of a throw.
-    return jobs::spawn<T>([work = std::move(work)](jobs::Sender<T>& tx) mutable { work(jobs::Sender<T>(tx)); },
-                          [](tarsk::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
+    return sys::jobs::spawn<T>([work = std::move(work)](sys::jobs::Sender<T>& tx) mutable { work(sys::jobs::Sender<T>(tx)); },
+                          [](sys::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
 }
 
 const Channel* exact(const Recording& rec, std::string_view name) {
@@ -45,7 +45,7 @@ double value_on(const Recording& rec, const Channel& c, std::span<const double> 
     if (!same_base) {
         const std::span<const double> own = sample_times(rec, c);
         if (own.empty()) return NaN;
-        k = nearest_index(own, base[i]);
+        k = recording::nearest_index(own, base[i]);
     }
     return k < c.values.size() ? c.values[k] : NaN;
 }
@@ -56,8 +56,8 @@ bool same_times(const Recording& rec, const Channel& a, const Channel& b) {
 }
 
 template <class T>
-std::optional<T> poll(std::optional<jobs::Receiver<T>>& rx, std::optional<Instant> requested_at, Instant now,
-                      std::optional<tarsk::Bilingual>& error) {
+std::optional<T> poll(std::optional<sys::jobs::Receiver<T>>& rx, std::optional<Instant> requested_at, Instant now,
+                      std::optional<sys::Bilingual>& error) {
     if (!rx) return std::nullopt;
     auto got = rx->try_recv();
     if (auto* v = std::get_if<T>(&got)) {
@@ -65,7 +65,7 @@ std::optional<T> poll(std::optional<jobs::Receiver<T>>& rx, std::optional<Instan
         rx.reset();
         return out;
     }
-    if (std::holds_alternative<jobs::Disconnected>(got) || (requested_at && now - *requested_at >= WORKER_STALL)) {
+    if (std::holds_alternative<sys::jobs::Disconnected>(got) || (requested_at && now - *requested_at >= WORKER_STALL)) {
         rx.reset();
         error = interrupted_text();
     }
@@ -100,17 +100,17 @@ std::array<double, 2> horizontal(const Vec3& v, std::array<double, 2> fallback) 
 Workers detached_workers() {
     Workers w;
     w.ground = [](double lat, double lon, int zoom, GroundSource source, std::string key) {
-        return detached<GroundResult>([=, key = std::move(key)](jobs::Sender<GroundResult> tx) {
+        return detached<GroundResult>([=, key = std::move(key)](sys::jobs::Sender<GroundResult> tx) {
             ground_tiles_thread(std::move(tx), lat, lon, zoom, source, key);
         });
     };
     w.relief = [](double lat, double lon, std::string key, bool has_key) {
-        return detached<ReliefResult>([=, key = std::move(key)](jobs::Sender<ReliefResult> tx) {
+        return detached<ReliefResult>([=, key = std::move(key)](sys::jobs::Sender<ReliefResult> tx) {
             relief_thread(std::move(tx), lat, lon, key, has_key);
         });
     };
     w.buildings = [](double lat, double lon) {
-        return detached<BuildingsResult>([=](jobs::Sender<BuildingsResult> tx) { fetch_buildings(std::move(tx), lat, lon); });
+        return detached<BuildingsResult>([=](sys::jobs::Sender<BuildingsResult> tx) { fetch_buildings(std::move(tx), lat, lon); });
     };
     return w;
 }
@@ -135,11 +135,11 @@ std::pair<double, double> time_span(const Scene3dWindow& s, const Recording& rec
 
 Attitude attitude_at(const Recording& rec, double t) {
     Attitude a;
-    auto yaw = value_at(rec, "fused_yaw", t);
-    if (!yaw) yaw = value_at(rec, "gps_course", t);
+    auto yaw = recording::value_at(rec, "fused_yaw", t);
+    if (!yaw) yaw = recording::value_at(rec, "gps_course", t);
     a.yaw_deg = yaw.value_or(0.0);
-    a.pitch_deg = value_at(rec, "fused_pitch", t).value_or(0.0);
-    a.roll_deg = value_at(rec, "fused_roll", t).value_or(0.0);
+    a.pitch_deg = recording::value_at(rec, "fused_pitch", t).value_or(0.0);
+    a.roll_deg = recording::value_at(rec, "fused_roll", t).value_or(0.0);
     a.yaw = a.yaw_deg * RAD;
     a.pitch = a.pitch_deg * RAD;
     a.roll = a.roll_deg * RAD;
@@ -217,19 +217,19 @@ void rebuild_track_if_needed(Scene3dWindow& s, const Recording& rec) {
 }
 
 std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, double t) {
-    const std::size_t i = nearest_index(s.track_time, t);
+    const std::size_t i = recording::nearest_index(s.track_time, t);
     if (i < s.track_lat.size() && i < s.track_lon.size() && std::isfinite(s.track_lat[i]) &&
-        std::isfinite(s.track_lon[i]) && std::abs(s.track_time[i] - t) < SAMPLE_REACH_S)
+        std::isfinite(s.track_lon[i]) && std::abs(s.track_time[i] - t) < recording::SAMPLE_REACH_S)
         return LatLon{s.track_lat[i], s.track_lon[i]};
-    auto lat = value_at(rec, "gps_lat", t);
-    if (!lat) lat = value_at(rec, "fused_lat", t);
-    auto lon = value_at(rec, "gps_lng", t);
-    if (!lon) lon = value_at(rec, "fused_lon", t);
+    auto lat = recording::value_at(rec, "gps_lat", t);
+    if (!lat) lat = recording::value_at(rec, "fused_lat", t);
+    auto lon = recording::value_at(rec, "gps_lng", t);
+    if (!lon) lon = recording::value_at(rec, "fused_lon", t);
     if (!lat || !lon) return std::nullopt;
     return LatLon{*lat, *lon};
 }
 
-tarsk::Bilingual interrupted_text() { return {"tâche interrompue", "task interrupted"}; }
+sys::Bilingual interrupted_text() { return {"tâche interrompue", "task interrupted"}; }
 
 bool worker_running(const Scene3dWindow& s) {
     return s.ground_rx.has_value() || s.relief_rx.has_value() || s.buildings_rx.has_value();
@@ -286,10 +286,10 @@ void request_relief(Scene3dWindow& s, const LatLon& car, Instant now) {
     const std::string k = trimmed(s.maptiler_key);
     bool needed = !s.heightmap;
     if (s.heightmap) {
-        if (const auto* grid = std::get_if<terrain::ReliefGrid>(&s.heightmap->form)) {
+        if (const auto* grid = std::get_if<geodata::terrain::ReliefGrid>(&s.heightmap->form)) {
             needed = !k.empty() ||
                      distance_m({grid->centre_latitude, grid->centre_longitude}, car) > 0.55 * grid->half_size;
-        } else if (const auto* mosaic = std::get_if<terrain::TileMosaic>(&s.heightmap->form)) {
+        } else if (const auto* mosaic = std::get_if<geodata::terrain::TileMosaic>(&s.heightmap->form)) {
             needed = k.empty() || mosaic->needs_reload(car[0], car[1]);
         }
     }
@@ -572,7 +572,7 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
             }
             // A GPS outage breaks the line.
             const bool near_previous =
-                i > 0 && i < s.track_time.size() && s.track_time[i] - s.track_time[i - 1] < SAMPLE_REACH_S;
+                i > 0 && i < s.track_time.size() && s.track_time[i] - s.track_time[i - 1] < recording::SAMPLE_REACH_S;
             if (at && prev && near_previous) out.track.push_back({{prev->x, prev->y}, {at->x, at->y}});
             prev = at;
         }
@@ -603,16 +603,16 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
     out.faces = paint_order(cam, faces);
 
     // Texts.
-    out.info = i18n::localize_number_text(fmt::format("yaw {:.0f}°  pitch {:.1f}°  roll {:.1f}°",
+    out.info = sys::i18n::localize_number_text(fmt::format("yaw {:.0f}°  pitch {:.1f}°  roll {:.1f}°",
                                                       pose.attitude.yaw_deg, pose.attitude.pitch_deg,
                                                       pose.attitude.roll_deg));
     if (s.relief_on && s.heightmap)
-        out.info += std::holds_alternative<terrain::ReliefGrid>(s.heightmap->form) ? "   Open-Meteo ~90 m"
+        out.info += std::holds_alternative<geodata::terrain::ReliefGrid>(s.heightmap->form) ? "   Open-Meteo ~90 m"
                                                                                    : "   MapTiler Terrain-RGB";
-    if (s.relief_on && s.relief_rx) out.info += tarsk::tr("   relief en cours…", "   terrain loading…");
-    if (s.buildings_on && s.buildings_rx) out.info += tarsk::tr("   immeubles en cours…", "   buildings loading…");
-    const bool en = tarsk::is_english();
-    const auto line = [&](const char* fr, const char* english, const tarsk::Bilingual& error) {
+    if (s.relief_on && s.relief_rx) out.info += sys::tr("   relief en cours…", "   terrain loading…");
+    if (s.buildings_on && s.buildings_rx) out.info += sys::tr("   immeubles en cours…", "   buildings loading…");
+    const bool en = sys::is_english();
+    const auto line = [&](const char* fr, const char* english, const sys::Bilingual& error) {
         out.error_details.push_back(en ? std::string(english) + " unavailable: " + error.now()
                                        : std::string(fr) + " indisponible : " + error.now());
         out.errors.push_back(elide_error(out.error_details.back()));

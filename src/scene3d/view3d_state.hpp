@@ -27,10 +27,10 @@ using LatLon = std::array<double, 2>;
 
 // How the view starts its workers; the default runs each on a detached thread.
 struct Workers {
-    std::function<jobs::Receiver<GroundResult>(double lat, double lon, int zoom, GroundSource source, std::string key)>
+    std::function<sys::jobs::Receiver<GroundResult>(double lat, double lon, int zoom, GroundSource source, std::string key)>
         ground;
-    std::function<jobs::Receiver<ReliefResult>(double lat, double lon, std::string key, bool has_key)> relief;
-    std::function<jobs::Receiver<BuildingsResult>(double lat, double lon)> buildings;
+    std::function<sys::jobs::Receiver<ReliefResult>(double lat, double lon, std::string key, bool has_key)> relief;
+    std::function<sys::jobs::Receiver<BuildingsResult>(double lat, double lon)> buildings;
 };
 Workers detached_workers();
 
@@ -63,21 +63,21 @@ struct Scene3dWindow {
     double ground_mpp = 1.0;
     int ground_zoom = 0;
     GroundSource ground_kind = GroundSource::Satellite;
-    std::optional<jobs::Receiver<GroundResult>> ground_rx;
+    std::optional<sys::jobs::Receiver<GroundResult>> ground_rx;
     std::optional<Instant> ground_requested_at;
-    std::optional<tarsk::Bilingual> ground_error;  // the workers' failures, read in the language in force
+    std::optional<sys::Bilingual> ground_error;  // the workers' failures, read in the language in force
 
-    std::optional<terrain::Heightmap> heightmap;
-    std::optional<jobs::Receiver<ReliefResult>> relief_rx;
+    std::optional<geodata::terrain::Heightmap> heightmap;
+    std::optional<sys::jobs::Receiver<ReliefResult>> relief_rx;
     std::optional<LatLon> relief_center;
     std::optional<Instant> relief_requested_at;
-    std::optional<tarsk::Bilingual> relief_error;
+    std::optional<sys::Bilingual> relief_error;
 
     std::optional<BuildingSet> buildings;
-    std::optional<jobs::Receiver<BuildingsResult>> buildings_rx;
+    std::optional<sys::jobs::Receiver<BuildingsResult>> buildings_rx;
     std::optional<LatLon> buildings_center;
     std::optional<Instant> buildings_requested_at;
-    std::optional<tarsk::Bilingual> buildings_error;
+    std::optional<sys::Bilingual> buildings_error;
 
     Workers workers = detached_workers();
     std::function<void(std::uint64_t)> release_texture;  // the drawing's, set by the window
@@ -107,7 +107,7 @@ std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, 
 
 // "tâche interrompue" / "task interrupted": a worker that ended without answering, or that was
 // given up after WORKER_STALL.
-tarsk::Bilingual interrupted_text();
+sys::Bilingual interrupted_text();
 inline constexpr std::chrono::seconds WORKER_STALL{150};
 
 void collect_ground(Scene3dWindow& s, Instant now, const Upload& upload);

@@ -15,11 +15,11 @@
 #include "system/platform.hpp"
 #include "media/discovery.hpp"
 
-namespace audio_pcm {
+namespace sound::audio_pcm {
 
 bool Pcm::window_into(double t, std::span<double> out) const {
     const std::size_t n = out.size();
-    const std::int64_t c = base::saturating_cast<std::int64_t>(std::round(static_cast<double>(rate) * (t - start_s)));
+    const std::int64_t c = sys::base::saturating_cast<std::int64_t>(std::round(static_cast<double>(rate) * (t - start_s)));
     const std::int64_t half = static_cast<std::int64_t>(n / 2);
     if (c < std::numeric_limits<std::int64_t>::lowest() + half) return false;
     const std::int64_t first = c - half;
@@ -56,7 +56,7 @@ std::size_t reserve_for(double duration_s, std::uintmax_t file_bytes) {
     if (!(duration_s > 0.0)) return 0;
     const double wanted = std::ceil((duration_s + 0.5) * static_cast<double>(kRate));
     const double bound = static_cast<double>(file_bytes) * 64.0;
-    return base::saturating_cast<std::size_t>(std::min(wanted, bound));
+    return sys::base::saturating_cast<std::size_t>(std::min(wanted, bound));
 }
 
 std::optional<float> ProgressGate::step(std::size_t samples, double duration_s) {
@@ -107,19 +107,19 @@ SoundTrack sound_track(const std::filesystem::path& path) {
 }
 
 // ffmpeg's end as a text: its own error lines, else how it ended; nothing for a clean end.
-std::optional<tarsk::Bilingual> ffmpeg_failure(const platform::ExitStatus& status, std::string_view err) {
+std::optional<sys::Bilingual> ffmpeg_failure(const sys::platform::ExitStatus& status, std::string_view err) {
     if (status.success()) return std::nullopt;
-    if (auto text = base::trim(err); !text.empty()) {
+    if (auto text = sys::base::trim(err); !text.empty()) {
         // A file this reader could not open and ffmpeg opened without a sound track.
-        if (text.find("matches no streams") != std::string_view::npos) return tarsk::in_both(no_sound_text);
-        return tarsk::either(std::string(text));
+        if (text.find("matches no streams") != std::string_view::npos) return sys::in_both(no_sound_text);
+        return sys::either(std::string(text));
     }
-    return tarsk::in_both([&] {
+    return sys::in_both([&] {
         if (status.signal != 0)
-            return fmt::format(fmt::runtime(tarsk::tr("le décodage du son a été arrêté par le signal {}",
+            return fmt::format(fmt::runtime(sys::tr("le décodage du son a été arrêté par le signal {}",
                                                       "the sound decoding was stopped by signal {}")),
                                status.signal);
-        return fmt::format(fmt::runtime(tarsk::tr("le décodage du son s'est arrêté avec le code {}",
+        return fmt::format(fmt::runtime(sys::tr("le décodage du son s'est arrêté avec le code {}",
                                                   "the sound decoding exited with code {}")),
                            status.code);
     });
@@ -138,36 +138,36 @@ std::vector<std::string> pcm_args(const std::filesystem::path& ffmpeg, const std
 
 }  // namespace
 
-std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& path,
-                                                const jobs::Sender<PcmMessage>& progress) {
+std::expected<Pcm, sys::Bilingual> decode_pcm(const std::filesystem::path& path,
+                                                const sys::jobs::Sender<PcmMessage>& progress) {
     const SoundTrack track = sound_track(path);
-    if (!track.present) return std::unexpected(tarsk::in_both(no_sound_text));
-    const auto& ffmpeg = video_decode::ffmpeg_path();
+    if (!track.present) return std::unexpected(sys::in_both(no_sound_text));
+    const auto& ffmpeg = media::ffmpeg_path();
     if (!ffmpeg)
-        return std::unexpected(tarsk::in_both([] {
-            return tarsk::tr("ffmpeg est introuvable : le son ne se décode pas sans lui",
+        return std::unexpected(sys::in_both([] {
+            return sys::tr("ffmpeg est introuvable : le son ne se décode pas sans lui",
                              "ffmpeg not found: the sound does not decode without it");
         }));
-    auto child = platform::Child::start(pcm_args(*ffmpeg, path), {.stdout_pipe_bytes = std::size_t{1} << 20});
+    auto child = sys::platform::Child::start(pcm_args(*ffmpeg, path), {.stdout_pipe_bytes = std::size_t{1} << 20});
     if (!child)
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format("{} ({})", tarsk::tr("le son ne se décode pas", "the sound does not decode"),
-                               base::errno_text(child.error()));
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format("{} ({})", sys::tr("le son ne se décode pas", "the sound does not decode"),
+                               sys::base::errno_text(child.error()));
         }));
     // Its error lines are read aside, so that many of them never stall the samples' pipe.
     std::string err;
     std::thread err_reader([fd = child->take_stderr(), &err]() mutable {
         try {
-            err = binio::utf8_lossy(platform::read_to_end(fd.get(), 1u << 16));
+            err = sys::binio::utf8_lossy(sys::platform::read_to_end(fd.get(), 1u << 16));
         } catch (...) {
         }
     });
-    platform::UniqueFd out = child->take_stdout();
+    sys::platform::UniqueFd out = child->take_stdout();
     Pcm pcm;
     pcm.path = path;
     pcm.start_s = track.start_s;
     ProgressGate gate;
-    std::optional<tarsk::Bilingual> failed;
+    std::optional<sys::Bilingual> failed;
     try {
         if (track.duration_s) {
             std::error_code ec;
@@ -179,7 +179,7 @@ std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& pat
         while (true) {
             const std::size_t want = buffer.size() - carried;
             const std::size_t got =
-                platform::read_full(out.get(), reinterpret_cast<char*>(buffer.data()) + carried, want);
+                sys::platform::read_full(out.get(), reinterpret_cast<char*>(buffer.data()) + carried, want);
             const std::size_t have = carried + got;
             append_s16le(pcm.samples, {buffer.data(), have - have % 2});
             carried = have % 2;
@@ -189,22 +189,22 @@ std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& pat
             if (got < want) break;  // the end of ffmpeg's output
         }
     } catch (const std::bad_alloc&) {
-        failed = tarsk::in_both(jobs::out_of_memory_text);
+        failed = sys::in_both(sys::jobs::out_of_memory_text);
     } catch (const std::length_error&) {
-        failed = tarsk::in_both(jobs::out_of_memory_text);
+        failed = sys::in_both(sys::jobs::out_of_memory_text);
     }
     if (failed) child->kill();
     out.reset();
-    const platform::ExitStatus status = child->wait();
+    const sys::platform::ExitStatus status = child->wait();
     err_reader.join();
     if (failed) return std::unexpected(std::move(*failed));
     if (auto text = ffmpeg_failure(status, err)) return std::unexpected(std::move(*text));
-    if (pcm.samples.empty()) return std::unexpected(tarsk::in_both(no_sound_text));
+    if (pcm.samples.empty()) return std::unexpected(sys::in_both(no_sound_text));
     return pcm;
 }
 
 std::string no_sound_text() {
-    return tarsk::tr("pas de son dans cette vidéo", "no sound in this video");
+    return sys::tr("pas de son dans cette vidéo", "no sound in this video");
 }
 
-}  // namespace audio_pcm
+}  // namespace sound::audio_pcm

@@ -14,7 +14,7 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 
-namespace audio_pcm {
+namespace sound::audio_pcm {
 
 inline constexpr std::uint32_t kRate = 22050;
 
@@ -38,7 +38,7 @@ struct Done {
     Pcm pcm;
 };
 struct Failed {
-    tarsk::Bilingual text;
+    sys::Bilingual text;
 };
 using PcmMessage = std::variant<Progress, Done, Failed>;
 
@@ -56,10 +56,10 @@ struct ProgressGate {
 // (found once per process) writing the samples to a pipe; room is reserved from the track's
 // duration in the file's own tables. `progress` gets Progress messages.
 // A failure in both languages.
-std::expected<Pcm, tarsk::Bilingual> decode_pcm(const std::filesystem::path& path,
-                                                const jobs::Sender<PcmMessage>& progress);
+std::expected<Pcm, sys::Bilingual> decode_pcm(const std::filesystem::path& path,
+                                                const sys::jobs::Sender<PcmMessage>& progress);
 
 // "pas de son dans cette vidéo" / "no sound in this video".
 std::string no_sound_text();
 
-}  // namespace audio_pcm
+}  // namespace sound::audio_pcm

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace video_son {
+namespace sound::video_son {
 
 SoundPlayer& SoundPlayer::operator=(SoundPlayer&& o) noexcept {
     if (this != &o) {
@@ -185,4 +185,4 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
     p.play_in(static_cast<std::int64_t>(std::llround((delay - player.start_lag_s) * 1e9)));
 }
 
-}  // namespace video_son
+}  // namespace sound::video_son

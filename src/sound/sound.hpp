@@ -12,7 +12,7 @@
 
 typedef struct _GstElement GstElement;
 
-namespace video_son {
+namespace sound::video_son {
 
 enum class PlayState : std::uint8_t { Null, Ready, Paused, Playing };
 
@@ -21,7 +21,7 @@ class SoundPipeline {
   public:
     virtual ~SoundPipeline() = default;
     // The first error message waiting on the bus, taken off it, in both languages.
-    virtual std::optional<tarsk::Bilingual> pop_error() = 0;
+    virtual std::optional<sys::Bilingual> pop_error() = 0;
     struct States {
         PlayState current = PlayState::Null;
         bool pending = false;  // a change is still on its way
@@ -52,7 +52,7 @@ class SoundPipeline {
 
 struct SoundPlayer {
     // Set once GStreamer reports an error; nothing more is done. Read in the language in force.
-    std::optional<tarsk::Bilingual> error;
+    std::optional<sys::Bilingual> error;
     std::unique_ptr<SoundPipeline> pipeline;
     std::optional<double> cue_s;  // paused, sought there: the media time it starts from
     std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
@@ -78,7 +78,7 @@ bool valid_sink_name(const std::string& name);
 
 // A player in the paused state, or the error text in both languages. Never waits for the pause
 // to complete.
-std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::path& path,
+std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::path& path,
                                                         const std::string& sink = default_sink());
 
 // Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
@@ -100,4 +100,4 @@ bool sound_ready(SoundPlayer& player, double video_time);
 // by a weak reference.
 void link_audio_pad(GstElement* demux, GstElement* target);
 
-}  // namespace video_son
+}  // namespace sound::video_son

@@ -11,7 +11,7 @@
 #include "sound/sound.hpp"
 #include "system/lang.hpp"
 
-namespace video_son {
+namespace sound::video_son {
 namespace {
 
 // What the demuxer has shown of its pads, shared with its streaming threads.
@@ -67,23 +67,23 @@ struct Built {
     std::shared_ptr<PadWatch> watch;
 };
 
-std::expected<Built, tarsk::Bilingual> build(const std::filesystem::path& path, const std::string& description) {
-    if (auto ok = video_gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
+std::expected<Built, sys::Bilingual> build(const std::filesystem::path& path, const std::string& description) {
+    if (auto ok = media::gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
     Built b;
     b.pipeline = gst_pipeline_new(nullptr);
     // GStreamer's own texts read the same in both languages.
-    auto fail = [&](std::string text) -> std::expected<Built, tarsk::Bilingual> {
+    auto fail = [&](std::string text) -> std::expected<Built, sys::Bilingual> {
         gst_element_set_state(b.pipeline, GST_STATE_NULL);
         gst_object_unref(b.pipeline);
-        return std::unexpected(tarsk::either(std::move(text)));
+        return std::unexpected(sys::either(std::move(text)));
     };
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    if (!src) return fail(video_gst::missing_factory("filesrc"));
+    if (!src) return fail(media::gst::missing_factory("filesrc"));
     g_object_set(src, "location", path.c_str(), nullptr);
     GstElement* demux = gst_element_factory_make("qtdemux", nullptr);
     if (!demux) {
         gst_object_unref(src);
-        return fail(video_gst::missing_factory("qtdemux"));
+        return fail(media::gst::missing_factory("qtdemux"));
     }
     GError* err = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
@@ -104,7 +104,7 @@ std::expected<Built, tarsk::Bilingual> build(const std::filesystem::path& path, 
     gst_object_unref(demux);
     gst_object_unref(bin);
     if (!added) return fail("Failed to add elements");
-    if (auto linked = video_gst::link_elements(src, demux); !linked) return fail(linked.error());
+    if (auto linked = media::gst::link_elements(src, demux); !linked) return fail(linked.error());
     b.watch = std::make_shared<PadWatch>();
     link_watched(demux, bin, b.watch);
     b.bin = bin;
@@ -112,20 +112,20 @@ std::expected<Built, tarsk::Bilingual> build(const std::filesystem::path& path, 
 }
 
 // A bus error, or, once the demuxer showed every pad without a sound one, the no-sound text.
-std::optional<tarsk::Bilingual> pipeline_trouble(GstElement* pipeline, const PadWatch& watch) {
+std::optional<sys::Bilingual> pipeline_trouble(GstElement* pipeline, const PadWatch& watch) {
     GstBus* bus = gst_element_get_bus(pipeline);
     std::optional<std::string> text;
     if (bus) {
         if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            text = video_gst::message_text(msg);
+            text = media::gst::message_text(msg);
             gst_message_unref(msg);
         }
         gst_object_unref(bus);
     }
     // A video without sound ends in a not-linked flow error: it is told as what it is.
-    if (!watch.audio && (text || watch.no_more)) return tarsk::in_both(audio_pcm::no_sound_text);
+    if (!watch.audio && (text || watch.no_more)) return sys::in_both(sound::audio_pcm::no_sound_text);
     if (!text) return std::nullopt;
-    return tarsk::either(std::move(*text));
+    return sys::either(std::move(*text));
 }
 
 GstState gst_state(PlayState s) {
@@ -161,7 +161,7 @@ class GstSoundPipeline final : public SoundPipeline {
         gst_element_set_state(p_, GST_STATE_NULL);
         gst_object_unref(p_);
     }
-    std::optional<tarsk::Bilingual> pop_error() override { return pipeline_trouble(p_, *watch_); }
+    std::optional<sys::Bilingual> pop_error() override { return pipeline_trouble(p_, *watch_); }
     States states() override {
         GstState cur = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         const GstStateChangeReturn r = gst_element_get_state(p_, &cur, &pending, 0);
@@ -247,7 +247,7 @@ void link_audio_pad(GstElement* demux, GstElement* target) {
     link_watched(demux, target, nullptr);
 }
 
-std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::path& path, const std::string& sink) {
+std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::path& path, const std::string& sink) {
     const std::string chosen = valid_sink_name(sink) ? sink : std::string("autoaudiosink");
     auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
     if (!b) return std::unexpected(b.error());
@@ -263,9 +263,9 @@ std::expected<SoundPlayer, tarsk::Bilingual> open_sound(const std::filesystem::p
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);
-        return std::unexpected(tarsk::in_both([] { return tarsk::tr("le son ne démarre pas", "sound does not start"); }));
+        return std::unexpected(sys::in_both([] { return sys::tr("le son ne démarre pas", "sound does not start"); }));
     }
     return SoundPlayer(std::make_unique<GstSoundPipeline>(b->pipeline, b->watch));
 }
 
-}  // namespace video_son
+}  // namespace sound::video_son

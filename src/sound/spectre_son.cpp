@@ -16,7 +16,7 @@
 #include "system/lang.hpp"
 #include "system/platform_threads.hpp"
 
-namespace spectre_son {
+namespace sound::spectre_son {
 namespace {
 
 constexpr double kLn105 = 0.04879016416943201;
@@ -40,7 +40,7 @@ FrequencyGrid frequency_grid(double fmin, double fmax) {
     const double lo = std::isnan(fmin) ? 1.0 : std::max(fmin, 1.0);
     const double hi = std::isnan(fmax) ? 1.01 * lo : std::max(fmax, 1.01 * lo);
     const double span = std::log(hi / lo);
-    std::size_t L = base::saturating_cast<std::size_t>(std::ceil(span / 0.01)) + 1;
+    std::size_t L = sys::base::saturating_cast<std::size_t>(std::ceil(span / 0.01)) + 1;
     L = std::clamp<std::size_t>(L, 3, 800);
     FrequencyGrid g;
     g.delta = span / static_cast<double>(L - 1);
@@ -66,7 +66,7 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     const std::size_t B = S.size(), L = grid.size();
     if (B == 0 || L == 0 || !(bin_width > 0.0)) return;
     // The floor: the median of the bins where the six harmonics of the grid can fall.
-    std::size_t d = base::saturating_cast<std::size_t>(std::floor(6.0 * grid[L - 1] / bin_width));
+    std::size_t d = sys::base::saturating_cast<std::size_t>(std::floor(6.0 * grid[L - 1] / bin_width));
     d = std::min(d, B);
     if (d == 0) d = 1;
     thread_local std::vector<float> sorted;
@@ -83,7 +83,7 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     // place of its own: it weighs fully over its pair.
     const double top_x = static_cast<double>(kHarmonics) * grid[L - 1] / bin_width - 1.0;
     const std::size_t pairs =
-        std::min(B - 1, base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
+        std::min(B - 1, sys::base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
     thread_local std::vector<double> height, peak_x;
     height.assign(pairs, 0.0);
     peak_x.assign(pairs, kNaN);
@@ -127,7 +127,7 @@ std::vector<float> log_bins_from_spectrum(std::span<const float> spectrum, doubl
 
 std::size_t max_jump_steps(double delta, double c) {
     const double jc = std::isnan(c) ? 0.0 : std::max(c, 0.0);
-    const std::size_t J = base::saturating_cast<std::size_t>(std::floor(std::log(1.0 + jc) / delta));
+    const std::size_t J = sys::base::saturating_cast<std::size_t>(std::floor(std::log(1.0 + jc) / delta));
     return J == 0 ? 1 : J;
 }
 
@@ -210,14 +210,14 @@ FrequencyTrack extract_frequencies(const Pcm& sound, std::size_t n, double fmin,
     const double R = static_cast<double>(sound.rate);
     const FrequencyGrid grid = frequency_grid(fmin, fmax);
     const double duration = static_cast<double>(sound.samples.size()) / R;
-    const std::size_t m = base::saturating_cast<std::size_t>(std::floor(duration / kStep_s));
+    const std::size_t m = sys::base::saturating_cast<std::size_t>(std::floor(duration / kStep_s));
     CombRows rows;
     rows.width = grid.freqs.size();
     rows.scores.reserve(m * rows.width);
     rows.present.reserve(m);
     track.times.resize(m);
     const bool usable = n >= 4 && std::has_single_bit(n);
-    spectral::MagnitudeSpectra spectra(usable ? n : 4, spectral::window_hann);
+    analysis::spectral::MagnitudeSpectra spectra(usable ? n : 4, analysis::spectral::window_hann);
     std::vector<double> window(n);
     std::vector<float> spectrum(n / 2);
     const double bin_width = R / static_cast<double>(n);
@@ -257,31 +257,31 @@ std::size_t fft_size_for(const AnalyseurConfig& config, std::uint32_t rate) {
 std::string fft_size_note(const AnalyseurConfig& config, std::uint32_t rate) {
     const std::size_t n = fft_size_for(config, rate);
     if (rate == 0 || !std::has_single_bit(n) || n < 4) return {};
-    const std::string low = i18n::localize_number_text(fmt::format("{:.0f}", config.pics_min));
+    const std::string low = sys::i18n::localize_number_text(fmt::format("{:.0f}", config.pics_min));
     if (!wide_enough(n, config.pics_min, rate))
-        return fmt::format(fmt::runtime(tarsk::tr("FFT {} trop courte pour {} Hz : montez le bas de la plage.",
+        return fmt::format(fmt::runtime(sys::tr("FFT {} trop courte pour {} Hz : montez le bas de la plage.",
                                                   "FFT {} too short for {} Hz: raise the low end of the range.")),
                            n, low);
     if (n == config.nfft) return {};
-    return fmt::format(fmt::runtime(tarsk::tr("Calcul en FFT {} pour séparer {} Hz.", "Computed with FFT {} to resolve {} Hz.")),
+    return fmt::format(fmt::runtime(sys::tr("Calcul en FFT {} pour séparer {} Hz.", "Computed with FFT {} to resolve {} Hz.")),
                        n, low);
 }
 
 // ---- Jobs -----------------------------------------------------------------------------------
 
-jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
-    auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
+sys::jobs::Receiver<sound::audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
+    auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
     try {
-        std::thread t = platform::named_thread("audio-pcm", tarsk::in_current_language([tx = std::move(tx), path]() mutable {
+        std::thread t = sys::platform::named_thread("audio-pcm", sys::in_current_language([tx = std::move(tx), path]() mutable {
             try {
-                auto got = audio_pcm::decode_pcm(path, tx);
+                auto got = sound::audio_pcm::decode_pcm(path, tx);
                 if (got)
-                    (void)tx.send(audio_pcm::Done{std::move(*got)});
+                    (void)tx.send(sound::audio_pcm::Done{std::move(*got)});
                 else
-                    (void)tx.send(audio_pcm::Failed{std::move(got.error())});
+                    (void)tx.send(sound::audio_pcm::Failed{std::move(got.error())});
             } catch (const std::exception& e) {
                 try {
-                    (void)tx.send(audio_pcm::Failed{tarsk::either(e.what())});
+                    (void)tx.send(sound::audio_pcm::Failed{sys::either(e.what())});
                 } catch (...) {
                 }
             } catch (...) {
@@ -304,8 +304,8 @@ void frequency_worker(FrequencyJob job) {
     }
 }
 
-jobs::Receiver<FrequencyTrack> spawn_frequency_worker(FrequencyRequest request) {
-    auto [tx, rx] = jobs::channel<FrequencyTrack>();
+sys::jobs::Receiver<FrequencyTrack> spawn_frequency_worker(FrequencyRequest request) {
+    auto [tx, rx] = sys::jobs::channel<FrequencyTrack>();
     try {
         std::thread([job = FrequencyJob{std::move(tx), std::move(request)}]() mutable {
             frequency_worker(std::move(job));
@@ -327,7 +327,7 @@ bool belongs(const SoundState& s, const std::filesystem::path& source) {
 }
 
 std::string stopped_decoding_text() {
-    return tarsk::tr("le décodage du son s'est arrêté sans résultat", "sound decoding stopped without a result");
+    return sys::tr("le décodage du son s'est arrêté sans résultat", "sound decoding stopped without a result");
 }
 
 }  // namespace
@@ -347,18 +347,18 @@ void Analyser::refresh(const std::optional<std::filesystem::path>& source) {
     std::optional<SoundState> next;
     while (true) {
         auto got = d->rx.try_recv();
-        if (std::holds_alternative<jobs::Empty>(got)) break;
-        if (std::holds_alternative<jobs::Disconnected>(got)) {
+        if (std::holds_alternative<sys::jobs::Empty>(got)) break;
+        if (std::holds_alternative<sys::jobs::Disconnected>(got)) {
             // The worker ended without its last message.
-            if (!next) next = SoundFailed{d->path, tarsk::in_both(stopped_decoding_text)};
+            if (!next) next = SoundFailed{d->path, sys::in_both(stopped_decoding_text)};
             break;
         }
-        auto& msg = std::get<audio_pcm::PcmMessage>(got);
-        if (auto* p = std::get_if<audio_pcm::Progress>(&msg))
+        auto& msg = std::get<sound::audio_pcm::PcmMessage>(got);
+        if (auto* p = std::get_if<sound::audio_pcm::Progress>(&msg))
             d->fraction = p->fraction;
-        else if (auto* done = std::get_if<audio_pcm::Done>(&msg))
+        else if (auto* done = std::get_if<sound::audio_pcm::Done>(&msg))
             next = SoundReady{std::make_shared<const Pcm>(std::move(done->pcm))};
-        else if (auto* f = std::get_if<audio_pcm::Failed>(&msg))
+        else if (auto* f = std::get_if<sound::audio_pcm::Failed>(&msg))
             next = SoundFailed{d->path, std::move(f->text)};
     }
     if (next) sound = std::move(*next);
@@ -382,7 +382,7 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     }
     if (!source) {
         a.job = JobIdle{};
-        return tarsk::in_both([] { return tarsk::tr("pas de vidéo dans la séance", "no video in the session"); });
+        return sys::in_both([] { return sys::tr("pas de vidéo dans la séance", "no video in the session"); });
     }
     if (std::holds_alternative<JobRequested>(a.job)) {
         const auto* ready = std::get_if<SoundReady>(&a.sound);
@@ -399,9 +399,9 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
         a.job = JobIdle{};
         return track;
     }
-    if (std::holds_alternative<jobs::Empty>(got)) return std::monostate{};
+    if (std::holds_alternative<sys::jobs::Empty>(got)) return std::monostate{};
     a.job = JobIdle{};
-    return tarsk::in_both([] { return tarsk::tr("le calcul des fréquences a échoué", "frequency extraction failed"); });
+    return sys::in_both([] { return sys::tr("le calcul des fréquences a échoué", "frequency extraction failed"); });
 }
 
 // ---- Views --------------------------------------------------------------------------------
@@ -415,7 +415,7 @@ void couple_band(AnalyseurConfig& config, double low, double high) {
 
 double level_at(std::span<const float> levels, double bin_width, double f) {
     const double q = std::round(f / bin_width);
-    const std::int64_t k = std::max<std::int64_t>(base::saturating_cast<std::int64_t>(q), 1);
+    const std::int64_t k = std::max<std::int64_t>(sys::base::saturating_cast<std::int64_t>(q), 1);
     if (static_cast<std::uint64_t>(k - 1) >= levels.size()) return 0.0;
     return static_cast<double>(levels[static_cast<std::size_t>(k - 1)]);
 }
@@ -432,7 +432,7 @@ std::vector<std::pair<double, double>> harmonic_points(std::span<const float> le
 
 std::string decode_progress_text(float fraction) {
     const std::string n = fmt::format("{:.0f}", std::round(static_cast<double>(fraction) * 100.0));
-    return tarsk::is_english() ? "Decoding the sound… " + n + "%" : "Décodage du son… " + n + " %";
+    return sys::is_english() ? "Decoding the sound… " + n + "%" : "Décodage du son… " + n + " %";
 }
 
 namespace {
@@ -451,23 +451,23 @@ std::optional<SpectrumView> spectrum_view(const Pcm& pcm, const AnalyseurConfig&
     const auto n = static_cast<std::size_t>(config.nfft);
     auto window = pcm.window_at(x, n);
     if (!window) return std::nullopt;
-    auto spectrum = spectral::magnitude_spectrum(*window, spectral::window_hann);
+    auto spectrum = analysis::spectral::magnitude_spectrum(*window, analysis::spectral::window_hann);
     if (!spectrum) return std::nullopt;
     SpectrumView v;
     v.bin_width = static_cast<double>(pcm.rate) / static_cast<double>(n);
     v.spectrum = std::move(*spectrum);
     const std::int64_t k_lo = std::max<std::int64_t>(
-        base::saturating_cast<std::int64_t>(std::floor(config.pics_min / v.bin_width)) - 2, 0);
+        sys::base::saturating_cast<std::int64_t>(std::floor(config.pics_min / v.bin_width)) - 2, 0);
     const std::int64_t k_hi = std::min<std::int64_t>(
-        static_cast<std::int64_t>(n / 2), base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / v.bin_width)) + 1);
+        static_cast<std::int64_t>(n / 2), sys::base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / v.bin_width)) + 1);
     for (std::int64_t k = k_lo; k < k_hi; ++k)
         v.points.emplace_back(static_cast<double>(k + 1) * v.bin_width, v.spectrum[static_cast<std::size_t>(k)]);
     const FrequencyGrid grid = frequency_grid(config.pics_min, config.pics_max);
     const std::vector<float> scores = log_bins_from_spectrum(v.spectrum, v.bin_width, grid.freqs);
     v.f0 = grid.freqs[best_index(scores)];
     v.rpm = v.f0 * 120.0 / std::max<double>(config.cylindres, 1.0);
-    v.readout = i18n::localize_number_text(fmt::format(
-        fmt::runtime(tarsk::tr("Peigne harmonique à cet instant : {:.0f} Hz, soit {:.0f} tr/min · résolution {:.1f} Hz",
+    v.readout = sys::i18n::localize_number_text(fmt::format(
+        fmt::runtime(sys::tr("Peigne harmonique à cet instant : {:.0f} Hz, soit {:.0f} tr/min · résolution {:.1f} Hz",
                                "Harmonic comb at this instant: {:.0f} Hz, i.e. {:.0f} rpm · resolution {:.1f} Hz")),
         v.f0, v.rpm, v.bin_width));
     return v;
@@ -477,7 +477,7 @@ RainfallView rainfall_view(Analyser& a, const Pcm& pcm, const AnalyseurConfig& c
     const auto n = static_cast<std::size_t>(config.nfft);
     const double bin_width = static_cast<double>(pcm.rate) / static_cast<double>(n);
     const double step = std::max(config.duree_s / static_cast<double>(kRainRows), 0.001);
-    const std::int64_t k0 = base::saturating_cast<std::int64_t>(std::floor(x / step));
+    const std::int64_t k0 = sys::base::saturating_cast<std::int64_t>(std::floor(x / step));
     const RainKey key{config.nfft, step, pcm.path};
     if (!a.rain_key || !(*a.rain_key == key)) {
         a.spectrum_cache.clear();
@@ -487,13 +487,13 @@ RainfallView rainfall_view(Analyser& a, const Pcm& pcm, const AnalyseurConfig& c
     std::erase_if(a.spectrum_cache, [&](const auto& e) { return e.first < oldest || e.first > k0; });
     std::vector<double> window(n);
     const bool usable = n >= 4 && std::has_single_bit(n);
-    std::optional<spectral::MagnitudeSpectra> spectra;
+    std::optional<analysis::spectral::MagnitudeSpectra> spectra;
     for (std::int64_t k = oldest; k <= k0; ++k) {
         if (a.spectrum_cache.contains(k)) continue;
         std::vector<float> s;
         ++a.spectra_computed;
         if (usable && pcm.window_into(static_cast<double>(k) * step, window)) {
-            if (!spectra) spectra.emplace(n, spectral::window_hann);
+            if (!spectra) spectra.emplace(n, analysis::spectral::window_hann);
             s.resize(n / 2);
             if (!spectra->run(window, s)) s.clear();
         }
@@ -516,8 +516,8 @@ RainfallView rainfall_view(Analyser& a, const Pcm& pcm, const AnalyseurConfig& c
     // Columns.
     const std::int64_t U = static_cast<std::int64_t>(n / 2);
     const std::int64_t first = std::min<std::int64_t>(
-        U - 2, std::max<std::int64_t>(base::saturating_cast<std::int64_t>(std::floor(config.pics_min / bin_width)), 1) - 1);
-    std::int64_t V = base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / bin_width)) - first;
+        U - 2, std::max<std::int64_t>(sys::base::saturating_cast<std::int64_t>(std::floor(config.pics_min / bin_width)), 1) - 1);
+    std::int64_t V = sys::base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / bin_width)) - first;
     if (V < 0) V = 0;
     V = std::clamp<std::int64_t>(V, 2, std::max<std::int64_t>(U - first, 2));
     v.width = static_cast<std::size_t>(V);
@@ -544,8 +544,8 @@ std::string rain_frequency_label(double f) {
 }
 
 std::string rain_time_label(std::size_t j, double depth_s) {
-    if (j == 0) return tarsk::tr("maint.", "now");
+    if (j == 0) return sys::tr("maint.", "now");
     return fmt::format("\u2212{:.0f} s", static_cast<double>(j) * depth_s / 2.0);
 }
 
-}  // namespace spectre_son
+}  // namespace sound::spectre_son

@@ -19,9 +19,9 @@
 #include "sound/audio_pcm.hpp"
 #include "system/jobs.hpp"
 
-namespace spectre_son {
+namespace sound::spectre_son {
 
-using audio_pcm::Pcm;
+using sound::audio_pcm::Pcm;
 
 inline constexpr double kStep_s = 0.05;
 inline constexpr std::size_t kHarmonics = 6;
@@ -71,7 +71,7 @@ FrequencyTrack extract_frequencies(const Pcm& sound, std::size_t n, double fmin,
 
 // Starts a detached "audio-pcm" thread decoding the sound; its last message is Done or Failed.
 // When no thread can be started the receiver reports the channel closed at once.
-jobs::Receiver<audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path);
+sys::jobs::Receiver<sound::audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path);
 
 struct FrequencyRequest {
     std::shared_ptr<const Pcm> sound;
@@ -79,20 +79,20 @@ struct FrequencyRequest {
     double fmin = 30.0, fmax = 300.0, c = 0.2;
 };
 struct FrequencyJob {
-    jobs::Sender<FrequencyTrack> tx;
+    sys::jobs::Sender<FrequencyTrack> tx;
     FrequencyRequest request;
 };
 // Computes the track and sends it as the job's only message; nothing when it fails.
 void frequency_worker(FrequencyJob job);
 // The worker on a detached thread; the channel closes at once when none can be started.
-jobs::Receiver<FrequencyTrack> spawn_frequency_worker(FrequencyRequest request);
+sys::jobs::Receiver<FrequencyTrack> spawn_frequency_worker(FrequencyRequest request);
 
 // ---- The estimator's state ----------------------------------------------------------------
 
 struct SoundNone {};
 struct SoundDecoding {
     std::filesystem::path path;
-    jobs::Receiver<audio_pcm::PcmMessage> rx;
+    sys::jobs::Receiver<sound::audio_pcm::PcmMessage> rx;
     float fraction = 0.0f;
 };
 struct SoundReady {
@@ -100,14 +100,14 @@ struct SoundReady {
 };
 struct SoundFailed {
     std::filesystem::path path;
-    tarsk::Bilingual text;  // read in the language in force
+    sys::Bilingual text;  // read in the language in force
 };
 using SoundState = std::variant<SoundNone, SoundDecoding, SoundReady, SoundFailed>;
 
 struct JobIdle {};
 struct JobRequested {};
 struct JobRunning {
-    jobs::Receiver<FrequencyTrack> rx;
+    sys::jobs::Receiver<FrequencyTrack> rx;
 };
 using EstimateJob = std::variant<JobIdle, JobRequested, JobRunning>;
 
@@ -120,8 +120,8 @@ struct RainKey {
 
 // What workers the estimator starts; tests replace them.
 struct Workers {
-    std::function<jobs::Receiver<audio_pcm::PcmMessage>(const std::filesystem::path&)> pcm;
-    std::function<jobs::Receiver<FrequencyTrack>(FrequencyRequest)> frequencies;
+    std::function<sys::jobs::Receiver<sound::audio_pcm::PcmMessage>(const std::filesystem::path&)> pcm;
+    std::function<sys::jobs::Receiver<FrequencyTrack>(FrequencyRequest)> frequencies;
 };
 
 struct Analyser {
@@ -142,7 +142,7 @@ struct Analyser {
 };
 
 // Once per frame while the job is not idle: nothing, an error text, or the finished track.
-using Polled = std::variant<std::monostate, tarsk::Bilingual, FrequencyTrack>;
+using Polled = std::variant<std::monostate, sys::Bilingual, FrequencyTrack>;
 Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::optional<std::filesystem::path>& source);
 
 // ---- Views --------------------------------------------------------------------------------
@@ -186,4 +186,4 @@ RainfallView rainfall_view(Analyser& a, const Pcm& pcm, const AnalyseurConfig& c
 std::string rain_frequency_label(double f);
 std::string rain_time_label(std::size_t j, double depth_s);
 
-}  // namespace spectre_son
+}  // namespace sound::spectre_son

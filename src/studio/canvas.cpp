@@ -34,17 +34,17 @@ Rect handle_rect(const Rect& r) {
     return {{r.max.x - kHandle, r.max.y - kHandle}, r.max};
 }
 
-std::size_t video_ordinal(const std::vector<Element>& elements, std::size_t index) {
+std::size_t video_ordinal(const std::vector<records::studio::Element>& elements, std::size_t index) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < index && i < elements.size(); ++i)
-        if (std::holds_alternative<ContenuVideo>(elements[i].contenu)) ++n;
+        if (std::holds_alternative<records::studio::ContenuVideo>(elements[i].contenu)) ++n;
     return n;
 }
 
-std::vector<std::array<float, 3>> video_views(const std::vector<Element>& elements) {
+std::vector<std::array<float, 3>> video_views(const std::vector<records::studio::Element>& elements) {
     std::vector<std::array<float, 3>> out;
     for (const auto& e : elements)
-        if (const auto* v = std::get_if<ContenuVideo>(&e.contenu)) out.push_back({v->lacet, v->tangage, v->champ});
+        if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu)) out.push_back({v->lacet, v->tangage, v->champ});
     return out;
 }
 
@@ -59,7 +59,7 @@ void press(StudioState& s, const Rect& picture, bool video_360, const CanvasInpu
     d.press = {at.x, at.y};
     if (in.secondary) {
         const auto top = topmost_at(s, picture, at);
-        if (video_360 && top && std::holds_alternative<ContenuVideo>(s.elements[*top].contenu)) {
+        if (video_360 && top && std::holds_alternative<records::studio::ContenuVideo>(s.elements[*top].contenu)) {
             s.selection = top;
             d.kind = DragKind::Orient;
             d.index = *top;
@@ -82,9 +82,9 @@ void press(StudioState& s, const Rect& picture, bool video_360, const CanvasInpu
 void drag(StudioState& s, const Rect& picture, const CanvasInput& in) {
     Drag& d = s.drag;
     if (d.kind == DragKind::None || d.index >= s.elements.size() || !in.pointer) return;
-    Element& e = s.elements[d.index];
+    records::studio::Element& e = s.elements[d.index];
     if (d.kind == DragKind::Orient) {
-        auto* v = std::get_if<ContenuVideo>(&e.contenu);
+        auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu);
         if (!v) return;
         const float width = e.cadre[2] * picture.width();
         const float k = v->champ / std::max(width, 1.0f);
@@ -113,7 +113,7 @@ void canvas_interact(StudioState& s, const Rect& picture, bool video_360, const 
 
     if (video_360 && in.hovered && in.pointer && in.scroll_y != 0.0f)
         if (const auto top = topmost_at(s, picture, *in.pointer))
-            if (auto* v = std::get_if<ContenuVideo>(&s.elements[*top].contenu))
+            if (auto* v = std::get_if<records::studio::ContenuVideo>(&s.elements[*top].contenu))
                 v->champ = std::clamp(v->champ - 0.05f * in.scroll_y, 30.0f, 140.0f);
 
     // Delete removes the selected element, unless a text field is being typed in.

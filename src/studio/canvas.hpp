@@ -20,9 +20,9 @@ std::optional<std::size_t> topmost_at(const StudioState& s, const Rect& picture,
 inline constexpr float kHandle = 12.0f;
 Rect handle_rect(const Rect& r);
 // How many `Video` elements come before element `index`.
-std::size_t video_ordinal(const std::vector<Element>& elements, std::size_t index);
+std::size_t video_ordinal(const std::vector<records::studio::Element>& elements, std::size_t index);
 // The layout's video views (lacet, tangage, champ), in layout order.
-std::vector<std::array<float, 3>> video_views(const std::vector<Element>& elements);
+std::vector<std::array<float, 3>> video_views(const std::vector<records::studio::Element>& elements);
 
 // One frame's input over the canvas, as the toolkit reports it.
 struct CanvasInput {

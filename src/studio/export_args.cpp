@@ -23,7 +23,7 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 }
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
-    s = base::trim(s);
+    s = sys::base::trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -54,10 +54,10 @@ std::optional<std::string> find_probe_tag(std::string_view text, std::string_vie
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = base::trim(line);
+        line = sys::base::trim(line);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (base::trim(line.substr(0, colon)) == name) return std::string(base::trim(line.substr(colon + 1)));
+        if (sys::base::trim(line.substr(0, colon)) == name) return std::string(sys::base::trim(line.substr(colon + 1)));
     }
     return std::nullopt;
 }
@@ -78,10 +78,10 @@ std::optional<std::string> shift_timecode(std::string_view value, double fps, do
     // Parts beyond any real timecode would overflow: such a value is not a timecode.
     for (std::int64_t p : parts)
         if (p < -1000000 || p > 1000000) return std::nullopt;
-    std::int64_t r = std::clamp<std::int64_t>(base::saturating_cast<std::int64_t>(std::round(fps)), 0, 4294967295);
+    std::int64_t r = std::clamp<std::int64_t>(sys::base::saturating_cast<std::int64_t>(std::round(fps)), 0, 4294967295);
     if (r == 0) r = 1;
     const double sf = std::round(start_s * fps);
-    const std::int64_t s = std::isnan(sf) ? 0 : base::saturating_cast<std::int64_t>(sf);
+    const std::int64_t s = std::isnan(sf) ? 0 : sys::base::saturating_cast<std::int64_t>(sf);
     const std::int64_t shift = std::clamp<std::int64_t>(s, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
     const auto [hours, minutes, seconds, frames] = std::tuple{parts[0], parts[1], parts[2], parts[3]};
     // Drop-frame labels skip the first frames of every minute but each tenth: two at 30 frames
@@ -106,13 +106,13 @@ std::optional<std::string> shift_timecode(std::string_view value, double fps, do
 }
 
 std::optional<std::string> shift_creation_time(std::string_view value, double start_s) {
-    const auto micros = base::parse_rfc3339_micros(value);
+    const auto micros = sys::base::parse_rfc3339_micros(value);
     if (!micros) return std::nullopt;
-    const std::int64_t us = *micros + base::saturating_cast<std::int64_t>(std::round(start_s * 1e6));
+    const std::int64_t us = *micros + sys::base::saturating_cast<std::int64_t>(std::round(start_s * 1e6));
     const std::int64_t day_us = std::int64_t{86400} * 1000000;
     const std::int64_t days = floor_div(us, day_us);
     const std::int64_t in_day = us - days * day_us;
-    const base::CivilDate date = base::civil_from_days(days);
+    const sys::base::CivilDate date = sys::base::civil_from_days(days);
     const std::int64_t secs = in_day / 1000000;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", date.year, date.month, date.day, secs / 3600,
                        (secs / 60) % 60, secs % 60, in_day % 1000000);
@@ -145,7 +145,7 @@ std::expected<Portion, std::string> portion(double requested_start, double reque
     p.end = std::min(requested_end, duration);
     const double d = p.end - p.start;
     const auto empty = [] {
-        return std::unexpected(std::string(tarsk::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
+        return std::unexpected(std::string(sys::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
     };
     if (!(fps > 0) || !(d > 0)) return empty();
     // Frame k shows at k / fps; a start within a microsecond of a frame takes that frame, and
@@ -154,9 +154,9 @@ std::expected<Portion, std::string> portion(double requested_start, double reque
     const double first = std::max(std::ceil(p.start * fps - 1e-6 * fps), 0.0),
                  last = std::ceil(p.end * fps - 1e-6 * fps);
     if (!(last > first)) return empty();
-    p.first_frame = base::saturating_cast<std::uint64_t>(first);
+    p.first_frame = sys::base::saturating_cast<std::uint64_t>(first);
     p.frame_start = first / fps;
-    p.frames = base::saturating_cast<std::uint64_t>(last - first);
+    p.frames = sys::base::saturating_cast<std::uint64_t>(last - first);
     return p;
 }
 
@@ -249,7 +249,7 @@ std::vector<gpmf::GpmfChannel> gpmf_channels(const Recording* rec, std::span<con
     std::vector<gpmf::GpmfChannel> out;
     if (!rec) return out;
     for (const std::string& name : names) {
-        const auto index = data::channel_index(*rec, name);
+        const auto index = recording::data::channel_index(*rec, name);
         if (!index) continue;
         const Channel& ch = rec->channels[*index];
         const std::vector<double>& times = rec->times_of(ch);
@@ -281,10 +281,10 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::optional<std::string> start_refusal(const StartFacts& f) {
-    if (!f.has_video) return tarsk::tr("Pas de vidéo dans la séance.", "No video in the session.");
-    if (!f.has_gpu) return tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.");
-    if (!f.has_ffmpeg) return tarsk::tr("ffmpeg introuvable.", "ffmpeg not found.");
-    if (f.laps_chosen && !f.lap_ticked) return tarsk::tr("Aucun tour coché.", "No lap ticked.");
+    if (!f.has_video) return sys::tr("Pas de vidéo dans la séance.", "No video in the session.");
+    if (!f.has_gpu) return sys::tr("Carte graphique indisponible.", "Graphics card unavailable.");
+    if (!f.has_ffmpeg) return sys::tr("ffmpeg introuvable.", "ffmpeg not found.");
+    if (f.laps_chosen && !f.lap_ticked) return sys::tr("Aucun tour coché.", "No lap ticked.");
     return std::nullopt;
 }
 
@@ -305,7 +305,7 @@ std::string suggested_name(const std::filesystem::path& source) {
 }
 
 std::string replaces_source_text() {
-    return tarsk::tr("Le fichier exporté ne peut pas remplacer la vidéo d'origine.",
+    return sys::tr("Le fichier exporté ne peut pas remplacer la vidéo d'origine.",
                      "The export cannot replace the original video.");
 }
 

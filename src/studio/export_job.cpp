@@ -33,7 +33,7 @@ double seconds_since(Clock::time_point t) {
 }
 
 std::string trimmed(std::string_view bytes) {
-    return std::string(base::trim(brimo_mp4::utf8_lossy(bytes)));
+    return std::string(sys::base::trim(brimo_mp4::utf8_lossy(bytes)));
 }
 
 struct Telemetry {
@@ -76,14 +76,14 @@ std::expected<std::optional<Telemetry>, std::string> read_copied_telemetry(const
 // `start`, the film `lead` seconds later, at its first frame: the stamps count from that frame.
 void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start, double lead) {
     const std::vector<std::uint64_t>& decode_times = t.times;
-    const auto film_us = base::saturating_cast<std::uint64_t>(std::round((start + lead) * 1e6));
+    const auto film_us = sys::base::saturating_cast<std::uint64_t>(std::round((start + lead) * 1e6));
     for (auto& s : t.samples) gpmf::rebase_stmp(s.payload, film_us);
     std::int64_t offset = 0;
     if (!t.samples.empty()) {
         if (const auto first = gpmf::first_stmp(t.samples.front().payload)) {
             const double first_time = static_cast<double>(decode_times.front()) / t.timescale - lead;
-            offset = base::saturating_cast<std::int64_t>(static_cast<double>(*first)) -
-                     base::saturating_cast<std::int64_t>(std::round(first_time * 1e6));
+            offset = sys::base::saturating_cast<std::int64_t>(static_cast<double>(*first)) -
+                     sys::base::saturating_cast<std::int64_t>(std::round(first_time * 1e6));
         }
     }
     std::vector<std::uint32_t> counters(channels.size(), 0);
@@ -96,7 +96,7 @@ void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channel
 }
 
 std::expected<void, int> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-    return platform::write_full(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return sys::platform::write_full(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // A failure told in one line, ffmpeg's own lines after it as the detail, where the files of the
@@ -118,18 +118,18 @@ bool full_disk_said(const std::string& text) {
 }
 
 std::optional<std::string> full_disk(const std::string& text, const fs::path& folder) {
-    const auto free = platform::free_bytes(folder / "x");
-    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20))) return base::errno_text(ENOSPC);
+    const auto free = sys::platform::free_bytes(folder / "x");
+    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20))) return sys::base::errno_text(ENOSPC);
     return std::nullopt;
 }
 
 std::string encoding_failed(const fs::path& output, const std::string& text, const fs::path& folder) {
     if (const auto full = full_disk(text, folder))
-        return with_detail(fmt::format(fmt::runtime(tarsk::tr("L'encodage de « {} » a échoué : {}.",
+        return with_detail(fmt::format(fmt::runtime(sys::tr("L'encodage de « {} » a échoué : {}.",
                                                               "Encoding \u201c{}\u201d failed: {}.")),
                                        output.string(), *full),
                            text, folder, output);
-    return with_detail(fmt::format(fmt::runtime(tarsk::tr("L'encodage de « {} » a échoué.", "Encoding \u201c{}\u201d failed.")),
+    return with_detail(fmt::format(fmt::runtime(sys::tr("L'encodage de « {} » a échoué.", "Encoding \u201c{}\u201d failed.")),
                                    output.string()),
                        text, folder, output);
 }
@@ -160,9 +160,9 @@ CardEncoders probe_card_encoders(const fs::path& ffmpeg) {
     }
     const bool nvidia = fs::exists("/dev/nvidiactl", ec);
     if (vaapi.empty() && !nvidia) return {};
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(20);
-    const auto r = platform::run_program({ffmpeg.string(), "-hide_banner", "-encoders"}, o);
+    const auto r = sys::platform::run_program({ffmpeg.string(), "-hide_banner", "-encoders"}, o);
     if (!r || r->exit_code != 0) return {};
     return card_encoders_from(r->out, nvidia, vaapi);
 }
@@ -186,17 +186,17 @@ std::optional<CardEncoders> card_encoders_here(const fs::path& ffmpeg) {
     return found->card;
 }
 
-std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const MiseEnPage& layout,
+std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const records::studio::MiseEnPage& layout,
                                                   const OverlayData& overlay, const std::vector<std::string>& gpmf) {
     std::vector<std::string> names = gpmf;
-    for (const Element& e : layout.elements) {
-        if (const auto* c = std::get_if<ContenuCompteur>(&e.contenu)) names.push_back(c->canal);
-        if (const auto* g = std::get_if<ContenuGg>(&e.contenu)) names.push_back(g->lateral), names.push_back(g->longitudinal);
+    for (const records::studio::Element& e : layout.elements) {
+        if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&e.contenu)) names.push_back(c->canal);
+        if (const auto* g = std::get_if<records::studio::ContenuGg>(&e.contenu)) names.push_back(g->lateral), names.push_back(g->longitudinal);
     }
     if (overlay.position_channels) names.push_back(overlay.position_channels->first), names.push_back(overlay.position_channels->second);
     std::set<std::size_t> kept;
     for (const std::string& n : names)
-        if (const auto i = data::channel_index(rec, n)) kept.insert(*i);
+        if (const auto i = recording::data::channel_index(rec, n)) kept.insert(*i);
     auto snap = std::make_shared<Recording>();
     snap->source = rec.source;
     snap->epoch_utc = rec.epoch_utc;
@@ -212,14 +212,14 @@ std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const Mi
 
 namespace {
 
-tarsk::Bilingual cancelled_text() {
-    return tarsk::in_both([] { return tarsk::tr("Export annulé.", "Export cancelled."); });
+sys::Bilingual cancelled_text() {
+    return sys::in_both([] { return sys::tr("Export annulé.", "Export cancelled."); });
 }
 
 // A text made here, in both languages.
 template <class F>
-std::unexpected<tarsk::Bilingual> failure(F&& make) {
-    return std::unexpected(tarsk::in_both(std::forward<F>(make)));
+std::unexpected<sys::Bilingual> failure(F&& make) {
+    return std::unexpected(sys::in_both(std::forward<F>(make)));
 }
 
 // The source's tracks: its first telemetry track with its samples' start times, and whether
@@ -230,7 +230,7 @@ struct SourceTracks {
     std::vector<double> telemetry_starts;
 };
 
-std::expected<SourceTracks, tarsk::Bilingual> source_tracks(const fs::path& source) {
+std::expected<SourceTracks, sys::Bilingual> source_tracks(const fs::path& source) {
     auto movie = brimo_mp4::open(source);
     if (!movie) return failure([&] { return movie.error().text(); });
     SourceTracks out;
@@ -253,9 +253,9 @@ struct Tags {
 
 Tags shifted_tags(const ExportJob& job, double fps, double start) {
     Tags tags;
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(60);
-    if (auto r = platform::run_program(probe_args(job.ffmpeg, job.source), o)) {
+    if (auto r = sys::platform::run_program(probe_args(job.ffmpeg, job.source), o)) {
         const std::string text = brimo_mp4::utf8_lossy(r->err);
         if (auto tc = find_probe_tag(text, "timecode")) tags.timecode = shift_timecode(*tc, fps, start);
         if (auto ct = find_probe_tag(text, "creation_time")) tags.creation = shift_creation_time(*ct, start);
@@ -265,27 +265,27 @@ Tags shifted_tags(const ExportJob& job, double fps, double start) {
 
 // The sound and the telemetry track cut to the portion into a file of their own; none when the
 // source has neither.
-std::expected<std::optional<fs::path>, tarsk::Bilingual> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
+std::expected<std::optional<fs::path>, sys::Bilingual> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
                                                                             double start, double d,
-                                                                            const platform::OutputFolder& made) {
+                                                                            const sys::platform::OutputFolder& made) {
     if (!tracks.has_sound && !tracks.telemetry_track) return std::nullopt;
     const fs::path p = made.file("donnees.tmp.mov");
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::hours(2);
     o.max_output = 1 << 20;
-    auto r = platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
-    if (!r) return std::unexpected(tarsk::either(r.error()));
+    auto r = sys::platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
+    if (!r) return std::unexpected(sys::either(r.error()));
     if (r->exit_code != 0) {
         const std::string text = trimmed(r->err);
         if (full_disk(text, made.folder()))
             return failure([&] {
-                return with_detail(fmt::format(fmt::runtime(tarsk::tr("Copie du son et de la télémétrie impossible : {}",
+                return with_detail(fmt::format(fmt::runtime(sys::tr("Copie du son et de la télémétrie impossible : {}",
                                                                       "Cannot copy sound and telemetry: {}")),
-                                               platform::named_failure(job.output, base::errno_text(ENOSPC))),
+                                               sys::platform::named_failure(job.output, sys::base::errno_text(ENOSPC))),
                                    text, made.folder(), job.output);
             });
         return failure([&] {
-            return with_detail(tarsk::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
+            return with_detail(sys::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
                                text, made.folder(), job.output);
         });
     }
@@ -295,10 +295,10 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> cut_sound_and_telemetry
 // The telemetry track written: the camera's samples with the chosen channels, or the channels
 // alone; none without either.
 // The session's channels are placed on the film's time, from its first frame.
-std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
+std::expected<std::optional<fs::path>, sys::Bilingual> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
                                                                    const std::optional<fs::path>& data_file,
                                                                    const Portion& part, double fps,
-                                                                   const platform::OutputFolder& made) {
+                                                                   const sys::platform::OutputFolder& made) {
     const double start = part.start, d = static_cast<double>(part.frames) / fps, lead = part.frame_start - start;
     double shift = job.video_offset - part.frame_start;
     if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
@@ -306,7 +306,7 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const Ex
     std::optional<Telemetry> telemetry;
     if (tracks.telemetry_track && data_file) {
         auto copied = read_copied_telemetry(*data_file);
-        if (!copied) return std::unexpected(tarsk::either(copied.error()));
+        if (!copied) return std::unexpected(sys::either(copied.error()));
         if (*copied) {
             telemetry = std::move(*copied);
             merge_telemetry(*telemetry, channels, start, lead);
@@ -314,36 +314,36 @@ std::expected<std::optional<fs::path>, tarsk::Bilingual> telemetry_file(const Ex
     }
     if (!telemetry && !channels.empty()) {
         std::vector<std::uint32_t> counters(channels.size(), 0);
-        const auto count = std::max<std::size_t>(base::saturating_cast<std::size_t>(std::ceil(d)), 1);
+        const auto count = std::max<std::size_t>(sys::base::saturating_cast<std::size_t>(std::ceil(d)), 1);
         telemetry = Telemetry{gpmf::synthetic_samples(channels, count, counters), {}, 1000};
     }
     if (!telemetry) return std::nullopt;
     const fs::path p = made.file("gpmf.tmp.mp4");
     // A file of the private folder is the user's file to them.
     if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w)
-        return std::unexpected(tarsk::either(platform::named_failure(job.output, platform::unnamed_failure(p, w.error()))));
+        return std::unexpected(sys::either(sys::platform::named_failure(job.output, sys::platform::unnamed_failure(p, w.error()))));
     return p;
 }
 
 // One decoder per decoded stream; a flat source wider than the output is scaled down to its
 // width, a 360° one is decoded at its own size.
-std::expected<std::vector<video_decode::FfmpegDecoder>, tarsk::Bilingual> stream_decoders(
+std::expected<std::vector<video::decode::FfmpegDecoder>, sys::Bilingual> stream_decoders(
     const ExportJob& job, const brimo_video::VideoInfo& info, bool spherical, std::uint32_t W, double start) {
-    std::vector<video_decode::FfmpegDecoder> decoders;
+    std::vector<video::decode::FfmpegDecoder> decoders;
     const std::size_t stream_count = spherical ? info.streams.size() : 1;
     for (std::size_t k = 0; k < stream_count; ++k) {
-        video_decode::FfmpegRequest req;
+        video::decode::FfmpegRequest req;
         req.ffmpeg = job.ffmpeg;
         req.video = job.source;
         req.stream = info.streams[k];
-        req.mode = video_decode::DecodeMode::Cpu;
+        req.mode = video::decode::DecodeMode::Cpu;
         req.output = decode_size(spherical, info.width, info.height, W);
         req.width = info.width, req.height = info.height;
         req.bit_depth = info.bit_depth;
         req.fps = info.fps;
         req.start_s = start;
         req.colour = info.colour;
-        auto decoder = video_decode::spawn_ffmpeg_decoder(req);
+        auto decoder = video::decode::spawn_ffmpeg_decoder(req);
         if (!decoder) return std::unexpected(decoder.error());
         decoders.push_back(std::move(*decoder));
     }
@@ -385,7 +385,7 @@ class PipeWriter {
         queue_.clear();
     }
     // Once the queued frames are written: the failed write's text, if one failed.
-    std::optional<tarsk::Bilingual> finish() {
+    std::optional<sys::Bilingual> finish() {
         {
             std::lock_guard l(m_);
             done_ = true;
@@ -412,7 +412,7 @@ class PipeWriter {
             seconds_ += spent;
             spares_.push_back(std::move(frame));
             if (!w) {
-                error_ = tarsk::in_both([&] { return base::errno_text(w.error()); });
+                error_ = sys::in_both([&] { return sys::base::errno_text(w.error()); });
                 queue_.clear();
             }
             room_.notify_all();
@@ -424,7 +424,7 @@ class PipeWriter {
     std::condition_variable ready_, room_;
     std::deque<std::vector<std::uint8_t>> queue_;
     std::vector<std::vector<std::uint8_t>> spares_;
-    std::optional<tarsk::Bilingual> error_;
+    std::optional<sys::Bilingual> error_;
     bool done_ = false;
     double seconds_ = 0;
     std::thread thread_;  // last: it starts once the rest is made
@@ -434,25 +434,25 @@ class PipeWriter {
 // writer overlapping the drawing of the next frames; the text that stopped them, none when all N
 // were written or a stream ended. After a failure the encoder is killed before anything waits on
 // its input.
-std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<video_decode::FfmpegDecoder>& decoders,
-                                             FrameRenderer& renderer, platform::Child& encoder, std::uint64_t N,
-                                        double frame_start, double fps, const jobs::Sender<ExportMessage>& messages,
+std::optional<sys::Bilingual> write_frames(const ExportJob& job, std::vector<video::decode::FfmpegDecoder>& decoders,
+                                             FrameRenderer& renderer, sys::platform::Child& encoder, std::uint64_t N,
+                                        double frame_start, double fps, const sys::jobs::Sender<ExportMessage>& messages,
                                         const std::atomic<bool>& cancel, Timings& timings) {
     double overlay_shift = -job.video_offset;
     if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
     PipeWriter writer(encoder.stdin_fd());
-    std::vector<video_decode::VideoFrame> frames(decoders.size());
+    std::vector<video::decode::VideoFrame> frames(decoders.size());
     std::uint64_t submitted = 0, taken = 0;
     // The oldest frame in flight, to the writer.
-    const auto take_one = [&]() -> std::optional<tarsk::Bilingual> {
+    const auto take_one = [&]() -> std::optional<sys::Bilingual> {
         auto t0 = Clock::now();
         std::vector<std::uint8_t> bytes = writer.spare();
-        if (auto r = renderer.take(bytes); !r) return tarsk::either(r.error());
+        if (auto r = renderer.take(bytes); !r) return sys::either(r.error());
         timings.read_back += seconds_since(t0);
         t0 = Clock::now();
         const bool queued = writer.push(std::move(bytes));
         timings.stall += seconds_since(t0);
-        if (!queued) return tarsk::Bilingual{};  // the writer's own text
+        if (!queued) return sys::Bilingual{};  // the writer's own text
         ++taken;
         ++timings.frames;
         // Nobody listens any more: stop as a cancel would.
@@ -460,7 +460,7 @@ std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<v
             return cancelled_text();  // the UI reads it at its next timed frame
         return std::nullopt;
     };
-    std::optional<tarsk::Bilingual> stop;
+    std::optional<sys::Bilingual> stop;
     for (std::uint64_t k = 0; k < N && !stop; ++k) {
         if (cancel.load()) {
             stop = cancelled_text();
@@ -471,19 +471,19 @@ std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<v
         bool ended = false;
         for (std::size_t i = 0; i < decoders.size() && !stop && !ended; ++i) {
             auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<tarsk::Bilingual>(&next)) stop = *err;
-            else if (std::holds_alternative<video_decode::EndOfStream>(next)) ended = true;
-            else frames[i] = std::move(std::get<video_decode::VideoFrame>(next));
+            if (auto* err = std::get_if<sys::Bilingual>(&next)) stop = *err;
+            else if (std::holds_alternative<video::decode::EndOfStream>(next)) ended = true;
+            else frames[i] = std::move(std::get<video::decode::VideoFrame>(next));
         }
         if (stop || ended) break;
         timings.decode += seconds_since(t0);
         t0 = Clock::now();
         const double video_time = frame_start + static_cast<double>(frames.front().index) / fps;
-        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = tarsk::either(r.error());
+        if (auto r = renderer.draw(frames, video_time + overlay_shift); !r) stop = sys::either(r.error());
         timings.render += seconds_since(t0);
         t0 = Clock::now();
         if (!stop) {
-            if (auto q = renderer.submit(); !q) stop = tarsk::either(q.error());
+            if (auto q = renderer.submit(); !q) stop = sys::either(q.error());
             else ++submitted;
         }
         timings.submit += seconds_since(t0);
@@ -495,9 +495,9 @@ std::optional<tarsk::Bilingual> write_frames(const ExportJob& job, std::vector<v
         writer.drop_waiting();
         encoder.kill();
     }
-    const std::optional<tarsk::Bilingual> write_error = writer.finish();
+    const std::optional<sys::Bilingual> write_error = writer.finish();
     timings.write = writer.seconds();
-    if (stop && stop->empty()) stop = write_error.value_or(tarsk::Bilingual{});
+    if (stop && stop->empty()) stop = write_error.value_or(sys::Bilingual{});
     if (!stop && write_error) {
         stop = write_error;
         encoder.kill();
@@ -528,23 +528,23 @@ EncoderPlan encoder_plan(const ExportJob& job, std::uint32_t W, std::uint32_t H,
 }
 
 // The encoder started on its plan, the frames on its input and its lines on a pipe.
-std::expected<platform::Child, int> start_encoder(const EncoderPlan& plan) {
-    platform::Child::Options co;
+std::expected<sys::platform::Child, int> start_encoder(const EncoderPlan& plan) {
+    sys::platform::Child::Options co;
     co.pipe_stdin = true;
     co.pipe_stdout = false;
     co.pipe_stderr = true;
     // A frame crosses in a few writes instead of one per 64 KiB.
     co.stdin_pipe_bytes = std::size_t{1} << 20;
-    return platform::Child::start(encoder_args(plan), co);
+    return sys::platform::Child::start(encoder_args(plan), co);
 }
 
 }  // namespace
 
-Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
+Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
     if (same_file(job.source, job.output)) return failure(replaces_source_text);
     // Every file of the export is made in a private folder beside the chosen one, which is only
     // replaced at the end, and only when it is absent or a regular file.
-    auto made = platform::OutputFolder::create(fs::absolute(job.output));
+    auto made = sys::platform::OutputFolder::create(fs::absolute(job.output));
     if (!made) return std::unexpected(std::move(made.error()));
     const DefinitionInfo def = definition_info(job.settings.definition);
     const std::uint32_t W = def.width, H = def.height;
@@ -565,7 +565,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 3. The portion.
     auto part = portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
     if (!part) {
-        return std::unexpected(base::refusal_in_both(std::move(part.error()), [&] {
+        return std::unexpected(sys::base::refusal_in_both(std::move(part.error()), [&] {
             return portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
         }));
     }
@@ -582,7 +582,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     const fs::path encoded = made->file("export.mp4");
     const auto video_bytes = static_cast<std::uint64_t>(
         std::min(static_cast<double>(effective_mbps(job.settings)) * 1e6 / 8.0 * d * 1.2, 1e18));
-    if (auto refusal = platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = sys::platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(std::move(*refusal));
 
     // 7. Sound and telemetry cut to the portion.
     auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, *made);
@@ -599,7 +599,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
             std::error_code ec;
             if (f) need += fs::file_size(*f, ec) * !ec;
         }
-        if (auto refusal = platform::lacks_space(job.output, encoded, need)) return std::unexpected(std::move(*refusal));
+        if (auto refusal = sys::platform::lacks_space(job.output, encoded, need)) return std::unexpected(std::move(*refusal));
     }
 
     // 10. The encoder, writing in the private folder.
@@ -610,12 +610,12 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     auto encoder = start_encoder(plan);
     if (!encoder)
         return failure([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
-                               base::errno_text(encoder.error()));
+            return fmt::format(fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+                               sys::base::errno_text(encoder.error()));
         });
-    platform::UniqueFd encoder_err = encoder->take_stderr();
+    sys::platform::UniqueFd encoder_err = encoder->take_stderr();
     std::string encoder_text;
-    std::thread err_reader([&] { encoder_text = platform::read_to_end(encoder_err.get(), 1 << 20); });
+    std::thread err_reader([&] { encoder_text = sys::platform::read_to_end(encoder_err.get(), 1 << 20); });
     struct Joiner {
         std::thread& t;
         ~Joiner() {
@@ -623,7 +623,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
         }
     } joiner{err_reader};
     // Ends the encoder after a failure: its input closed, killed, reaped, its text read.
-    auto abandon = [&](tarsk::Bilingual error) -> Result {
+    auto abandon = [&](sys::Bilingual error) -> Result {
         encoder->close_stdin();
         encoder->kill();
         encoder->wait();
@@ -637,16 +637,16 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     if (!decoders) return abandon(decoders.error());
 
     // 12. The renderer.
-    if (!job.renderer) return abandon(tarsk::in_both([] { return tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));
+    if (!job.renderer) return abandon(sys::in_both([] { return sys::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));
     RenderSetup setup{W, H, job.layout, job.overlay, job.session, std::nullopt, job.view_rotation};
     setup.matrix = info->colour.matrix;
-    if (spherical) setup.spherical = video360_gpu::Video360Globals::from_layout(*info->eac);
+    if (spherical) setup.spherical = video::v360_gpu::Video360Globals::from_layout(*info->eac);
     auto renderer = job.renderer(setup);
-    if (!renderer) return abandon(tarsk::either(renderer.error()));
+    if (!renderer) return abandon(sys::either(renderer.error()));
 
     // 13. One frame at a time: decode, draw, read back, write.
     Timings timings;
-    const std::optional<tarsk::Bilingual> pending =
+    const std::optional<sys::Bilingual> pending =
         write_frames(job, *decoders, **renderer, *encoder, N, part->frame_start, fps, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
@@ -654,7 +654,7 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
     // 14. The encoder's end.
     encoder->close_stdin();
     if (pending) encoder->kill();
-    const platform::ExitStatus status = encoder->wait();
+    const sys::platform::ExitStatus status = encoder->wait();
     err_reader.join();
     const std::string text = trimmed(encoder_text);
     if (pending) {
@@ -672,20 +672,20 @@ Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, co
 }
 
 ExportHandle spawn(ExportJob job) {
-    auto [tx, rx] = jobs::channel<ExportMessage>();
+    auto [tx, rx] = sys::jobs::channel<ExportMessage>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread([job = std::move(job), tx = std::move(tx), cancel]() mutable {
         Result result;
-        std::optional<tarsk::Bilingual> note;
+        std::optional<sys::Bilingual> note;
         try {
             if (job.settings.encodeur == Encodeur::Carte && !job.card) job.card = probe_card_encoders(job.ffmpeg);
             if (job.settings.encodeur == Encodeur::Carte && !job.card->nvenc && !job.card->vaapi)
-                note = tarsk::in_both([&] { return card_fallback_text(job.settings.codec); });
+                note = sys::in_both([&] { return card_fallback_text(job.settings.codec); });
             result = run(job, tx, *cancel);
         } catch (const std::bad_alloc&) {
-            result = failure([] { return tarsk::tr("Mémoire insuffisante.", "Out of memory."); });
+            result = failure([] { return sys::tr("Mémoire insuffisante.", "Out of memory."); });
         } catch (const std::exception& e) {
-            result = std::unexpected(tarsk::either(e.what()));
+            result = std::unexpected(sys::either(e.what()));
         }
         // The renderer and its context go before the end is told.
         job.renderer = nullptr;
@@ -715,18 +715,18 @@ bool poll(StudioState& s) {
     auto& handle = *std::static_pointer_cast<ExportHandle>(s.export_task->job);
     while (true) {
         auto m = handle.messages.try_recv();
-        if (std::holds_alternative<jobs::Empty>(m)) return true;
-        if (std::holds_alternative<jobs::Disconnected>(m)) break;
+        if (std::holds_alternative<sys::jobs::Empty>(m)) return true;
+        if (std::holds_alternative<sys::jobs::Disconnected>(m)) break;
         auto& msg = std::get<ExportMessage>(m);
         if (const auto* p = std::get_if<Progress>(&msg)) {
             s.export_progress = {p->done, p->total};
             continue;
         }
         const Result& r = std::get<Finished>(msg).result;
-        const std::optional<tarsk::Bilingual>& note = std::get<Finished>(msg).note;
+        const std::optional<sys::Bilingual>& note = std::get<Finished>(msg).note;
         if (r) {
-            tarsk::Bilingual both = tarsk::in_both([&] {
-                return fmt::format(fmt::runtime(tarsk::tr("Exporté : {}", "Exported: {}")), r->string());
+            sys::Bilingual both = sys::in_both([&] {
+                return fmt::format(fmt::runtime(sys::tr("Exporté : {}", "Exported: {}")), r->string());
             });
             if (note) both.append(*note, " · ");
             s.export_message = studio::ExportMessage{both.now(), false, {}, both};
@@ -739,7 +739,7 @@ bool poll(StudioState& s) {
                                                 : std::pair<std::string, std::string>{t.substr(0, cut), t.substr(cut + 1)};
             };
             auto [fr, detail] = split(r.error().fr);
-            tarsk::Bilingual both{std::move(fr), split(r.error().en).first};
+            sys::Bilingual both{std::move(fr), split(r.error().en).first};
             s.export_message = studio::ExportMessage{both.now(), true, std::move(detail), std::move(both)};
         }
         break;
@@ -762,9 +762,9 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
     job.video_epoch = in.video->epoch_utc;
     job.source = in.video->path;
     job.video_offset = in.video->offset_s;
-    if (in.session) job.session = session_snapshot(*in.session, MiseEnPage{s.nom, s.elements}, s.overlay, s.canaux_gpmf);
+    if (in.session) job.session = session_snapshot(*in.session, records::studio::MiseEnPage{s.nom, s.elements}, s.overlay, s.canaux_gpmf);
     job.ffmpeg = *in.ffmpeg;
-    job.layout = MiseEnPage{s.nom, s.elements};
+    job.layout = records::studio::MiseEnPage{s.nom, s.elements};
     job.overlay = s.overlay;
     job.gpmf_channels = s.canaux_gpmf;
     job.settings = s.export_;
@@ -774,17 +774,17 @@ std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const St
                       : whole_video();
     // Ticked laps wholly outside the video: said before a file is asked for.
     if (tours && in.video_duration && (job.range.second <= 0.0 || job.range.first >= *in.video_duration))
-        return std::unexpected(std::string(tarsk::tr("Portion vide : les tours cochés sont hors de la vidéo.",
+        return std::unexpected(std::string(sys::tr("Portion vide : les tours cochés sont hors de la vidéo.",
                                                      "Empty range: the ticked laps lie outside the video.")));
     job.view_rotation = in.view_rotation;
     job.renderer = in.renderer;
     return job;
 }
 
-platform::DialogRequest save_request(const ExportJob& job) {
-    platform::DialogRequest r;
-    r.kind = platform::DialogRequest::Kind::Save;
-    r.title = tarsk::tr("Exporter la vidéo du studio", "Export the studio video");
+sys::platform::DialogRequest save_request(const ExportJob& job) {
+    sys::platform::DialogRequest r;
+    r.kind = sys::platform::DialogRequest::Kind::Save;
+    r.title = sys::tr("Exporter la vidéo du studio", "Export the studio video");
     r.filters = {{"MP4", {"mp4"}}};
     r.start_dir = job.source.parent_path();
     r.file_name = suggested_name(job.source);
@@ -793,11 +793,11 @@ platform::DialogRequest save_request(const ExportJob& job) {
 
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now) {
     if (same_file(job.source, output)) {
-        s.export_message = studio::ExportMessage::refusal(tarsk::in_both(replaces_source_text));
+        s.export_message = studio::ExportMessage::refusal(sys::in_both(replaces_source_text));
         return;
     }
     // A folder, device or FIFO is refused here, before the job starts.
-    if (auto dest = platform::output_destination(output); !dest) {
+    if (auto dest = sys::platform::output_destination(output); !dest) {
         s.export_message = studio::ExportMessage::refusal(std::move(dest.error()));
         return;
     }

@@ -31,12 +31,12 @@ namespace studio::exporter {
 // What a renderer draws from, for the whole export.
 struct RenderSetup {
     std::uint32_t width = 0, height = 0;
-    MiseEnPage layout;
+    records::studio::MiseEnPage layout;
     OverlayData overlay;
     std::shared_ptr<const Recording> session;
     // A 360° source: the cube map's geometry and the rotation every view starts from.
-    std::optional<video360_gpu::Video360Globals> spherical;
-    video360::Quat rotation;
+    std::optional<video::v360_gpu::Video360Globals> spherical;
+    video::v360::Quat rotation;
     // The output's matrix: the frames go to the encoder as limited-range yuv420p in it.
     brimo_video::Matrix matrix = brimo_video::Matrix::Bt709;
 };
@@ -48,7 +48,7 @@ class FrameRenderer {
     // Draws one frame: `video` holds the source's decoded NV12 pictures, rows top to bottom (one
     // for a flat source, one per stream of a 360° source; none: the views stay black), and the
     // overlays at `overlay_time` (recording seconds).
-    virtual std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video,
+    virtual std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video,
                                                   double overlay_time) = 0;
     // The drawn frame's pixels, width × height × 4 bytes, rows top to bottom; an error text when
     // they cannot be read back.
@@ -92,14 +92,14 @@ struct ExportJob {
     std::shared_ptr<const Recording> session;
     std::filesystem::path ffmpeg;
     std::filesystem::path output;
-    MiseEnPage layout;
+    records::studio::MiseEnPage layout;
     OverlayData overlay;
     std::vector<std::string> gpmf_channels;
     ReglagesExport settings;
     std::pair<double, double> range = whole_video();  // video seconds
     // The rotation a 360° video's views start from (the video window's levelling), read when the
     // export starts.
-    video360::Quat view_rotation;
+    video::v360::Quat view_rotation;
     RendererFactory renderer;
     // The card encoders of this machine; found by asking ffmpeg when absent.
     std::optional<CardEncoders> card;
@@ -109,16 +109,16 @@ struct ExportJob {
 struct Progress {
     std::uint64_t done = 0, total = 0;
 };
-using Result = std::expected<std::filesystem::path, tarsk::Bilingual>;  // failures in both languages
+using Result = std::expected<std::filesystem::path, sys::Bilingual>;  // failures in both languages
 struct Finished {
     Result result;
-    std::optional<tarsk::Bilingual> note;  // told with the success: the encoder that ran instead of the chosen one
+    std::optional<sys::Bilingual> note;  // told with the success: the encoder that ran instead of the chosen one
 };
 using ExportMessage = std::variant<Progress, Finished>;
 
 // What the starter keeps: the messages and the cancel flag.
 struct ExportHandle {
-    jobs::Receiver<ExportMessage> messages;
+    sys::jobs::Receiver<ExportMessage> messages;
     std::shared_ptr<std::atomic<bool>> cancel;
 };
 
@@ -126,11 +126,11 @@ struct ExportHandle {
 // that is dropped stops the export as a cancel does.
 ExportHandle spawn(ExportJob job);
 // The export itself, on the calling thread; Progress messages on the way.
-Result run(const ExportJob& job, const jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel);
+Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel);
 
 // A copy of the channels the export reads (the overlays', the map's position pair and the
 // telemetry list), shared and never changed: the export does not copy the whole recording.
-std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const MiseEnPage& layout,
+std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const records::studio::MiseEnPage& layout,
                                                   const OverlayData& overlay, const std::vector<std::string>& gpmf);
 
 // What the card encoders are on this machine (asks ffmpeg for its list).
@@ -158,7 +158,7 @@ namespace studio::exporter {
 // What the application knows when the export button is pressed.
 struct StartInputs {
     std::optional<VideoLink> video;       // the video window's link, none without one
-    video360::Quat view_rotation;         // the video window's levelling of a 360° video
+    video::v360::Quat view_rotation;         // the video window's levelling of a 360° video
     const Recording* session = nullptr;
     RendererFactory renderer;             // empty when the GPU is unavailable
     std::optional<std::filesystem::path> ffmpeg;
@@ -170,7 +170,7 @@ struct StartInputs {
 std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in);
 // The save dialog of the job: "Exporter la vidéo du studio", "MP4", in the video's folder,
 // "<stem>_studio.mp4".
-platform::DialogRequest save_request(const ExportJob& job);
+sys::platform::DialogRequest save_request(const ExportJob& job);
 // With the chosen output: refused (the studio's message) when it is the source, else started.
 void launch(StudioState& s, ExportJob job, const std::filesystem::path& output, Clock::time_point now);
 

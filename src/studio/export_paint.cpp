@@ -15,19 +15,19 @@ std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t pictu
     return {{0, (1 - q) / 2}, {1, (1 + q) / 2}};
 }
 
-Rect element_rect(const Element& e, const Rect& picture) {
+Rect element_rect(const records::studio::Element& e, const Rect& picture) {
     const float w = picture.width(), h = picture.height();
     const Vec2 min{picture.min.x + e.cadre[0] * w, picture.min.y + e.cadre[1] * h};
     return {min, {min.x + e.cadre[2] * w, min.y + e.cadre[3] * h}};
 }
 
-void paint_elements(Painter& p, const Rect& picture, const MiseEnPage& layout, const OverlayContext& ctx,
+void paint_elements(Painter& p, const Rect& picture, const records::studio::MiseEnPage& layout, const OverlayContext& ctx,
                     const std::optional<VideoTexture>& video, const SphericalView& spherical) {
     std::size_t ordinal = 0;
-    for (const Element& e : layout.elements) {
+    for (const records::studio::Element& e : layout.elements) {
         const Rect r = element_rect(e, picture);
         ClipScope clip(p, r.intersect(picture));
-        if (const auto* v = std::get_if<ContenuVideo>(&e.contenu)) {
+        if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu)) {
             const std::size_t n = ordinal++;
             if (spherical) {
                 spherical(p, r, *v, n);

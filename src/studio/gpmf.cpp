@@ -79,7 +79,7 @@ struct StreamPart {
 std::string sanitize_text(std::string_view text) {
     std::string out;
     std::size_t pos = 0;
-    const bool utf8 = base::valid_utf8(text);
+    const bool utf8 = sys::base::valid_utf8(text);
     while (pos < text.size() && out.size() < 255) {
         const auto c = static_cast<unsigned char>(text[pos]);
         if (c >= 32 && c <= 126) {
@@ -88,7 +88,7 @@ std::string sanitize_text(std::string_view text) {
         } else {
             out.push_back('_');
             if (utf8)
-                base::decode_utf8(text, pos);
+                sys::base::decode_utf8(text, pos);
             else
                 ++pos;
         }
@@ -145,7 +145,7 @@ std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0,
             counters[i] += static_cast<std::uint32_t>(n);
             Bytes s;
             const double us = std::round(times[first] * 1e6);
-            std::int64_t stmp = base::saturating_cast<std::int64_t>(us);
+            std::int64_t stmp = sys::base::saturating_cast<std::int64_t>(us);
             stmp = (stmp > 0 && stmp_offset_us > std::numeric_limits<std::int64_t>::max() - stmp)
                        ? std::numeric_limits<std::int64_t>::max()
                        : stmp + stmp_offset_us;
@@ -241,7 +241,7 @@ std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples,
     // The moov box: about 60 bytes of tables per sample and its fixed boxes.
     const std::uint64_t moov_estimate = 1024 + 16 * std::uint64_t{samples.size()};
     if (kHead + data + moov_estimate > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(std::string(tarsk::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
+        return std::unexpected(std::string(sys::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
                                                      "Telemetry track too large (over 4 GiB).")));
     const auto d32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(duration, 0xFFFFFFFFu));
 
@@ -301,7 +301,7 @@ std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples,
         });
     });
     if (b.size() > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(std::string(tarsk::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
+        return std::unexpected(std::string(sys::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
                                                      "Telemetry track too large (over 4 GiB).")));
     return b;
 }
@@ -310,7 +310,7 @@ std::expected<void, std::string> write_mp4(const std::filesystem::path& path, st
                                            std::uint32_t timescale) {
     auto bytes = mp4_bytes(samples, timescale);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto w = platform::write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}); !w)
+    if (auto w = sys::platform::write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}); !w)
         return std::unexpected(w.error().now());
     return {};
 }

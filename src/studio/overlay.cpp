@@ -47,7 +47,7 @@ std::string without_negative_zero(std::string t) {
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size();) {
-        base::decode_utf8(s, i);
+        sys::base::decode_utf8(s, i);
         ++n;
     }
     return n;
@@ -61,7 +61,7 @@ Vec2 polar(Vec2 c, double theta, double d) {
     return {static_cast<float>(c.x + d * std::cos(theta)), static_cast<float>(c.y - d * std::sin(theta))};
 }
 
-void draw_dial(Painter& p, const Rect& f, const ContenuCompteur& c, const OverlayContext& ctx) {
+void draw_dial(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c, const OverlayContext& ctx) {
     const Vec2 centre = f.centre();
     const float r = 0.48f * std::min(f.width(), f.height());
     if (!(r >= 8.0f)) return;
@@ -84,7 +84,7 @@ void draw_dial(Painter& p, const Rect& f, const ContenuCompteur& c, const Overla
             if (!(v <= upper + 1e-6 * step)) break;
             const double t = theta(v);
             p.line(polar(centre, t, 0.8 * r), polar(centre, t, 0.93 * r), 0.022f * r, kWhite);
-            p.text(polar(centre, t, 0.66 * r), plot_window::CENTER_CENTER, dial_tick_label(v, step, thousands),
+            p.text(polar(centre, t, 0.66 * r), draw::CENTER_CENTER, dial_tick_label(v, step, thousands),
                    prop_font(0.12f * r), kWhite);
             for (int m = 1; m <= 4; ++m) {
                 const double w = v + m * step / 5.0;
@@ -96,11 +96,11 @@ void draw_dial(Painter& p, const Rect& f, const ContenuCompteur& c, const Overla
     }
 
     const auto value = ctx.recording ? channel_value_at(*ctx.recording, c.canal, ctx.time) : std::nullopt;
-    p.text({centre.x, centre.y - 0.32f * r}, plot_window::CENTER_CENTER, dial_label(c), prop_font(0.11f * r), kGrey);
+    p.text({centre.x, centre.y - 0.32f * r}, draw::CENTER_CENTER, dial_label(c), prop_font(0.11f * r), kGrey);
     std::string unit = value ? value->unit : std::string();
     if (thousands) unit = "×1000 " + unit;
-    p.text({centre.x, centre.y + 0.72f * r}, plot_window::CENTER_CENTER, base::trim(unit), prop_font(0.1f * r), kGrey);
-    p.text({centre.x, centre.y + 0.45f * r}, plot_window::CENTER_CENTER, value_text(value, c.decimales),
+    p.text({centre.x, centre.y + 0.72f * r}, draw::CENTER_CENTER, sys::base::trim(unit), prop_font(0.1f * r), kGrey);
+    p.text({centre.x, centre.y + 0.45f * r}, draw::CENTER_CENTER, value_text(value, c.decimales),
            mono_font(0.22f * r), kWhite);
     if (value) {
         const double t = theta(value->value);
@@ -110,20 +110,20 @@ void draw_dial(Painter& p, const Rect& f, const ContenuCompteur& c, const Overla
     p.circle_filled(centre, 0.03f * r, kBackdrop);
 }
 
-void draw_digits(Painter& p, const Rect& f, const ContenuCompteur& c, const OverlayContext& ctx) {
+void draw_digits(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c, const OverlayContext& ctx) {
     const float h = f.height();
     if (!(h >= 8.0f)) return;
     p.rect_filled(f, rounding_of(0.12f * h), kBackdrop);
     const auto value = ctx.recording ? channel_value_at(*ctx.recording, c.canal, ctx.time) : std::nullopt;
-    p.text({f.min.x + 0.1f * h, f.min.y + 0.07f * h}, plot_window::LEFT_TOP, dial_label(c), prop_font(0.2f * h), kGrey);
+    p.text({f.min.x + 0.1f * h, f.min.y + 0.07f * h}, draw::LEFT_TOP, dial_label(c), prop_font(0.2f * h), kGrey);
     const std::string unit = value ? value->unit : std::string();
-    p.text({f.max.x - 0.1f * h, f.max.y - 0.07f * h}, plot_window::RIGHT_BOTTOM, unit, prop_font(0.18f * h), kGrey);
+    p.text({f.max.x - 0.1f * h, f.max.y - 0.07f * h}, draw::RIGHT_BOTTOM, unit, prop_font(0.18f * h), kGrey);
     const float u = unit.empty() ? 0.0f : 0.18f * h * 0.6f * static_cast<float>(char_count(unit)) + 0.1f * h;
-    p.text({f.max.x - 0.1f * h - u, (f.min.y + f.max.y) * 0.5f + 0.1f * h}, plot_window::RIGHT_CENTER,
+    p.text({f.max.x - 0.1f * h - u, (f.min.y + f.max.y) * 0.5f + 0.1f * h}, draw::RIGHT_CENTER,
            value_text(value, c.decimales), mono_font(0.52f * h), kWhite);
 }
 
-void draw_gg(Painter& p, const Rect& f, const ContenuGg& g, const OverlayContext& ctx) {
+void draw_gg(Painter& p, const Rect& f, const records::studio::ContenuGg& g, const OverlayContext& ctx) {
     const Vec2 c = f.centre();
     const float b = 0.48f * std::min(f.width(), f.height());
     if (!(b >= 8.0f)) return;
@@ -137,7 +137,7 @@ void draw_gg(Painter& p, const Rect& f, const ContenuGg& g, const OverlayContext
     for (float k : {1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) p.circle_stroke(c, R * k, 0.012f * b, kRing);
     p.line({c.x - R, c.y}, {c.x + R, c.y}, 0.01f * b, kCross);
     p.line({c.x, c.y - R}, {c.x, c.y + R}, 0.01f * b, kCross);
-    p.text({c.x + 0.71f * R, c.y - 0.71f * R}, plot_window::LEFT_BOTTOM, gg_scale_text(gmax), prop_font(0.09f * b), kGrey);
+    p.text({c.x + 0.71f * R, c.y - 0.71f * R}, draw::LEFT_BOTTOM, gg_scale_text(gmax), prop_font(0.09f * b), kGrey);
 
     std::array<Vec2, 31> trail;
     std::size_t n = 0;
@@ -148,7 +148,7 @@ void draw_gg(Painter& p, const Rect& f, const ContenuGg& g, const OverlayContext
         const Vec2 q = map(now->first, now->second);
         p.circle_filled(q, 0.06f * b, kAccent);
         p.circle_stroke(q, 0.06f * b, 0.015f * b, kWhite);
-        p.text({c.x, c.y + 0.97f * b}, plot_window::CENTER_BOTTOM, gg_magnitude_text(now->first, now->second),
+        p.text({c.x, c.y + 0.97f * b}, draw::CENTER_BOTTOM, gg_magnitude_text(now->first, now->second),
                mono_font(0.11f * b), kWhite);
     }
 }
@@ -158,7 +158,7 @@ void draw_gg(Painter& p, const Rect& f, const ContenuGg& g, const OverlayContext
 // where a wide stroke's mitre would grow into a spike.
 std::vector<std::vector<Vec2>> stroke_runs(const std::vector<std::array<float, 2>>& pts, float step) {
     std::vector<std::vector<Vec2>> runs(1);
-    for (const auto& k : map_window::thin_polyline(pts, step)) {
+    for (const auto& k : map::window::thin_polyline(pts, step)) {
         const Vec2 q{k[0], k[1]};
         std::vector<Vec2>& run = runs.back();
         if (run.size() >= 2) {
@@ -206,7 +206,7 @@ void draw_plan(Painter& p, const Rect& f, const OverlayContext& ctx) {
 
     if (!ctx.recording || !ctx.position_channels || !*ctx.position_channels) return;
     const auto& [lat, lon] = **ctx.position_channels;
-    const auto pose = map_window::car_pose_at(*ctx.recording, lat, lon, std::nullopt, ctx.time);
+    const auto pose = map::window::car_pose_at(*ctx.recording, lat, lon, std::nullopt, ctx.time);
     if (!pose) return;
     const Vec2 q = map(pose->lat, pose->lon);
     if (pose->heading) {
@@ -229,20 +229,20 @@ void build_overlay_data(StudioState& s, const Recording* rec) {
         d.track.clear();
         d.position_channels.reset();
         if (rec) {
-            auto names = gps_accel::best_position_channels(*rec);
-            const auto track = map_window::build_gps_track(*rec, names.first, names.second);
-            d.track = map_window::decimate_points(track.points_latlon, kTrackPoints);
+            auto names = analysis::gps_accel::best_position_channels(*rec);
+            const auto track = map::window::build_gps_track(*rec, names.first, names.second);
+            d.track = map::window::decimate_points(track.points_latlon, kTrackPoints);
             d.position_channels = std::move(names);
         }
     }
     if (!rec) return;
     for (const auto& e : s.elements)
-        if (const auto* c = std::get_if<ContenuCompteur>(&e.contenu))
+        if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&e.contenu))
             if (!d.ranges.contains(c->canal)) d.ranges.emplace(c->canal, channel_range(*rec, c->canal));
 }
 
 std::pair<double, double> channel_range(const Recording& rec, std::string_view name) {
-    const auto i = data::channel_index(rec, name);
+    const auto i = recording::data::channel_index(rec, name);
     if (!i) return {0.0, 1.0};
     const Channel& ch = rec.channels[*i];
     bool any = false;
@@ -266,7 +266,7 @@ OverlayContext context_of(const OverlayData& d, const Recording* rec, double tim
 }
 
 std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_view name, double time) {
-    const auto idx = data::channel_index(rec, name);
+    const auto idx = recording::data::channel_index(rec, name);
     if (!idx) return std::nullopt;
     const Channel& ch = rec.channels[*idx];
     const std::vector<double>& times = rec.times_of(ch);
@@ -288,7 +288,7 @@ std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_v
             if (!std::isfinite(out)) {
                 // A channel logged sparsely (NaN between its samples) reads its finite samples
                 // on either side within reach, straight between two, the one alone otherwise.
-                const double reach = scene3d::SAMPLE_REACH_S;
+                const double reach = recording::SAMPLE_REACH_S;
                 std::optional<std::size_t> before, after;
                 for (std::size_t k = i; k-- > 0 && time - times[k] < reach;)
                     if (std::isfinite(v[k])) {
@@ -318,7 +318,7 @@ std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_v
     return ChannelValue{out, {}};
 }
 
-std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const ContenuGg& gg, double time) {
+std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const records::studio::ContenuGg& gg, double time) {
     if (!ctx.recording) return std::nullopt;
     auto lat = channel_value_at(*ctx.recording, gg.lateral, time);
     if (!lat) return std::nullopt;
@@ -327,20 +327,20 @@ std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const 
     return std::pair{lat->value, lon->value};
 }
 
-void draw_overlays(Painter& p, const Rect& frame, const Contenu& contenu, const OverlayContext& ctx) {
-    if (const auto* c = std::get_if<ContenuCompteur>(&contenu)) {
-        if (c->style == StyleCompteur::Analogique)
+void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu, const OverlayContext& ctx) {
+    if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&contenu)) {
+        if (c->style == records::studio::StyleCompteur::Analogique)
             draw_dial(p, frame, *c, ctx);
         else
             draw_digits(p, frame, *c, ctx);
-    } else if (const auto* g = std::get_if<ContenuGg>(&contenu)) {
+    } else if (const auto* g = std::get_if<records::studio::ContenuGg>(&contenu)) {
         draw_gg(p, frame, *g, ctx);
-    } else if (std::holds_alternative<ContenuPlan>(contenu)) {
+    } else if (std::holds_alternative<records::studio::ContenuPlan>(contenu)) {
         draw_plan(p, frame, ctx);
     }
 }
 
-std::pair<double, double> dial_scale(const ContenuCompteur& c, const OverlayContext& ctx) {
+std::pair<double, double> dial_scale(const records::studio::ContenuCompteur& c, const OverlayContext& ctx) {
     std::optional<std::pair<double, double>> range;
     if (ctx.ranges)
         if (auto it = ctx.ranges->find(c.canal); it != ctx.ranges->end()) range = it->second;
@@ -362,27 +362,27 @@ bool dial_thousands(double lower, double upper, double step) {
 }
 
 std::string dial_tick_label(double v, double step, bool thousands) {
-    if (thousands) return base::plain_number(std::round(v / 1000.0 * 10.0) / 10.0 + 0.0);
-    return without_negative_zero(base::fixed(v, step >= 1.0 ? 0 : 1));
+    if (thousands) return sys::base::plain_number(std::round(v / 1000.0 * 10.0) / 10.0 + 0.0);
+    return without_negative_zero(sys::base::fixed(v, step >= 1.0 ? 0 : 1));
 }
 
-std::string dial_label(const ContenuCompteur& c) {
-    if (!base::trim(c.libelle).empty()) return c.libelle;
+std::string dial_label(const records::studio::ContenuCompteur& c) {
+    if (!sys::base::trim(c.libelle).empty()) return c.libelle;
     const auto colon = c.canal.rfind(':');
     return colon == std::string::npos ? c.canal : c.canal.substr(colon + 1);
 }
 
 std::string value_text(const std::optional<ChannelValue>& v, int decimales) {
     if (!v) return "—";
-    return without_negative_zero(base::fixed(v->value, decimales));
+    return without_negative_zero(sys::base::fixed(v->value, decimales));
 }
 
 std::string gg_scale_text(double gmax) {
-    return base::plain_number(std::round(gmax * 10.0) / 10.0) + " g";
+    return sys::base::plain_number(std::round(gmax * 10.0) / 10.0) + " g";
 }
 
 std::string gg_magnitude_text(double lat, double lon) {
-    return base::fixed(std::sqrt(lat * lat + lon * lon), 2) + " g";
+    return sys::base::fixed(std::sqrt(lat * lat + lon * lon), 2) + " g";
 }
 
 }  // namespace studio

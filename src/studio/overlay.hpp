@@ -42,16 +42,16 @@ struct ChannelValue {
 // sample next to a missing one, the first before the start and the last after the end.
 std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_view name, double time);
 // (lateral, longitudinal) of a G-G element at the time.
-std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const ContenuGg& gg, double time);
+std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const records::studio::ContenuGg& gg, double time);
 
 // One element's overlay inside `frame` (the painter already clipped to it); a video view draws
 // nothing here.
-void draw_overlays(Painter& p, const Rect& frame, const Contenu& contenu, const OverlayContext& ctx);
+void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu, const OverlayContext& ctx);
 
 // ---- texts and rules the drawing uses ------------------------------------------------------
 
 // A dial's scale: the element's bounds, else the range's, else 0 … 1; upper > lower.
-std::pair<double, double> dial_scale(const ContenuCompteur& c, const OverlayContext& ctx);
+std::pair<double, double> dial_scale(const records::studio::ContenuCompteur& c, const OverlayContext& ctx);
 // Major step of a scale of that span.
 double dial_step(double span);
 // Whether the tick labels are in thousands.
@@ -60,7 +60,7 @@ bool dial_thousands(double lower, double upper, double step);
 std::string dial_tick_label(double v, double step, bool thousands);
 // The dial's or display's label: the element's when it holds more than white space, else the
 // channel name after its last ":".
-std::string dial_label(const ContenuCompteur& c);
+std::string dial_label(const records::studio::ContenuCompteur& c);
 // A value with `decimales` decimals ("—" without one).
 std::string value_text(const std::optional<ChannelValue>& v, int decimales);
 // "1.5 g" for the G-G scale, "2.00 g" for the magnitude.

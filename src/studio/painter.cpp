@@ -52,15 +52,15 @@ void RecordingPainter::rect_stroke(const Rect& r, float rounding, float width, R
 }
 
 TextRect RecordingPainter::text(Vec2 pos, Anchor anchor, std::string_view text, Font font, Rgba colour) {
-    std::string shown = i18n::localize_number_text(std::string(text));
+    std::string shown = sys::i18n::localize_number_text(std::string(text));
     std::size_t chars = 0;
     for (std::size_t i = 0; i < shown.size();) {
-        base::decode_utf8(shown, i);
+        sys::base::decode_utf8(shown, i);
         ++chars;
     }
     const float w = shown.empty() ? 0.0f : 0.6f * font.size * static_cast<float>(chars);
     const float h = shown.empty() ? 0.0f : font.size;
-    const TextRect r = plot_window::anchored_rect(pos.x, pos.y, w, h, anchor);
+    const TextRect r = draw::anchored_rect(pos.x, pos.y, w, h, anchor);
     if (!shown.empty())
         ops_.push_back({.kind = PaintOp::Kind::Text,
                         .points = {pos},

@@ -16,8 +16,8 @@
 namespace studio {
 
 using tarsk::Rgba;
-using plot_window::Anchor;
-using plot_window::TextRect;
+using draw::Anchor;
+using draw::TextRect;
 
 struct Vec2 {
     float x = 0, y = 0;

@@ -11,50 +11,50 @@
 
 namespace studio {
 
-using tarsk::tr;
+using sys::tr;
 
-std::string element_label(const Contenu& c) {
-    const bool en = tarsk::is_english();
-    if (const auto* v = std::get_if<ContenuVideo>(&c)) {
-        const auto deg = base::saturating_cast<std::int64_t>(std::round(static_cast<double>(v->lacet)));
+std::string element_label(const records::studio::Contenu& c) {
+    const bool en = sys::is_english();
+    if (const auto* v = std::get_if<records::studio::ContenuVideo>(&c)) {
+        const auto deg = sys::base::saturating_cast<std::int64_t>(std::round(static_cast<double>(v->lacet)));
         return fmt::format(fmt::runtime(en ? "Video view ({}°)" : "Vue vidéo ({}°)"), deg);
     }
-    if (const auto* d = std::get_if<ContenuCompteur>(&c)) {
-        if (d->style == StyleCompteur::Analogique) return fmt::format(fmt::runtime(en ? "Dial · {}" : "Cadran · {}"), d->canal);
+    if (const auto* d = std::get_if<records::studio::ContenuCompteur>(&c)) {
+        if (d->style == records::studio::StyleCompteur::Analogique) return fmt::format(fmt::runtime(en ? "Dial · {}" : "Cadran · {}"), d->canal);
         return fmt::format(fmt::runtime(en ? "Digits · {}" : "Chiffres · {}"), d->canal);
     }
-    if (std::holds_alternative<ContenuGg>(c)) return en ? "G-G diagram" : "Diagramme G-G";
+    if (std::holds_alternative<records::studio::ContenuGg>(c)) return en ? "G-G diagram" : "Diagramme G-G";
     return en ? "Track map" : "Plan du circuit";
 }
 
-Element new_element(AddKind kind, const Recording* rec) {
+records::studio::Element new_element(AddKind kind, const Recording* rec) {
     constexpr std::array<float, 4> square{0.4f, 0.32f, 0.2f, 0.3555556f};
     switch (kind) {
         case AddKind::View:
-            return {{0.6f, 0.05f, 0.36f, 0.36f}, ContenuVideo{180.0f, 0.0f, 90.0f}};
+            return {{0.6f, 0.05f, 0.36f, 0.36f}, records::studio::ContenuVideo{180.0f, 0.0f, 90.0f}};
         case AddKind::Dial:
         case AddKind::Digits: {
-            ContenuCompteur c;
+            records::studio::ContenuCompteur c;
             if (rec && !rec->channels.empty()) c.canal = rec->channels.front().name;
             if (kind == AddKind::Dial) return {square, c};
-            c.style = StyleCompteur::Numerique;
+            c.style = records::studio::StyleCompteur::Numerique;
             return {{0.42f, 0.82f, 0.16f, 0.13f}, c};
         }
         case AddKind::Gg: {
-            const MiseEnPage page = data::default_channels(rec);
+            const records::studio::MiseEnPage page = recording::data::default_channels(rec);
             for (const auto& e : page.elements)
-                if (std::holds_alternative<ContenuGg>(e.contenu)) return {square, e.contenu};
-            return {square, ContenuGg{"gps_a_lat", "gps_a_long", 1.5}};
+                if (std::holds_alternative<records::studio::ContenuGg>(e.contenu)) return {square, e.contenu};
+            return {square, records::studio::ContenuGg{"gps_a_lat", "gps_a_long", 1.5}};
         }
         case AddKind::Map:
             break;
     }
-    return {square, ContenuPlan{}};
+    return {square, records::studio::ContenuPlan{}};
 }
 
 void add_element(StudioState& s, AddKind kind, const Recording* rec) {
     if (s.elements.size() >= kMaxElements) {
-        s.export_message = ExportMessage::refusal(tarsk::in_both(too_many_elements_text));
+        s.export_message = ExportMessage::refusal(sys::in_both(too_many_elements_text));
         return;
     }
     s.elements.push_back(new_element(kind, rec));
@@ -91,7 +91,7 @@ bool names_match(std::string_view a, std::string_view b) {
 }
 
 std::string trimmed_name(const StudioState& s) {
-    return std::string(base::trim(s.save_name));
+    return std::string(sys::base::trim(s.save_name));
 }
 
 bool can_save(const StudioState& s) {
@@ -102,36 +102,36 @@ bool can_delete(const StudioState& s) {
     const std::string name = trimmed_name(s);
     if (name.empty()) return false;
     return std::any_of(s.enregistrees.begin(), s.enregistrees.end(),
-                       [&](const MiseEnPage& m) { return names_match(m.nom, name); });
+                       [&](const records::studio::MiseEnPage& m) { return names_match(m.nom, name); });
 }
 
 void save_layout_named(StudioState& s) {
     const std::string name = trimmed_name(s);
     if (name.empty()) return;
-    MiseEnPage page{name, s.elements};
+    records::studio::MiseEnPage page{name, s.elements};
     auto it = std::find_if(s.enregistrees.begin(), s.enregistrees.end(),
-                           [&](const MiseEnPage& m) { return names_match(m.nom, name); });
+                           [&](const records::studio::MiseEnPage& m) { return names_match(m.nom, name); });
     if (it != s.enregistrees.end())
         *it = std::move(page);
     else
         s.enregistrees.push_back(std::move(page));
     if (s.enregistrees.size() > 1) {
-        std::vector<std::pair<std::string, MiseEnPage>> keyed;
+        std::vector<std::pair<std::string, records::studio::MiseEnPage>> keyed;
         keyed.reserve(s.enregistrees.size());
-        for (auto& m : s.enregistrees) keyed.emplace_back(base::lower(m.nom), std::move(m));
+        for (auto& m : s.enregistrees) keyed.emplace_back(sys::base::lower(m.nom), std::move(m));
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         s.enregistrees.clear();
         for (auto& [k, m] : keyed) s.enregistrees.push_back(std::move(m));
     }
 }
 
-void remove_saved_layouts(std::vector<MiseEnPage>& list, std::string_view name) {
-    std::erase_if(list, [&](const MiseEnPage& m) { return names_match(m.nom, name); });
+void remove_saved_layouts(std::vector<records::studio::MiseEnPage>& list, std::string_view name) {
+    std::erase_if(list, [&](const records::studio::MiseEnPage& m) { return names_match(m.nom, name); });
 }
 
 void load_saved(StudioState& s, std::size_t index) {
     if (index >= s.enregistrees.size()) return;
-    const MiseEnPage& m = s.enregistrees[index];
+    const records::studio::MiseEnPage& m = s.enregistrees[index];
     s.save_name = m.nom;
     s.nom = m.nom;
     s.elements = m.elements;
@@ -139,18 +139,18 @@ void load_saved(StudioState& s, std::size_t index) {
 }
 
 void load_default(StudioState& s, const Recording* rec) {
-    MiseEnPage page = data::default_channels(rec);
+    records::studio::MiseEnPage page = recording::data::default_channels(rec);
     s.nom = std::move(page.nom);
     s.elements = std::move(page.elements);
     s.selection.reset();
 }
 
 std::string filter_key(std::string_view filter) {
-    return base::lower(base::trim(filter));
+    return sys::base::lower(sys::base::trim(filter));
 }
 
 bool channel_listed(std::string_view name, std::string_view key) {
-    return key.empty() || base::lower(name).find(key) != std::string::npos;
+    return key.empty() || sys::base::lower(name).find(key) != std::string::npos;
 }
 
 bool gpmf_ticked(const std::vector<std::string>& chosen, std::string_view name) {
@@ -166,7 +166,7 @@ void gpmf_toggle(std::vector<std::string>& chosen, std::string_view name, bool t
 }
 
 std::string gpmf_title(std::size_t n) {
-    return fmt::format(fmt::runtime(tarsk::is_english() ? "Quarn data added to the telemetry ({})"
+    return fmt::format(fmt::runtime(sys::is_english() ? "Quarn data added to the telemetry ({})"
                                                          : "Données Quarn ajoutées à la télémétrie ({})"),
                        n);
 }
@@ -180,7 +180,7 @@ SessionInfo session_info(std::span<const Lap> laps, const std::set<std::size_t>&
         for (const Lap* l : ticked) start = std::min(start, l->start), end = std::max(end, l->end);
         if (start < end) info.ticked = std::pair{ticked.size(), end - start};
     }
-    for (const Lap& l : laps) info.laps.push_back({laps::lap_label(l, laps.size()), l.end - l.start});
+    for (const Lap& l : laps) info.laps.push_back({analysis::laps::lap_label(l, laps.size()), l.end - l.start});
     return info;
 }
 
@@ -210,18 +210,18 @@ std::string card_fallback_text(Codec c) {
 }
 
 std::string ticked_laps_choice(const SessionInfo& info) {
-    const bool en = tarsk::is_english();
+    const bool en = sys::is_english();
     if (!info.ticked) return en ? "Ticked laps (none)" : "Tours cochés (aucun)";
     return fmt::format(fmt::runtime(en ? "Ticked laps ({}), first to last: {}" : "Tours cochés ({}), du premier au dernier : {}"),
-                       info.ticked->first, laps::format_lap_time(info.ticked->second));
+                       info.ticked->first, analysis::laps::format_lap_time(info.ticked->second));
 }
 
 std::string export_summary(const ReglagesExport& r, const SessionInfo& info) {
-    const bool en = tarsk::is_english();
+    const bool en = sys::is_english();
     std::string range;
     if (r.plage == Plage::Tours && !info.laps.empty()) {
         range = info.ticked ? fmt::format(fmt::runtime(en ? "{} lap(s), {}" : "{} tour(s), {}"), info.ticked->first,
-                                          laps::format_lap_time(info.ticked->second))
+                                          analysis::laps::format_lap_time(info.ticked->second))
                             : std::string(en ? "no lap ticked" : "aucun tour coché");
     } else {
         range = en ? "whole video" : "film entier";
@@ -235,9 +235,9 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::optional
     const double rate = elapsed_s && *elapsed_s > 0.0 ? static_cast<double>(done) / *elapsed_s : 0.0;
     const double left_frames = done > total ? 0.0 : static_cast<double>(total - done);
     const double left = rate > 0.0 ? left_frames / rate : 0.0;
-    return fmt::format(fmt::runtime(tarsk::is_english() ? "Export: {} / {} frames · {:.1f} fps · {} left"
+    return fmt::format(fmt::runtime(sys::is_english() ? "Export: {} / {} frames · {:.1f} fps · {} left"
                                                          : "Export : {} / {} images · {:.1f} i/s · reste {}"),
-                       done, total, rate, laps::format_lap_time(left));
+                       done, total, rate, analysis::laps::format_lap_time(left));
 }
 
 float progress_fraction(std::uint64_t done, std::uint64_t total) {

@@ -23,11 +23,11 @@ namespace studio {
 // ---- Element list and editors -------------------------------------------------------------
 
 // "Vue vidéo (180°)", "Cadran · speed", "Chiffres · rpm", "Diagramme G-G", "Plan du circuit".
-std::string element_label(const Contenu& c);
+std::string element_label(const records::studio::Contenu& c);
 
 enum class AddKind : std::uint8_t { View, Dial, Digits, Gg, Map };
 // The element an add button makes, for the session's recording or none.
-Element new_element(AddKind kind, const Recording* rec);
+records::studio::Element new_element(AddKind kind, const Recording* rec);
 // Appends it and selects it.
 void add_element(StudioState& s, AddKind kind, const Recording* rec);
 
@@ -48,7 +48,7 @@ bool can_delete(const StudioState& s);
 // appended), then sorts the list by Unicode lower-cased name, stably.
 void save_layout_named(StudioState& s);
 // Removes every saved layout whose name matches.
-void remove_saved_layouts(std::vector<MiseEnPage>& list, std::string_view name);
+void remove_saved_layouts(std::vector<records::studio::MiseEnPage>& list, std::string_view name);
 // The chosen saved layout, or the default one, becomes the edited layout; the selection is cleared.
 void load_saved(StudioState& s, std::size_t index);
 void load_default(StudioState& s, const Recording* rec);

@@ -30,7 +30,7 @@ std::uint32_t effective_mbps(const ReglagesExport& r) {
     return r.debit_mbps != 0 ? r.debit_mbps : definition_info(r.definition).default_mbps;
 }
 
-void clamp_cadre(Element& e) {
+void clamp_cadre(records::studio::Element& e) {
     auto& c = e.cadre;
     // NaN becomes the smallest size or the origin.
     auto clamp = [](float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
@@ -46,26 +46,26 @@ bool same_bound(const std::optional<double>& a, const std::optional<double>& b) 
     return *a == *b;
 }
 
-bool contenu_eq(const Contenu& a, const Contenu& b) {
+bool contenu_eq(const records::studio::Contenu& a, const records::studio::Contenu& b) {
     if (a.index() != b.index()) return false;
-    if (auto* v = std::get_if<ContenuVideo>(&a)) {
-        const auto& w = std::get<ContenuVideo>(b);
+    if (auto* v = std::get_if<records::studio::ContenuVideo>(&a)) {
+        const auto& w = std::get<records::studio::ContenuVideo>(b);
         return v->lacet == w.lacet && v->tangage == w.tangage && v->champ == w.champ;
     }
-    if (auto* c = std::get_if<ContenuCompteur>(&a)) {
-        const auto& d = std::get<ContenuCompteur>(b);
+    if (auto* c = std::get_if<records::studio::ContenuCompteur>(&a)) {
+        const auto& d = std::get<records::studio::ContenuCompteur>(b);
         return c->canal == d.canal && c->style == d.style && c->libelle == d.libelle && same_bound(c->min, d.min) &&
                same_bound(c->max, d.max) && c->decimales == d.decimales;
     }
-    if (auto* g = std::get_if<ContenuGg>(&a)) {
-        const auto& h = std::get<ContenuGg>(b);
+    if (auto* g = std::get_if<records::studio::ContenuGg>(&a)) {
+        const auto& h = std::get<records::studio::ContenuGg>(b);
         return g->lateral == h.lateral && g->longitudinal == h.longitudinal && g->g_max == h.g_max;
     }
     return true;  // Plan
 }
 }  // namespace
 
-bool elements_eq(const std::vector<Element>& a, const std::vector<Element>& b) {
+bool elements_eq(const std::vector<records::studio::Element>& a, const std::vector<records::studio::Element>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < 4; ++k)
@@ -76,7 +76,7 @@ bool elements_eq(const std::vector<Element>& a, const std::vector<Element>& b) {
 }
 
 std::string too_many_elements_text() {
-    return fmt::format(fmt::runtime(tarsk::tr("Une mise en page compte au plus {} éléments.",
+    return fmt::format(fmt::runtime(sys::tr("Une mise en page compte au plus {} éléments.",
                                               "A layout holds at most {} elements.")),
                        kMaxElements);
 }
@@ -85,7 +85,7 @@ std::expected<Bibliotheque, std::string> bibliotheque_from_json(std::string_view
     auto lib = json::from_json<Bibliotheque>(bytes);
     if (!lib) return lib;
     bool over = lib->courante && lib->courante->elements.size() > kMaxElements;
-    for (const MiseEnPage& m : lib->enregistrees) over = over || m.elements.size() > kMaxElements;
+    for (const records::studio::MiseEnPage& m : lib->enregistrees) over = over || m.elements.size() > kMaxElements;
     if (over) return std::unexpected(too_many_elements_text());
     return lib;
 }
@@ -95,7 +95,7 @@ std::string bibliotheque_to_json(const Bibliotheque& b) {
 }
 
 std::optional<std::filesystem::path> settings_path() {
-    auto home = platform::home_dir();
+    auto home = sys::platform::home_dir();
     if (!home) return std::nullopt;
     return *home / ".velkor" / "studio.json";
 }
@@ -108,7 +108,7 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path) {
     if (ec || !std::filesystem::exists(st)) return out;
     // The file is small; anything far larger is not ours.
     const auto read = [&]() -> std::expected<Bibliotheque, std::string> {
-        auto text = platform::read_file(*path, 64u << 20);
+        auto text = sys::platform::read_file(*path, 64u << 20);
         if (!text) return std::unexpected(std::move(text.error()));
         return bibliotheque_from_json(*text);
     };
@@ -117,10 +117,10 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path) {
         out.library = std::move(*lib);
         return out;
     }
-    const tarsk::Bilingual why = base::refusal_in_both(std::move(lib.error()), read);
+    const sys::Bilingual why = sys::base::refusal_in_both(std::move(lib.error()), read);
     out.unreadable = true;
-    out.problem = tarsk::in_both([&] {
-        return fmt::format(fmt::runtime(tarsk::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
+    out.problem = sys::in_both([&] {
+        return fmt::format(fmt::runtime(sys::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
                                                   "défaut sont ouverts, il sera gardé de côté en « .bak ».",
                                                   "The studio file \u201c{}\u201d does not read ({}): the defaults are "
                                                   "open; it will be kept aside as \u201c.bak\u201d.")),
@@ -137,7 +137,7 @@ std::expected<std::filesystem::path, std::string> keep_aside_bak(const std::file
     for (int n = 1; n < 1000; ++n) {
         std::filesystem::path to = path;
         to += n == 1 ? std::string(".bak") : ".bak-" + std::to_string(n);
-        auto r = platform::rename_no_replace(path, to);
+        auto r = sys::platform::rename_no_replace(path, to);
         if (r) return to;
         if (r.error() != EEXIST) return std::unexpected(std::generic_category().message(r.error()));
     }
@@ -165,24 +165,24 @@ int read_contenu_tag(Reader& r) {
 }
 
 // Reads the variant's fields from `text` (an object or an array of the fields alone).
-bool read_contenu_fields(Reader& outer, int tag, std::string_view text, studio::Contenu& v) {
+bool read_contenu_fields(Reader& outer, int tag, std::string_view text, records::studio::Contenu& v) {
     Reader r(text);
     bool ok = true;
     switch (tag) {
         case 0: {
-            studio::ContenuVideo d;
+            records::studio::ContenuVideo d;
             ok = read_record(r, d, "struct variant Contenu::Video");
             v = d;
             break;
         }
         case 1: {
-            studio::ContenuCompteur d;
+            records::studio::ContenuCompteur d;
             ok = read_record(r, d, "struct variant Contenu::Compteur");
             v = std::move(d);
             break;
         }
         case 2: {
-            studio::ContenuGg d;
+            records::studio::ContenuGg d;
             ok = read_record(r, d, "struct variant Contenu::Gg");
             v = std::move(d);
             break;
@@ -195,7 +195,7 @@ bool read_contenu_fields(Reader& outer, int tag, std::string_view text, studio::
                 r.eat();
                 if (!r.peek(c) || c != ']') ok = r.fail_peek("invalid length, expected no field for Contenu::Plan");
             }
-            v = studio::ContenuPlan{};
+            v = records::studio::ContenuPlan{};
             break;
         }
     }
@@ -204,7 +204,7 @@ bool read_contenu_fields(Reader& outer, int tag, std::string_view text, studio::
 }
 }  // namespace
 
-void Codec<studio::Contenu>::write(Writer& w, const studio::Contenu& v) {
+void Codec<records::studio::Contenu>::write(Writer& w, const records::studio::Contenu& v) {
     w.begin_object();
     w.key("type");
     w.string(kContenuNames[v.index()]);
@@ -216,7 +216,7 @@ void Codec<studio::Contenu>::write(Writer& w, const studio::Contenu& v) {
     w.end_object();
 }
 
-bool Codec<studio::Contenu>::read(Reader& r, studio::Contenu& v) {
+bool Codec<records::studio::Contenu>::read(Reader& r, records::studio::Contenu& v) {
     char c;
     if (!r.peek(c)) return r.eof_value();
     if (c == '{') {

@@ -41,18 +41,18 @@ DefinitionInfo definition_info(Definition d);
 std::uint32_t effective_mbps(const ReglagesExport& r);
 
 struct Bibliotheque {
-    std::optional<MiseEnPage> courante;
-    std::vector<MiseEnPage> enregistrees;
+    std::optional<records::studio::MiseEnPage> courante;
+    std::vector<records::studio::MiseEnPage> enregistrees;
     ReglagesExport export_ = {};  // key "export"
     std::vector<std::string> canaux_gpmf;
     friend bool operator==(const Bibliotheque&, const Bibliotheque&) = default;
 };
 
 // Frame invariant: w and h in 0.03 … 1, then x in 0 … 1 − w and y in 0 … 1 − h.
-void clamp_cadre(Element& e);
+void clamp_cadre(records::studio::Element& e);
 // Equal element lists of the same length (the caller compares the lengths): frames compared as
 // numbers (NaN never equal), the same content kind with equal fields.
-bool elements_eq(const std::vector<Element>& a, const std::vector<Element>& b);
+bool elements_eq(const std::vector<records::studio::Element>& a, const std::vector<records::studio::Element>& b);
 
 // The most elements a layout holds; a file with more is refused.
 inline constexpr std::size_t kMaxElements = 300;
@@ -72,7 +72,7 @@ struct SettingsRead {
     Bibliotheque library;
     // The file exists but did not read: it is kept aside before the first write replaces it.
     bool unreadable = false;
-    tarsk::Bilingual problem;  // then what the user is told, read in the language in force
+    sys::Bilingual problem;  // then what the user is told, read in the language in force
 };
 SettingsRead read_settings(const std::optional<std::filesystem::path>& path);
 // The library of the file at settings_path(), the defaults when it is missing or does not read.
@@ -85,7 +85,7 @@ std::expected<std::filesystem::path, std::string> keep_aside_bak(const std::file
 }  // namespace studio
 
 template <>
-struct json::Enum<studio::StyleCompteur> {
+struct json::Enum<records::studio::StyleCompteur> {
     static constexpr std::string_view name = "CompteurStyle";
     static constexpr std::array<std::string_view, 2> names{"analogique", "numerique"};
 };
@@ -111,57 +111,57 @@ struct json::Enum<studio::Plage> {
 };
 
 template <>
-struct json::Record<studio::ContenuVideo> {
+struct json::Record<records::studio::ContenuVideo> {
     static constexpr std::string_view name = "Video";
     static constexpr auto fields = std::tuple{
-        json::field("lacet", &studio::ContenuVideo::lacet, json::required),
-        json::field("tangage", &studio::ContenuVideo::tangage, json::required),
-        json::field("champ", &studio::ContenuVideo::champ, json::required),
+        json::field("lacet", &records::studio::ContenuVideo::lacet, json::required),
+        json::field("tangage", &records::studio::ContenuVideo::tangage, json::required),
+        json::field("champ", &records::studio::ContenuVideo::champ, json::required),
     };
 };
 template <>
-struct json::Record<studio::ContenuCompteur> {
+struct json::Record<records::studio::ContenuCompteur> {
     static constexpr std::string_view name = "Compteur";
     static constexpr auto fields = std::tuple{
-        json::field("canal", &studio::ContenuCompteur::canal, json::required),
-        json::field("style", &studio::ContenuCompteur::style),
-        json::field("libelle", &studio::ContenuCompteur::libelle),
-        json::field("min", &studio::ContenuCompteur::min),
-        json::field("max", &studio::ContenuCompteur::max),
-        json::field("decimales", &studio::ContenuCompteur::decimales),
+        json::field("canal", &records::studio::ContenuCompteur::canal, json::required),
+        json::field("style", &records::studio::ContenuCompteur::style),
+        json::field("libelle", &records::studio::ContenuCompteur::libelle),
+        json::field("min", &records::studio::ContenuCompteur::min),
+        json::field("max", &records::studio::ContenuCompteur::max),
+        json::field("decimales", &records::studio::ContenuCompteur::decimales),
     };
 };
 template <>
-struct json::Record<studio::ContenuGg> {
+struct json::Record<records::studio::ContenuGg> {
     static constexpr std::string_view name = "Gg";
     static constexpr auto fields = std::tuple{
-        json::field("lateral", &studio::ContenuGg::lateral, json::required),
-        json::field("longitudinal", &studio::ContenuGg::longitudinal, json::required),
-        json::field("g_max", &studio::ContenuGg::g_max),
+        json::field("lateral", &records::studio::ContenuGg::lateral, json::required),
+        json::field("longitudinal", &records::studio::ContenuGg::longitudinal, json::required),
+        json::field("g_max", &records::studio::ContenuGg::g_max),
     };
 };
 
 // Tagged inside its own object by "type".
 template <>
-struct json::Codec<studio::Contenu> {
-    static void write(Writer& w, const studio::Contenu& v);
-    static bool read(Reader& r, studio::Contenu& v);
+struct json::Codec<records::studio::Contenu> {
+    static void write(Writer& w, const records::studio::Contenu& v);
+    static bool read(Reader& r, records::studio::Contenu& v);
 };
 
 template <>
-struct json::Record<studio::Element> {
+struct json::Record<records::studio::Element> {
     static constexpr std::string_view name = "Element";
     static constexpr auto fields = std::tuple{
-        json::field("cadre", &studio::Element::cadre, json::required),
-        json::field("contenu", &studio::Element::contenu, json::required),
+        json::field("cadre", &records::studio::Element::cadre, json::required),
+        json::field("contenu", &records::studio::Element::contenu, json::required),
     };
 };
 template <>
-struct json::Record<studio::MiseEnPage> {
+struct json::Record<records::studio::MiseEnPage> {
     static constexpr std::string_view name = "MiseEnPage";
     static constexpr auto fields = std::tuple{
-        json::field("nom", &studio::MiseEnPage::nom, json::required),
-        json::field("elements", &studio::MiseEnPage::elements),
+        json::field("nom", &records::studio::MiseEnPage::nom, json::required),
+        json::field("elements", &records::studio::MiseEnPage::elements),
     };
 };
 template <>

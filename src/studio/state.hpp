@@ -64,23 +64,23 @@ struct ExportMessage {
     std::string text;
     bool failed = false;
     std::string detail;  // a tool's own lines, shown apart below the message
-    std::optional<tarsk::Bilingual> both;  // the text in both languages, when made here
+    std::optional<sys::Bilingual> both;  // the text in both languages, when made here
     // A refusal made in both languages.
-    static ExportMessage refusal(tarsk::Bilingual text) { return {text.now(), true, {}, std::move(text)}; }
+    static ExportMessage refusal(sys::Bilingual text) { return {text.now(), true, {}, std::move(text)}; }
     // The text in the language in force.
     const std::string& now() const { return both ? both->now() : text; }
 };
 
 struct StudioState {
     // The studio file's records.
-    std::optional<MiseEnPage> courante;
-    std::vector<MiseEnPage> enregistrees;
+    std::optional<records::studio::MiseEnPage> courante;
+    std::vector<records::studio::MiseEnPage> enregistrees;
     ReglagesExport export_;
     std::vector<std::string> canaux_gpmf;
 
     // The layout being edited.
     std::string nom;
-    std::vector<Element> elements;
+    std::vector<records::studio::Element> elements;
 
     OverlayData overlay;
 
@@ -121,7 +121,7 @@ struct StudioState {
 
 // Reads the file again into the four library fields (an unreadable one gives the defaults and is
 // noted); when the edited layout is empty, takes courante when it has elements, else `fallback`.
-void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const MiseEnPage& fallback);
+void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const records::studio::MiseEnPage& fallback);
 
 // courante becomes a copy of the edited layout; the file is written whole (folder made first),
 // an unreadable file being moved aside as ".bak" first (when that fails nothing is written);
@@ -133,7 +133,7 @@ void save_settings(StudioState& s);
 // What the change detection compares, taken before the window is drawn.
 struct Snapshot {
     std::string nom;
-    std::vector<Element> elements;
+    std::vector<records::studio::Element> elements;
     ReglagesExport export_;
     std::vector<std::string> canaux_gpmf;
 };

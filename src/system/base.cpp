@@ -12,7 +12,7 @@
 
 #include "system/lang.hpp"
 
-namespace base {
+namespace sys::base {
 namespace {
 
 // Expands a shortest scientific text ("1.5e-07") into plain decimal form.
@@ -316,7 +316,7 @@ std::optional<std::int64_t> parse_rfc3339_micros(std::string_view s) {
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
     if (!rfc_digits(s, 11, 2, h) || s[13] != ':' || !rfc_digits(s, 14, 2, mi) || s[16] != ':' || !rfc_digits(s, 17, 2, se))
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > base::days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
+    if (mo < 1 || mo > 12 || d < 1 || d > sys::base::days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
         return std::nullopt;
     std::size_t p = 19;
     std::int64_t micros = 0;
@@ -346,7 +346,7 @@ std::optional<std::int64_t> parse_rfc3339_micros(std::string_view s) {
         return std::nullopt;
     }
     if (p != s.size()) return std::nullopt;
-    const std::int64_t seconds = base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
+    const std::int64_t seconds = sys::base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
     return seconds * 1000000 + micros;
 }
 
@@ -428,11 +428,11 @@ std::string errno_text(int err) {
         {EFBIG, "Fichier trop volumineux", "File too large"},
     };
     for (const Text& t : texts)
-        if (t.err == err) return tarsk::tr(t.fr, t.en);
+        if (t.err == err) return sys::tr(t.fr, t.en);
     char buf[256];
     // GNU strerror_r returns the text, which may not be in buf.
     const char* msg = strerror_r(err, buf, sizeof buf);
     return msg;
 }
 
-}  // namespace base
+}  // namespace sys::base

@@ -14,7 +14,7 @@
 
 #include "system/lang.hpp"
 
-namespace base {
+namespace sys::base {
 
 // 10^0 … 10^22: the powers of ten that are exact doubles.
 inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -116,11 +116,11 @@ template <class F>
 void run_on_threads(std::size_t threads, F&& work) {
     {
         std::vector<std::jthread> pool;
-        const tarsk::Lang lang = tarsk::current_language();
+        const sys::Lang lang = sys::current_language();
         for (std::size_t t = 1; t < threads; ++t) {
             try {
                 pool.emplace_back([work, lang]() mutable {
-                    tarsk::ThreadLanguage keep(lang);
+                    sys::ThreadLanguage keep(lang);
                     work();
                 });
             } catch (...) {
@@ -160,4 +160,4 @@ bool run_tasks(std::size_t n, std::size_t threads, F&& task) {
 // system's own text for the rest).
 std::string errno_text(int err);
 
-}  // namespace base
+}  // namespace sys::base

@@ -16,7 +16,7 @@
 #include <mutex>
 #endif
 
-namespace platform {
+namespace sys::platform {
 namespace {
 constinit thread_local bool own_mappings = false;
 }  // namespace
@@ -146,5 +146,5 @@ void deallocate(void* p) noexcept {
     std::free(p);
 }
 
-}  // namespace platform
+}  // namespace sys::platform
 

@@ -6,7 +6,7 @@
 // neighbouring mappings advised alike join into one area that takes huge pages wherever they fit.
 #include <cstddef>
 
-namespace platform {
+namespace sys::platform {
 
 // From this size, and while an OwnMappings lives on the thread, operator new maps the allocation
 // on its own (not under a sanitizer, which keeps its own allocator).
@@ -32,4 +32,4 @@ bool in_own_mapping(const void* p);
 void* allocate(std::size_t n);
 void deallocate(void* p) noexcept;
 
-}  // namespace platform
+}  // namespace sys::platform

@@ -8,14 +8,14 @@
 // A sanitizer keeps its own.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t n) {
-    return platform::allocate(n);
+    return sys::platform::allocate(n);
 }
 
 void operator delete(void* p) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }
 #endif

@@ -12,13 +12,13 @@
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 
-namespace binio {
+namespace sys::binio {
 
 namespace {
 
 // Fresh buffers from 64 KiB have their pages mapped in one call, in huge pages where the system
 // allows: taking them one fault at a time costs more than filling them.
-constexpr platform::PagePlan kFreshPages{std::size_t{64} << 10, true};
+constexpr sys::platform::PagePlan kFreshPages{std::size_t{64} << 10, true};
 
 struct Fd {
     int fd = -1;
@@ -42,7 +42,7 @@ std::expected<std::string, int> read_some(const std::filesystem::path& path, std
     std::size_t used = 0;
     auto grow = [&](std::size_t want) {
         out.resize_and_overwrite(want, [](char*, std::size_t n) { return n; });
-        platform::populate_for_write(out.data(), out.size(), kFreshPages);
+        sys::platform::populate_for_write(out.data(), out.size(), kFreshPages);
     };
     grow(hint > 0 ? hint : std::min<std::size_t>(limit, 1 << 16));
     while (used < limit) {
@@ -83,7 +83,7 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
 void append_zeroed(std::vector<double>& v, std::size_t more, std::size_t capacity) {
     const std::size_t need = v.size() + more;
     if (v.capacity() < need) v.reserve(std::max({need, capacity, 2 * v.size()}));
-    platform::populate_for_write(v.data() + v.size(), more * sizeof(double), kFreshPages);
+    sys::platform::populate_for_write(v.data() + v.size(), more * sizeof(double), kFreshPages);
     v.resize(need);
 }
 
@@ -95,20 +95,20 @@ std::vector<double> zeroed_samples(std::size_t n) {
 
 std::string open_failure(int err) {
     const std::string detail = err == kNotRegular
-                                   ? std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file"))
-                                   : base::errno_text(err);
-    return fmt::format("{}{}", tarsk::tr("Ouverture impossible : ", "Cannot open file: "), detail);
+                                   ? std::string(sys::tr("pas un fichier ordinaire", "not a regular file"))
+                                   : sys::base::errno_text(err);
+    return fmt::format("{}{}", sys::tr("Ouverture impossible : ", "Cannot open file: "), detail);
 }
 
 std::string memory_failure(const std::filesystem::path& path) {
     const std::string name = utf8_lossy(path.filename().string());
-    return fmt::format(fmt::runtime(tarsk::tr("Mémoire insuffisante pour lire « {} ».",
+    return fmt::format(fmt::runtime(sys::tr("Mémoire insuffisante pour lire « {} ».",
                                               "Not enough memory to read \u201c{}\u201d.")),
                        name);
 }
 
 std::string utf8_lossy(std::string_view b) {
-    if (base::valid_utf8(b)) return std::string(b);
+    if (sys::base::valid_utf8(b)) return std::string(b);
     std::string out;
     out.reserve(b.size() + 16);
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -189,4 +189,4 @@ bool ascii_iends_with(std::string_view text, std::string_view suffix) {
     return ascii_lower(text.substr(text.size() - suffix.size())) == ascii_lower(suffix);
 }
 
-}  // namespace binio
+}  // namespace sys::binio

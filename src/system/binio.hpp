@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace binio {
+namespace sys::binio {
 
 // The failure of a path that is not a regular file (a FIFO, a device, a socket).
 inline constexpr int kNotRegular = -1;
@@ -99,4 +99,4 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
-}  // namespace binio
+}  // namespace sys::binio

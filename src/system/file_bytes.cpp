@@ -16,7 +16,7 @@
 #include "system/base.hpp"
 #include "system/progress.hpp"
 
-namespace platform {
+namespace sys::platform {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
@@ -192,13 +192,13 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     const std::size_t slice = round_up((size + slices - 1) / slices, kPage);
     std::size_t got[kMaxSlices] = {};
     int error[kMaxSlices] = {};
-    jobs::Progress* progress = jobs::current_progress();
-    jobs::expect_bytes(size, progress);
-    base::run_tasks(slices, slices, [&](std::size_t k) {
+    sys::jobs::Progress* progress = sys::jobs::current_progress();
+    sys::jobs::expect_bytes(size, progress);
+    sys::base::run_tasks(slices, slices, [&](std::size_t k) {
         const std::size_t from = std::min(size, k * slice), len = std::min(slice, size - from);
         // In pieces, so that the progress moves and a cancel is seen soon.
         for (std::size_t at = 0; at < len;) {
-            if (jobs::cancel_asked(progress)) {
+            if (sys::jobs::cancel_asked(progress)) {
                 error[k] = ECANCELED;
                 return;
             }
@@ -210,7 +210,7 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
             }
             got[k] += *r;
             at += *r;
-            jobs::add_bytes(*r, progress);
+            sys::jobs::add_bytes(*r, progress);
             if (*r < piece) return;
         }
     });
@@ -241,4 +241,4 @@ bool FileBytes::reload(std::size_t from, std::size_t n) {
     return r && *r == n;
 }
 
-}  // namespace platform
+}  // namespace sys::platform

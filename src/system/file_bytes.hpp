@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace sys::platform {
 
 // Frees a file buffer: large buffers are mapped on their own (in huge pages where the system
 // grants them).
@@ -97,4 +97,4 @@ void resize_populated(V& v, std::size_t n, PagePlan plan = {}) {
     v.resize(n);
 }
 
-}  // namespace platform
+}  // namespace sys::platform

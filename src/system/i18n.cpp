@@ -11,7 +11,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace i18n {
+namespace sys::i18n {
 namespace {
 
 bool is_digit(char32_t c) {
@@ -28,11 +28,11 @@ bool is_alphanumeric(char32_t c) {
 }  // namespace
 
 std::string localize_number_text(std::string text) {
-    if (tarsk::is_english()) return text;
+    if (sys::is_english()) return text;
     std::vector<char32_t> cs;
     cs.reserve(text.size());
-    if (!base::valid_utf8(text)) return text;
-    for (std::size_t p = 0; p < text.size();) cs.push_back(base::decode_utf8(text, p));
+    if (!sys::base::valid_utf8(text)) return text;
+    for (std::size_t p = 0; p < text.size();) cs.push_back(sys::base::decode_utf8(text, p));
     std::string out;
     out.reserve(text.size() + 4);
     for (std::size_t i = 0; i < cs.size(); ++i) {
@@ -55,13 +55,13 @@ std::string localize_number_text(std::string text) {
                 continue;
             }
         }
-        base::append_utf8(out, c);
+        sys::base::append_utf8(out, c);
     }
     return out;
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    std::string s(base::trim(text));
+    std::string s(sys::base::trim(text));
     std::string t;
     t.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -75,7 +75,7 @@ std::optional<double> parse_number(std::string_view text) {
         }
     }
     // A typed nan, inf or out-of-range value would later be written where only numbers may stand.
-    const std::optional<double> v = base::parse_f64(t);
+    const std::optional<double> v = sys::base::parse_f64(t);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
@@ -93,7 +93,7 @@ std::string drag_number_text(double value, DragDecimals d) {
         const float want = static_cast<float>(value);
         constexpr float eps = 16.0f * std::numeric_limits<float>::epsilon();
         for (int n = std::max(d.lo, 0); n < top; ++n) {
-            std::string text = base::fixed(value, n);
+            std::string text = sys::base::fixed(value, n);
             float back = 0.0f;
             std::from_chars(text.data(), text.data() + text.size(), back);
             const float big = std::max(std::abs(back), std::abs(want));
@@ -101,7 +101,7 @@ std::string drag_number_text(double value, DragDecimals d) {
                 return localize_number_text(std::move(text));
         }
     }
-    return localize_number_text(base::fixed(value, top));
+    return localize_number_text(sys::base::fixed(value, top));
 }
 
 std::optional<double> drag_typed_value(std::string_view text, double min, double max) {
@@ -110,4 +110,4 @@ std::optional<double> drag_typed_value(std::string_view text, double min, double
     return std::min(std::max(*v, min), max);
 }
 
-}  // namespace i18n
+}  // namespace sys::i18n

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace i18n {
+namespace sys::i18n {
 
 // In French: decimal point between digits → comma, a hyphen starting a number → U+2212.
 // In English the text is returned untouched.
@@ -26,4 +26,4 @@ std::string drag_number_text(double value, DragDecimals d);
 // Typed text of a drag field: a number brought within [min, max], or nothing.
 std::optional<double> drag_typed_value(std::string_view text, double min, double max);
 
-}  // namespace i18n
+}  // namespace sys::i18n

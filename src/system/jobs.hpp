@@ -19,7 +19,7 @@
 
 #include "system/lang.hpp"
 
-namespace jobs {
+namespace sys::jobs {
 
 // The UI's event loop installs a wake-up that any thread may call (the loop then draws a frame,
 // whose polls take the message); none is installed without a window.
@@ -288,7 +288,7 @@ std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_channel(std::size_t capa
 
 // "Mémoire insuffisante." / "Not enough memory.", the text of a job that ran out of memory.
 inline std::string out_of_memory_text() {
-    return tarsk::tr("Mémoire insuffisante.", "Not enough memory.");
+    return sys::tr("Mémoire insuffisante.", "Not enough memory.");
 }
 
 // Runs `work(sender)` on a detached thread, in the language of the caller at this call. An
@@ -297,20 +297,20 @@ inline std::string out_of_memory_text() {
 template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
-    std::thread(tarsk::in_current_language([tx = std::move(tx), work = std::move(work),
+    std::thread(sys::in_current_language([tx = std::move(tx), work = std::move(work),
                                             on_error = std::move(on_error)]() mutable {
-        tarsk::Bilingual failure;
+        sys::Bilingual failure;
         try {
             work(tx);
             return;
         } catch (const std::bad_alloc&) {
-            failure = tarsk::in_both(out_of_memory_text);
+            failure = sys::in_both(out_of_memory_text);
         } catch (const std::length_error&) {
-            failure = tarsk::in_both(out_of_memory_text);
+            failure = sys::in_both(out_of_memory_text);
         } catch (const std::exception& e) {
-            failure = tarsk::either(e.what());
+            failure = sys::either(e.what());
         } catch (...) {
-            failure = tarsk::either("unknown error");
+            failure = sys::either("unknown error");
         }
         // The work's memory is freed by now; if even the report cannot be built, the receiver
         // sees the job end without it.
@@ -322,4 +322,4 @@ Receiver<T> spawn(Work work, OnError on_error) {
     return std::move(rx);
 }
 
-}  // namespace jobs
+}  // namespace sys::jobs

@@ -1,5 +1,5 @@
 #include "system/lang.hpp"
 
-namespace tarsk::detail {
+namespace sys::detail {
 std::atomic<std::uint8_t> g_language{0};
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tarsk {
+namespace sys {
 
 enum class Lang : std::uint8_t { Fr, En };
 
@@ -121,4 +121,4 @@ inline Bilingual either(std::string text) {
     return Bilingual{text, std::move(text)};
 }
 
-}  // namespace tarsk
+}  // namespace sys

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace sys::platform {
 namespace fs = std::filesystem;
 
 void set_env(const char* name, const std::string& value) {
@@ -173,8 +173,8 @@ std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
 }
 
 std::string start_error(const std::string& program, int err) {
-    return fmt::format("{}{} : {}", tarsk::tr("Impossible de lancer ", "Cannot start "), program,
-                       base::errno_text(err));
+    return fmt::format("{}{} : {}", sys::tr("Impossible de lancer ", "Cannot start "), program,
+                       sys::base::errno_text(err));
 }
 
 ExitStatus status_of(int raw) {
@@ -239,8 +239,8 @@ std::expected<Child, int> Child::start(const std::vector<std::string>& argv, con
         const int wanted = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
         if (fcntl(fd, F_SETPIPE_SZ, wanted) < 0) {
             const auto limit = read_file("/proc/sys/fs/pipe-max-size", 64);
-            if (const auto v = limit ? base::parse_f64(base::trim(*limit)) : std::nullopt)
-                fcntl(fd, F_SETPIPE_SZ, std::min(wanted, base::saturating_cast<int>(*v)));
+            if (const auto v = limit ? sys::base::parse_f64(sys::base::trim(*limit)) : std::nullopt)
+                fcntl(fd, F_SETPIPE_SZ, std::min(wanted, sys::base::saturating_cast<int>(*v)));
         }
     };
     if (options.pipe_stdout && options.stdout_pipe_bytes > 0) widen(out.read.get(), options.stdout_pipe_bytes);
@@ -325,11 +325,11 @@ std::expected<ChildOutput, std::string> run_program(const std::vector<std::strin
     return std::move(*r);
 }
 
-std::expected<ChildOutput, tarsk::Bilingual> run_program_both(const std::vector<std::string>& argv,
+std::expected<ChildOutput, sys::Bilingual> run_program_both(const std::vector<std::string>& argv,
                                                               const ChildOptions& options) {
-    if (argv.empty()) return std::unexpected(tarsk::either("empty command"));
+    if (argv.empty()) return std::unexpected(sys::either("empty command"));
     auto started = Child::start(argv, {.pipe_stdin = !options.input.empty()});
-    if (!started) return std::unexpected(tarsk::in_both([&] { return start_error(argv[0], started.error()); }));
+    if (!started) return std::unexpected(sys::in_both([&] { return start_error(argv[0], started.error()); }));
     Child& child = *started;
     UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
     if (in) fcntl(in.get(), F_SETFL, O_NONBLOCK);
@@ -437,8 +437,8 @@ DialogResult system_dialog(const DialogRequest& r) {
             argv.push_back(r.title);
         }
     } else {
-        return std::unexpected(tarsk::in_both([] {
-            return tarsk::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
+        return std::unexpected(sys::in_both([] {
+            return sys::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
                              "No file dialog available (zenity or kdialog).");
         }));
     }
@@ -488,7 +488,7 @@ std::expected<fs::path, std::string> private_folder() {
         }
     }
     std::string tmpl = (fs::temp_directory_path() / "velkor-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return std::unexpected(base::errno_text(errno));
+    if (!mkdtemp(tmpl.data())) return std::unexpected(sys::base::errno_text(errno));
     made = fs::path(tmpl);
     return *made;
 }
@@ -500,17 +500,17 @@ std::expected<fs::path, std::string> cache_folder() {
     else if (auto home = env("HOME"); home && !home->empty())
         base = fs::path(*home) / ".cache";
     else
-        return std::unexpected(std::string(tarsk::tr("dossier personnel inconnu", "unknown home folder")));
+        return std::unexpected(std::string(sys::tr("dossier personnel inconnu", "unknown home folder")));
     std::error_code ec;
     fs::create_directories(base, ec);
     const fs::path dir = base / "Velkor";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errno_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys::base::errno_text(errno));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(base::errno_text(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys::base::errno_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return std::unexpected(fmt::format("{} : {}", dir.string(), base::errno_text(EPERM)));
+        return std::unexpected(fmt::format("{} : {}", dir.string(), sys::base::errno_text(EPERM)));
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(base::errno_text(errno));
+        return std::unexpected(sys::base::errno_text(errno));
     return dir;
 }
 
@@ -531,17 +531,17 @@ std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path&
 std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(base::errno_text(errno));
+    if (fd < 0) return std::unexpected(sys::base::errno_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return std::unexpected(base::errno_text(e));
+        return std::unexpected(sys::base::errno_text(e));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(base::errno_text(EISDIR));
-        return std::unexpected(std::string(tarsk::tr("pas un fichier ordinaire", "not a regular file")));
+        if (S_ISDIR(st.st_mode)) return std::unexpected(sys::base::errno_text(EISDIR));
+        return std::unexpected(std::string(sys::tr("pas un fichier ordinaire", "not a regular file")));
     }
     std::string out;
     if (st.st_size > 0) out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
@@ -552,12 +552,12 @@ std::expected<std::string, std::string> read_file(const fs::path& path, std::siz
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return std::unexpected(base::errno_text(e));
+            return std::unexpected(sys::base::errno_text(e));
         }
         if (got == 0) break;
         if (out.size() + static_cast<std::size_t>(got) > max_bytes) {
             ::close(fd);
-            return std::unexpected(base::errno_text(EFBIG));
+            return std::unexpected(sys::base::errno_text(EFBIG));
         }
         out.append(buf, static_cast<std::size_t>(got));
     }
@@ -583,4 +583,4 @@ std::string file_url(const fs::path& absolute) {
     return out;
 }
 
-}  // namespace platform
+}  // namespace sys::platform

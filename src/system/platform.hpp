@@ -14,7 +14,7 @@
 
 #include "system/lang.hpp"
 
-namespace platform {
+namespace sys::platform {
 
 std::optional<std::string> env(const char* name);
 // Sets or removes a variable of this process's environment (start-up only: not thread-safe).
@@ -128,7 +128,7 @@ struct ChildOptions {
 std::expected<ChildOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                     const ChildOptions& options = {});
 // The same, its failure kept in both languages (a failure shown later).
-std::expected<ChildOutput, tarsk::Bilingual> run_program_both(const std::vector<std::string>& argv,
+std::expected<ChildOutput, sys::Bilingual> run_program_both(const std::vector<std::string>& argv,
                                                               const ChildOptions& options = {});
 // Starts a program without waiting for it (its output goes nowhere).
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
@@ -150,7 +150,7 @@ struct DialogRequest {
     std::string file_name;  // proposed name of a Save dialog
 };
 // Chosen path, nothing when cancelled; an error, in both languages, when no dialog could be shown.
-using DialogResult = std::expected<std::optional<std::filesystem::path>, tarsk::Bilingual>;
+using DialogResult = std::expected<std::optional<std::filesystem::path>, sys::Bilingual>;
 using DialogBackend = std::function<DialogResult(const DialogRequest&)>;
 void set_dialog_backend(DialogBackend backend);  // empty: the system back end
 DialogResult pick_path(const DialogRequest& request);
@@ -166,7 +166,7 @@ std::expected<std::filesystem::path, std::string> cache_folder();
 
 // Writes `bytes` to a temporary file beside `target` and renames it over the target, so the
 // target is either the old file or the whole new one. `owner_only` creates it with mode 0600.
-std::expected<void, tarsk::Bilingual> write_file_atomic(const std::filesystem::path& target,
+std::expected<void, sys::Bilingual> write_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes, bool owner_only = false);
 // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then); where the file
 // system cannot do that in one step, links the new name and removes the old one. The error is
@@ -182,4 +182,4 @@ std::filesystem::path program_folder();
 // "file://" URL of an absolute path, percent-encoded.
 std::string file_url(const std::filesystem::path& absolute);
 
-}  // namespace platform
+}  // namespace sys::platform

@@ -14,7 +14,7 @@
 
 #include "system/lang.hpp"
 
-namespace platform {
+namespace sys::platform {
 
 // Every failure of an output below is in both languages, read in the one in force when shown.
 
@@ -34,13 +34,13 @@ std::string not_regular_text(const std::filesystem::path& target);
 // (followed to the end, even when that file does not exist yet). Refused with
 // `not_regular_text` when that is a folder, device, FIFO or socket; the system's text when the
 // links cannot be read.
-std::expected<std::filesystem::path, tarsk::Bilingual> output_destination(const std::filesystem::path& target);
+std::expected<std::filesystem::path, sys::Bilingual> output_destination(const std::filesystem::path& target);
 
 // Bytes free for this user on the file system holding `path`'s folder; the system's text naming it.
-std::expected<std::uint64_t, tarsk::Bilingual> free_bytes(const std::filesystem::path& path);
+std::expected<std::uint64_t, sys::Bilingual> free_bytes(const std::filesystem::path& path);
 // The refusal of an output of about `need` bytes where its file system has less free: names the
 // user's file, the free space and the need; none when it fits (or the space cannot be known).
-std::optional<tarsk::Bilingual> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
+std::optional<sys::Bilingual> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
                                        std::uint64_t need);
 
 // A new output being written: an exclusive temporary beside the destination (O_EXCL,
@@ -54,7 +54,7 @@ class OutputFile {
     // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
     // ordinary mode (umask applied). `film`: what was written before a kill is kept, put in place
     // at the next start (`clean_stale_temporaries`), for a file playable at every moment.
-    static std::expected<OutputFile, tarsk::Bilingual> create(const std::filesystem::path& target, bool owner_only = false,
+    static std::expected<OutputFile, sys::Bilingual> create(const std::filesystem::path& target, bool owner_only = false,
                                                          bool film = false);
     OutputFile(OutputFile&& o) noexcept;
     OutputFile& operator=(OutputFile&& o) noexcept;
@@ -65,10 +65,10 @@ class OutputFile {
     int fd() const { return fd_; }
     const std::filesystem::path& temporary() const { return temp_; }
     const std::filesystem::path& destination() const { return dest_; }
-    std::expected<void, tarsk::Bilingual> write(std::string_view bytes);
+    std::expected<void, sys::Bilingual> write(std::string_view bytes);
     // Syncs and closes the temporary, then renames it over the destination when that is still
     // absent or a regular file. The temporary is gone afterwards in every case.
-    std::expected<void, tarsk::Bilingual> commit();
+    std::expected<void, sys::Bilingual> commit();
     void discard();
 
   private:
@@ -84,7 +84,7 @@ class OutputFile {
 // still alive when the program ends is removed then.
 class OutputFolder {
   public:
-    static std::expected<OutputFolder, tarsk::Bilingual> create(const std::filesystem::path& target);
+    static std::expected<OutputFolder, sys::Bilingual> create(const std::filesystem::path& target);
     OutputFolder(OutputFolder&& o) noexcept;
     OutputFolder& operator=(OutputFolder&& o) noexcept;
     OutputFolder(const OutputFolder&) = delete;
@@ -96,7 +96,7 @@ class OutputFolder {
     // A fixed file name inside the folder (nothing is made).
     std::filesystem::path file(std::string_view name) const { return folder_ / std::string(name); }
     // Syncs `inside` (a file of the folder) and renames it over the destination.
-    std::expected<void, tarsk::Bilingual> commit(const std::filesystem::path& inside);
+    std::expected<void, sys::Bilingual> commit(const std::filesystem::path& inside);
 
   private:
     OutputFolder() = default;
@@ -141,4 +141,4 @@ namespace testing {
 void set_temporary_names(std::function<std::string()> next);
 }  // namespace testing
 
-}  // namespace platform
+}  // namespace sys::platform

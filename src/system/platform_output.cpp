@@ -23,7 +23,7 @@
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 
-namespace platform {
+namespace sys::platform {
 namespace fs = std::filesystem;
 namespace {
 
@@ -166,8 +166,8 @@ std::string byte_size_text(std::uint64_t bytes) {
     double v = static_cast<double>(bytes);
     std::size_t unit = 0;
     while (v >= 1024.0 && unit + 1 < std::size(fr)) v /= 1024.0, ++unit;
-    const std::string number = unit == 0 ? std::to_string(bytes) : base::fixed(v, 1);
-    return i18n::localize_number_text(number) + " " + (tarsk::is_english() ? en[unit] : fr[unit]);
+    const std::string number = unit == 0 ? std::to_string(bytes) : sys::base::fixed(v, 1);
+    return sys::i18n::localize_number_text(number) + " " + (sys::is_english() ? en[unit] : fr[unit]);
 }
 
 // The private folders alive, removed at the program's end should their owners not have ended.
@@ -190,17 +190,17 @@ void live_folders_remove(const fs::path& dir) {
 }
 
 // The system's reason for `e`, naming the user's file.
-std::unexpected<tarsk::Bilingual> failure(const fs::path& shown, int e) {
-    return std::unexpected(tarsk::in_both([&] { return named_failure(shown, base::errno_text(e)); }));
+std::unexpected<sys::Bilingual> failure(const fs::path& shown, int e) {
+    return std::unexpected(sys::in_both([&] { return named_failure(shown, sys::base::errno_text(e)); }));
 }
 
-std::unexpected<tarsk::Bilingual> not_regular(const fs::path& shown) {
-    return std::unexpected(tarsk::in_both([&] { return not_regular_text(shown); }));
+std::unexpected<sys::Bilingual> not_regular(const fs::path& shown) {
+    return std::unexpected(sys::in_both([&] { return not_regular_text(shown); }));
 }
 
 // The last step of every output: the temporary renamed over the destination when that is still
 // absent or a regular file, the folder's entry synced. The temporary is gone afterwards.
-std::expected<void, tarsk::Bilingual> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
+std::expected<void, sys::Bilingual> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
     struct stat st {};
     if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         ::unlink(temp.c_str());
@@ -236,7 +236,7 @@ void set_temporary_names(std::function<std::string()> next) {
 }  // namespace testing
 
 std::string not_regular_text(const fs::path& target) {
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » n'est pas un fichier ordinaire : rien n'a été écrit.",
+    return fmt::format(fmt::runtime(sys::tr("« {} » n'est pas un fichier ordinaire : rien n'a été écrit.",
                                               "\u201c{}\u201d is not a regular file: nothing was written.")),
                        target.string());
 }
@@ -252,16 +252,16 @@ void remove_output_folders() {
 
 std::string named_failure(const fs::path& path, const std::string& reason) {
     if (reason.find(path.string()) != std::string::npos) return reason;
-    return fmt::format(fmt::runtime(tarsk::tr("« {} » : {}", "\u201c{}\u201d: {}")), path.string(), reason);
+    return fmt::format(fmt::runtime(sys::tr("« {} » : {}", "\u201c{}\u201d: {}")), path.string(), reason);
 }
 
 std::string unnamed_failure(const fs::path& path, const std::string& text) {
     const std::string prefix =
-        fmt::format(fmt::runtime(tarsk::tr("« {} » : ", "\u201c{}\u201d: ")), path.string());
+        fmt::format(fmt::runtime(sys::tr("« {} » : ", "\u201c{}\u201d: ")), path.string());
     return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
-std::expected<fs::path, tarsk::Bilingual> output_destination(const fs::path& target) {
+std::expected<fs::path, sys::Bilingual> output_destination(const fs::path& target) {
     fs::path p = target;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -280,22 +280,22 @@ std::expected<fs::path, tarsk::Bilingual> output_destination(const fs::path& tar
     return failure(target, ELOOP);
 }
 
-std::expected<std::uint64_t, tarsk::Bilingual> free_bytes(const fs::path& path) {
+std::expected<std::uint64_t, sys::Bilingual> free_bytes(const fs::path& path) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     struct statvfs v {};
     if (::statvfs(dir.c_str(), &v) != 0) return failure(dir, errno);
     return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
 }
 
-std::optional<tarsk::Bilingual> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
+std::optional<sys::Bilingual> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
     const auto free = free_bytes(where);
     if (!free || *free >= need) return std::nullopt;
-    return tarsk::in_both([&] { return fmt::format(fmt::runtime(tarsk::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
+    return sys::in_both([&] { return fmt::format(fmt::runtime(sys::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
                                               "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
                        target.string(), byte_size_text(*free), byte_size_text(need)); });
 }
 
-std::expected<OutputFile, tarsk::Bilingual> OutputFile::create(const fs::path& target, bool owner_only, bool film) {
+std::expected<OutputFile, sys::Bilingual> OutputFile::create(const fs::path& target, bool owner_only, bool film) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
@@ -363,13 +363,13 @@ void OutputFile::discard() {
     unregister_temporary(registry_);
 }
 
-std::expected<void, tarsk::Bilingual> OutputFile::write(std::string_view bytes) {
+std::expected<void, sys::Bilingual> OutputFile::write(std::string_view bytes) {
     if (fd_ < 0) return failure(shown_, EBADF);
     if (auto w = write_full(fd_, bytes.data(), bytes.size()); !w) return failure(shown_, w.error());
     return {};
 }
 
-std::expected<void, tarsk::Bilingual> OutputFile::commit() {
+std::expected<void, sys::Bilingual> OutputFile::commit() {
     if (fd_ < 0) return failure(shown_, EBADF);
     if (::fsync(fd_) != 0) {
         const int e = errno;
@@ -390,14 +390,14 @@ std::expected<void, tarsk::Bilingual> OutputFile::commit() {
     return done;
 }
 
-std::expected<void, tarsk::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
+std::expected<void, sys::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
     auto out = OutputFile::create(target, owner_only);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write(bytes); !w) return w;
     return out->commit();
 }
 
-std::expected<OutputFolder, tarsk::Bilingual> OutputFolder::create(const fs::path& target) {
+std::expected<OutputFolder, sys::Bilingual> OutputFolder::create(const fs::path& target) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     OutputFolder out;
@@ -458,7 +458,7 @@ void OutputFolder::remove() {
     unregister_temporary(registry_);
 }
 
-std::expected<void, tarsk::Bilingual> OutputFolder::commit(const fs::path& inside) {
+std::expected<void, sys::Bilingual> OutputFolder::commit(const fs::path& inside) {
     const int fd = ::open(inside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failure(shown_, errno);
     struct stat st {};
@@ -547,4 +547,4 @@ std::vector<fs::path> clean_stale_temporaries() {
     return recovered;
 }
 
-}  // namespace platform
+}  // namespace sys::platform

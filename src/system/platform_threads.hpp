@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-namespace platform {
+namespace sys::platform {
 
 // Names the calling thread as the system shows it (cut to Linux's 15 bytes); failures are ignored.
 void name_this_thread(std::string_view name);
@@ -33,4 +33,4 @@ unsigned logical_processors();
 // the program at once.
 void take_end_signals(std::function<void()> on_end);
 
-}  // namespace platform
+}  // namespace sys::platform

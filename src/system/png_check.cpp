@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace png {
+namespace sys::png {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -114,4 +114,4 @@ bool decodable(std::span<const std::uint8_t> bytes) {
     return rows > 0 && inflates_within(image, 2 * rows, raw);
 }
 
-}  // namespace png
+}  // namespace sys::png

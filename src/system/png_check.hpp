@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <span>
 
-namespace png {
+namespace sys::png {
 
 // True for bytes that are no PNG (the decoder judges other formats), and for a PNG whose chunks
 // all lie inside the bytes up to IEND, whose image data does not start with an empty chunk, and
 // whose image data inflates whole to at most twice the rows its header declares.
 bool decodable(std::span<const std::uint8_t> bytes);
 
-}  // namespace png
+}  // namespace sys::png

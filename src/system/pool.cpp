@@ -5,13 +5,13 @@
 
 #include "system/lang.hpp"
 
-namespace base {
+namespace sys::base {
 
 namespace {
 
 struct Parked {
     std::function<void()> job;
-    tarsk::Lang lang = tarsk::Lang::Fr;  // the lender's, for the job's texts
+    sys::Lang lang = sys::Lang::Fr;  // the lender's, for the job's texts
     std::condition_variable cv;
 };
 
@@ -25,11 +25,11 @@ struct Pool {
         for (;;) {
             p->cv.wait(lock, [&] { return static_cast<bool>(p->job); });
             std::function<void()> job = std::move(p->job);
-            const tarsk::Lang lang = p->lang;
+            const sys::Lang lang = p->lang;
             p->job = nullptr;
             lock.unlock();
             {
-                tarsk::ThreadLanguage keep(lang);
+                sys::ThreadLanguage keep(lang);
                 job();
             }
             job = nullptr;
@@ -74,7 +74,7 @@ std::size_t lend_threads(std::size_t n, const std::function<void()>& job) {
         }
         try {
             p->job = job;
-            p->lang = tarsk::current_language();
+            p->lang = sys::current_language();
         } catch (...) {
             pl.idle.push_back(p);
             break;
@@ -84,4 +84,4 @@ std::size_t lend_threads(std::size_t n, const std::function<void()>& job) {
     return given;
 }
 
-}  // namespace base
+}  // namespace sys::base

@@ -13,7 +13,7 @@
 
 #include "system/base.hpp"
 
-namespace base {
+namespace sys::base {
 
 // Runs `job()` once on each of up to `n` parked threads; returns how many took it (fewer when
 // the pool is at its bound or a thread cannot be started). `job` must not throw.
@@ -80,4 +80,4 @@ bool run_pooled_tasks(std::size_t n, std::size_t threads, F&& task) {
     return ok;
 }
 
-}  // namespace base
+}  // namespace sys::base

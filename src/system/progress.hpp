@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace jobs {
+namespace sys::jobs {
 
 struct Progress {
     std::atomic<std::uint64_t> done{0};   // bytes handled so far
@@ -54,4 +54,4 @@ inline bool cancel_asked(const Progress* p = current_progress()) {
     return p && p->cancelled.load(std::memory_order_relaxed);
 }
 
-}  // namespace jobs
+}  // namespace sys::jobs

@@ -5,19 +5,19 @@
 
 #include "system/lang.hpp"
 
-namespace base {
+namespace sys::base {
 
 // `first` was made in the language in force; `again` runs the refused step once more, in the
 // other language, for its words there (a reader reading the file again). When it does not
 // refuse this time, the first text stands for both.
 template <class F>
-tarsk::Bilingual refusal_in_both(std::string first, F&& again) {
-    const tarsk::Lang made_in = tarsk::current_language();
-    return tarsk::in_both([&]() -> std::string {
-        if (tarsk::current_language() == made_in) return first;
+sys::Bilingual refusal_in_both(std::string first, F&& again) {
+    const sys::Lang made_in = sys::current_language();
+    return sys::in_both([&]() -> std::string {
+        if (sys::current_language() == made_in) return first;
         auto other = again();
         return other ? first : std::move(other.error());
     });
 }
 
-}  // namespace base
+}  // namespace sys::base

@@ -15,7 +15,7 @@
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
 std::string_view display_name(DecodeMode mode) {
     switch (mode) {
@@ -147,12 +147,12 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
         // there decodes, and those before the start go by their own times (counted from the
         // seek, half a picture early for the rounding) before any conversion.
         const double from = std::ceil(std::max(*r.decode_from_s, 0.0) * 1e6) / 1e6;
-        a.insert(a.end(), {"-noaccurate_seek", "-ss", base::fixed(from, 6)});
-        drop = fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", base::fixed(start - from - half, 6));
+        a.insert(a.end(), {"-noaccurate_seek", "-ss", sys::base::fixed(from, 6)});
+        drop = fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", sys::base::fixed(start - from - half, 6));
     } else if (start > 0) {
         // ffmpeg's exact seek keeps the pictures from that time on: off the grid, from half the
         // way back to the picture before.
-        a.insert(a.end(), {"-ss", base::fixed(own ? start - half : start, 6)});
+        a.insert(a.end(), {"-ss", sys::base::fixed(own ? start - half : start, 6)});
     }
     std::error_code ec;
     std::filesystem::path video = std::filesystem::absolute(r.video, ec);
@@ -163,17 +163,17 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     if (own)
         a.insert(a.end(), {"-fps_mode", "passthrough"});
     else if (r.fps > 0)
-        a.insert(a.end(), {"-r", base::fixed(r.fps, 6)});
+        a.insert(a.end(), {"-r", sys::base::fixed(r.fps, 6)});
     a.insert(a.end(), {"-f", "rawvideo", "-"});
     return a;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, tarsk::Bilingual> frame_size(const FfmpegRequest& r) {
+std::expected<std::pair<std::uint32_t, std::uint32_t>, sys::Bilingual> frame_size(const FfmpegRequest& r) {
     const std::uint32_t w = r.output ? r.output->first : r.width;
     const std::uint32_t h = r.output ? r.output->second : r.height;
     if (w == 0 || h == 0 || w > kMaxFrameSide || h > kMaxFrameSide)
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("taille d'image impossible : {}×{}", "impossible picture size: {}×{}")),
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("taille d'image impossible : {}×{}", "impossible picture size: {}×{}")),
                                w, h);
         }));
     return std::pair{w, h};
@@ -184,7 +184,7 @@ struct FfmpegDecoder::Shared {
     std::mutex m;
     std::string err_text;
     bool err_done = false;
-    std::optional<tarsk::Bilingual> reader_error;  // an allocation that failed
+    std::optional<sys::Bilingual> reader_error;  // an allocation that failed
 };
 
 namespace {
@@ -209,7 +209,7 @@ void interleave_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_
 }  // namespace
 
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar,
+                     sys::jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar,
                      const PictureTimes& times) {
     const std::size_t size = nv12_frame_bytes(width, height);
     const std::size_t luma = std::size_t{width} * height, pairs = (size - luma) / 2;
@@ -219,11 +219,11 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
         f.data.resize(size);
         if (planar) {
             // Y, then the whole U plane, then the whole V plane: U and V interleaved into NV12.
-            if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), luma) < luma ||
-                platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) < chroma.size())
+            if (sys::platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), luma) < luma ||
+                sys::platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) < chroma.size())
                 return;
             interleave_chroma(chroma.data(), chroma.data() + pairs, f.data.data() + luma, pairs);
-        } else if (platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
+        } else if (sys::platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
             return;
         }
         f.time_s = frame_time(start_s, n, fps, times);
@@ -235,27 +235,27 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
     }
 }
 
-std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
+std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
     const auto size = frame_size(request);
     if (!size) return std::unexpected(size.error());
-    auto started = platform::Child::start(ffmpeg_decode_args(request),
+    auto started = sys::platform::Child::start(ffmpeg_decode_args(request),
                                           {.stdout_pipe_bytes = nv12_frame_bytes(size->first, size->second)});
     if (!started)
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
-                               base::errno_text(started.error()));
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
+                               sys::base::errno_text(started.error()));
         }));
     FfmpegDecoder d;
     d.shared_ = std::make_shared<FfmpegDecoder::Shared>();
     // Read by a worker (the decode thread, the export), never by the UI.
-    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(request.capacity, false);
+    auto [tx, rx] = sys::jobs::bounded_channel<VideoFrame>(request.capacity, false);
     d.frames_ = std::move(rx);
-    platform::UniqueFd out = started->take_stdout(), err = started->take_stderr();
+    sys::platform::UniqueFd out = started->take_stdout(), err = started->take_stderr();
     d.child_.emplace(std::move(*started));
     d.err_reader_ = std::thread([err = std::move(err), shared = d.shared_]() mutable {
         std::string text;
         try {
-            text = binio::utf8_lossy(platform::read_to_end(err.get(), 1u << 20));
+            text = sys::binio::utf8_lossy(sys::platform::read_to_end(err.get(), 1u << 20));
         } catch (...) {
         }
         err.reset();
@@ -271,7 +271,7 @@ std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const Ffmpeg
             read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar, times);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(shared->m);
-            shared->reader_error = tarsk::in_both(jobs::out_of_memory_text);
+            shared->reader_error = sys::in_both(sys::jobs::out_of_memory_text);
         }
         out.reset();
         tx.close();
@@ -314,22 +314,22 @@ int FfmpegDecoder::pid() const {
     return child_ ? child_->pid() : -1;
 }
 
-std::optional<std::optional<tarsk::Bilingual>> FfmpegDecoder::outcome() {
-    using Outcome = std::optional<tarsk::Bilingual>;
+std::optional<std::optional<sys::Bilingual>> FfmpegDecoder::outcome() {
+    using Outcome = std::optional<sys::Bilingual>;
     std::lock_guard lock(shared_->m);
     if (shared_->reader_error) return Outcome(shared_->reader_error);
     if (!shared_->err_done) return std::nullopt;
-    const auto status = child_ ? child_->try_wait() : std::optional<platform::ExitStatus>(platform::ExitStatus{0, 0});
+    const auto status = child_ ? child_->try_wait() : std::optional<sys::platform::ExitStatus>(sys::platform::ExitStatus{0, 0});
     if (!status) return std::nullopt;
-    if (auto text = base::trim(shared_->err_text); !text.empty()) return Outcome(tarsk::either(std::string(text)));
+    if (auto text = sys::base::trim(shared_->err_text); !text.empty()) return Outcome(sys::either(std::string(text)));
     if (status->signal != 0)
-        return Outcome(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
+        return Outcome(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
                                status->signal);
         }));
     if (status->code != 0)
-        return Outcome(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
+        return Outcome(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
                                status->code);
         }));
     return Outcome();
@@ -338,7 +338,7 @@ std::optional<std::optional<tarsk::Bilingual>> FfmpegDecoder::outcome() {
 Polled FfmpegDecoder::try_next_frame() {
     auto got = frames_.try_recv();
     if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
-    if (std::holds_alternative<jobs::Empty>(got)) return NothingYet{};
+    if (std::holds_alternative<sys::jobs::Empty>(got)) return NothingYet{};
     auto end = outcome();
     if (!end) return NothingYet{};
     finished_ = true;
@@ -350,7 +350,7 @@ Next FfmpegDecoder::next_frame(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto got = frames_.recv_for(timeout);
     if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
-    if (std::holds_alternative<jobs::Disconnected>(got)) {
+    if (std::holds_alternative<sys::jobs::Disconnected>(got)) {
         // The output is closed: ffmpeg is ending, its status and messages follow at once.
         while (true) {
             if (auto end = outcome()) {
@@ -362,8 +362,8 @@ Next FfmpegDecoder::next_frame(std::chrono::milliseconds timeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    return tarsk::in_both(
-        [] { return tarsk::tr("Le décodage ne rend plus d'image.", "Decoding stopped delivering frames."); });
+    return sys::in_both(
+        [] { return sys::tr("Le décodage ne rend plus d'image.", "Decoding stopped delivering frames."); });
 }
 
-}  // namespace video_decode
+}  // namespace video::decode

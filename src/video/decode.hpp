@@ -19,7 +19,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
 // One decoded picture, NV12 with rows packed: width × height luma bytes, then ⌈height/2⌉ rows of
 // ⌈width/2⌉ interleaved U, V pairs.
@@ -123,13 +123,13 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& request);
 
 // The picture size the frames come in: the output size when given, else the source's; an error
 // text for a side of 0 or above kMaxFrameSide.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, tarsk::Bilingual> frame_size(const FfmpegRequest& request);
+std::expected<std::pair<std::uint32_t, std::uint32_t>, sys::Bilingual> frame_size(const FfmpegRequest& request);
 
 struct EndOfStream {};
 struct NothingYet {};
 // A decoder's failure, in both languages (ffmpeg's own messages read the same in both).
-using Next = std::variant<VideoFrame, EndOfStream, tarsk::Bilingual>;
-using Polled = std::variant<VideoFrame, NothingYet, tarsk::Bilingual>;
+using Next = std::variant<VideoFrame, EndOfStream, sys::Bilingual>;
+using Polled = std::variant<VideoFrame, NothingYet, sys::Bilingual>;
 
 class FfmpegDecoder {
   public:
@@ -147,16 +147,16 @@ class FfmpegDecoder {
     int pid() const;
 
   private:
-    friend std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest&);
+    friend std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest&);
     struct Shared;
     FfmpegDecoder() = default;
     // The outcome once the channel is closed: nothing for a clean end, else the error text;
     // absent while ffmpeg's end is not known yet.
-    std::optional<std::optional<tarsk::Bilingual>> outcome();
+    std::optional<std::optional<sys::Bilingual>> outcome();
     void stop();
 
-    std::optional<platform::Child> child_;
-    jobs::BoundedReceiver<VideoFrame> frames_;
+    std::optional<sys::platform::Child> child_;
+    sys::jobs::BoundedReceiver<VideoFrame> frames_;
     std::shared_ptr<Shared> shared_;
     std::thread out_reader_, err_reader_;
     bool finished_ = false;
@@ -164,7 +164,7 @@ class FfmpegDecoder {
 
 // Starts ffmpeg on the request; "ffmpeg n'a pas pu démarrer : …" / "ffmpeg could not start: …"
 // when it cannot start.
-std::expected<FfmpegDecoder, tarsk::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request);
+std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request);
 
 // Whether the child of `mode` writes planar 4:2:0 (Y, U, V planes) rather than NV12.
 bool planar_output(DecodeMode mode);
@@ -173,7 +173,7 @@ bool planar_output(DecodeMode mode);
 // without a rate; with pictures' own times, each with its own from the one at the start), and sends them as NV12 until the stream ends or the receiver is gone; with
 // `planar`, the stream's chroma comes as two planes and is interleaved.
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {},
+                     sys::jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {},
                      bool planar = false, const PictureTimes& times = {});
 
-}  // namespace video_decode
+}  // namespace video::decode

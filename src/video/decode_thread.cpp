@@ -13,55 +13,55 @@
 #include "system/platform.hpp"
 #include "video/video_gst.hpp"
 
-namespace video_player {
+namespace video::player {
 namespace fs = std::filesystem;
 
 namespace {
 
 class FfmpegTrack final : public TrackDecoder {
   public:
-    explicit FfmpegTrack(video_decode::FfmpegDecoder d) : d_(std::move(d)) {}
-    video_decode::Polled try_next_frame() override { return d_.try_next_frame(); }
+    explicit FfmpegTrack(video::decode::FfmpegDecoder d) : d_(std::move(d)) {}
+    video::decode::Polled try_next_frame() override { return d_.try_next_frame(); }
     bool ended() const override { return d_.finished(); }
 
   private:
-    video_decode::FfmpegDecoder d_;
+    video::decode::FfmpegDecoder d_;
 };
 
 class GstTrack final : public TrackDecoder {
   public:
-    GstTrack(video_gst::GstDecoder d, const brimo_video::Colour& colour) : d_(std::move(d)), colour_(colour) {}
-    video_decode::Polled try_next_frame() override {
-        video_decode::Polled p = d_.try_next_frame();
-        if (auto* f = std::get_if<video_decode::VideoFrame>(&p)) f->colour = colour_;
+    GstTrack(video::gst::GstDecoder d, const brimo_video::Colour& colour) : d_(std::move(d)), colour_(colour) {}
+    video::decode::Polled try_next_frame() override {
+        video::decode::Polled p = d_.try_next_frame();
+        if (auto* f = std::get_if<video::decode::VideoFrame>(&p)) f->colour = colour_;
         return p;
     }
     bool ended() const override { return d_.ended(); }
 
   private:
-    video_gst::GstDecoder d_;
+    video::gst::GstDecoder d_;
     brimo_video::Colour colour_;
 };
 
 }  // namespace
 
-std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
+std::expected<TrackDecoderPtr, sys::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
                                                                   std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
-    const double start_s = video_decode::picture_start(wanted_s, args.fps, args.picture_times);
+    const double start_s = video::decode::picture_start(wanted_s, args.fps, args.picture_times);
     // Decoded from the last picture a decoder can start from that is shown at or before it.
     std::optional<double> from;
     const double within = start_s + 0.25 * (args.fps > 0 ? 1.0 / args.fps : 0.0);
     if (auto it = std::upper_bound(args.sync_times.begin(), args.sync_times.end(), within);
         it != args.sync_times.begin())
         from = *std::prev(it);
-    if (video_decode::is_gstreamer(mode)) {
-        auto d = video_gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
+    if (video::decode::is_gstreamer(mode)) {
+        auto d = video::gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
                                          kFrameChannelCapacity, {args.quarter_turned, args.picture_times});
         if (!d) return std::unexpected(d.error());
         return std::make_unique<GstTrack>(std::move(*d), args.colour);
     }
-    video_decode::FfmpegRequest r{.ffmpeg = args.ffmpeg,
+    video::decode::FfmpegRequest r{.ffmpeg = args.ffmpeg,
                                   .video = args.video,
                                   .stream = track < args.streams.size() ? args.streams[track] : track,
                                   .mode = mode,
@@ -75,7 +75,7 @@ std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeAr
                                   .decode_from_s = from,
                                   .colour = args.colour,
                                   .capacity = kFrameChannelCapacity};
-    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    auto d = video::decode::spawn_ffmpeg_decoder(r);
     if (!d) return std::unexpected(d.error());
     return std::make_unique<FfmpegTrack>(std::move(*d));
 }
@@ -110,9 +110,9 @@ RememberedModes parse_remembered_modes(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         // The trimmed key holds " | ", as the one written back must to read again.
-        const std::string_view key = base::trim(line.substr(0, eq));
+        const std::string_view key = sys::base::trim(line.substr(0, eq));
         if (key.find(" | ") == std::string_view::npos) continue;
-        table.emplace_back(std::string(key), std::string(base::trim(line.substr(eq + 1))));
+        table.emplace_back(std::string(key), std::string(sys::base::trim(line.substr(eq + 1))));
     }
     return table;
 }
@@ -129,8 +129,8 @@ void RememberedModeTable::load() {
     if (loaded_) return;
     loaded_ = true;
     if (!file_) return;
-    auto text = platform::read_file(*file_, 1u << 20);
-    if (text && base::valid_utf8(*text)) table_ = parse_remembered_modes(*text);
+    auto text = sys::platform::read_file(*file_, 1u << 20);
+    if (text && sys::base::valid_utf8(*text)) table_ = parse_remembered_modes(*text);
 }
 
 std::optional<std::string> RememberedModeTable::lookup(std::string_view key) {
@@ -151,7 +151,7 @@ void RememberedModeTable::update(std::string_view key, std::string_view mode_nam
     if (!file_) return;
     std::error_code ec;
     fs::create_directories(file_->parent_path(), ec);
-    (void)platform::write_file_atomic(*file_, remembered_modes_text(table_), true);
+    (void)sys::platform::write_file_atomic(*file_, remembered_modes_text(table_), true);
 }
 
 RememberedModes RememberedModeTable::pairs() {
@@ -161,7 +161,7 @@ RememberedModes RememberedModeTable::pairs() {
 }
 
 std::optional<fs::path> acceleration_file_path() {
-    auto folder = platform::cache_folder();
+    auto folder = sys::platform::cache_folder();
     if (!folder) return std::nullopt;
     return *folder / "acceleration.txt";
 }
@@ -178,7 +178,7 @@ std::optional<std::string> remembered_mode(bool gstreamer, std::string_view key)
 std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes, const std::optional<std::string>& name) {
     if (!name) return modes;
     const auto it = std::find_if(modes.begin(), modes.end(),
-                                 [&](DecodeMode m) { return video_decode::display_name(m) == *name; });
+                                 [&](DecodeMode m) { return video::decode::display_name(m) == *name; });
     if (it != modes.end()) std::rotate(modes.begin(), it, it + 1);
     return modes;
 }
@@ -206,7 +206,7 @@ bool DecoderSet::all_ended() const {
     return std::all_of(decoders.begin(), decoders.end(), [](const TrackDecoderPtr& d) { return d->ended(); });
 }
 
-std::expected<DecoderSet, tarsk::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
+std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
                                                           const std::vector<std::uint8_t>& wanted,
                                                           const StartTrack& start_track) {
     const std::size_t n = std::max<std::size_t>(args.streams.size(), 1);
@@ -227,16 +227,16 @@ std::expected<DecoderSet, tarsk::Bilingual> start_decoder(const DecodeArgs& args
     return set;
 }
 
-std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(DecoderSet& set) {
+std::variant<FrameSet, video::decode::NothingYet, sys::Bilingual> poll_frame(DecoderSet& set) {
     for (std::size_t i = 0; i < set.decoders.size(); ++i) {
         if (set.pending[i]) continue;
         auto got = set.decoders[i]->try_next_frame();
-        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return std::move(*e);
+        if (auto* e = std::get_if<sys::Bilingual>(&got)) return std::move(*e);
         if (auto* f = std::get_if<VideoFrame>(&got)) set.pending[i] = std::move(*f);
     }
-    if (set.decoders.empty()) return video_decode::NothingYet{};
+    if (set.decoders.empty()) return video::decode::NothingYet{};
     for (const auto& p : set.pending)
-        if (!p) return video_decode::NothingYet{};
+        if (!p) return video::decode::NothingYet{};
     FrameSet frames(set.track_count);
     for (VideoFrame& f : frames) {
         f.time_s = set.pending[0]->time_s;
@@ -253,8 +253,8 @@ std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(De
 
 namespace {
 
-tarsk::Bilingual mode_error(DecodeMode mode, const tarsk::Bilingual& error) {
-    return tarsk::either(std::string(video_decode::display_name(mode))).append(error, " : ");
+sys::Bilingual mode_error(DecodeMode mode, const sys::Bilingual& error) {
+    return sys::either(std::string(video::decode::display_name(mode))).append(error, " : ");
 }
 
 struct Trial {
@@ -279,7 +279,7 @@ struct Request {
 // The thread's ends and the hooks that stand in for the clock, the tracks and the preferences.
 struct DecodeRun {
     FrameSender& frames;
-    jobs::Receiver<DecodeCommand>& commands;
+    sys::jobs::Receiver<DecodeCommand>& commands;
     const DecodeArgs& args;
     const Repaint& repaint;
     StatusSlot& status;
@@ -314,7 +314,7 @@ bool take_queued_starts(DecodeRun& run, Request& req) {
 // One mode's trial: its first picture within the deadline, or why not.
 struct TrialResult {
     std::optional<Trial> found;
-    std::optional<tarsk::Bilingual> error;
+    std::optional<sys::Bilingual> error;
     bool no_picture = false;  // every stream ended without a picture
     bool gone = false;        // the player is gone
 };
@@ -335,14 +335,14 @@ TrialResult try_mode(DecodeRun& run, DecodeMode m, const Request& req) {
             return r;
         }
         if (run.now() >= deadline) {
-            r.error = mode_error(m, tarsk::in_both([&] {
-                                     return fmt::format(fmt::runtime(tarsk::tr("aucune image en {} s", "no frame within {} s")),
-                                                        base::plain_number(deadline_s));
+            r.error = mode_error(m, sys::in_both([&] {
+                                     return fmt::format(fmt::runtime(sys::tr("aucune image en {} s", "no frame within {} s")),
+                                                        sys::base::plain_number(deadline_s));
                                  }));
             return r;
         }
         auto polled = poll_frame(*set);
-        if (auto* e = std::get_if<tarsk::Bilingual>(&polled)) {
+        if (auto* e = std::get_if<sys::Bilingual>(&polled)) {
             r.error = mode_error(m, *e);
             return r;
         }
@@ -364,7 +364,7 @@ bool wait_for_next_start(DecodeRun& run, Request& req) {
     while (true) {
         if (run.frames.receiver_gone()) return false;
         auto got = run.commands.try_recv();
-        if (std::holds_alternative<jobs::Disconnected>(got)) return false;
+        if (std::holds_alternative<sys::jobs::Disconnected>(got)) return false;
         auto* c = std::get_if<DecodeCommand>(&got);
         if (!c) {
             run.sleep(std::chrono::milliseconds(30));
@@ -380,7 +380,7 @@ bool wait_for_next_start(DecodeRun& run, Request& req) {
 // says why) or the player is gone.
 std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
     while (true) {
-        std::optional<tarsk::Bilingual> last_error;
+        std::optional<sys::Bilingual> last_error;
         bool no_picture = false;
         for (DecodeMode m : decode_mode_candidates(run.args, run.table, run.accel())) {
             TrialResult r = try_mode(run, m, req);
@@ -393,13 +393,13 @@ std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
             }
         }
         if (no_picture)
-            last_error = tarsk::in_both([&] {
-                return fmt::format(fmt::runtime(tarsk::tr("Aucune image à {} s.", "No frame at {} s.")),
-                                   i18n::localize_number_text(base::fixed(req.start_s, 1)));
+            last_error = sys::in_both([&] {
+                return fmt::format(fmt::runtime(sys::tr("Aucune image à {} s.", "No frame at {} s.")),
+                                   sys::i18n::localize_number_text(sys::base::fixed(req.start_s, 1)));
             });
-        run.status.set_error(tarsk::in_both([&] {
-            if (!last_error) return std::string(tarsk::tr("Décodage impossible.", "Cannot decode."));
-            return fmt::format(fmt::runtime(tarsk::tr("Décodage impossible. Dernier essai — {}",
+        run.status.set_error(sys::in_both([&] {
+            if (!last_error) return std::string(sys::tr("Décodage impossible.", "Cannot decode."));
+            return fmt::format(fmt::runtime(sys::tr("Décodage impossible. Dernier essai — {}",
                                                       "Cannot decode. Last attempt — {}")),
                                last_error->now());
         }));
@@ -410,12 +410,12 @@ std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
 
 // The mode that worked, shown and remembered for this video; later seeks start with it.
 DecodeMode remember_mode(DecodeRun& run, DecodeMode found) {
-    const std::string name(video_decode::display_name(found));
+    const std::string name(video::decode::display_name(found));
     run.status.write(DecodeStatus{std::nullopt, name, true});
-    run.table.update(full_key(video_decode::is_gstreamer(found), video_key(run.args)), name);
+    run.table.update(full_key(video::decode::is_gstreamer(found), video_key(run.args)), name);
     DecodeMode mode = DecodeMode::Cpu;
     for (DecodeMode m : decode_mode_candidates(run.args, run.table, run.accel()))
-        if (video_decode::display_name(m) == name) {
+        if (video::decode::display_name(m) == name) {
             mode = m;
             break;
         }
@@ -428,7 +428,7 @@ void stream_frames(DecodeRun& run, DecodeMode mode, Trial& found, Request& req) 
     std::optional<FrameMessage> pending(FrameMessage{std::move(found.first), req.generation});
     while (true) {
         auto got = run.commands.try_recv();
-        if (std::holds_alternative<jobs::Disconnected>(got)) return;
+        if (std::holds_alternative<sys::jobs::Disconnected>(got)) return;
         if (auto* c = std::get_if<DecodeCommand>(&got)) {
             if (std::holds_alternative<StopCommand>(*c)) return;
             auto& s = std::get<StartCommand>(*c);
@@ -460,7 +460,7 @@ void stream_frames(DecodeRun& run, DecodeMode mode, Trial& found, Request& req) 
             continue;
         }
         auto polled = poll_frame(*decoders);
-        if (auto* e = std::get_if<tarsk::Bilingual>(&polled)) {
+        if (auto* e = std::get_if<sys::Bilingual>(&polled)) {
             set_status(run.status, std::move(*e));
             run.wake();
             return;
@@ -473,7 +473,7 @@ void stream_frames(DecodeRun& run, DecodeMode mode, Trial& found, Request& req) 
     }
 }
 
-void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& commands,
+void run_decode_thread(FrameSender& frames, sys::jobs::Receiver<DecodeCommand>& commands,
                        const DecodeArgs& args, const Repaint& repaint, StatusSlot& status, double start_s,
                        const DecodeHooks& hooks) {
     const StartTrack& start_track = hooks.start_track ? hooks.start_track : StartTrack(start_real_track);
@@ -489,21 +489,21 @@ void run_decode_thread(FrameSender& frames, jobs::Receiver<DecodeCommand>& comma
 
 }  // namespace
 
-void decode_thread(FrameSender frames, jobs::Receiver<DecodeCommand> commands,
+void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands,
                    DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks) {
     if (!status) status = std::make_shared<StatusSlot>();
-    tarsk::Bilingual failure;
+    sys::Bilingual failure;
     try {
         run_decode_thread(frames, commands, args, repaint, *status, start_s, hooks);
         return;
     } catch (const std::bad_alloc&) {
-        failure = tarsk::in_both(jobs::out_of_memory_text);
+        failure = sys::in_both(sys::jobs::out_of_memory_text);
     } catch (const std::length_error&) {
-        failure = tarsk::in_both(jobs::out_of_memory_text);
+        failure = sys::in_both(sys::jobs::out_of_memory_text);
     } catch (const std::exception& e) {
-        failure = tarsk::either(e.what());
+        failure = sys::either(e.what());
     } catch (...) {
-        failure = tarsk::either("unknown error");
+        failure = sys::either("unknown error");
     }
     try {
         set_status(*status, std::move(failure));
@@ -512,4 +512,4 @@ void decode_thread(FrameSender frames, jobs::Receiver<DecodeCommand> commands,
     }
 }
 
-}  // namespace video_player
+}  // namespace video::player

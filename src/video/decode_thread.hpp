@@ -20,7 +20,7 @@
 #include "video/engine.hpp"
 #include "video/player.hpp"
 
-namespace video_player {
+namespace video::player {
 
 struct DecodeArgs {
     std::filesystem::path ffmpeg;
@@ -36,7 +36,7 @@ struct DecodeArgs {
     brimo_video::Colour colour;  // the source's, stamped on every picture
     // Presentation times of the pictures a decoder can start from, increasing; empty when any can.
     std::vector<double> sync_times;
-    video_decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
+    video::decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
 };
 
 // One track's decoder, an ffmpeg child or a GStreamer pipeline behind one face.
@@ -44,15 +44,15 @@ class TrackDecoder {
   public:
     virtual ~TrackDecoder() = default;
     // A picture, nothing yet (or the clean end: `ended()` then), or the decoder's error text.
-    virtual video_decode::Polled try_next_frame() = 0;
+    virtual video::decode::Polled try_next_frame() = 0;
     virtual bool ended() const = 0;
 };
 using TrackDecoderPtr = std::unique_ptr<TrackDecoder>;
 // Starts the decoder of track position `track` in `mode` from `start_s`.
-using StartTrack = std::function<std::expected<TrackDecoderPtr, tarsk::Bilingual>(const DecodeArgs&, DecodeMode,
+using StartTrack = std::function<std::expected<TrackDecoderPtr, sys::Bilingual>(const DecodeArgs&, DecodeMode,
                                                                                  std::size_t track, double start_s)>;
 // The program's decoders: ffmpeg for modes 3 to 6, GStreamer for 0 to 2.
-std::expected<TrackDecoderPtr, tarsk::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
+std::expected<TrackDecoderPtr, sys::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
                                                                   std::size_t track, double start_s);
 
 // ---- remembered modes ----
@@ -111,11 +111,11 @@ struct DecoderSet {
 };
 // One decoder per wanted track (a track beyond the mask is wanted); the first failure stops the
 // ones started and is the result.
-std::expected<DecoderSet, tarsk::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
+std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
                                                           const std::vector<std::uint8_t>& wanted,
                                                           const StartTrack& start_track = start_real_track);
 // The next picture of every decoder as one set, nothing yet while one is missing, or an error.
-std::variant<FrameSet, video_decode::NothingYet, tarsk::Bilingual> poll_frame(DecoderSet& set);
+std::variant<FrameSet, video::decode::NothingYet, sys::Bilingual> poll_frame(DecoderSet& set);
 
 // What the thread reads from outside, replaceable by tests.
 struct DecodeHooks {
@@ -128,7 +128,7 @@ struct DecodeHooks {
 };
 
 // The thread body (named "velkor-video" by its starter).
-void decode_thread(FrameSender frames, jobs::Receiver<DecodeCommand> commands,
+void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands,
                    DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks = {});
 
-}  // namespace video_player
+}  // namespace video::player

@@ -4,10 +4,10 @@
 
 #include "system/lang.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
-Diagnostics diagnostics(const ArchitectureReport& r) {
-    using tarsk::tr;
+Diagnostics diagnostics(const media::ArchitectureReport& r) {
+    using sys::tr;
     Diagnostics d;
     DiagnosticsRow app{tr("Application :", "Application:"), r.app, false};
     if (r.machine) {
@@ -33,11 +33,11 @@ Diagnostics diagnostics(const ArchitectureReport& r) {
 }
 
 const char* emulation_warning_text() {
-    return tarsk::tr(
+    return sys::tr(
         "Un binaire d'une autre architecture tourne en traduction : plusieurs fois plus lentement, et surtout par "
         "à-coups. Réinstallez avec l'installateur de cette machine.",
         "A binary of another architecture runs translated: several times slower, and above all uneven. Reinstall "
         "with this machine's installer.");
 }
 
-}  // namespace video_decode
+}  // namespace video::decode

@@ -6,7 +6,7 @@
 
 #include "media/discovery.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
 struct DiagnosticsRow {
     std::string label;
@@ -18,9 +18,9 @@ struct Diagnostics {
     std::vector<DiagnosticsRow> rows;  // "Application :" then "ffmpeg :"
     bool emulation_warning = false;
 };
-Diagnostics diagnostics(const ArchitectureReport& report);
+Diagnostics diagnostics(const media::ArchitectureReport& report);
 
 // The paragraph shown under the rows when `emulation_warning` is set.
 const char* emulation_warning_text();
 
-}  // namespace video_decode
+}  // namespace video::decode

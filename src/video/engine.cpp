@@ -6,12 +6,12 @@
 #include "system/binio.hpp"
 #include "system/platform.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
 std::atomic<std::uint8_t> ENGINE_FLAG{kEngineUnread};
 
 std::optional<VideoEngine> parse_video_engine(std::string_view text) {
-    const std::string t = binio::ascii_lower(base::trim(text));
+    const std::string t = sys::binio::ascii_lower(sys::base::trim(text));
     if (t == "ffmpeg") return VideoEngine::Ffmpeg;
     if (t == "gstreamer") return VideoEngine::GStreamer;
     return std::nullopt;
@@ -23,8 +23,8 @@ std::string_view engine_pref_name(VideoEngine engine) {
 
 namespace {
 std::optional<VideoEngine> env_engine() {
-    const auto v = platform::env("TRELVO_VIDEO");
-    if (!v || !base::valid_utf8(*v)) return std::nullopt;
+    const auto v = sys::platform::env("TRELVO_VIDEO");
+    if (!v || !sys::base::valid_utf8(*v)) return std::nullopt;
     return parse_video_engine(*v);
 }
 }  // namespace
@@ -52,14 +52,14 @@ void set_engine_at_startup(const std::optional<std::string>& moteur_video) {
     ENGINE_FLAG.store(gst ? 1 : 0, std::memory_order_relaxed);
 }
 
-}  // namespace video_decode
+}  // namespace video::decode
 
-namespace video_player {
+namespace video::player {
 
 std::atomic<std::uint8_t> ACCEL_FFMPEG{0};
 
 std::optional<AccelFfmpeg> parse_accel_ffmpeg(std::string_view text) {
-    const std::string_view t = base::trim(text);
+    const std::string_view t = sys::base::trim(text);
     if (t == "auto") return AccelFfmpeg::Auto;
     if (t == "carte") return AccelFfmpeg::Carte;
     if (t == "processeur") return AccelFfmpeg::Processeur;
@@ -98,4 +98,4 @@ void forget_remembered_mode(RememberedModes& table, std::string_view key) {
     std::erase_if(table, [&](const auto& pair) { return pair.first == key; });
 }
 
-}  // namespace video_player
+}  // namespace video::player

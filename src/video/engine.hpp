@@ -11,7 +11,7 @@
 
 #include "video/decode.hpp"
 
-namespace video_decode {
+namespace video::decode {
 
 enum class VideoEngine : std::uint8_t { Ffmpeg = 0, GStreamer = 1 };
 // Trimmed, ASCII case ignored: "ffmpeg" or "gstreamer".
@@ -31,11 +31,11 @@ bool use_gstreamer_backend();
 // engine (ffmpeg when absent or not recognised).
 void set_engine_at_startup(const std::optional<std::string>& moteur_video);
 
-}  // namespace video_decode
+}  // namespace video::decode
 
-namespace video_player {
+namespace video::player {
 
-using video_decode::DecodeMode;
+using video::decode::DecodeMode;
 
 enum class AccelFfmpeg : std::uint8_t { Auto = 0, Carte = 1, Processeur = 2 };
 // Trimmed, then exactly "auto", "carte" or "processeur".
@@ -55,4 +55,4 @@ using RememberedModes = std::vector<std::pair<std::string, std::string>>;
 // Removes every pair whose key is `key` byte for byte; the others keep their order.
 void forget_remembered_mode(RememberedModes& table, std::string_view key);
 
-}  // namespace video_player
+}  // namespace video::player

@@ -14,7 +14,7 @@
 #include "system/lang.hpp"
 #include "video/video_gst.hpp"
 
-namespace video_gst {
+namespace video::gst {
 namespace {
 
 std::string_view pad_link_name(GstPadLinkReturn r) {
@@ -39,7 +39,7 @@ struct BranchRequest {
     std::string pad_name;
     GWeakRef pipeline;
     GWeakRef sink;
-    std::shared_ptr<ErrorSlot> slot;
+    std::shared_ptr<media::gst::ErrorSlot> slot;
     OutputSize output;
     DecodeMode mode;
     bool quarter_turned;
@@ -64,14 +64,14 @@ struct Ref {
 };
 
 // A picture the decoder cannot read, in both languages.
-tarsk::Bilingual unreadable_picture() {
-    return tarsk::in_both([] { return tarsk::tr("image illisible", "unreadable picture"); });
+sys::Bilingual unreadable_picture() {
+    return sys::in_both([] { return sys::tr("image illisible", "unreadable picture"); });
 }
 
-std::expected<void, tarsk::Bilingual> build_branch(GstPad* pad, BranchRequest& req, GstElement* pipeline,
+std::expected<void, sys::Bilingual> build_branch(GstPad* pad, BranchRequest& req, GstElement* pipeline,
                                                    GstElement* sink) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) return std::unexpected(tarsk::either("pad without caps"));
+    if (!caps) return std::unexpected(sys::either("pad without caps"));
     const GstStructure* st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
     const std::string codec_name = st ? gst_structure_get_name(st) : "";
     gst_caps_unref(caps);
@@ -82,7 +82,7 @@ std::expected<void, tarsk::Bilingual> build_branch(GstPad* pad, BranchRequest& r
         codec = Codec::H265;
     else
         return std::unexpected(
-            tarsk::in_both([&] { return tarsk::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
+            sys::in_both([&] { return sys::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
 
     GError* err = nullptr;
     const std::string description = decode_branch_description(codec, req.mode, req.output, req.quarter_turned);
@@ -90,20 +90,20 @@ std::expected<void, tarsk::Bilingual> build_branch(GstPad* pad, BranchRequest& r
     if (!bin) {
         std::string text = err && err->message ? err->message : "";
         if (err) g_error_free(err);
-        return std::unexpected(tarsk::either(std::move(text)));
+        return std::unexpected(sys::either(std::move(text)));
     }
     if (err) g_error_free(err);
     if (!gst_bin_add(GST_BIN(pipeline), bin)) {
         gst_object_unref(bin);
-        return std::unexpected(tarsk::either("Failed to add element"));
+        return std::unexpected(sys::either("Failed to add element"));
     }
-    if (auto linked = link_elements(bin, sink); !linked) return std::unexpected(tarsk::either(linked.error()));
+    if (auto linked = media::gst::link_elements(bin, sink); !linked) return std::unexpected(sys::either(linked.error()));
     GstPad* input = gst_element_get_static_pad(bin, "sink");
-    if (!input) return std::unexpected(tarsk::either("branch without input"));
+    if (!input) return std::unexpected(sys::either("branch without input"));
     const GstPadLinkReturn r = gst_pad_link(pad, input);
     gst_object_unref(input);
-    if (r != GST_PAD_LINK_OK) return std::unexpected(tarsk::either(std::string(pad_link_name(r))));
-    if (!gst_element_sync_state_with_parent(bin)) return std::unexpected(tarsk::either("Failed to sync state with parent"));
+    if (r != GST_PAD_LINK_OK) return std::unexpected(sys::either(std::string(pad_link_name(r))));
+    if (!gst_element_sync_state_with_parent(bin)) return std::unexpected(sys::either("Failed to sync state with parent"));
     return {};
 }
 
@@ -119,34 +119,34 @@ void build_decode_branch(GstElement*, GstPad* pad, gpointer data) {
     try {
         if (auto built = build_branch(pad, req, pipeline.p, sink.p); !built) req.slot->write(built.error());
     } catch (...) {
-        req.slot->write(tarsk::in_both(jobs::out_of_memory_text));
+        req.slot->write(sys::in_both(sys::jobs::out_of_memory_text));
     }
 }
 
 // One picture copied row by row into a packed NV12 frame; an error text when it cannot be read
 // whole from its mapped planes.
-std::expected<VideoFrame, tarsk::Bilingual> pack_sample(GstSample* sample) {
+std::expected<VideoFrame, sys::Bilingual> pack_sample(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer) return std::unexpected(tarsk::either("sample without buffer"));
+    if (!buffer) return std::unexpected(sys::either("sample without buffer"));
     GstCaps* caps = gst_sample_get_caps(sample);
-    if (!caps) return std::unexpected(tarsk::either("sample without caps"));
+    if (!caps) return std::unexpected(sys::either("sample without caps"));
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps)) return std::unexpected(tarsk::either("Failed to create VideoInfo from caps"));
+    if (!gst_video_info_from_caps(&info, caps)) return std::unexpected(sys::either("Failed to create VideoInfo from caps"));
     if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_NV12) return std::unexpected(unreadable_picture());
     const std::uint32_t w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
-    if (w == 0 || h == 0 || w > video_decode::kMaxFrameSide || h > video_decode::kMaxFrameSide)
+    if (w == 0 || h == 0 || w > video::decode::kMaxFrameSide || h > video::decode::kMaxFrameSide)
         return std::unexpected(unreadable_picture());
     GstVideoFrame frame{};
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return std::unexpected(unreadable_picture());
     VideoFrame out;
     out.width = w;
     out.height = h;
-    out.data.resize(video_decode::nv12_frame_bytes(w, h));
+    out.data.resize(video::decode::nv12_frame_bytes(w, h));
     std::size_t at = 0;
-    std::optional<tarsk::Bilingual> failed;
+    std::optional<sys::Bilingual> failed;
     for (unsigned p = 0; p < 2 && !failed; ++p) {
         if (p >= GST_VIDEO_FRAME_N_PLANES(&frame)) {
-            failed = tarsk::either("Plane index higher than number of planes");
+            failed = sys::either("Plane index higher than number of planes");
             break;
         }
         // Rows of the plane: luma w bytes × h, chroma ⌈w/2⌉ pairs × ⌈h/2⌉.
@@ -175,13 +175,13 @@ std::expected<VideoFrame, tarsk::Bilingual> pack_sample(GstSample* sample) {
 }
 
 struct PullInput {
-    jobs::BoundedSender<VideoFrame> frames;
+    sys::jobs::BoundedSender<VideoFrame> frames;
     GstElement* sink;  // owned reference
     GstBus* bus;       // owned reference, may be null
     std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<ErrorSlot> slot;
+    std::shared_ptr<media::gst::ErrorSlot> slot;
     double start_s;
-    video_decode::PictureTimes picture_times;
+    video::decode::PictureTimes picture_times;
 };
 
 void pull_frames(PullInput in) {
@@ -192,18 +192,18 @@ void pull_frames(PullInput in) {
             if (gst_app_sink_is_eos(GST_APP_SINK(in.sink))) break;
             if (in.bus) {
                 if (GstMessage* msg = gst_bus_pop_filtered(in.bus, GST_MESSAGE_ERROR)) {
-                    in.slot->write(tarsk::either(message_text(msg)));
+                    in.slot->write(sys::either(media::gst::message_text(msg)));
                     gst_message_unref(msg);
                     break;
                 }
             }
             continue;
         }
-        std::expected<VideoFrame, tarsk::Bilingual> frame;
+        std::expected<VideoFrame, sys::Bilingual> frame;
         try {
             frame = pack_sample(sample);
         } catch (const std::bad_alloc&) {
-            frame = std::unexpected(tarsk::in_both(jobs::out_of_memory_text));
+            frame = std::unexpected(sys::in_both(sys::jobs::out_of_memory_text));
         }
         if (!frame) {
             gst_sample_unref(sample);
@@ -224,7 +224,7 @@ void pull_frames(PullInput in) {
             GstVideoInfo info;
             if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_VIDEO_INFO_FPS_D(&info) > 0)
                 fps = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
-            t = video_decode::frame_time(in.start_s, index, fps, in.picture_times);
+            t = video::decode::frame_time(in.start_s, index, fps, in.picture_times);
         }
         gst_sample_unref(sample);
         frame->time_s = *t;
@@ -271,19 +271,19 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
     }
 }
 
-std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
+std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
                                                          DecodeMode mode, const OutputSize& output, double start_s,
                                                          std::size_t capacity, const Showing& showing) {
-    if (auto ok = init_gstreamer(); !ok) return std::unexpected(ok.error());
+    if (auto ok = media::gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
     GstDecoder d;
     d.pipeline_ = gst_pipeline_new(nullptr);
     // Every failure below leaves the decoder to release what was built.
-    auto fail = [&](tarsk::Bilingual text) -> std::expected<GstDecoder, tarsk::Bilingual> {
+    auto fail = [&](sys::Bilingual text) -> std::expected<GstDecoder, sys::Bilingual> {
         gst_element_set_state(d.pipeline_, GST_STATE_NULL);
         return std::unexpected(std::move(text));
     };
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    if (!src) return fail(tarsk::either(missing_factory("filesrc")));
+    if (!src) return fail(sys::either(media::gst::missing_factory("filesrc")));
     g_object_set(src, "location", path.c_str(), nullptr);
     GstElement* demux = gst_element_factory_make("qtdemux", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -291,33 +291,33 @@ std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::
         gst_object_unref(src);
         if (demux) gst_object_unref(demux);
         if (sink) gst_object_unref(sink);
-        return fail(tarsk::either(missing_factory(!demux ? "qtdemux" : "appsink")));
+        return fail(sys::either(media::gst::missing_factory(!demux ? "qtdemux" : "appsink")));
     }
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", nullptr);
     g_object_set(sink, "caps", caps, "max-buffers", 2u, "drop", FALSE, "sync", FALSE, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(d.pipeline_), src, demux, sink, nullptr);
-    if (auto linked = link_elements(src, demux); !linked) return fail(tarsk::either(linked.error()));
+    if (auto linked = media::gst::link_elements(src, demux); !linked) return fail(sys::either(linked.error()));
 
-    d.error_ = std::make_shared<ErrorSlot>();
+    d.error_ = std::make_shared<media::gst::ErrorSlot>();
     auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode, showing.quarter_turned};
     g_weak_ref_init(&req->pipeline, d.pipeline_);
     g_weak_ref_init(&req->sink, sink);
     g_signal_connect_data(demux, "pad-added", G_CALLBACK(build_decode_branch), req, free_request, GConnectFlags(0));
 
-    if (auto started = start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
+    if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
     if (start_s > 0) {
         const auto ns = static_cast<gint64>(std::llround(start_s * 1e9));
         if (!gst_element_seek_simple(d.pipeline_, GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns))
-            return fail(tarsk::in_both([] { return tarsk::tr("saut impossible : ", "cannot seek: ") + std::string("Failed to seek"); }));
-        if (auto started = start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
+            return fail(sys::in_both([] { return sys::tr("saut impossible : ", "cannot seek: ") + std::string("Failed to seek"); }));
+        if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
     }
     if (gst_element_set_state(d.pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(pipeline_error(d.pipeline_, *d.error_).value_or(tarsk::either("PLAYING refused")));
+        return fail(media::gst::pipeline_error(d.pipeline_, *d.error_).value_or(sys::either("PLAYING refused")));
 
     // Read by the decode thread, never by the UI.
-    auto [tx, rx] = jobs::bounded_channel<VideoFrame>(capacity, false);
+    auto [tx, rx] = sys::jobs::bounded_channel<VideoFrame>(capacity, false);
     d.frames_ = std::move(rx);
     d.stop_ = std::make_shared<std::atomic<bool>>(false);
     PullInput in{std::move(tx), GST_ELEMENT(gst_object_ref(sink)), gst_element_get_bus(d.pipeline_), d.stop_,
@@ -330,7 +330,7 @@ std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::
     } catch (const std::system_error& e) {
         gst_object_unref(in.sink);
         if (in.bus) gst_object_unref(in.bus);
-        return fail(tarsk::either(e.what()));
+        return fail(sys::either(e.what()));
     }
     return d;
 }
@@ -369,14 +369,14 @@ void GstDecoder::stop() {
     pipeline_ = nullptr;
 }
 
-video_decode::Polled GstDecoder::try_next_frame() {
+video::decode::Polled GstDecoder::try_next_frame() {
     auto got = frames_.try_recv();
     if (auto* f = std::get_if<VideoFrame>(&got)) return std::move(*f);
-    if (std::holds_alternative<jobs::Empty>(got)) return video_decode::NothingYet{};
+    if (std::holds_alternative<sys::jobs::Empty>(got)) return video::decode::NothingYet{};
     ended_ = true;
     if (error_)
         if (auto t = error_->read()) return *t;
-    return video_decode::NothingYet{};
+    return video::decode::NothingYet{};
 }
 
-}  // namespace video_gst
+}  // namespace video::gst

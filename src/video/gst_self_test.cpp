@@ -12,7 +12,7 @@
 #include "media/discovery.hpp"
 #include "video/video_gst.hpp"
 
-namespace video_gst {
+namespace video::gst {
 
 std::vector<std::string> missing_elements(const std::vector<std::string>& names) {
     std::vector<std::string> missing;
@@ -48,7 +48,7 @@ std::string first_picture(const std::string& video, DecodeMode mode) {
         const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
         if (auto* f = std::get_if<VideoFrame>(&got))
             return fmt::format("image {}\u00d7{} \u00e0 {:.3f} s, en {:.2f} s", f->width, f->height, f->time_s, elapsed);
-        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) return "échec \u2014 " + e->fr;
+        if (auto* e = std::get_if<sys::Bilingual>(&got)) return "échec \u2014 " + e->fr;
         if (decoder->ended()) return "aucune image";
         if (elapsed > 20.0) return "aucune image en 20 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -61,11 +61,11 @@ SelfTestResult self_test(const std::string& video) {
     SelfTestResult r;
     std::string& rep = r.report;
     rep += fmt::format("Velkor v{:04} \u2014 essai GStreamer ({})\n", VELKOR_BUILD_NUMBER,
-                       video_decode::build_architecture_name());
+                       media::build_architecture_name());
     rep += "fichier  : " + video + "\n";
-    const auto plugins = local_plugin_dir();
+    const auto plugins = media::gst::local_plugin_dir();
     rep += "greffons : " + (plugins ? "embarqués, " + plugins->string() : std::string("ceux du GStreamer installé")) + "\n";
-    if (auto ok = init_gstreamer(); !ok) {
+    if (auto ok = media::gst::init_gstreamer(); !ok) {
         rep += "échec du démarrage : " + ok.error().fr + "\n";
     } else {
         gchar* version = gst_version_string();
@@ -81,14 +81,14 @@ SelfTestResult self_test(const std::string& video) {
         for (DecodeMode mode : {DecodeMode::GstDirect3d11, DecodeMode::GstDirect3d12, DecodeMode::GstCpu}) {
             const std::string outcome = first_picture(video, mode);
             if (outcome.starts_with("image ")) r.status = 0;
-            rep += pad_chars(video_decode::display_name(mode), 26) + " " + outcome + "\n";
+            rep += pad_chars(video::decode::display_name(mode), 26) + " " + outcome + "\n";
         }
     }
-    if (auto folder = platform::cache_folder()) {
+    if (auto folder = sys::platform::cache_folder()) {
         const auto path = *folder / "Velkor-essai-video.txt";
-        if (platform::write_file_atomic(path, rep, true)) r.report_path = path;
+        if (sys::platform::write_file_atomic(path, rep, true)) r.report_path = path;
     }
     return r;
 }
 
-}  // namespace video_gst
+}  // namespace video::gst

@@ -5,7 +5,7 @@
 
 #include "system/lang.hpp"
 
-namespace video_window {
+namespace video::window {
 
 bool valid_segment(const std::optional<Segment>& s) {
     return s && s->second > s->first;
@@ -106,8 +106,8 @@ TilePlace tile_place(const Grid& g, std::size_t lanes, std::size_t k, float w, f
 }
 
 std::string lane_label(const VideoLane& lane, bool playing) {
-    if (playing && lane_finished(lane)) return lane.label + " \u00b7 " + tarsk::tr("fin du tour", "end of lap");
+    if (playing && lane_finished(lane)) return lane.label + " \u00b7 " + sys::tr("fin du tour", "end of lap");
     return lane.label;
 }
 
-}  // namespace video_window
+}  // namespace video::window

@@ -14,7 +14,7 @@
 #include "video/opening.hpp"
 #include "video/player.hpp"
 
-namespace video_window {
+namespace video::window {
 
 using Segment = std::pair<double, double>;  // a lap's start and end in its video's time
 
@@ -31,11 +31,11 @@ struct LaneDescriptor {
 struct VideoLane {
     VideoLink link;
     std::optional<Segment> segment;
-    std::unique_ptr<video_player::VideoPlayer> player;
-    std::optional<video_player::PendingOpen> pending_open;
+    std::unique_ptr<video::player::VideoPlayer> player;
+    std::optional<video::player::PendingOpen> pending_open;
     std::string key;
     std::string label;
-    std::optional<tarsk::Bilingual> open_error;  // read in the language in force
+    std::optional<sys::Bilingual> open_error;  // read in the language in force
     std::optional<std::filesystem::path> opened_path;
     double position = 0.0;
     std::uint32_t colour = 0xffffffff;
@@ -69,4 +69,4 @@ TilePlace tile_place(const Grid& g, std::size_t lanes, std::size_t k, float w, f
 // "label", or "label · fin du tour" when playing and the lane is at its end.
 std::string lane_label(const VideoLane& lane, bool playing);
 
-}  // namespace video_window
+}  // namespace video::window

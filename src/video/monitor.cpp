@@ -16,7 +16,7 @@
 #include "system/platform_threads.hpp"
 #include "media/discovery.hpp"
 
-namespace video_monitor {
+namespace video::monitor {
 
 namespace {
 
@@ -120,7 +120,7 @@ void video_window_alive() {
     Shared& s = shared();  // made before the thread, so destroyed after it is joined
     std::lock_guard lock(start_mutex);
     try {
-        std::thread t = platform::named_thread("video-monitor", monitor_thread);
+        std::thread t = sys::platform::named_thread("video-monitor", monitor_thread);
         std::lock_guard state_lock(s.m);
         s.thread = std::move(t);
     } catch (...) {
@@ -150,7 +150,7 @@ std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& 
 
 std::string load_text(std::optional<double> load, unsigned logical_processors) {
     if (!load) return "charge inconnue";
-    const std::string text = i18n::localize_number_text(base::fixed(*load, 0));
+    const std::string text = sys::i18n::localize_number_text(sys::base::fixed(*load, 0));
     if (logical_processors == 0) return fmt::format("{} % d'un cœur", text);
     return fmt::format("{} % d'un cœur sur {} fils", text, logical_processors);
 }
@@ -161,7 +161,7 @@ std::string ffmpeg_load_text(const MonitorSnapshot& s) {
 
 std::vector<std::string> output_lines(std::string_view bytes) {
     std::vector<std::string> lines;
-    const std::string text = binio::utf8_lossy(bytes);
+    const std::string text = sys::binio::utf8_lossy(bytes);
     for (std::string_view line : split_on(text, "\n")) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         lines.emplace_back(line);
@@ -184,12 +184,12 @@ std::optional<ProbedAdapter> parse_adapter_line(std::string_view line) {
     const std::string_view ids = after.substr(0, sp);
     const std::size_t colon = ids.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto vendor = parse_unsigned(base::trim(ids.substr(0, colon)), 16, 0xFFFF);
+    const auto vendor = parse_unsigned(sys::base::trim(ids.substr(0, colon)), 16, 0xFFFF);
     if (!vendor) return std::nullopt;
     const std::string_view rest = after.substr(sp + 1);
     const std::size_t open = rest.find('('), close = rest.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
-    const std::string_view description = base::trim(rest.substr(open + 1, close - open - 1));
+    const std::string_view description = sys::base::trim(rest.substr(open + 1, close - open - 1));
     if (description.empty()) return std::nullopt;
     return ProbedAdapter{std::string(description), static_cast<std::uint16_t>(*vendor)};
 }
@@ -203,7 +203,7 @@ std::optional<ProbedAdapter> adapter_from_probe_output(std::string_view stderr_t
 std::optional<std::uint32_t> tasklist_row_pid(std::string_view row) {
     const auto pieces = split_on(row, "\",\"");
     if (pieces.size() < 2) return std::nullopt;
-    const auto pid = parse_unsigned(base::trim(pieces[1]), 10, std::numeric_limits<std::uint32_t>::max());
+    const auto pid = parse_unsigned(sys::base::trim(pieces[1]), 10, std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::nullopt;
     return static_cast<std::uint32_t>(*pid);
 }
@@ -217,7 +217,7 @@ std::optional<double> typeperf_reading(std::string_view output) {
             std::string_view p = pieces[i];
             while (!p.empty() && (p.front() == '"' || p.front() == ' ')) p.remove_prefix(1);
             while (!p.empty() && (p.back() == '"' || p.back() == ' ')) p.remove_suffix(1);
-            if (const auto v = base::parse_f64(p); v && std::isfinite(*v)) sum += *v;
+            if (const auto v = sys::base::parse_f64(p); v && std::isfinite(*v)) sum += *v;
         }
         return sum;
     }
@@ -245,15 +245,15 @@ std::optional<double> cpu_load(CpuTable& table, const std::vector<std::pair<int,
 
 void monitor_thread() {
     {
-        const unsigned n = platform::logical_processors();
+        const unsigned n = sys::platform::logical_processors();
         std::lock_guard lock(shared().m);
         shared().state.logical_processors = n;
     }
     try {
         std::vector<ProbedAdapter> adapters;
-        if (const auto& ffmpeg = video_decode::ffmpeg_path())
+        if (const auto& ffmpeg = media::ffmpeg_path())
             adapters = probe_adapters([&](unsigned n) -> std::optional<std::string> {
-                auto r = platform::run_program(adapter_probe_args(*ffmpeg, n),
+                auto r = sys::platform::run_program(adapter_probe_args(*ffmpeg, n),
                                                {.timeout = kChildTimeout, .max_output = 1u << 20});
                 if (!r) return std::nullopt;
                 return std::move(r->err);
@@ -263,7 +263,7 @@ void monitor_thread() {
     } catch (...) {
     }
     CpuTable children, own;
-    const auto times = [](const std::vector<video_decode::ProcessFacts>& found) {
+    const auto times = [](const std::vector<media::ProcessFacts>& found) {
         std::vector<std::pair<int, double>> out;
         for (const auto& p : found)
             if (p.cpu_s) out.emplace_back(p.pid, *p.cpu_s);
@@ -277,9 +277,9 @@ void monitor_thread() {
         }
         try {
             const auto now = Clock::now();
-            const std::optional<double> load = cpu_load(children, times(video_decode::own_children(kFfmpegImage)), now);
-            std::vector<video_decode::ProcessFacts> self;
-            if (auto p = video_decode::own_process()) self.push_back(std::move(*p));
+            const std::optional<double> load = cpu_load(children, times(media::own_children(kFfmpegImage)), now);
+            std::vector<media::ProcessFacts> self;
+            if (auto p = media::own_process()) self.push_back(std::move(*p));
             const std::optional<double> app = cpu_load(own, times(self), now);
             // No decode-engine counter on this system: that load stays absent.
             std::lock_guard lock(shared().m);
@@ -291,12 +291,12 @@ void monitor_thread() {
     }
 }
 
-}  // namespace video_monitor
+}  // namespace video::monitor
 
-namespace video_window {
+namespace video::window {
 
 std::string cannot_start_ffmpeg_text(const std::error_code& error) {
-    return fmt::format(fmt::runtime(tarsk::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+    return fmt::format(fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
                        error.message());
 }
 
@@ -308,4 +308,4 @@ std::string io_error_text(const std::error_code& error) {
     return error.message();
 }
 
-}  // namespace video_window
+}  // namespace video::window

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace video_monitor {
+namespace video::monitor {
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,11 +100,11 @@ std::optional<double> cpu_load(CpuTable& table, const std::vector<std::pair<int,
 // The program name of ffmpeg as the process list shows it.
 inline constexpr std::string_view kFfmpegImage = "ffmpeg";
 
-}  // namespace video_monitor
+}  // namespace video::monitor
 
-namespace video_window {
+namespace video::window {
 // "Lancement de ffmpeg impossible : {}" / "Cannot start ffmpeg: {}".
 std::string cannot_start_ffmpeg_text(const std::error_code& error);
 std::string stdin_text();
 std::string io_error_text(const std::error_code& error);
-}  // namespace video_window
+}  // namespace video::window

@@ -18,21 +18,21 @@
 #include "media/discovery.hpp"
 #include "video/engine.hpp"
 
-namespace video_player {
+namespace video::player {
 namespace fs = std::filesystem;
 using brimo_proj::eac::EacLayout;
 
-std::expected<PendingOpen, tarsk::Bilingual> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
+std::expected<PendingOpen, sys::Bilingual> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
                                                                Repaint repaint, std::uint8_t engine, double start,
                                                                OpenHooks hooks, std::optional<PictureBox> box) {
-    auto [tx, rx] = jobs::channel<OpenResult>();
+    auto [tx, rx] = sys::jobs::channel<OpenResult>();
     try {
-        platform::named_thread("velkor-vid-open", tarsk::in_current_language(open_thread), std::move(tx), path, max_width,
+        sys::platform::named_thread("velkor-vid-open", sys::in_current_language(open_thread), std::move(tx), path, max_width,
                                std::move(repaint), engine, start, std::move(hooks), box)
             .detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Fil d'ouverture vidéo impossible à lancer : {}",
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Fil d'ouverture vidéo impossible à lancer : {}",
                                                       "Could not start the video opening thread: {}")),
                                e.what());
         }));
@@ -47,10 +47,10 @@ std::optional<OpenResult> poll_open_result(PendingOpen& pending) {
         pending.done = true;
         return std::move(*r);
     }
-    if (std::holds_alternative<jobs::Empty>(got)) return std::nullopt;
+    if (std::holds_alternative<sys::jobs::Empty>(got)) return std::nullopt;
     pending.done = true;
-    return OpenResult(std::unexpected(tarsk::in_both(
-        [] { return tarsk::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted."); })));
+    return OpenResult(std::unexpected(sys::in_both(
+        [] { return sys::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted."); })));
 }
 
 // ---- pieces of the opening ----
@@ -58,13 +58,13 @@ std::optional<OpenResult> poll_open_result(PendingOpen& pending) {
 bool has_telemetry_extension(const fs::path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() < 2) return false;
-    const std::string e = binio::ascii_lower(std::string_view(ext).substr(1));
+    const std::string e = sys::binio::ascii_lower(std::string_view(ext).substr(1));
     return e == "mp4" || e == "mov" || e == "lrv" || e == "360";
 }
 
 bool is_lrv_360(const fs::path& path, std::size_t tracks, std::uint32_t width, std::uint32_t height) {
     const std::string ext = path.extension().string();
-    if (ext.size() < 2 || binio::ascii_lower(std::string_view(ext).substr(1)) != "lrv") return false;
+    if (ext.size() < 2 || sys::binio::ascii_lower(std::string_view(ext).substr(1)) != "lrv") return false;
     const std::int64_t diff = static_cast<std::int64_t>(width) - 2 * static_cast<std::int64_t>(height);
     return tracks == 1 && height != 0 && std::llabs(diff) < 5;
 }
@@ -170,21 +170,21 @@ std::optional<fs::path> find_twin_in_folder(std::string_view stem, const fs::pat
         std::error_code fec;
         if (!it->is_regular_file(fec)) continue;
         const fs::path& p = it->path();
-        if (binio::utf8_lossy(p.stem().string()) != stem) continue;
-        if (binio::ascii_lower(p.extension().string()) == ".lrv") return p;
+        if (sys::binio::utf8_lossy(p.stem().string()) != stem) continue;
+        if (sys::binio::ascii_lower(p.extension().string()) == ".lrv") return p;
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> find_lrv_twin(const fs::path& video) {
     const fs::path folder = video.parent_path();
-    const std::string stem = binio::utf8_lossy(video.stem().string());
+    const std::string stem = sys::binio::utf8_lossy(video.stem().string());
     if (folder.empty() || stem.empty()) return std::nullopt;
     if (auto twin = find_twin_in_folder(stem, folder)) return twin;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code dec;
-        if (!it->is_directory(dec) || binio::ascii_lower(it->path().filename().string()) != "lrv") continue;
+        if (!it->is_directory(dec) || sys::binio::ascii_lower(it->path().filename().string()) != "lrv") continue;
         if (auto twin = find_twin_in_folder(stem, it->path())) return twin;
     }
     return std::nullopt;
@@ -200,7 +200,7 @@ class TelemetryRead {
     explicit TelemetryRead(const fs::path& path) : slot_(std::make_shared<Slot>()) {
         try {
             // Its own name, rather than the opening thread's it would inherit.
-            thread_ = platform::named_thread("velkor-gpmf", [slot = slot_, path] {
+            thread_ = sys::platform::named_thread("velkor-gpmf", [slot = slot_, path] {
                 std::optional<brimo_gpmf::GpmfTelemetry> t;
                 try {
                     if (auto r = brimo_gpmf::open(path)) t = std::move(*r);
@@ -235,34 +235,34 @@ std::string probe_error_text(const brimo_video::VideoError& error) {
     using Kind = brimo_mp4::Mp4Error::Kind;
     switch (error.kind) {
         case brimo_video::VideoError::Kind::Ffmpeg:
-            return tarsk::tr("ffmpeg n'a pas pu le lire", "ffmpeg could not read it");
+            return sys::tr("ffmpeg n'a pas pu le lire", "ffmpeg could not read it");
         case brimo_video::VideoError::Kind::NoVideoTrack:
-            return tarsk::tr("le fichier n'a aucune piste vidéo", "the file has no video track");
+            return sys::tr("le fichier n'a aucune piste vidéo", "the file has no video track");
         case brimo_video::VideoError::Kind::Mp4:
             break;
     }
     switch (error.mp4.kind) {
         case Kind::Io:
-            return fmt::format(fmt::runtime(tarsk::tr("lecture du fichier impossible ({})", "the file cannot be read ({})")),
+            return fmt::format(fmt::runtime(sys::tr("lecture du fichier impossible ({})", "the file cannot be read ({})")),
                                error.mp4.detail);
         case Kind::InconsistentSampleTable:
-            return tarsk::tr("sa table des images est incohérente : le fichier est abîmé",
+            return sys::tr("sa table des images est incohérente : le fichier est abîmé",
                              "its table of pictures is inconsistent: the file is damaged");
         case Kind::NoMoov:
-            return tarsk::tr("l'index du film manque : le fichier est tronqué ou inachevé",
+            return sys::tr("l'index du film manque : le fichier est tronqué ou inachevé",
                              "the movie's index is missing: the file is cut short or unfinished");
         default:
-            return tarsk::tr("ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé",
+            return sys::tr("ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé",
                              "this is not an MP4 or MOV video, or the file is damaged");
     }
 }
 
 OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repaint& repaint, std::uint8_t engine,
                       double start, OpenHooks& hooks, std::optional<PictureBox> box) {
-    const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : video_decode::ffmpeg_path();
+    const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : media::ffmpeg_path();
     if (!ffmpeg)
-        return std::unexpected(tarsk::in_both([] {
-            return tarsk::tr(
+        return std::unexpected(sys::in_both([] {
+            return sys::tr(
                 "ffmpeg est introuvable : la lecture vidéo en a besoin. Il est normalement livré avec Velkor, dans le "
                 "sous-dossier « ffmpeg » — réinstallez l'application, ou pointez la variable TRELVO_FFMPEG sur un "
                 "exécutable ffmpeg.",
@@ -275,9 +275,9 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     auto info = brimo_video::probe(path.string());
     if (!info)
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
-                               binio::utf8_lossy(path.string()), probe_error_text(info.error()));
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
+                               sys::binio::utf8_lossy(path.string()), probe_error_text(info.error()));
         }));
 
     const std::uint32_t w = info->width, h = info->height;
@@ -298,12 +298,12 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     // A start at or past the end begins at the last picture.
     double t0 = start_time(info->duration_s, start);
-    video_decode::PictureTimes own_times;
+    video::decode::PictureTimes own_times;
     if (!info->picture_times.empty())
         own_times = std::make_shared<const std::vector<double>>(std::move(info->picture_times));
     if (info->duration_s > 0) t0 = std::min(t0, last_picture_start(info->duration_s, info->fps, own_times));
     auto [frame_tx, frame_rx] = frame_channel(kFrameChannelCapacity);
-    auto [cmd_tx, cmd_rx] = jobs::channel<DecodeCommand>();
+    auto [cmd_tx, cmd_rx] = sys::jobs::channel<DecodeCommand>();
     auto status = std::make_shared<StatusSlot>();
 
     DecodeArgs args;
@@ -316,7 +316,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     args.quarter_turned = info->quarter_turned;
     args.fps = info->fps;
     args.output = output;
-    args.engine = engine <= 1 ? engine : (video_decode::use_gstreamer_backend() ? 1 : 0);
+    args.engine = engine <= 1 ? engine : (video::decode::use_gstreamer_backend() ? 1 : 0);
     args.bit_depth = info->bit_depth;
     args.colour = info->colour;
     args.sync_times = std::move(info->sync_times);
@@ -324,11 +324,11 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     std::thread decoder;
     try {
-        decoder = platform::named_thread("velkor-video", decode_thread, std::move(frame_tx), std::move(cmd_rx), std::move(args),
+        decoder = sys::platform::named_thread("velkor-video", decode_thread, std::move(frame_tx), std::move(cmd_rx), std::move(args),
                                          repaint, status, t0, std::move(hooks.decode));
     } catch (const std::system_error& e) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Fil de décodage vidéo impossible à lancer : {}",
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Fil de décodage vidéo impossible à lancer : {}",
                                                       "Could not start the video decoding thread: {}")),
                                e.what());
         }));
@@ -353,7 +353,7 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
 }  // namespace
 
-void open_thread(jobs::Sender<OpenResult> result, fs::path path, std::uint32_t max_width, Repaint repaint,
+void open_thread(sys::jobs::Sender<OpenResult> result, fs::path path, std::uint32_t max_width, Repaint repaint,
                  std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box) {
     try {
         // A window that went away makes the send fail: the player is dropped here, which stops
@@ -368,4 +368,4 @@ void open_thread(jobs::Sender<OpenResult> result, fs::path path, std::uint32_t m
     }
 }
 
-}  // namespace video_player
+}  // namespace video::player

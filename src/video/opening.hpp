@@ -20,13 +20,13 @@
 #include "video/decode_thread.hpp"
 #include "video/player.hpp"
 
-namespace video_player {
+namespace video::player {
 
 // The player, or why the opening failed, in both languages.
-using OpenResult = std::expected<std::unique_ptr<VideoPlayer>, tarsk::Bilingual>;
+using OpenResult = std::expected<std::unique_ptr<VideoPlayer>, sys::Bilingual>;
 // What the window keeps while an opening runs; dropping it stops the player it would get.
 struct PendingOpen {
-    jobs::Receiver<OpenResult> result;
+    sys::jobs::Receiver<OpenResult> result;
     bool done = false;
 };
 
@@ -45,14 +45,14 @@ struct PictureBox {
 // Starts the opening thread on `path`. `engine` 0 ffmpeg, 1 GStreamer, 2 the process's choice;
 // `start` the video time to begin at; `max_width` the widest decoded picture wanted; `box` the
 // pane's room, which a flat video's pictures are decoded to fit.
-std::expected<PendingOpen, tarsk::Bilingual> spawn_open_thread(const std::filesystem::path& path,
+std::expected<PendingOpen, sys::Bilingual> spawn_open_thread(const std::filesystem::path& path,
                                                                std::uint32_t max_width, Repaint repaint,
                                                                std::uint8_t engine, double start, OpenHooks hooks = {},
                                                                std::optional<PictureBox> box = std::nullopt);
 // Never waits: nothing yet, or the one result (then nothing for ever).
 std::optional<OpenResult> poll_open_result(PendingOpen& pending);
 // The thread body: sends one result, then calls `repaint`.
-void open_thread(jobs::Sender<OpenResult> result, std::filesystem::path path, std::uint32_t max_width,
+void open_thread(sys::jobs::Sender<OpenResult> result, std::filesystem::path path, std::uint32_t max_width,
                  Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box);
 
 // The camera's light twin: a regular file of the same stem (case counts) with the extension
@@ -92,4 +92,4 @@ double start_time(double duration_s, double start);
 // Why the probe refused a file, in the interface's language.
 std::string probe_error_text(const brimo_video::VideoError& error);
 
-}  // namespace video_player
+}  // namespace video::player

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace video_player {
+namespace video::player {
 
 DecodeStatus StatusSlot::read() const {
     std::lock_guard lock(m_);
@@ -15,12 +15,12 @@ void StatusSlot::write(DecodeStatus status) {
     status_ = std::move(status);
 }
 
-void StatusSlot::set_error(tarsk::Bilingual text) {
+void StatusSlot::set_error(sys::Bilingual text) {
     std::lock_guard lock(m_);
     status_.error = std::move(text);
 }
 
-void set_status(StatusSlot& slot, tarsk::Bilingual text) {
+void set_status(StatusSlot& slot, sys::Bilingual text) {
     slot.set_error(std::move(text));
 }
 
@@ -71,7 +71,7 @@ void VideoPlayer::pull(double t, Clock::time_point now) {
         // to reach it would keep the old picture for as long as it is paused), or ahead of the
         // wanted time (a jump back: time moving on would only take it further away).
         if (awaiting_ && current_ &&
-            (rate_ema_ <= 0.2 || current_->time_s > t + video_decode::picture_slack(fps)))
+            (rate_ema_ <= 0.2 || current_->time_s > t + video::decode::picture_slack(fps)))
             current_.reset();
         awaiting_.reset();
         if (seek_started_) {
@@ -96,12 +96,12 @@ bool VideoPlayer::seek_needed(double t, Clock::time_point now) const {
     if (t > g + kMargin) return true;
     // Playing, a picture a little ahead is soon right; standing still, any time before the
     // picture on show belongs to an earlier one.
-    return rate_ema_ > 0.2 ? t < f - 5.0 : t + video_decode::picture_slack(fps) < f;
+    return rate_ema_ > 0.2 ? t < f - 5.0 : t + video::decode::picture_slack(fps) < f;
 }
 
-double last_picture_start(double duration_s, double fps, const video_decode::PictureTimes& times) {
+double last_picture_start(double duration_s, double fps, const video::decode::PictureTimes& times) {
     const double end = std::max(duration_s, 0.0);
-    if (video_decode::own_times(times)) return std::clamp(times->back(), 0.0, end);
+    if (video::decode::own_times(times)) return std::clamp(times->back(), 0.0, end);
     return fps > 0 ? std::max(end - 1.0 / fps, 0.0) : end;
 }
 
@@ -114,8 +114,8 @@ bool VideoPlayer::shows(double t) const {
     const double end = std::max(duration_s, 0.0);
     const double c = std::min(std::min(end, std::max(t, 0.0)), last_start());
     // Within a picture of it: a film whose pictures are not all on the rate's grid still gets there.
-    const double within = (fps > 0 ? 1.0 / fps : 0.0) + video_decode::picture_slack(fps);
-    return std::abs(current_->time_s - video_decode::picture_start(c, fps, picture_times)) <= within;
+    const double within = (fps > 0 ? 1.0 / fps : 0.0) + video::decode::picture_slack(fps);
+    return std::abs(current_->time_s - video::decode::picture_start(c, fps, picture_times)) <= within;
 }
 
 void VideoPlayer::restart_rate() {
@@ -127,7 +127,7 @@ void VideoPlayer::restart_rate() {
 void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     const double end = std::max(duration_s, 0.0);
     const double t = std::min(end, std::max(wanted_time, 0.0));
-    const double slack = video_decode::picture_slack(fps);
+    const double slack = video::decode::picture_slack(fps);
 
     // The rate is measured over at least a millisecond, however fast the frames come. Over half a
     // second or more (a window at rest, then a step), or a tenth of a second of a clock standing
@@ -153,7 +153,7 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     if (jumped_) {
         // After a jump the pictures on the way to the new place are never shown: the one on show
         // stays until the picture of the new place comes.
-        const double from = video_decode::picture_start(std::min(t, last_start()), fps, picture_times) - slack;
+        const double from = video::decode::picture_start(std::min(t, last_start()), fps, picture_times) - slack;
         while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s && reservoir_.front().time_s < from)
             reservoir_.pop_front();
     }
@@ -239,4 +239,4 @@ std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame) {
     return out;
 }
 
-}  // namespace video_player
+}  // namespace video::player

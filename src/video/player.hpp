@@ -22,13 +22,13 @@
 #include "system/lang.hpp"
 #include "video/decode.hpp"
 
-namespace video_player {
+namespace video::player {
 
-using video_decode::DecodeMode;
-using video_decode::VideoFrame;
+using video::decode::DecodeMode;
+using video::decode::VideoFrame;
 using Clock = std::chrono::steady_clock;
 // The decoded picture size: a reduced width and height, or nothing for the coded size.
-using OutputScale = video_decode::OutputSize;
+using OutputScale = video::decode::OutputSize;
 
 // One picture per video track of the file, in track order; a track not decoded holds an empty
 // frame (no bytes, 0×0) with the time and index of the set's first decoded picture.
@@ -41,10 +41,10 @@ inline constexpr std::size_t kFrameChannelCapacity = 8;
 
 // The frame channel from a decode thread to its player: at most `capacity` messages wait in it,
 // and its one sender never waits (it tries, and keeps the message while the channel is full).
-using FrameSender = jobs::BoundedSender<FrameMessage>;
-using FrameReceiver = jobs::BoundedReceiver<FrameMessage>;
+using FrameSender = sys::jobs::BoundedSender<FrameMessage>;
+using FrameReceiver = sys::jobs::BoundedReceiver<FrameMessage>;
 inline std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity = kFrameChannelCapacity) {
-    return jobs::bounded_channel<FrameMessage>(capacity);
+    return sys::jobs::bounded_channel<FrameMessage>(capacity);
 }
 
 struct StartCommand {
@@ -56,7 +56,7 @@ struct StopCommand {};
 using DecodeCommand = std::variant<StartCommand, StopCommand>;
 
 struct DecodeStatus {
-    std::optional<tarsk::Bilingual> error;  // read in the language in force
+    std::optional<sys::Bilingual> error;  // read in the language in force
     std::optional<std::string> mode;  // display name of the working mode
     bool active = false;              // a mode delivered its first picture (never reset)
 };
@@ -65,7 +65,7 @@ class StatusSlot {
   public:
     DecodeStatus read() const;
     void write(DecodeStatus status);
-    void set_error(tarsk::Bilingual text);
+    void set_error(sys::Bilingual text);
 
   private:
     mutable std::mutex m_;
@@ -73,7 +73,7 @@ class StatusSlot {
 };
 using SharedStatus = std::shared_ptr<StatusSlot>;
 // Replaces the slot's error text.
-void set_status(StatusSlot& slot, tarsk::Bilingual text);
+void set_status(StatusSlot& slot, sys::Bilingual text);
 
 // Asks the GUI toolkit for another frame; callable from any thread (empty: nothing to wake).
 using Repaint = std::function<void()>;
@@ -86,13 +86,13 @@ struct GravityTrack {
 
 // Where the last picture of a video of that duration begins (the end itself without a rate; the
 // last own time when the pictures have theirs).
-double last_picture_start(double duration_s, double fps, const video_decode::PictureTimes& times = {});
+double last_picture_start(double duration_s, double fps, const video::decode::PictureTimes& times = {});
 
 class VideoPlayer {
   public:
     struct Channels {
         FrameReceiver frames;
-        jobs::Sender<DecodeCommand> commands;
+        sys::jobs::Sender<DecodeCommand> commands;
         SharedStatus status;
         std::thread decode_thread;
     };
@@ -142,7 +142,7 @@ class VideoPlayer {
     // Set once by the opening thread, carried for the window, the views and the stitching.
     double duration_s = 0.0;
     double fps = 0.0;
-    video_decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
+    video::decode::PictureTimes picture_times;  // each picture's own time, off the rate's grid
     std::optional<brimo_proj::eac::EacLayout> layout;
     std::vector<brimo_gpmf::TimedPayload> gpmf_payloads;
     GravityTrack gravity;
@@ -158,7 +158,7 @@ class VideoPlayer {
     bool seek_needed(double t, Clock::time_point now) const;
 
     FrameReceiver frames_;
-    jobs::Sender<DecodeCommand> commands_;
+    sys::jobs::Sender<DecodeCommand> commands_;
     SharedStatus status_;
     std::thread thread_;
 
@@ -184,4 +184,4 @@ class VideoPlayer {
 // the buffer is drawn from its luma alone.
 std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame);
 
-}  // namespace video_player
+}  // namespace video::player

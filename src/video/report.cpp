@@ -9,7 +9,7 @@
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 
-namespace video_window {
+namespace video::window {
 namespace {
 
 constexpr std::size_t kReservoir = 8;
@@ -50,7 +50,7 @@ std::string vendor_name(std::uint16_t vendor) {
     }
 }
 
-std::vector<std::string> seen_adapter_lines(const std::vector<video_monitor::ProbedAdapter>& adapters) {
+std::vector<std::string> seen_adapter_lines(const std::vector<video::monitor::ProbedAdapter>& adapters) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < adapters.size(); ++i)
         out.push_back(fmt::format("{}: {} ({})", i, adapters[i].description, vendor_name(adapters[i].vendor)));
@@ -66,13 +66,13 @@ std::string diagnosis(const DiagnosisInputs& in) {
         return "l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. Décoder plus vite n'y "
                "changerait rien.";
     if (r > 0.25 * kReservoir)
-        return i18n::localize_number_text(
+        return sys::i18n::localize_number_text(
             fmt::format("ni l'un ni l'autre franchement : la réserve tient à {} sur {}, les deux bouts de la chaîne "
                         "sont au plus juste",
-                        base::fixed(r, 1), kReservoir));
+                        sys::base::fixed(r, 1), kReservoir));
     // GStreamer decodes inside this program: no ffmpeg runs, the program's own load tells.
     if (in.mode->starts_with("GStreamer")) {
-        const std::string own = video_monitor::load_text(in.monitor.app_load, in.monitor.logical_processors);
+        const std::string own = video::monitor::load_text(in.monitor.app_load, in.monitor.logical_processors);
         if (*in.mode == "GStreamer \u00b7 processeur")
             return fmt::format("le décodage, faute d'accélération : GStreamer décode sur le processeur, dans "
                                "l'application ({})",
@@ -81,7 +81,7 @@ std::string diagnosis(const DiagnosisInputs& in) {
         return fmt::format("le décodage par GStreamer : l'application prend {}, et les images manquent quand même.",
                            own);
     }
-    const std::string load = video_monitor::ffmpeg_load_text(in.monitor);
+    const std::string load = video::monitor::ffmpeg_load_text(in.monitor);
     if (*in.mode == "processeur")
         return fmt::format("le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte "
                            "tout ({})",
@@ -104,23 +104,23 @@ std::string diagnosis(const DiagnosisInputs& in) {
 
 ReportFacts gather_report_facts(const VideoWindow& w) {
     ReportFacts f;
-    f.monitor = video_monitor::snapshot();
+    f.monitor = video::monitor::snapshot();
     if (w.player) f.status = w.player->status();
-    f.architecture = video_decode::architecture_report();
-    f.ffmpeg_processes = video_decode::children_probe(video_monitor::kFfmpegImage);
-    f.own_process = video_decode::own_probe();
+    f.architecture = media::architecture_report();
+    f.ffmpeg_processes = media::children_probe(video::monitor::kFfmpegImage);
+    f.own_process = media::own_probe();
     return f;
 }
 
 std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::time_point now) {
-    const video_player::VideoPlayer* player = w.player.get();
+    const video::player::VideoPlayer* player = w.player.get();
     const std::optional<std::string> mode = f.status ? f.status->mode : std::nullopt;
     std::string out;
     auto line = [&](std::string text) {
         out += text;
         out += '\n';
     };
-    const video_decode::ArchitectureReport& a = f.architecture;
+    const media::ArchitectureReport& a = f.architecture;
     line("Velkor v0299");
     line(fmt::format("machine        : {}", a.machine.value_or(a.app)));
     line(fmt::format("application    : {}", a.app));
@@ -129,8 +129,8 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
     line(fmt::format("film           : {}", w.link.path));
     line(fmt::format("vue calculée   : {}", w.gpu_view_used ? "carte graphique (shader)" : "processeur"));
     line(fmt::format("accélération   : {}", mode.value_or("aucune")));
-    const std::optional<video_monitor::ProbedAdapter> adapter =
-        mode ? video_monitor::decoding_adapter(f.monitor.adapters, *mode) : std::nullopt;
+    const std::optional<video::monitor::ProbedAdapter> adapter =
+        mode ? video::monitor::decoding_adapter(f.monitor.adapters, *mode) : std::nullopt;
     line(fmt::format("matériel       : {}",
                      adapter ? fmt::format("{} ({}, {:04x})", adapter->description, vendor_name(adapter->vendor),
                                            adapter->vendor)
@@ -144,10 +144,10 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
         reduction = mode && (*mode == "NVDEC" || *mode == "Intel Quick Sync") ? "sur la carte, avant le transfert"
                                                                               : "par le processeur, après le transfert";
     line(fmt::format("réduction      : {}", reduction));
-    line(fmt::format("images à l'écran : {} par seconde (film à {})", base::fixed(w.shown_fps, 0),
-                     base::fixed(player ? player->fps : 0.0, 2)));
+    line(fmt::format("images à l'écran : {} par seconde (film à {})", sys::base::fixed(w.shown_fps, 0),
+                     sys::base::fixed(player ? player->fps : 0.0, 2)));
     line(fmt::format("images sautées : {}", player ? player->skipped() : 0));
-    line(fmt::format("réserve d'images : {} sur {}", base::fixed(w.reservoir_ema, 1), player ? kReservoir : 0));
+    line(fmt::format("réserve d'images : {} sur {}", sys::base::fixed(w.reservoir_ema, 1), player ? kReservoir : 0));
     if (player)
         line(fmt::format("pistes décodées : {} sur {}", decoded_tracks(player->wanted()), player->wanted().size()));
     if (!w.lanes.empty()) {
@@ -157,21 +157,21 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
                          lane_detail_name(w.lane_detail)));
     }
     line(fmt::format("angle figé      : {}", w.angle_locked ? "oui" : "non"));
-    line(fmt::format("interface       : {} ms entre deux affichages", base::fixed(w.ui_interval_ema_ms, 1)));
-    line(fmt::format("transfert carte : {} ms par image", base::fixed(w.gpu_prepare_ms, 2)));
+    line(fmt::format("interface       : {} ms entre deux affichages", sys::base::fixed(w.ui_interval_ema_ms, 1)));
+    line(fmt::format("transfert carte : {} ms par image", sys::base::fixed(w.gpu_prepare_ms, 2)));
     line(fmt::format("ffmpeg en cours : {} processus, {} Mo", f.ffmpeg_processes.count,
-                     base::fixed(f.ffmpeg_processes.memory_mib, 0)));
-    line(fmt::format("mémoire appli  : {} Mo", base::fixed(f.own_process.memory_mib, 0)));
-    const video_monitor::MonitorSnapshot& m = f.monitor;
+                     sys::base::fixed(f.ffmpeg_processes.memory_mib, 0)));
+    line(fmt::format("mémoire appli  : {} Mo", sys::base::fixed(f.own_process.memory_mib, 0)));
+    const video::monitor::MonitorSnapshot& m = f.monitor;
     line(fmt::format("charge ffmpeg  : {}",
                      m.ffmpeg_load && m.logical_processors != 0
-                         ? fmt::format("{} % d'un cœur, sur {} fils", base::fixed(*m.ffmpeg_load, 0),
+                         ? fmt::format("{} % d'un cœur, sur {} fils", sys::base::fixed(*m.ffmpeg_load, 0),
                                        m.logical_processors)
                          : std::string("pas encore relevée")));
-    line(fmt::format("charge appli   : {}", m.app_load ? video_monitor::load_text(m.app_load, m.logical_processors)
+    line(fmt::format("charge appli   : {}", m.app_load ? video::monitor::load_text(m.app_load, m.logical_processors)
                                                       : std::string("pas encore relevée")));
     line(fmt::format("moteur vidéo   : {}", m.engine_load
-                                                ? fmt::format("{} % d'occupation", base::fixed(*m.engine_load, 0))
+                                                ? fmt::format("{} % d'occupation", sys::base::fixed(*m.engine_load, 0))
                                                 : std::string("compteur indisponible")));
     DiagnosisInputs d;
     d.has_player = player != nullptr;
@@ -184,10 +184,10 @@ std::string decode_report(const VideoWindow& w, const ReportFacts& f, Clock::tim
     d.monitor = m;
     line(fmt::format("CE QUI BRIDE   : {}", diagnosis(d)));
     line(fmt::format("vidéo ouverte depuis : {} s, décodeur ouvert {} fois",
-                     base::fixed(std::chrono::duration<double>(now - w.created_at).count(), 0), w.players_opened));
+                     sys::base::fixed(std::chrono::duration<double>(now - w.created_at).count(), 0), w.players_opened));
     std::vector<std::string> views;
     for (const VideoView& v : w.views)
-        views.push_back(fmt::format("{}° de champ sur {}×{} px", base::fixed(v.fov, 0), v.render_px[0], v.render_px[1]));
+        views.push_back(fmt::format("{}° de champ sur {}×{} px", sys::base::fixed(v.fov, 0), v.render_px[0], v.render_px[1]));
     line(fmt::format("vues ouvertes  : {} ({})", w.views.size(), join(views, " · ")));
     line(fmt::format("cadres comparés : {}", w.lanes.size()));
     if (f.status && f.status->error) line(fmt::format("erreur         : {}", f.status->error->fr));
@@ -199,16 +199,16 @@ std::string decode_report(const VideoWindow& w) {
 }
 
 std::string decoding_summary(const std::optional<std::string>& mode,
-                             const std::optional<video_monitor::ProbedAdapter>& adapter, std::uint32_t cap,
+                             const std::optional<video::monitor::ProbedAdapter>& adapter, std::uint32_t cap,
                              std::uint64_t skipped, bool emulated) {
     const std::string skip = skipped == 0 ? std::string() : fmt::format(" · {} sautée{}", skipped, skipped == 1 ? "" : "s");
-    const std::string emu = emulated ? std::string(tarsk::tr(" · émulé", " · emulated")) : std::string();
+    const std::string emu = emulated ? std::string(sys::tr(" · émulé", " · emulated")) : std::string();
     if (!mode) return fmt::format("{} px{}{}", cap, skip, emu);
     const std::string vendor = adapter ? vendor_name(adapter->vendor) + " · " : std::string();
     return fmt::format("{}{} · {} px{}{}", vendor, *mode, cap, skip, emu);
 }
 
-EmulationNotice emulation_notice(const video_decode::ArchitectureReport& r) {
+EmulationNotice emulation_notice(const media::ArchitectureReport& r) {
     if (r.machine) return {true, r.machine};
     if (r.ffmpeg && *r.ffmpeg != r.app) return {false, r.ffmpeg};
     return {};
@@ -218,7 +218,7 @@ std::string emulation_text(const EmulationNotice& n) {
     if (!n.architecture) return {};
     if (n.program_emulated)
         return fmt::format(
-            fmt::runtime(tarsk::tr("Velkor tourne en émulation : cette machine est {}, l'application ne l'est pas. Tout "
+            fmt::runtime(sys::tr("Velkor tourne en émulation : cette machine est {}, l'application ne l'est pas. Tout "
                                    "y est plus lent et irrégulier — le décodage comme l'affichage. Installez la "
                                    "version {} pour retrouver la cadence.",
                                    "Velkor is running emulated: this machine is {}, the application is not. "
@@ -226,7 +226,7 @@ std::string emulation_text(const EmulationNotice& n) {
                                    "{} build to get the pace back.")),
             *n.architecture, *n.architecture);
     return fmt::format(
-        fmt::runtime(tarsk::tr("Le ffmpeg employé est livré pour {} et tourne ici en émulation : le décodage est "
+        fmt::runtime(sys::tr("Le ffmpeg employé est livré pour {} et tourne ici en émulation : le décodage est "
                                "plusieurs fois plus lent, et surtout irrégulier. Réinstallez Velkor avec "
                                "l'installateur de cette machine, ou pointez TRELVO_FFMPEG sur un ffmpeg natif.",
                                "The ffmpeg in use is built for {} and runs emulated here: decoding is several times "
@@ -235,4 +235,4 @@ std::string emulation_text(const EmulationNotice& n) {
         *n.architecture);
 }
 
-}  // namespace video_window
+}  // namespace video::window

@@ -11,12 +11,12 @@
 #include "video/player.hpp"
 #include "video/window.hpp"
 
-namespace video_window {
+namespace video::window {
 
 // "AMD", "NVIDIA", "ARM", "logiciel", "Qualcomm", "Intel", else "carte inconnue".
 std::string vendor_name(std::uint16_t vendor);
 // "{index}: {description} ({vendor name})", one per adapter.
-std::vector<std::string> seen_adapter_lines(const std::vector<video_monitor::ProbedAdapter>& adapters);
+std::vector<std::string> seen_adapter_lines(const std::vector<video::monitor::ProbedAdapter>& adapters);
 
 // What the diagnosis weighs.
 struct DiagnosisInputs {
@@ -27,18 +27,18 @@ struct DiagnosisInputs {
     double shown_fps = 0.0;
     double reservoir = 0.0;           // smoothed frame sets waiting
     std::vector<std::uint8_t> wanted;  // the player's decoded tracks
-    video_monitor::MonitorSnapshot monitor;
+    video::monitor::MonitorSnapshot monitor;
 };
 // The report's "CE QUI BRIDE" line: what limits playback; a failed player first.
 std::string diagnosis(const DiagnosisInputs& in);
 
 // The facts the report reads outside the window, gathered when it is built.
 struct ReportFacts {
-    video_monitor::MonitorSnapshot monitor;
-    std::optional<video_player::DecodeStatus> status;  // none without a player
-    video_decode::ArchitectureReport architecture;
-    video_decode::ProcessProbe ffmpeg_processes;
-    video_decode::ProcessProbe own_process;
+    video::monitor::MonitorSnapshot monitor;
+    std::optional<video::player::DecodeStatus> status;  // none without a player
+    media::ArchitectureReport architecture;
+    media::ProcessProbe ffmpeg_processes;
+    media::ProcessProbe own_process;
 };
 ReportFacts gather_report_facts(const VideoWindow& w);
 
@@ -48,7 +48,7 @@ std::string decode_report(const VideoWindow& w);
 // The decoding summary of the transport bar: "{vendor} · {mode} · {cap} px{skipped}{emulated}"
 // (vendor when an adapter decodes in that mode), or "{cap} px{skipped}{emulated}" without a mode.
 std::string decoding_summary(const std::optional<std::string>& mode,
-                             const std::optional<video_monitor::ProbedAdapter>& adapter, std::uint32_t cap,
+                             const std::optional<video::monitor::ProbedAdapter>& adapter, std::uint32_t cap,
                              std::uint64_t skipped, bool emulated);
 
 // The emulation warning of the engine panel: the program runs emulated on that machine, or the
@@ -57,7 +57,7 @@ struct EmulationNotice {
     bool program_emulated = false;
     std::optional<std::string> architecture;
 };
-EmulationNotice emulation_notice(const video_decode::ArchitectureReport& report);
+EmulationNotice emulation_notice(const media::ArchitectureReport& report);
 std::string emulation_text(const EmulationNotice& notice);
 
-}  // namespace video_window
+}  // namespace video::window

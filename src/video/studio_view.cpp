@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace video_window {
+namespace video::window {
 
 TexRange cover_range(float tw, float th, float rw, float rh) {
     const float ta = tw / std::max(th, 1.0f);
@@ -19,4 +19,4 @@ std::uint32_t studio_slot(std::size_t ordinal) {
     return ordinal < 15 ? static_cast<std::uint32_t>(15 - ordinal) : 0u;
 }
 
-}  // namespace video_window
+}  // namespace video::window

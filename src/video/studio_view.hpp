@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace video_window {
+namespace video::window {
 
 // Texture coordinates (0 … 1, origin top left) of the part of a tw × th picture that covers an
 // rw × rh rectangle, cropped equally on both sides.
@@ -16,4 +16,4 @@ TexRange cover_range(float tw, float th, float rw, float rh);
 // The uniform slot of the n-th video element of a layout: 15 − n, 0 from the sixteenth on.
 std::uint32_t studio_slot(std::size_t ordinal);
 
-}  // namespace video_window
+}  // namespace video::window

@@ -17,11 +17,11 @@
 #include "system/jobs.hpp"
 #include "video/decode.hpp"
 
-namespace video_gst {
+namespace video::gst {
 
-using video_decode::DecodeMode;
-using video_decode::OutputSize;
-using video_decode::VideoFrame;
+using video::decode::DecodeMode;
+using video::decode::OutputSize;
+using video::decode::VideoFrame;
 
 enum class Codec : std::uint8_t { H264, H265 };
 // The decoding chain after the demuxer, in launch syntax, ending in packed NV12 as the picture is
@@ -35,7 +35,7 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
 // when they stand off the rate's grid.
 struct Showing {
     bool quarter_turned = false;
-    video_decode::PictureTimes picture_times;
+    video::decode::PictureTimes picture_times;
 };
 
 class GstDecoder;
@@ -43,7 +43,7 @@ class GstDecoder;
 // mode (0, 1 or 2) from `start_s`, upright as shown. A picture's time is the stream time of its
 // time stamp, else its place from the start among the pictures' own times or at the stream's rate
 // (never the start for all of them).
-std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
+std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
                                                          DecodeMode mode, const OutputSize& output, double start_s,
                                                          std::size_t capacity, const Showing& showing = {});
 
@@ -56,19 +56,19 @@ class GstDecoder {
 
     // A picture, nothing (none ready yet, or the end: `ended()` then), or the pipeline's error
     // once the stream is over. Never waits.
-    video_decode::Polled try_next_frame();
+    video::decode::Polled try_next_frame();
     bool ended() const { return ended_; }
 
   private:
-    friend std::expected<GstDecoder, tarsk::Bilingual> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
+    friend std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
                                                                     const OutputSize&, double, std::size_t,
                                                                     const Showing&);
     GstDecoder() = default;
     void stop();
 
-    jobs::BoundedReceiver<VideoFrame> frames_;
+    sys::jobs::BoundedReceiver<VideoFrame> frames_;
     GstElement* pipeline_ = nullptr;
-    std::shared_ptr<ErrorSlot> error_;
+    std::shared_ptr<media::gst::ErrorSlot> error_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread puller_;
     bool ended_ = false;
@@ -86,4 +86,4 @@ struct SelfTestResult {
 // "Velkor-essai-video.txt" in this user's cache folder.
 SelfTestResult self_test(const std::string& video);
 
-}  // namespace video_gst
+}  // namespace video::gst

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace video_window {
+namespace video::window {
 
 void turn_view(VideoView& v, std::size_t index, float width, bool locked, const ViewInput& in) {
     if (locked) return;
@@ -22,4 +22,4 @@ void turn_view(VideoView& v, std::size_t index, float width, bool locked, const 
     if (in.hovered && in.scroll != 0) v.fov = std::clamp(v.fov - 0.05f * in.scroll, 30.0f, 140.0f);
 }
 
-}  // namespace video_window
+}  // namespace video::window

@@ -5,7 +5,7 @@
 
 #include "video/window.hpp"
 
-namespace video_window {
+namespace video::window {
 
 struct ViewInput {
     float drag_x = 0, drag_y = 0;  // this frame's drag, UI points
@@ -17,4 +17,4 @@ struct ViewInput {
 // The view at `index` of its window, drawn `width` points wide; nothing while the angle is locked.
 void turn_view(VideoView& view, std::size_t index, float width, bool locked, const ViewInput& input);
 
-}  // namespace video_window
+}  // namespace video::window

@@ -14,10 +14,10 @@
 #include "video/engine.hpp"
 #include "video/monitor.hpp"
 
-namespace video_window {
+namespace video::window {
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double seconds(Clock::duration d) {
@@ -34,7 +34,7 @@ std::pair<double, double> play_span(const Recording& r) {
 // when idle, polled; true when a player came this frame.
 template <class Owner>
 bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& path, double start,
-                   bool* started_now = nullptr, std::optional<video_player::PictureBox> box = std::nullopt) {
+                   bool* started_now = nullptr, std::optional<video::player::PictureBox> box = std::nullopt) {
     if (o.opened_path && *o.opened_path != path) {
         o.player.reset();
         o.pending_open.reset();
@@ -43,7 +43,7 @@ bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& 
     }
     if (!o.player && !o.open_error && !o.pending_open) {
         auto started = w.opener ? w.opener(path, w.decode_cap, start, box)
-                                : video_player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start, {}, box);
+                                : video::player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start, {}, box);
         if (!started) {
             o.open_error = std::move(started.error());
         } else {
@@ -53,7 +53,7 @@ bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& 
         }
     }
     if (!o.pending_open) return false;
-    auto result = video_player::poll_open_result(*o.pending_open);
+    auto result = video::player::poll_open_result(*o.pending_open);
     if (!result) return false;
     o.pending_open.reset();
     if (!*result) {
@@ -97,8 +97,8 @@ float sanitize_fov(float fov) {
 }
 
 OpenedEngine engine_in_force() {
-    return {video_decode::use_gstreamer_backend(),
-            static_cast<std::uint8_t>(video_player::accel_from_byte(video_player::ACCEL_FFMPEG.load()))};
+    return {video::decode::use_gstreamer_backend(),
+            static_cast<std::uint8_t>(video::player::accel_from_byte(video::player::ACCEL_FFMPEG.load()))};
 }
 
 std::optional<std::uint32_t> cap_ceiling(VideoQuality quality) {
@@ -230,26 +230,26 @@ std::optional<double> VideoWindow::duration() const {
     return duration_s;
 }
 
-const video_player::VideoPlayer::Shown* VideoWindow::shown() const {
+const video::player::VideoPlayer::Shown* VideoWindow::shown() const {
     if (!player || !player->current()) return nullptr;
     return &*player->current();
 }
 
 std::filesystem::path VideoWindow::light_path() const {
     if (link.spherical)
-        if (auto twin = video_player::find_lrv_twin(link.path)) return *twin;
+        if (auto twin = video::player::find_lrv_twin(link.path)) return *twin;
     return link.path;
 }
 
-std::optional<video360::Quat> VideoWindow::levelling() const {
-    std::optional<video360::V3> gravity;
+std::optional<video::v360::Quat> VideoWindow::levelling() const {
+    std::optional<video::v360::V3> gravity;
     if (level && player) gravity = player->gravity.mean;
-    return video360::level_rotation(mount_deg, gravity);
+    return video::v360::level_rotation(mount_deg, gravity);
 }
 
-video360::Quat VideoWindow::level_rotation() const {
+video::v360::Quat VideoWindow::level_rotation() const {
     if (!link.spherical) return {};
-    return levelling().value_or(video360::Quat{});
+    return levelling().value_or(video::v360::Quat{});
 }
 
 void VideoWindow::set_extra_views(std::optional<std::vector<Angle3>> list) {
@@ -346,7 +346,7 @@ void sound_step(VideoWindow& w, bool moving) {
         return;
     }
     if (!w.sound && !w.sound_error) {
-        auto opened = w.sound_opener ? w.sound_opener(w.link.path) : video_son::open_sound(w.link.path);
+        auto opened = w.sound_opener ? w.sound_opener(w.link.path) : sound::video_son::open_sound(w.link.path);
         if (opened)
             w.sound.emplace(std::move(*opened));
         else
@@ -355,7 +355,7 @@ void sound_step(VideoWindow& w, bool moving) {
     if (!w.sound) return;
     // Playing, the sound keeps to when the picture shows, not to when it is drawn.
     const bool along = moving && std::abs(w.speed - 1.0) < 1e-6;
-    video_son::sync_sound(*w.sound, along, along ? w.position_s - w.picture_age.seconds() : w.position_s,
+    sound::video_son::sync_sound(*w.sound, along, along ? w.position_s - w.picture_age.seconds() : w.position_s,
                           w.picture_age.frame_s());
     if (w.sound->error) {
         w.sound_error = w.sound->error;
@@ -461,7 +461,7 @@ namespace {
 
 // The streams a view needs, by its angles, size and the window's levelling.
 std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
-    return video360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
+    return video::v360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
                                      w.levelling());
 }
 
@@ -543,9 +543,9 @@ void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
     w.lag_watch = {{now, v}};
 }
 
-std::optional<video_player::PictureBox> wanted_box(const VideoWindow& w) {
+std::optional<video::player::PictureBox> wanted_box(const VideoWindow& w) {
     if (w.link.spherical || w.extra_views || !w.lanes.empty()) return std::nullopt;
-    video_player::PictureBox b;
+    video::player::PictureBox b;
     for (const VideoView& v : w.views) {
         b.width = std::max(b.width, v.picture_px[0]);
         b.height = std::max(b.height, v.picture_px[1]);
@@ -557,11 +557,11 @@ std::optional<video_player::PictureBox> wanted_box(const VideoWindow& w) {
 namespace {
 
 // Whether the pictures decoded for `box` would differ much from those decoded now.
-bool size_far(const VideoWindow& w, const std::optional<video_player::PictureBox>& box) {
-    const video_player::VideoPlayer& p = *w.player;
+bool size_far(const VideoWindow& w, const std::optional<video::player::PictureBox>& box) {
+    const video::player::VideoPlayer& p = *w.player;
     if (p.coded_width == 0 || p.coded_height == 0) return true;
     const auto now = p.output.value_or(std::pair{p.coded_width, p.coded_height});
-    const auto next = video_player::picture_size(p.coded_width, p.coded_height, p.layout, w.decode_cap, box)
+    const auto next = video::player::picture_size(p.coded_width, p.coded_height, p.layout, w.decode_cap, box)
                           .value_or(std::pair{p.coded_width, p.coded_height});
     const auto far = [](double a, double b) { return b > a * 1.1 || b < a * 0.75; };
     return far(now.first, next.first) || far(now.second, next.second);
@@ -569,7 +569,7 @@ bool size_far(const VideoWindow& w, const std::optional<video_player::PictureBox
 
 }  // namespace
 
-void follow_pane_size(VideoWindow& w, const std::optional<video_player::PictureBox>& box, Clock::time_point now,
+void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box, Clock::time_point now,
                       UpdateResult& out) {
     // With lanes the video's own picture is not shown: left as it is.
     if (!w.lanes.empty() || box == w.opened_box || (!w.player && !w.pending_open)) {
@@ -667,7 +667,7 @@ void follow_jumps(VideoWindow& w, double cursor, const std::optional<double>& ep
 bool waiting_for_sound(VideoWindow& w, Clock::time_point now) {
     bool sound_wait = false;
     if (w.playing && !w.last_tick && w.sound && w.sound_on &&
-        (!video_son::sound_ready(*w.sound, w.position_s) || !w.picture_age.known())) {
+        (!sound::video_son::sound_ready(*w.sound, w.position_s) || !w.picture_age.known())) {
         if (!w.sound_wait_since) w.sound_wait_since = now;
         sound_wait = now - *w.sound_wait_since < std::chrono::seconds(1);
     }
@@ -741,7 +741,7 @@ void run_clock(VideoWindow& w, const Recording& rec, double& cursor, const std::
 // projection, whatever linked it.
 void open_video(VideoWindow& w, double cursor, const std::optional<double>& epoch, Clock::time_point now,
                 UpdateResult& out) {
-    const std::optional<video_player::PictureBox> box = wanted_box(w);
+    const std::optional<video::player::PictureBox> box = wanted_box(w);
     follow_pane_size(w, box, now, out);
     const double start = w.playing ? w.position_s : w.video_time(cursor, epoch);
     bool started = false;
@@ -796,7 +796,7 @@ void tick_player(VideoWindow& w, double v, Clock::time_point now) {
 // the pictures' slack counts as reached).
 double half_rate_picture(double v, double fps) {
     const double step = 2.0 / fps;
-    return std::floor((v + video_decode::picture_slack(fps)) / step) * step;
+    return std::floor((v + video::decode::picture_slack(fps)) / step) * step;
 }
 
 // Playing on, the next frame is asked for when the clock reaches the next decoded picture (eased,
@@ -810,7 +810,7 @@ void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
         return;
     std::optional<double> next = w.player->next_time();
     if (!next) return;
-    const double slack = video_decode::picture_slack(w.player->fps);
+    const double slack = video::decode::picture_slack(w.player->fps);
     // Eased, every second picture only: the next of those, none of the frames between drawn.
     if (w.half_rate && w.player->fps > 0.0)
         next = std::max(*next, half_rate_picture(w.position_s, w.player->fps) + 2.0 / w.player->fps);
@@ -862,7 +862,7 @@ void drive_lanes(VideoWindow& w, Clock::time_point now) {
 UpdateResult update(VideoWindow& w, const Recording& rec, double& cursor, Clock::time_point now) {
     UpdateResult out;
     // 1. The decode monitor learns that a window is in use.
-    video_monitor::video_window_alive();
+    video::monitor::video_window_alive();
     const std::optional<double> epoch = rec.epoch_utc;
     // 2. The clock.
     run_clock(w, rec, cursor, epoch, now, out);
@@ -920,8 +920,8 @@ void apply_engine_choices(VideoWindow& w, VideoQuality quality, bool gstreamer, 
         w.pending_easing.reset();
         w.set_decode_cap(nominal_cap(quality));
     }
-    if (gstreamer != video_decode::use_gstreamer_backend()) {
-        video_decode::ENGINE_FLAG = gstreamer ? 1 : 0;
+    if (gstreamer != video::decode::use_gstreamer_backend()) {
+        video::decode::ENGINE_FLAG = gstreamer ? 1 : 0;
         w.set_decode_cap(w.decode_cap);
     }
     w.lane_detail = lane_detail;
@@ -963,7 +963,7 @@ std::string view_name(float yaw) {
     double y = std::fmod(static_cast<double>(yaw) + 180.0, 360.0);
     if (y < 0.0) y += 360.0;
     y -= 180.0;
-    if (!std::isfinite(y)) return i18n::localize_number_text(fmt::format("{:.0f}°", yaw));
+    if (!std::isfinite(y)) return sys::i18n::localize_number_text(fmt::format("{:.0f}°", yaw));
     auto near = [&](double a) {
         const double d = std::fmod(std::abs(y - a), 360.0);
         return d < 15.0 || 360.0 - d < 15.0;
@@ -972,21 +972,21 @@ std::string view_name(float yaw) {
     if (near(90.0)) return tr("Droite", "Right");
     if (near(-90.0)) return tr("Gauche", "Left");
     if (near(180.0)) return tr("Arrière", "Rear");
-    return i18n::localize_number_text(fmt::format("{:.0f}°", y));
+    return sys::i18n::localize_number_text(fmt::format("{:.0f}°", y));
 }
 
 std::string time_text(double t) {
     if (!std::isfinite(t)) return "\u2014";
     // Rounded to the tenth first, so 59.96 s reads 1:00.0.
     const double tenths = std::round(std::abs(t) * 10.0);
-    const auto whole = base::saturating_cast<std::int64_t>(tenths);
+    const auto whole = sys::base::saturating_cast<std::int64_t>(tenths);
     const std::int64_t minutes = whole / 600;
     const double s = static_cast<double>(whole % 600) / 10.0;
     return fmt::format("{}{}:{:04.1f}", t < 0.0 && whole > 0 ? "\u2212" : "", minutes, s);
 }
 
 std::string seek_readout(double position, double length) {
-    return i18n::localize_number_text(fmt::format("{} / {}", time_text(position), time_text(length)));
+    return sys::i18n::localize_number_text(fmt::format("{} / {}", time_text(position), time_text(length)));
 }
 
 std::string flat_equirectangular_note() {
@@ -999,7 +999,7 @@ std::vector<std::string> cursor_outside_warning(double distance_s) {
     lines.push_back(fmt::format(fmt::runtime(tr("Le curseur tombe hors de la vidéo, de {} — l'image ne peut pas suivre.",
                                                 "The cursor falls outside the video, by {} — the picture cannot "
                                                 "follow.")),
-                                base::format_duration(distance_s)));
+                                sys::base::format_duration(distance_s)));
     const double hours = distance_s / 3600.0;
     if (std::abs(hours) >= 0.25)
         lines.push_back(fmt::format(
@@ -1007,22 +1007,22 @@ std::vector<std::string> cursor_outside_warning(double distance_s) {
                             "vidéo… propose de la corriger.",
                             "About {} h apart: a clock is set to local time. File → Import video… offers to "
                             "correct it.")),
-            i18n::localize_number_text(fmt::format("{:.2f}", hours))));
+            sys::i18n::localize_number_text(fmt::format("{:.2f}", hours))));
     return lines;
 }
 
 std::string frame_time_text(double t) {
-    return i18n::localize_number_text(fmt::format("{:.2f} s", t));
+    return sys::i18n::localize_number_text(fmt::format("{:.2f} s", t));
 }
 
-std::string decoding_label(const std::optional<tarsk::Bilingual>& error) {
+std::string decoding_label(const std::optional<sys::Bilingual>& error) {
     return error ? error->now() : std::string(tr("Décodage…", "Decoding…"));
 }
 
 std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s) {
     std::error_code ec;
     if (!std::filesystem::exists(video, ec) && !ec) {
-        const std::string name = binio::utf8_lossy(video.filename().string());
+        const std::string name = sys::binio::utf8_lossy(video.filename().string());
         return fmt::format(fmt::runtime(tr("Lecture arrêtée : le fichier vidéo « {} » n'est plus là (déplacé ou supprimé).",
                                            "Playback stopped: the video file \u201c{}\u201d is gone (moved or deleted).")),
                            name);
@@ -1032,7 +1032,7 @@ std::string playback_stopped_text(const std::filesystem::path& video, std::optio
                                            "tronqué ou abîmé).",
                                            "Playback stopped at {} s: the rest of the video file cannot be read (file "
                                            "cut short or damaged).")),
-                           i18n::localize_number_text(base::fixed(*last_s, 2)));
+                           sys::i18n::localize_number_text(sys::base::fixed(*last_s, 2)));
     return tr("Lecture arrêtée : le fichier vidéo est illisible (fichier tronqué ou abîmé).",
               "Playback stopped: the video file cannot be read (file cut short or damaged).");
 }
@@ -1044,7 +1044,7 @@ std::filesystem::path sidecar_path(const std::filesystem::path& video) {
 }
 
 std::optional<Angles> read_sidecar(const std::filesystem::path& video) {
-    auto text = platform::read_file(sidecar_path(video), 1 << 20);
+    auto text = sys::platform::read_file(sidecar_path(video), 1 << 20);
     if (!text) return std::nullopt;
     auto a = json::from_json<Angles>(*text);
     if (!a || a->vues.empty()) return std::nullopt;
@@ -1057,8 +1057,8 @@ std::expected<void, std::string> write_sidecar(const std::filesystem::path& vide
     a.montage_deg = s.mount_deg;
     auto text = json::to_pretty_checked(a);
     if (!text) return std::unexpected(text.error());
-    if (auto w = platform::write_file_atomic(sidecar_path(video), *text); !w) return std::unexpected(w.error().now());
+    if (auto w = sys::platform::write_file_atomic(sidecar_path(video), *text); !w) return std::unexpected(w.error().now());
     return {};
 }
 
-}  // namespace video_window
+}  // namespace video::window

@@ -27,7 +27,7 @@
 #include "video/v360/stitch.hpp"
 #include "video/v360/video360_render.hpp"
 
-namespace video_window {
+namespace video::window {
 
 using Clock = std::chrono::steady_clock;
 using Angle3 = std::array<float, 3>;  // yaw, pitch, field of view, degrees
@@ -111,7 +111,7 @@ class PictureAge {
 
 // Opens the sound of a video. Replaceable by tests.
 using SoundOpener =
-    std::function<std::expected<video_son::SoundPlayer, tarsk::Bilingual>(const std::filesystem::path&)>;
+    std::function<std::expected<sound::video_son::SoundPlayer, sys::Bilingual>(const std::filesystem::path&)>;
 
 // The streams a view of a two-stream 360° video needs (first, second); answered for every view
 // when the player knows a cube-map layout. Empty: by the view's angles.
@@ -143,8 +143,8 @@ struct LaneProgress {
 
 // Opens a video: path, widest decoded picture, start time, the pane's room to fit. Replaceable by
 // tests.
-using Opener = std::function<std::expected<video_player::PendingOpen, tarsk::Bilingual>(
-    const std::filesystem::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)>;
+using Opener = std::function<std::expected<video::player::PendingOpen, sys::Bilingual>(
+    const std::filesystem::path&, std::uint32_t, double, std::optional<video::player::PictureBox>)>;
 
 struct VideoWindow {
     explicit VideoWindow(VideoLink link, Clock::time_point now = Clock::now());
@@ -165,15 +165,15 @@ struct VideoWindow {
     // The player's duration when positive, else the one known from the layout.
     std::optional<double> duration() const;
     // The picture on show: its frames and video time.
-    const video_player::VideoPlayer::Shown* shown() const;
+    const video::player::VideoPlayer::Shown* shown() const;
     // The file the sound track is read from: the light twin of a 360° video when it has one.
     std::filesystem::path light_path() const;
     // The mount roll, levelled by the player's gravity while levelling is on; none when there
     // is nothing to correct.
-    std::optional<video360::Quat> levelling() const;
+    std::optional<video::v360::Quat> levelling() const;
     // The rotation a 360° view starts from: the levelling, else the identity (always the identity
     // for a flat video).
-    video360::Quat level_rotation() const;
+    video::v360::Quat level_rotation() const;
     // The studio's video views (yaw, pitch, field of view), or none while the studio is not
     // shown; they keep the video decoding without any pane and count in the wanted streams.
     void set_extra_views(std::optional<std::vector<Angle3>> views);
@@ -193,15 +193,15 @@ struct VideoWindow {
     bool outside_cursor = false;
     double outside_by_s = 0.0;
     std::optional<double> duration_s;
-    std::unique_ptr<video_player::VideoPlayer> player;
-    std::optional<video_player::PendingOpen> pending_open;
+    std::unique_ptr<video::player::VideoPlayer> player;
+    std::optional<video::player::PendingOpen> pending_open;
     // The room the video's opening was asked to fit, and a new room waiting to last.
-    std::optional<video_player::PictureBox> opened_box;
-    std::optional<std::pair<Clock::time_point, std::optional<video_player::PictureBox>>> box_candidate;
+    std::optional<video::player::PictureBox> opened_box;
+    std::optional<std::pair<Clock::time_point, std::optional<video::player::PictureBox>>> box_candidate;
     std::vector<VideoView> views;
     std::optional<std::vector<Angle3>> extra_views;
     std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
-    std::optional<tarsk::Bilingual> open_error;  // read in the language in force
+    std::optional<sys::Bilingual> open_error;  // read in the language in force
     std::optional<std::filesystem::path> opened_path;
     std::optional<Snapshot> saved_angles;
     std::optional<std::pair<Clock::time_point, Snapshot>> pending_angles;
@@ -240,15 +240,15 @@ struct VideoWindow {
     std::uint32_t easing_count = 0;
     std::optional<std::pair<Clock::time_point, std::vector<LaneProgress>>> lane_progress;
     // 360° views: the processor tables, the lens seam and how often it was looked for.
-    video360::ViewCache view_cache;
-    stitch::SeamParams seams;
+    video::v360::ViewCache view_cache;
+    video::stitch::SeamParams seams;
     std::uint32_t seam_attempts = 0;
     LaneDetail lane_detail = LaneDetail::Auto;
     VideoQuality quality = VideoQuality::Auto;
     bool sound_on = false;
-    std::optional<video_son::SoundPlayer> sound;
+    std::optional<sound::video_son::SoundPlayer> sound;
     // Blocks new attempts until the sound is toggled; read in the language in force.
-    std::optional<tarsk::Bilingual> sound_error;
+    std::optional<sys::Bilingual> sound_error;
     std::optional<Clock::time_point> sound_wait_since;  // Play waits for the sound (1 s at most)
     // When the window's frame before this one was presented, handed in by the shell each frame.
     std::optional<PresentTimes> last_present;
@@ -291,11 +291,11 @@ UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor, 
 void update_wanted_tracks(VideoWindow& w, Clock::time_point now);
 // The room the views give a flat picture (the largest measured), none for a 360° video, with
 // lanes or the studio's views, or before any pane was drawn.
-std::optional<video_player::PictureBox> wanted_box(const VideoWindow& w);
+std::optional<video::player::PictureBox> wanted_box(const VideoWindow& w);
 // The video reopened for the room `box`: at once while nothing is on show; with a picture on show
 // only when its size would change by more than a tenth up or a quarter down, and once the room
 // has stayed the same 400 ms (`out` then asks for a frame when that is over).
-void follow_pane_size(VideoWindow& w, const std::optional<video_player::PictureBox>& box, Clock::time_point now,
+void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box, Clock::time_point now,
                       UpdateResult& out);
 // The playback's lag judged every 3 s, with the automatic easing and its undoing (video time `v`).
 void watch_lag(VideoWindow& w, double v, Clock::time_point now);
@@ -331,7 +331,7 @@ std::string flat_equirectangular_note();
 // "{:.2} s" of the frame on show.
 std::string frame_time_text(double t);
 // "Décodage…" while no error, else the error, in the language in force.
-std::string decoding_label(const std::optional<tarsk::Bilingual>& error);
+std::string decoding_label(const std::optional<sys::Bilingual>& error);
 // Why the picture stopped, once the player failed after showing pictures, in the interface's
 // language: the video file gone, or unreadable past the last picture (`last_s`, video time).
 std::string playback_stopped_text(const std::filesystem::path& video, std::optional<double> last_s);
@@ -342,4 +342,4 @@ std::filesystem::path sidecar_path(const std::filesystem::path& video);
 std::optional<Angles> read_sidecar(const std::filesystem::path& video);
 std::expected<void, std::string> write_sidecar(const std::filesystem::path& video, const Snapshot& angles);
 
-}  // namespace video_window
+}  // namespace video::window

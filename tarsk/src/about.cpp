@@ -23,7 +23,7 @@ std::string debian_copyright(const char* package) {
 }
 
 const char* embedded_licence_note() {
-    return tr("texte intégré au programme", "text embedded in the program");
+    return sys::tr("texte intégré au programme", "text embedded in the program");
 }
 
 std::vector<LicenceRow> framework_licence_rows() {
@@ -129,7 +129,7 @@ constexpr const char* LOGO_SVG =
 void about_credits(const AboutInfo& info) {
     const theme::Visuals& v = theme::current_visuals();
     centred_text(info.copyright, v.strong_text());
-    centred_text(tr("Tous droits réservés.", "All rights reserved."), v.weak_text);
+    centred_text(sys::tr("Tous droits réservés.", "All rights reserved."), v.weak_text);
     space(2);
     hyperlink(info.website_label, info.website_url, true);
 }
@@ -160,17 +160,17 @@ void about_licence_row(const LicenceRow& row) {
 }
 
 void about_licences(const AboutInfo& info) {
-    strong_label(tr("Livré avec l'application", "Shipped with the application"));
+    strong_label(sys::tr("Livré avec l'application", "Shipped with the application"));
     for (const auto& r : framework_licence_rows()) about_licence_row(r);
     for (const auto& r : info.components) about_licence_row(r);
     if (!info.services.empty()) {
         space(6);
-        strong_label(tr("Services et données consultés en ligne", "Services and data used online"));
+        strong_label(sys::tr("Services et données consultés en ligne", "Services and data used online"));
         for (const auto& r : info.services) about_licence_row(r);
     }
     space(6);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme::current_visuals().weak_text));
-    wrapped(tr(
+    wrapped(sys::tr(
         "Sous chaque composant : où lire le texte intégral de sa licence (sur Debian, la documentation "
         "du paquet qui le fournit).",
         "Under each component: where to read its licence in full (on Debian, the documentation of the "
@@ -205,7 +205,7 @@ void about_logo(AboutState& state) {
 
 void about_other_product() {
     const OtherProduct& o = other_product();
-    const std::string& sentence = is_english() ? o.sentence_en : o.sentence_fr;
+    const std::string& sentence = sys::is_english() ? o.sentence_en : o.sentence_fr;
     // Centred wrapped text: one line per wrapped piece.
     const float avail = ImGui::GetContentRegionAvail().x;
     ImFont* font = ImGui::GetFont();
@@ -230,10 +230,10 @@ void about_panel(AboutState& state, const AboutInfo& info) {
     about_credits(info);
     rule();
     text_coloured(
-        tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
+        sys::tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
         v.error_fg);
     space(3);
-    wrapped(tr(
+    wrapped(sys::tr(
         "Il n'est destiné ni à un environnement de production, ni à un usage critique. Son utilisation se "
         "fait "
         "aux risques de l'utilisateur : aucune garantie n'est donnée, ni sur son fonctionnement, ni sur "
@@ -264,7 +264,7 @@ void about_panel(AboutState& state, const AboutInfo& info) {
 bool about_startup_checkbox(AboutState& state, const std::function<void(bool)>& remember) {
     bool value = state.hide_about_on_startup;
     const std::string label =
-        std::string(tr("Ne plus afficher au démarrage", "Do not show at startup")) + "##trelvo_about_hide";
+        std::string(sys::tr("Ne plus afficher au démarrage", "Do not show at startup")) + "##trelvo_about_hide";
     if (!ImGui::Checkbox(label.c_str(), &value)) return false;
     if (value == state.hide_about_on_startup) return false;
     state.hide_about_on_startup = value;

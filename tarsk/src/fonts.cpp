@@ -267,7 +267,7 @@ bool prepare_frame(ImGuiContext* ctx) {
             int w = 0, h = 0;
             b->atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
             b->done.store(true);
-            jobs::wake();
+            sys::jobs::wake();
         });
         st.bake = std::move(bake);
         return false;

@@ -469,7 +469,7 @@ struct Presenter {
     static void populate_new_buffer(int w, int h) {
         const auto tiles = [](int n) { return static_cast<std::size_t>((n + 63) / 64 * 64); };
         const std::size_t least = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-        platform::populate_shared_segments(least, tiles(w) * tiles(h) * 4);
+        sys::platform::populate_shared_segments(least, tiles(w) * tiles(h) * 4);
     }
 
     // Pixels cleared and drawn again by the frame `draw` returned.
@@ -752,7 +752,7 @@ bool build_frame(ImGuiContext* ctx, GLFWwindow* window, const FrameFn& update, S
 }
 
 void close_window(ImGuiContext* ctx, GLFWwindow* window) {
-    jobs::set_wake(nullptr);
+    sys::jobs::set_wake(nullptr);
     uninstall(ctx);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -776,7 +776,7 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     ImGuiContext* ctx = start_toolkit(window);
 
     // A worker's message or end wakes the idle loop at once.
-    jobs::set_wake(post_wake);
+    sys::jobs::set_wake(post_wake);
     Presenter presenter;
     // VELKOR_WHOLE_FRAMES=1: every frame drawn whole and swapped, as a graphics card's are (the
     // resize check's reference picture).
@@ -863,7 +863,7 @@ void limit_software_renderer_threads() {
     // It starts a thread per processor; a window's frames gain little past two (three graphs
     // resized: as many sizes shown a second with two as with three, on a tenth fewer cores; one
     // shows a tenth fewer), and waking the others costs cores. A setting of the user's own stands.
-    if (!platform::env("LP_NUM_THREADS")) platform::set_env("LP_NUM_THREADS", "2");
+    if (!sys::platform::env("LP_NUM_THREADS")) sys::platform::set_env("LP_NUM_THREADS", "2");
 }
 
 bool input_pending() {

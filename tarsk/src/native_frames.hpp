@@ -1,5 +1,6 @@
 #pragma once
 // What the running window's frames draw.
+#include <cstdint>
 
 namespace tarsk {
 
@@ -20,5 +21,8 @@ void native_show_at_once();
 // texel of it is opaque, so that its rectangles hide what lies under them.
 void native_texture_changed(unsigned texture, bool opaque = false);
 void native_texture_forgotten(unsigned texture);
+
+// The event loop's number for the GL context of its window (never reused), 0 while none runs.
+std::uint64_t native_context_serial();
 
 }  // namespace tarsk

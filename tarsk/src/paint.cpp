@@ -42,7 +42,7 @@ std::string elide(const TextRun& run, float width) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < run.text.size();) {
         starts.push_back(i);
-        base::decode_utf8(run.text, i);
+        sys::base::decode_utf8(run.text, i);
     }
     auto with_ellipsis = [&](std::size_t chars) {
         const std::size_t bytes = chars < starts.size() ? starts[chars] : run.text.size();
@@ -120,7 +120,7 @@ void draw_text(ImDrawList* dl, ImVec2 pos, const TextRun& run) {
     std::size_t i = 0;
     while (i < run.text.size()) {
         std::size_t start = i;
-        base::decode_utf8(run.text, i);
+        sys::base::decode_utf8(run.text, i);
         const char* b = run.text.data() + start;
         const char* e = run.text.data() + i;
         dl->AddText(font, px, pos, col, b, e);

@@ -202,17 +202,17 @@ std::uint8_t resolve_index(ThemeChoice choice, SystemTheme system) {
 const char* choice_label(ThemeChoice choice) {
     switch (choice) {
         case ThemeChoice::System:
-            return tr("Système", "System");
+            return sys::tr("Système", "System");
         case ThemeChoice::Paper:
-            return tr("Zorbel Papier", "Zorbel Paper");
+            return sys::tr("Zorbel Papier", "Zorbel Paper");
         case ThemeChoice::Night:
-            return tr("Zorbel Nuit", "Zorbel Night");
+            return sys::tr("Zorbel Nuit", "Zorbel Night");
         case ThemeChoice::Oscilloscope:
             return "Oscilloscope";
         case ThemeChoice::Lab:
-            return tr("Laboratoire (papier millimétré)", "Lab (graph paper)");
+            return sys::tr("Laboratoire (papier millimétré)", "Lab (graph paper)");
         case ThemeChoice::Draft:
-            return tr("Brouillon (manuscrit)", "Draft (handwritten)");
+            return sys::tr("Brouillon (manuscrit)", "Draft (handwritten)");
     }
     return "";
 }

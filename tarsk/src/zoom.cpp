@@ -28,7 +28,7 @@ float step_down(float s) {
 std::string percent_text(float s) {
     double v = std::round(static_cast<double>(s) * 100.0);
     long long n = std::isnan(v) ? 0 : static_cast<long long>(std::clamp(v, -1e15, 1e15));
-    return std::to_string(n) + (is_english() ? "%" : "\u00a0%");
+    return std::to_string(n) + (sys::is_english() ? "%" : "\u00a0%");
 }
 
 namespace {
@@ -73,23 +73,23 @@ std::vector<PaletteCommand> palette_commands(std::string_view group) {
         c.group = group;
         out.push_back(std::move(c));
     };
-    add(ZOOM_IN, "zoom-in", tr("Agrandir l'interface", "Zoom in"), "Ctrl +");
-    add(ZOOM_OUT, "zoom-out", tr("Réduire l'interface", "Zoom out"), "Ctrl \u2212");
-    add(ZOOM_RESET, "undo-2", tr("Taille réelle", "Actual size"), "Ctrl 0");
+    add(ZOOM_IN, "zoom-in", sys::tr("Agrandir l'interface", "Zoom in"), "Ctrl +");
+    add(ZOOM_OUT, "zoom-out", sys::tr("Réduire l'interface", "Zoom out"), "Ctrl \u2212");
+    add(ZOOM_RESET, "undo-2", sys::tr("Taille réelle", "Actual size"), "Ctrl 0");
     return out;
 }
 
 bool menu_entries(Settings& s) {
     const float start = s.scale;
     ImGui::BeginDisabled(!(s.scale < 1.999f));
-    bool in = menu_item("zoom-in", tr("Agrandir", "Zoom in"), "Ctrl +").clicked;
+    bool in = menu_item("zoom-in", sys::tr("Agrandir", "Zoom in"), "Ctrl +").clicked;
     ImGui::EndDisabled();
     if (in) s.scale = step_up(s.scale);
     ImGui::BeginDisabled(!(s.scale > 0.501f));
-    bool out = menu_item("zoom-out", tr("Réduire", "Zoom out"), "Ctrl \u2212").clicked;
+    bool out = menu_item("zoom-out", sys::tr("Réduire", "Zoom out"), "Ctrl \u2212").clicked;
     ImGui::EndDisabled();
     if (out) s.scale = step_down(s.scale);
-    std::string label = std::string(tr("Taille réelle", "Actual size")) + " (" + percent_text(s.scale) + ")";
+    std::string label = std::string(sys::tr("Taille réelle", "Actual size")) + " (" + percent_text(s.scale) + ")";
     if (menu_item("undo-2", label, "Ctrl 0").clicked) s.scale = 1.0f;
     return changed(start, s.scale);
 }
@@ -108,7 +108,7 @@ bool status_controls(Settings& s, const Palette& p) {
     ImGui::BeginDisabled(s.scale <= 0.501f);
     Response out = icon_button("zoom-out", p[Slot::text_weak]);
     ImGui::EndDisabled();
-    tooltip(out, tr("Réduire l'interface (Ctrl \u2212)", "Zoom out (Ctrl \u2212)"));
+    tooltip(out, sys::tr("Réduire l'interface (Ctrl \u2212)", "Zoom out (Ctrl \u2212)"));
     if (out.clicked) s.scale = step_down(s.scale);
     ImGui::SameLine(0, 0);
     // Percentage as a frameless button.
@@ -124,14 +124,14 @@ bool status_controls(Settings& s, const Palette& p) {
                              ImVec2((it.min.x + it.max.x - ts.x) * 0.5f, (it.min.y + it.max.y - ts.y) * 0.5f),
                              run);
         Response r = paint::response_of(it);
-        tooltip(r, tr("Taille réelle (Ctrl 0)", "Actual size (Ctrl 0)"));
+        tooltip(r, sys::tr("Taille réelle (Ctrl 0)", "Actual size (Ctrl 0)"));
         if (r.clicked) s.scale = 1.0f;
     }
     ImGui::SameLine(0, 0);
     ImGui::BeginDisabled(s.scale >= 1.999f);
     Response in = icon_button("zoom-in", p[Slot::text_weak]);
     ImGui::EndDisabled();
-    tooltip(in, tr("Agrandir l'interface (Ctrl +)", "Zoom in (Ctrl +)"));
+    tooltip(in, sys::tr("Agrandir l'interface (Ctrl +)", "Zoom in (Ctrl +)"));
     if (in.clicked) s.scale = step_up(s.scale);
     ImGui::PopStyleVar();
     return changed(start, s.scale);

@@ -40,25 +40,25 @@ TEST(LapGpsProfile, SpanMustBeLongEnough) {
     fixture::Path shortp;
     shortp.straight(11);
     Recording rec = fixture::path_recording(shortp.sample(1.0), 1.0);
-    EXPECT_FALSE(corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng"));
+    EXPECT_FALSE(analysis::corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng"));
 
     // 100 m in 10 m steps: long enough but only 11 points, 8 or fewer inside the span.
     fixture::Path longp;
     longp.straight(100);
     rec = fixture::path_recording(longp.sample(10.0), 1.0);
-    ASSERT_TRUE(corners::lap_gps_profile(rec, 0, 10, "gps_lat", "gps_lng"));
-    EXPECT_FALSE(corners::lap_gps_profile(rec, 0, 7.5, "gps_lat", "gps_lng"));
-    EXPECT_FALSE(corners::lap_gps_profile(rec, 0, 10, "gps_lat", "nope"));
+    ASSERT_TRUE(analysis::corners::lap_gps_profile(rec, 0, 10, "gps_lat", "gps_lng"));
+    EXPECT_FALSE(analysis::corners::lap_gps_profile(rec, 0, 7.5, "gps_lat", "gps_lng"));
+    EXPECT_FALSE(analysis::corners::lap_gps_profile(rec, 0, 10, "gps_lat", "nope"));
 
     // A car standing still: repeated points are dropped; too few distinct ones remain.
     auto pts = longp.sample(10.0);
     std::vector<std::pair<double, double>> stand(pts.begin(), pts.begin() + 7);
     stand.insert(stand.end(), 10, pts[6]);
     rec = fixture::path_recording(stand, 1.0);
-    EXPECT_FALSE(corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng"));
+    EXPECT_FALSE(analysis::corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng"));
     stand.insert(stand.end(), pts.begin() + 7, pts.end());
     rec = fixture::path_recording(stand, 1.0);
-    auto p = corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng");
+    auto p = analysis::corners::lap_gps_profile(rec, 0, 100, "gps_lat", "gps_lng");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->dist.size(), 11u);
     EXPECT_NEAR(p->dist.back(), 100.0, 1e-6);
@@ -72,32 +72,32 @@ TEST(Curvature, CircleAndShortProfiles) {
     fixture::Path circle;
     circle.arc(100, 360);
     const LapProfile p = path_profile(circle);
-    const CurvatureProfile cp = corners::curvature_profile(p);
+    const CurvatureProfile cp = analysis::corners::curvature_profile(p);
     ASSERT_EQ(cp.s.size(), static_cast<std::size_t>(std::floor(p.dist.back() / 2)) + 1);
     EXPECT_EQ(cp.s[3], 6.0);
     for (std::size_t i = 6; i + 6 < cp.k.size(); ++i) EXPECT_NEAR(cp.k[i], 0.01, 1e-5) << i;
     EXPECT_EQ(cp.k.front(), 0.0);  // no raw curvature within 8 m of the ends
-    const auto at = corners::curvature_at_points(p);
+    const auto at = analysis::corners::curvature_at_points(p);
     ASSERT_EQ(at.size(), p.dist.size());
     EXPECT_NEAR(at[300], 0.01, 1e-5);
 
     // Clockwise is negative.
     fixture::Path cw;
     cw.arc(50, -90);
-    EXPECT_LT(corners::curvature_profile(path_profile(cw)).k[20], 0.0);
+    EXPECT_LT(analysis::corners::curvature_profile(path_profile(cw)).k[20], 0.0);
 
     // 16 m or less: no raw curvature anywhere.
     fixture::Path tiny;
     tiny.arc(5, 180);  // 15.7 m
-    for (double k : corners::curvature_profile(path_profile(tiny)).k) EXPECT_EQ(k, 0.0);
-    EXPECT_EQ(corners::curvature_profile(LapProfile{}).s, std::vector<double>{0.0});
+    for (double k : analysis::corners::curvature_profile(path_profile(tiny)).k) EXPECT_EQ(k, 0.0);
+    EXPECT_EQ(analysis::corners::curvature_profile(LapProfile{}).s, std::vector<double>{0.0});
 }
 
 TEST(SegmentCorners, EntryRadiusThresholds) {
     fixture::Path circle;
     circle.straight(50).arc(100, 180).straight(50);
     const LapProfile p = path_profile(circle);
-    auto got = corners::segment_corners(p, nullptr, config(150));
+    auto got = analysis::corners::segment_corners(p, nullptr, config(150));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].number, 1u);
     EXPECT_TRUE(got[0].left);
@@ -107,41 +107,41 @@ TEST(SegmentCorners, EntryRadiusThresholds) {
     EXPECT_GT(got[0].end, 50.0 + 100 * fixture::kPi);
     EXPECT_GE(got[0].apex, got[0].start);
     EXPECT_LE(got[0].apex, got[0].end);
-    EXPECT_TRUE(corners::segment_corners(p, nullptr, config(80)).empty());
+    EXPECT_TRUE(analysis::corners::segment_corners(p, nullptr, config(80)).empty());
 
     // r_enter under 5 acts as 5: a 4 m loop is a corner then, though not under a 2 m threshold.
     fixture::Path loop;
     loop.straight(40).arc(4, -360).straight(40);
     const LapProfile lp = path_profile(loop);
-    const auto with5 = corners::segment_corners(lp, nullptr, config(5));
+    const auto with5 = analysis::corners::segment_corners(lp, nullptr, config(5));
     ASSERT_EQ(with5.size(), 1u);
     EXPECT_NEAR(with5[0].min_radius, 4.0, 0.1);
-    EXPECT_EQ(corners::segment_corners(lp, nullptr, config(2)), with5);
-    EXPECT_EQ(corners::segment_corners(lp, nullptr, config(kNaN)), with5);
+    EXPECT_EQ(analysis::corners::segment_corners(lp, nullptr, config(2)), with5);
+    EXPECT_EQ(analysis::corners::segment_corners(lp, nullptr, config(kNaN)), with5);
 }
 
 TEST(SegmentCorners, MergingAndMinimumAngle) {
     fixture::Path two_right;
     two_right.straight(40).arc(30, -60).straight(20).arc(30, -60).straight(40);
     const LapProfile p = path_profile(two_right);
-    const auto apart = corners::segment_corners(p, nullptr, config(60, 25, 0));
+    const auto apart = analysis::corners::segment_corners(p, nullptr, config(60, 25, 0));
     ASSERT_EQ(apart.size(), 2u);
     EXPECT_FALSE(apart[0].left);
     EXPECT_EQ(apart[1].number, 2u);
     // Grid points between the end of the first run and the start of the second.
     const double gap = apart[1].start / 2 - (apart[0].end / 2 + 1);
     ASSERT_GE(gap, 2.0);
-    const auto merged = corners::segment_corners(p, nullptr, config(60, 25, 2 * gap));
+    const auto merged = analysis::corners::segment_corners(p, nullptr, config(60, 25, 2 * gap));
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].start, apart[0].start);
     EXPECT_EQ(merged[0].end, apart[1].end);
     EXPECT_NEAR(merged[0].angle_deg, 120.0, 3.0);
-    EXPECT_EQ(corners::segment_corners(p, nullptr, config(60, 25, 2 * gap - 2)).size(), 2u);
+    EXPECT_EQ(analysis::corners::segment_corners(p, nullptr, config(60, 25, 2 * gap - 2)).size(), 2u);
 
     // A left run followed by a right run never merges.
     fixture::Path s_bend;
     s_bend.straight(40).arc(30, 60).straight(4).arc(30, -60).straight(40);
-    const auto s = corners::segment_corners(path_profile(s_bend), nullptr, config(60, 25, 1000));
+    const auto s = analysis::corners::segment_corners(path_profile(s_bend), nullptr, config(60, 25, 1000));
     ASSERT_EQ(s.size(), 2u);
     EXPECT_TRUE(s[0].left);
     EXPECT_FALSE(s[1].left);
@@ -150,8 +150,8 @@ TEST(SegmentCorners, MergingAndMinimumAngle) {
     fixture::Path bend;
     bend.straight(40).arc(30, 20).straight(40);
     const LapProfile bp = path_profile(bend);
-    EXPECT_TRUE(corners::segment_corners(bp, nullptr, config(150, 25)).empty());
-    const auto kept = corners::segment_corners(bp, nullptr, config(150, 15));
+    EXPECT_TRUE(analysis::corners::segment_corners(bp, nullptr, config(150, 25)).empty());
+    const auto kept = analysis::corners::segment_corners(bp, nullptr, config(150, 15));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_NEAR(kept[0].angle_deg, 20.0, 1.0);
 }
@@ -160,24 +160,24 @@ TEST(SegmentCorners, ApexAtSlowestPoint) {
     fixture::Path path;
     path.straight(50).arc(100, 90).straight(50);
     const LapProfile p = path_profile(path);  // one metre per second
-    const auto geo = corners::segment_corners(p, nullptr, config(150));
+    const auto geo = analysis::corners::segment_corners(p, nullptr, config(150));
     ASSERT_EQ(geo.size(), 1u);
     // Slowest from 78 s to 84 s, the same minimum again from 116 s: the first point wins.
     SpeedSeries sp{{0, 78, 84, 100, 116, 122, 300}, {100, 40, 40, 60, 40, 40, 100}};
-    const auto got = corners::segment_corners(p, &sp, config(150));
+    const auto got = analysis::corners::segment_corners(p, &sp, config(150));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].apex, 80.0);
     // A speed series of NaN only keeps the geometric apex.
     SpeedSeries nan_sp{{0, 300}, {kNaN, kNaN}};
-    EXPECT_EQ(corners::segment_corners(p, &nan_sp, config(150))[0].apex, geo[0].apex);
+    EXPECT_EQ(analysis::corners::segment_corners(p, &nan_sp, config(150))[0].apex, geo[0].apex);
 }
 
 TEST(SpeedChannelKmh, CandidatesAndConversion) {
     Recording rec;
     rec.time = {0, 1, 2};
-    EXPECT_FALSE(corners::speed_channel_kmh(rec));
+    EXPECT_FALSE(analysis::corners::speed_channel_kmh(rec));
     rec.channels = {channel("fused_speed", {10, 20, 30})};
-    auto got = corners::speed_channel_kmh(rec);
+    auto got = analysis::corners::speed_channel_kmh(rec);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->kmh.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(got->kmh[i], 36.0 * static_cast<double>(i + 1));
@@ -187,7 +187,7 @@ TEST(SpeedChannelKmh, CandidatesAndConversion) {
     Channel speed = channel("GoPro:speed", {1, 2, 3});
     speed.cal = ChannelCal{10.0, 1.0, "km/h"};
     rec.channels = {channel("gps_speed_kmh", {1, 2}), speed, channel("fused_speed", {10, 20, 30})};
-    got = corners::speed_channel_kmh(rec);
+    got = analysis::corners::speed_channel_kmh(rec);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->kmh, (std::vector<double>{11, 21, 31}));
 
@@ -198,7 +198,7 @@ TEST(SpeedChannelKmh, CandidatesAndConversion) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     sparse.channels = {channel("gps_speed_kmh", {nan, nan, nan, 50, nan, nan}),
                        channel("speed", {10, nan, nan, 40, nan, 60})};
-    got = corners::speed_channel_kmh(sparse);
+    got = analysis::corners::speed_channel_kmh(sparse);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->times, (std::vector<double>{0, 3, 5}));
     EXPECT_EQ(got->kmh, (std::vector<double>{10, 40, 60}));
@@ -210,7 +210,7 @@ TEST(CornerMetrics, SpeedsBrakingAndLateralG) {
     const LapProfile p = path_profile(path);  // time = distance
     Corner c{1, 500, 540, 578, 50, 90, true};
 
-    CornerMetrics m = corners::corner_metrics(p, nullptr, c);
+    CornerMetrics m = analysis::corners::corner_metrics(p, nullptr, c);
     EXPECT_DOUBLE_EQ(m.t_start, 500);
     EXPECT_NEAR(m.t_end, 578, 1e-9);
     EXPECT_NEAR(m.duration_s, 78, 1e-9);
@@ -220,7 +220,7 @@ TEST(CornerMetrics, SpeedsBrakingAndLateralG) {
 
     // Full speed until 460 m, slowing to 72 km/h at the apex, then accelerating.
     SpeedSeries sp{{0, 460, 540, 700}, {200, 200, 72, 150}};
-    m = corners::corner_metrics(p, &sp, c);
+    m = analysis::corners::corner_metrics(p, &sp, c);
     EXPECT_NEAR(m.v_entry, 200 - 128 * 40 / 80.0, 1e-9);
     EXPECT_NEAR(m.v_min, 72, 1e-9);
     EXPECT_NEAR(m.v_exit, 72 + 78 * 38 / 160.0, 1e-9);
@@ -232,18 +232,18 @@ TEST(CornerMetrics, SpeedsBrakingAndLateralG) {
 
     // Braking that starts inside the corner.
     SpeedSeries late{{0, 520, 540, 700}, {200, 200, 72, 150}};
-    m = corners::corner_metrics(p, &late, c);
+    m = analysis::corners::corner_metrics(p, &late, c);
     ASSERT_TRUE(m.brake_before_entry);
     EXPECT_LT(*m.brake_before_entry, 0.0);
     EXPECT_GE(*m.brake_to_apex, 0.0);
 
     // Speeds varying by less than 3 km/h: no braking point. Radius infinite or ≤ 1 m: no lat_g.
     SpeedSeries flat{{0, 700}, {100, 101}};
-    EXPECT_FALSE(corners::corner_metrics(p, &flat, c).brake_before_entry);
+    EXPECT_FALSE(analysis::corners::corner_metrics(p, &flat, c).brake_before_entry);
     c.min_radius = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(corners::corner_metrics(p, &sp, c).lat_g, 0.0);
+    EXPECT_EQ(analysis::corners::corner_metrics(p, &sp, c).lat_g, 0.0);
     c.min_radius = 1.0;
-    EXPECT_EQ(corners::corner_metrics(p, &sp, c).lat_g, 0.0);
+    EXPECT_EQ(analysis::corners::corner_metrics(p, &sp, c).lat_g, 0.0);
 }
 
 TEST(ComputeCorners, StadiumLaps) {
@@ -257,7 +257,7 @@ TEST(ComputeCorners, StadiumLaps) {
     const std::vector<LapSpan> spans{{"1", &no_speed, t0, t0 + lap_s},
                                      {"2", &with_speed, t0 + lap_s, t0 + 2 * lap_s},
                                      {"few", &sparse, t0, t0 + lap_s}};
-    const auto got = corners::compute_corners(spans, "gps_lat", "gps_lng", CornerConfig{});
+    const auto got = analysis::corners::compute_corners(spans, "gps_lat", "gps_lng", CornerConfig{});
     ASSERT_EQ(got.size(), 2u);
     const std::pair<double, double> centres[] = {{300.0, 50.0}, {0.0, 50.0}};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -284,8 +284,8 @@ TEST(ComputeCorners, StadiumLaps) {
 
     // A reference lap without a usable profile gives no corners, whatever the other laps.
     const std::vector<LapSpan> bad_ref{{"few", &sparse, t0, t0 + lap_s}, {"1", &with_speed, t0, t0 + lap_s}};
-    EXPECT_TRUE(corners::compute_corners(bad_ref, "gps_lat", "gps_lng", CornerConfig{}).empty());
-    EXPECT_TRUE(corners::compute_corners({}, "gps_lat", "gps_lng", CornerConfig{}).empty());
+    EXPECT_TRUE(analysis::corners::compute_corners(bad_ref, "gps_lat", "gps_lng", CornerConfig{}).empty());
+    EXPECT_TRUE(analysis::corners::compute_corners({}, "gps_lat", "gps_lng", CornerConfig{}).empty());
 }
 
 TEST(CornerMarker, LabelColourAndLapSpeeds) {
@@ -296,7 +296,7 @@ TEST(CornerMarker, LabelColourAndLapSpeeds) {
     mc.apex_lat = 45.0005;
     mc.apex_lng = 5.0005;
     const std::vector<Rgba> colours{{1, 2, 3, 255}, {4, 5, 6, 255}};
-    CornerMarker m = corners::corner_marker(mc, 0, colours);
+    CornerMarker m = analysis::corners::corner_marker(mc, 0, colours);
     EXPECT_EQ(m.label, "T3 G");
     EXPECT_EQ(m.colour, (Rgba{232, 59, 46, 255}));
     ASSERT_EQ(m.lap_speeds.size(), 2u);
@@ -305,16 +305,16 @@ TEST(CornerMarker, LabelColourAndLapSpeeds) {
     EXPECT_EQ(m.apex, (std::pair<double, double>{45.0005, 5.0005}));
 
     mc.corner.left = false;
-    m = corners::corner_marker(mc, 8, colours);
+    m = analysis::corners::corner_marker(mc, 8, colours);
     EXPECT_EQ(m.label, "T3 D");
     EXPECT_EQ(m.colour, (Rgba{232, 59, 46, 255}));
-    EXPECT_EQ(corners::corner_marker(mc, 9, {}).colour, (Rgba{46, 139, 232, 255}));
+    EXPECT_EQ(analysis::corners::corner_marker(mc, 9, {}).colour, (Rgba{46, 139, 232, 255}));
 
     // The English interface reads left and right.
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(corners::corner_marker(mc, 0, colours).label, "T3 R");
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(analysis::corners::corner_marker(mc, 0, colours).label, "T3 R");
     mc.corner.left = true;
-    EXPECT_EQ(corners::corner_label(mc.corner), "T3 L");
+    EXPECT_EQ(analysis::corners::corner_label(mc.corner), "T3 L");
 }
 
 TEST(CornerConfigForm, AllThreeKeysRequired) {
@@ -367,7 +367,7 @@ TEST(CornerLabelText, ReadsOnItsBoxAndKeepsItsHue) {
         {"dark blue lap on the light box", {0x1e, 0x3a, 0x8a, 255}, light_box, true},
     };
     for (const Case& k : cases) {
-        const Rgba out = corners::legible_on(k.text, k.box);
+        const Rgba out = analysis::corners::legible_on(k.text, k.box);
         EXPECT_GE(contrast_ratio(out, k.box), 4.5) << k.what;
         EXPECT_EQ(out[3], k.text[3]) << k.what;
         if (k.kept) {

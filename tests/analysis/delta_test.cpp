@@ -14,7 +14,7 @@ constexpr double deg = 3.141592653589793 / 180.0;
 // the sample before the start line so that laps do not share a sample.
 struct Circuit {
     Recording rec;
-    std::vector<delta::LapSpan> laps;
+    std::vector<analysis::delta::LapSpan> laps;
     std::vector<double> dist;  // m, on rec.time
 };
 
@@ -57,11 +57,11 @@ Circuit circuit(const std::vector<double>& speeds, double pause_s = 0.0) {
 TEST(Delta, LapAgainstItselfIsZero) {
     Circuit c = circuit({20.0, 20.0});
     const std::pair<std::span<const double>, std::span<const double>> d{c.rec.time, c.dist};
-    const auto ref = delta::build_reference(c.rec, c.laps[0], d);
+    const auto ref = analysis::delta::build_reference(c.rec, c.laps[0], d);
     ASSERT_GT(ref.ref_dist.size(), 100u);
     ASSERT_GT(ref.points.size(), 100u);
-    auto dt = delta::compute_delta_t(c.laps, c.rec.time, c.dist, ref);
-    auto dg = delta::compute_delta_gps(c.rec, c.laps, ref);
+    auto dt = analysis::delta::compute_delta_t(c.laps, c.rec.time, c.dist, ref);
+    auto dg = analysis::delta::compute_delta_gps(c.rec, c.laps, ref);
     ASSERT_TRUE(dt && dg);
     EXPECT_EQ(dt->first, c.rec.time);
     for (std::size_t i = 0; i < c.rec.time.size(); ++i) {
@@ -77,9 +77,9 @@ TEST(Delta, LapAgainstItselfIsZero) {
 TEST(Delta, SlowerLapLongerLapAndOutsideSamples) {
     Circuit c = circuit({20.0, 20.0 / 1.02}, 2.0);
     const std::pair<std::span<const double>, std::span<const double>> d{c.rec.time, c.dist};
-    const auto ref = delta::build_reference(c.rec, c.laps[0], d);
-    auto dt = delta::compute_delta_t(c.laps, c.rec.time, c.dist, ref);
-    auto dg = delta::compute_delta_gps(c.rec, c.laps, ref);
+    const auto ref = analysis::delta::build_reference(c.rec, c.laps[0], d);
+    auto dt = analysis::delta::compute_delta_t(c.laps, c.rec.time, c.dist, ref);
+    auto dg = analysis::delta::compute_delta_gps(c.rec, c.laps, ref);
     ASSERT_TRUE(dt && dg);
     const auto [s2, e2] = c.laps[1];
     const double ref_len = ref.ref_dist.back();
@@ -104,22 +104,22 @@ TEST(Delta, SlowerLapLongerLapAndOutsideSamples) {
 
 TEST(Delta, MissingInputs) {
     Circuit c = circuit({20.0});
-    const auto no_dist = delta::build_reference(c.rec, c.laps[0], std::nullopt);
+    const auto no_dist = analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt);
     EXPECT_TRUE(no_dist.ref_dist.empty());
-    EXPECT_FALSE(delta::compute_delta_t(c.laps, c.rec.time, c.dist, no_dist));
-    EXPECT_TRUE(delta::compute_delta_gps(c.rec, c.laps, no_dist));
+    EXPECT_FALSE(analysis::delta::compute_delta_t(c.laps, c.rec.time, c.dist, no_dist));
+    EXPECT_TRUE(analysis::delta::compute_delta_gps(c.rec, c.laps, no_dist));
 
     Recording bare;
     bare.time = c.rec.time;
-    const auto no_gps = delta::build_reference(bare, c.laps[0], std::nullopt);
+    const auto no_gps = analysis::delta::build_reference(bare, c.laps[0], std::nullopt);
     EXPECT_TRUE(no_gps.points.empty());
     EXPECT_EQ(no_gps.kx, 1.0);
     EXPECT_EQ(no_gps.lat0, 0.0);
-    EXPECT_FALSE(delta::compute_delta_gps(c.rec, c.laps, no_gps));
+    EXPECT_FALSE(analysis::delta::compute_delta_gps(c.rec, c.laps, no_gps));
     EXPECT_FALSE(
-        delta::compute_delta_gps(bare, c.laps, delta::build_reference(c.rec, c.laps[0], std::nullopt)));
-    const delta::ComparedLap lap{&c.rec, c.laps[0].first, c.laps[0].second};
-    auto curves = delta::delta_curves(std::span(&lap, 1), no_gps);
+        analysis::delta::compute_delta_gps(bare, c.laps, analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt)));
+    const analysis::delta::ComparedLap lap{&c.rec, c.laps[0].first, c.laps[0].second};
+    auto curves = analysis::delta::delta_curves(std::span(&lap, 1), no_gps);
     ASSERT_EQ(curves.size(), 1u);
     EXPECT_FALSE(curves[0]);
 }
@@ -137,9 +137,9 @@ TEST(Delta, MatcherWindowDropoutAndFarPoints) {
         lng.values.push_back(lng_c + 2.0 * i / kx);
     }
     line.channels = {lat, lng};
-    const auto straight = delta::build_reference(line, {0.0, 100.0}, std::nullopt);
+    const auto straight = analysis::delta::build_reference(line, {0.0, 100.0}, std::nullopt);
     ASSERT_EQ(straight.points.size(), 1001u);
-    delta::ReferenceMatcher m(straight);
+    analysis::delta::ReferenceMatcher m(straight);
     // 1500 m along is more than 40 cells from the window [−40 m, 500 m]: 19 misses, then the
     // search without window on the 20th call.
     for (int i = 0; i < 19; ++i) EXPECT_FALSE(m.locate(lat_c, lng.values[750])) << i;
@@ -152,15 +152,15 @@ TEST(Delta, MatcherWindowDropoutAndFarPoints) {
     EXPECT_EQ(m.locate(lat_c, lng.values[760]), 760u);  // the window follows the progress
 
     Circuit c = circuit({20.0});
-    const auto ref = delta::build_reference(c.rec, c.laps[0], std::nullopt);
+    const auto ref = analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt);
     // More than 40 cells away: never matched; (0, 0) is never a usable point.
-    EXPECT_FALSE(delta::nearest_reference_point(ref, 500.0, 0.0, std::nullopt));
-    EXPECT_TRUE(delta::nearest_reference_point(ref, 300.0, 0.0, std::nullopt));
+    EXPECT_FALSE(analysis::delta::nearest_reference_point(ref, 500.0, 0.0, std::nullopt));
+    EXPECT_TRUE(analysis::delta::nearest_reference_point(ref, 300.0, 0.0, std::nullopt));
 
     Circuit z = circuit({20.0});
     z.rec.channels[0].values[5] = 0.0;
     z.rec.channels[1].values[5] = 0.0;
-    auto dg = delta::compute_delta_gps(z.rec, z.laps, ref);
+    auto dg = analysis::delta::compute_delta_gps(z.rec, z.laps, ref);
     ASSERT_TRUE(dg);
     EXPECT_TRUE(std::isnan(dg->second[5]));
     EXPECT_NEAR(dg->second[6], 0.0, 1e-12);
@@ -168,10 +168,10 @@ TEST(Delta, MatcherWindowDropoutAndFarPoints) {
 
 TEST(Delta, CurvesAreStrictlyIncreasing) {
     Circuit c = circuit({20.0, 10.0});
-    const auto ref = delta::build_reference(c.rec, c.laps[0], std::nullopt);
-    const delta::ComparedLap laps[] = {{&c.rec, c.laps[1].first, c.laps[1].second},
+    const auto ref = analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt);
+    const analysis::delta::ComparedLap laps[] = {{&c.rec, c.laps[1].first, c.laps[1].second},
                                        {&c.rec, c.laps[0].first, c.laps[0].first + 0.05}};
-    auto curves = delta::delta_curves(laps, ref);
+    auto curves = analysis::delta::delta_curves(laps, ref);
     ASSERT_EQ(curves.size(), 2u);
     ASSERT_TRUE(curves[0]);
     EXPECT_FALSE(curves[1]);  // a single point
@@ -199,7 +199,7 @@ TEST(Delta, TrackReadsLongitudeOnLatitudeTimes) {
     lng.values = {10, 20};
     lng.times = std::vector<double>{0.5, 1.5};
     r.channels = {lat, lng};
-    auto tr = delta::gps_track(r);
+    auto tr = analysis::delta::gps_track(r);
     ASSERT_TRUE(tr);
     EXPECT_EQ(tr->times, r.time);
     EXPECT_TRUE(std::isnan(tr->lng[0]));

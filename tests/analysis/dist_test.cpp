@@ -28,25 +28,25 @@ TEST(InterpClamped, Table) {
         double x, want;
     };
     const Case cases[] = {{-5, 10}, {0, 10}, {0.5, 15}, {1, 30}, {2, 40}, {3, 50}, {9, 50}};
-    for (auto [x, want] : cases) EXPECT_DOUBLE_EQ(dist::interp_clamped(xs, ys, x), want) << x;
+    for (auto [x, want] : cases) EXPECT_DOUBLE_EQ(analysis::dist::interp_clamped(xs, ys, x), want) << x;
     // A run of equal abscissae: the last of them holds.
     const std::vector<double> flat_x{0, 2, 2, 2, 4}, flat_y{0, 5, 6, 7, 9};
-    EXPECT_DOUBLE_EQ(dist::interp_clamped(flat_x, flat_y, 3), 8);
-    EXPECT_DOUBLE_EQ(dist::interp_clamped(flat_x, flat_y, 2), 7);
+    EXPECT_DOUBLE_EQ(analysis::dist::interp_clamped(flat_x, flat_y, 3), 8);
+    EXPECT_DOUBLE_EQ(analysis::dist::interp_clamped(flat_x, flat_y, 2), 7);
 
-    EXPECT_EQ(dist::interp_clamped({}, {}, 7.5), 7.5);
-    EXPECT_EQ(dist::interp_clamped(xs, std::vector<double>{}, 7.5), 7.5);
-    EXPECT_EQ(dist::interp_clamped(std::vector<double>{2}, std::vector<double>{4}, kNaN), 4);
-    EXPECT_TRUE(std::isnan(dist::interp_clamped(xs, ys, kNaN)));
+    EXPECT_EQ(analysis::dist::interp_clamped({}, {}, 7.5), 7.5);
+    EXPECT_EQ(analysis::dist::interp_clamped(xs, std::vector<double>{}, 7.5), 7.5);
+    EXPECT_EQ(analysis::dist::interp_clamped(std::vector<double>{2}, std::vector<double>{4}, kNaN), 4);
+    EXPECT_TRUE(std::isnan(analysis::dist::interp_clamped(xs, ys, kNaN)));
     // Lengths differ: the shorter one counts.
-    EXPECT_DOUBLE_EQ(dist::interp_clamped(std::vector<double>{0, 1, 2}, std::vector<double>{0, 10}, 5), 10);
+    EXPECT_DOUBLE_EQ(analysis::dist::interp_clamped(std::vector<double>{0, 1, 2}, std::vector<double>{0, 10}, 5), 10);
 }
 
 TEST(StepBoundaries, StopsBeforeLengthAndRoundsHalfToEven) {
-    auto b = dist::step_boundaries(250, 4, 1000);
+    auto b = analysis::dist::step_boundaries(250, 4, 1000);
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[2], (std::pair<double, std::string>{750, "750 m"}));
-    b = dist::step_boundaries(12.5, 3, 100);
+    b = analysis::dist::step_boundaries(12.5, 3, 100);
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0].second, "12 m");
     EXPECT_EQ(b[2].second, "38 m");
@@ -58,7 +58,7 @@ TEST(DistanceChannel, FirstChannelOfTheNameOnly) {
     Channel d = channel("distance", {0, 5, 10});
     d.cal = ChannelCal{2.0, 1.0, "m"};
     rec.channels = {d};
-    auto got = dist::distance_channel(rec);
+    auto got = analysis::dist::distance_channel(rec);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->values, (std::vector<double>{0, 5, 10})) << "raw values";
     EXPECT_EQ(got->times, rec.time);
@@ -66,27 +66,27 @@ TEST(DistanceChannel, FirstChannelOfTheNameOnly) {
     Channel one = channel("distance", {3});
     one.times = std::vector<double>{1};
     rec.channels = {one, d};
-    EXPECT_FALSE(dist::distance_channel(rec));
+    EXPECT_FALSE(analysis::dist::distance_channel(rec));
     rec.channels = {channel("distance", {0, 5}), d};
-    EXPECT_FALSE(dist::distance_channel(rec));
+    EXPECT_FALSE(analysis::dist::distance_channel(rec));
     rec.channels = {channel("src:distance", {0, 5, 10})};
-    EXPECT_FALSE(dist::distance_channel(rec));
+    EXPECT_FALSE(analysis::dist::distance_channel(rec));
 }
 
 TEST(LapTimeDistance, SkipsStandstillAndBackwardSteps) {
     Recording rec;
     rec.time = {0, 1, 2, 3, 4, 5, 6};
     rec.channels = {channel("distance", {0, 10, 20, 20, 15, 40, 60})};
-    auto got = dist::lap_time_distance(rec, 0.5, 5.5);
+    auto got = analysis::dist::lap_time_distance(rec, 0.5, 5.5);
     ASSERT_TRUE(got);
     // d0 = 5 at 0.5 s; 20 at 3 s repeats and 15 at 4 s goes back; the end is at 50 m.
     EXPECT_EQ(got->elapsed, (std::vector<double>{0, 0.5, 1.5, 4.5, 5.0}));
     EXPECT_EQ(got->travelled, (std::vector<double>{0, 5, 15, 35, 45}));
 
     rec.channels = {channel("distance", {7, 7, 7, 7, 7, 7, 7})};
-    EXPECT_FALSE(dist::lap_time_distance(rec, 0, 6));
+    EXPECT_FALSE(analysis::dist::lap_time_distance(rec, 0, 6));
     rec.channels.clear();
-    EXPECT_FALSE(dist::lap_time_distance(rec, 0, 6));
+    EXPECT_FALSE(analysis::dist::lap_time_distance(rec, 0, 6));
 }
 
 // The distance compare mode stores starts again at every lap and is missing before the first:
@@ -107,7 +107,7 @@ TEST(LapTimeDistance, DistanceReBasedPerLap) {
         {0.5, 9.5, {0, 1.5, 2.5, 3.5, 5.5, 6.5, 7.5, 8.5}, {0, 10, 20, 30, 40, 50, 60, 70}},  // whole file
     };
     for (const Case& c : cases) {
-        const auto got = dist::lap_time_distance(rec, c.t0, c.t1);
+        const auto got = analysis::dist::lap_time_distance(rec, c.t0, c.t1);
         ASSERT_TRUE(got) << c.t0;
         EXPECT_EQ(got->elapsed, c.elapsed) << c.t0;
         EXPECT_EQ(got->travelled, c.travelled) << c.t0;
@@ -115,7 +115,7 @@ TEST(LapTimeDistance, DistanceReBasedPerLap) {
 }
 
 TEST(LapSectors, ModesTable) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<Corner> corners{{1, 100, 120, 150, 50, 90, true},
                                       {2, 300, 320, 350, 40, 80, false},
                                       {3, 900, 950, 1000, 40, 80, false}};
@@ -174,10 +174,10 @@ TEST(LapSectors, ModesTable) {
         {"too short", 1, {0.5}, SegMode::Sectors, 0, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(dist::lap_sectors(c.length, corners, c.splits, c.mode, c.step), c.want) << c.what;
+        EXPECT_EQ(analysis::dist::lap_sectors(c.length, corners, c.splits, c.mode, c.step), c.want) << c.what;
 
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(names(dist::lap_sectors(30, {}, {}, SegMode::Step, 12.5)),
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(names(analysis::dist::lap_sectors(30, {}, {}, SegMode::Step, 12.5)),
               (std::vector<std::string>{"12 m", "25 m", "fin"}));
 }
 
@@ -186,7 +186,7 @@ TEST(SplitDistances, FirstCrossingInsideTheLap) {
     const Recording rec = fixture::stadium_recording(st, 2.0, 72.0, 20.0);
     const double lap_s = st.length() / 20.0;
     // The profile starts 40 m into the lap.
-    auto profile = corners::lap_gps_profile(rec, 2.0, lap_s, "gps_lat", "gps_lng");
+    auto profile = analysis::corners::lap_gps_profile(rec, 2.0, lap_s, "gps_lat", "gps_lng");
     ASSERT_TRUE(profile);
     auto seg = [](double e, double n0, double n1) {
         return Seg{fixture::to_latlng(e, n0), fixture::to_latlng(e, n1)};
@@ -194,14 +194,14 @@ TEST(SplitDistances, FirstCrossingInsideTheLap) {
     const double d_back = 300.0 + st.radius * fixture::kPi + 150.0;
     const std::vector<Seg> splits{seg(150.0, 80.0, 120.0), seg(100.0, -20.0, 20.0), seg(20.0, -20.0, 20.0),
                                   seg(-500.0, -20.0, 20.0)};
-    const auto got = dist::split_distances(rec, *profile, 0.0, lap_s, splits, "gps_lat", "gps_lng");
+    const auto got = analysis::dist::split_distances(rec, *profile, 0.0, lap_s, splits, "gps_lat", "gps_lng");
     // The line crossed before the profile starts maps to distance 0; the far line is never crossed.
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NEAR(got[0], 60.0, 0.05);
     EXPECT_NEAR(got[1], d_back - 40.0, 0.05);
     // No line is crossed between 110 m and 200 m.
-    EXPECT_TRUE(dist::split_distances(rec, *profile, 5.5, 10.0, splits, "gps_lat", "gps_lng").empty());
-    EXPECT_TRUE(dist::split_distances(rec, *profile, 0.0, lap_s, {}, "gps_lat", "gps_lng").empty());
+    EXPECT_TRUE(analysis::dist::split_distances(rec, *profile, 5.5, 10.0, splits, "gps_lat", "gps_lng").empty());
+    EXPECT_TRUE(analysis::dist::split_distances(rec, *profile, 0.0, lap_s, {}, "gps_lat", "gps_lng").empty());
 }
 
 TEST(SampleLapsAtDistance, ShortLapsGetNaN) {
@@ -209,7 +209,7 @@ TEST(SampleLapsAtDistance, ShortLapsGetNaN) {
     LapProfile shorter{{50, 52, 54}, {0, 100, 198.5}, {0, 0, 0}, {0, 0, 0}};
     const std::vector<std::optional<LapProfile>> lap_list{ref, shorter, std::nullopt};
     const std::vector<Sector> sectors{{"S1", 0, 100}, {"S2", 100, 199}, {"S3", 199, 300}};
-    const auto got = dist::sample_laps_at_distance(lap_list, sectors);
+    const auto got = analysis::dist::sample_laps_at_distance(lap_list, sectors);
     ASSERT_EQ(got.size(), 3u);
     const std::vector<double> want0{0, 1, 1.99, 3};
     ASSERT_EQ(got[0]->size(), 4u);

@@ -25,7 +25,7 @@ TEST(FusionInputs, CandidatesInTheirOrderAndTheSettingsOfANewRecording) {
     // acc_x comes first in the file, but qmi_ax is the earlier candidate; names are exact.
     const Recording r = with_channels({"acc_x", "qmi_ax", "ACC_Y", "gyr_z", "bno_gz", "gps_lng", "gps_speed_kmh",
                                        "acc_z"});
-    const FusionConfig f = fusion::auto_input_refs(r);
+    const FusionConfig f = analysis::auto_input_refs(r);
     EXPECT_EQ(f.mode, FusionMode::MonoAntenna);
     EXPECT_EQ(f.ax, (InputRef{"qmi_ax", 9.80665}));
     EXPECT_EQ(f.ay, (InputRef{std::nullopt, 9.80665}));

@@ -21,7 +21,7 @@ Recording with_names(std::initializer_list<const char*> names) {
     return r;
 }
 
-using gps_accel::PositionCandidate;
+using analysis::gps_accel::PositionCandidate;
 
 TEST(PositionCandidates, RanksSources) {
     struct Case {
@@ -48,21 +48,21 @@ TEST(PositionCandidates, RanksSources) {
          {{"B:gps_lat", "B:gps_lng", 2}, {"A:gps_lat", "A:gps_lng", 2}, {"A:B:gps_lat", "A:B:gps_lng", 2}}},
         {with_names({"V:gps_rtk_lat", "V:gps_rtk_lng"}), {{"V:gps_rtk_lat", "V:gps_rtk_lng", 0}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(gps_accel::position_candidates(c.rec), c.want);
+    for (const auto& c : cases) EXPECT_EQ(analysis::gps_accel::position_candidates(c.rec), c.want);
 }
 
 TEST(PositionCandidates, BestPairAndKindLookups) {
     const Recording empty = with_names({"gps_lat"});
-    EXPECT_EQ(gps_accel::best_position_channels(empty),
+    EXPECT_EQ(analysis::gps_accel::best_position_channels(empty),
               (std::pair<std::string, std::string>{"gps_lat", "gps_lng"}));
-    EXPECT_FALSE(gps_accel::best_position_indices(empty));
-    EXPECT_FALSE(gps_accel::best_position_candidate(empty));
-    EXPECT_EQ(gps_accel::position_source_kind(empty, "gps_lat"), 0xFF);
+    EXPECT_FALSE(analysis::gps_accel::best_position_indices(empty));
+    EXPECT_FALSE(analysis::gps_accel::best_position_candidate(empty));
+    EXPECT_EQ(analysis::gps_accel::position_source_kind(empty, "gps_lat"), 0xFF);
 
     const Recording r = with_names({"x", "gps_lat", "gps_lng", "gps_lat", "gps_sats"});
-    EXPECT_EQ(gps_accel::best_position_indices(r), (std::pair<std::size_t, std::size_t>{1, 2}));
-    EXPECT_EQ(gps_accel::position_source_kind(r, "gps_lat"), 1);
-    EXPECT_EQ(gps_accel::position_source_kind(r, "gps_lng"), 0xFF);
+    EXPECT_EQ(analysis::gps_accel::best_position_indices(r), (std::pair<std::size_t, std::size_t>{1, 2}));
+    EXPECT_EQ(analysis::gps_accel::position_source_kind(r, "gps_lat"), 1);
+    EXPECT_EQ(analysis::gps_accel::position_source_kind(r, "gps_lng"), 0xFF);
 }
 
 TEST(LocalSlope, WindowedLeastSquares) {
@@ -71,13 +71,13 @@ TEST(LocalSlope, WindowedLeastSquares) {
         x.push_back(i * 0.1);
         y.push_back(3.0 * i * 0.1 + (i == 7 ? NAN : 0.0));
     }
-    const auto s = gps_accel::local_slope(x, y, 0.25);
+    const auto s = analysis::gps_accel::local_slope(x, y, 0.25);
     ASSERT_EQ(s.size(), 20u);
     for (double v : s) EXPECT_NEAR(v, 3.0, 1e-9);
     // The fits' spreads Σ(x − x̄)²: three samples at the start (0.01 + 0 + 0.01), five inside
     // (0.04 + 0.01 + 0 + 0.01 + 0.04), four around the missing one (0.04 + 0.01 + 0.01 + 0.04).
     std::vector<double> spread;
-    EXPECT_EQ(gps_accel::local_slope(x, y, 0.25, &spread), s);
+    EXPECT_EQ(analysis::gps_accel::local_slope(x, y, 0.25, &spread), s);
     ASSERT_EQ(spread.size(), 20u);
     EXPECT_NEAR(spread[0], 0.02, 1e-12);
     EXPECT_NEAR(spread[2], 0.10, 1e-12);
@@ -85,9 +85,9 @@ TEST(LocalSlope, WindowedLeastSquares) {
     // A window with fewer than two finite samples is NaN.
     const std::vector<double> gap{1, NAN, NAN, NAN, 5};
     const std::vector<double> xs{0, 1, 2, 3, 4};
-    for (double v : gps_accel::local_slope(xs, gap, 1.0)) EXPECT_TRUE(std::isnan(v));
-    for (double v : gps_accel::local_slope(xs, gap, 4.0)) EXPECT_DOUBLE_EQ(v, 1.0);
-    EXPECT_TRUE(std::isnan(gps_accel::local_slope(xs, std::vector<double>{1, 1, 1, 1, 1}, 0.0)[2]));
+    for (double v : analysis::gps_accel::local_slope(xs, gap, 1.0)) EXPECT_TRUE(std::isnan(v));
+    for (double v : analysis::gps_accel::local_slope(xs, gap, 4.0)) EXPECT_DOUBLE_EQ(v, 1.0);
+    EXPECT_TRUE(std::isnan(analysis::gps_accel::local_slope(xs, std::vector<double>{1, 1, 1, 1, 1}, 0.0)[2]));
 }
 
 // A straight or circular drive: profile of n points at `dt`, speed `v` m/s.
@@ -126,7 +126,7 @@ TEST(GpsAccel, CircleGivesLateralAcceleration) {
     const Track tr = track(200, 0.1, 20.0, 1.0 / 50.0);
     for (auto [name, value] : {std::pair{"gps_speed_kmh", 72.0}, std::pair{"fused_speed", 20.0}}) {
         const Recording r = drive(tr, value, name);
-        auto res = gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
+        auto res = analysis::gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
         ASSERT_TRUE(res);
         EXPECT_FALSE(res->altitude_channel);
         for (std::size_t i = 0; i < tr.t.size(); ++i) {
@@ -145,7 +145,7 @@ TEST(GpsAccel, ClimbAndClampedSlope) {
         alt.name = "gps_alt";
         for (double s : tr.s) alt.values.push_back(100.0 + grade * s);
         r.channels.push_back(alt);
-        auto res = gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
+        auto res = analysis::gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->altitude_channel, "gps_alt");
         for (std::size_t i = 0; i < tr.t.size(); ++i) {
@@ -164,13 +164,13 @@ TEST(GpsAccel, AccelerationFromTrackWithoutSpeedChannel) {
     alt.name = "height";
     alt.values.assign(tr.t.size(), 5.0);
     r.channels.push_back(alt);
-    auto res = gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
+    auto res = analysis::gps_accel::compute_gps_accel(r, tr.t, tr.s, tr.k);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->altitude_channel, "height");
     for (std::size_t i = 10; i < 90; ++i) EXPECT_NEAR(res->a_long[i], 2.0 / 9.80665, 1e-9) << i;
 
-    gps_accel::add_gps_accel_channels(r, *res);
-    gps_accel::add_gps_accel_channels(r, *res);
+    analysis::gps_accel::add_gps_accel_channels(r, *res);
+    analysis::gps_accel::add_gps_accel_channels(r, *res);
     ASSERT_EQ(r.channels.size(), 6u);
     EXPECT_EQ(r.channels[3].name, "gps_a_long");
     EXPECT_EQ(r.channels[4].name, "gps_a_lat");
@@ -179,8 +179,8 @@ TEST(GpsAccel, AccelerationFromTrackWithoutSpeedChannel) {
     EXPECT_EQ(*r.channels[3].times, tr.t);
     EXPECT_TRUE(r.channels[3].is_virtual);
 
-    EXPECT_FALSE(gps_accel::compute_gps_accel(Recording{}, tr.t, tr.s, tr.k));
-    EXPECT_FALSE(gps_accel::compute_gps_accel(r, {}, {}, {}));
+    EXPECT_FALSE(analysis::gps_accel::compute_gps_accel(Recording{}, tr.t, tr.s, tr.k));
+    EXPECT_FALSE(analysis::gps_accel::compute_gps_accel(r, {}, {}, {}));
 }
 
 TEST(SpeedChannel, FirstUsableCandidateCalibrated) {
@@ -195,11 +195,11 @@ TEST(SpeedChannel, FirstUsableCandidateCalibrated) {
     fused.values = {1, 2, 3};
     fused.cal = ChannelCal{2.0, 1.0, "m/s"};
     r.channels = {bad, fused};
-    auto s = corners::speed_channel_kmh(r);
+    auto s = analysis::corners::speed_channel_kmh(r);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->times, r.time);
     EXPECT_EQ(s->kmh, (std::vector<double>{3 * 3.6, 5 * 3.6, 7 * 3.6}));
-    EXPECT_FALSE(corners::speed_channel_kmh(Recording{}));
+    EXPECT_FALSE(analysis::corners::speed_channel_kmh(Recording{}));
 }
 
 }  // namespace

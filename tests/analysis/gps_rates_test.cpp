@@ -52,8 +52,8 @@ Recording climb(double grade, double v, double hz, double seconds, bool with_spe
 }
 
 // Indices of the profile points at least `margin` metres from both ends of the track.
-std::vector<std::size_t> inner_points(const gps_accel::GpsAccelResult& res, const Recording& rec, double margin) {
-    auto p = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+std::vector<std::size_t> inner_points(const analysis::gps_accel::GpsAccelResult& res, const Recording& rec, double margin) {
+    auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
     std::vector<std::size_t> out;
     if (!p) return out;
     for (std::size_t i = 0; i < p->dist.size() && i < res.times.size(); ++i)
@@ -72,7 +72,7 @@ TEST(GpsRates, SteadyCirclesGiveTheirLateralAcceleration) {
         for (const double hz : kRates)
             for (const bool with_speed : {false, true}) {
                 const Recording rec = circle(c.radius, c.v, hz, with_speed);
-                const auto res = gps_accel::compute_gps_accel(rec);
+                const auto res = analysis::gps_accel::compute_gps_accel(rec);
                 const std::string where = "R " + std::to_string(c.radius) + " at " + std::to_string(hz) +
                                           " Hz" + (with_speed ? ", logged speed" : "");
                 ASSERT_TRUE(res) << where;
@@ -92,7 +92,7 @@ TEST(GpsRates, TenPercentClimbGivesSlopeAndGravityAlongIt) {
     for (const double hz : kRates)
         for (const bool with_speed : {false, true}) {
             const Recording rec = climb(0.1, 20.0, hz, 75.0, with_speed);
-            const auto res = gps_accel::compute_gps_accel(rec);
+            const auto res = analysis::gps_accel::compute_gps_accel(rec);
             const std::string where = std::to_string(hz) + " Hz" + (with_speed ? ", logged speed" : "");
             ASSERT_TRUE(res) << where;
             EXPECT_EQ(res->altitude_channel, "gps_alt");
@@ -111,7 +111,7 @@ TEST(GpsRates, WheelLoadsOnASteadyCircleFollowTheMomentBalance) {
     // 1000 kg, CG 0.5 m, track 1.5 m, 50/50. Moments about the CG: the outer side's extra load
     // over the inner side's balances the roll moment, (outer − inner) × track / 2 = m·a·h, so
     // each of the four wheels gains or loses m·a·h / track / 2 (136 kg at 0.816 g).
-    const vehicle::VehicleNumbers car{1000.0, 2.5, 1.5, 0.5, 50.0, 1.2};
+    const analysis::vehicle::VehicleNumbers car{1000.0, 2.5, 1.5, 0.5, 50.0, 1.2};
     const double a = 400.0 / 50.0 / kG;  // 0.816 g
     const double shift = 1000.0 * a * 0.5 / 1.5 / 2.0;  // per wheel
     const double inner_want = 250.0 - shift, outer_want = 250.0 + shift;  // 114 / 386 kg
@@ -119,12 +119,12 @@ TEST(GpsRates, WheelLoadsOnASteadyCircleFollowTheMomentBalance) {
     EXPECT_NEAR(outer_want, 386.0, 0.5);
     for (const double hz : kRates) {
         const Recording rec = circle(50.0, 20.0, hz, false);
-        const auto p = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+        const auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
         ASSERT_TRUE(p);
-        const auto k = corners::curvature_at_points(*p);
-        const auto res = vehicle::compute_vehicle_channels(rec, car, p->times, p->dist, k);
+        const auto k = analysis::corners::curvature_at_points(*p);
+        const auto res = analysis::vehicle::compute_vehicle_channels(rec, car, p->times, p->dist, k);
         ASSERT_TRUE(res) << hz;
-        EXPECT_EQ(res->source, vehicle::AccelSource::GpsOnly);
+        EXPECT_EQ(res->source, analysis::vehicle::AccelSource::GpsOnly);
         auto channel = [&](const char* name) {
             for (const auto& c : res->channels)
                 if (c.name == name) return c.values;
@@ -158,11 +158,11 @@ TEST(GpsRates, CornerRadiiAtEveryRate) {
             fixture::Path path;
             path.straight(300.0).arc(b.radius, 90.0).straight(300.0);
             const Recording rec = drive(path, b.v, hz, true);
-            const auto p = corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+            const auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
             ASSERT_TRUE(p);
-            const auto speed = corners::speed_channel_kmh(rec);
+            const auto speed = analysis::corners::speed_channel_kmh(rec);
             const CornerConfig cfg{std::max(150.0, 1.5 * b.radius), 25.0, 25.0};
-            const auto found = corners::segment_corners(*p, &*speed, cfg);
+            const auto found = analysis::corners::segment_corners(*p, &*speed, cfg);
             const std::string where = "R " + std::to_string(b.radius) + " at " + std::to_string(b.v) + " m/s, " +
                                       std::to_string(hz) + " Hz";
             ASSERT_EQ(found.size(), 1u) << where;

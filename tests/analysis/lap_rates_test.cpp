@@ -15,7 +15,7 @@ namespace {
 std::vector<Lap> cut(const Recording& rec, std::vector<double> manual) {
     LapConfig cfg;
     cfg.manual = std::move(manual);
-    return laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+    return analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
 }
 
 }  // namespace
@@ -33,11 +33,11 @@ TEST(DeltaRates, GpsMatchedAndDistanceDeltasFollowTheGeometry) {
         const std::vector<double> dist = d.distances(rec);
         const std::vector<Lap> laps = cut(rec, {d.line(0), d.line(1), d.line(2)});
         ASSERT_EQ(laps.size(), 4u);
-        const std::vector<delta::LapSpan> spans = delta::lap_spans(laps);
+        const std::vector<analysis::delta::LapSpan> spans = analysis::delta::lap_spans(laps);
         const std::pair<std::span<const double>, std::span<const double>> series{rec.time, dist};
-        const delta::DeltaReference ref = delta::build_reference(rec, spans[1], series);
-        const auto gps = delta::compute_delta_gps(rec, spans, ref);
-        const auto by_distance = delta::compute_delta_t(spans, rec.time, dist, ref);
+        const analysis::delta::DeltaReference ref = analysis::delta::build_reference(rec, spans[1], series);
+        const auto gps = analysis::delta::compute_delta_gps(rec, spans, ref);
+        const auto by_distance = analysis::delta::compute_delta_t(spans, rec.time, dist, ref);
         ASSERT_TRUE(gps && by_distance);
         const double rate = 1.0 - 1.0 / d.slower;
         for (const auto* curve : {&*gps, &*by_distance}) {
@@ -68,27 +68,27 @@ TEST(LapPieces, CutsAwayFromTheLineMakePiecesNeverTheFastest) {
         ASSERT_EQ(laps.size(), 5u);
         const bool pieces[] = {true, false, true, true, true};  // out lap, lap, piece, piece, in lap
         for (std::size_t i = 0; i < laps.size(); ++i) EXPECT_EQ(laps[i].piece, pieces[i]) << i;
-        EXPECT_FALSE(laps::is_whole_lap(laps[0], 5)) << "the out lap";
-        EXPECT_TRUE(laps::is_whole_lap(laps[1], 5));
-        EXPECT_FALSE(laps::is_whole_lap(laps[3], 5)) << "the 5.7 s piece";
-        EXPECT_FALSE(laps::is_whole_lap(laps[4], 5)) << "the in lap";
-        EXPECT_EQ(laps::fastest_lap(laps), 1u) << "not the 8 s out lap nor the 5.7 s piece";
-        EXPECT_EQ(laps::fastest_lap(laps, 1), std::nullopt) << "no other whole lap";
-        EXPECT_EQ(laps::counted_laps(laps), (std::vector<bool>{false, true, false, false, false}));
+        EXPECT_FALSE(analysis::laps::is_whole_lap(laps[0], 5)) << "the out lap";
+        EXPECT_TRUE(analysis::laps::is_whole_lap(laps[1], 5));
+        EXPECT_FALSE(analysis::laps::is_whole_lap(laps[3], 5)) << "the 5.7 s piece";
+        EXPECT_FALSE(analysis::laps::is_whole_lap(laps[4], 5)) << "the in lap";
+        EXPECT_EQ(analysis::laps::fastest_lap(laps), 1u) << "not the 8 s out lap nor the 5.7 s piece";
+        EXPECT_EQ(analysis::laps::fastest_lap(laps, 1), std::nullopt) << "no other whole lap";
+        EXPECT_EQ(analysis::laps::counted_laps(laps), (std::vector<bool>{false, true, false, false, false}));
 
         Lap merged = laps[2];
         merged.end = laps[3].end;
-        const TrackPoints track = laps::gps_track(rec, "gps_lat", "gps_lng");
-        laps::mark_pieces(std::span(&merged, 1), track);
+        const TrackPoints track = analysis::laps::gps_track(rec, "gps_lat", "gps_lng");
+        analysis::laps::mark_pieces(std::span(&merged, 1), track);
         EXPECT_FALSE(merged.piece);
     }
     // Without a whole lap every lap counts; without a track only the first and the last are out.
     const std::vector<Lap> two{{1, 0, 30}, {2, 30, 50}};
-    EXPECT_EQ(laps::counted_laps(two), (std::vector<bool>{true, true}));
-    EXPECT_EQ(laps::fastest_lap(two), 1u);
+    EXPECT_EQ(analysis::laps::counted_laps(two), (std::vector<bool>{true, true}));
+    EXPECT_EQ(analysis::laps::fastest_lap(two), 1u);
     const std::vector<Lap> four{{1, 0, 5}, {2, 5, 50}, {3, 50, 90}, {4, 90, 91}};
-    EXPECT_EQ(laps::fastest_lap(four), 2u);
-    EXPECT_FALSE(laps::fastest_lap(std::vector<Lap>{}));
+    EXPECT_EQ(analysis::laps::fastest_lap(four), 2u);
+    EXPECT_FALSE(analysis::laps::fastest_lap(std::vector<Lap>{}));
 }
 
 // A trigger that fires every 10 s with a minimum lap time of 12 s: every other crossing is left
@@ -105,13 +105,13 @@ TEST(LapPieces, TriggerCrossingsLeftOutAreCounted) {
     LapConfig cfg;
     cfg.trigger = TriggerConfig{"beacon", 0.5, TriggerEdge::Rising};
     cfg.min_lap_s = 12.0;
-    laps::CutNotes notes;
-    const std::vector<Lap> laps = laps::compute_laps(rec, cfg, "", "", &notes);
+    analysis::laps::CutNotes notes;
+    const std::vector<Lap> laps = analysis::laps::compute_laps(rec, cfg, "", "", &notes);
     ASSERT_EQ(laps.size(), 6u);  // cuts kept at 14.95, 34.95, 54.95, 74.95, 94.95 s
     EXPECT_NEAR(laps[1].start, 14.95, 1e-9);
     EXPECT_EQ(notes.trigger_dropped, 5u);  // 4.95 s (from the start), 24.95, 44.95, 64.95, 84.95 s
     EXPECT_EQ(notes.min_lap_s, 12.0);
     cfg.min_lap_s = 3.0;
-    laps::compute_laps(rec, cfg, "", "", &notes);
+    analysis::laps::compute_laps(rec, cfg, "", "", &notes);
     EXPECT_EQ(notes.trigger_dropped, 0u);
 }

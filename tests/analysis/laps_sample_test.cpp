@@ -87,7 +87,7 @@ const std::filesystem::path kSamples = std::filesystem::path(VELKOR_SOURCE_DIR) 
 class SampleLaps : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto rec = data::read_logger_csv((kSamples / "sample_run.csv").string());
+        auto rec = recording::data::read_logger_csv((kSamples / "sample_run.csv").string());
         ASSERT_TRUE(rec.has_value()) << rec.error();
         std::ifstream in(kSamples / "sample_run.truth.json", std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -107,7 +107,7 @@ class SampleLaps : public ::testing::Test {
     static std::vector<Lap> gate_laps() {
         LapConfig cfg;
         cfg.gate = GateConfig{truth_->finish_line.a, truth_->finish_line.b};
-        return laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng");
+        return analysis::laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng");
     }
 
     static Recording* rec_;
@@ -124,31 +124,31 @@ TEST_F(SampleLaps, GateGivesTheGeneratedLaps) {
         EXPECT_NEAR(got[k].start, truth_->laps[k].start_s, 0.01) << "lap " << k + 1;
         EXPECT_NEAR(got[k].end, truth_->laps[k].end_s, 0.01) << "lap " << k + 1;
     }
-    EXPECT_EQ(laps::lap_label(got.front(), got.size()), "OUT");
-    EXPECT_EQ(laps::lap_label(got[1], got.size()), "1");
-    EXPECT_EQ(laps::lap_label(got.back(), got.size()), "IN");
+    EXPECT_EQ(analysis::laps::lap_label(got.front(), got.size()), "OUT");
+    EXPECT_EQ(analysis::laps::lap_label(got[1], got.size()), "1");
+    EXPECT_EQ(analysis::laps::lap_label(got.back(), got.size()), "IN");
 
     // The car stands for 6 s just after the line: the first lap becomes lap 0.
     LapConfig cfg;
     cfg.gate = GateConfig{truth_->finish_line.a, truth_->finish_line.b};
     cfg.lap0 = Lap0Config{3.0, 20.0};
-    const auto with0 = laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng");
+    const auto with0 = analysis::laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng");
     ASSERT_EQ(with0.size(), got.size());
     EXPECT_TRUE(with0[0].is_lap0);
     EXPECT_NEAR(with0[0].start, 6.0, 0.5);
     EXPECT_EQ(with0[1], got[1]);
-    EXPECT_EQ(laps::lap_label(with0[0], with0.size()), "0");
+    EXPECT_EQ(analysis::laps::lap_label(with0[0], with0.size()), "0");
 }
 
 TEST_F(SampleLaps, DistanceAlongTheTrack) {
     const auto got = gate_laps();
     const double length = truth_->circuit_length_m;
     for (std::size_t k = 1; k + 1 < got.size(); ++k) {
-        auto p = corners::lap_gps_profile(*rec_, got[k].start, got[k].end, "gps_lat", "gps_lng");
+        auto p = analysis::corners::lap_gps_profile(*rec_, got[k].start, got[k].end, "gps_lat", "gps_lng");
         ASSERT_TRUE(p) << "lap " << k + 1;
         EXPECT_NEAR(p->dist.back(), length, 0.005 * length) << "lap " << k + 1;
     }
-    auto whole = corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
+    auto whole = analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
     ASSERT_TRUE(whole);
     // Five laps less the start after the line and the stop before it.
     EXPECT_NEAR(whole->dist.back(), static_cast<double>(got.size()) * length,
@@ -158,11 +158,11 @@ TEST_F(SampleLaps, DistanceAlongTheTrack) {
 TEST_F(SampleLaps, CornersOfATimedLap) {
     const auto got = gate_laps();
     ASSERT_GE(got.size(), 3u);
-    auto profile = corners::lap_gps_profile(*rec_, got[2].start, got[2].end, "gps_lat", "gps_lng");
+    auto profile = analysis::corners::lap_gps_profile(*rec_, got[2].start, got[2].end, "gps_lat", "gps_lng");
     ASSERT_TRUE(profile);
-    const auto speed = corners::speed_channel_kmh(*rec_);
+    const auto speed = analysis::corners::speed_channel_kmh(*rec_);
     ASSERT_TRUE(speed);
-    const auto found = corners::segment_corners(*profile, &*speed, CornerConfig{});
+    const auto found = analysis::corners::segment_corners(*profile, &*speed, CornerConfig{});
     ASSERT_EQ(found.size(), truth_->corners.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Corner& c = found[i];
@@ -181,7 +181,7 @@ TEST_F(SampleLaps, CornersOfATimedLap) {
 // The recording as a phone logs it: one GPS fix a second (every tenth of the 10 Hz fixes).
 Recording at_one_hertz(const Recording& rec) {
     Recording out = rec;
-    const auto lat = data::channel_index_exact(out, "gps_lat");
+    const auto lat = recording::data::channel_index_exact(out, "gps_lat");
     if (!lat) return out;
     std::vector<bool> keep(out.channels[*lat].values.size(), false);
     std::size_t fixes = 0;
@@ -198,16 +198,16 @@ TEST_F(SampleLaps, OneHertzFixesGiveTheLapsCornersAndAccelerations) {
     const Recording rec = at_one_hertz(*rec_);
     LapConfig cfg;
     cfg.gate = GateConfig{truth_->finish_line.a, truth_->finish_line.b};
-    const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+    const auto got = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
     ASSERT_EQ(got.size(), truth_->laps.size());
     for (std::size_t k = 0; k + 1 < got.size(); ++k)
         EXPECT_NEAR(got[k].end, truth_->laps[k].end_s, 0.05) << "lap " << k + 1;
 
-    auto profile = corners::lap_gps_profile(rec, got[2].start, got[2].end, "gps_lat", "gps_lng");
+    auto profile = analysis::corners::lap_gps_profile(rec, got[2].start, got[2].end, "gps_lat", "gps_lng");
     ASSERT_TRUE(profile);
-    const auto speed = corners::speed_channel_kmh(rec);
+    const auto speed = analysis::corners::speed_channel_kmh(rec);
     ASSERT_TRUE(speed);
-    const auto found = corners::segment_corners(*profile, &*speed, CornerConfig{});
+    const auto found = analysis::corners::segment_corners(*profile, &*speed, CornerConfig{});
     ASSERT_EQ(found.size(), truth_->corners.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const TruthCorner& want = truth_->corners[i];
@@ -219,16 +219,16 @@ TEST_F(SampleLaps, OneHertzFixesGiveTheLapsCornersAndAccelerations) {
 
     // At each apex of each lap the car turns at v²/R, with R the bend's radius; a bend driven in
     // under two fixes (corner 2: 57 m at 35 m/s) is read over the fixes' spacing, up to 20 % flatter.
-    const auto acc = gps_accel::compute_gps_accel(rec);
+    const auto acc = analysis::gps_accel::compute_gps_accel(rec);
     ASSERT_TRUE(acc);
     std::size_t finite = 0;
     for (std::size_t i = 0; i < acc->times.size(); ++i) finite += std::isfinite(acc->a_lat[i]) && std::isfinite(acc->a_long[i]);
     EXPECT_GT(finite, acc->times.size() * 99 / 100);
     for (const TruthCorner& c : truth_->corners)
         for (const double t : c.apex_times_s) {
-            const double v = dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
+            const double v = analysis::dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
             const double want = v * v / c.radius_m / 9.80665 * (c.direction == "left" ? 1.0 : -1.0);
-            const double a = dist::interp_clamped(acc->times, acc->a_lat, t);
+            const double a = analysis::dist::interp_clamped(acc->times, acc->a_lat, t);
             EXPECT_NEAR(a, want, 0.2 * std::abs(want) + 0.05) << "corner " << c.number << " at " << t << " s";
         }
 }
@@ -238,8 +238,8 @@ TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {
     ASSERT_EQ(got.size(), 5u);
     std::vector<LapSpan> spans;
     for (std::size_t k = 1; k + 1 < got.size(); ++k)
-        spans.push_back({laps::lap_label(got[k], got.size()), rec_, got[k].start, got[k].end});
-    const auto corners = corners::compute_corners(spans, "gps_lat", "gps_lng", CornerConfig{});
+        spans.push_back({analysis::laps::lap_label(got[k], got.size()), rec_, got[k].start, got[k].end});
+    const auto corners = analysis::corners::compute_corners(spans, "gps_lat", "gps_lng", CornerConfig{});
     ASSERT_EQ(corners.size(), truth_->corners.size());
     constexpr double kRad = 3.14159265358979323846 / 180.0;
     for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -257,7 +257,7 @@ TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {
             EXPECT_LT(lap.v_min, 200.0);
             EXPECT_GT(lap.duration_s, 1.0);
         }
-        EXPECT_EQ(corners::corner_marker(mc, i, {}).label,
+        EXPECT_EQ(analysis::corners::corner_marker(mc, i, {}).label,
                   "T" + std::to_string(i + 1) + (want.direction == "left" ? " G" : " D"));
     }
 }
@@ -265,15 +265,15 @@ TEST_F(SampleLaps, MapCornersOfTheTimedLaps) {
 }  // namespace
 
 TEST_F(SampleLaps, GpsLateralAccelerationAtTheGeneratedCorners) {
-    auto acc = gps_accel::compute_gps_accel(*rec_);
+    auto acc = analysis::gps_accel::compute_gps_accel(*rec_);
     ASSERT_TRUE(acc);
-    const auto speed = corners::speed_channel_kmh(*rec_);
+    const auto speed = analysis::corners::speed_channel_kmh(*rec_);
     ASSERT_TRUE(speed);
     for (const TruthCorner& c : truth_->corners) {
         // Timed laps only (the out lap and in lap are driven slowly).
         for (std::size_t lap = 1; lap + 1 < c.apex_times_s.size(); ++lap) {
             const double t = c.apex_times_s[lap];
-            const double v = dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
+            const double v = analysis::dist::interp_clamped(speed->times, speed->kmh, t) / 3.6;
             const double expected = v * v / c.radius_m / 9.80665 * (c.direction == "left" ? 1.0 : -1.0);
             // Strongest reading within half a second of the apex.
             double best = 0;
@@ -284,31 +284,31 @@ TEST_F(SampleLaps, GpsLateralAccelerationAtTheGeneratedCorners) {
         }
     }
     Recording copy = *rec_;
-    gps_accel::add_gps_accel_channels(copy, *acc);
-    EXPECT_TRUE(data::channel_index_exact(copy, "gps_a_lat"));
+    analysis::gps_accel::add_gps_accel_channels(copy, *acc);
+    EXPECT_TRUE(recording::data::channel_index_exact(copy, "gps_a_lat"));
 }
 
 TEST_F(SampleLaps, VehicleChannelsOnTheRecordingsOwnProfile) {
-    auto times = vehicle::gps_profile_times(*rec_);
-    auto r = vehicle::compute_vehicle_channels(*rec_, VehicleConfig{});
+    auto times = analysis::vehicle::gps_profile_times(*rec_);
+    auto r = analysis::vehicle::compute_vehicle_channels(*rec_, VehicleConfig{});
     ASSERT_TRUE(times && r);
     ASSERT_FALSE(r->channels.empty());
     for (const auto& c : r->channels) EXPECT_EQ(c.values.size(), times->size()) << c.name;
-    EXPECT_FALSE(vehicle::compute_vehicle_channels(Recording{}, VehicleConfig{}));
+    EXPECT_FALSE(analysis::vehicle::compute_vehicle_channels(Recording{}, VehicleConfig{}));
 }
 
 TEST_F(SampleLaps, DeltaTimeOfALapAgainstItselfIsZero) {
     const auto got = gate_laps();
     ASSERT_GE(got.size(), 3u);
-    const delta::LapSpan lap{got[2].start, got[2].end};
+    const analysis::delta::LapSpan lap{got[2].start, got[2].end};
     // Cumulative distance along the whole track.
     auto distance =
-        corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
+        analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
     ASSERT_TRUE(distance);
     std::pair<std::span<const double>, std::span<const double>> d{distance->times, distance->dist};
-    const auto ref = delta::build_reference(*rec_, lap, d);
-    const delta::LapSpan only[] = {lap};
-    auto dt = delta::compute_delta_t(only, distance->times, distance->dist, ref);
+    const auto ref = analysis::delta::build_reference(*rec_, lap, d);
+    const analysis::delta::LapSpan only[] = {lap};
+    auto dt = analysis::delta::compute_delta_t(only, distance->times, distance->dist, ref);
     ASSERT_TRUE(dt);
     std::size_t finite = 0;
     for (std::size_t i = 0; i < dt->first.size(); ++i) {
@@ -317,7 +317,7 @@ TEST_F(SampleLaps, DeltaTimeOfALapAgainstItselfIsZero) {
         ASSERT_NEAR(dt->second[i], 0.0, 1e-9) << dt->first[i];
     }
     EXPECT_GT(finite, 100u);
-    auto dg = delta::compute_delta_gps(*rec_, only, ref);
+    auto dg = analysis::delta::compute_delta_gps(*rec_, only, ref);
     ASSERT_TRUE(dg);
     for (std::size_t i = 0; i < dg->first.size(); ++i)
         if (std::isfinite(dg->second[i])) {

@@ -39,14 +39,14 @@ TEST(GpsTrack, MissingOrNullChannelsGiveEmptyTrack) {
     Recording rec;
     rec.time = {0, 1, 2};
     rec.channels.push_back(channel("gps_lat", {45, 45, 45}));
-    EXPECT_TRUE(laps::gps_track(rec, "gps_lat", "gps_lng").times.empty());
+    EXPECT_TRUE(analysis::laps::gps_track(rec, "gps_lat", "gps_lng").times.empty());
     rec.channels.push_back(channel("GoPro:gps_lng", {5, 5, 5}));
-    EXPECT_TRUE(laps::gps_track(rec, "gps_lat", "gps_lng").times.empty()) << "no suffix match";
+    EXPECT_TRUE(analysis::laps::gps_track(rec, "gps_lat", "gps_lng").times.empty()) << "no suffix match";
 
     Recording zeros;
     zeros.time = {0, 1, 2};
     zeros.channels = {channel("lat", {0, 0, 0}), channel("lng", {0, 0, 0})};
-    EXPECT_TRUE(laps::gps_track(zeros, "lat", "lng").points.empty());
+    EXPECT_TRUE(analysis::laps::gps_track(zeros, "lat", "lng").points.empty());
 }
 
 TEST(GpsTrack, DropsInvalidSamples) {
@@ -56,7 +56,7 @@ TEST(GpsTrack, DropsInvalidSamples) {
         channel("lat", {45, 45, 45, kNaN, 91, 45, 45}), channel("lng", {5, 180.0, 180.000001, 5, 5, 5, 5}),
         channel("gps_valid", {1, 0.5, 1, 1, 1, 0.49}),  // one value short
     };
-    const TrackPoints tr = laps::gps_track(rec, "lat", "lng");
+    const TrackPoints tr = analysis::laps::gps_track(rec, "lat", "lng");
     EXPECT_EQ(tr.times, (std::vector<double>{0, 1}));
     ASSERT_EQ(tr.points.size(), 2u);
     EXPECT_EQ(tr.points[1].second, 180.0);
@@ -70,7 +70,7 @@ TEST(GpsTrack, LongitudeOnOwnTimesIsResampledOntoLatitudeTimes) {
     Channel lat = channel("lat", {45, 45, 45, 45, 45});
     lat.cal = ChannelCal{2.0, -45.0, "deg"};  // calibrated values are read
     rec.channels = {lat, lng};
-    const TrackPoints tr = laps::gps_track(rec, "lat", "lng");
+    const TrackPoints tr = analysis::laps::gps_track(rec, "lat", "lng");
     EXPECT_EQ(tr.times, (std::vector<double>{1, 2, 3}));
     ASSERT_EQ(tr.points.size(), 3u);
     EXPECT_DOUBLE_EQ(tr.points[0].first, 45.0);
@@ -99,7 +99,7 @@ TEST(GateCrossings, GeometryCases) {
         {"times and points differ", {0, 1, 2}, {{45.0005, 4.999}, {45.0005, 5.001}}, {}},
     };
     for (const Case& c : cases) {
-        auto got = laps::gate_crossings(c.times, c.pts, a, b);
+        auto got = analysis::laps::gate_crossings(c.times, c.pts, a, b);
         ASSERT_EQ(got.size(), c.want.size()) << c.what;
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-9) << c.what;
     }
@@ -127,7 +127,7 @@ TEST(ComputeLaps, ManualCutsAndMinimumLap) {
         LapConfig cfg;
         cfg.manual = c.manual;
         cfg.min_lap_s = c.min_lap;
-        const auto got = laps::compute_laps(rec, cfg, "lat", "lng");
+        const auto got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
         if (c.want_cuts.empty()) {
             EXPECT_TRUE(got.empty()) << c.what;
             continue;
@@ -142,7 +142,7 @@ TEST(ComputeLaps, ManualCutsAndMinimumLap) {
     }
     LapConfig one_cut;
     one_cut.manual = {5.0};
-    EXPECT_TRUE(laps::compute_laps(Recording{}, one_cut, "lat", "lng").empty());
+    EXPECT_TRUE(analysis::laps::compute_laps(Recording{}, one_cut, "lat", "lng").empty());
 }
 
 TEST(ComputeLaps, SourcesAreMergedBeforeThinning) {
@@ -157,12 +157,12 @@ TEST(ComputeLaps, SourcesAreMergedBeforeThinning) {
     LapConfig cfg;
     cfg.manual = {10.0, 10.5};
     cfg.gate = GateConfig{{44.99, 5.0}, {45.01, 5.0}};
-    auto got = laps::compute_laps(rec, cfg, "lat", "lng");
+    auto got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_DOUBLE_EQ(got[0].end, 10.0);
 
     cfg.manual.clear();
-    got = laps::compute_laps(rec, cfg, "lat", "lng");
+    got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NEAR(got[0].end, 10.2, 1e-9);
 }
@@ -198,7 +198,7 @@ TEST(ComputeLaps, TriggerEdges) {
         LapConfig cfg;
         cfg.min_lap_s = 1;
         cfg.trigger = TriggerConfig{"trig", 5.0, c.edge};
-        const auto got = laps::compute_laps(rec, cfg, "lat", "lng");
+        const auto got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
         std::vector<double> cuts;
         for (std::size_t k = 1; k < got.size(); ++k) cuts.push_back(got[k].start);
         EXPECT_EQ(cuts, c.want_cuts) << c.what;
@@ -207,7 +207,7 @@ TEST(ComputeLaps, TriggerEdges) {
     rec.channels = {channel("src:trig", {0, 10, 10, 10, 10, 10})};
     LapConfig cfg;
     cfg.trigger = TriggerConfig{"trig", 5.0, TriggerEdge::Rising};
-    EXPECT_TRUE(laps::compute_laps(rec, cfg, "lat", "lng").empty());
+    EXPECT_TRUE(analysis::laps::compute_laps(rec, cfg, "lat", "lng").empty());
 }
 
 TEST(ComputeLaps, TriggerUsesCalibratedOwnTimes) {
@@ -218,7 +218,7 @@ TEST(ComputeLaps, TriggerUsesCalibratedOwnTimes) {
     rec.channels = {c};
     LapConfig cfg;
     cfg.trigger = TriggerConfig{"rpm", 2000.0, TriggerEdge::Rising};
-    const auto got = laps::compute_laps(rec, cfg, "lat", "lng");
+    const auto got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_DOUBLE_EQ(got[0].end, 50.0);
 }
@@ -236,9 +236,9 @@ TEST(ComputeLaps, TriggerChannelFilterIsApplied) {
     rec.channels = {c};
     LapConfig cfg;
     cfg.trigger = TriggerConfig{"trig", 5.0, TriggerEdge::Rising};
-    EXPECT_TRUE(laps::compute_laps(rec, cfg, "lat", "lng").empty());
+    EXPECT_TRUE(analysis::laps::compute_laps(rec, cfg, "lat", "lng").empty());
     rec.channels[0].filter = dsp::Filter::none();
-    EXPECT_EQ(laps::compute_laps(rec, cfg, "lat", "lng").size(), 2u);
+    EXPECT_EQ(analysis::laps::compute_laps(rec, cfg, "lat", "lng").size(), 2u);
 }
 
 TEST(ComputeLaps, StandingStart) {
@@ -249,7 +249,7 @@ TEST(ComputeLaps, StandingStart) {
     LapConfig cfg;
     cfg.manual = {60.0};
     cfg.lap0 = Lap0Config{3.0, 20.0};
-    auto got = laps::compute_laps(rec, cfg, "lat", "lng");
+    auto got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_DOUBLE_EQ(got[0].start, 1.5);
     EXPECT_TRUE(got[0].is_lap0);
@@ -257,7 +257,7 @@ TEST(ComputeLaps, StandingStart) {
 
     // The go speed is never reached within lap 1: nothing changes.
     cfg.lap0 = Lap0Config{3.0, 95.0};
-    got = laps::compute_laps(rec, cfg, "lat", "lng");
+    got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     EXPECT_EQ(got[0], (Lap{1, 0.0, 60.0, false}));
 
     // Calibrated (km/h from m/s) but not filtered.
@@ -265,7 +265,7 @@ TEST(ComputeLaps, StandingStart) {
     rec.channels[0].cal = ChannelCal{3.6, 0.0, "km/h"};
     rec.channels[0].filter = dsp::Filter::low_pass(0.01);
     cfg.lap0 = Lap0Config{3.0, 20.0};
-    got = laps::compute_laps(rec, cfg, "lat", "lng");
+    got = analysis::laps::compute_laps(rec, cfg, "lat", "lng");
     EXPECT_NEAR(got[0].start, 1.5, 1e-12);
 }
 
@@ -277,7 +277,7 @@ TEST(ComputeLaps, StandingStartFromGpsSpeed) {
     LapConfig cfg;
     cfg.gate = stadium_gate(150.0);
     cfg.lap0 = Lap0Config{3.0, 20.0};
-    const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+    const auto got = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[0].is_lap0);
     // The smoothed GPS speed rises through 3 km/h within one sample of the departure.
@@ -291,7 +291,7 @@ TEST(ComputeLaps, GateOnACircuit) {
     const Recording rec = fixture::stadium_recording(st, 5.5, 100.0, 20.0);
     LapConfig cfg;
     cfg.gate = stadium_gate(200.0);
-    const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+    const auto got = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
     // Crossings at 200 m, then every lap: 6 crossings within 5.5 laps, 7 laps.
     ASSERT_EQ(got.size(), 7u);
     for (std::size_t k = 0; k + 1 < got.size(); ++k)
@@ -312,7 +312,7 @@ TEST(LapLabel, Table) {
         {1, false, 1, "OUT"}, {2, false, 2, "IN"}, {0, false, 3, "OUT"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(laps::lap_label(Lap{c.number, 0, 1, c.lap0}, c.count), c.want)
+        EXPECT_EQ(analysis::laps::lap_label(Lap{c.number, 0, 1, c.lap0}, c.count), c.want)
             << c.number << "/" << c.count;
 }
 
@@ -324,17 +324,17 @@ TEST(LapSectorTimes, SplitsAreSortedAndFirstCrossingCounts) {
     const std::vector<Lap> lap_list{{1, 0.0, lap_s, false}, {2, lap_s, 2 * lap_s, false}};
 
     // No split lines: one sector per lap.
-    auto got = laps::lap_sector_times(rec, lap_list, {}, "gps_lat", "gps_lng");
+    auto got = analysis::laps::lap_sector_times(rec, lap_list, {}, "gps_lat", "gps_lng");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], std::vector<double>{lap_s});
-    EXPECT_TRUE(laps::lap_sector_times(rec, {}, {}, "gps_lat", "gps_lng").empty());
+    EXPECT_TRUE(analysis::laps::lap_sector_times(rec, {}, {}, "gps_lat", "gps_lng").empty());
 
     // Split 1 on the back straight, split 2 on the first straight (crossed earlier).
     auto seg = [](double e, double n0, double n1) {
         return Seg{fixture::to_latlng(e, n0), fixture::to_latlng(e, n1)};
     };
     const std::vector<Seg> splits{seg(150.0, 80.0, 120.0), seg(100.0, -20.0, 20.0)};
-    got = laps::lap_sector_times(rec, lap_list, splits, "gps_lat", "gps_lng");
+    got = analysis::laps::lap_sector_times(rec, lap_list, splits, "gps_lat", "gps_lng");
     ASSERT_EQ(got.size(), 2u);
     const double d_back = 300.0 + st.radius * fixture::kPi + 150.0;
     const std::vector<double> want{100.0 / v, (d_back - 100.0) / v, (st.length() - d_back) / v};
@@ -345,7 +345,7 @@ TEST(LapSectorTimes, SplitsAreSortedAndFirstCrossingCounts) {
 
     // A line crossed twice in the lap (a line across the whole circuit) counts once.
     const std::vector<Seg> across{seg(150.0, -20.0, 120.0)};
-    got = laps::lap_sector_times(rec, lap_list, across, "gps_lat", "gps_lng");
+    got = analysis::laps::lap_sector_times(rec, lap_list, across, "gps_lat", "gps_lng");
     ASSERT_EQ(got[0].size(), 2u);
     EXPECT_NEAR(got[0][0], 150.0 / v, 1e-6);
 }
@@ -354,7 +354,7 @@ TEST(ExtractSegments, SpansPlacedEndToEnd) {
     Recording rec = base_recording(40.0);  // 0.1 s base
     rec.source = "run.csv";
     rec.epoch_utc = 1.7e9;
-    rec.notes = {tarsk::either("note")};
+    rec.notes = {sys::either("note")};
     std::vector<double> idx(rec.time.size());
     for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<double>(i);
     Channel common = channel("idx", idx);
@@ -366,7 +366,7 @@ TEST(ExtractSegments, SpansPlacedEndToEnd) {
     rec.channels = {common, own, short_ch};
 
     const std::vector<Lap> spans{{2, 30.0, 35.0, true}, {1, 10.0, 20.0, false}};
-    const SegmentedRecording out = laps::extract_segments(rec, spans);
+    const SegmentedRecording out = analysis::laps::extract_segments(rec, spans);
     EXPECT_EQ(out.spans, (std::vector<SegmentSpan>{{10, 20, 0}, {30, 35, 10}}));
     EXPECT_DOUBLE_EQ(out.total, 15.0);
     EXPECT_EQ(out.laps, (std::vector<Lap>{{1, 0, 10, false}, {2, 10, 15, false}}));
@@ -396,17 +396,17 @@ TEST(ExtractSegments, SharedBoundaryAndDegenerateSpans) {
     rec.time = {0, 1, 2, 3, 4};
     rec.channels = {channel("v", {10, 11, 12, 13, 14})};
     // Adjacent spans share the sample at 2 s.
-    auto out = laps::extract_segments(rec, std::vector<Lap>{{1, 0, 2, false}, {2, 2, 4, false}});
+    auto out = analysis::laps::extract_segments(rec, std::vector<Lap>{{1, 0, 2, false}, {2, 2, 4, false}});
     EXPECT_EQ(out.recording.time, (std::vector<double>{0, 1, 2, 2, 3, 4}));
     EXPECT_EQ(out.recording.channels[0].values, (std::vector<double>{10, 11, 12, 12, 13, 14}));
 
     // A reversed span has no length and no samples; one sample selected gives the two-point base.
-    out = laps::extract_segments(rec, std::vector<Lap>{{1, 3.5, 1.0, false}, {2, 0.5, 1.5, false}});
+    out = analysis::laps::extract_segments(rec, std::vector<Lap>{{1, 3.5, 1.0, false}, {2, 0.5, 1.5, false}});
     EXPECT_DOUBLE_EQ(out.total, 1.0);
     EXPECT_EQ(out.recording.time, (std::vector<double>{0, 1.0}));
     EXPECT_EQ(out.recording.channels[0].values, (std::vector<double>{11}));
 
-    out = laps::extract_segments(rec, std::vector<Lap>{{1, 1.2, 1.2, false}});
+    out = analysis::laps::extract_segments(rec, std::vector<Lap>{{1, 1.2, 1.2, false}});
     EXPECT_EQ(out.recording.time, (std::vector<double>{0, 2.220446049250313e-16}));
     EXPECT_TRUE(out.recording.channels[0].values.empty());
 }
@@ -470,7 +470,7 @@ TEST(ComputeLaps, OnlyCrossingsThatTakeTheCarALapFurther) {
             const Recording rec = phased_drive(c.phases, c.s0, hz);
             LapConfig cfg;
             cfg.gate = stadium_gate(150.0);
-            const auto got = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+            const auto got = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
             ASSERT_EQ(got.size(), c.ends.size() + 1) << c.what << " at " << hz << " Hz";
             for (std::size_t k = 0; k < c.ends.size(); ++k)
                 EXPECT_NEAR(got[k].end, c.ends[k], 1e-6) << c.what << " at " << hz << " Hz, lap " << k + 1;
@@ -482,12 +482,12 @@ TEST(GateCrossings, SignedByTheSideTheTrackGoesTo) {
     const std::pair<double, double> a{44.99, 5.0}, b{45.01, 5.0};
     const std::vector<double> t{0, 1, 2, 3};
     const std::vector<std::pair<double, double>> pts{{45.0, 4.999}, {45.0, 5.001}, {45.0, 4.999}, {45.0, 5.001}};
-    const auto got = laps::signed_gate_crossings(t, pts, a, b);
+    const auto got = analysis::laps::signed_gate_crossings(t, pts, a, b);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NEAR(got[0].time, 0.5, 1e-9);
     EXPECT_TRUE(got[0].rightwards);
     EXPECT_FALSE(got[1].rightwards);
     EXPECT_TRUE(got[2].rightwards);
     // Two passes east, one back west: the car is one lap on at 0.5 s and only again past 2.5 s.
-    EXPECT_EQ(laps::lap_gate_crossings(t, pts, a, b), (std::vector<double>{0.5}));
+    EXPECT_EQ(analysis::laps::lap_gate_crossings(t, pts, a, b), (std::vector<double>{0.5}));
 }

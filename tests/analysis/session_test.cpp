@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-using session::lap_statistics;
+using analysis::session::lap_statistics;
 
 TEST(LapStatistics, KeptLapsMeanMedianAndSampleDeviation) {
     auto s = lap_statistics({90.0, 91.0, 95.0, 200.0}, {1, 2, 3, 4}, {}, 105);

@@ -43,7 +43,7 @@ TEST(ResampleLinear, Table) {
         {{0, 1, 2}, {0, 10, 20}, {1.5, 0.5}, {15, 5}},  // out of order: same segment's line
         {{0, 1, 2}, {0, 10, 20}, {2, 0.5}, {20, 20}},   // cursor on the last sample
     };
-    for (const auto& c : cases) expect_same(vchan::resample_linear(c.t, c.v, c.q), c.want, 1e-12);
+    for (const auto& c : cases) expect_same(analysis::vchan::resample_linear(c.t, c.v, c.q), c.want, 1e-12);
 }
 
 // ---- parser ----
@@ -62,11 +62,11 @@ Recording rec_with(std::vector<std::string> names, std::size_t n = 4) {
 
 double eval_scalar(const std::string& text) {
     Recording r = rec_with({});
-    auto p = vchan::parse_formula(r, text);
+    auto p = analysis::vchan::parse_formula(r, text);
     EXPECT_TRUE(p.has_value()) << text << ": " << (p ? "" : p.error());
     if (!p) return nan;
-    vchan::EvalContext ctx;
-    auto v = vchan::eval_node(*p->root, ctx);
+    analysis::vchan::EvalContext ctx;
+    auto v = analysis::vchan::eval_node(*p->root, ctx);
     EXPECT_TRUE(std::holds_alternative<double>(v)) << text;
     return std::holds_alternative<double>(v) ? std::get<double>(v) : nan;
 }
@@ -111,11 +111,11 @@ TEST(FormulaParse, ErrorsInBothLanguages) {
         {"a\xff", "Caractère inattendu « \ufffd »", "Unexpected character « \ufffd »"},
     };
     for (const auto& c : cases) {
-        for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-            tarsk::ScopedLanguage scope(lang);
-            auto p = vchan::parse_formula(r, c.text);
+        for (auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+            sys::ScopedLanguage scope(lang);
+            auto p = analysis::vchan::parse_formula(r, c.text);
             ASSERT_FALSE(p.has_value()) << c.text;
-            EXPECT_EQ(p.error(), lang == tarsk::Lang::Fr ? c.fr : c.en) << c.text;
+            EXPECT_EQ(p.error(), lang == sys::Lang::Fr ? c.fr : c.en) << c.text;
         }
     }
 }
@@ -167,7 +167,7 @@ TEST(FormulaParse, PrecedenceAndOperators) {
 TEST(FormulaParse, NameResolution) {
     Recording r = rec_with({"SPEED", "speed", "ACC", "g", "time", "Speed FL", "GoPro:gps_lat", "acc_x"});
     auto ref = [&](const char* text) -> std::vector<std::size_t> {
-        auto p = vchan::parse_formula(r, text);
+        auto p = analysis::vchan::parse_formula(r, text);
         EXPECT_TRUE(p.has_value()) << text;
         return p ? p->refs : std::vector<std::size_t>{};
     };
@@ -179,20 +179,20 @@ TEST(FormulaParse, NameResolution) {
     EXPECT_EQ(ref("[  Speed FL  ]"), std::vector<std::size_t>{5});
     EXPECT_EQ(ref("[GoPro:gps_lat]"), std::vector<std::size_t>{6});
     EXPECT_EQ(ref("acc_x + ACC * acc_x - acc_x"), (std::vector<std::size_t>{7, 2}));
-    auto p = vchan::parse_formula(rec_with({}), "T + Time");
+    auto p = analysis::vchan::parse_formula(rec_with({}), "T + Time");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->root->a->kind, vchan::Expr::Kind::Time);
-    EXPECT_EQ(p->root->b->kind, vchan::Expr::Kind::Time);
+    EXPECT_EQ(p->root->a->kind, analysis::vchan::Expr::Kind::Time);
+    EXPECT_EQ(p->root->b->kind, analysis::vchan::Expr::Kind::Time);
     // Non-ASCII letters start names and superscript digits continue them.
     Recording u = rec_with({"température", "x²"});
-    auto q = vchan::parse_formula(u, "température + x²");
+    auto q = analysis::vchan::parse_formula(u, "température + x²");
     ASSERT_TRUE(q) << q.error();
     EXPECT_EQ(q->refs, (std::vector<std::size_t>{0, 1}));
-    EXPECT_FALSE(vchan::parse_formula(u, "TEMPÉRATURE"));  // only ASCII letters fold
+    EXPECT_FALSE(analysis::vchan::parse_formula(u, "TEMPÉRATURE"));  // only ASCII letters fold
 }
 
 TEST(FormulaParse, NestingIsBoundedWithoutStackOverflow) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const Recording r = rec_with({});
     const std::string deep_groups = std::string(100000, '(') + "1" + std::string(100000, ')');
     std::string long_sum = "1";
@@ -204,14 +204,14 @@ TEST(FormulaParse, NestingIsBoundedWithoutStackOverflow) {
     for (int i = 0; i < 300; ++i) right_nested = "1+(" + right_nested + ")";
     for (const std::string& text : {deep_groups, std::string(100000, '('), std::string(100000, '-') + "1",
                                     powers, std::string(100000, '!') + "1", right_nested}) {
-        auto p = vchan::parse_formula(r, text);
+        auto p = analysis::vchan::parse_formula(r, text);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error(), "Formula nested too deeply");
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(vchan::parse_formula(r, deep_groups).error(), "Formule trop imbriquée");
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(analysis::vchan::parse_formula(r, deep_groups).error(), "Formule trop imbriquée");
     const std::string ok = std::string(100, '(') + "1" + std::string(100, ')');
-    EXPECT_TRUE(vchan::parse_formula(r, ok));
+    EXPECT_TRUE(analysis::vchan::parse_formula(r, ok));
     // The terms of one chain do not nest, however many there are; freeing them does not recurse.
     EXPECT_EQ(eval_scalar(long_sum), 100001.0);
 }
@@ -229,21 +229,21 @@ TEST(FormulaEval, ManyFlatTermsEvaluate) {
     f.formula = sum;
     f.is_virtual = true;
     rec.channels.push_back(std::move(f));
-    vchan::eval_virtual_channels(rec);
+    analysis::vchan::eval_virtual_channels(rec);
     EXPECT_EQ(rec.channels[1].values, (std::vector<double>{1000, 2000, 3000, 4000}));
 }
 
 TEST(FormulaCheck, RefusesOwnChannel) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const Recording r = rec_with({"a", "b"});
-    EXPECT_TRUE(vchan::check_formula(r, "a * 2", 1));
-    EXPECT_TRUE(vchan::check_formula(r, "b * 2", std::nullopt));
-    auto self = vchan::check_formula(r, "a + B", 1);
+    EXPECT_TRUE(analysis::vchan::check_formula(r, "a * 2", 1));
+    EXPECT_TRUE(analysis::vchan::check_formula(r, "b * 2", std::nullopt));
+    auto self = analysis::vchan::check_formula(r, "a + B", 1);
     ASSERT_FALSE(self);
     EXPECT_EQ(self.error(), "The formula references itself");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(vchan::check_formula(r, "b", 1).error(), "La formule se réfère à elle-même");
-    EXPECT_EQ(vchan::check_formula(r, "zz", 1).error(), "Canal inconnu « zz »");
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(analysis::vchan::check_formula(r, "b", 1).error(), "La formule se réfère à elle-même");
+    EXPECT_EQ(analysis::vchan::check_formula(r, "zz", 1).error(), "Canal inconnu « zz »");
 }
 
 // ---- evaluation ----
@@ -275,7 +275,7 @@ TEST(EvalVirtualChannels, ConstantsUseCommonTimeBase) {
     r.time = ramp(5, 0.5);
     r.channels.push_back(formula("k", "sin(pi / 2)"));
     r.channels[0].times = std::vector<double>{1, 2};
-    EXPECT_EQ(vchan::eval_virtual_channels(r), std::vector<std::size_t>{0});
+    EXPECT_EQ(analysis::vchan::eval_virtual_channels(r), std::vector<std::size_t>{0});
     expect_same(r.channels[0].values, {1, 1, 1, 1, 1});
     EXPECT_FALSE(r.channels[0].times);
 }
@@ -286,7 +286,7 @@ TEST(EvalVirtualChannels, MasterTimeBaseAndResampling) {
     r.channels.push_back(chan("slow", {0, 10}, std::vector<double>{0.25, 0.75}));  // 2 samples
     r.channels.push_back(chan("fast", ramp(9, 1.0), ramp(9, 0.125)));              // 9 samples
     r.channels.push_back(formula("f", "slow + fast"));
-    vchan::eval_virtual_channels(r);
+    analysis::vchan::eval_virtual_channels(r);
     const Channel& f = r.channels[2];
     ASSERT_TRUE(f.times);
     EXPECT_EQ(*f.times, ramp(9, 0.125));
@@ -299,7 +299,7 @@ TEST(EvalVirtualChannels, MasterTimeBaseAndResampling) {
     s.channels.push_back(chan("b", {1, 2, 3}, std::vector<double>{0.5, 1.5, 2.5}));
     s.channels.push_back(formula("ab", "a * b"));
     s.channels.push_back(formula("ba", "b * a"));
-    vchan::eval_virtual_channels(s);
+    analysis::vchan::eval_virtual_channels(s);
     EXPECT_EQ(*s.channels[2].times, (std::vector<double>{0.5, 1.5, 2.5}));
     EXPECT_EQ(*s.channels[3].times, (std::vector<double>{0, 1, 2}));
     expect_same(s.channels[2].values, {1.5 * 1, 2.5 * 2, nan}, 1e-12);
@@ -315,7 +315,7 @@ TEST(EvalVirtualChannels, InputsAreCalibratedAndFilteredStoredRaw) {
     Channel f = formula("y", "x");
     f.cal = ChannelCal{10.0, 0.0, "v"};  // the formula channel's own calibration is not applied to its values
     r.channels.push_back(f);
-    vchan::eval_virtual_channels(r);
+    analysis::vchan::eval_virtual_channels(r);
     // calibrated: 1, 7, 13, 19, 25, 31; then averaged over ±0.25 s.
     expect_same(r.channels[1].values, {4, 7, 13, 19, 25, 28}, 1e-12);
     EXPECT_FALSE(r.channels[1].times);
@@ -331,12 +331,12 @@ TEST(EvalVirtualChannels, DependencyOrderCyclesAndSelfReference) {
     r.channels.back().values = {5, 5, 5};
     r.channels.push_back(formula("acc", "acc + 1"));
     r.channels.back().values = {0, 0, 0};
-    auto order = vchan::eval_virtual_channels(r);
+    auto order = analysis::vchan::eval_virtual_channels(r);
     EXPECT_EQ(order, (std::vector<std::size_t>{2, 0, 3, 4}));
     expect_same(r.channels[0].values, {11, 21, 31});
     expect_same(r.channels[3].values, {nan, nan, nan});
     expect_same(r.channels[4].values, {1, 1, 1});
-    vchan::eval_virtual_channels(r);
+    analysis::vchan::eval_virtual_channels(r);
     expect_same(r.channels[4].values, {2, 2, 2});  // builds on the previous result
 
     Recording c;
@@ -345,13 +345,13 @@ TEST(EvalVirtualChannels, DependencyOrderCyclesAndSelfReference) {
     c.channels.back().values = {100, 100};
     c.channels.push_back(formula("q", "p + 1"));
     c.channels.back().values = {7, 7};
-    EXPECT_EQ(vchan::eval_virtual_channels(c), (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(analysis::vchan::eval_virtual_channels(c), (std::vector<std::size_t>{1, 0}));
     expect_same(c.channels[1].values, {101, 101});  // finished first: reads p's previous values
     expect_same(c.channels[0].values, {102, 102});
 
     Recording none;
     none.channels.push_back(chan("x", {1}));
-    EXPECT_TRUE(vchan::eval_virtual_channels(none).empty());
+    EXPECT_TRUE(analysis::vchan::eval_virtual_channels(none).empty());
 }
 
 TEST(EvalVirtualChannels, SeriesFunctions) {
@@ -380,14 +380,14 @@ TEST(EvalVirtualChannels, SeriesFunctions) {
     for (const auto& [text, want] : cases) {
         r.channels.resize(2);
         r.channels.push_back(formula("f", text));
-        vchan::eval_virtual_channels(r);
+        analysis::vchan::eval_virtual_channels(r);
         SCOPED_TRACE(text);
         expect_same(r.channels[2].values, want, 1e-9);
     }
     // Standardised channel: zero mean and unit sample deviation over its finite values.
     r.channels.resize(2);
     r.channels.push_back(formula("z", "(v - chavg(v)) / chstd(v)"));
-    vchan::eval_virtual_channels(r);
+    analysis::vchan::eval_virtual_channels(r);
     double sum = 0, ss = 0;
     int cnt = 0;
     for (double x : r.channels[2].values)
@@ -400,7 +400,7 @@ TEST(EvalVirtualChannels, SeriesFunctions) {
     Recording one;
     one.time = {0};
     one.channels.push_back(formula("d", "deriv(t) + integ(5)"));
-    vchan::eval_virtual_channels(one);
+    analysis::vchan::eval_virtual_channels(one);
     expect_same(one.channels[0].values, {nan});
 }
 

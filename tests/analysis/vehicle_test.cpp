@@ -30,14 +30,14 @@ struct Fixture {
         }
         rec.time = t;
     }
-    vehicle::VehicleDynamicsResult run(const Profile& p = {}) {
-        auto r = vehicle::compute_vehicle_channels(rec, p, t, s, k);
+    analysis::vehicle::VehicleDynamicsResult run(const Profile& p = {}) {
+        auto r = analysis::vehicle::compute_vehicle_channels(rec, p, t, s, k);
         EXPECT_TRUE(r);
-        return r ? *r : vehicle::VehicleDynamicsResult{};
+        return r ? *r : analysis::vehicle::VehicleDynamicsResult{};
     }
 };
 
-double at(const vehicle::VehicleDynamicsResult& r, const char* name, std::size_t i = 10) {
+double at(const analysis::vehicle::VehicleDynamicsResult& r, const char* name, std::size_t i = 10) {
     for (const auto& c : r.channels)
         if (c.name == name) return c.values[i];
     ADD_FAILURE() << name;
@@ -68,7 +68,7 @@ TEST(VehicleChannels, LoadsFromLoggerFusion) {
         add(f.rec, "fus_glon", c.glon);
         add(f.rec, "fus_glat", c.glat);
         auto r = f.run(c.p);
-        EXPECT_EQ(r.source, vehicle::AccelSource::LoggerFusion);
+        EXPECT_EQ(r.source, analysis::vehicle::AccelSource::LoggerFusion);
         EXPECT_NEAR(at(r, "load_fl"), c.fl, 1e-9);
         EXPECT_NEAR(at(r, "load_fr"), c.fr, 1e-9);
         EXPECT_NEAR(at(r, "load_rl"), c.rl, 1e-9);
@@ -84,7 +84,7 @@ TEST(VehicleChannels, SourcesYawAndGaps) {
     add(f.rec, "fused_a_long", 9.80665);
     add(f.rec, "fused_a_lat", 0.0);
     auto r = f.run();
-    EXPECT_EQ(r.source, vehicle::AccelSource::ClientFusion);
+    EXPECT_EQ(r.source, analysis::vehicle::AccelSource::ClientFusion);
     EXPECT_NEAR(at(r, "grip_use"), 100.0, 1e-9);
     ASSERT_EQ(r.channels.size(), 6u);
 
@@ -104,12 +104,12 @@ TEST(VehicleChannels, SourcesYawAndGaps) {
     add(g.rec, "gps_speed_kmh", 36.0);
     g.rec.channels.back().values[20] = NAN;
     auto q = g.run();
-    EXPECT_EQ(q.source, vehicle::AccelSource::GpsOnly);
+    EXPECT_EQ(q.source, analysis::vehicle::AccelSource::GpsOnly);
     EXPECT_NEAR(at(q, "grip_use"), 100.0 * 100.0 * 0.02 / 9.80665, 1e-9);
     EXPECT_NEAR(at(q, "load_fl", 20), at(q, "load_fl", 19), 1e-9);
     EXPECT_NEAR(at(q, "load_front", 20), at(q, "load_front", 19), 1e-9);
 
-    EXPECT_FALSE(vehicle::compute_vehicle_channels(Recording{}, Profile{}, f.t, f.s, f.k));
+    EXPECT_FALSE(analysis::vehicle::compute_vehicle_channels(Recording{}, Profile{}, f.t, f.s, f.k));
 }
 
 TEST(ChannelAtTimes, CalibratedAndResampled) {
@@ -120,14 +120,14 @@ TEST(ChannelAtTimes, CalibratedAndResampled) {
     c.values = {0, 10, 20};
     c.cal = ChannelCal{0.5, 1.0, "u"};
     r.channels.push_back(c);
-    auto v = vehicle::channel_at_times(r, "x", std::vector<double>{-1, 0.5, 2}, 2.0);
+    auto v = analysis::vehicle::channel_at_times(r, "x", std::vector<double>{-1, 0.5, 2}, 2.0);
     ASSERT_TRUE(v);
     EXPECT_TRUE(std::isnan((*v)[0]));
     EXPECT_DOUBLE_EQ((*v)[1], 7.0);
     EXPECT_DOUBLE_EQ((*v)[2], 22.0);
-    EXPECT_FALSE(vehicle::channel_at_times(r, "y", std::vector<double>{0}, 1.0));
+    EXPECT_FALSE(analysis::vehicle::channel_at_times(r, "y", std::vector<double>{0}, 1.0));
     r.channels[0].values = {1};
-    EXPECT_FALSE(vehicle::channel_at_times(r, "x", std::vector<double>{0}, 1.0));
+    EXPECT_FALSE(analysis::vehicle::channel_at_times(r, "x", std::vector<double>{0}, 1.0));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void* operator new(std::size_t n) {
         }
         --left;
     }
-    return platform::allocate(n);
+    return sys::platform::allocate(n);
 }
 void* operator new[](std::size_t n) {
     return ::operator new(n);
@@ -50,14 +50,14 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return std::malloc(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }
 void operator delete[](void* p) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    platform::deallocate(p);
+    sys::platform::deallocate(p);
 }

@@ -66,14 +66,14 @@ using app_test::finish_start_up_open;
 }  // namespace
 
 TEST_F(AppTest, PreferenceDefaultsTextAndPaths) {
-    EXPECT_EQ(prefs::prefs_path(), home_ / ".quarn_viewer_prefs.json");
-    EXPECT_EQ(prefs::layout_path(), home_ / ".quarn_viewer_layout.json");
-    const Prefs p = prefs::load_settings();
+    EXPECT_EQ(records::prefs::prefs_path(), home_ / ".quarn_viewer_prefs.json");
+    EXPECT_EQ(records::prefs::layout_path(), home_ / ".quarn_viewer_layout.json");
+    const Prefs p = records::prefs::load_settings();
     EXPECT_EQ(p.appearance.theme, tarsk::ThemeChoice::Night);
     EXPECT_EQ(p.appearance.font_size, 13.0f);
-    EXPECT_EQ(p.lang, tarsk::Lang::Fr);
+    EXPECT_EQ(p.lang, sys::Lang::Fr);
     EXPECT_FALSE(p.last_file);
-    EXPECT_EQ(prefs::prefs_text(Prefs{}),
+    EXPECT_EQ(records::prefs::prefs_text(Prefs{}),
               "{\n"
               "  \"appearance\": {\n"
               "    \"theme\": \"Night\",\n"
@@ -88,9 +88,9 @@ TEST_F(AppTest, PreferenceDefaultsTextAndPaths) {
               "  \"lap0\": null\n"
               "}");
     // Without a home folder both files sit in the working folder.
-    platform::unset_env("HOME");
-    EXPECT_EQ(prefs::prefs_path(), fs::path("quarn_prefs.json"));
-    EXPECT_EQ(prefs::layout_path(), fs::path("quarn_layout.json"));
+    sys::platform::unset_env("HOME");
+    EXPECT_EQ(records::prefs::prefs_path(), fs::path("quarn_prefs.json"));
+    EXPECT_EQ(records::prefs::layout_path(), fs::path("quarn_layout.json"));
 }
 
 TEST_F(AppTest, LegacyThemeMigration) {
@@ -113,29 +113,29 @@ TEST_F(AppTest, LegacyThemeMigration) {
         {R"({"lang":"Fr",,})", T::Night, 1.0f},  // broken file: defaults
     };
     for (const Case& c : cases) {
-        write(prefs::prefs_path(), c.file);
-        const Prefs p = prefs::load_settings();
+        write(records::prefs::prefs_path(), c.file);
+        const Prefs p = records::prefs::load_settings();
         EXPECT_EQ(p.appearance.theme, c.theme) << c.file;
         EXPECT_EQ(p.appearance.scale, c.scale) << c.file;
         EXPECT_FALSE(p.theme) << c.file;
         // What is written keeps the migrated theme and no legacy key.
-        const std::string text = prefs::prefs_text(p);
+        const std::string text = records::prefs::prefs_text(p);
         auto back = prefs_from_json(text);
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(back->appearance.theme, c.theme) << c.file;
         EXPECT_FALSE(back->theme) << text;
     }
     // The legacy name of a layout file, when the preference file is missing, works the same way.
-    prefs::wait_for_prefs_writes();
-    fs::remove(prefs::prefs_path());
-    write(prefs::layout_path(), R"({"theme":"Light"})");
-    EXPECT_EQ(prefs::load_settings().appearance.theme, T::Paper);
+    records::prefs::wait_for_prefs_writes();
+    fs::remove(records::prefs::prefs_path());
+    write(records::prefs::layout_path(), R"({"theme":"Light"})");
+    EXPECT_EQ(records::prefs::load_settings().appearance.theme, T::Paper);
     // No preference file: language and legacy theme come from the layout file.
-    prefs::wait_for_prefs_writes();
-    fs::remove(prefs::prefs_path());
-    write(prefs::layout_path(), R"({"lang":"En","theme":"Paper"})");
-    const Prefs p = prefs::load_settings();
-    EXPECT_EQ(p.lang, tarsk::Lang::En);
+    records::prefs::wait_for_prefs_writes();
+    fs::remove(records::prefs::prefs_path());
+    write(records::prefs::layout_path(), R"({"lang":"En","theme":"Paper"})");
+    const Prefs p = records::prefs::load_settings();
+    EXPECT_EQ(p.lang, sys::Lang::En);
     EXPECT_EQ(p.appearance.theme, T::Paper);
 }
 
@@ -148,17 +148,17 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
         ASSERT_EQ(a.aliases.size(), 4u);
         EXPECT_EQ(a.aliases[3].target, "acc_x");
         EXPECT_TRUE(a.about.open);
-        prefs::wait_for_prefs_writes();
-        EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+        records::prefs::wait_for_prefs_writes();
+        EXPECT_FALSE(fs::exists(records::prefs::prefs_path()));
     }
     {
         app::App a(SAMPLE);
         ASSERT_TRUE(finish_start_up_open(a));
         ASSERT_TRUE(a.session);
         EXPECT_FALSE(a.error_text);
-        EXPECT_TRUE(data::channel_index_exact(*a.session, "distance"));
+        EXPECT_TRUE(recording::data::channel_index_exact(*a.session, "distance"));
         EXPECT_EQ(a.last_file, SAMPLE.string());
-        const Prefs stored = prefs::load_settings();
+        const Prefs stored = records::prefs::load_settings();
         EXPECT_EQ(stored.last_file, SAMPLE.string());
         EXPECT_EQ(stored.moteur_video, "ffmpeg");
         EXPECT_EQ(stored.accel_ffmpeg, "auto");
@@ -176,32 +176,32 @@ TEST_F(AppTest, ConstructionOpensTheArgumentElseTheLastFile) {
         EXPECT_TRUE(a.error_text);
     }
     // English from the preferences names the first panel in English.
-    Prefs p = prefs::load_settings();
-    p.lang = tarsk::Lang::En;
+    Prefs p = records::prefs::load_settings();
+    p.lang = sys::Lang::En;
     p.last_file.reset();
-    ASSERT_TRUE(prefs::save_prefs(p));
+    ASSERT_TRUE(records::prefs::save_prefs(p));
     app::App a;
     EXPECT_EQ(a.panels[0].name, "Panel 1");
 }
 
 TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
     struct Case {
-        tarsk::Lang lang;
+        sys::Lang lang;
         fs::path path;
         const char* loading;
         bool loads;
     };
     write(home_ / "broken.qrn", "QRN1 not really");
     const std::vector<Case> cases = {
-        {tarsk::Lang::Fr, SAMPLE, "Chargement de « sample_run.csv »…", true},
-        {tarsk::Lang::En, SAMPLE, "Loading \u201csample_run.csv\u201d…", true},
-        {tarsk::Lang::Fr, home_ / "broken.qrn", "Chargement de « broken.qrn »…", false},
-        {tarsk::Lang::En, home_ / "absent.csv", "Loading \u201cabsent.csv\u201d…", false},
+        {sys::Lang::Fr, SAMPLE, "Chargement de « sample_run.csv »…", true},
+        {sys::Lang::En, SAMPLE, "Loading \u201csample_run.csv\u201d…", true},
+        {sys::Lang::Fr, home_ / "broken.qrn", "Chargement de « broken.qrn »…", false},
+        {sys::Lang::En, home_ / "absent.csv", "Loading \u201cabsent.csv\u201d…", false},
     };
     for (const Case& c : cases) {
         Prefs p;
         p.lang = c.lang;
-        ASSERT_TRUE(prefs::save_prefs(p));
+        ASSERT_TRUE(records::prefs::save_prefs(p));
         app::App a(c.path);
         // Nothing is installed before a frame runs; the status bar tells what is being read.
         EXPECT_TRUE(a.pending_open) << c.path;
@@ -210,7 +210,7 @@ TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
         ASSERT_TRUE(finish_start_up_open(a)) << c.path;
         // The sample's circuit comes with the default library and is named once it is in.
         if (c.loads)
-            EXPECT_EQ(a.status.value_or("").rfind(c.lang == tarsk::Lang::Fr ? "Circuit reconnu" : "Circuit recognised", 0), 0u)
+            EXPECT_EQ(a.status.value_or("").rfind(c.lang == sys::Lang::Fr ? "Circuit reconnu" : "Circuit recognised", 0), 0u)
                 << a.status.value_or("");
         else
             EXPECT_FALSE(a.status) << a.status.value_or("");
@@ -220,12 +220,12 @@ TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
             EXPECT_EQ(a.laps.size(), 5u);
             EXPECT_EQ(a.session->source, c.path.string());
             EXPECT_FALSE(a.error_text);
-            EXPECT_EQ(prefs::load_settings().last_file, c.path.string());
+            EXPECT_EQ(records::prefs::load_settings().last_file, c.path.string());
         } else {
             EXPECT_FALSE(a.session);
             ASSERT_TRUE(a.error_text);
             EXPECT_FALSE(a.error_text->empty());
-            EXPECT_FALSE(prefs::load_settings().last_file);
+            EXPECT_FALSE(records::prefs::load_settings().last_file);
         }
     }
 }
@@ -275,12 +275,12 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
         const char* number;
     } cases[] = {{"1e999"}, {"-1e999"}, {"1e39"}};
     for (const Case& c : cases) {
-        write(prefs::prefs_path(),
+        write(records::prefs::prefs_path(),
               fmt::format(R"({{"appearance":{{"theme":"Lab","font_size":{},"scale":1.25}},"lang":"En",)"
                           R"("hide_about_on_startup":true,"vbo_utc_offset_h":2.0}})",
                           c.number));
         app::App a;
-        EXPECT_EQ(a.lang, tarsk::Lang::En) << c.number;
+        EXPECT_EQ(a.lang, sys::Lang::En) << c.number;
         EXPECT_EQ(a.appearance.theme, tarsk::ThemeChoice::Lab) << c.number;
         EXPECT_EQ(a.appearance.scale, 1.25f) << c.number;
         EXPECT_EQ(a.appearance.font_size, tarsk::Settings{}.font_size) << c.number;
@@ -289,12 +289,12 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
         ASSERT_TRUE(a.status) << c.number;
         EXPECT_NE(a.status->find(std::string("font_size = ") + c.number), std::string::npos) << *a.status;
         EXPECT_TRUE(a.status_warning);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
     }
     EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_prefs.json.illisible-1")) << "a readable file stays";
 
     // The layout: one window's bad number, every window still there.
-    write(prefs::prefs_path(), R"({"hide_about_on_startup":true})");
+    write(records::prefs::prefs_path(), R"({"hide_about_on_startup":true})");
     {
         LayoutConfig l;
         TabConfig t;
@@ -306,12 +306,12 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
             t.windows.push_back(w);
         }
         l.tabs.push_back(t);
-        std::string text = prefs::layout_text(l);
+        std::string text = records::prefs::layout_text(l);
         const std::string zero = "\"man_top\": 0.0";
         const std::size_t at = text.find(zero);
         ASSERT_NE(at, std::string::npos) << text;
         text.replace(at, zero.size(), "\"man_top\": 1e39");
-        write(prefs::layout_path(), text);
+        write(records::prefs::layout_path(), text);
     }
     app::App a;
     a.install_session(small_recording(home_ / "run.csv"));
@@ -325,7 +325,7 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
 
     // Not JSON: kept aside and said; the next write makes a new file.
-    write(prefs::prefs_path(), R"({"lang":"En",,})");
+    write(records::prefs::prefs_path(), R"({"lang":"En",,})");
     app::App b;
     ASSERT_TRUE(b.status);
     EXPECT_NE(b.status->find("Fichier de préférences illisible, mis de côté sous « .quarn_viewer_prefs.json.illisible-1 »"),
@@ -333,24 +333,24 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
         << *b.status;
     EXPECT_EQ(read(home_ / ".quarn_viewer_prefs.json.illisible-1"), R"({"lang":"En",,})");
     b.persist_prefs();
-    EXPECT_TRUE(prefs_from_json(read(prefs::prefs_path())));
+    EXPECT_TRUE(prefs_from_json(read(records::prefs::prefs_path())));
     // A folder in its place can be neither read nor moved: it is not written over.
-    prefs::wait_for_prefs_writes();
-    fs::remove(prefs::prefs_path());
-    fs::create_directories(prefs::prefs_path() / "inside");
+    records::prefs::wait_for_prefs_writes();
+    fs::remove(records::prefs::prefs_path());
+    fs::create_directories(records::prefs::prefs_path() / "inside");
     app::App c;
     ASSERT_TRUE(c.status);
     EXPECT_NE(c.status->find("impossible à mettre de côté"), std::string::npos) << *c.status;
     c.persist_prefs();
-    prefs::wait_for_prefs_writes();
-    EXPECT_TRUE(fs::is_directory(prefs::prefs_path() / "inside"));
+    records::prefs::wait_for_prefs_writes();
+    EXPECT_TRUE(fs::is_directory(records::prefs::prefs_path() / "inside"));
 }
 
 // The usual start: the last file reopens and its circuit is recognised. The preferences' note
 // stays in the status while the file loads and beside the circuit's once it is in.
 TEST_F(AppTest, TheStartsNotesStayBesideTheReopenedFilesCircuit) {
     fs::copy_file(SAMPLE, home_ / "run.csv");
-    write(prefs::prefs_path(), fmt::format(R"({{"appearance":{{"font_size":1e39}},"hide_about_on_startup":true,)"
+    write(records::prefs::prefs_path(), fmt::format(R"({{"appearance":{{"font_size":1e39}},"hide_about_on_startup":true,)"
                                            R"("last_file":"{}"}})",
                                            (home_ / "run.csv").string()));
     app::App a;
@@ -412,32 +412,32 @@ TEST_F(AppTest, LayoutAutoSave) {
     const auto t0 = std::chrono::steady_clock::now();
     app::App a;
     a.auto_save_layout(t0);
-    EXPECT_FALSE(fs::exists(prefs::layout_path())) << "no session, no write";
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path())) << "no session, no write";
 
     a.install_session(small_recording(home_ / "run.csv"));
     a.auto_save_layout(t0);
     a.wait_for_layout_write();
-    ASSERT_TRUE(fs::exists(prefs::layout_path()));
-    const std::string first = read(prefs::layout_path());
+    ASSERT_TRUE(fs::exists(records::prefs::layout_path()));
+    const std::string first = read(records::prefs::layout_path());
     EXPECT_EQ(first.find('\n'), std::string::npos) << "compact form";
     EXPECT_EQ(first.find("\": "), std::string::npos) << "compact form";
     EXPECT_TRUE(layout_config_from_json(first).value().channel_cals.empty()) << "the file's own calibration";
     // Unchanged layout: written once.
-    fs::remove(prefs::layout_path());
+    fs::remove(records::prefs::layout_path());
     a.auto_save_layout(t0 + 100ms);
-    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path()));
 
     // A change while the last write is recent waits, then goes out.
     a.pins = {"k1"};
     EXPECT_TRUE(a.auto_save_layout(t0 + 200ms).has_value());
-    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path()));
     EXPECT_FALSE(a.auto_save_layout(t0 + 700ms).has_value());
     a.wait_for_layout_write();
-    EXPECT_NE(read(prefs::layout_path()).find("\"k1\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"k1\""), std::string::npos);
 
     // A failed write is told once in the status bar and tried again every 5 s, changed or not.
-    fs::remove(prefs::layout_path());
-    fs::create_directories(prefs::layout_path() / "in-the-way");
+    fs::remove(records::prefs::layout_path());
+    fs::create_directories(records::prefs::layout_path() / "in-the-way");
     a.status.reset();
     a.pins = {"k2"};
     EXPECT_FALSE(a.auto_save_layout(t0 + 3s).has_value()) << "handed to the worker";
@@ -454,20 +454,20 @@ TEST_F(AppTest, LayoutAutoSave) {
     a.wait_for_layout_write();
     EXPECT_EQ(a.auto_save_layout(t0 + 8s), 5001) << "tried at 8 s: fails again";
     EXPECT_EQ(a.status, told) << "told once";
-    fs::remove_all(prefs::layout_path());
+    fs::remove_all(records::prefs::layout_path());
     EXPECT_TRUE(a.auto_save_layout(t0 + 10s).has_value());
-    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path()));
     EXPECT_FALSE(a.auto_save_layout(t0 + 13s).has_value());
     a.wait_for_layout_write();
-    EXPECT_NE(read(prefs::layout_path()).find("\"k3\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"k3\""), std::string::npos);
     EXPECT_FALSE(a.layout_write_failed);
     // Back to the short gap once a write went through.
     a.pins = {"k4"};
     EXPECT_FALSE(a.auto_save_layout(t0 + 13600ms).has_value());
     a.wait_for_layout_write();
-    EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"k4\""), std::string::npos);
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
+    EXPECT_EQ(fs::status(records::prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
 #endif
 }
 
@@ -497,7 +497,7 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
         return g->texts;
     };
     app::App a;
-    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, tarsk::Bilingual> {
+    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, sys::Bilingual> {
         std::unique_lock lock(g->m);
         g->texts.emplace_back(text);
         g->threads.push_back(std::this_thread::get_id());
@@ -506,9 +506,9 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
         g->cv.wait_for(lock, 10s, [&] { return g->open; });  // the bound only ends a hang
         if (g->failures > 0) {
             --g->failures;
-            return std::unexpected(tarsk::either("disque plein"));
+            return std::unexpected(sys::either("disque plein"));
         }
-        return prefs::write_layout_text(text, path);
+        return records::prefs::write_layout_text(text, path);
     };
     const auto t0 = std::chrono::steady_clock::now();
     a.install_session(small_recording(home_ / "run.csv"));
@@ -522,12 +522,12 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
     a.pins = {"k2"};
     a.auto_save_layout(t0 + 2s);
     EXPECT_EQ(written().size(), 1u) << "one write at a time";
-    EXPECT_FALSE(fs::exists(prefs::layout_path()));
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path()));
     set_gate(true, 0);
     a.flush_layout();
     ASSERT_EQ(written().size(), 2u) << "k1 was replaced before its turn";
     EXPECT_NE(written()[1].find("\"k2\""), std::string::npos);
-    EXPECT_NE(read(prefs::layout_path()).find("\"k2\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"k2\""), std::string::npos);
     EXPECT_FALSE(a.layout_write) << "the exit's write after the worker's, on this thread";
 
     // Two failures on the worker while a newer text waits: told once, the newest tried after 5 s.
@@ -554,7 +554,7 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_NE(texts[2].find("\"k3\""), std::string::npos);
     for (std::size_t i = 3; i < texts.size(); ++i) EXPECT_NE(texts[i].find("\"k4\""), std::string::npos) << i;
-    EXPECT_NE(read(prefs::layout_path()).find("\"k4\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"k4\""), std::string::npos);
     for (std::size_t i = 2; i < g->threads.size(); ++i) EXPECT_NE(g->threads[i], std::this_thread::get_id()) << i;
 }
 
@@ -598,9 +598,9 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     app::App a;
     const fs::path source = home_ / "run12.csv";
     a.install_session(small_recording(source));
-    std::vector<platform::DialogRequest> asked;
+    std::vector<sys::platform::DialogRequest> asked;
     fs::path answer = home_ / "out.qrn";
-    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
         asked.push_back(r);
         return std::optional<fs::path>(answer);
     });
@@ -608,11 +608,11 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     a.save_qrn_dialog();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].file_name, "run12.qrn");
-    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Save);
+    EXPECT_EQ(asked[0].kind, sys::platform::DialogRequest::Kind::Save);
     ASSERT_EQ(asked[0].filters.size(), 1u);
     EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"qrn"});
     EXPECT_FALSE(a.error_text);
-    auto loaded = qrn::load_file(answer.string());
+    auto loaded = recording::qrn::load_file(answer.string());
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_EQ(loaded->recording.channels.size(), a.session->channels.size()) << [&] {
         std::string names;
@@ -639,14 +639,14 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     EXPECT_EQ(a.error_text->rfind("Écriture impossible : ", 0), 0u) << *a.error_text;
     EXPECT_EQ(a.session->source, source.string());
     // Cancelling changes nothing; no recording, no dialog.
-    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
         asked.push_back(r);
         return std::optional<fs::path>{};
     });
     a.save_qrn_dialog();
     EXPECT_TRUE(a.error_text);
-    prefs::wait_for_prefs_writes();
-    fs::remove(prefs::prefs_path());  // nothing remembered to reopen
+    records::prefs::wait_for_prefs_writes();
+    fs::remove(records::prefs::prefs_path());  // nothing remembered to reopen
     app::App empty;
     ASSERT_FALSE(empty.session);
     const std::size_t before = asked.size();
@@ -658,11 +658,11 @@ TEST(AppRules, ValuesFromThePreferences) {
     EXPECT_EQ(app::analyse_column_widths({50, 400, std::nanf("")}),
               (std::array<float, 4>{300, 400, 300, 300}));
     EXPECT_EQ(app::analyse_column_widths({250, 59.5f, 1, 2, 3}), (std::array<float, 4>{250, 300, 300, 300}));
-    EXPECT_EQ(video_player::parse_accel_ffmpeg(" carte "), video_player::AccelFfmpeg::Carte);
-    EXPECT_EQ(video_player::parse_accel_ffmpeg("Carte"), std::nullopt);
-    EXPECT_EQ(video_player::parse_accel_ffmpeg("processeur"), video_player::AccelFfmpeg::Processeur);
-    EXPECT_EQ(video_decode::parse_video_engine("  GStreamer "), video_decode::VideoEngine::GStreamer);
-    EXPECT_EQ(video_decode::parse_video_engine("gst"), std::nullopt);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg(" carte "), video::player::AccelFfmpeg::Carte);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg("Carte"), std::nullopt);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg("processeur"), video::player::AccelFfmpeg::Processeur);
+    EXPECT_EQ(video::decode::parse_video_engine("  GStreamer "), video::decode::VideoEngine::GStreamer);
+    EXPECT_EQ(video::decode::parse_video_engine("gst"), std::nullopt);
     EXPECT_EQ(app::proposed_save_name("C:/data/run12.csv"), "run12.qrn");
     EXPECT_EQ(app::proposed_save_name("/data/"), "capture.qrn");
     EXPECT_EQ(app::proposed_save_name(""), "capture.qrn");
@@ -697,7 +697,7 @@ TEST(AppRules, CircuitRecognitionAndLapMaxima) {
     };
     r.channels = {channel("gps_lat", {0, 45.0, 45.2, NAN}), channel("gps_lng", {0, 7.0, 7.2, 7.1}),
                   channel("speed_kmh", {5, 50, NAN, 70})};
-    circuits::Library lib;
+    records::circuits::Library lib;
     Circuit far, here;
     far.name = "far";
     far.bbox = {10, 11, 10, 11};
@@ -737,7 +737,7 @@ TEST_F(AppTest, ThemeChangeMovesSeriesColoursToTheNewPalette) {
     a.appearance.theme = tarsk::ThemeChoice::Paper;
     h.frame([&] { a.update(h.ctx()); });
     EXPECT_EQ(colour(0), (std::array<std::uint8_t, 4>{paper2.r, paper2.g, paper2.b, paper2.a}));
-    EXPECT_FALSE(fs::exists(prefs::layout_path())) << "no session, no auto-save";
+    EXPECT_FALSE(fs::exists(records::prefs::layout_path())) << "no session, no auto-save";
 }
 
 TEST_F(AppTest, ZoomKeysSaveThePreferences) {
@@ -745,16 +745,16 @@ TEST_F(AppTest, ZoomKeysSaveThePreferences) {
     a.about.open = false;
     tarsk_test::Harness h;
     h.frame([&] { a.update(h.ctx()); });
-    prefs::wait_for_prefs_writes();
-    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    records::prefs::wait_for_prefs_writes();
+    EXPECT_FALSE(fs::exists(records::prefs::prefs_path()));
     h.key_press(tarsk::input::Key::Equals, tarsk::input::CTRL);
     h.frame([&] { a.update(h.ctx()); });
     EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
-    EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+    EXPECT_FLOAT_EQ(records::prefs::load_settings().appearance.scale, 1.1f);
 }
 
 TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
     fs::create_directories(home_ / "sub");
     write(home_ / "b.csv", "x");
@@ -768,8 +768,8 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
     EXPECT_EQ(entries[1].name, "a.CSV");
     EXPECT_EQ(entries[2].name, "b.csv");
 
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     app::App a;
     a.about.open = false;
@@ -791,15 +791,15 @@ TEST_F(AppTest, OwnFileChooserWhenTheSystemHasNoDialog) {
 }
 
 TEST_F(AppTest, UserGuideIsWrittenIntoThePrivateFolder) {
-    if (platform::program_on_path("xdg-open")) GTEST_SKIP() << "would open a browser";
-    auto folder = platform::private_folder();
+    if (sys::platform::program_on_path("xdg-open")) GTEST_SKIP() << "would open a browser";
+    auto folder = sys::platform::private_folder();
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(fs::status(*folder).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
     app::App a;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     a.open_user_guide();
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     a.open_user_guide();
     EXPECT_FALSE(a.error_text);
     const std::string fr = read(*folder / "Velkor_aide_fr.html");
@@ -857,7 +857,7 @@ TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
         ASSERT_TRUE(finish_start_up_open(a));
         ASSERT_TRUE(a.session) << a.error_text.value_or("");
         EXPECT_EQ(a.last_file, (home_ / "runs" / "x.csv").string());
-        EXPECT_EQ(prefs::load_settings().last_file, (home_ / "runs" / "x.csv").string());
+        EXPECT_EQ(records::prefs::load_settings().last_file, (home_ / "runs" / "x.csv").string());
     }
     // Started from another folder, the remembered file still opens.
     app::App b;
@@ -871,7 +871,7 @@ TEST_F(AppTest, LastFileIsStoredAsAnAbsolutePath) {
     fs::current_path(old);
     ASSERT_TRUE(b.session) << b.error_text.value_or("");
     EXPECT_EQ(b.last_file, (home_ / "runs" / "y.csv").string());
-    EXPECT_EQ(prefs::load_settings().last_file, (home_ / "runs" / "y.csv").string());
+    EXPECT_EQ(records::prefs::load_settings().last_file, (home_ / "runs" / "y.csv").string());
 }
 
 TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {
@@ -884,7 +884,7 @@ TEST_F(AppTest, NewRecordingGetsTheFusionDefaultsAndTheSavedLayoutHoldsThem) {
     EXPECT_EQ(a.fusion->ax, (InputRef{std::nullopt, 9.80665}));
     a.auto_save_layout();
     a.wait_for_layout_write();
-    const LayoutConfig stored = layout_config_from_json(read(prefs::layout_path())).value();
+    const LayoutConfig stored = layout_config_from_json(read(records::prefs::layout_path())).value();
     ASSERT_TRUE(stored.fusion);
     EXPECT_EQ(*stored.fusion, *a.fusion);
     EXPECT_EQ(stored.fusion->gnss_vert_std, 5.0);
@@ -900,11 +900,11 @@ TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {
     a.maptiler_key = "kept";
     a.auto_save_layout();
     a.wait_for_layout_write();
-    ASSERT_EQ(layout_config_from_json(read(prefs::layout_path())).value().tabs.size(), 2u);
+    ASSERT_EQ(layout_config_from_json(read(records::prefs::layout_path())).value().tabs.size(), 2u);
 
     a.close_session(true);
     ASSERT_EQ(a.panels.size(), 1u);
-    const LayoutConfig stored = layout_config_from_json(read(prefs::layout_path())).value();
+    const LayoutConfig stored = layout_config_from_json(read(records::prefs::layout_path())).value();
     ASSERT_EQ(stored.tabs.size(), 1u);
     EXPECT_EQ(stored.tabs[0].name, "Panneau 1");
     EXPECT_TRUE(stored.tabs[0].windows.empty());
@@ -935,8 +935,8 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     a.windows.push_back(std::move(w));
     a.auto_save_layout();
     a.wait_for_layout_write();
-    ASSERT_TRUE(fs::exists(prefs::layout_path()));
-    const std::string text = read(prefs::layout_path());
+    ASSERT_TRUE(fs::exists(records::prefs::layout_path()));
+    const std::string text = read(records::prefs::layout_path());
     EXPECT_EQ(text.find("\"xy_point_radius\":null"), std::string::npos) << text;
     auto stored = layout_config_from_json(text);
     ASSERT_TRUE(stored) << stored.error();
@@ -949,12 +949,12 @@ TEST_F(AppTest, AnInfiniteValueNeitherStopsTheAutoSaveNorBreaksTheFile) {
     a.pins = {"after"};
     a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
     a.wait_for_layout_write();
-    EXPECT_NE(read(prefs::layout_path()).find("\"after\""), std::string::npos);
+    EXPECT_NE(read(records::prefs::layout_path()).find("\"after\""), std::string::npos);
 }
 
 // Stands for the first program on a home: holds the home's lock until it is killed.
 TEST(AppInstance, DISABLED_FirstInstanceHelper) {
-    const platform::InstanceLock lock = platform::InstanceLock::take();
+    const sys::platform::InstanceLock lock = sys::platform::InstanceLock::take();
     test_support::say(lock.held() ? "lock: held\n" : "lock: refused\n");
     while (true) std::this_thread::sleep_for(1s);
 }
@@ -965,9 +965,9 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     const std::string prefs_text = R"({"lang":"Fr","last_file":"/first/run.csv"})";
     LayoutConfig first_layout;
     first_layout.pins = {"first"};
-    const std::string layout_text = prefs::layout_text(first_layout);
-    write(prefs::prefs_path(), prefs_text);
-    write(prefs::layout_path(), layout_text);
+    const std::string layout_text = records::prefs::layout_text(first_layout);
+    write(records::prefs::prefs_path(), prefs_text);
+    write(records::prefs::layout_path(), layout_text);
     auto first = test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
     ASSERT_TRUE(first);
     std::string said;
@@ -975,12 +975,12 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     ASSERT_EQ(said, "lock: held");
 
     {
-        const platform::InstanceLock second = platform::InstanceLock::take();
+        const sys::platform::InstanceLock second = sys::platform::InstanceLock::take();
         EXPECT_FALSE(second.held());
         ASSERT_TRUE(second.taken_elsewhere());
-        prefs::set_read_only_session(second.taken_elsewhere());
+        records::prefs::set_read_only_session(second.taken_elsewhere());
         struct Reset {
-            ~Reset() { prefs::set_read_only_session(false); }
+            ~Reset() { records::prefs::set_read_only_session(false); }
         } reset;
         const auto t0 = std::chrono::steady_clock::now();
         app::App a;
@@ -990,7 +990,7 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
                   std::string::npos)
             << *a.status;
         {
-            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            sys::ScopedLanguage en(sys::Lang::En);
             a.restart_status();
             ASSERT_TRUE(a.status);
             EXPECT_NE(a.status->find("Velkor is already running on this home folder: this session saves neither the "
@@ -1006,18 +1006,18 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
         a.auto_save_layout(t0 + 10s);
         a.wait_for_layout_write();
         a.save_layout_now();
-        EXPECT_EQ(read(prefs::prefs_path()), prefs_text);
-        EXPECT_EQ(read(prefs::layout_path()), layout_text);
+        EXPECT_EQ(read(records::prefs::prefs_path()), prefs_text);
+        EXPECT_EQ(read(records::prefs::layout_path()), layout_text);
         // A layout saved by name is the user's own choice: it is written.
         a.save_layout_to(home_ / "chosen.json");
         EXPECT_NE(read(home_ / "chosen.json").find("\"second\""), std::string::npos);
         // Nor is the first's file moved aside when this one cannot read it.
-        write(prefs::layout_path(), "{not json");
-        write(prefs::prefs_path(), "{not json");
+        write(records::prefs::layout_path(), "{not json");
+        write(records::prefs::prefs_path(), "{not json");
         app::App b;
         b.install_session(small_recording(home_ / "run.csv"));
-        EXPECT_EQ(read(prefs::layout_path()), "{not json");
-        EXPECT_EQ(read(prefs::prefs_path()), "{not json");
+        EXPECT_EQ(read(records::prefs::layout_path()), "{not json");
+        EXPECT_EQ(read(records::prefs::prefs_path()), "{not json");
         EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
         EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_prefs.json.illisible-1"));
     }
@@ -1025,7 +1025,7 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     // Killed, the first leaves no lock behind.
     ::kill(first->pid(), SIGKILL);
     first->wait();
-    const platform::InstanceLock next = platform::InstanceLock::take();
+    const sys::platform::InstanceLock next = sys::platform::InstanceLock::take();
     EXPECT_TRUE(next.held());
     EXPECT_FALSE(next.taken_elsewhere());
 }

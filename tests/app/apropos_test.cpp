@@ -16,7 +16,7 @@
 #include "tarsk/harness.hpp"
 
 TEST(About, LicenceRowsPointAtTextsThatExistHere) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     std::vector<tarsk::LicenceRow> rows = tarsk::framework_licence_rows();
     const tarsk::AboutInfo info = app::about_info();
     rows.insert(rows.end(), info.components.begin(), info.components.end());
@@ -85,7 +85,7 @@ TEST_F(AboutInFront, TheLinkedVideoQuestionStaysAboveIt) {
             if (std::string(g.Windows[i]->Name).ends_with(name)) return i;
         return -1;
     };
-    a.pending_video_choice = analyse_dossier::VideoChoice{"run1.qrn", {}, std::nullopt, std::nullopt};
+    a.pending_video_choice = folder::analyse_dossier::VideoChoice{"run1.qrn", {}, std::nullopt, std::nullopt};
     for (int i = 0; i < 3; ++i) {
         h.frame(body);
         ASSERT_GE(order("###choix_video_liee"), 0);

@@ -36,8 +36,8 @@ class Chooser : public app_test::HomeFixture {
     void SetUp() override {
         HomeFixture::SetUp();
         // No dialog program: the program's own chooser is used.
-        platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(tarsk::either("no dialog"));
+        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::unexpected(sys::either("no dialog"));
         });
     }
     void frame(tarsk_test::Harness& h, app::App& a) {
@@ -110,14 +110,14 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     EXPECT_EQ(fs::path(a.chooser->folder), home_) << "first run: the home folder, not the samples beside the build";
     a.chooser.reset();
     // A dialog program that answers: the folder it ended in is kept.
-    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult {
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
         return std::optional<fs::path>(home_ / "runs" / "r.csv");
     });
     a.open_file_dialog();
     ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
@@ -125,12 +125,12 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     EXPECT_EQ(a.chooser->path, (home_ / "runs" / "").string());
     a.chooser.reset();
     // A folder picked for the browser elsewhere: the next open starts there, not in the open file's.
-    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult {
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
         return std::optional<fs::path>(home_ / "card");
     });
     a.browse_folder();
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
@@ -219,7 +219,7 @@ TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
     EXPECT_EQ(*a.error_text,
               "« " + missing.string() + " » : Ouverture impossible : Aucun fichier ou dossier de ce nom");
     fs::create_directories(home_ / "folder.csv");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     app_test::open_now(a, home_ / "folder.csv");
     ASSERT_TRUE(a.error_text);
     EXPECT_EQ(*a.error_text, "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
@@ -232,7 +232,7 @@ TEST_F(Chooser, ACompactSaveSaysSoInTheStatusBar) {
     a.save_qrn_to(home_ / "kept.qrn");
     EXPECT_FALSE(a.error_text);
     EXPECT_EQ(a.status, "Enregistré : kept.qrn");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     a.save_qrn_to(home_ / "again.qrn");
     EXPECT_EQ(a.status, "Saved: again.qrn");
 }
@@ -249,7 +249,7 @@ TEST_F(Chooser, FolderPickForTheBrowserAndTheAnalysis) {
     frame(h, a);
     a.browse_folder();
     ASSERT_TRUE(a.chooser);
-    EXPECT_EQ(a.chooser->request.kind, platform::DialogRequest::Kind::Folder);
+    EXPECT_EQ(a.chooser->request.kind, sys::platform::DialogRequest::Kind::Folder);
     a.chooser->folder = card.string();
     frame(h, a);
     frame(h, a);
@@ -323,8 +323,8 @@ TEST_F(Chooser, ASaveAskedByAWindowSaysSave) {
     a.about.open = false;
     tarsk_test::Harness h;
     frame(h, a);
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
     req.filters = {{"MP4", {"mp4"}}};
     req.file_name = "quarn.mp4";
     req.start_dir = home_;

@@ -58,7 +58,7 @@ Recording track_recording(std::string source = "mem") {
 }
 
 std::size_t index_of(const Recording& r, std::string_view name) {
-    return data::channel_index_exact(r, name).value();
+    return recording::data::channel_index_exact(r, name).value();
 }
 
 Curve curve_on(const Recording& r, std::string_view name, plot_window::Rgba8 colour = {10, 20, 30, 255}) {
@@ -153,7 +153,7 @@ TEST_F(DispositionTest, SnapshotThenApplyReproducesTheWorkspace) {
     rec.channels.push_back(f);
     rec.channels[index_of(rec, "rpm")].cal = ChannelCal{0.001, 0.0, "ktr/min"};
     rec.channels[index_of(rec, "speed")].filter = dsp::Filter::moving_average(200);
-    vchan::eval_virtual_channels(rec);
+    analysis::vchan::eval_virtual_channels(rec);
 
     Curve speed = curve_on(rec, "speed", {255, 0, 0, 255});
     speed.filter = dsp::Filter::low_pass(3);
@@ -173,7 +173,7 @@ TEST_F(DispositionTest, SnapshotThenApplyReproducesTheWorkspace) {
     PlotWindow hist = window_of(WindowKind::Histogram, "Histo", {});
     hist.hist_bins = 7;
     a.windows = {time, xy, hist};
-    a.map = map_window::display_track_auto(rec, 3);
+    a.map = map::window::display_track_auto(rec, 3);
     ASSERT_TRUE(a.map);
     a.map->background = MapBackground::Satellite;
     a.map->corners = true;
@@ -266,7 +266,7 @@ TEST_F(DispositionTest, LegacyLayoutActiveTabAndBlankNames) {
     EXPECT_EQ(a.map->id, 2u);
     EXPECT_FALSE(a.map->slip_channel) << "no stored slip sign: the map's own choice";
     {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         a.apply_layout(legacy);
         EXPECT_EQ(a.panels[0].name, "Panel 1");
     }
@@ -427,7 +427,7 @@ TEST_F(DispositionTest, AliasesAppliedAfterTheLayoutKeepFormulaCurvesOnTheirChan
     l.virtual_channels = {{"dbl", "speed * 2"}};
     l.tabs.resize(1);
     l.tabs[0].windows = {record_on(WindowKind::Time, {"dbl", "spd", "rpm"})};
-    ASSERT_TRUE(prefs::save_layout(l, prefs::layout_path()));
+    ASSERT_TRUE(records::prefs::save_layout(l, records::prefs::layout_path()));
 
     app::App a;
     app::SaveExtras extras;
@@ -439,7 +439,7 @@ TEST_F(DispositionTest, AliasesAppliedAfterTheLayoutKeepFormulaCurvesOnTheirChan
 }
 
 TEST_F(DispositionTest, AnUnreadableLayoutFileIsKeptAside) {
-    const fs::path layout = prefs::layout_path();
+    const fs::path layout = records::prefs::layout_path();
     write(layout, R"({"tabs":[{"windows":[{"title":"x"}]}]})");
     const fs::path first = home_ / ".quarn_viewer_layout.json.illisible-1";
     write(first, "an earlier one");
@@ -447,8 +447,8 @@ TEST_F(DispositionTest, AnUnreadableLayoutFileIsKeptAside) {
     app::App a;
     a.install_session(track_recording());
     const fs::path second = home_ / ".quarn_viewer_layout.json.illisible-2";
-    EXPECT_EQ(platform::read_file(second).value_or(""), R"({"tabs":[{"windows":[{"title":"x"}]}]})");
-    EXPECT_EQ(platform::read_file(first).value_or(""), "an earlier one");
+    EXPECT_EQ(sys::platform::read_file(second).value_or(""), R"({"tabs":[{"windows":[{"title":"x"}]}]})");
+    EXPECT_EQ(sys::platform::read_file(first).value_or(""), "an earlier one");
     ASSERT_TRUE(a.status);
     EXPECT_NE(a.status->find("Fichier de disposition illisible, mis de côté sous « "
                              ".quarn_viewer_layout.json.illisible-2 »."),
@@ -464,10 +464,10 @@ TEST_F(DispositionTest, AnUnreadableLayoutFileIsKeptAside) {
     EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-3"));
     EXPECT_TRUE(fs::exists(layout));
 
-    EXPECT_FALSE(prefs::read_layout_keeping_bad(home_ / "absent.json").unreadable);
+    EXPECT_FALSE(records::prefs::read_layout_keeping_bad(home_ / "absent.json").unreadable);
     write(layout, "{");
     app::App b;
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     b.install_session(track_recording());
     ASSERT_TRUE(b.status);
     EXPECT_NE(
@@ -497,7 +497,7 @@ TEST_F(DispositionTest, OpeningAnotherFileAndComingBackRestoresEveryWindow) {
     PlotWindow xy = window_of(WindowKind::Xy, "XY", {curve_on(s, "rpm")});
     xy.xy_x_curves = {curve_on(s, "speed")};
     a.windows = {time, xy, window_of(WindowKind::Psd, "PSD", {curve_on(s, "speed")})};
-    a.map = map_window::display_track_auto(s, 3);
+    a.map = map::window::display_track_auto(s, 3);
     a.panels.push_back(app::Panel::named("Deux"));
     a.panels[1].windows = {window_of(WindowKind::Gg, "GG", {})};
     a.session->channels[index_of(s, "rpm")].cal = ChannelCal{1, 0, "tr/min"};
@@ -640,7 +640,7 @@ TEST_F(DispositionTest, RecordsOfMissingChannelsSleepInTheirPanelAndComeBack) {
         PlotWindow xy = window_of(WindowKind::Xy, "XY", {curve_on(rec, "speed")});
         xy.xy_x_curves = {curve_on(rec, "oil_t")};
         a.windows = {first, oil, both, xy};
-        a.map = map_window::display_track_auto(rec, 7);
+        a.map = map::window::display_track_auto(rec, 7);
         ASSERT_TRUE(a.map);
         a.map->background = MapBackground::Satellite;
         a.panels.push_back(app::Panel::named("Moteur"));
@@ -833,7 +833,7 @@ TEST_F(DispositionTest, ALayoutOfAnEarlierBuildLoadsEverySettingAndSavesTheSameB
         const std::string stored = read(fixture);
         ASSERT_NE(stored, "<missing>");
         if (road == Road::Home)
-            fs::copy_file(fixture, prefs::layout_path(), fs::copy_options::overwrite_existing);
+            fs::copy_file(fixture, records::prefs::layout_path(), fs::copy_options::overwrite_existing);
         app::App a;
         a.install_session(track_recording());
         if (road != Road::Home) a.load_layout_from(fixture);
@@ -869,7 +869,7 @@ TEST_F(DispositionTest, ALayoutOfAnEarlierBuildLoadsEverySettingAndSavesTheSameB
             EXPECT_EQ(read(out), stored);
         } else if (road == Road::AutoSave) {
             a.save_layout_now();
-            EXPECT_EQ(read(prefs::layout_path()), stored);
+            EXPECT_EQ(read(records::prefs::layout_path()), stored);
         } else {
             EXPECT_EQ(compact(a.layout_config()), stored);
         }

@@ -162,11 +162,11 @@ TEST_F(EnglishWalk, NoWindowOrPanelShowsAFrenchText) {
                 a->windows.clear();
                 return;
             }
-            app::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
+            plot_window::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
             app::ouverture::open_window_of_kind(ctx, static_cast<WindowKind>(k), "w");
             for (const char* n : {"gps_speed_kmh", "bno_ax", "bno_ay"})
                 plot_window::accept_dropped_channel(a->windows.back(), *a->session,
-                                                    *data::channel_index_exact(*a->session, n), colours);
+                                                    *recording::data::channel_index_exact(*a->session, n), colours);
         });
     }
     for (const auto& [text, what] : french_seen)

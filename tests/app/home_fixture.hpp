@@ -31,16 +31,16 @@ class HomeFixture : public ::testing::Test {
         for (const char* var : kGnssHosts) env_->set(var, "http://127.0.0.1:9");
     }
     void TearDown() override {
-        platform::set_dialog_backend({});
+        sys::platform::set_dialog_backend({});
         env_.reset();
-        tarsk::set_language(tarsk::Lang::Fr);
-        prefs::wait_for_prefs_writes();  // none lands in the next test's folder
+        sys::set_language(sys::Lang::Fr);
+        records::prefs::wait_for_prefs_writes();  // none lands in the next test's folder
         temp_home_.reset();
     }
 
     // Every file dialog is answered with `answer`; the requests are kept in `asked`.
     void answer_dialogs() {
-        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
+        sys::platform::set_dialog_backend([this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
             asked.push_back(r);
             return answer;
         });
@@ -50,14 +50,14 @@ class HomeFixture : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << text;
     }
     static std::string read(const std::filesystem::path& p) {
-        prefs::wait_for_prefs_writes();
-        return platform::read_file(p).value_or("<missing>");
+        records::prefs::wait_for_prefs_writes();
+        return sys::platform::read_file(p).value_or("<missing>");
     }
 
     std::optional<test_support::TempHome> temp_home_;
     std::filesystem::path home_;
-    std::vector<platform::DialogRequest> asked;
-    platform::DialogResult answer = std::optional<std::filesystem::path>{};
+    std::vector<sys::platform::DialogRequest> asked;
+    sys::platform::DialogResult answer = std::optional<std::filesystem::path>{};
 
   private:
     std::optional<test_support::ScopedEnv> env_;

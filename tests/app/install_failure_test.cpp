@@ -114,7 +114,7 @@ TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
     ASSERT_GE(a.laps.size(), 3u) << "the loop gives laps";
     plot_window::PlotWindow w(a.next_window_id++, "speed", {}, {});
     w.curves.emplace_back();
-    w.curves.back().channel = *data::channel_index_exact(*a.session, "speed");
+    w.curves.back().channel = *recording::data::channel_index_exact(*a.session, "speed");
     a.windows.push_back(std::move(w));
     a.cursor = 7.5;
     const Seen before = seen(a);
@@ -221,13 +221,13 @@ TEST_F(InstallFailure, ARefusedOpenLeavesTheWholeSessionAsItWas) {
     a.toggle_compared({0, 1});
     a.compare_refresh();
     ASSERT_EQ(a.compare_files.size(), 1u);
-    ASSERT_TRUE(data::channel_index_exact(*a.session, "delta_t")) << "the deltas were computed";
+    ASSERT_TRUE(recording::data::channel_index_exact(*a.session, "delta_t")) << "the deltas were computed";
     a.reference_lap = 2;
     a.lap_bar_selection = 2;
     a.last_file = (home_ / "first.csv").string();
     plot_window::PlotWindow w(a.next_window_id++, "speed", {}, {});
     w.curves.emplace_back();
-    w.curves.back().channel = *data::channel_index_exact(*a.session, "speed");
+    w.curves.back().channel = *recording::data::channel_index_exact(*a.session, "speed");
     a.windows.push_back(std::move(w));
     const Whole before = whole(a);
 

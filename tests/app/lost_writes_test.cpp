@@ -26,8 +26,8 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 class LostWrites : public app_test::AppWindowFixture {
   protected:
     void no_dialog_program() {
-        platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(tarsk::either("no dialog"));
+        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::unexpected(sys::either("no dialog"));
         });
     }
     // The program's own chooser pointed at `target` and its button pressed.
@@ -141,8 +141,8 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
     a->glossary = {{"speed", "Vitesse GPS"}};
     for (const Fs& k : kinds) {
         for (const Road& r : roads) {
-            for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-                const bool en = lang == tarsk::Lang::En;
+            for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+                const bool en = lang == sys::Lang::En;
                 SCOPED_TRACE(std::string(k.name) + ", " + r.name + (en ? ", English" : ", French"));
                 const test_support::SmallMount disk("size=1m");
                 SKIP_WITHOUT_MOUNT(disk);
@@ -152,10 +152,10 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
                     ASSERT_TRUE(disk.make_read_only());
                 else
                     disk.fill();
-                tarsk::set_language(lang);
+                sys::set_language(lang);
                 a->error_text.reset();
                 r.save(*a, target);
-                tarsk::set_language(tarsk::Lang::Fr);
+                sys::set_language(sys::Lang::Fr);
                 ASSERT_TRUE(a->error_text);
                 const std::string named = en ? std::string(r.en) + "\u201c" + target.string() + "\u201d: " + k.en
                                              : std::string(r.fr) + "« " + target.string() + " » : " + k.fr;
@@ -191,14 +191,14 @@ TEST_F(LostWrites, PreferencesThatCannotBeWrittenAreSaidOnce) {
         // Once: the next failed writes add nothing.
         a->status.reset();
         a->persist_prefs();
-        prefs::wait_for_prefs_writes();
+        records::prefs::wait_for_prefs_writes();
         frame(*a);
         frame(*a);
         EXPECT_FALSE(a->status && a->status->find("Préférences non enregistrées") != std::string::npos) << *a->status;
         // A write that lands ends the run: the next failure is said again.
         env.set("HOME", home_.string());
         a->persist_prefs();
-        prefs::wait_for_prefs_writes();
+        records::prefs::wait_for_prefs_writes();
         frame(*a);
     }
 }

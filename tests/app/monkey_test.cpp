@@ -46,11 +46,11 @@ class Monkey : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        platform::set_dialog_backend([this](const platform::DialogRequest& r) -> platform::DialogResult {
+        sys::platform::set_dialog_backend([this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
             const unsigned pick = rng() % 3;
             if (pick == 0) return std::optional<fs::path>{};
-            if (r.kind == platform::DialogRequest::Kind::Open) return std::optional<fs::path>(SAMPLE);
-            if (r.kind == platform::DialogRequest::Kind::Folder) return std::optional<fs::path>(home_);
+            if (r.kind == sys::platform::DialogRequest::Kind::Open) return std::optional<fs::path>(SAMPLE);
+            if (r.kind == sys::platform::DialogRequest::Kind::Folder) return std::optional<fs::path>(home_);
             const std::string name = r.file_name.empty() ? "saved" : r.file_name;
             return std::optional<fs::path>(home_ / name);
         });
@@ -80,9 +80,9 @@ class Monkey : public app_test::HomeFixture {
     // may drop it; from then on applying the snapshot changes nothing.
     void check_layout(app::App& a, int step) {
         a.apply_layout(a.layout_config());
-        const std::string once = prefs::layout_text(a.layout_config());
+        const std::string once = records::prefs::layout_text(a.layout_config());
         a.apply_layout(a.layout_config());
-        EXPECT_EQ(prefs::layout_text(a.layout_config()), once) << "frame " << step;
+        EXPECT_EQ(records::prefs::layout_text(a.layout_config()), once) << "frame " << step;
     }
 
     std::mt19937 rng{20261215};
@@ -94,7 +94,7 @@ TEST_F(Monkey, RandomUserKeepsTheInvariants) {
     if (const char* s = std::getenv("VELKOR_MONKEY_SEED")) rng.seed(static_cast<unsigned>(std::atoi(s)));
     int frames_total = 3000;
     if (const char* n = std::getenv("VELKOR_MONKEY_FRAMES")) frames_total = std::atoi(n);
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     app::App a;
     a.about.open = false;
@@ -196,7 +196,7 @@ TEST_F(Monkey, RandomUserKeepsTheInvariants) {
         } else if (what < 87) {
             a.layout_mode = a.layout_mode == LayoutMode::Tiles ? LayoutMode::Floating : LayoutMode::Tiles;
         } else if (what < 88) {
-            a.lang = a.lang == tarsk::Lang::Fr ? tarsk::Lang::En : tarsk::Lang::Fr;
+            a.lang = a.lang == sys::Lang::Fr ? sys::Lang::En : sys::Lang::Fr;
         } else if (what < 89) {
             if (a.session) a.close_confirm_open = true;  // the confirmation is then clicked or not
         } else if (what < 90) {

@@ -96,7 +96,7 @@ TEST_F(OpenProgress, TheMenuReturnsAtOnceAndTheFramesShowTheShareRead) {
     ASSERT_TRUE(a->pending_open) << "read on the window's thread";
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
-    const std::shared_ptr<jobs::Progress> progress = a->pending_open->progress;
+    const std::shared_ptr<sys::jobs::Progress> progress = a->pending_open->progress;
     std::vector<double> shares;
     int frames_while_reading = 0;
     bool drawn = false;
@@ -177,7 +177,7 @@ TEST_F(OpenProgress, ACancelKeepsTheRecordingThatWasOpen) {
             auto a = read_big_by(road);
             ASSERT_TRUE(a->pending_open);
             const std::size_t rows = a->session->time.size(), channels = a->session->channels.size();
-            const std::shared_ptr<jobs::Progress> progress = a->pending_open->progress;
+            const std::shared_ptr<sys::jobs::Progress> progress = a->pending_open->progress;
             frame(*a);  // the status bar now draws the cancel button
             ASSERT_TRUE(a->pending_open) << "read before the cancel";
             if (by_key) {

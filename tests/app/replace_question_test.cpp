@@ -50,14 +50,14 @@ class ReplaceQuestion : public app_test::AppWindowFixture {
         return "« " + target.filename().string() + " » existe déjà. Le remplacer ?";
     }
     void no_dialog_program() {
-        platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-            return std::unexpected(tarsk::either("no dialog"));
+        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::unexpected(sys::either("no dialog"));
         });
     }
 };
 
 bool is_qrn(const fs::path& p) {
-    const auto bytes = platform::read_file(p);
+    const auto bytes = sys::platform::read_file(p);
     return bytes && bytes->starts_with("QRN1");
 }
 
@@ -93,7 +93,7 @@ TEST_F(ReplaceQuestion, NewNameIsNotAskedAndTheQuestionIsInEnglishToo) {
     save_in_own_chooser(*a, home_ / "new.qrn");
     EXPECT_FALSE(a->replace_question);
     EXPECT_TRUE(is_qrn(home_ / "new.qrn"));
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(app::choix_fichier::replace_question(home_ / "new.qrn"), "\u201cnew.qrn\u201d already exists. Replace it?");
     // Nothing to replace for something that is not a file: the writing road refuses it instead.
     fs::create_directory(home_ / "folder.qrn");
@@ -108,8 +108,8 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     auto a = app_with_session();
     const auto to_english = [&] {
         // As the language menu does.
-        a->lang = tarsk::Lang::En;
-        tarsk::set_language(tarsk::Lang::En);
+        a->lang = sys::Lang::En;
+        sys::set_language(sys::Lang::En);
         a->status_follows_language();
         frame(*a);
         frame(*a);
@@ -126,11 +126,11 @@ TEST_F(ReplaceQuestion, TheQuestionAndTheChoosersRoadFollowTheLanguageSwitch) {
     ASSERT_TRUE(click(*a, "Replace"));
     EXPECT_TRUE(is_qrn(target));
 
-    tarsk::set_language(tarsk::Lang::Fr);
-    a->lang = tarsk::Lang::Fr;
+    sys::set_language(sys::Lang::Fr);
+    a->lang = sys::Lang::Fr;
     const std::string session_before = a->session->source;
-    platform::DialogRequest req;  // as the merge window's "Add a file" asks
-    req.kind = platform::DialogRequest::Kind::Open;
+    sys::platform::DialogRequest req;  // as the merge window's "Add a file" asks
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.title = app::choix_fichier::road_title(app::choix_fichier::OpenRoad::MergeSource);
     const fs::path other = home_ / "other.csv";
     fs::copy_file(SAMPLE, other);
@@ -169,8 +169,8 @@ TEST_F(ReplaceQuestion, DialogProgramRoadAsksToo) {
         ASSERT_TRUE(click(*a, answer));
         EXPECT_EQ(is_qrn(qrn), std::string(answer) == "Remplacer") << answer;
         this->answer = std::optional<fs::path>{layout};
-        platform::DialogRequest req;  // as the layout menu asks
-        req.kind = platform::DialogRequest::Kind::Save;
+        sys::platform::DialogRequest req;  // as the layout menu asks
+        req.kind = sys::platform::DialogRequest::Kind::Save;
         req.filters = {{"JSON", {"json"}}};
         if (auto chosen = a->ask_path(req, app::ChooserPurpose::SaveLayout)) a->save_layout_to(*chosen);
         frame(*a);
@@ -180,7 +180,7 @@ TEST_F(ReplaceQuestion, DialogProgramRoadAsksToo) {
         ASSERT_TRUE(click(*a, answer));
         EXPECT_EQ(read(layout) == "old layout", std::string(answer) == "Annuler") << answer;
     }
-    for (const auto& r : asked) EXPECT_EQ(r.kind, platform::DialogRequest::Kind::Save);
+    for (const auto& r : asked) EXPECT_EQ(r.kind, sys::platform::DialogRequest::Kind::Save);
 }
 
 // The 3D recorder's save through the program's own chooser: a save button and a name field, the
@@ -190,12 +190,12 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
     auto a = app_with_session();
     const fs::path target = home_ / "view.mp4";
     write(target, "old video");
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
     req.filters = {{"MP4", {"mp4"}}};
     req.file_name = "quarn.mp4";
     for (const char* answer : {"Annuler", "Remplacer"}) {
-        a->render3d->dialog = splat_window::DialogPurpose::Record;
+        a->render3d->dialog = scene3d::splat_window::DialogPurpose::Record;
         EXPECT_FALSE(a->ask_path(req, app::ChooserPurpose::Render3d));
         save_in_own_chooser(*a, target);
         ASSERT_TRUE(a->replace_question) << answer;
@@ -206,16 +206,16 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
     }
     ASSERT_TRUE(a->render3d->recording);
     for (int i = 0; i < 20; ++i) {
-        recorder::RecordedFrame f;
+        scene3d::recorder::RecordedFrame f;
         f.width = 64, f.height = 48;
         f.pixels.assign(64 * 48 * 3, static_cast<std::uint8_t>(i * 10));
-        f.captured_at = recorder::Clock::now() + std::chrono::milliseconds(33 * i);
-        while (!recorder::send_frame(*a->render3d->recording, f)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.captured_at = scene3d::recorder::Clock::now() + std::chrono::milliseconds(33 * i);
+        while (!scene3d::recorder::send_frame(*a->render3d->recording, f)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const recorder::Result r = recorder::stop_recording_thread(*a->render3d->recording);
+    const scene3d::recorder::Result r = scene3d::recorder::stop_recording_thread(*a->render3d->recording);
     ASSERT_TRUE(r) << r.error();
     EXPECT_GT(r->written, 0u);
-    const auto head = platform::read_file(target);
+    const auto head = sys::platform::read_file(target);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->substr(4, 4), "ftyp") << "the old file replaced by the recording";
     // Nothing but the recording is left in the folder.
@@ -230,7 +230,7 @@ TEST_F(ReplaceQuestion, LayoutAutoSaveThroughALinkAndNeverOverAFifo) {
     // The first frame's write runs on a lent thread: it ends before the link takes the file's place.
     a->save_layout_now();
     a->last_layout_text.clear();
-    const fs::path layout = prefs::layout_path();
+    const fs::path layout = records::prefs::layout_path();
     fs::create_directories(layout.parent_path());
     const fs::path real = home_ / "kept-layout.json";
     write(real, "{}");

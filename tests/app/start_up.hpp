@@ -85,14 +85,14 @@ class AppInputFixture : public HomeFixture {
         h.frames(20, [&] { a.update(h.ctx()); });
         ASSERT_TRUE(click_text(a, english ? "English" : "Français"));
         frame(a);
-        ASSERT_EQ(a.lang, english ? tarsk::Lang::En : tarsk::Lang::Fr);
+        ASSERT_EQ(a.lang, english ? sys::Lang::En : sys::Lang::Fr);
     }
     // In French, in English after the switch, then in French again: `text` holds each pair's form
     // in force and not the other, and the window draws the first pair's.
     void expect_text_follows_language(app::App& a, const std::function<std::string(const app::App&)>& text,
                                       const std::vector<std::pair<const char*, const char*>>& parts) {
         for (bool english : {false, true, false}) {
-            if (english || a.lang == tarsk::Lang::En) switch_language(a, english);
+            if (english || a.lang == sys::Lang::En) switch_language(a, english);
             if (::testing::Test::HasFatalFailure()) return;
             frame(a);
             const std::string shown_text = text(a);

@@ -19,7 +19,7 @@
 #include "system/platform.hpp"
 
 using namespace camfx;
-namespace gi = gopro_vbo_import;
+namespace gi = formats::gopro_vbo_import;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string unit(const Channel& c) {
 
 // exiftool's values of `tag` over every embedded document, in order.
 std::vector<std::string> exiftool_values(const std::string& path, const std::string& tag) {
-    auto r = platform::run_program({"exiftool", "-ee", "-n", "-a", "-G3", "-s", "-" + tag, path});
+    auto r = sys::platform::run_program({"exiftool", "-ee", "-n", "-a", "-G3", "-s", "-" + tag, path});
     EXPECT_TRUE(r && r->exit_code == 0);
     std::vector<std::string> out;
     std::istringstream in(r ? r->out : std::string());
@@ -108,7 +108,7 @@ TEST(GoproImport, Gps5FileTakesFixAndDateFromEachChunk) {
     EXPECT_NEAR(*r.epoch_utc, 1717236000.0, 1e-6);
 
     // The same fixes and sample count as an independent reader.
-    if (!platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    if (!sys::platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     const auto ex_lat = exiftool_values(path, "GPSLatitude");
     const auto ex_lon = exiftool_values(path, "GPSLongitude");
     const auto ex_alt = exiftool_values(path, "GPSAltitude");
@@ -133,8 +133,8 @@ TEST(GoproImport, Gps9FileAccelerometerMatchesExiftool) {
     auto imp = gi::import_telemetry_file(path);
     ASSERT_TRUE(imp) << imp.error();
     const Recording& r = imp->recording;
-    if (!platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-    auto run = platform::run_program({"exiftool", "-ee", "-a", "-G3", "-j", "-b", "-Accelerometer", path});
+    if (!sys::platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    auto run = sys::platform::run_program({"exiftool", "-ee", "-a", "-G3", "-j", "-b", "-Accelerometer", path});
     ASSERT_TRUE(run && run->exit_code == 0);
     // "DocN:Accelerometer": "x y z x y z …", one per payload.
     std::vector<double> ex;
@@ -183,29 +183,29 @@ TEST(GoproImport, TheOpenFailureReadsInOneLanguageAndNamesThePathOnce) {
     const std::string plain = dir.write("plain.mp4", movie({TrackSamples{video, {"abcd"}, 512}}));
     const std::string junk = dir.write("junk.mp4", std::string(64, 'x'));
     struct Case {
-        tarsk::Lang lang;
+        sys::Lang lang;
         std::string path, text;
     } cases[] = {
-        {tarsk::Lang::Fr, plain,
+        {sys::Lang::Fr, plain,
          "Télémétrie GoPro illisible dans « " + plain + " » : aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier"},
-        {tarsk::Lang::En, plain,
+        {sys::Lang::En, plain,
          "Unreadable GoPro telemetry in \u201c" + plain + "\u201d: no GPMF telemetry track ('gpmd') in this file"},
-        {tarsk::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk +
+        {sys::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk +
              " » : la boîte « xxxx » à la position 0 déclare une taille invalide 2021161080"},
     };
     for (const Case& c : cases) {
-        tarsk::ScopedLanguage lang(c.lang);
+        sys::ScopedLanguage lang(c.lang);
         auto r = formats::load_session_file(c.path);
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(app::open_failure_text(c.path, r.error()), c.text);
     }
     // A reader's text without the path still gets it in front.
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(app::open_failure_text(plain, "fichier vide"), "« " + plain + " » : fichier vide");
 }
 
 TEST(GoproImport, FailuresAndTruncatedFile) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     TrackSpec video;
     video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
@@ -237,7 +237,7 @@ TEST(GoproImport, FailuresAndTruncatedFile) {
 // A camera writes its index first and its samples interleaved, a video picture then a second of
 // telemetry; a copy cut at 95 % keeps the telemetry samples wholly inside it.
 TEST(GoproImport, CopyCutShortWithItsIndexFirstKeepsTheTelemetryItHolds) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     TrackSpec video;
     video.handler = "vide", video.codec = "avc1", video.width = 64, video.height = 48;
@@ -477,7 +477,7 @@ TEST(VboxImport, DatesClocksAndCaseOnlyDuplicates) {
         dir.write("case.vbo", "[column names]\ntime Sats SATS satellites Temp TEMP\n[data]\n100000 5 5 5 1 2\n100001 5 5 5 1 2\n"));
     ASSERT_TRUE(imp) << imp.error();
     EXPECT_EQ(names(imp->recording), (std::vector<std::string>{"gps_utc", "satellites", "temp", "temp_2"}));
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     auto one = gi::import_telemetry_file(dir.write("one.vbo", "[column names]\ntime\n[data]\n100000\n"));
     ASSERT_FALSE(one);
     EXPECT_EQ(one.error(), "Empty VBOX log \u201c" + (dir.path / "one.vbo").string() + "\u201d.");
@@ -497,21 +497,21 @@ TEST(CameraImport, AFifoOrAFolderIsRefusedInTheInterfacesLanguage) {
     struct Case {
         std::string path;
         bool vbo;
-        tarsk::Lang lang;
+        sys::Lang lang;
         std::string said;
     };
     const Case cases[] = {
-        {fifo_mp4, false, tarsk::Lang::Fr,
+        {fifo_mp4, false, sys::Lang::Fr,
          "Télémétrie GoPro illisible dans « " + fifo_mp4 + " » : erreur de lecture : pas un fichier ordinaire"},
-        {folder_mp4, false, tarsk::Lang::Fr,
+        {folder_mp4, false, sys::Lang::Fr,
          "Télémétrie GoPro illisible dans « " + folder_mp4 + " » : erreur de lecture : C'est un dossier"},
-        {fifo_vbo, true, tarsk::Lang::Fr, "Journal VBOX illisible « " + fifo_vbo + " » : pas un fichier ordinaire"},
-        {fifo_vbo, true, tarsk::Lang::En, "Unreadable VBOX log \u201c" + fifo_vbo + "\u201d: not a regular file"},
+        {fifo_vbo, true, sys::Lang::Fr, "Journal VBOX illisible « " + fifo_vbo + " » : pas un fichier ordinaire"},
+        {fifo_vbo, true, sys::Lang::En, "Unreadable VBOX log \u201c" + fifo_vbo + "\u201d: not a regular file"},
     };
     for (const Case& c : cases) {
-        tarsk::set_language(c.lang);
+        sys::set_language(c.lang);
         const auto r = c.vbo ? gi::import_vbox_log(c.path) : gi::import_gopro_telemetry(c.path);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), c.said);
     }

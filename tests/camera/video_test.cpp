@@ -21,7 +21,7 @@ namespace bp = brimo_proj;
 namespace {
 
 double ffprobe_duration(const std::string& path, std::size_t* streams) {
-    auto r = platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", path});
+    auto r = sys::platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", path});
     EXPECT_TRUE(r && r->exit_code == 0);
     std::size_t n = 0;
     double first = -1;
@@ -55,7 +55,7 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 TEST(VideoProbe, FfmpegMadeFiles) {
-    if (!platform::program_on_path("ffmpeg") || !platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     struct Case {
         const char* size;
@@ -71,7 +71,7 @@ TEST(VideoProbe, FfmpegMadeFiles) {
         if (c.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=2"});
         args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                  "-metadata", "creation_time=2024-05-01T10:00:00Z", path});
-        auto made = platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
+        auto made = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
         auto v = bv::probe(path);
         ASSERT_TRUE(v) << v.error().text();
@@ -95,7 +95,7 @@ TEST(VideoProbe, FfmpegMadeFiles) {
     // rate it was made at, not the pictures left over the declared duration.
     {
         const std::string whole = (dir.path / "whole25.mp4").string();
-        auto made = platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto made = sys::platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                            "testsrc=size=320x160:rate=25:duration=8", "-c:v", "libx264", "-pix_fmt",
                                            "yuv420p", "-movflags", "+faststart", whole},
                                           {.timeout = std::chrono::milliseconds(60000)});
@@ -139,7 +139,7 @@ TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
 // The colours a file says it has (ITU-T H.273 code points), from the sample entry's box, from the
 // H.264 stream's own description when the box is gone, and as players assume them when untold.
 TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
-    if (!platform::program_on_path("ffmpeg") || !platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     using M = bv::Matrix;
     struct Case {
@@ -169,9 +169,9 @@ TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
                                          "libx264", "-pix_fmt", "yuv420p"};
         args.insert(args.end(), c.tags.begin(), c.tags.end());
         args.push_back(path);
-        auto made = platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
+        auto made = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
-        auto probed = platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=color_range,color_space",
+        auto probed = sys::platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=color_range,color_space",
                                              "-of", "csv=p=0:s=|", path});
         ASSERT_TRUE(probed && probed->exit_code == 0);
         EXPECT_EQ(trimmed(probed->out), c.probed);
@@ -212,7 +212,7 @@ TEST(Nv12, ClampingColoursAndShortData) {
 // ffmpeg's own conversion of the same bytes (chroma as the mean of each 2 × 2 block), in each
 // matrix, from RGBA and from RGB: every sample within a level.
 TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
-    if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     constexpr std::uint32_t w = 96, h = 64;
     std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
@@ -233,7 +233,7 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
     for (const auto& [m, name] : matrices) {
         SCOPED_TRACE(name);
         const std::string out = (dir.path / fmt::format("{}.yuv", name)).string();
-        auto r = platform::run_program(
+        auto r = sys::platform::run_program(
             {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", w, h), "-i",
              "file:" + (dir.path / "in.rgba").string(), "-vf",
              fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", name), "-pix_fmt", "yuv420p",
@@ -273,7 +273,7 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
 // pictures (the overlay given with straight alpha): every sample within two levels, and the
 // picture's own samples outside the boxes and where the overlay is clear.
 TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
-    if (!platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     constexpr std::uint32_t w = 96, h = 64;
     constexpr std::size_t n = std::size_t{w} * h;
@@ -324,7 +324,7 @@ TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
             "format=yuv420p[m];[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,format=yuva420p[o];"
             "[m][o]overlay=format=yuv420",
             full ? "pc" : "tv");
-        auto r = platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size,
+        auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size,
                                         "-i", "file:" + (dir.path / "main.nv12").string(), "-f", "rawvideo", "-pix_fmt",
                                         "rgba", "-s", size, "-i", "file:" + (dir.path / "over.rgba").string(),
                                         "-filter_complex", graph, "-pix_fmt", "yuv420p", "-f", "rawvideo", "file:" + out},

@@ -16,8 +16,8 @@ using test_support::FakeRequest;
 
 using OpenF1Client = OpenF1Fixture;
 
-f1::ListResult<f1::Meeting> meetings(const f1::Client& c, std::int64_t year = 2023) {
-    return f1::get_read(c, f1::meetings_url(c.base, year), f1::list_limits(), f1::meetings_from_reply);
+f1::ListResult<records::f1::Meeting> meetings(const f1::Client& c, std::int64_t year = 2023) {
+    return f1::get_read(c, f1::meetings_url(c.base, year), f1::list_limits(), records::f1::meetings_from_reply);
 }
 
 TEST_F(OpenF1Client, SecondRequestIsServedFromTheCacheUnderAHashedName) {
@@ -61,7 +61,7 @@ TEST_F(OpenF1Client, RateLimitWaitsTheRetryAfterSeconds) {
 
 TEST_F(OpenF1Client, ServerErrorsBackOffThenGiveUp) {
     serve([](const FakeRequest&) { return test_support::reply(503, "busy"); });
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const auto m = meetings(client());
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().now(), "OpenF1: HTTP 503 (rate limit? try again later)");
@@ -96,7 +96,7 @@ TEST_F(OpenF1Client, CutAndTruncatedBodiesAreReportedAndNotCached) {
         }
         return rep;
     });
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto m = meetings(client());
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().now().rfind("Network: ", 0), 0u) << m.error();
@@ -114,7 +114,7 @@ TEST_F(OpenF1Client, CutAndTruncatedBodiesAreReportedAndNotCached) {
 }
 
 TEST_F(OpenF1Client, TransportFailuresAreNotRetried) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     f1::Client c = client();
     const std::string closed = server_->base_url() + "/v1";
     serve(f1_test::replay);  // the first server is gone: its port refuses connections
@@ -144,18 +144,18 @@ TEST_F(OpenF1Client, EmptyOrStaleCacheFilesAreFetchedAgain) {
                                                std::chrono::sys_seconds(std::chrono::seconds(1694952180))));
     const f1::GetLimits running = f1::meetings_limits(2023, later.now_unix_s());
     ASSERT_TRUE(running.max_age_s);
-    ASSERT_TRUE(f1::get_read(later, url, running, f1::meetings_from_reply));
+    ASSERT_TRUE(f1::get_read(later, url, running, records::f1::meetings_from_reply));
     EXPECT_EQ(server_->request_count(), 2u);
     // Within the day, and for a past season, the cache answers.
     std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(
                                                std::chrono::sys_seconds(std::chrono::seconds(1694952180 + 86400 + 3600))));
-    ASSERT_TRUE(f1::get_read(later, url, running, f1::meetings_from_reply));
+    ASSERT_TRUE(f1::get_read(later, url, running, records::f1::meetings_from_reply));
     EXPECT_FALSE(f1::meetings_limits(2022, later.now_unix_s()).max_age_s);
     EXPECT_EQ(server_->request_count(), 2u);
 }
 
 TEST_F(OpenF1Client, NoHomeFolderMeansNoCache) {
-    platform::unset_env("HOME");
+    sys::platform::unset_env("HOME");
     EXPECT_FALSE(f1::f1_cache_dir());
     const f1::Client c = client();
     ASSERT_TRUE(meetings(c));

@@ -20,14 +20,14 @@ using OpenF1Download = OpenF1Fixture;
 
 using f1_test::race;
 
-std::vector<f1::Driver> drivers(const f1::Client& c) {
-    auto d = f1::get_read(c, f1::drivers_url(c.base, 9161), f1::list_limits(), f1::drivers_from_reply);
+std::vector<records::f1::Driver> drivers(const f1::Client& c) {
+    auto d = f1::get_read(c, f1::drivers_url(c.base, 9161), f1::list_limits(), records::f1::drivers_from_reply);
     EXPECT_TRUE(d) << d.error();
-    return d ? *d : std::vector<f1::Driver>{};
+    return d ? *d : std::vector<records::f1::Driver>{};
 }
 
-std::vector<f1::DriverDownloadMsg> run_download(const f1::Client& c, const std::vector<f1::Driver>& cars) {
-    auto [tx, rx] = jobs::channel<f1::DriverDownloadMsg>();
+std::vector<f1::DriverDownloadMsg> run_download(const f1::Client& c, const std::vector<records::f1::Driver>& cars) {
+    auto [tx, rx] = sys::jobs::channel<f1::DriverDownloadMsg>();
     std::thread([&, tx = std::move(tx)] { f1::driver_download_thread(c, cars, race(), true, true, tx); }).join();
     std::vector<f1::DriverDownloadMsg> out;
     for (;;) {
@@ -98,17 +98,17 @@ TEST_F(OpenF1Download, AFailingDriverIsToldAndTheOthersStillCome) {
         if (r.path.starts_with("/v1/location") && r.path.ends_with("=55")) return test_support::reply(404, "{}");
         return f1_test::replay(r);
     });
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const f1::Client c = client();
-    f1::Driver nobody;
+    records::f1::Driver nobody;
     nobody.driver_number = 99;  // no car data: the fixture answers 404
     auto cars = f1::next_selected_driver(drivers(c), {1, 55});
     cars.insert(cars.begin(), nobody);
     const auto msgs = run_download(c, cars);
     ASSERT_EQ(msgs.size(), 4u);
-    EXPECT_EQ(std::get<tarsk::Bilingual>(msgs[0]).now(), "Car : OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<sys::Bilingual>(msgs[0]).now(), "Car : OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<f1::DriverDownload>>(msgs[1]));
-    EXPECT_EQ(std::get<tarsk::Bilingual>(msgs[2]).now(), "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<sys::Bilingual>(msgs[2]).now(), "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<f1::DownloadDone>(msgs[3]));
 }
 
@@ -116,7 +116,7 @@ TEST_F(OpenF1Download, StopsWhenNobodyListens) {
     const f1::Client c = client();
     const auto cars = f1::next_selected_driver(drivers(c), {1, 55});
     const std::size_t before = server_->request_count();
-    auto [tx, rx] = jobs::channel<f1::DriverDownloadMsg>();
+    auto [tx, rx] = sys::jobs::channel<f1::DriverDownloadMsg>();
     { auto gone = std::move(rx); }
     f1::driver_download_thread(c, cars, race(), false, false, tx);
     EXPECT_EQ(server_->request_count(), before + 1);  // the first car only
@@ -128,8 +128,8 @@ TEST_F(OpenF1Download, DownloadedRecordingSavesAndReopensEqual) {
     auto d = f1::openf1_load_driver(c, race(), cars.at(0), true, true);
     ASSERT_TRUE(d) << d.error();
     const std::string path = (home_ / "sai.qrn").string();
-    ASSERT_TRUE(qrn::save(path, d->recording, LapConfig{}, {}, std::nullopt));
-    auto back = qrn::load_file(path);
+    ASSERT_TRUE(recording::qrn::save(path, d->recording, LapConfig{}, {}, std::nullopt));
+    auto back = recording::qrn::load_file(path);
     ASSERT_TRUE(back) << back.error();
     Recording expected = d->recording;
     expected.source = back->recording.source;
@@ -152,7 +152,7 @@ TEST_F(OpenF1Download, ALongCarDataReplyComesWhole) {
     body += ']';
     serve([&](const FakeRequest&) { return test_support::reply(200, body); });
     const f1::Client c = client();
-    const auto car = f1::get_read(c, f1::car_data_url(c.base, 9161, 1), f1::sample_limits(), f1::car_data_from_reply);
+    const auto car = f1::get_read(c, f1::car_data_url(c.base, 9161, 1), f1::sample_limits(), records::f1::car_data_from_reply);
     ASSERT_TRUE(car) << car.error();
     EXPECT_EQ(car->size(), rows);
     EXPECT_GE(body.size(), (40u << 20) - 200);
@@ -166,7 +166,7 @@ namespace {
 // A host that accepts and then says nothing: the meeting list, the car data and the positions
 // each end at the client's stall limit, and at once when the dialog cancels.
 TEST_F(OpenF1Download, SilentHostIsBoundedAndCancelled) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(f1::Client{}.stall_s, 20);
     const auto cars = f1::next_selected_driver(drivers(client()), {1});
     ASSERT_EQ(cars.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(OpenF1Download, SilentHostIsBoundedAndCancelled) {
     });
     using Call = std::function<std::string(const f1::Client&)>;
     const Call meetings = [](const f1::Client& c) {
-        auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(), f1::meetings_from_reply);
+        auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(), records::f1::meetings_from_reply);
         return got ? std::string() : got.error().now();
     };
     const Call driver = [&](const f1::Client& c) {

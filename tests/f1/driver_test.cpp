@@ -47,8 +47,8 @@ TEST(OpenF1Dates, ReadsRfc3339AndNothingElse) {
     }
 }
 
-f1::CarData car(const char* date, std::optional<double> speed, std::optional<double> throttle = 50.0) {
-    f1::CarData r;
+records::f1::CarData car(const char* date, std::optional<double> speed, std::optional<double> throttle = 50.0) {
+    records::f1::CarData r;
     if (date) r.date = date;
     r.speed = speed;
     r.throttle = throttle;
@@ -57,8 +57,8 @@ f1::CarData car(const char* date, std::optional<double> speed, std::optional<dou
 
 using f1_test::race;
 
-f1::Driver driver(const char* acronym) {
-    f1::Driver d;
+records::f1::Driver driver(const char* acronym) {
+    records::f1::Driver d;
     d.driver_number = 55;
     d.name_acronym = acronym;
     d.full_name = "Carlos S";
@@ -67,7 +67,7 @@ f1::Driver driver(const char* acronym) {
 }
 
 TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
-    const std::vector<f1::CarData> rows = {
+    const std::vector<records::f1::CarData> rows = {
         car("2023-09-16T13:00:01Z", 100.0),
         car("2023-09-16T13:00:01Z", 101.0),       // same time: dropped everywhere
         car("2023-09-16T13:00:02Z", std::nullopt),  // no speed, but a throttle
@@ -76,13 +76,13 @@ TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
         car(nullptr, 97.0),                       // null date: dropped with a note
         car("2023-09-16T13:00:04Z", 102.0),
     };
-    f1::LocRow loc;
+    records::f1::LocRow loc;
     loc.date = "2023-09-16T13:00:00Z";
     loc.x = 1.0;
     loc.y = 2.0;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const auto rec = f1::recording_from_rows(race(), driver("SAI"), rows, {loc});
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     ASSERT_TRUE(rec) << rec.error();
     EXPECT_EQ(rec->epoch_utc, kT0);  // the positions start first
     EXPECT_EQ(rec->source, "OpenF1:9161:55");
@@ -104,14 +104,14 @@ TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
 }
 
 TEST(OpenF1Recording, EmptyDownloadsFailWithTheirTexts) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto r = f1::recording_from_rows(race(), driver("SAI"), {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No time-stamped data for this driver.");
     r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00Z", std::nullopt, std::nullopt)}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No usable channel for this driver.");
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00", 1.0)}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Aucune donnée horodatée pour ce pilote.");
@@ -122,14 +122,14 @@ TEST(OpenF1Recording, EmptyDownloadsFailWithTheirTexts) {
 }
 
 TEST(OpenF1Recording, EarliestDateIgnoresUnreadableDates) {
-    f1::LocRow l;
+    records::f1::LocRow l;
     l.date = "2023-09-16T12:00:00";
     EXPECT_EQ(f1::earliest_date({car("2023-09-16T13:00:02Z", 1.0), car("x", 1.0)}, {l}), kT0 + 2.0);
     EXPECT_EQ(f1::earliest_date({}, {l}), std::numeric_limits<double>::infinity());
 }
 
-f1::LapRow lap(std::optional<std::int64_t> n, std::optional<double> dur, const char* start) {
-    f1::LapRow r;
+records::f1::LapRow lap(std::optional<std::int64_t> n, std::optional<double> dur, const char* start) {
+    records::f1::LapRow r;
     r.lap_number = n;
     r.lap_duration = dur;
     if (start) r.date_start = start;
@@ -137,7 +137,7 @@ f1::LapRow lap(std::optional<std::int64_t> n, std::optional<double> dur, const c
 }
 
 TEST(OpenF1Laps, LapsFollowTheirStartsAndStayWithinTheData) {
-    const std::vector<f1::LapRow> rows = {
+    const std::vector<records::f1::LapRow> rows = {
         lap(2, 90.0, "2023-09-16T13:01:40Z"),
         lap(1, 95.0, "2023-09-16T12:59:55Z"),  // starts before the data: from 0
         lap(std::nullopt, 10.0, nullptr),      // no start: no lap
@@ -159,7 +159,7 @@ TEST(OpenF1Recording, TitleAndSummary) {
     EXPECT_EQ(f1::download_title(race(), driver("SAI")), "SAI \u2014 Singapore 2023 Race");
     EXPECT_EQ(f1::download_title(race(), driver("")), "#55 \u2014 Singapore 2023 Race");
     const auto m = f1::download_meta(race(), driver("SAI"));
-    EXPECT_EQ(m, (filemeta::FileMeta{"OpenF1", "Carlos S", "Race", "Singapore", "Ferrari", "2023-09-17T12:00:00+00:00"}));
+    EXPECT_EQ(m, (formats::filemeta::FileMeta{"OpenF1", "Carlos S", "Race", "Singapore", "Ferrari", "2023-09-17T12:00:00+00:00"}));
 }
 
 }  // namespace

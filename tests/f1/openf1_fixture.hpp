@@ -27,8 +27,8 @@ namespace f1_test {
 constexpr double kRaceStart = 1694952180.0;  // 2023-09-17T12:03:00Z
 
 // The fixture's race session.
-inline f1::Session race() {
-    f1::Session s;
+inline records::f1::Session race() {
+    records::f1::Session s;
     s.session_key = 9161;
     s.session_name = "Race";
     s.circuit_short_name = "Singapore";
@@ -154,7 +154,7 @@ class OpenF1Fixture : public ::testing::Test {
     void TearDown() override {
         server_.reset();
         env_.reset();
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
@@ -162,7 +162,7 @@ class OpenF1Fixture : public ::testing::Test {
     void serve(Handler handler) {
         server_.reset();
         server_ = std::make_unique<test_support::FakeHttpServer>(std::move(handler));
-        platform::set_env(f1::kBaseEnv, server_->base_url() + "/v1");
+        sys::platform::set_env(f1::kBaseEnv, server_->base_url() + "/v1");
     }
     f1::Client client() const {
         f1::Client c = f1::default_client();

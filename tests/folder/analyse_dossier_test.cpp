@@ -16,15 +16,15 @@
 #include "recording/qrn.hpp"
 #include "system/lang.hpp"
 
-namespace ad = analyse_dossier;
+namespace ad = folder::analyse_dossier;
 namespace fs = std::filesystem;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 namespace {
 
 ad::Correspondances scan(const fs::path& dir, std::vector<ad::Progress>* progress = nullptr) {
-    auto [tx, rx] = jobs::channel<ad::AnalyseMsg>();
+    auto [tx, rx] = sys::jobs::channel<ad::AnalyseMsg>();
     ad::Correspondances c = ad::analyse_folder(dir, tx);
     for (;;) {
         auto m = rx.try_recv();
@@ -64,7 +64,7 @@ bool present(const fs::path& p) {
 }
 
 std::string read_text(const fs::path& p) {
-    return platform::read_file(p).value_or("<unreadable>");
+    return sys::platform::read_file(p).value_or("<unreadable>");
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
     const std::vector<ad::Move> moves{{"a.mp4", "b.mp4", "a.mp4"}, {"a.lrv", "taken.lrv", "a.mp4"}};
     auto r = ad::apply_moves(dir.path, moves);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
+    EXPECT_EQ(r.error(), (sys::Bilingual{"« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
                                            "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists"}));
     EXPECT_EQ(read_text(dir.path / "a.mp4"), "a.mp4");
     EXPECT_EQ(read_text(dir.path / "a.lrv"), "a.lrv");
@@ -332,7 +332,7 @@ TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {
         ScopedLanguage l(lang);
         std::ostringstream shown;
         shown << *c.qrn[0].note;
-        const auto reader = qrn::read_stream((dir.path / "bad.qrn").string());
+        const auto reader = recording::qrn::read_stream((dir.path / "bad.qrn").string());
         ASSERT_FALSE(reader);
         EXPECT_EQ(shown.str(), reader.error());
     }
@@ -355,10 +355,10 @@ TEST(FolderAnalysis, AbandonedScanStopsAndOnlyTheNewestOneIsSaved) {
 
     // A cancelled scan dates nothing more and sends nothing.
     std::atomic<bool> stop{true};
-    auto [tx, rx] = jobs::channel<ad::AnalyseMsg>();
+    auto [tx, rx] = sys::jobs::channel<ad::AnalyseMsg>();
     const ad::Correspondances none = ad::analyse_folder(first.path, tx, &stop);
     EXPECT_TRUE(none.qrn.empty());
-    EXPECT_TRUE(std::holds_alternative<jobs::Empty>(rx.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<sys::jobs::Empty>(rx.try_recv()));
 
     ScopedLanguage en(Lang::En);
     ad::FolderAnalysisState state;
@@ -401,7 +401,7 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
 TEST(LinkFile, IsWrittenInItsExactForm) {
     ad::Correspondances c;
     c.qrn = {dated("run1.qrn", 1700000000.5, 1700000300)};
-    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
+    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, sys::either("broken"), {}}};
     c.liens = {{"run1.qrn", "GX01.MP4"}};
     EXPECT_EQ(ad::to_link_json(c), R"({
   "format": 1,
@@ -482,7 +482,7 @@ TEST(LinkFile, WriteFailureNamesTheFile) {
 // A scan run in French whose link file cannot be written: the failure, and a finished scan's
 // outcome, read in English once the interface is switched.
 TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
-    const auto now_text = [](const tarsk::Bilingual& t) { return t.now(); };
+    const auto now_text = [](const sys::Bilingual& t) { return t.now(); };
     fmtb::TempDir dir;
     folderfx::build_track_day(dir.path, false);
     fs::create_directories(dir.path / ad::kLinkFileName);  // a folder where the link file goes
@@ -497,12 +497,12 @@ TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
     const std::string where = (dir.path / ad::kLinkFileName).string();
     EXPECT_EQ(now_text(state.message->text), "Écriture de correspondances.velkor.json impossible : « " + where +
                                                  " » n'est pas un fichier ordinaire : rien n'a été écrit.");
-    tarsk::set_language(Lang::En);
+    sys::set_language(Lang::En);
     EXPECT_EQ(now_text(state.message->text), "Cannot write correspondances.velkor.json: \u201c" + where +
                                                  "\u201d is not a regular file: nothing was written.");
 
     fs::remove(dir.path / ad::kLinkFileName);
-    tarsk::set_language(Lang::Fr);
+    sys::set_language(Lang::Fr);
     state.start(dir.path);
     const auto again = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (state.poll() && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -513,7 +513,7 @@ TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
     EXPECT_EQ(now_text(state.message->text),
               fmt::format("{} lien(s) enregistré(s) dans correspondances.velkor.json : à l'ouverture d'un de ces QRN, "
                           "ses vidéos seront proposées.", links));
-    tarsk::set_language(Lang::En);
+    sys::set_language(Lang::En);
     EXPECT_EQ(now_text(state.message->text),
               fmt::format("{} link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
                           "its videos.", links));
@@ -582,9 +582,9 @@ TEST(LinkFile, HostileLinkFilesGiveNoVideos) {
 
 TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
     ad::Correspondances c;
-    c.qrn = {{"undated.qrn", {}, {}, tarsk::either("bad"), {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
+    c.qrn = {{"undated.qrn", {}, {}, sys::either("bad"), {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
     c.videos = {dated("v2.mp4", 1500, 1600), dated("v1.mp4", 1100, 1200), dated("alone.mp4", 1300, 1400),
-                {"x.mp4", {}, {}, tarsk::either("broken"), {}}};
+                {"x.mp4", {}, {}, sys::either("broken"), {}}};
     c.liens = {{"r.qrn", "v2.mp4"}, {"r.qrn", "v1.mp4"}, {"r.qrn", "missing.mp4"}};
     const std::vector<ad::Ligne> want{{2, std::nullopt}, {1, 1}, {1, 0}, {std::nullopt, 2},
                                       {0, std::nullopt}, {std::nullopt, 3}};
@@ -594,7 +594,7 @@ TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
 TEST(FolderTable, CellTextsAndButtons) {
     ScopedLanguage en(Lang::En);
     ad::Correspondances c;
-    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, tarsk::either("broken"), {}}};
+    c.qrn = {dated("run1.qrn", 1717171717.5, 1717172000), {"bad.qrn", {}, {}, sys::either("broken"), {}}};
     c.videos = {dated("run1.mp4", 1717171700, 1717172000, ad::HeureSource::Camera),
                 dated("GX01.MP4", 36123.0, 36873.0, ad::HeureSource::Gps)};
     const ad::Ligne same{0, 0}, other{0, 1}, undated{1, std::nullopt}, video_only{std::nullopt, 1};
@@ -730,7 +730,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
 
     auto same = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(same);
-    EXPECT_EQ(same->message, (ad::Message{tarsk::either("GX010123.MP4 \u2192 run1.MP4"), false}));
+    EXPECT_EQ(same->message, (ad::Message{sys::either("GX010123.MP4 \u2192 run1.MP4"), false}));
     EXPECT_EQ(c.videos[0].fichier, "run1.MP4");
     EXPECT_EQ(c.liens[0], (ad::Lien{"run1.qrn", "run1.MP4"}));
     EXPECT_TRUE(present(dir.path / "run1.LRV"));
@@ -797,9 +797,9 @@ TEST(FolderRename, RefusalsFollowTheLanguageSwitch) {
         ASSERT_TRUE(done);
         EXPECT_TRUE(done->message.error);
         EXPECT_EQ(done->message.text.now(), c.fr);
-        tarsk::set_language(Lang::En);
+        sys::set_language(Lang::En);
         EXPECT_EQ(done->message.text.now(), c.en);
-        tarsk::set_language(Lang::Fr);
+        sys::set_language(Lang::Fr);
         EXPECT_EQ(done->message.text.now(), c.fr);
         EXPECT_TRUE(present(dir.path / "GL010123.LRV"));
     }

@@ -22,22 +22,22 @@ namespace fs = std::filesystem;
 inline constexpr double kDay3 = 1714730400.0;
 
 inline double unix_of(int y, unsigned m, unsigned d, int h, int min, int s) {
-    return static_cast<double>(base::days_from_civil(y, m, d)) * 86400.0 + h * 3600 + min * 60 + s;
+    return static_cast<double>(sys::base::days_from_civil(y, m, d)) * 86400.0 + h * 3600 + min * 60 + s;
 }
 
 // A logger log from `start` (UTC seconds) lasting `seconds`, one row a second.
 inline std::string logger_csv(double start, int seconds) {
     std::string s = "time,speed,rpm\n";
     for (int i = 0; i <= seconds; ++i)
-        s += fmt::format("{}.000,{},{}\n", base::format_utc(start + i), 20 + i % 7, 3000 + 10 * i);
+        s += fmt::format("{}.000,{},{}\n", sys::base::format_utc(start + i), 20 + i % 7, 3000 + 10 * i);
     return s;
 }
 
 // The save file of a log, written by the program's own writer.
 inline void write_save(const fs::path& path, const std::string& csv) {
-    auto rec = data::parse_logger_csv(csv, path.filename().string());
+    auto rec = recording::data::parse_logger_csv(csv, path.filename().string());
     if (!rec) throw std::runtime_error(rec.error());
-    auto saved = qrn::save(path.string(), *rec, {}, {}, std::nullopt, 1);
+    auto saved = recording::qrn::save(path.string(), *rec, {}, {}, std::nullopt, 1);
     if (!saved) throw std::runtime_error(saved.error().now());
 }
 
@@ -52,15 +52,15 @@ inline std::string gps_camera_mp4(double start, int seconds, int lock_from = 0) 
 }
 
 inline bool have_ffmpeg() {
-    return platform::program_on_path("ffmpeg");
+    return sys::platform::program_on_path("ffmpeg");
 }
 
 // A clip of a test picture with the camera clock at `creation` ("2024-05-03T10:01:00Z").
 inline bool ffmpeg_clip(const fs::path& path, const std::string& creation, int seconds) {
     const fs::path abs = fs::absolute(path);
-    platform::ChildOptions options;
+    sys::platform::ChildOptions options;
     options.timeout = std::chrono::milliseconds(60000);
-    auto made = platform::run_program(
+    auto made = sys::platform::run_program(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc=size=64x48:rate=10:duration={}", seconds),
          "-c:v", "mpeg4", "-metadata", "creation_time=" + creation, "file:" + abs.string()},
         options);

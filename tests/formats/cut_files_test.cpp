@@ -321,14 +321,14 @@ CutCase gopro_case() {
 
 std::string joined_notes(const Recording& r) {
     std::string all;
-    for (const tarsk::Bilingual& n : r.notes) all += n.now() + "\n";
+    for (const sys::Bilingual& n : r.notes) all += n.now() + "\n";
     return all;
 }
 
 }  // namespace
 
 TEST(CutFiles, EachReaderLoadsWhatIsWholeAndSaysWhatItLeftOut) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<CutCase> cases = {motec_case(),      pds_case(),        mat_case(false), mat_case(true),
                                         wintax_ztx_case(), wintax_zip_case(), vbox_case(),     csv_case(),
                                         gopro_case()};

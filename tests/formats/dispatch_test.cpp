@@ -13,8 +13,8 @@
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 TEST(ImportDispatcher, ExtensionRule) {
     EXPECT_EQ(formats::file_extension("dir/RUN.LD"), "ld");
@@ -85,13 +85,13 @@ TEST(ImportDispatcher, ChoosesTheReader) {
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->channels[0].values, (std::vector<double>{5, 6}));
 
-    const std::string no_file = "Cannot open file: " + base::errno_text(ENOENT);
+    const std::string no_file = "Cannot open file: " + sys::base::errno_text(ENOENT);
     for (const char* name : {"missing.zip", "missing.ld", "missing.pds", "missing.mat", "missing.ztx"})
         EXPECT_EQ(formats::load_session_file((dir.path / name).string()).error(), no_file) << name;
     {
         ScopedLanguage fr(Lang::Fr);
         EXPECT_EQ(formats::load_session_file((dir.path / "missing.zip").string()).error(),
-                  "Ouverture impossible : " + base::errno_text(ENOENT));
+                  "Ouverture impossible : " + sys::base::errno_text(ENOENT));
     }
 }
 
@@ -107,13 +107,13 @@ TEST(ImportDispatcher, SaveFileGivesItsRecordingOnly) {
     LapConfig laps;
     laps.manual = {0.5};
     const std::string path = (dir.path / "s.qrn").string();
-    ASSERT_TRUE(qrn::save(path, rec, laps, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save(path, rec, laps, {}, std::nullopt));
     auto r = formats::load_session_file(path);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 1u);
     EXPECT_EQ(r->channels[0].values, c.values);
     const std::string bad = dir.write("bad.qrn", "nope");
-    EXPECT_EQ(formats::load_session_file(bad).error(), qrn::load_file(bad).error());
+    EXPECT_EQ(formats::load_session_file(bad).error(), recording::qrn::load_file(bad).error());
 }
 
 // Each kind of file, on each road it can be read for, reaches the reader it always did.

@@ -27,8 +27,8 @@
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 using test_support::kSanitized;
 
@@ -161,9 +161,9 @@ Read load_text(const std::string& path) {
 
 // The folder analysis of the file's folder: its videos, and how the first was dated.
 Read analyse_text(const std::string& path) {
-    auto [tx, rx] = jobs::channel<analyse_dossier::AnalyseMsg>();
-    const analyse_dossier::Correspondances c =
-        analyse_dossier::analyse_folder(std::filesystem::path(path).parent_path(), tx);
+    auto [tx, rx] = sys::jobs::channel<folder::analyse_dossier::AnalyseMsg>();
+    const folder::analyse_dossier::Correspondances c =
+        folder::analyse_dossier::analyse_folder(std::filesystem::path(path).parent_path(), tx);
     std::string text = std::to_string(c.videos.size()) + " video(s)";
     if (!c.videos.empty() && c.videos[0].note) text += ", note: " + c.videos[0].note->now();
     if (!c.videos.empty() && c.videos[0].heure) text += ", dated by " + std::to_string(static_cast<int>(*c.videos[0].heure));
@@ -371,11 +371,11 @@ TEST(HostileFiles, FifoAtPreferenceAndLayoutPathsGivesDefaults) {
     const Outcome o = open_in_child(
         [&] {
             setenv("HOME", fifo_home.c_str(), 1);
-            mkfifo(prefs::prefs_path().c_str(), 0600);
-            mkfifo(prefs::layout_path().c_str(), 0600);
-            const Prefs p = prefs::load_settings();
-            const prefs::LayoutFileRead l = prefs::read_layout_keeping_bad(prefs::layout_path());
-            const bool defaults = prefs::prefs_text(p) == prefs::prefs_text(Prefs{});
+            mkfifo(records::prefs::prefs_path().c_str(), 0600);
+            mkfifo(records::prefs::layout_path().c_str(), 0600);
+            const Prefs p = records::prefs::load_settings();
+            const records::prefs::LayoutFileRead l = records::prefs::read_layout_keeping_bad(records::prefs::layout_path());
+            const bool defaults = records::prefs::prefs_text(p) == records::prefs::prefs_text(Prefs{});
             return Read{std::string(defaults ? "defaults" : "not defaults") + (l.layout ? " layout" : "") +
                         (l.unreadable ? " unreadable" : "")};
         },

@@ -12,8 +12,8 @@
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 std::string fixture(const char* name) {
     std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/" + name, std::ios::binary);
@@ -57,14 +57,14 @@ TEST(MatReader, ScipyFilesPlainAndCompressed) {
         SCOPED_TRACE(name);
         const std::string bytes = fixture(name);
         ASSERT_GT(bytes.size(), 1000u);
-        auto vars = mat::read_mat_file(bytes);
+        auto vars = formats::mat::read_mat_file(bytes);
         ASSERT_TRUE(vars) << vars.error();
-        auto r = mat::mat_to_session("x.mat", std::move(*vars));
+        auto r = formats::mat::mat_to_session("x.mat", std::move(*vars));
         ASSERT_TRUE(r) << r.error();
         check_export(*r);
     }
     const auto path = std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v7.mat";
-    auto r = mat::open_mat_file(path);
+    auto r = formats::mat::open_mat_file(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->source, path);
 }
@@ -75,19 +75,19 @@ TEST(MatReader, MatInsideZip) {
     const std::string zip = fmtb::make_zip(
         {{"notes.txt", "hello"}, {"Export.MAT", fixture("export_v5.mat"), 8}, {"other.mat", "broken"}});
     const std::string path = dir.write("run.zip", zip);
-    auto r = mat::read_mat_zip(path);
+    auto r = formats::mat::read_mat_zip(path);
     ASSERT_TRUE(r) << r.error();
     check_export(*r);
     EXPECT_EQ(r->source, path);
-    EXPECT_EQ(mat::read_mat_zip(dir.write("n.zip", fmtb::make_zip({{"a.txt", "x"}}))).error(),
+    EXPECT_EQ(formats::mat::read_mat_zip(dir.write("n.zip", fmtb::make_zip({{"a.txt", "x"}}))).error(),
               "No readable .mat file in this zip.");
-    EXPECT_EQ(mat::read_mat_zip(dir.write("bad.zip", "garbage")).error(),
+    EXPECT_EQ(formats::mat::read_mat_zip(dir.write("bad.zip", "garbage")).error(),
               "No readable .mat file in this zip.");
     EXPECT_EQ(
-        mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}}))).error(),
+        formats::mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}}))).error(),
         "Truncated MAT file.");
     EXPECT_TRUE(
-        mat::read_mat_zip((dir.path / "none.zip").string()).error().starts_with("Cannot open file: "));
+        formats::mat::read_mat_zip((dir.path / "none.zip").string()).error().starts_with("Cannot open file: "));
 }
 
 // A miMATRIX element: flags (class), dimensions, name (small form when ≤ 4 bytes), real part.
@@ -130,12 +130,12 @@ std::string doubles(std::vector<double> v) {
 
 TEST(MatReader, ShapesTypesAndErrors) {
     ScopedLanguage en(Lang::En);
-    EXPECT_EQ(mat::read_mat_file(std::string(127, 'x')).error(), "Truncated MAT file.");
-    EXPECT_EQ(mat::read_mat_file(mat_file({})).error(), "No usable channel in the MAT file.");
+    EXPECT_EQ(formats::mat::read_mat_file(std::string(127, 'x')).error(), "Truncated MAT file.");
+    EXPECT_EQ(formats::mat::read_mat_file(mat_file({})).error(), "No usable channel in the MAT file.");
     std::string be = mat_file({});
     be[126] = 'M';
     be[127] = 'I';
-    EXPECT_EQ(mat::read_mat_file(be).error(), "Unrecognised MAT file (not little-endian v5).");
+    EXPECT_EQ(formats::mat::read_mat_file(be).error(), "Unrecognised MAT file (not little-endian v5).");
 
     const std::string rows = matrix(6, {2, 3}, "Rows", 9, doubles({1, 10, 2, 20, 3, 30}));
     const std::string sq = matrix(6, {2, 2}, "Square", 9, doubles({1, 2, 5, 6}));
@@ -144,7 +144,7 @@ TEST(MatReader, ShapesTypesAndErrors) {
     const std::string i64 = matrix(14, {1, 2}, "I64", 12, std::string(16, '\0'));
     const std::string chr = matrix(4, {1, 2}, "Chr", 4, "a\0b\0");
     const std::string blank = matrix(6, {1, 2}, " \0", 9, doubles({1, 2}));
-    auto vars = mat::read_mat_file(mat_file({rows, sq, i8, pad, i64, chr, blank}));
+    auto vars = formats::mat::read_mat_file(mat_file({rows, sq, i8, pad, i64, chr, blank}));
     ASSERT_TRUE(vars) << vars.error();
     ASSERT_EQ(vars->size(), 4u);
     EXPECT_EQ((*vars)[0].times, (std::vector<double>{1, 2, 3}));
@@ -154,22 +154,22 @@ TEST(MatReader, ShapesTypesAndErrors) {
     EXPECT_EQ((*vars)[2].values, (std::vector<double>{-1, -2}));
     EXPECT_EQ((*vars)[3].name, "Pad");
 
-    std::vector<mat::MatVariable> nan_first{{"A", {NAN, 1}, {1, 2}}};
-    EXPECT_EQ(mat::mat_to_session("x", nan_first).error(), "No time-stamped sample in the MAT file.");
+    std::vector<formats::mat::MatVariable> nan_first{{"A", {NAN, 1}, {1, 2}}};
+    EXPECT_EQ(formats::mat::mat_to_session("x", nan_first).error(), "No time-stamped sample in the MAT file.");
     // A damaged element stops the walk, keeping what came before.
     std::string cut = mat_file({rows, sq});
     cut.resize(cut.size() - 3);
-    EXPECT_EQ(mat::read_mat_file(cut)->size(), 1u);
+    EXPECT_EQ(formats::mat::read_mat_file(cut)->size(), 1u);
 }
 
 TEST(MatReader, SurvivesDamagedFiles) {
     for (const char* name : {"export_v5.mat", "export_v7.mat"}) {
         const std::string seed = fixture(name);
         fmtb::for_each_damaged(seed, 9, 150, [](const std::string& s) {
-            auto vars = mat::read_mat_file(s);
+            auto vars = formats::mat::read_mat_file(s);
             if (!vars) return;
             for (const auto& v : *vars) EXPECT_EQ(v.times.size(), v.values.size());
-            auto r = mat::mat_to_session("f.mat", std::move(*vars));
+            auto r = formats::mat::mat_to_session("f.mat", std::move(*vars));
             if (r) {
                 for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), c.times->size());
             }

@@ -11,8 +11,8 @@ namespace {
 using fmtb::LdChannel;
 using fmtb::LdFile;
 using fmtb::make_ld;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 std::string ld_of(std::vector<LdChannel> chans) {
     LdFile f;
@@ -50,7 +50,7 @@ TEST(MotecReader, DecodesScalingTimesUnitsAndHint) {
     f.channels = {speed, i32, flt, int_channel("Empty", {})};
     f.date = "31/12/2023";
     f.time = "23:59:59";
-    auto r = motec::parse_motec_ld(make_ld(f), "run.ld");
+    auto r = formats::motec::parse_motec_ld(make_ld(f), "run.ld");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 3u);
     const Channel& s = r->channels[0];
@@ -93,7 +93,7 @@ TEST(MotecReader, PublicLayoutTypeAndUnit) {
     c.short_name = "Full8chr";  // the short name fills its field without a NUL: the unit is still at 72
     c.unit = "bar";
     f.channels = {a, b, c};
-    auto r = motec::parse_motec_ld(make_ld(f), "p.ld");
+    auto r = formats::motec::parse_motec_ld(make_ld(f), "p.ld");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].values, (std::vector<double>{10, 20, 30}));
     EXPECT_EQ(r->channels[0].cal->unit, "%");
@@ -110,7 +110,7 @@ TEST(MotecReader, DuplicatesCountsAndLongNames) {
     lng.tail_after = std::string("pad") + long32 + "_and_more" + std::string(1, '\0');
     f.channels = {int_channel("Speed", {1}), int_channel("Speed", {2}), int_channel("Speed", {3}), lng};
     f.declared = 10;
-    auto r = motec::parse_motec_ld(make_ld(f), "d.ld");
+    auto r = formats::motec::parse_motec_ld(make_ld(f), "d.ld");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].name, "Speed");
     EXPECT_EQ(r->channels[1].name, "Speed (2)");
@@ -125,73 +125,73 @@ TEST(MotecReader, DuplicatesCountsAndLongNames) {
 }
 
 TEST(MotecReader, HeaderDates) {
-    EXPECT_EQ(motec::header_time_utc("31/12/2023", "23:59:59"), 1704067199.0);
-    EXPECT_EQ(motec::header_time_utc("12/31/2023", "23:59:59"), 1704067199.0);
-    EXPECT_EQ(motec::header_time_utc("02/03/2024", "00:00:00"), 1709337600.0);  // 2 March, day first
-    EXPECT_FALSE(motec::header_time_utc("2023-12-31", "10:00:00"));
-    EXPECT_FALSE(motec::header_time_utc("31/12/2023", "25:00:00"));
-    EXPECT_FALSE(motec::header_time_utc("30/02/2023", "10:00:00"));
-    EXPECT_FALSE(motec::header_time_utc("31/12/2023 ", "10:00:00"));
+    EXPECT_EQ(formats::motec::header_time_utc("31/12/2023", "23:59:59"), 1704067199.0);
+    EXPECT_EQ(formats::motec::header_time_utc("12/31/2023", "23:59:59"), 1704067199.0);
+    EXPECT_EQ(formats::motec::header_time_utc("02/03/2024", "00:00:00"), 1709337600.0);  // 2 March, day first
+    EXPECT_FALSE(formats::motec::header_time_utc("2023-12-31", "10:00:00"));
+    EXPECT_FALSE(formats::motec::header_time_utc("31/12/2023", "25:00:00"));
+    EXPECT_FALSE(formats::motec::header_time_utc("30/02/2023", "10:00:00"));
+    EXPECT_FALSE(formats::motec::header_time_utc("31/12/2023 ", "10:00:00"));
 }
 
 TEST(MotecReader, RejectsBadHeadersAndChains) {
     ScopedLanguage en(Lang::En);
     const std::string bad = "Not a MoTeC .ld file (bad marker or pointers).";
     const std::string good = ld_of({int_channel("A", {1, 2}), int_channel("B", {3})});
-    EXPECT_EQ(motec::parse_motec_ld(good.substr(0, 15), "x").error(), bad);
+    EXPECT_EQ(formats::motec::parse_motec_ld(good.substr(0, 15), "x").error(), bad);
     std::string m = good;
     m[0] = 65;
-    EXPECT_EQ(motec::parse_motec_ld(m, "x").error(), bad);
+    EXPECT_EQ(formats::motec::parse_motec_ld(m, "x").error(), bad);
     std::string low = good;
     fmtb::Bytes lb;
     lb.b = low;
     lb.u32(8, 100);
-    EXPECT_EQ(motec::parse_motec_ld(lb.b, "x").error(), bad);
+    EXPECT_EQ(formats::motec::parse_motec_ld(lb.b, "x").error(), bad);
 
     // The first record's next pointer aimed at itself (records at 2000 = 0x7d0).
     fmtb::Bytes self;
     self.b = good;
     self.u32(2000 + 4, 2000);
-    EXPECT_EQ(motec::parse_motec_ld(self.b, "x").error(),
+    EXPECT_EQ(formats::motec::parse_motec_ld(self.b, "x").error(),
               "Channel chain does not advance at 0x7d0 (next 0x7d0).");
     fmtb::Bytes back;
     back.b = good;
     back.u32(2124, 0xabc);
-    EXPECT_EQ(motec::parse_motec_ld(back.b, "x").error(),
+    EXPECT_EQ(formats::motec::parse_motec_ld(back.b, "x").error(),
               "Inconsistent channel chain at 0x84c (back-pointer 0xabc, expected 0x7d0).");
     fmtb::Bytes out;
     out.b = good;
     out.u32(2000 + 4, 0xfffff0);
     out.u32(12, static_cast<std::uint32_t>(good.size()));
-    EXPECT_EQ(motec::parse_motec_ld(out.b, "x").error(),
+    EXPECT_EQ(formats::motec::parse_motec_ld(out.b, "x").error(),
               "Channel record lies outside the file (offset 0xfffff0).");
 
     LdChannel z = int_channel("Z", {1});
     z.rate = 0;
-    EXPECT_EQ(motec::parse_motec_ld(ld_of({z}), "x").error(), "Channel “Z”: zero sample rate.");
+    EXPECT_EQ(formats::motec::parse_motec_ld(ld_of({z}), "x").error(), "Channel “Z”: zero sample rate.");
     LdChannel s = int_channel("S", {1});
     s.scale = 0;
-    EXPECT_EQ(motec::parse_motec_ld(ld_of({s}), "x").error(), "Channel “S”: zero scale factor.");
+    EXPECT_EQ(formats::motec::parse_motec_ld(ld_of({s}), "x").error(), "Channel “S”: zero scale factor.");
     LdChannel t = int_channel("T", {1});
     t.type = 2;
     fmtb::Bytes tb;
     tb.b = ld_of({t});
     tb.u16(2000 + 18, 2);
-    EXPECT_EQ(motec::parse_motec_ld(tb.b, "x").error(), "Channel “T”: unknown sample type (size 2, type 2).");
+    EXPECT_EQ(formats::motec::parse_motec_ld(tb.b, "x").error(), "Channel “T”: unknown sample type (size 2, type 2).");
     fmtb::Bytes past;
     past.b = ld_of({int_channel("P", {1, 2})});
     past.u32(2000 + 12, 1000);
     // Its data runs past the end: the file is cut short, and nothing else is there to load.
-    EXPECT_EQ(motec::parse_motec_ld(past.b, "x").error(),
+    EXPECT_EQ(formats::motec::parse_motec_ld(past.b, "x").error(),
               "Truncated MoTeC file: the data of 1 channel(s) runs past the end of the file; left out: P.");
-    EXPECT_EQ(motec::parse_motec_ld(ld_of({int_channel("E", {})}), "x").error(),
+    EXPECT_EQ(formats::motec::parse_motec_ld(ld_of({int_channel("E", {})}), "x").error(),
               "No usable channel in this MoTeC file.");
     {
         ScopedLanguage fr(Lang::Fr);
-        EXPECT_EQ(motec::parse_motec_ld(m, "x").error(),
+        EXPECT_EQ(formats::motec::parse_motec_ld(m, "x").error(),
                   "Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).");
     }
-    EXPECT_TRUE(motec::read_motec_ld("/nonexistent/run.ld").error().starts_with("Cannot open file: "));
+    EXPECT_TRUE(formats::motec::read_motec_ld("/nonexistent/run.ld").error().starts_with("Cannot open file: "));
 }
 
 TEST(MotecReader, SurvivesDamagedFiles) {
@@ -200,7 +200,7 @@ TEST(MotecReader, SurvivesDamagedFiles) {
     f.date = "01/02/2024";
     f.time = "10:00:00";
     fmtb::for_each_damaged(make_ld(f), 11, 400, [](const std::string& s) {
-        auto r = motec::parse_motec_ld(s, "f.ld");
+        auto r = formats::motec::parse_motec_ld(s, "f.ld");
         if (r) {
             for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), c.times->size());
         } else {

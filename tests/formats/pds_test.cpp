@@ -12,8 +12,8 @@ namespace {
 using fmtb::PdsBlockSpec;
 using fmtb::PdsFile;
 using fmtb::PdsNameSpec;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 std::string pcode(std::string_view attrs, std::string_view math) {
     return "<PcodeRecord " + std::string(attrs) + ">" + std::string(math) + "</PcodeRecord>";
@@ -54,7 +54,7 @@ TEST(PdsScaling, RecordsAndExpressions) {
                   "<mathNode xsi:type=\"UnaryNode\" mathOperator=\"neg\">" + deep + "</mathNode>");
     file += "<PcodeRecord name=\"Open\">";  // never closed
 
-    const pds::ScalingTable t = pds::read_scaling_records(file);
+    const formats::pds::ScalingTable t = formats::pds::read_scaling_records(file);
     auto is = [&](const char* key, double gain, double offset) {
         ASSERT_TRUE(t.contains(key)) << key;
         EXPECT_NEAR(t.at(key).gain, gain, 1e-12) << key;
@@ -62,8 +62,8 @@ TEST(PdsScaling, RecordsAndExpressions) {
     };
     is("Speed", 0.01, -5);
     is("SPD", 0.01, -5);
-    EXPECT_EQ(t.at("Speed").data_type, pds::PdsDataType::Int16);
-    EXPECT_EQ(t.at("Lower").data_type, pds::PdsDataType::UInt16);
+    EXPECT_EQ(t.at("Speed").data_type, formats::pds::PdsDataType::Int16);
+    EXPECT_EQ(t.at("Lower").data_type, formats::pds::PdsDataType::UInt16);
     is("Lower", 1, 0);
     is("Div", 1, 0);
     is("Sq", 1, 0);
@@ -81,10 +81,10 @@ TEST(PdsScaling, RecordSizeLimit) {
         const std::string tail = "</PcodeRecord>";
         return head + std::string(total - head.size() - tail.size(), ' ') + tail;
     };
-    EXPECT_TRUE(pds::read_scaling_records(sized(200000)).contains("K"));
-    EXPECT_FALSE(pds::read_scaling_records(sized(200001)).contains("K"));
-    EXPECT_EQ(pds::read_attribute("xname=\"a\" name=\"b\"", "name"), "a");
-    EXPECT_FALSE(pds::read_attribute("name=\"open", "name"));
+    EXPECT_TRUE(formats::pds::read_scaling_records(sized(200000)).contains("K"));
+    EXPECT_FALSE(formats::pds::read_scaling_records(sized(200001)).contains("K"));
+    EXPECT_EQ(formats::pds::read_attribute("xname=\"a\" name=\"b\"", "name"), "a");
+    EXPECT_FALSE(formats::pds::read_attribute("name=\"open", "name"));
 }
 
 TEST(PdsReader, ChannelsScaledAndNamed) {
@@ -111,7 +111,7 @@ TEST(PdsReader, ChannelsScaledAndNamed) {
     f.tail += pcode("name=\"Angle\"", bin("mult", kInput, cnst("0.017453292519943295")));
     f.second = 30;
     f.ms = 250;
-    auto r = pds::parse_pds(fmtb::make_pds(f), "s.pds");
+    auto r = formats::pds::parse_pds(fmtb::make_pds(f), "s.pds");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 5u);
     EXPECT_EQ(r->channels[0].name, "Speed");
@@ -145,7 +145,7 @@ TEST(PdsReader, BlocksTheFileDoesNotHoldAreSaid) {
         {0, 100'000, 2, fuel, 2},               // Fuel: whole, then
         {200'000, 100'000, 0x80000000u, fuel, 2},  // a block of 2^31 samples
     };
-    auto r = pds::parse_pds(fmtb::make_pds(f), "big.pds");
+    auto r = formats::pds::parse_pds(fmtb::make_pds(f), "big.pds");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 2u);
     EXPECT_EQ(r->channels[0].name, "Water");
@@ -171,7 +171,7 @@ TEST(PdsReader, BlocksPeriodsAndOverlaps) {
         {0, 200'000, 3, a, 0},                    // a slower block: ignored
         {1'000'000, 100'000, 2, 0xFFFFFF00u, 0},  // data past the end: skipped
     };
-    auto r = pds::parse_pds(fmtb::make_pds(f), "b.pds");
+    auto r = formats::pds::parse_pds(fmtb::make_pds(f), "b.pds");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].values, (std::vector<double>{1, 2, 3, 4, 5}));
     EXPECT_DOUBLE_EQ(r->time[1], 0.11);  // the skipped block still sets the duration
@@ -179,7 +179,7 @@ TEST(PdsReader, BlocksPeriodsAndOverlaps) {
     // A block so far from the start that its steps vanish in its times' rounding: one sample.
     f.names.push_back({u"B", u"", 3});
     f.blocks.push_back({std::uint64_t{1} << 62, 1, 3, add_u16(f, {7, 8, 9}), 1});
-    r = pds::parse_pds(fmtb::make_pds(f), "b.pds");
+    r = formats::pds::parse_pds(fmtb::make_pds(f), "b.pds");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 2u);
     EXPECT_EQ(r->channels[1].values, (std::vector<double>{7}));
@@ -199,7 +199,7 @@ TEST(PdsReader, DataOffsetsLaggingOneBlockAreRepaired) {
                 {0, 100'000, 200, at(0), 1},
                 {0, 100'000, 100, at(100), 2},
                 {0, 100'000, 50, at(300), 3}};
-    auto r = pds::parse_pds(fmtb::make_pds(f), "b.pds");
+    auto r = formats::pds::parse_pds(fmtb::make_pds(f), "b.pds");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].values[0], 0);  // read from 0
     EXPECT_EQ(r->channels[1].values[0], 2);  // from 100
@@ -213,35 +213,35 @@ TEST(PdsReader, DirectoryChoiceAndFailures) {
     f.names = {{u"N", u"", 0}};
     const auto v = add_u16(f, {5});
     f.blocks = {{0, 100'000, 1, v, 0}};
-    EXPECT_EQ(pds::parse_pds("\x01\0\0", "x").error(), "Unrecognised PDS file (magic ≠ 1).");
+    EXPECT_EQ(formats::pds::parse_pds("\x01\0\0", "x").error(), "Unrecognised PDS file (magic ≠ 1).");
     std::string two = fmtb::make_pds(f);
     two[0] = 2;
-    EXPECT_EQ(pds::parse_pds(two, "x").error(), "Unrecognised PDS file (magic ≠ 1).");
+    EXPECT_EQ(formats::pds::parse_pds(two, "x").error(), "Unrecognised PDS file (magic ≠ 1).");
     PdsFile nonames = f;
     nonames.with_names = false;
-    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(nonames), "x").error(), "Table des noms (1/3) introuvable.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(nonames), "x").error(), "Table des noms (1/3) introuvable.");
     PdsFile noindex = f;
     noindex.with_index = false;
-    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(noindex), "x").error(), "Master data index (1/1) not found.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(noindex), "x").error(), "Master data index (1/1) not found.");
     PdsFile unreadable = f;
     unreadable.blocks = {{0, 100'000, 1000, v, 0}};
     // Its only block runs past the end of the file: the refusal says so.
-    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(unreadable), "x").error(),
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(unreadable), "x").error(),
               "Truncated or damaged PDS file: 1 data block(s) run past the end of the file and are not read. Channels "
               "left out: N.");
     PdsFile empty = f;
     empty.blocks = {{0, 0, 1, v, 0}};
-    EXPECT_EQ(pds::parse_pds(fmtb::make_pds(empty), "x").error(), "No usable logged channel in the PDS.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(empty), "x").error(), "No usable logged channel in the PDS.");
 
     // Extra name-table slots: the largest usable one wins; 10 000 000 entries is never used.
     fmtb::Bytes b;
     b.b = fmtb::make_pds(f);
     b.u32(144 + 64, 1).u32(144 + 68, 3).u64(144 + 72, 10'000'000).u64(144 + 80, 10);
-    auto r = pds::parse_pds(b.b, "x");
+    auto r = formats::pds::parse_pds(b.b, "x");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->channels[0].name, "N");
     b.u64(144 + 72, 9);  // 9 entries at offset 10: garbage names, but chosen
-    r = pds::parse_pds(b.b, "x");
+    r = formats::pds::parse_pds(b.b, "x");
     ASSERT_TRUE(r);
     EXPECT_NE(r->channels[0].name, "N");
 }
@@ -249,18 +249,18 @@ TEST(PdsReader, DirectoryChoiceAndFailures) {
 TEST(PdsReader, HeaderClock) {
     PdsFile f;
     std::string b = fmtb::make_pds(f);
-    EXPECT_EQ(pds::header_clock_time(b), 1714558830.0);
+    EXPECT_EQ(formats::pds::header_clock_time(b), 1714558830.0);
     f.year = 1999;
-    EXPECT_FALSE(pds::header_clock_time(fmtb::make_pds(f)));
+    EXPECT_FALSE(formats::pds::header_clock_time(fmtb::make_pds(f)));
     f.year = 2024;
     f.month = 2;
     f.day = 31;
-    EXPECT_FALSE(pds::header_clock_time(fmtb::make_pds(f)));
+    EXPECT_FALSE(formats::pds::header_clock_time(fmtb::make_pds(f)));
     f.day = 1;
     f.second = 59;
     f.ms = 1500;
-    EXPECT_EQ(pds::header_clock_time(fmtb::make_pds(f)), 1706782859.0 + 1.5);
-    EXPECT_EQ(pds::read_utf16_text(std::string("\x20\0A\0\x00\xD8"
+    EXPECT_EQ(formats::pds::header_clock_time(fmtb::make_pds(f)), 1706782859.0 + 1.5);
+    EXPECT_EQ(formats::pds::read_utf16_text(std::string("\x20\0A\0\x00\xD8"
                                                "B\0\0\0C\0",
                                                12)),
               "A\xEF\xBF\xBD"
@@ -275,7 +275,7 @@ TEST(PdsReader, SurvivesDamagedFiles) {
     f.tail += pcode("name=\"A\"", bin("plus", kInput, cnst("1")));
     const std::string seed = fmtb::make_pds(f);
     fmtb::for_each_damaged(seed, 5, 300, [](const std::string& s) {
-        auto r = pds::parse_pds(s, "f.pds");
+        auto r = formats::pds::parse_pds(s, "f.pds");
         if (r) {
             for (const Channel& c : r->channels) EXPECT_EQ(c.values.size(), c.times->size());
         }

@@ -13,8 +13,8 @@ using fmtb::make_segment;
 using fmtb::make_zip;
 using fmtb::ramp;
 using fmtb::SarChannel;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 LapSpec lap(std::string path, std::string crono, std::uint32_t frames,
             std::vector<std::pair<std::string, std::string>> more = {}) {
@@ -39,7 +39,7 @@ TEST(WintaxReader, SingleZtxFrameCountersAndRates) {
     // Counters 1000..3000: 100 s at 20 frames/s, segment seconds 100.05.
     const std::string ztx =
         make_segment({{"Speed", ramp(2001)}, {"Slow", ramp(1000)}}, std::pair{1000u, 3000u}, 8);
-    auto r = wintax::parse_wintax_ztx(ztx, "/runs/cableData.ztx");
+    auto r = formats::wintax::parse_wintax_ztx(ztx, "/runs/cableData.ztx");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 2u);
     const Channel& s = r->channels[0];
@@ -54,19 +54,19 @@ TEST(WintaxReader, SingleZtxFrameCountersAndRates) {
 
     const std::string slow = make_segment({{"X", ramp(1000)}}, std::pair{0u, 3000u});
     EXPECT_EQ(
-        wintax::parse_wintax_ztx(slow, "a.ztx").error(),
+        formats::wintax::parse_wintax_ztx(slow, "a.ztx").error(),
         "Channel “X”: deduced rate 6.6644 Hz is not an integer — the segment duration is probably wrong.");
     const std::string sub = make_segment({{"X", ramp(10)}}, std::pair{0u, 3000u});
-    EXPECT_EQ(wintax::parse_wintax_ztx(sub, "a.ztx").error(),
+    EXPECT_EQ(formats::wintax::parse_wintax_ztx(sub, "a.ztx").error(),
               "Channel “X”: deduced rate 0.0666 Hz — below 1 Hz, unsupported.");
-    EXPECT_EQ(wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::nullopt), "a.ztx").error(),
+    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::nullopt), "a.ztx").error(),
               "index.seu missing from cableData.ztx.");
-    EXPECT_EQ(wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::pair{5u, 5u}), "a.ztx").error(),
+    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::pair{5u, 5u}), "a.ztx").error(),
               "index.seu: unreadable frame counter.");
     {
         ScopedLanguage fr(Lang::Fr);
         EXPECT_EQ(
-            wintax::parse_wintax_ztx(slow, "a.ztx").error(),
+            formats::wintax::parse_wintax_ztx(slow, "a.ztx").error(),
             "Voie « X » : cadence déduite 6.6644 Hz, non entière — durée de segment probablement fausse.");
     }
 }
@@ -78,7 +78,7 @@ TEST(WintaxReader, DltableErrors) {
     auto with_table = [&](std::string table, std::vector<fmtb::ZipMember> extra = {}) {
         std::vector<fmtb::ZipMember> m{{"index.seu", seu.b}, {"dltable.t04", std::move(table)}};
         for (auto& e : extra) m.push_back(std::move(e));
-        return wintax::parse_wintax_ztx(make_zip(m), "seg.ztx");
+        return formats::wintax::parse_wintax_ztx(make_zip(m), "seg.ztx");
     };
     const std::string good = fmtb::make_dltable({"A"});
     std::string wrong_size = good;
@@ -96,7 +96,7 @@ TEST(WintaxReader, DltableErrors) {
     auto twice = with_table(fmtb::make_dltable({"A", "A"}), {{"A.sar", fmtb::sar_bytes(ramp(101))}});
     ASSERT_TRUE(twice) << twice.error();
     EXPECT_EQ(twice->channels[0].values.size(), 100u);
-    EXPECT_EQ(wintax::parse_wintax_ztx(make_zip({{"index.seu", seu.b}}), "seg.ztx").error(),
+    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_zip({{"index.seu", seu.b}}), "seg.ztx").error(),
               "seg.ztx: dltable.t04 missing.");
 }
 
@@ -110,7 +110,7 @@ TEST(WintaxReader, RunArchiveSegmentsStitchedInOrder) {
     };
     const std::string a = make_segment({{"Speed", ramp(101)}, {"OnlyA", ramp(101, 7)}}, std::nullopt);
     const std::string b = make_segment({{"Speed", ramp(51, 1000)}}, std::nullopt, 8);
-    auto r = wintax::read_wintax_zip(run_zip(laps, {{"Lap_a", a}, {"Lap_b", b}}, "Run 7/"), "/r/run.zip");
+    auto r = formats::wintax::read_wintax_zip(run_zip(laps, {{"Lap_a", a}, {"Lap_b", b}}, "Run 7/"), "/r/run.zip");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 2u);
     const Channel& s = r->channels[0];
@@ -135,7 +135,7 @@ TEST(WintaxReader, MissingSegmentLeavesGapAndNote) {
         lap("Lap_3_x/cableData.ztx", "10", 100, {{"StartTime", "1700000020"}}),
     };
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
-    auto r = wintax::read_wintax_zip(run_zip(laps, {{"Lap_1_x", seg}, {"Lap_3_x", seg}}), "run.zip");
+    auto r = formats::wintax::read_wintax_zip(run_zip(laps, {{"Lap_1_x", seg}, {"Lap_3_x", seg}}), "run.zip");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(test_support::texts_now(r->notes), (std::vector<std::string>{
                             "Segment missing from the archive: Lap_2_x (segment 2, Abs 2, « out ») — "
@@ -157,7 +157,7 @@ TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
     const std::string cut = whole.substr(0, second + 30 + name.size() + 100);
     {
         ScopedLanguage fr(Lang::Fr);
-        auto r = wintax::read_wintax_zip(cut, "run.zip");
+        auto r = formats::wintax::read_wintax_zip(cut, "run.zip");
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->notes.size(), 2u);
         EXPECT_EQ(r->notes[0].now(),
@@ -167,7 +167,7 @@ TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
         EXPECT_TRUE(r->notes[1].now().starts_with("Segment absent de l'archive : Lap_2 ")) << r->notes[1].now();
     }
     ScopedLanguage en(Lang::En);
-    auto r = wintax::read_wintax_zip(cut, "run.zip");
+    auto r = formats::wintax::read_wintax_zip(cut, "run.zip");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->notes[0].now(),
               "Truncated zip: its end, the central directory, is missing; the copy ends inside the member "
@@ -176,7 +176,7 @@ TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
     EXPECT_EQ(r->channels[0].values.size(), 100u);
     EXPECT_EQ(r->channels[0].values[99], 99.0);
     // Cut inside the first lap: nothing to show, refused with the cut text.
-    EXPECT_TRUE(wintax::read_wintax_zip(whole.substr(0, second - 100), "run.zip")
+    EXPECT_TRUE(formats::wintax::read_wintax_zip(whole.substr(0, second - 100), "run.zip")
                     .error()
                     .starts_with("Truncated zip: its end, the central directory, is missing."));
 }
@@ -184,18 +184,18 @@ TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
 TEST(WintaxReader, HeaderBlocksAndErrors) {
     ScopedLanguage en(Lang::En);
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
-    auto blocks = wintax::scan_lap_blocks(
+    auto blocks = formats::wintax::scan_lap_blocks(
         "<Lap><Path> Lap_12_a\\cableData.ztx </Path><Name>CronoTime</Name> <Data a=\"1\">  10 </Data>"
         "<Name>CronoTime</Name><Data>99</Data><Name>Lap</Name><Data/><Name>Orphan</Name>text</"
         "Lap><Lap><Path>x");
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].path, "Lap_12_a\\cableData.ztx");
-    EXPECT_EQ(wintax::lap_field_f64(blocks[0].fields, "CronoTime"), 10.0);
+    EXPECT_EQ(formats::wintax::lap_field_f64(blocks[0].fields, "CronoTime"), 10.0);
     EXPECT_EQ(blocks[0].fields.size(), 2u);
-    EXPECT_FALSE(wintax::lap_field_f64(blocks[0].fields, "Lap"));
+    EXPECT_FALSE(formats::wintax::lap_field_f64(blocks[0].fields, "Lap"));
 
     // Abs read from the segment name.
-    auto r = wintax::read_wintax_zip(
+    auto r = formats::wintax::read_wintax_zip(
         run_zip({lap("Lap_12_a\\cableData.ztx", "10", 100), lap("Lap_3/cableData.ztx", "10", 100)},
                 {{"Lap_12_a", seg}, {"Lap_3", make_segment({{"V", ramp(101, 500)}}, std::nullopt)}}),
         "r.zip");
@@ -203,7 +203,7 @@ TEST(WintaxReader, HeaderBlocksAndErrors) {
     EXPECT_EQ(r->channels[0].values[0], 500.0);  // Lap_3 first
 
     auto fails = [&](std::vector<LapSpec> laps) {
-        return wintax::read_wintax_zip(run_zip(laps, {}), "r.zip").error();
+        return formats::wintax::read_wintax_zip(run_zip(laps, {}), "r.zip").error();
     };
     EXPECT_EQ(fails({lap("NoSeparator", "10", 100)}), "RunLapHeader.xml: <Lap> block without <Path>.");
     EXPECT_EQ(fails({lap("S/cableData.ztx", "0", 100)}),
@@ -214,8 +214,8 @@ TEST(WintaxReader, HeaderBlocksAndErrors) {
 
     // The lower-case header is recognised but then not found under its exact name.
     const std::string lower = make_zip({{"run/runlapheader.xml", "<Lap></Lap>"}});
-    EXPECT_TRUE(wintax::zip_has_run_lap_header(lower));
-    EXPECT_EQ(wintax::read_wintax_zip(lower, "r.zip").error(),
+    EXPECT_TRUE(formats::wintax::zip_has_run_lap_header(lower));
+    EXPECT_EQ(formats::wintax::read_wintax_zip(lower, "r.zip").error(),
               "No RunLapHeader.xml found: this is not a WinTAX run.");
 }
 
@@ -229,14 +229,14 @@ TEST(WintaxReader, RunFolderStaysInsideItsFolder) {
     dir.write("run.ztx/RunLapHeader.xml",
               fmtb::run_lap_header({lap("Lap_1\\cableData.ztx", "10", 100),
                                     lap("..\\cableData.ztx", "10", 100), lap("/cableData.ztx", "10", 100)}));
-    auto r = wintax::read_wintax_run((dir.path / "run.ztx").string());
+    auto r = formats::wintax::read_wintax_run((dir.path / "run.ztx").string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->channels[0].values.size(), 100u);
     EXPECT_EQ(r->notes.size(), 2u);
-    auto missing = wintax::read_wintax_run((dir.path / "nothing.ztx").string());
+    auto missing = formats::wintax::read_wintax_run((dir.path / "nothing.ztx").string());
     EXPECT_TRUE(missing.error().starts_with("Cannot open file: "));
     EXPECT_EQ(
-        wintax::open_segment_member(wintax::RunFolder{dir.path / "run.ztx"}, "../cableData.ztx").value(),
+        formats::wintax::open_segment_member(formats::wintax::RunFolder{dir.path / "run.ztx"}, "../cableData.ztx").value(),
         std::nullopt);
 }
 
@@ -252,9 +252,9 @@ TEST(WintaxReader, SurvivesDamagedRuns) {
         }
     };
     fmtb::for_each_damaged(run, 3, 300,
-                           [&](const std::string& s) { check(wintax::read_wintax_zip(s, "r.zip")); });
+                           [&](const std::string& s) { check(formats::wintax::read_wintax_zip(s, "r.zip")); });
     fmtb::for_each_damaged(ztx, 4, 300,
-                           [&](const std::string& s) { check(wintax::parse_wintax_ztx(s, "r.ztx")); });
+                           [&](const std::string& s) { check(formats::wintax::parse_wintax_ztx(s, "r.ztx")); });
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ extern char** environ;
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 const char* const kPython = "/usr/bin/python3";
 
@@ -125,14 +125,14 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
     ASSERT_EQ(python({"list", path, listing_path}), 0);
     std::istringstream listing(slurp(listing_path));
     const std::string bytes = slurp(path);
-    auto dir_read = zip::read_central_directory(bytes);
+    auto dir_read = formats::zip::read_central_directory(bytes);
     ASSERT_TRUE(dir_read) << dir_read.error();
     std::size_t k = 0;
     std::string name;
     std::uint64_t size = 0, packed = 0, offset = 0, method = 0;
     while (listing >> name >> size >> packed >> offset >> method) {
         ASSERT_LT(k, dir_read->size());
-        const zip::ZipEntry& e = (*dir_read)[k++];
+        const formats::zip::ZipEntry& e = (*dir_read)[k++];
         EXPECT_EQ(e.name, name);
         EXPECT_EQ(e.uncompressed_size, size) << name;
         EXPECT_EQ(e.compressed_size, packed) << name;
@@ -150,7 +150,7 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
     const std::vector<std::pair<std::string, std::string>> members = {
         {"a.txt", alpha}, {"b.bin", table}, {"export_v5.mat", slurp(mat_fixture_path())}, {"c.txt", "gamma"}};
     for (const auto& [member, content] : members) {
-        auto got = zip::open_member(bytes, member);
+        auto got = formats::zip::open_member(bytes, member);
         ASSERT_TRUE(got) << member << ": " << got.error();
         ASSERT_TRUE(*got) << member;
         EXPECT_TRUE(**got == content) << member;
@@ -167,20 +167,20 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
 TEST_F(ZipFile, CountBeyondTheEndRecord) {
     const std::string path = (dir.path / "many.zip").string();
     ASSERT_EQ(python({"many", path, "70000"}), 0);
-    auto entries = zip::read_central_directory(slurp(path));
+    auto entries = formats::zip::read_central_directory(slurp(path));
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 70000u);
     EXPECT_EQ(entries->back().name, "f069999");
-    auto last = zip::open_member(slurp(path), "f069999");
+    auto last = formats::zip::open_member(slurp(path), "f069999");
     ASSERT_TRUE(last && *last);
     EXPECT_EQ(**last, std::string(1, static_cast<char>('a' + 69999 % 26)));
     // The same from the file, its records read where they lie.
-    auto archive = zip::Archive::open(path);
+    auto archive = formats::zip::Archive::open(path);
     ASSERT_TRUE(archive) << archive.error();
-    auto from_file = zip::read_central_directory(*archive);
+    auto from_file = formats::zip::read_central_directory(*archive);
     ASSERT_TRUE(from_file) << from_file.error();
     ASSERT_EQ(from_file->size(), 70000u);
-    auto member = zip::read_member(*archive, from_file->back());
+    auto member = formats::zip::read_member(*archive, from_file->back());
     ASSERT_TRUE(member) << member.error();
     EXPECT_EQ(*member, **last);
 }

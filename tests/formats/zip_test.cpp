@@ -10,46 +10,46 @@ namespace {
 
 using fmtb::make_zip;
 using fmtb::ZipMember;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 TEST(ZipReader, DirectoryErrorsAndLimits) {
     ScopedLanguage en(Lang::En);
-    EXPECT_EQ(zip::read_central_directory(std::string(21, '\0')).error(), "File too short to be a zip.");
-    EXPECT_EQ(zip::read_central_directory(std::string(200, 'a')).error(),
+    EXPECT_EQ(formats::zip::read_central_directory(std::string(21, '\0')).error(), "File too short to be a zip.");
+    EXPECT_EQ(formats::zip::read_central_directory(std::string(200, 'a')).error(),
               "Invalid zip (end of central directory not found).");
     // 22 bytes holding only an empty end record.
-    auto empty = zip::read_central_directory(make_zip({}));
+    auto empty = formats::zip::read_central_directory(make_zip({}));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     {
         ScopedLanguage fr(Lang::Fr);
-        EXPECT_EQ(zip::read_central_directory("PK").error(), "Fichier trop court pour un zip.");
+        EXPECT_EQ(formats::zip::read_central_directory("PK").error(), "Fichier trop court pour un zip.");
     }
     // A directory header whose name runs past the end.
     std::string z = make_zip({{"abc.txt", "hello"}});
     const std::size_t cd = z.find("PK\x01\x02");
     z[cd + 28] = static_cast<char>(0xFF);
-    EXPECT_EQ(zip::read_central_directory(z).error(), "Truncated zip (central directory).");
+    EXPECT_EQ(formats::zip::read_central_directory(z).error(), "Truncated zip (central directory).");
 }
 
 TEST(ZipReader, EndRecordBehindLongCommentAndFakeSignature) {
     std::string comment(65535, 'c');
-    auto dir = zip::read_central_directory(make_zip({{"a.txt", "A"}}, comment));
+    auto dir = formats::zip::read_central_directory(make_zip({{"a.txt", "A"}}, comment));
     ASSERT_TRUE(dir);
     ASSERT_EQ(dir->size(), 1u);
     EXPECT_EQ((*dir)[0].name, "a.txt");
 
     // A comment that itself holds an empty end record after the real one: the later one wins.
     std::string fake = std::string(10, 'x') + make_zip({});
-    auto dir2 = zip::read_central_directory(make_zip({{"a.txt", "A"}}, fake));
+    auto dir2 = formats::zip::read_central_directory(make_zip({{"a.txt", "A"}}, fake));
     ASSERT_TRUE(dir2);
     EXPECT_TRUE(dir2->empty());
 }
 
 TEST(ZipReader, ShortDirectoryKeepsWhatWasRead) {
     std::string z = make_zip({{"1", "a"}, {"2", "b"}, {"3", "c"}}, {}, 10);
-    auto dir = zip::read_central_directory(z);
+    auto dir = formats::zip::read_central_directory(z);
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->size(), 3u);
 }
@@ -63,20 +63,20 @@ TEST(ZipReader, MembersStoredAndDeflated) {
                                     {"extra.txt", "far", 0, 300, 2},
                                     {"weird", "x", 12},
                                     {"Dir\\RunLapHeader.XML", "<x/>"}});
-    EXPECT_EQ(zip::open_member(z, "stored.bin").value().value(), "plain bytes");
-    EXPECT_EQ(zip::open_member(z, "deflated.txt").value().value(), big);
-    EXPECT_EQ(zip::open_member(z, "empty").value().value(), "");
-    EXPECT_EQ(zip::open_member(z, "extra.txt").value().value(), "far");
-    EXPECT_FALSE(zip::open_member(z, "STORED.BIN").value().has_value());
+    EXPECT_EQ(formats::zip::open_member(z, "stored.bin").value().value(), "plain bytes");
+    EXPECT_EQ(formats::zip::open_member(z, "deflated.txt").value().value(), big);
+    EXPECT_EQ(formats::zip::open_member(z, "empty").value().value(), "");
+    EXPECT_EQ(formats::zip::open_member(z, "extra.txt").value().value(), "far");
+    EXPECT_FALSE(formats::zip::open_member(z, "STORED.BIN").value().has_value());
     {
         ScopedLanguage en(Lang::En);
-        EXPECT_EQ(zip::open_member(z, "weird").error(), "Unsupported zip compression method (12).");
+        EXPECT_EQ(formats::zip::open_member(z, "weird").error(), "Unsupported zip compression method (12).");
     }
-    auto dir = zip::read_central_directory(z).value();
-    EXPECT_EQ(wintax::read_member_any_separator(dir, z, "dir/runlapheader.xml").value(), "<x/>");
-    EXPECT_FALSE(wintax::read_member_any_separator(dir, z, "nothing.xml").has_value());
-    EXPECT_TRUE(wintax::zip_has_run_lap_header(z));
-    EXPECT_FALSE(wintax::zip_has_run_lap_header("not a zip"));
+    auto dir = formats::zip::read_central_directory(z).value();
+    EXPECT_EQ(formats::wintax::read_member_any_separator(dir, z, "dir/runlapheader.xml").value(), "<x/>");
+    EXPECT_FALSE(formats::wintax::read_member_any_separator(dir, z, "nothing.xml").has_value());
+    EXPECT_TRUE(formats::wintax::zip_has_run_lap_header(z));
+    EXPECT_FALSE(formats::wintax::zip_has_run_lap_header("not a zip"));
 }
 
 TEST(ZipReader, BombAndBrokenStreamsAreRefused) {
@@ -84,7 +84,7 @@ TEST(ZipReader, BombAndBrokenStreamsAreRefused) {
     // 4 MB of zeros declared as 1000 bytes: inflation stops at the declared size.
     const std::string zeros(4 << 20, '\0');
     const std::string bomb = make_zip({{"bomb", zeros, 8, 0, 0, 1000}});
-    auto r = zip::open_member(bomb, "bomb");
+    auto r = formats::zip::open_member(bomb, "bomb");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to inflate “bomb”: ")) << r.error();
 
@@ -92,24 +92,24 @@ TEST(ZipReader, BombAndBrokenStreamsAreRefused) {
     std::string z = make_zip({{"data", std::string(5000, 'q'), 8}});
     const std::size_t at = z.find("data") + 4;
     for (std::size_t i = at; i < at + 10; ++i) z[i] = static_cast<char>(0xFF);
-    auto bad = zip::open_member(z, "data");
+    auto bad = formats::zip::open_member(z, "data");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Failed to inflate “data”: ")) << bad.error();
 
     // Local header moved away.
     std::string moved = make_zip({{"m", "abc"}});
     moved[0] = 'X';
-    EXPECT_EQ(zip::open_member(moved, "m").error(), "Corrupt zip (local header of “m”).");
+    EXPECT_EQ(formats::zip::open_member(moved, "m").error(), "Corrupt zip (local header of “m”).");
 }
 
 TEST(ZipReader, SurvivesDamagedArchives) {
     const std::string seed =
         make_zip({{"a.txt", "alpha"}, {"b.bin", std::string(3000, 'b'), 8}, {"c", "gamma"}});
     fmtb::for_each_damaged(seed, 7, 300, [](const std::string& s) {
-        auto dir = zip::read_central_directory(s);
+        auto dir = formats::zip::read_central_directory(s);
         if (!dir) return;
         for (const auto& e : *dir) {
-            auto m = zip::read_member(s, e);
+            auto m = formats::zip::read_member(s, e);
             if (m) {
                 EXPECT_LE(m->size(), std::max<std::size_t>(e.uncompressed_size, e.compressed_size));
             }
@@ -140,8 +140,8 @@ TEST(ZipReader, CopyCutBeforeItsDirectoryGivesItsWholeMembers) {
                             ends[2] + 30}) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         const std::string copy = whole.substr(0, cut);
-        std::vector<zip::ZipEntry> got;
-        auto end = zip::for_each_local_entry(copy, [&](zip::ZipEntry&& e) {
+        std::vector<formats::zip::ZipEntry> got;
+        auto end = formats::zip::for_each_local_entry(copy, [&](formats::zip::ZipEntry&& e) {
             got.push_back(std::move(e));
             return true;
         });
@@ -151,7 +151,7 @@ TEST(ZipReader, CopyCutBeforeItsDirectoryGivesItsWholeMembers) {
         ASSERT_EQ(got.size(), held);
         for (std::size_t k = 0; k < held; ++k) {
             EXPECT_EQ(got[k].name, members[k].name);
-            auto data = zip::read_member(copy, got[k]);
+            auto data = formats::zip::read_member(copy, got[k]);
             ASSERT_TRUE(data) << data.error();
             EXPECT_EQ(*data, members[k].data);
         }

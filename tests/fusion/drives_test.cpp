@@ -64,7 +64,7 @@ Errors errors(const fixture::Generated& g, const Drive& d, const std::vector<Cha
 }
 
 FusionConfig settings_for(const Recording& r, FusionMode mode) {
-    FusionConfig c = fusion::auto_input_refs(r);
+    FusionConfig c = analysis::auto_input_refs(r);
     c.mode = mode;
     return c;
 }
@@ -105,7 +105,7 @@ TEST(FusionDrives, EveryFilterFollowsTheDrives) {
 TEST(FusionDrives, TheMonoFilterGivesTheCirclesYawRateAndLateralAcceleration) {
     const Drive d = noisy(circle());
     const fixture::Generated g = fixture::generate(d);
-    const auto out = fusion_mono::run(g.rec, settings_for(g.rec, FusionMode::MonoAntenna));
+    const auto out = fusion::mono::run(g.rec, settings_for(g.rec, FusionMode::MonoAntenna));
     ASSERT_EQ(out.size(), 14u);
     const auto& rate = channel(out, "fused_yaw_rate");
     const auto& alat = channel(out, "fused_a_lat");

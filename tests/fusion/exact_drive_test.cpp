@@ -273,7 +273,7 @@ const char* mode_label(FusionMode m) {
 }
 
 fusion::RunResult run_as_panel(const Recording& rec, FusionMode m) {
-    FusionConfig c = fusion::auto_input_refs(rec);
+    FusionConfig c = analysis::auto_input_refs(rec);
     c.mode = m;
     return fusion::run_mode(rec, c);
 }

@@ -48,27 +48,27 @@ std::array<double, N * N> identity() {
 TEST(FusionKernels, ProductsMatchThePlainLoopBitForBitAndMayOverwriteAnOperand) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
         const auto a15 = random_values<225>(seed), b15 = random_values<225>(seed + 100);
-        fusion_mono::Mat15 c15;
-        fusion_mono::mat15_product(c15, a15, b15);
+        fusion::mono::Mat15 c15;
+        fusion::mono::mat15_product(c15, a15, b15);
         EXPECT_TRUE(bit_equal(c15, (naive<15, 15, 15>(a15, b15)))) << seed;
         auto alias = a15;
-        fusion_mono::mat15_product(alias, alias, b15);
+        fusion::mono::mat15_product(alias, alias, b15);
         EXPECT_TRUE(bit_equal(alias, c15)) << seed;
 
         const auto v = random_values<15>(seed + 200);
-        fusion_mono::Vec15 y;
-        fusion_mono::mat15_vec_product(y, a15, v);
+        fusion::mono::Vec15 y;
+        fusion::mono::mat15_vec_product(y, a15, v);
         EXPECT_TRUE(bit_equal(y, (naive<15, 15, 1>(a15, v)))) << seed;
 
         const auto a3 = random_values<45>(seed + 300);
         const auto b3 = random_values<9>(seed + 400);
-        fusion_mono::Mat15x3 c3;
-        fusion_mono::mat15x3_mat3_product(c3, a3, b3);
+        fusion::mono::Mat15x3 c3;
+        fusion::mono::mat15x3_mat3_product(c3, a3, b3);
         EXPECT_TRUE(bit_equal(c3, (naive<15, 3, 3>(a3, b3)))) << seed;
 
-        fusion_mono::Mat15 outer;
+        fusion::mono::Mat15 outer;
         const auto w = random_values<15>(seed + 500);
-        fusion_mono::outer15_product(outer, v, w);
+        fusion::mono::outer15_product(outer, v, w);
         EXPECT_TRUE(bit_equal(outer, (naive<15, 1, 15>(v, w)))) << seed;
 
         const auto a6 = random_values<36>(seed), b6 = random_values<36>(seed + 1);
@@ -86,28 +86,28 @@ TEST(FusionKernels, ProductsMatchThePlainLoopBitForBitAndMayOverwriteAnOperand) 
 TEST(FusionKernels, IdentityUnitVectorsAndNaN) {
     const auto a = random_values<225>(3);
     const auto id = identity<15>();
-    fusion_mono::Mat15 c;
-    fusion_mono::mat15_product(c, id, a);
+    fusion::mono::Mat15 c;
+    fusion::mono::mat15_product(c, id, a);
     EXPECT_TRUE(bit_equal(c, a));
-    fusion_mono::mat15_product(c, a, id);
+    fusion::mono::mat15_product(c, a, id);
     EXPECT_TRUE(bit_equal(c, a));
 
     const auto v = random_values<15>(4);
-    fusion_mono::Vec15 e0{};
+    fusion::mono::Vec15 e0{};
     e0[0] = 1.0;
-    fusion_mono::outer15_product(c, v, e0);
+    fusion::mono::outer15_product(c, v, e0);
     for (std::size_t j = 0; j < 15; ++j)
         for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(c[i + 15 * j], j == 0 ? v[i] : 0.0) << i << "," << j;
 
     const auto a3 = random_values<45>(5);
-    fusion_mono::Mat15x3 c3;
-    fusion_mono::mat15x3_mat3_product(c3, a3, fusion_mono::Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1});
+    fusion::mono::Mat15x3 c3;
+    fusion::mono::mat15x3_mat3_product(c3, a3, fusion::mono::Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1});
     EXPECT_TRUE(bit_equal(c3, a3));
 
     // One NaN in row 4 of the left operand: row 4 of the product is NaN, the rest finite.
     auto left = a;
     left[4 + 15 * 7] = std::numeric_limits<double>::quiet_NaN();
-    fusion_mono::mat15_product(c, left, random_values<225>(6));
+    fusion::mono::mat15_product(c, left, random_values<225>(6));
     for (std::size_t j = 0; j < 15; ++j)
         for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(std::isnan(c[i + 15 * j]), i == 4) << i << "," << j;
 }

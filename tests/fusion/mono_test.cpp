@@ -38,10 +38,10 @@ const std::vector<double>& named(const std::vector<Channel>& out, std::string_vi
     throw std::runtime_error("missing channel");
 }
 
-FusionConfig settings(const Recording& r) { return fusion::auto_input_refs(r); }
+FusionConfig settings(const Recording& r) { return analysis::auto_input_refs(r); }
 
-fusion_mono::MonoFilter unit_filter() {
-    fusion_mono::MonoFilter f;
+fusion::mono::MonoFilter unit_filter() {
+    fusion::mono::MonoFilter f;
     for (std::size_t k = 0; k < 15; ++k) f.P[k + 15 * k] = 1.0;
     return f;
 }
@@ -49,20 +49,20 @@ fusion_mono::MonoFilter unit_filter() {
 }  // namespace
 
 TEST(FusionMono, NoRunWithoutEnoughEpochs) {
-    EXPECT_TRUE(fusion_mono::run(standing(2), settings(standing(2))).empty());
+    EXPECT_TRUE(fusion::mono::run(standing(2), settings(standing(2))).empty());
     Recording r = standing(50);
     chan(r, "gps_lat").values.assign(50, 0.0);
-    EXPECT_TRUE(fusion_mono::run(r, settings(r)).empty());
+    EXPECT_TRUE(fusion::mono::run(r, settings(r)).empty());
     // First fix at the last two samples: fewer than three epochs.
     r = standing(50);
     std::fill_n(chan(r, "gps_lat").values.begin(), 48, kNaN);
-    EXPECT_TRUE(fusion_mono::run(r, settings(r)).empty());
+    EXPECT_TRUE(fusion::mono::run(r, settings(r)).empty());
 }
 
 TEST(FusionMono, ChannelsFromTheFirstFix) {
     Recording r = standing(50);
     std::fill_n(chan(r, "gps_lat").values.begin(), 47, kNaN);  // three epochs left
-    const auto out = fusion_mono::run(r, settings(r));
+    const auto out = fusion::mono::run(r, settings(r));
     const char* names[] = {"fused_lat", "fused_lon",      "fused_alt",    "fused_vn",    "fused_ve",
                            "fused_vd",  "fused_roll",     "fused_pitch",  "fused_yaw",   "fused_beta",
                            "fused_yaw_rate", "fused_a_long", "fused_a_lat", "fused_speed"};
@@ -89,7 +89,7 @@ TEST(FusionMono, FixValidityAndFirstHeading) {
         std::vector<double> valid(50, 1.0);
         std::fill_n(valid.begin(), 10, flag);
         r.channels.push_back(make_channel("gps_valid", valid));
-        EXPECT_EQ(std::isnan(named(fusion_mono::run(r, settings(r)), "fused_lat")[5]), flag == 0.0);
+        EXPECT_EQ(std::isnan(named(fusion::mono::run(r, settings(r)), "fused_lat")[5]), flag == 0.0);
     }
     // A first speed of 1.0 m/s leaves the heading north; 1.01 m/s takes the course.
     for (double speed : {1.0, 1.01}) {
@@ -99,7 +99,7 @@ TEST(FusionMono, FixValidityAndFirstHeading) {
         FusionConfig c = settings(r);
         c.gps_speed.mult = 1.0;
         c.mono.zupt_speed = 0.0;
-        const double yaw = named(fusion_mono::run(r, c), "fused_yaw")[0];
+        const double yaw = named(fusion::mono::run(r, c), "fused_yaw")[0];
         if (speed == 1.0) {
             EXPECT_TRUE(yaw < 5.0 || yaw > 355.0) << yaw;
         } else {
@@ -113,7 +113,7 @@ TEST(FusionMono, GyroOnlyRoll) {
     Recording r = standing(402);
     chan(r, "gyr_x").values.assign(402, fusion::rad_to_deg);
     r.time[401] = r.time[400];
-    const auto out = fusion_mono::run(r, settings(r));
+    const auto out = fusion::mono::run(r, settings(r));
     const auto& roll = named(out, "fused_roll");
     EXPECT_EQ(roll[0], 0.0);
     EXPECT_NEAR(roll[400], (4.0 - 2 * fusion::pi) * fusion::rad_to_deg, 0.5);
@@ -121,40 +121,40 @@ TEST(FusionMono, GyroOnlyRoll) {
 }
 
 TEST(FusionMono, GatedUpdates) {
-    using fusion_mono::Vec15;
+    using fusion::mono::Vec15;
     Vec15 h{};
     h[0] = 1.0;
     // S = 2, y = 1: NIS 0.5, applied; y = 10: NIS 50 > 25, refused.
-    fusion_mono::MonoFilter f = unit_filter();
-    fusion_mono::update_scalar(f, h, 1.0, 1.0);
+    fusion::mono::MonoFilter f = unit_filter();
+    fusion::mono::update_scalar(f, h, 1.0, 1.0);
     EXPECT_DOUBLE_EQ(f.nominal.p[0], 0.5);
     EXPECT_DOUBLE_EQ(f.P[0], 0.5);
-    const fusion_mono::MonoFilter before = unit_filter();
+    const fusion::mono::MonoFilter before = unit_filter();
     f = before;
-    fusion_mono::update_scalar(f, h, 10.0, 1.0);
+    fusion::mono::update_scalar(f, h, 10.0, 1.0);
     EXPECT_EQ(f.nominal.p[0], 0.0);
     EXPECT_EQ(f.P, before.P);
     // |S| = 1e-13: singular.
     f = before;
     f.P.fill(0.0);
-    fusion_mono::update_scalar(f, h, 1e-7, 1e-13);
+    fusion::mono::update_scalar(f, h, 1e-7, 1e-13);
     EXPECT_EQ(f.nominal.p[0], 0.0);
 
     // Three rows with a tiny determinant still apply when the gate allows.
     f = unit_filter();
     f.P.fill(0.0);
-    fusion_mono::Mat15x3 ht{};
+    fusion::mono::Mat15x3 ht{};
     for (std::size_t k = 0; k < 3; ++k) ht[k + 15 * k] = 1.0;
     f.P[0] = 1e-6;
-    fusion_mono::update_vec3(f, ht, {1e-6, 0, 0}, {1e-6, 0, 0, 0, 1e-6, 0, 0, 0, 1e-6}, 25.0);
+    fusion::mono::update_vec3(f, ht, {1e-6, 0, 0}, {1e-6, 0, 0, 0, 1e-6, 0, 0, 0, 1e-6}, 25.0);
     EXPECT_DOUBLE_EQ(f.nominal.p[0], 0.5e-6);
 
     // An error injection: positions add, a tiny rotation is none.
-    fusion_mono::NominalState x;
+    fusion::mono::NominalState x;
     Vec15 dx{};
     dx[2] = 3.0;
     dx[6] = 2e-16;
-    fusion_mono::inject_error(x, dx);
+    fusion::mono::inject_error(x, dx);
     EXPECT_EQ(x.p[2], 3.0);
     EXPECT_EQ(x.q.w, 1.0);
     EXPECT_EQ(x.q.x, 0.0);
@@ -166,7 +166,7 @@ TEST(FusionMono, ExactGpsAndStandingStill) {
     Recording r = standing(500);
     auto& lat = chan(r, "gps_lat").values;
     for (std::size_t i = 1; i < 500; ++i) lat[i] = 45.0 + (i % 2 ? 1.0 : -1.0) / 111132.0;
-    const auto out = fusion_mono::run(r, settings(r));
+    const auto out = fusion::mono::run(r, settings(r));
     for (double v : named(out, "fused_lat")) ASSERT_NEAR(v, 45.0, 0.05 / 111132.0);
     for (double v : named(out, "fused_speed")) ASSERT_LT(v, 1e-3);
 
@@ -174,11 +174,11 @@ TEST(FusionMono, ExactGpsAndStandingStill) {
     fixture::Drive d{.seconds = 20.0};
     const fixture::Generated g = fixture::generate(d);
     FusionConfig c = settings(g.rec);
-    const auto a = fusion_mono::run(g.rec, c);
+    const auto a = fusion::mono::run(g.rec, c);
     c.mono.sigma_pos_h = 30.0;
-    EXPECT_EQ(named(fusion_mono::run(g.rec, c), "fused_lat"), named(a, "fused_lat"));
+    EXPECT_EQ(named(fusion::mono::run(g.rec, c), "fused_lat"), named(a, "fused_lat"));
     c.gps_exact = false;
-    EXPECT_NE(named(fusion_mono::run(g.rec, c), "fused_lat"), named(a, "fused_lat"));
+    EXPECT_NE(named(fusion::mono::run(g.rec, c), "fused_lat"), named(a, "fused_lat"));
 }
 
 TEST(FusionMono, MissingReadingsNeverStopACarNorReachTheState) {
@@ -198,7 +198,7 @@ TEST(FusionMono, MissingReadingsNeverStopACarNorReachTheState) {
                 chan(g.rec, "acc_y").values[i] = kNaN;
                 chan(g.rec, "gyr_z").values[i] = INFINITY;
             }
-        const auto out = fusion_mono::run(g.rec, settings(g.rec));
+        const auto out = fusion::mono::run(g.rec, settings(g.rec));
         ASSERT_EQ(out.size(), 14u);
         for (const Channel& ch : out) {
             if (ch.name == "fused_alt" && c.no_altitude) {

@@ -25,7 +25,7 @@ Recording still(std::size_t n, fusion::Vec3 f = {0, 0, -9.8}) {
 }
 
 FusionConfig settings(const Recording& r) {
-    FusionConfig c = fusion::auto_input_refs(r);
+    FusionConfig c = analysis::auto_input_refs(r);
     c.mode = FusionMode::Navigation;
     return c;
 }

@@ -7,19 +7,19 @@
 #include "fusion/trajectory.hpp"
 #include "system/lang.hpp"
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 TEST(FusionPanel, PresetsAsTabled) {
     struct Row {
-        fusion_window::Preset p;
+        fusion::window::Preset p;
         double gyro, accel, horiz, vert, vel;
     };
-    const Row rows[] = {{fusion_window::Preset::ConsumerImu, 0.02, 0.3, 1.5, 3.0, 0.3},
-                        {fusion_window::Preset::TacticalImu, 0.002, 0.05, 0.5, 1.0, 0.1},
-                        {fusion_window::Preset::PrecisePpk, 7.0, 8.0, 0.05, 0.1, 0.05}};
+    const Row rows[] = {{fusion::window::Preset::ConsumerImu, 0.02, 0.3, 1.5, 3.0, 0.3},
+                        {fusion::window::Preset::TacticalImu, 0.002, 0.05, 0.5, 1.0, 0.1},
+                        {fusion::window::Preset::PrecisePpk, 7.0, 8.0, 0.05, 0.1, 0.05}};
     for (const Row& r : rows) {
-        FusionConfig c = fusion::auto_input_refs(Recording{});
+        FusionConfig c = analysis::auto_input_refs(Recording{});
         c.gyro_noise = 7.0;  // kept by the PPK preset
         c.accel_noise = 8.0;
         FusionConfig want = c;
@@ -28,47 +28,47 @@ TEST(FusionPanel, PresetsAsTabled) {
         want.gnss_horiz_std = r.horiz;
         want.gnss_vert_std = r.vert;
         want.gnss_vel_std = r.vel;
-        if (r.p == fusion_window::Preset::ConsumerImu) {
+        if (r.p == fusion::window::Preset::ConsumerImu) {
             // The bias terms that the navigation filter needs with such an IMU.
             want.gyro_bias_std = 0.01;
             want.gyro_bias_tau = 600.0;
             want.accel_bias_std = 0.05;
             want.accel_bias_tau = 600.0;
-        } else if (r.p == fusion_window::Preset::TacticalImu) {
+        } else if (r.p == fusion::window::Preset::TacticalImu) {
             want.gyro_bias_std = 0.0005;
             want.gyro_bias_tau = 3600.0;
             want.accel_bias_std = 0.02;
             want.accel_bias_tau = 3600.0;
         }
-        fusion_window::apply_preset(c, r.p);
+        fusion::window::apply_preset(c, r.p);
         EXPECT_EQ(c, want) << int(r.p);
     }
     ScopedLanguage fr(Lang::Fr);
-    EXPECT_STREQ(fusion_window::preset_label(fusion_window::Preset::PrecisePpk), "GNSS PPK précis");
-    tarsk::set_language(Lang::En);
-    EXPECT_STREQ(fusion_window::preset_label(fusion_window::Preset::ConsumerImu), "Consumer IMU (BNO055)");
+    EXPECT_STREQ(fusion::window::preset_label(fusion::window::Preset::PrecisePpk), "GNSS PPK précis");
+    sys::set_language(Lang::En);
+    EXPECT_STREQ(fusion::window::preset_label(fusion::window::Preset::ConsumerImu), "Consumer IMU (BNO055)");
 }
 
 TEST(FusionPanel, PreviewLinesInBothLanguages) {
-    FusionConfig c = fusion::auto_input_refs(Recording{});
+    FusionConfig c = analysis::auto_input_refs(Recording{});
     {
         ScopedLanguage fr(Lang::Fr);
-        EXPECT_EQ(fusion_window::preview_sigma_line(c), "σ GPS ≈ 3,00 m (H) / 5,00 m (V) · σ vitesse 0,30 m/s");
-        EXPECT_EQ(fusion_window::preview_mode_line(FusionMode::Navigation), "Mode : Navigation GNSS/INS");
+        EXPECT_EQ(fusion::window::preview_sigma_line(c), "σ GPS ≈ 3,00 m (H) / 5,00 m (V) · σ vitesse 0,30 m/s");
+        EXPECT_EQ(fusion::window::preview_mode_line(FusionMode::Navigation), "Mode : Navigation GNSS/INS");
     }
     ScopedLanguage en(Lang::En);
-    EXPECT_EQ(fusion_window::preview_sigma_line(c), "σ GPS ≈ 3.00 m (H) / 5.00 m (V) · σ vitesse 0.30 m/s");
-    EXPECT_EQ(fusion_window::preview_mode_line(FusionMode::Navigation), "Mode : GNSS/INS navigation");
+    EXPECT_EQ(fusion::window::preview_sigma_line(c), "σ GPS ≈ 3.00 m (H) / 5.00 m (V) · σ vitesse 0.30 m/s");
+    EXPECT_EQ(fusion::window::preview_mode_line(FusionMode::Navigation), "Mode : GNSS/INS navigation");
 }
 
 TEST(FusionPanel, TheOutputNoteNamesEveryChannelOfTheMode) {
     const fixture::Generated g = fixture::generate(fixture::Drive{.seconds = 5.0});
     for (Lang lang : {Lang::Fr, Lang::En})
-        for (FusionMode mode : fusion_window::mode_order) {
+        for (FusionMode mode : fusion::window::mode_order) {
             ScopedLanguage l(lang);
-            FusionConfig c = fusion::auto_input_refs(g.rec);
+            FusionConfig c = analysis::auto_input_refs(g.rec);
             c.mode = mode;
-            const std::string note = fusion_window::preview_output_note(mode);
+            const std::string note = fusion::window::preview_output_note(mode);
             const auto out = fusion::run_mode(g.rec, c).channels;
             ASSERT_FALSE(out.empty());
             for (const Channel& ch : out) {
@@ -85,14 +85,14 @@ TEST(FusionPanel, TheOutputNoteNamesEveryChannelOfTheMode) {
 TEST(FusionPanel, FilterChoicesAndSteps) {
     using K = dsp::Filter::Kind;
     dsp::Filter f;
-    EXPECT_TRUE(fusion_window::choose_filter_kind(f, K::None));  // also when none was set
-    EXPECT_TRUE(fusion_window::choose_filter_kind(f, K::LowPass));
+    EXPECT_TRUE(fusion::window::choose_filter_kind(f, K::None));  // also when none was set
+    EXPECT_TRUE(fusion::window::choose_filter_kind(f, K::LowPass));
     EXPECT_EQ(f, dsp::Filter::low_pass(5.0));
     f.param = 12.0;
-    EXPECT_FALSE(fusion_window::choose_filter_kind(f, K::LowPass));
+    EXPECT_FALSE(fusion::window::choose_filter_kind(f, K::LowPass));
     EXPECT_EQ(f.param, 12.0);
-    EXPECT_TRUE(fusion_window::choose_filter_kind(f, K::MovingAverage));
+    EXPECT_TRUE(fusion::window::choose_filter_kind(f, K::MovingAverage));
     EXPECT_EQ(f, dsp::Filter::moving_average(100.0));
-    EXPECT_EQ(fusion_window::clamp_step(7), 2);
-    EXPECT_EQ(fusion_window::clamp_step(1), 1);
+    EXPECT_EQ(fusion::window::clamp_step(7), 2);
+    EXPECT_EQ(fusion::window::clamp_step(1), 1);
 }

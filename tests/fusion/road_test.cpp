@@ -108,7 +108,7 @@ std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::fo
 
 // The run as the fusion panel makes it for a new user.
 fusion::RunResult run_as_panel(const Recording& rec, FusionMode m) {
-    FusionConfig c = fusion::auto_input_refs(rec);
+    FusionConfig c = analysis::auto_input_refs(rec);
     c.mode = m;
     return fusion::run_mode(rec, c);
 }

@@ -30,7 +30,7 @@ TEST(FusionRunJob, OnlyTheLatestRequestIsAnswered) {
     fixture::Drive d{.seconds = 30.0};
     fixture::Generated g = fixture::generate(d);
     g.rec.channels.push_back(fixture::make_channel("unrelated", std::vector<double>(g.rec.time.size(), 1.0)));
-    FusionConfig cfg = fusion::auto_input_refs(g.rec);
+    FusionConfig cfg = analysis::auto_input_refs(g.rec);
 
     const Recording slim = fusion::run_inputs(g.rec, cfg);
     EXPECT_EQ(slim.time, g.rec.time);

@@ -56,7 +56,7 @@ std::vector<Case> cases() {
 }
 
 FusionConfig settings(const Recording& r, FusionMode mode) {
-    FusionConfig c = fusion::auto_input_refs(r);
+    FusionConfig c = analysis::auto_input_refs(r);
     c.mode = mode;
     return c;
 }
@@ -169,7 +169,7 @@ TEST(FusionSimulated, AMisMountedOrIncompleteImuIsRefusedWithItsReason) {
 TEST(FusionSimulated, TheRefusalSaysWhyInBothLanguages) {
     const fusion::Refusal diverged{.kind = fusion::Refusal::Kind::Diverged, .value = 0.87};
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(fusion::refusal_text(diverged),
                   "La fusion diverge : 87 % des positions GPS refusées — vérifier l'orientation de la centrale");
         EXPECT_EQ(fusion::refusal_text({.kind = fusion::Refusal::Kind::GravityOffAxis, .value = 9.79}),
@@ -177,7 +177,7 @@ TEST(FusionSimulated, TheRefusalSaysWhyInBothLanguages) {
                   "de la centrale et les coefficients des entrées.");
         EXPECT_EQ(fusion::refusal_text({}).find("IMU"), std::string::npos) << "a missing IMU has its own text";
     }
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(fusion::refusal_text(diverged),
               "The fusion diverges: 87% of the GPS positions refused — check the IMU's orientation");
     EXPECT_EQ(fusion::refusal_text({.kind = fusion::Refusal::Kind::MissingAxis, .axis = 2}),
@@ -213,7 +213,7 @@ TEST(FusionSimulated, TheNavigationFilterWithTheConsumerPresetHoldsItsHeading) {
     for (const sim::Path& p : {sim::lap(), sim::figure_of_eight()}) {
         const sim::Generated g = sim::generate(p, {}, {});
         FusionConfig c = settings(g.rec, FusionMode::Navigation);
-        fusion_window::apply_preset(c, fusion_window::Preset::ConsumerImu);
+        fusion::window::apply_preset(c, fusion::window::Preset::ConsumerImu);
         const sim::Score s = sim::score(g, fusion::run_mode(g.rec, c).channels, g.move_start + 10.0);
         EXPECT_LT(s.heading_deg, p.name == "lap" ? 0.5 : 1.6) << p.name;
     }
@@ -227,7 +227,7 @@ TEST(FusionSimulated, TheNavigationFilterTakesTheLeverArmIntoTheVelocity) {
     gnss.lever[0] = 1.5, gnss.lever[1] = 0.4, gnss.lever[2] = -1.2;
     const sim::Generated g = sim::generate(sim::lap(), {}, gnss);
     FusionConfig c = settings(g.rec, FusionMode::Navigation);
-    fusion_window::apply_preset(c, fusion_window::Preset::ConsumerImu);
+    fusion::window::apply_preset(c, fusion::window::Preset::ConsumerImu);
     c.lever = {1.5, 0.4, -1.2};
     const sim::Score s = sim::score(g, fusion::run_mode(g.rec, c).channels, g.move_start + 10.0);
     EXPECT_LT(s.position_m, 0.35);

@@ -64,7 +64,7 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
                     make("gyr_y", std::vector<double>(n, 0.0)), make("gyr_z", std::vector<double>(n, 0.0)),
                     make("gps_lat", lat), make("gps_lng", lon), make("gps_alt", alt),
                     make("gps_speed_kmh", std::vector<double>(n, 0.0)), make("gps_course", std::vector<double>(n, 0.0))};
-    FusionConfig cfg = fusion::auto_input_refs(rec);
+    FusionConfig cfg = analysis::auto_input_refs(rec);
     cfg.mode = FusionMode::MonoAntenna;
     cfg.gps_exact = false;
     MonoConfig& m = cfg.mono;
@@ -74,7 +74,7 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
     m.straight_recal = false;
     m.gate_chi2 = 1e12;
     m.roll_gyro_only = false;
-    const auto out = fusion_mono::run(rec, cfg);
+    const auto out = fusion::mono::run(rec, cfg);
     ASSERT_EQ(out.size(), 14u);
 
     // The linear model: attitude identity, specific force (0, 0, −g), no rotation.

@@ -12,17 +12,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (auto lib = circuits::library_from_text(bytes)) {
-        const std::string text = circuits::library_text(*lib);
-        auto again = circuits::library_from_text(text);
-        if (!again || circuits::library_text(*again) != text) __builtin_trap();
+    if (auto lib = records::circuits::library_from_text(bytes)) {
+        const std::string text = records::circuits::library_text(*lib);
+        auto again = records::circuits::library_from_text(text);
+        if (!again || records::circuits::library_text(*again) != text) __builtin_trap();
     } else if (lib.error().empty()) {
         __builtin_trap();
     }
     const auto dir = fuzz::fresh_folder("circuits");
     const auto path = dir / "circuits.json";
     fuzz::write_file(path, bytes);
-    const circuits::LoadedLibrary loaded = circuits::load_library_file(path);
+    const records::circuits::LoadedLibrary loaded = records::circuits::load_library_file(path);
     std::error_code ec;
     if (loaded.kept_as) {
         // Moved aside whole: nothing at the library's place, the bytes under the new name.
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     for (const Circuit& c : loaded.library.circuits)
-        if (!base::valid_utf8(c.name)) __builtin_trap();
+        if (!sys::base::valid_utf8(c.name)) __builtin_trap();
     return 0;
 }

@@ -19,7 +19,7 @@ void check(const std::expected<std::string, std::string>& r, std::size_t size) {
     }
     fuzz::check_budget(r->size(), size, 16 * 1024, 1 << 20);
     constexpr double kAll = std::numeric_limits<double>::max();
-    auto obs = rinex::read_observations(*r, -kAll, kAll);
+    auto obs = gnss::rinex::read_observations(*r, -kAll, kAll);
     if (!obs && obs.error().empty()) __builtin_trap();
 }
 
@@ -27,7 +27,7 @@ void check(const std::expected<std::string, std::string>& r, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check(rinex::crx1_to_rinex2(text), size);
-    check(rinex::crx3_to_rinex3(text), size);
+    check(gnss::rinex::crx1_to_rinex2(text), size);
+    check(gnss::rinex::crx3_to_rinex3(text), size);
     return 0;
 }

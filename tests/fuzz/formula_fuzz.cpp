@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g.name = "g";
     g.formula = "f * 2 + a";
     rec.channels = {a, b, f, g};
-    auto order = vchan::eval_virtual_channels(rec);
+    auto order = analysis::vchan::eval_virtual_channels(rec);
     if (order.size() != 2) __builtin_trap();
     for (std::size_t k : order) {
         const Channel& c = rec.channels[k];
         if (c.values.size() != rec.times_of(c).size()) __builtin_trap();
     }
-    auto parsed = vchan::parse_formula(rec, *rec.channels[2].formula);
+    auto parsed = analysis::vchan::parse_formula(rec, *rec.channels[2].formula);
     if (!parsed && parsed.error().empty()) __builtin_trap();
     return 0;
 }

@@ -9,18 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto g = splat_window::georef_from_json(text);
+    auto g = scene3d::splat_window::georef_from_json(text);
     if (!g) {
         if (g.error().empty()) __builtin_trap();
         return 0;
     }
-    auto written = splat_window::georef_json(*g);
+    auto written = scene3d::splat_window::georef_json(*g);
     if (!written) {
         if (written.error().empty()) __builtin_trap();
         return 0;
     }
-    auto again = splat_window::georef_from_json(*written);
-    if (!again || splat_window::georef_differs(*g, *again)) __builtin_trap();
-    (void)splat_window::georef_transform(*g);
+    auto again = scene3d::splat_window::georef_from_json(*written);
+    if (!again || scene3d::splat_window::georef_differs(*g, *again)) __builtin_trap();
+    (void)scene3d::splat_window::georef_transform(*g);
     return 0;
 }

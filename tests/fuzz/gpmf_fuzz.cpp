@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (held > file.size()) __builtin_trap();
         fuzz::check_budget(decoded, file.size(), kDoublesPerByte);
     }
-    auto imported = gopro_vbo_import::import_gopro_telemetry(path);
+    auto imported = formats::gopro_vbo_import::import_gopro_telemetry(path);
     if (imported) fuzz::check_import(imported->recording, file.size(), 64);
     else if (imported.error().empty()) __builtin_trap();
     return 0;

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     fuzz::HeapPeak heap;
-    auto r = rinex::gunzip(bytes);
+    auto r = gnss::rinex::gunzip(bytes);
     heap.stop();
     if (!r) {
         if (r.error().empty()) __builtin_trap();
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_heap(heap, size, 2 * fuzz::kDeflateRatio);
     // A small cap refuses what passes it and keeps what does not.
     const std::size_t cap = size / 2;
-    auto capped = rinex::gunzip(bytes, cap);
+    auto capped = gnss::rinex::gunzip(bytes, cap);
     if (capped && capped->size() > cap) __builtin_trap();
     if (r && r->size() <= cap && (!capped || *capped != *r)) __builtin_trap();
     if (!capped && capped.error().empty()) __builtin_trap();

@@ -30,7 +30,7 @@ void check(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check<qrn::Meta>(text);
+    check<recording::qrn::Meta>(text);
     check<LapConfig>(text);
     check<YLayout>(text);
     check<std::vector<RefLine>>(text);

@@ -8,7 +8,7 @@
 #include "folder/analyse_dossier.hpp"
 #include "fuzz_support.hpp"
 
-namespace ad = analyse_dossier;
+namespace ad = folder::analyse_dossier;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!ad::is_bare_name(e.fichier)) __builtin_trap();
     for (const ad::Lien& l : c.liens)
         if (!ad::is_bare_name(l.qrn) || !ad::is_bare_name(l.video)) __builtin_trap();
-    for (const tarsk::Bilingual& n : file->notes)
+    for (const sys::Bilingual& n : file->notes)
         if (n.fr.empty() || n.en.empty()) __builtin_trap();
     return 0;
 }

@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
     LapConfig laps;
     std::vector<std::string> saves;
     for (bool own : {false, true}) {
-        qrn::VideoLien lien;
+        recording::qrn::VideoLien lien;
         lien.source = "GoPro";
         lien.file = "GX010001.MP4";
         lien.rec_time_s = 12.5;
         lien.start_utc = 1717235990.0;
-        auto bytes = qrn::encode(small_recording(own), laps, {AliasConfig{"gps_lat", {AliasCandidate{"Lat", 1.0, 0.0}}}},
-                                 own ? std::optional<qrn::VideoLien>(lien) : std::nullopt, 1);
+        auto bytes = recording::qrn::encode(small_recording(own), laps, {AliasConfig{"gps_lat", {AliasCandidate{"Lat", 1.0, 0.0}}}},
+                                 own ? std::optional<recording::qrn::VideoLien>(lien) : std::nullopt, 1);
         if (!bytes) {
             std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
             return 1;
@@ -185,15 +185,15 @@ int main(int argc, char** argv) {
 
     // Preferences and glossary.
     Prefs p;
-    p.lang = tarsk::Lang::En;
+    p.lang = sys::Lang::En;
     p.last_file = "/data/run 1.csv";
     p.vbo_utc_offset_h = 2.0;
     p.analyse_colonnes = {120.0f, 80.5f};
     p.moteur_video = "ffmpeg";
     p.accel_ffmpeg = "auto";
     p.lap0 = Lap0Config{};
-    put("prefs_fuzz", "prefs.json", prefs::prefs_text(p));
-    put("prefs_fuzz", "defaults.json", prefs::prefs_text(Prefs{}));
+    put("prefs_fuzz", "prefs.json", records::prefs::prefs_text(p));
+    put("prefs_fuzz", "defaults.json", records::prefs::prefs_text(Prefs{}));
     put("prefs_fuzz", "legacy_layout.json", "{\"lang\":\"En\",\"theme\":\"Paper\"}");
     const std::map<std::string, std::string> glossary = {
         {"Speed", "vitesse \xC3\xA0 la roue"}, {"RPM", ""}, {"gps_lat", "latitude \"GPS\"\n"}};

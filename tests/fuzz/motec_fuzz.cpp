@@ -7,7 +7,7 @@
 #include "formats/motec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto r = motec::parse_motec_ld(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ld");
+    auto r = formats::motec::parse_motec_ld(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ld");
     if (r) {
         for (const Channel& c : r->channels)
             if (!c.times || c.times->size() != c.values.size()) __builtin_trap();

@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&duration, data + 4, 4);
     std::memcpy(&at, data + 8, 4);
     std::span<const std::uint8_t> rest(data + 12, size - 12);
-    audio_pcm::Pcm pcm;
+    sound::audio_pcm::Pcm pcm;
     pcm.start_s = start;
-    audio_pcm::ProgressGate gate;
+    sound::audio_pcm::ProgressGate gate;
     float last = -1.0f;
     std::size_t whole = 0;
     while (!rest.empty()) {
         const std::size_t n = std::min<std::size_t>(rest.size(), 1 + rest[0] * 3);
         whole += n / 2;
-        audio_pcm::append_s16le(pcm.samples, rest.first(n));
+        sound::audio_pcm::append_s16le(pcm.samples, rest.first(n));
         rest = rest.subspan(n);
         if (const auto p = gate.step(pcm.samples.size(), duration)) {
             if (!(*p >= 0.0f && *p <= 1.0f) || *p < last) __builtin_trap();

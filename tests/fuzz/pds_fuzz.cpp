@@ -8,13 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto r = pds::parse_pds(bytes, "fuzz.pds");
+    auto r = formats::pds::parse_pds(bytes, "fuzz.pds");
     if (r) {
         for (const Channel& c : r->channels)
             if (!c.times || c.times->size() != c.values.size()) __builtin_trap();
     }
     // Samples are stored whole; the times are derived from them.
     fuzz::check_import(r, size, 8);
-    (void)pds::read_scaling_records(bytes);
+    (void)formats::pds::read_scaling_records(bytes);
     return 0;
 }

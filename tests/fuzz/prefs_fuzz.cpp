@@ -13,7 +13,7 @@
 namespace {
 
 bool same(const Prefs& a, const Prefs& b) {
-    return prefs::prefs_text(a) == prefs::prefs_text(b);
+    return records::prefs::prefs_text(a) == records::prefs::prefs_text(b);
 }
 
 }  // namespace
@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto p = prefs_from_json(text);
     if (p) {
-        auto again = prefs_from_json(prefs::prefs_text(*p));
+        auto again = prefs_from_json(records::prefs::prefs_text(*p));
         if (!again || !same(*again, *p)) __builtin_trap();
     } else if (p.error().empty()) {
         __builtin_trap();
     }
     // The same bytes as the preference file, and as the layout file the language falls back to.
-    const std::filesystem::path prefs_file = prefs::prefs_path();
-    const std::filesystem::path layout_file = prefs::layout_path();
+    const std::filesystem::path prefs_file = records::prefs::prefs_path();
+    const std::filesystem::path layout_file = records::prefs::layout_path();
     std::error_code ec;
     std::filesystem::create_directories(prefs_file.parent_path(), ec);
     std::filesystem::create_directories(layout_file.parent_path(), ec);
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(prefs_file, ec);
     std::filesystem::remove(layout_file, ec);
     fuzz::write_file(as_layout ? layout_file : prefs_file, text);
-    const Prefs loaded = prefs::load_settings();
-    auto reread = prefs_from_json(prefs::prefs_text(loaded));
+    const Prefs loaded = records::prefs::load_settings();
+    auto reread = prefs_from_json(records::prefs::prefs_text(loaded));
     if (!reread) __builtin_trap();
     return 0;
 }

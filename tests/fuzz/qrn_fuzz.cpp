@@ -11,9 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto r = qrn::load_bytes(bytes, "fuzz.qrn");
+    auto r = recording::qrn::load_bytes(bytes, "fuzz.qrn");
     // The same bytes read from a file, blob by blob: the same answer.
-    auto from_file = qrn::load_file(fuzz::scratch_file("fuzz.qrn", bytes));
+    auto from_file = recording::qrn::load_file(fuzz::scratch_file("fuzz.qrn", bytes));
     if (from_file.has_value() != r.has_value()) __builtin_trap();
     if (!r) {
         if (r.error().empty() || from_file.error() != r.error()) __builtin_trap();

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     fuzz::HeapPeak heap;
-    auto r = rinex::read_navigation(text);
+    auto r = gnss::rinex::read_navigation(text);
     heap.stop();
     if (!r) {
         if (r.error().empty()) __builtin_trap();
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t count = 0;
     for (auto& [prn, list] : *r) {
         count += list.size();
-        rinex::sort_by_toe(list);
+        gnss::rinex::sort_by_toe(list);
     }
     fuzz::check_budget(count * 16, size, 1, 0);
     fuzz::check_heap(heap, size, 48);

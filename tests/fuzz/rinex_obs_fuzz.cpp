@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     constexpr double kAll = std::numeric_limits<double>::max();
     fuzz::HeapPeak heap;
-    auto r = rinex::read_observations(text, -kAll, kAll);
+    auto r = gnss::rinex::read_observations(text, -kAll, kAll);
     heap.stop();
     if (!r) {
         if (r.error().empty()) __builtin_trap();
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A satellite's observation takes a few bytes of its line at least.
     std::size_t sats = 0;
-    for (const rinex::ObsEpoch& e : r->epochs) sats += e.sats.size();
+    for (const gnss::rinex::ObsEpoch& e : r->epochs) sats += e.sats.size();
     fuzz::check_budget(sats + r->epochs.size(), size, 1, 0);
     fuzz::check_heap(heap, size, 48);
     return 0;

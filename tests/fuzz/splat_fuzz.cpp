@@ -10,12 +10,12 @@
 
 namespace {
 
-void check(const std::expected<splat::SplatScene, std::string>& r, std::size_t size, std::size_t budget) {
+void check(const std::expected<scene3d::splat::SplatScene, std::string>& r, std::size_t size, std::size_t budget) {
     if (!r) {
         if (r.error().empty()) __builtin_trap();
         return;
     }
-    const splat::SplatScene& s = *r;
+    const scene3d::splat::SplatScene& s = *r;
     if (s.covariances.size() != s.size() || s.colours.size() != s.size()) __builtin_trap();
     if (budget != 0 && s.size() > budget) __builtin_trap();
     // The smallest record is a .splat one of 32 bytes.
@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : {"scene.ply", "scene.splat"}) {
         const std::string path = fuzz::scratch_file(name, bytes);
         fuzz::HeapPeak heap;
-        auto whole = splat::load_splat_file(path, 0);
+        auto whole = scene3d::splat::load_splat_file(path, 0);
         heap.stop();
         check(whole, size, 0);
         fuzz::check_heap(heap, size, 16);
-        check(splat::load_splat_file(path, 7), size, 7);
+        check(scene3d::splat::load_splat_file(path, 7), size, 7);
     }
     return 0;
 }

@@ -14,10 +14,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     fuzz::HeapPeak heap;
-    std::vector<rtk::BaseStation> all = rtk::parse_epn_ssc(text);
-    auto table = rtk::parse_sourcetable(text);
-    auto cors = rtk::parse_cors_page(std::span(data, size));
-    auto coords = rtk::parse_ngs_coordinates(text);
+    std::vector<gnss::rtk::BaseStation> all = gnss::rtk::parse_epn_ssc(text);
+    auto table = gnss::rtk::parse_sourcetable(text);
+    auto cors = gnss::rtk::parse_cors_page(std::span(data, size));
+    auto coords = gnss::rtk::parse_ngs_coordinates(text);
     heap.stop();
     if (!cors && cors.error().empty()) __builtin_trap();
     if (!coords && coords.error().empty()) __builtin_trap();
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check_heap(heap, size, 96);
     all.insert(all.end(), table.begin(), table.end());
     if (cors) all.insert(all.end(), cors->bases.begin(), cors->bases.end());
-    const auto near = rtk::select_bases(std::move(all), 45.0, 5.0);
+    const auto near = gnss::rtk::select_bases(std::move(all), 45.0, 5.0);
     for (std::size_t i = 1; i < near.size(); ++i)
         if (near[i].distance_km < near[i - 1].distance_km) __builtin_trap();
     return 0;

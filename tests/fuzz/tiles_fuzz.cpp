@@ -10,7 +10,7 @@
 #include "map/tiles.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto heights = terrain::decode_terrain_tile(std::span(data, size));
+    const auto heights = geodata::terrain::decode_terrain_tile(std::span(data, size));
     if (heights) {
         if (heights->size() != 512u * 512u) __builtin_trap();
         for (const float h : *heights)
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     const std::vector<std::uint8_t> bytes(data, data + size);
-    const auto ground = map_window::decode_tile_of_size(bytes, 256, 256);
+    const auto ground = map::window::decode_tile_of_size(bytes, 256, 256);
     if (ground && (ground->width != 256 || ground->height != 256 || ground->rgba.size() != 256u * 256u * 4u))
         __builtin_trap();
     return 0;

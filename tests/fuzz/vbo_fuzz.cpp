@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = (dir / "log.vbo").string();
     fuzz::write_file(path, bytes);
-    auto imported = gopro_vbo_import::import_telemetry_file(path);
+    auto imported = formats::gopro_vbo_import::import_telemetry_file(path);
     if (imported) {
         fuzz::check_import(imported->recording, size, kValuesPerByte);
         if (imported->video && std::filesystem::path(imported->video->path).parent_path() != dir) __builtin_trap();

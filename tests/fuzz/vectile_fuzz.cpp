@@ -6,7 +6,7 @@
 #include "geodata/vectile.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto layers = vectile::decode_tile(std::span(data, size));
+    auto layers = geodata::vectile::decode_tile(std::span(data, size));
     if (!layers) return 0;
     // Decoded points never outnumber the bytes that carried them.
     std::size_t points = 0;
@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& f : l.features)
             for (const auto& p : f.parts) points += p.size();
     if (points > size) __builtin_trap();
-    const vectile::VectorTile tile{0, 0, std::move(*layers)};
-    auto raster = vectile::LandRaster::filled(64, 64, vectile::BACKGROUND);
-    vectile::paint_ground(std::span(&tile, 1), raster, vectile::RasterFrame{0, 0, 0, 64, 1.0});
+    const geodata::vectile::VectorTile tile{0, 0, std::move(*layers)};
+    auto raster = geodata::vectile::LandRaster::filled(64, 64, geodata::vectile::BACKGROUND);
+    geodata::vectile::paint_ground(std::span(&tile, 1), raster, geodata::vectile::RasterFrame{0, 0, 0, 64, 1.0});
     if (raster.pixels.size() != 64u * 64u * 4u) __builtin_trap();
     return 0;
 }

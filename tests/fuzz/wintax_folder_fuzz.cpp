@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ec || std::filesystem::is_directory(p, ec)) continue;
         fuzz::write_file(p, body);
     }
-    ImportResult r = wintax::read_wintax_run(run.string());
+    ImportResult r = formats::wintax::read_wintax_run(run.string());
     fuzz::check_import(r, size, fuzz::kDeflateRatio);
-    const filemeta::FileMeta m = filemeta::probe_file_meta(run.string());
+    const formats::filemeta::FileMeta m = formats::filemeta::probe_file_meta(run.string());
     for (const std::string* s : {&m.format, &m.driver, &m.run, &m.track, &m.car, &m.date})
-        if (!base::valid_utf8(*s)) __builtin_trap();
+        if (!sys::base::valid_utf8(*s)) __builtin_trap();
     return 0;
 }

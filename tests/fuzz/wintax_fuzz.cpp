@@ -19,8 +19,8 @@ void check(const ImportResult& r, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    check(wintax::parse_wintax_ztx(bytes, "fuzz.ztx"), size);
-    if (wintax::zip_has_run_lap_header(bytes)) check(wintax::read_wintax_zip(bytes, "fuzz.zip"), size);
-    (void)wintax::scan_lap_blocks(bytes);
+    check(formats::wintax::parse_wintax_ztx(bytes, "fuzz.ztx"), size);
+    if (formats::wintax::zip_has_run_lap_header(bytes)) check(formats::wintax::read_wintax_zip(bytes, "fuzz.zip"), size);
+    (void)formats::wintax::scan_lap_blocks(bytes);
     return 0;
 }

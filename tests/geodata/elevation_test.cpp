@@ -58,8 +58,8 @@ using fmtb::gzip;
 
 struct SleepLog {
     std::vector<double> waits;
-    elevation::Clients clients() {
-        elevation::Clients c;
+    geodata::elevation::Clients clients() {
+        geodata::elevation::Clients c;
         c.sleep = [this](double s) { waits.push_back(s); };
         c.fetch.timeout_s = 5;
         return c;
@@ -70,42 +70,42 @@ class ElevationServer : public ::testing::Test {
   protected:
     void serve(std::function<FakeReply(const FakeRequest&)> handler) {
         server_ = std::make_unique<FakeHttpServer>(std::move(handler));
-        platform::set_env("VELKOR_OPEN_METEO_URL", server_->base_url());
-        platform::set_env("VELKOR_OPENTOPODATA_URL", server_->base_url());
+        sys::platform::set_env("VELKOR_OPEN_METEO_URL", server_->base_url());
+        sys::platform::set_env("VELKOR_OPENTOPODATA_URL", server_->base_url());
     }
     void TearDown() override {
-        platform::unset_env("VELKOR_OPEN_METEO_URL");
-        platform::unset_env("VELKOR_OPENTOPODATA_URL");
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
+        sys::platform::unset_env("VELKOR_OPENTOPODATA_URL");
+        sys::set_language(sys::Lang::Fr);
     }
     std::unique_ptr<FakeHttpServer> server_;
     SleepLog log_;
 };
 
 TEST(ElevationTexts, CellsLocationsAndUrls) {
-    const elevation::Cell cells[] = {{45123, 1}, {-1500, -2}};
-    EXPECT_EQ(elevation::cell_latitude_texts(std::span(cells, 1), 0.001), std::vector<std::string>{"45.12300"});
-    EXPECT_EQ(elevation::cell_latitude_texts(std::span(cells + 1, 1), 0.0003), std::vector<std::string>{"-0.45000"});
-    EXPECT_EQ(elevation::cell_longitude_texts(cells, 0.5), (std::vector<std::string>{"0.50000", "-1.00000"}));
+    const geodata::elevation::Cell cells[] = {{45123, 1}, {-1500, -2}};
+    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells, 1), 0.001), std::vector<std::string>{"45.12300"});
+    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells + 1, 1), 0.0003), std::vector<std::string>{"-0.45000"});
+    EXPECT_EQ(geodata::elevation::cell_longitude_texts(cells, 0.5), (std::vector<std::string>{"0.50000", "-1.00000"}));
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);  // never a decimal comma in a request
-        EXPECT_EQ(elevation::fixed_text(-0.25, 6), "-0.250000");
+        sys::ScopedLanguage fr(sys::Lang::Fr);  // never a decimal comma in a request
+        EXPECT_EQ(geodata::elevation::fixed_text(-0.25, 6), "-0.250000");
     }
     const std::vector<std::string> la{"1.00000", "2.00000", "3.00000"}, lo{"4.00000", "5.00000"};
-    EXPECT_EQ(elevation::location_pair_texts(la, lo), (std::vector<std::string>{"1.00000,4.00000", "2.00000,5.00000"}));
-    platform::set_env("VELKOR_OPEN_METEO_URL", "https://om.test");
-    platform::set_env("VELKOR_OPENTOPODATA_URL", "https://otd.test");
-    EXPECT_EQ(elevation::elevation_url(elevation::OPEN_METEO, la, lo),
+    EXPECT_EQ(geodata::elevation::location_pair_texts(la, lo), (std::vector<std::string>{"1.00000,4.00000", "2.00000,5.00000"}));
+    sys::platform::set_env("VELKOR_OPEN_METEO_URL", "https://om.test");
+    sys::platform::set_env("VELKOR_OPENTOPODATA_URL", "https://otd.test");
+    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::OPEN_METEO, la, lo),
               "https://om.test/v1/elevation?latitude=1.00000,2.00000,3.00000&longitude=4.00000,5.00000");
-    EXPECT_EQ(elevation::elevation_url(elevation::SRTM30M, la, lo),
+    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::SRTM30M, la, lo),
               "https://otd.test/v1/srtm30m?locations=1.00000,4.00000%7C2.00000,5.00000&interpolation=bilinear");
-    EXPECT_EQ(elevation::elevation_url(elevation::EUDEM25M, la, lo).substr(0, 29), "https://otd.test/v1/eudem25m?");
-    platform::unset_env("VELKOR_OPEN_METEO_URL");
-    platform::unset_env("VELKOR_OPENTOPODATA_URL");
+    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::EUDEM25M, la, lo).substr(0, 29), "https://otd.test/v1/eudem25m?");
+    sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
+    sys::platform::unset_env("VELKOR_OPENTOPODATA_URL");
     // Cells: nearest index, halves away from zero, saturated.
-    EXPECT_EQ(elevation::cell_of(0.0015, -0.0015, 0.001), (elevation::Cell{2, -2}));
-    EXPECT_EQ(elevation::cell_of(1e300, -1e300, 0.001),
-              (elevation::Cell{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}));
+    EXPECT_EQ(geodata::elevation::cell_of(0.0015, -0.0015, 0.001), (geodata::elevation::Cell{2, -2}));
+    EXPECT_EQ(geodata::elevation::cell_of(1e300, -1e300, 0.001),
+              (geodata::elevation::Cell{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}));
 }
 
 TEST_F(ElevationServer, RepliesRetriesAndErrors) {
@@ -138,11 +138,11 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
         }
         return reply(500, "?");
     });
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    const auto get = [&](const char* prefix, elevation::DemSource s = elevation::OPEN_METEO) {
+    sys::ScopedLanguage en(sys::Lang::En);
+    const auto get = [&](const char* prefix, geodata::elevation::DemSource s = geodata::elevation::OPEN_METEO) {
         log_.waits.clear();
-        const std::string path = s == elevation::OPEN_METEO ? "/v1/elevation?latitude=1&longitude=2" : "/v1/srtm30m?locations=1,2";
-        return elevation::http_get_retry(s, server_->base_url() + prefix + path, log_.clients());
+        const std::string path = s == geodata::elevation::OPEN_METEO ? "/v1/elevation?latitude=1&longitude=2" : "/v1/srtm30m?locations=1,2";
+        return geodata::elevation::http_get_retry(s, server_->base_url() + prefix + path, log_.clients());
     };
     auto r = get("/retry-after");
     ASSERT_TRUE(r.has_value()) << r.error().now();
@@ -151,7 +151,7 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
 
     r = get("/always-503");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"API élévation : HTTP 503 (limite de débit ? réessayez plus tard)",
+    EXPECT_EQ(r.error(), (sys::Bilingual{"API élévation : HTTP 503 (limite de débit ? réessayez plus tard)",
                                            "Elevation API: HTTP 503 (rate limit? try again later)"}));
     EXPECT_EQ(seen["/always-503/v1/elevation"], 6);
     EXPECT_EQ(log_.waits, (std::vector<double>{1, 2, 4, 8, 16}));
@@ -174,14 +174,14 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
     ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(*r, std::vector<double>{7.0});
 
-    r = get("/topo", elevation::SRTM30M);
+    r = get("/topo", geodata::elevation::SRTM30M);
     ASSERT_TRUE(r.has_value()) << r.error().now();
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((*r)[0], 3.0);
     EXPECT_TRUE(std::isnan((*r)[1]) && std::isnan((*r)[2]));
-    r = get("/topo-bad", elevation::SRTM30M);
+    r = get("/topo-bad", geodata::elevation::SRTM30M);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"API élévation : INVALID_REQUEST", "Elevation API: INVALID_REQUEST"}));
+    EXPECT_EQ(r.error(), (sys::Bilingual{"API élévation : INVALID_REQUEST", "Elevation API: INVALID_REQUEST"}));
 
     r = get("/short");
     ASSERT_FALSE(r.has_value());
@@ -190,7 +190,7 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
 
 TEST_F(ElevationServer, GridPointsRunSouthToNorthInBatchesOfAHundred) {
     serve(open_meteo_ramp);
-    auto g = elevation::fetch_elevation_grid(45.0, 7.0, 220.0, 17, log_.clients());
+    auto g = geodata::elevation::fetch_elevation_grid(45.0, 7.0, 220.0, 17, log_.clients());
     ASSERT_TRUE(g.has_value()) << g.error().now();
     ASSERT_EQ(g->size(), 289u);
     const auto reqs = server_->requests();
@@ -206,7 +206,7 @@ TEST_F(ElevationServer, GridPointsRunSouthToNorthInBatchesOfAHundred) {
     const auto first_lons = split(query_value(reqs[0].path, "longitude"), ",");
     EXPECT_LT(std::stod(first_lons[0]), std::stod(first_lons[16]));  // west to east within a row
 
-    g = elevation::fetch_elevation_grid(45.0, 7.0, 220.0, 1, log_.clients());
+    g = geodata::elevation::fetch_elevation_grid(45.0, 7.0, 220.0, 1, log_.clients());
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->size(), 4u);
 }
@@ -223,7 +223,7 @@ TEST_F(ElevationServer, AltitudeFillBatchesCellsAndSmoothsBetweenRuns) {
         }
     }
     const std::vector<bool> valid(t.size(), true);
-    auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, valid, log_.clients());
+    auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo, valid, log_.clients());
     ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(server_->request_count(), 3u);
     EXPECT_EQ(log_.waits, (std::vector<double>{0.4, 0.4}));
@@ -249,7 +249,7 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
     const std::vector<double> t{0, 1, 2, 3, 4, 5, 6};
     const std::vector<double> la{45.0, 45.0, 45.0003, 45.0003, 45.0006, 0.0, 0.0};
     const std::vector<double> lo{7.0, 7.0, 7.0, 7.0, 7.0, 0.0, 3.0};
-    auto r = elevation::fill_altitude(elevation::SRTM30M, t, la, lo, std::vector<bool>(7, true), log_.clients());
+    auto r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t, la, lo, std::vector<bool>(7, true), log_.clients());
     ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_NEAR((*r)[0], 45000.0, 1e-6);
     EXPECT_NEAR((*r)[1], 45000.0 + 0.6 * 0.5 / 3.5, 1e-6);  // between the knots at 0.5 s and 4 s
@@ -260,24 +260,24 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
 
     // One cell: the raw values. A validity list shorter than the track marks the rest invalid.
     const std::vector<double> t1{0, 1, 2}, la1{45.0, 45.0, 45.0}, lo1{7.0, 7.0, 7.0};
-    r = elevation::fill_altitude(elevation::SRTM30M, t1, la1, lo1, std::vector<bool>{true, true}, log_.clients());
+    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, la1, lo1, std::vector<bool>{true, true}, log_.clients());
     ASSERT_TRUE(r.has_value());
     EXPECT_NEAR((*r)[0], 45000.0, 1e-6);
     EXPECT_NEAR((*r)[1], 45000.0, 1e-6);
     EXPECT_TRUE(std::isnan((*r)[2]));
 
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<double> bad{std::nan(""), INFINITY, 1e39};
-    r = elevation::fill_altitude(elevation::SRTM30M, t1, bad, lo1, std::vector<bool>(3, true), log_.clients());
+    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, bad, lo1, std::vector<bool>(3, true), log_.clients());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().now(), "No valid GPS position to query elevation for.");
 }
 
 TEST_F(ElevationServer, AltitudeFillFailsWholeOnAShortReply) {
     serve([](const FakeRequest&) { return reply(200, "{\"elevation\":[1]}"); });
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<double> t{0, 1}, la{45.0, 46.0}, lo{7.0, 7.0};
-    const auto r = elevation::fill_altitude(elevation::OPEN_METEO, t, la, lo, std::vector<bool>(2, true), log_.clients());
+    const auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo, std::vector<bool>(2, true), log_.clients());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().now(), "Incomplete elevation response.");
 }

@@ -32,11 +32,11 @@ std::string terrain_tile(int size, double slope) {
 }
 
 TEST(Terrain, RgbHeightsAndHeightLookups) {
-    EXPECT_EQ(terrain::rgb_height(1, 134, 160), 0.0f);
-    EXPECT_EQ(terrain::rgb_height(0, 0, 0), -10000.0f);
+    EXPECT_EQ(geodata::terrain::rgb_height(1, 134, 160), 0.0f);
+    EXPECT_EQ(geodata::terrain::rgb_height(0, 0, 0), -10000.0f);
 
     // Mosaic: height = column index; a point in the middle of a zoom-12 tile is 256 or 768 px in.
-    terrain::TileMosaic m;
+    geodata::terrain::TileMosaic m;
     m.zoom = 12;
     m.heights.resize(1024 * 1024);
     for (std::size_t r = 0; r < 1024; ++r)
@@ -44,12 +44,12 @@ TEST(Terrain, RgbHeightsAndHeightLookups) {
     // Web Mercator by hand: x = (lon + 180) / 360 · 512 · 2^z, y = (1 − asinh(tan φ) / π) / 2 · 512 · 2^z,
     // so (48.85, 2.35) at zoom 12 is pixel (1062265.742222, 721538.285793) of the world.
     const double lat = 48.85, lon = 2.35;
-    const auto [gx, gy] = terrain::global_pixel(lat, lon, 12);
+    const auto [gx, gy] = geodata::terrain::global_pixel(lat, lon, 12);
     EXPECT_NEAR(gx, 1062265.7422222223, 1e-6);
     EXPECT_NEAR(gy, 721538.285792931, 1e-6);
     m.origin_x = 2074;  // the block of 2 × 2 tiles around it
     m.origin_y = 1408;
-    const terrain::Heightmap hm{m};
+    const geodata::terrain::Heightmap hm{m};
     ASSERT_TRUE(hm.height_at(lat, lon).has_value());
     // 377.742222 px east and 642.285793 px south of the block's corner: bilinear on a plane is exact.
     EXPECT_NEAR(*hm.height_at(lat, lon), 377.7422222222667 + 2 * 642.285792930983, 1e-6);
@@ -59,26 +59,26 @@ TEST(Terrain, RgbHeightsAndHeightLookups) {
     EXPECT_FALSE(hm.height_at(NAN, lon).has_value());
 
     // Grid: 17 × 17, 220 m half-size; the centre is point (8, 8), 221 m north is outside.
-    terrain::ReliefGrid g;
+    geodata::terrain::ReliefGrid g;
     g.n = 17;
     g.half_size = 220;
     g.centre_latitude = 45;
     g.centre_longitude = 7;
     for (unsigned i = 0; i < 17 * 17; ++i) g.heights.push_back(i);
-    const terrain::Heightmap gm{g};
+    const geodata::terrain::Heightmap gm{g};
     EXPECT_DOUBLE_EQ(*gm.height_at(45, 7), 8 * 17 + 8);
     EXPECT_FALSE(gm.height_at(45 + 221 / 6378137.0 * 57.29577951308232, 7).has_value());
     g.heights[8 * 17 + 8] = NAN;
-    EXPECT_FALSE(terrain::Heightmap{g}.height_at(45, 7).has_value());
+    EXPECT_FALSE(geodata::terrain::Heightmap{g}.height_at(45, 7).has_value());
 }
 
 class TerrainServer : public ::testing::Test {
   protected:
     void serve(std::function<test_support::FakeReply(const test_support::FakeRequest&)> handler) {
         server_ = std::make_unique<test_support::FakeHttpServer>(std::move(handler));
-        platform::set_env("VELKOR_MAPTILER_URL", server_->base_url());
+        sys::platform::set_env("VELKOR_MAPTILER_URL", server_->base_url());
     }
-    void TearDown() override { platform::unset_env("VELKOR_MAPTILER_URL"); }
+    void TearDown() override { sys::platform::unset_env("VELKOR_MAPTILER_URL"); }
     std::unique_ptr<test_support::FakeHttpServer> server_;
 };
 
@@ -106,9 +106,9 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
             default: return test_support::reply(200, small);
         }
     });
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const double lat = 48.85, lon = 2.35;
-    auto r = terrain::fetch_terrain_tiles(lat, lon, "abc");
+    auto r = geodata::terrain::fetch_terrain_tiles(lat, lon, "abc");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->zoom, 12u);
     std::size_t known = 0;
@@ -116,19 +116,19 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
     EXPECT_EQ(known, 512u * 512u);  // one quarter
     EXPECT_FLOAT_EQ(r->heights[10], 105.0f);
 
-    r = terrain::fetch_terrain_tiles(lat, lon, "bad");
+    r = geodata::terrain::fetch_terrain_tiles(lat, lon, "bad");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"Terrain-RGB : HTTP 401 — clé MapTiler invalide ?",
+    EXPECT_EQ(r.error(), (sys::Bilingual{"Terrain-RGB : HTTP 401 — clé MapTiler invalide ?",
                                            "Terrain-RGB : HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 4u + 4u);  // no zoom-11 request after a rejected key
 
-    r = terrain::fetch_terrain_tiles(lat, lon, "z11");
+    r = geodata::terrain::fetch_terrain_tiles(lat, lon, "z11");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->zoom, 11u);
 
-    r = terrain::fetch_terrain_tiles(lat, lon, "small");
+    r = geodata::terrain::fetch_terrain_tiles(lat, lon, "small");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), tarsk::either("taille de tuile inattendue : 256px"));
+    EXPECT_EQ(r.error(), sys::either("taille de tuile inattendue : 256px"));
     for (const auto& q : server_->requests()) EXPECT_EQ(net::find_header(q.headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 }
 

@@ -23,7 +23,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using vectile::Point;
+using geodata::vectile::Point;
 
 // A small protocol-buffer writer for hand-built tiles.
 struct Pb {
@@ -65,10 +65,10 @@ std::filesystem::path fixture(const char* name) {
 }
 
 TEST(VectileWire, VarintsLengthsAndSkips) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const auto varint = [](Bytes b) {
-        vectile::Reader r{b};
-        return vectile::read_varint(r);
+        geodata::vectile::Reader r{b};
+        return geodata::vectile::read_varint(r);
     };
     EXPECT_EQ(varint({0x96}).error(), "truncated varint");
     EXPECT_EQ(*varint({0x96, 0x01}), 150u);
@@ -76,19 +76,19 @@ TEST(VectileWire, VarintsLengthsAndSkips) {
     EXPECT_EQ(varint(Bytes(10, 0xFF)).error(), "varint too long");
 
     Bytes huge = Pb{}.varint(UINT64_MAX - 1).b;  // a length that overflows with the position
-    vectile::Reader r{huge};
-    EXPECT_EQ(vectile::read_length_delimited(r).error(), "invalid length");
+    geodata::vectile::Reader r{huge};
+    EXPECT_EQ(geodata::vectile::read_length_delimited(r).error(), "invalid length");
     Bytes past{5, 1, 2};
     r = {past};
-    EXPECT_EQ(vectile::read_length_delimited(r).error(), "truncated field");
+    EXPECT_EQ(geodata::vectile::read_length_delimited(r).error(), "truncated field");
     Bytes three{1, 2, 3};
     r = {three};
-    EXPECT_EQ(vectile::skip_field(r, 5).error(), "overflow");
+    EXPECT_EQ(geodata::vectile::skip_field(r, 5).error(), "overflow");
     r = {three};
-    EXPECT_EQ(vectile::skip_field(r, 3).error(), "wire type inconnu : 3");
+    EXPECT_EQ(geodata::vectile::skip_field(r, 3).error(), "wire type inconnu : 3");
     Bytes eight(8, 0);
     r = {eight};
-    EXPECT_TRUE(vectile::skip_field(r, 1).has_value());
+    EXPECT_TRUE(geodata::vectile::skip_field(r, 1).has_value());
     EXPECT_EQ(r.pos, 8u);
 }
 
@@ -120,7 +120,7 @@ TEST(VectileDecode, HandBuiltLayersValuesAndGeometry) {
     Pb tile;
     tile.uint(1, 7).bytes(3, layer1.b).bytes(3, layer2.b);
 
-    const auto layers = vectile::decode_tile(tile.b);
+    const auto layers = geodata::vectile::decode_tile(tile.b);
     ASSERT_TRUE(layers.has_value()) << layers.error();
     ASSERT_EQ(layers->size(), 2u);
     const auto& l = (*layers)[0];
@@ -134,31 +134,31 @@ TEST(VectileDecode, HandBuiltLayersValuesAndGeometry) {
     EXPECT_EQ(p.geometry_type, 3);
     EXPECT_EQ(p.tags, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
     ASSERT_EQ(p.parts.size(), 2u);
-    EXPECT_EQ(p.parts[0], (vectile::Part{{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
-    EXPECT_EQ(p.parts[1], (vectile::Part{{2, 2}, {7, 2}, {7, 7}, {2, 7}}));
+    EXPECT_EQ(p.parts[0], (geodata::vectile::Part{{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+    EXPECT_EQ(p.parts[1], (geodata::vectile::Part{{2, 2}, {7, 2}, {7, 7}, {2, 7}}));
     // The finished line stays; the MoveTo without parameters drops only the part it began.
     ASSERT_EQ(l.features[1].parts.size(), 1u);
-    EXPECT_EQ(l.features[1].parts[0], (vectile::Part{{1, 1}, {4, 4}}));
-    EXPECT_EQ(vectile::feature_class(l, p), "");  // its one tag's key is "x"
-    vectile::VectorFeature classed;
+    EXPECT_EQ(l.features[1].parts[0], (geodata::vectile::Part{{1, 1}, {4, 4}}));
+    EXPECT_EQ(geodata::vectile::feature_class(l, p), "");  // its one tag's key is "x"
+    geodata::vectile::VectorFeature classed;
     classed.tags = {{7, 0}, {0, 9}, {0, 1}};  // out-of-range indexes are passed over
-    EXPECT_EQ(vectile::feature_class(l, classed), "1.5");
+    EXPECT_EQ(geodata::vectile::feature_class(l, classed), "1.5");
 }
 
 TEST(VectileDecode, MalformedTilesFailWhole) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Pb group;
     group.text(1, "ok").key(3, 3);
-    EXPECT_EQ(vectile::decode_tile(Pb{}.bytes(3, Pb{}.text(1, "a").b).key(4, 3).b).error(), "wire type inconnu : 3");
-    EXPECT_EQ(vectile::decode_tile(Pb{}.bytes(3, group.b).b).error(), "wire type inconnu : 3");
-    EXPECT_EQ(vectile::decode_tile(Pb{}.bytes(3, Pb{}.uint(5, 1ull << 32).b).b).error(), "invalid extent");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.text(1, "a").b).key(4, 3).b).error(), "wire type inconnu : 3");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, group.b).b).error(), "wire type inconnu : 3");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.uint(5, 1ull << 32).b).b).error(), "invalid extent");
     Pb short_float;
     short_float.key(2, 5).b.push_back(0);
-    EXPECT_EQ(vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(4, short_float.b).b).b).error(), "overflow");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(4, short_float.b).b).b).error(), "overflow");
     // Cursor deltas at the ends of the 64-bit range wrap instead of overflowing.
     Pb wild;
     wild.uint(3, 2).packed(4, {cmd(1, 1), zz(INT64_MAX), zz(INT64_MIN), cmd(2, 1), zz(INT64_MAX), zz(INT64_MAX)});
-    const auto wrapped = vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(2, wild.b).b).b);
+    const auto wrapped = geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(2, wild.b).b).b);
     ASSERT_TRUE(wrapped.has_value());
     EXPECT_EQ((*wrapped)[0].features[0].parts[0].size(), 2u);
 }
@@ -166,9 +166,9 @@ TEST(VectileDecode, MalformedTilesFailWhole) {
 TEST(VectileDecode, TileWrittenByARealEncoder) {
     const Bytes body = read_file(fixture("gdal_14_8500_5900.pbf"));
     ASSERT_FALSE(body.empty());
-    const auto layers = vectile::decode_tile(body);
+    const auto layers = geodata::vectile::decode_tile(body);
     ASSERT_TRUE(layers.has_value()) << layers.error();
-    std::map<std::string, const vectile::VectorLayer*> by_name;
+    std::map<std::string, const geodata::vectile::VectorLayer*> by_name;
     for (const auto& l : *layers) by_name[l.name] = &l;
     ASSERT_EQ(by_name.size(), 4u);
     const auto& water = *by_name.at("water");
@@ -188,7 +188,7 @@ TEST(VectileDecode, TileWrittenByARealEncoder) {
     std::multiset<std::string> classes;
     for (const auto& f : roads.features) {
         EXPECT_EQ(f.geometry_type, 2);
-        classes.insert(std::string(vectile::feature_class(roads, f)));
+        classes.insert(std::string(geodata::vectile::feature_class(roads, f)));
     }
     EXPECT_EQ(classes, (std::multiset<std::string>{"", "path", "primary"}));
     ASSERT_EQ(building.features.size(), 1u);
@@ -199,57 +199,57 @@ TEST(VectileDecode, TileWrittenByARealEncoder) {
 }
 
 TEST(VectileColours, TablesMatchExactNamesOnly) {
-    EXPECT_EQ(vectile::landcover_colour("park"), vectile::rgb(206, 229, 192));
-    EXPECT_EQ(vectile::landcover_colour("Park"), std::nullopt);
-    EXPECT_EQ(vectile::landcover_colour("park "), std::nullopt);
-    EXPECT_EQ(vectile::landuse_colour("railway"), vectile::rgb(231, 222, 214));
-    EXPECT_EQ(vectile::landuse_colour("wood"), std::nullopt);
-    EXPECT_EQ(vectile::landcover_colour(""), std::nullopt);
-    EXPECT_FLOAT_EQ(vectile::line_width_px(2.5f, 100.0), 1.2f);
-    EXPECT_FLOAT_EQ(vectile::line_width_px(9.0f, 0.1), 48.0f);
-    EXPECT_EQ(vectile::road_style("track")->casing, std::nullopt);
-    EXPECT_EQ(vectile::road_style("unknown"), std::nullopt);
+    EXPECT_EQ(geodata::vectile::landcover_colour("park"), geodata::vectile::rgb(206, 229, 192));
+    EXPECT_EQ(geodata::vectile::landcover_colour("Park"), std::nullopt);
+    EXPECT_EQ(geodata::vectile::landcover_colour("park "), std::nullopt);
+    EXPECT_EQ(geodata::vectile::landuse_colour("railway"), geodata::vectile::rgb(231, 222, 214));
+    EXPECT_EQ(geodata::vectile::landuse_colour("wood"), std::nullopt);
+    EXPECT_EQ(geodata::vectile::landcover_colour(""), std::nullopt);
+    EXPECT_FLOAT_EQ(geodata::vectile::line_width_px(2.5f, 100.0), 1.2f);
+    EXPECT_FLOAT_EQ(geodata::vectile::line_width_px(9.0f, 0.1), 48.0f);
+    EXPECT_EQ(geodata::vectile::road_style("track")->casing, std::nullopt);
+    EXPECT_EQ(geodata::vectile::road_style("unknown"), std::nullopt);
 }
 
 TEST(VectileRaster, TransformAndScanlineRules) {
-    const vectile::TileToRaster t{8, 5, 4096, 2, 15, 9, 256};
+    const geodata::vectile::TileToRaster t{8, 5, 4096, 2, 15, 9, 256};
     const Point in[] = {{2048, 1024}};
-    EXPECT_EQ(vectile::tile_points_to_raster(in, t), (std::vector<Point>{{512, 384}}));
-    const std::vector<vectile::Part> rings{{}, {{0, 0}}};
-    const auto out = vectile::tile_rings_to_raster(rings, t);
+    EXPECT_EQ(geodata::vectile::tile_points_to_raster(in, t), (std::vector<Point>{{512, 384}}));
+    const std::vector<geodata::vectile::Part> rings{{}, {{0, 0}}};
+    const auto out = geodata::vectile::tile_rings_to_raster(rings, t);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_TRUE(out[0].empty());
 
-    const vectile::Colour red = vectile::rgb(255, 0, 0), bg = vectile::rgb(0, 0, 0);
-    const auto at = [](const vectile::LandRaster& r, unsigned x, unsigned y) {
+    const geodata::vectile::Colour red = geodata::vectile::rgb(255, 0, 0), bg = geodata::vectile::rgb(0, 0, 0);
+    const auto at = [](const geodata::vectile::LandRaster& r, unsigned x, unsigned y) {
         const std::uint8_t* p = &r.pixels[(y * r.width + x) * 4];
-        return vectile::rgb(p[0], p[1], p[2]);
+        return geodata::vectile::rgb(p[0], p[1], p[2]);
     };
     // Top edge on a row's centre paints that row, a bottom edge on one does not.
-    auto r = vectile::LandRaster::filled(16, 16, bg);
-    const std::vector<vectile::Part> box{{{2, 2.5f}, {6, 2.5f}, {6, 5.5f}, {2, 5.5f}}};
+    auto r = geodata::vectile::LandRaster::filled(16, 16, bg);
+    const std::vector<geodata::vectile::Part> box{{{2, 2.5f}, {6, 2.5f}, {6, 5.5f}, {2, 5.5f}}};
     r.fill_polygon(box, red);
     EXPECT_EQ(at(r, 3, 2), red);
     EXPECT_EQ(at(r, 3, 5), bg);
     EXPECT_EQ(at(r, 3, 4), red);
     EXPECT_EQ(at(r, 6, 3), bg);  // the end column is left out
     // Spans are clamped: from -3.7 starts at column 0; to 10.2 paints column 10.
-    r = vectile::LandRaster::filled(16, 16, bg);
-    const std::vector<vectile::Part> wide{{{-3.7f, 0}, {10.2f, 0}, {10.2f, 2}, {-3.7f, 2}}};
+    r = geodata::vectile::LandRaster::filled(16, 16, bg);
+    const std::vector<geodata::vectile::Part> wide{{{-3.7f, 0}, {10.2f, 0}, {10.2f, 2}, {-3.7f, 2}}};
     r.fill_polygon(wide, red);
     EXPECT_EQ(at(r, 0, 1), red);
     EXPECT_EQ(at(r, 10, 1), red);
     EXPECT_EQ(at(r, 11, 1), bg);
     // A hole stays unpainted; NaN points and huge coordinates neither hang nor paint outside.
-    r = vectile::LandRaster::filled(16, 16, bg);
-    const std::vector<vectile::Part> holed{{{0, 0}, {12, 0}, {12, 12}, {0, 12}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}};
+    r = geodata::vectile::LandRaster::filled(16, 16, bg);
+    const std::vector<geodata::vectile::Part> holed{{{0, 0}, {12, 0}, {12, 12}, {0, 12}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}};
     r.fill_polygon(holed, red);
     EXPECT_EQ(at(r, 2, 2), red);
     EXPECT_EQ(at(r, 6, 6), bg);
-    const std::vector<vectile::Part> wild{{{NAN, NAN}, {1e30f, -1e30f}, {-1e30f, 1e30f}}};
+    const std::vector<geodata::vectile::Part> wild{{{NAN, NAN}, {1e30f, -1e30f}, {-1e30f, 1e30f}}};
     r.fill_polygon(wild, red);
     // One point, width 3: an octagon; width 2: nothing.
-    r = vectile::LandRaster::filled(16, 16, bg);
+    r = geodata::vectile::LandRaster::filled(16, 16, bg);
     const Point one[] = {{8, 8}};
     r.stroke_polyline(one, 2.0f, red);
     EXPECT_EQ(at(r, 8, 8), bg);
@@ -262,9 +262,9 @@ class VectileServer : public ::testing::Test {
   protected:
     void serve(std::function<test_support::FakeReply(const test_support::FakeRequest&)> handler) {
         server_ = std::make_unique<test_support::FakeHttpServer>(std::move(handler));
-        platform::set_env("VELKOR_MAPTILER_URL", server_->base_url());
+        sys::platform::set_env("VELKOR_MAPTILER_URL", server_->base_url());
     }
-    void TearDown() override { platform::unset_env("VELKOR_MAPTILER_URL"); }
+    void TearDown() override { sys::platform::unset_env("VELKOR_MAPTILER_URL"); }
     std::unique_ptr<test_support::FakeHttpServer> server_;
 };
 
@@ -274,9 +274,9 @@ TEST_F(VectileServer, FetchAsksTheCoveringTilesAndKeepsTheKeyOutOfMessages) {
         if (req.path.starts_with("/tiles/v3/14/8500/5900.pbf")) return test_support::reply(200, std::string(tile.begin(), tile.end()));
         return test_support::reply(404);
     });
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     // Zoom 16, x0 34000, n 3: vector zoom 14, shift 2, one column (8500), rows 5900 only.
-    auto r = vectile::fetch_vector_tiles(34000, 23600, 16, 3, 256, 0.5, "  s3cr&t key ");
+    auto r = geodata::vectile::fetch_vector_tiles(34000, 23600, 16, 3, 256, 0.5, "  s3cr&t key ");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->width, 768u);
     const auto reqs = server_->requests();
@@ -284,13 +284,13 @@ TEST_F(VectileServer, FetchAsksTheCoveringTilesAndKeepsTheKeyOutOfMessages) {
     EXPECT_EQ(reqs[0].path, "/tiles/v3/14/8500/5900.pbf?key=s3cr%26t%20key");
     EXPECT_EQ(net::find_header(reqs[0].headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 
-    EXPECT_EQ(vectile::fetch_vector_tiles(0, 0, 16, 3, 256, 0.5, " \t").error(),
-              (tarsk::Bilingual{"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"}));
-    r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "k");  // nine 404s
+    EXPECT_EQ(geodata::vectile::fetch_vector_tiles(0, 0, 16, 3, 256, 0.5, " \t").error(),
+              (sys::Bilingual{"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"}));
+    r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "k");  // nine 404s
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), tarsk::either("tuile vectorielle : HTTP 404"));
-    EXPECT_EQ(vectile::fetch_vector_tiles(-9, -9, 14, 3, 256, 0.5, "k").error(),
-              (tarsk::Bilingual{"aucune tuile vectorielle", "no vector tile"}));
+    EXPECT_EQ(r.error(), sys::either("tuile vectorielle : HTTP 404"));
+    EXPECT_EQ(geodata::vectile::fetch_vector_tiles(-9, -9, 14, 3, 256, 0.5, "k").error(),
+              (sys::Bilingual{"aucune tuile vectorielle", "no vector tile"}));
 }
 
 TEST_F(VectileServer, RejectedKeyStopsAtOnceAndBadBodiesReportTheLast) {
@@ -303,27 +303,27 @@ TEST_F(VectileServer, RejectedKeyStopsAtOnceAndBadBodiesReportTheLast) {
         if (req.path.starts_with("/tiles/v3/14/0/0.pbf")) return test_support::reply(200, std::string("\x1f\x8b garbage", 10));
         return test_support::reply(200, std::string("\x96", 1));
     });
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    auto r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "bad");
+    sys::ScopedLanguage en(sys::Lang::En);
+    auto r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "bad");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"HTTP 401 — clé MapTiler invalide ?", "HTTP 401 — invalid MapTiler key?"}));
+    EXPECT_EQ(r.error(), (sys::Bilingual{"HTTP 401 — clé MapTiler invalide ?", "HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 1u);
-    r = vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "good");
+    r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "good");
     ASSERT_FALSE(r.has_value());
     // The last tile's text, the decoder's words in both languages.
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"décodage MVT : varint tronqué", "MVT decoding: truncated varint"}));
+    EXPECT_EQ(r.error(), (sys::Bilingual{"décodage MVT : varint tronqué", "MVT decoding: truncated varint"}));
     EXPECT_EQ(server_->request_count(), 10u);
 }
 
 TEST(VectileRaster, GroundOfTheEncodedTileMatchesItsPicture) {
     const Bytes body = read_file(fixture("gdal_14_8500_5900.pbf"));
-    auto layers = vectile::decode_tile(body);
+    auto layers = geodata::vectile::decode_tile(body);
     ASSERT_TRUE(layers.has_value());
-    const vectile::VectorTile tile{8500, 5900, std::move(*layers)};
-    auto raster = vectile::LandRaster::filled(256, 256, vectile::BACKGROUND);
-    vectile::paint_ground(std::span(&tile, 1), raster, vectile::RasterFrame{8500, 5900, 0, 256, 4.0});
+    const geodata::vectile::VectorTile tile{8500, 5900, std::move(*layers)};
+    auto raster = geodata::vectile::LandRaster::filled(256, 256, geodata::vectile::BACKGROUND);
+    geodata::vectile::paint_ground(std::span(&tile, 1), raster, geodata::vectile::RasterFrame{8500, 5900, 0, 256, 4.0});
     const auto expected_path = fixture("ground_14_8500_5900.png");
-    if (platform::env("VELKOR_WRITE_EXPECTED")) {
+    if (sys::platform::env("VELKOR_WRITE_EXPECTED")) {
         stbi_write_png(expected_path.c_str(), 256, 256, 4, raster.pixels.data(), 256 * 4);
     }
     int w = 0, h = 0, n = 0;
@@ -337,28 +337,28 @@ TEST(VectileRaster, GroundOfTheEncodedTileMatchesItsPicture) {
     // The picture holds what the layers say: water in the ring, not in its hole, the road on top.
     const auto at = [&](unsigned x, unsigned y) {
         const std::uint8_t* p = &raster.pixels[(y * 256 + x) * 4];
-        return vectile::rgb(p[0], p[1], p[2]);
+        return geodata::vectile::rgb(p[0], p[1], p[2]);
     };
-    EXPECT_EQ(at(40, 40), vectile::WATER);
-    EXPECT_EQ(at(77, 77), vectile::BACKGROUND);
-    EXPECT_EQ(at(200, 200), *vectile::landcover_colour("wood"));
-    EXPECT_EQ(at(160, 84), vectile::BUILDING_FILL);
+    EXPECT_EQ(at(40, 40), geodata::vectile::WATER);
+    EXPECT_EQ(at(77, 77), geodata::vectile::BACKGROUND);
+    EXPECT_EQ(at(200, 200), *geodata::vectile::landcover_colour("wood"));
+    EXPECT_EQ(at(160, 84), geodata::vectile::BUILDING_FILL);
     // Places worked out by hand from the tile's coordinates (extent 4096 on 256 px: × 1/16), a
     // pixel filled when its centre lies in [start, end), 3 px clear of each edge's outline: the
     // lake's ring covers 25.6 … 128, its hole 51.2 … 102.4, the building x 153.6 … 166.4 and
     // y 76.8 … 89.6, the wood 140.8 … 243.2.
-    const vectile::Colour wood = *vectile::landcover_colour("wood");
+    const geodata::vectile::Colour wood = *geodata::vectile::landcover_colour("wood");
     struct Pixel {
         unsigned x, y;
-        vectile::Colour colour;
+        geodata::vectile::Colour colour;
     };
     const Pixel by_hand[] = {
-        {29, 60, vectile::WATER},       {22, 60, vectile::BACKGROUND},    {60, 22, vectile::BACKGROUND},
-        {124, 124, vectile::WATER},     {131, 60, vectile::BACKGROUND},   {48, 60, vectile::WATER},
-        {54, 60, vectile::BACKGROUND},  {98, 60, vectile::BACKGROUND},    {105, 60, vectile::WATER},
-        {157, 80, vectile::BUILDING_FILL}, {162, 86, vectile::BUILDING_FILL}, {150, 80, vectile::BACKGROUND},
-        {169, 80, vectile::BACKGROUND}, {144, 150, wood},                 {137, 150, vectile::BACKGROUND},
-        {239, 120, vectile::BACKGROUND}, {247, 150, vectile::BACKGROUND},
+        {29, 60, geodata::vectile::WATER},       {22, 60, geodata::vectile::BACKGROUND},    {60, 22, geodata::vectile::BACKGROUND},
+        {124, 124, geodata::vectile::WATER},     {131, 60, geodata::vectile::BACKGROUND},   {48, 60, geodata::vectile::WATER},
+        {54, 60, geodata::vectile::BACKGROUND},  {98, 60, geodata::vectile::BACKGROUND},    {105, 60, geodata::vectile::WATER},
+        {157, 80, geodata::vectile::BUILDING_FILL}, {162, 86, geodata::vectile::BUILDING_FILL}, {150, 80, geodata::vectile::BACKGROUND},
+        {169, 80, geodata::vectile::BACKGROUND}, {144, 150, wood},                 {137, 150, geodata::vectile::BACKGROUND},
+        {239, 120, geodata::vectile::BACKGROUND}, {247, 150, geodata::vectile::BACKGROUND},
     };
     for (const Pixel& p : by_hand) EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }

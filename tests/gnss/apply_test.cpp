@@ -11,8 +11,8 @@ namespace {
 
 using gnss_test::channel;
 
-rtk::CorrectionResult constant(double east, double north, double up, double t0 = 1000.0) {
-    rtk::CorrectionResult r;
+gnss::rtk::CorrectionResult constant(double east, double north, double up, double t0 = 1000.0) {
+    gnss::rtk::CorrectionResult r;
     for (int i = 0; i < 10; ++i) {
         r.times.push_back(t0 + i * 30.0);
         r.east.push_back(east), r.north.push_back(north), r.up.push_back(up);
@@ -22,11 +22,11 @@ rtk::CorrectionResult constant(double east, double north, double up, double t0 =
 
 TEST(GnssApply, InterpolationHoldsTheEnds) {
     const std::vector<double> x{0, 10, 10, 20}, v{1, 2, 5, 3};
-    EXPECT_EQ(rtk::interpolate(x, v, -5), 1);
-    EXPECT_EQ(rtk::interpolate(x, v, 25), 3);
-    EXPECT_EQ(rtk::interpolate(x, v, 5), 1.5);
-    EXPECT_EQ(rtk::interpolate(x, v, 15), 4);
-    EXPECT_EQ(rtk::interpolate(x, v, 10), 2);
+    EXPECT_EQ(gnss::rtk::interpolate(x, v, -5), 1);
+    EXPECT_EQ(gnss::rtk::interpolate(x, v, 25), 3);
+    EXPECT_EQ(gnss::rtk::interpolate(x, v, 5), 1.5);
+    EXPECT_EQ(gnss::rtk::interpolate(x, v, 15), 4);
+    EXPECT_EQ(gnss::rtk::interpolate(x, v, 10), 2);
 }
 
 TEST(GnssApply, NorthMetreAtFortyFiveDegrees) {
@@ -36,7 +36,7 @@ TEST(GnssApply, NorthMetreAtFortyFiveDegrees) {
     rec.channels.push_back(channel("lat", {1, 1, 1, 1}));  // the first of two is used
     rec.channels.push_back(channel("lng", {5.0, 5.0, 5.0, 5.0}));
     rec.channels.push_back(channel("alt", {NAN, NAN, NAN, NAN}));
-    const auto r = rtk::apply_correction(rec, constant(0.0, 1.0, 2.0), 1000.0, "lat", "lng", "alt");
+    const auto r = gnss::rtk::apply_correction(rec, constant(0.0, 1.0, 2.0), 1000.0, "lat", "lng", "alt");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 5u);
     const auto& lat = (*r)[0];
@@ -60,9 +60,9 @@ TEST(GnssApply, OwnTimesShortBasesAndFailures) {
     rec.time = {0, 1};  // shorter than the longitude channel
     rec.channels.push_back(channel("lat", {45.0, 45.0, 45.0}, std::vector<double>{-100.0, 150.0, NAN}));
     rec.channels.push_back(channel("lng", {5.0, 5.0, 5.0}));
-    rtk::CorrectionResult res = constant(0.0, 0.0, 0.0);
+    gnss::rtk::CorrectionResult res = constant(0.0, 0.0, 0.0);
     res.north = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const auto r = rtk::apply_correction(rec, res, 1000.0, "lat", "lng", "altitude");
+    const auto r = gnss::rtk::apply_correction(rec, res, 1000.0, "lat", "lng", "altitude");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 4u);  // an absent altitude is no failure
     const auto& dn = (*r)[3];
@@ -74,10 +74,10 @@ TEST(GnssApply, OwnTimesShortBasesAndFailures) {
     EXPECT_TRUE(std::isnan(dn.values[2]));
     EXPECT_TRUE(std::isnan((*r)[1].values[2]));  // past the time base
 
-    EXPECT_EQ(rtk::apply_correction(rec, res, 0, "gps_lat", "lng", std::nullopt).error(), "Canal gps_lat introuvable.");
-    EXPECT_EQ(rtk::apply_correction(rec, res, 0, "lat", "x", std::nullopt).error(), "Canal x introuvable.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "gps_lat", "lng", std::nullopt).error(), "Canal gps_lat introuvable.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "x", std::nullopt).error(), "Canal x introuvable.");
     rec.channels[0].values = {0.0, NAN, -0.0};
-    EXPECT_EQ(rtk::apply_correction(rec, res, 0, "lat", "lng", std::nullopt).error(), "Canal latitude vide.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "lng", std::nullopt).error(), "Canal latitude vide.");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(GnssEpnList, PositionAndVelocityPairs) {
     ssc += position("10006M001", "AAAA00FRA", b) + velocity("10006M001", 0.001, 0.002, 0.003);  // replaces
     ssc += position("10007M001", "../x/y", a) + velocity("10007M001", 0, 0, 0);
     ssc += fmt::format("10008M001 FFFF00FRA {} 0 0 0.001 0.001 0.001 x y\n0 0 0 0\n", 6600000.0);  // norm too large
-    const auto bases = rtk::parse_epn_ssc(ssc);
+    const auto bases = gnss::rtk::parse_epn_ssc(ssc);
     ASSERT_EQ(bases.size(), 2u);
     const auto& first = bases[0];
     EXPECT_EQ(first.id, "AAAA00FRA");
@@ -66,7 +66,7 @@ TEST(GnssCorsPages, ElementsStatusAndTypes) {
         {"attributes":{"SITEID":7,"LAT":1,"LON":2}},
         {"attributes":{"SITEID":"a/../b","LAT":1,"LON":2}},
         {"nothing":1}], "exceededTransferLimit":true})";
-    const auto r = rtk::parse_cors_page(gnss_test::bytes_of(page));
+    const auto r = gnss::rtk::parse_cors_page(gnss_test::bytes_of(page));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->elements, 6u);
     EXPECT_TRUE(r->more);
@@ -76,13 +76,13 @@ TEST(GnssCorsPages, ElementsStatusAndTypes) {
     EXPECT_EQ(r->bases[0].info, "Operational");
     EXPECT_EQ(r->bases[1].info, "");
     EXPECT_FALSE(r->bases[1].official);
-    const auto bad = rtk::parse_cors_page(gnss_test::bytes_of("{"));
+    const auto bad = gnss::rtk::parse_cors_page(gnss_test::bytes_of("{"));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("JSON ArcGIS : "));
 }
 
 TEST(GnssSourceTable, StreamLines) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     const std::string table =
         "SOURCETABLE 200 OK\r\n"
         "STR;ABCD;Lyon;RTCM3;;2;GPS;NET;FRA;45.70;4.80;0;0;x\r\n"
@@ -91,7 +91,7 @@ TEST(GnssSourceTable, StreamLines) {
         "str;LOWR;X;RTCM3;;2;GPS;NET;FRA;1;1;0\r\n"
         "STR;EQTR;X;RTCM3;;2;GPS;NET;FRA;0;9.5;0\r\n"
         "ENDSOURCETABLE\r\n";
-    const auto bases = rtk::parse_sourcetable(table);
+    const auto bases = gnss::rtk::parse_sourcetable(table);
     ASSERT_EQ(bases.size(), 2u);
     EXPECT_EQ(bases[0].id, "ABCD");
     EXPECT_EQ(bases[0].info, "real-time (NTRIP) only");
@@ -100,19 +100,19 @@ TEST(GnssSourceTable, StreamLines) {
 }
 
 TEST(GnssSelection, NearestTwelveAndFive) {
-    std::vector<rtk::BaseStation> all;
+    std::vector<gnss::rtk::BaseStation> all;
     for (int i = 0; i < 13; ++i) all.push_back({.id = fmt::format("d{:03}", i), .lat = 45.0 + i * 0.1, .lon = 5.0, .downloadable = true});
     for (int i = 0; i < 6; ++i)
-        all.push_back({.id = fmt::format("s{:03}", i), .lat = 45.05 + i * 0.1, .lon = 5.0, .network = rtk::BaseNetwork::Centipede});
+        all.push_back({.id = fmt::format("s{:03}", i), .lat = 45.05 + i * 0.1, .lon = 5.0, .network = gnss::rtk::BaseNetwork::Centipede});
     std::reverse(all.begin(), all.end());
-    const auto kept = rtk::select_bases(all, 45.0, 5.0);
+    const auto kept = gnss::rtk::select_bases(all, 45.0, 5.0);
     ASSERT_EQ(kept.size(), 17u);
     EXPECT_EQ(kept[0].id, "d000");
     EXPECT_EQ(kept[0].distance_km, 0.0);
     EXPECT_EQ(kept[1].id, "s000");
     EXPECT_NEAR(kept[2].distance_km, 11.119, 0.001);
     EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [](const auto& b) { return b.id == "d012" || b.id == "s005"; }));
-    EXPECT_NEAR(rtk::distance_km(0, 0, 0, 90), 12742.0 * std::asin(std::sqrt(0.5)), 1e-9);
+    EXPECT_NEAR(gnss::rtk::distance_km(0, 0, 0, 90), 12742.0 * std::asin(std::sqrt(0.5)), 1e-9);
 }
 
 TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
@@ -123,7 +123,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     files[cors_path(0)] = first + R"(],"exceededTransferLimit":true})";
     files[cors_path(3)] = R"({"features":[],"exceededTransferLimit":true})";
     files["/"] = "STR;NTRP;X;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\n";
-    const auto found = rtk::find_nearby_bases(web(), 45.0, 5.0);
+    const auto found = gnss::rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_TRUE(found) << found.error().now();
     EXPECT_TRUE(found->notes.empty());
     ASSERT_EQ(found->bases.size(), 5u);
@@ -132,7 +132,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     EXPECT_EQ(paths().size(), 4u);  // the empty page ends the reading
 
     // A failing second page discards the first; the other catalogues give notes.
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     files.erase(cors_path(3));
     handler = [](const test_support::FakeRequest& r) -> std::optional<test_support::FakeReply> {
         if (r.path.find("resultOffset=3") != std::string::npos) return test_support::reply(400);
@@ -140,7 +140,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
         return std::nullopt;
     };
     files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = "garbage\n";
-    const auto failed = rtk::find_nearby_bases(web(), 45.0, 5.0);
+    const auto failed = gnss::rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().now(), fmt::format("No base catalogue reachable. EUREF : Unreadable EPN SSC. — NOAA CORS : HTTP 400 — {} — "
                                           "Centipede : sourcetable vide.",
@@ -149,7 +149,7 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     files[cors_path(3)] = R"({"features":[]})";
     handler = nullptr;
     files.erase("/");
-    const auto partial = rtk::find_nearby_bases(web(), 45.0, 5.0);
+    const auto partial = gnss::rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->bases.size(), 3u);
     EXPECT_EQ(test_support::texts_now(partial->notes),
@@ -182,16 +182,16 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
         (void)send(c, reply.data(), reply.size(), 0);
         close(c);
     });
-    rtk::Web w;
+    gnss::rtk::Web w;
     w.hosts.caster = fmt::format("http://127.0.0.1:{}", ntohs(a.sin_port));
     w.sleep = [](double) {};
-    const rtk::FetchResult got = rtk::http_get(w, w.hosts.caster + "/", true);
+    const gnss::rtk::FetchResult got = gnss::rtk::http_get(w, w.hosts.caster + "/", true);
     caster.join();
     close(listener);
     EXPECT_TRUE(asked.starts_with("GET / HTTP/1.1\r\n")) << asked;
-    ASSERT_TRUE(std::holds_alternative<rtk::Body>(got)) << (std::holds_alternative<rtk::Failed>(got) ? std::get<rtk::Failed>(got).text.now() : "");
-    const auto& bytes = std::get<rtk::Body>(got).bytes;
-    const auto bases = rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Body>(got)) << (std::holds_alternative<gnss::rtk::Failed>(got) ? std::get<gnss::rtk::Failed>(got).text.now() : "");
+    const auto& bytes = std::get<gnss::rtk::Body>(got).bytes;
+    const auto bases = gnss::rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(bases.size(), 1u);
     EXPECT_EQ(bases[0].id, "CT01");
 }
@@ -199,46 +199,46 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
 // A search that failed, or left notes, while the window spoke French reads in English once the
 // interface is switched: the window keeps both forms.
 TEST_F(GnssCatalogues, SearchTextsFollowTheLanguage) {
-    const auto answered = [](rtk_window::RtkWindowState& s) {
+    const auto answered = [](gnss::rtk_window::RtkWindowState& s) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (rtk_window::poll_search(s)) {
+        while (gnss::rtk_window::poll_search(s)) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
     };
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    rtk_window::RtkWindowState s;
-    s.search_rx = rtk::spawn_base_search(web(), 45.0, 5.0);  // nothing served
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    gnss::rtk_window::RtkWindowState s;
+    s.search_rx = gnss::rtk::spawn_base_search(web(), 45.0, 5.0);  // nothing served
     ASSERT_TRUE(answered(s));
     ASSERT_TRUE(s.status);
     EXPECT_EQ(s.status->now(), "Aucun catalogue de bases accessible. EUREF : fichier SSC introuvable — NOAA CORS : service "
                                "ArcGIS introuvable — Centipede : caster injoignable");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(s.status->now(), "No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : service ArcGIS "
                                "introuvable — Centipede : caster injoignable");
 
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     files[cors_path(0)] = R"({"features":[{"attributes":{"SITEID":"c000","LAT":45.1,"LON":5}}]})";
     files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = "garbage\n";
-    s.search_rx = rtk::spawn_base_search(web(), 45.0, 5.0);
+    s.search_rx = gnss::rtk::spawn_base_search(web(), 45.0, 5.0);
     ASSERT_TRUE(answered(s));
     ASSERT_EQ(s.bases.size(), 1u);
     const std::vector<std::string> fr_notes{"EUREF : SSC EPN illisible.", "Centipede : caster injoignable"};
     const std::vector<std::string> en_notes{"EUREF : Unreadable EPN SSC.", "Centipede : caster injoignable"};
     EXPECT_EQ(test_support::texts_now(s.search_notes), fr_notes);
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(test_support::texts_now(s.search_notes), en_notes);
 }
 
 TEST_F(GnssCatalogues, SpawnedSearchSendsOneResult) {
-    auto rx = rtk::spawn_base_search(web(), 45.0, 5.0);
+    auto rx = gnss::rtk::spawn_base_search(web(), 45.0, 5.0);
     for (int i = 0; i < 2000; ++i) {
         auto polled = rx.try_recv();
-        if (auto* r = std::get_if<rtk::BaseSearchResult>(&polled)) {
+        if (auto* r = std::get_if<gnss::rtk::BaseSearchResult>(&polled)) {
             EXPECT_FALSE(*r);  // nothing served
-            EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(rx.try_recv()) ||
-                        std::holds_alternative<jobs::Empty>(rx.try_recv()));
+            EXPECT_TRUE(std::holds_alternative<sys::jobs::Disconnected>(rx.try_recv()) ||
+                        std::holds_alternative<sys::jobs::Empty>(rx.try_recv()));
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

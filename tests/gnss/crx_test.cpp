@@ -15,9 +15,9 @@
 
 namespace {
 
-using rinex::CrxDiffState;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using gnss::rinex::CrxDiffState;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 std::string header(std::string_view content, std::string_view label) {
     return fmt::format("{:<60}{}\n", content, label);
@@ -56,7 +56,7 @@ TEST(GnssCrx, OpeningErrorsInBothLanguages) {
     for (const Case& c : cases) {
         for (const Lang lang : {Lang::Fr, Lang::En}) {
             ScopedLanguage l(lang);
-            const auto r = c.v1 ? rinex::crx1_to_rinex2(c.text) : rinex::crx3_to_rinex3(c.text);
+            const auto r = c.v1 ? gnss::rinex::crx1_to_rinex2(c.text) : gnss::rinex::crx3_to_rinex3(c.text);
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr) << c.text;
         }
@@ -65,9 +65,9 @@ TEST(GnssCrx, OpeningErrorsInBothLanguages) {
 
 TEST(GnssCrx, DecodeNumberChains) {
     CrxDiffState s;
-    EXPECT_EQ(rinex::crx_decode_number(s, "5"), std::nullopt);  // never initialised
+    EXPECT_EQ(gnss::rinex::crx_decode_number(s, "5"), std::nullopt);  // never initialised
     std::vector<std::optional<std::int64_t>> got;
-    for (const char* f : {"3&100", "5", "1", "0", "2"}) got.push_back(rinex::crx_decode_number(s, f));
+    for (const char* f : {"3&100", "5", "1", "0", "2"}) got.push_back(gnss::rinex::crx_decode_number(s, f));
     EXPECT_EQ(got, (std::vector<std::optional<std::int64_t>>{100, 105, 111, 118, 128}));
 
     struct Order {
@@ -76,30 +76,30 @@ TEST(GnssCrx, DecodeNumberChains) {
     };
     for (const Order o : {Order{"&7", 3}, Order{"0&7", 1}, Order{"15&7", 9}, Order{"x&7", 3}, Order{" 2 & 7 ", 2}}) {
         CrxDiffState t;
-        EXPECT_EQ(rinex::crx_decode_number(t, o.field), 7) << o.field;
+        EXPECT_EQ(gnss::rinex::crx_decode_number(t, o.field), 7) << o.field;
         EXPECT_EQ(t.order, o.order) << o.field;
         EXPECT_EQ(t.diffs.size(), o.order + 1);
     }
     // A bad initial value or difference leaves the chain as it was.
     CrxDiffState u;
-    ASSERT_EQ(rinex::crx_decode_number(u, "1&10"), 10);
-    EXPECT_EQ(rinex::crx_decode_number(u, "3&"), std::nullopt);
-    EXPECT_EQ(rinex::crx_decode_number(u, "3&abc"), std::nullopt);
-    EXPECT_EQ(rinex::crx_decode_number(u, "1x"), std::nullopt);
-    EXPECT_EQ(rinex::crx_decode_number(u, "+"), std::nullopt);
-    EXPECT_EQ(rinex::crx_decode_number(u, "   "), std::nullopt);
-    EXPECT_EQ(rinex::crx_decode_number(u, "-4"), 6);
+    ASSERT_EQ(gnss::rinex::crx_decode_number(u, "1&10"), 10);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "3&"), std::nullopt);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "3&abc"), std::nullopt);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "1x"), std::nullopt);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "+"), std::nullopt);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "   "), std::nullopt);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(u, "-4"), 6);
     // Sums wrap in two's complement.
     CrxDiffState w;
-    ASSERT_EQ(rinex::crx_decode_number(w, "1&9223372036854775807"), INT64_MAX);
-    EXPECT_EQ(rinex::crx_decode_number(w, "1"), INT64_MIN);
+    ASSERT_EQ(gnss::rinex::crx_decode_number(w, "1&9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(gnss::rinex::crx_decode_number(w, "1"), INT64_MIN);
 }
 
 TEST(GnssCrx, TextDifferences) {
-    EXPECT_EQ(rinex::crx_update_text_line("ABCDE", " x &"), "AxC E");
-    EXPECT_EQ(rinex::crx_update_text_line("AB", "   z"), "AB z");
-    EXPECT_EQ(rinex::crx_update_text_line("ABC", ""), "ABC");
-    EXPECT_EQ(rinex::crx_update_text_line("é1", " 2"), "é2");  // characters, not bytes
+    EXPECT_EQ(gnss::rinex::crx_update_text_line("ABCDE", " x &"), "AxC E");
+    EXPECT_EQ(gnss::rinex::crx_update_text_line("AB", "   z"), "AB z");
+    EXPECT_EQ(gnss::rinex::crx_update_text_line("ABC", ""), "ABC");
+    EXPECT_EQ(gnss::rinex::crx_update_text_line("é1", " 2"), "é2");  // characters, not bytes
 }
 
 TEST(GnssCrx, Version1EpochLayoutAndValues) {
@@ -113,7 +113,7 @@ TEST(GnssCrx, Version1EpochLayoutAndValues) {
     // Second epoch: a text difference of the seconds, one difference on the first satellite.
     text += "                 3\n\n5 1 0    1\n";
     for (int i = 2; i <= 14; ++i) text += "\n";
-    const auto r = rinex::crx1_to_rinex2(text);
+    const auto r = gnss::rinex::crx1_to_rinex2(text);
     ASSERT_TRUE(r) << r.error();
     const std::string head = v1_header(7);
     ASSERT_EQ(r->substr(0, head.size()), head);  // the first two lines are not copied
@@ -134,7 +134,7 @@ TEST(GnssCrx, Version1SpecialEventsAndEmptyEpochs) {
     text += "     COMMENT ONE                                            COMMENT\n";
     text += "     COMMENT TWO                                            COMMENT\n";
     text += "&short line\n\n";  // shorter than 29 bytes: a special event of count 0
-    const auto r = rinex::crx1_to_rinex2(text);
+    const auto r = gnss::rinex::crx1_to_rinex2(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->substr(v1_header(2).size()),
               " 24  2 14  0  0 30.0000000  4  2\n"
@@ -154,7 +154,7 @@ TEST(GnssCrx, Version3SatellitesSystemsAndLineEnds) {
     text += "3&9\n";  // a system without types: identifier alone, the line still consumed
     text += "> 2024 02 14 00 00 30.0000000     1      G05\n\n";  // blank flag: a normal epoch
     text += "1 5 2\n";
-    const auto lf = rinex::crx3_to_rinex3(text);
+    const auto lf = gnss::rinex::crx3_to_rinex3(text);
     ASSERT_TRUE(lf) << lf.error();
     EXPECT_EQ(lf->substr(rinex_header.size()),
               "> 2024 02 14 00 00  0.0000000  0  3\n"
@@ -165,17 +165,17 @@ TEST(GnssCrx, Version3SatellitesSystemsAndLineEnds) {
               "G05  20000000.124                          -0.005\n");
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(rinex::crx3_to_rinex3(crlf), lf);
+    EXPECT_EQ(gnss::rinex::crx3_to_rinex3(crlf), lf);
 }
 
 TEST(GnssCrx, Version3WithoutTypeLinesAndCutInput) {
     const std::string rinex_header =
         header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + header("", "END OF HEADER");
-    const auto r = rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  0  2      G01G02\n\n3&5\n");
+    const auto r = gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  0  2      G01G02\n\n3&5\n");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  0  2\nG01\nG02\n");
     // An event record whose copy runs out stops quietly.
-    const auto cut = rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  4  5\n\nONE\n");
+    const auto cut = gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  4  5\n\nONE\n");
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  4  5\nONE\n");
 }
@@ -183,35 +183,35 @@ TEST(GnssCrx, Version3WithoutTypeLinesAndCutInput) {
 TEST(GnssCrx, GunzipMembersErrorsAndCap) {
     const std::string a = fmtb::gzip("hello "), b = fmtb::gzip("world");
     const std::string both = a + b;
-    const auto r = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(both.data()), both.size()));
+    const auto r = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(both.data()), both.size()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::string(r->begin(), r->end()), "hello world");
 
     const std::string junk = "not gzip at all";
-    const auto bad = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+    const auto bad = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("gzip : ")) << bad.error();
     EXPECT_GT(bad.error().size(), 7u);
 
     const std::string cut = a.substr(0, a.size() - 4);
-    EXPECT_FALSE(rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size())));
+    EXPECT_FALSE(gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size())));
 
     const std::string big = fmtb::gzip(std::string(100000, 'x'));
-    const auto capped = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
+    const auto capped = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
     ASSERT_FALSE(capped);
     EXPECT_TRUE(capped.error().starts_with("gzip : ")) << capped.error();
     // Exactly the cap is taken.
-    const auto at_cap = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 100000);
+    const auto at_cap = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 100000);
     ASSERT_TRUE(at_cap) << at_cap.error();
     EXPECT_EQ(*at_cap, std::string(100000, 'x'));
 
     // A trailer announcing 2 GiB refuses nothing by itself (a cut file ends in bytes that are no
     // trailer): the stream decodes, and the length check of the decoder fails.
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     std::string lying = big;
     const std::uint32_t two_gib = 0x80000000u;
     for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
-    const auto refused = rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
+    const auto refused = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "gzip : incorrect length check");
 }
@@ -230,39 +230,39 @@ TEST(GnssCrx, GunzipCutFileIsTruncated) {
         SCOPED_TRACE(part);
         const std::string cut = gz.substr(0, static_cast<std::size_t>(static_cast<double>(gz.size()) * part));
         {
-            tarsk::ScopedLanguage en(tarsk::Lang::En);
-            EXPECT_EQ(rinex::gunzip(bytes_of(cut)).error(), "Truncated gzip file.");
+            sys::ScopedLanguage en(sys::Lang::En);
+            EXPECT_EQ(gnss::rinex::gunzip(bytes_of(cut)).error(), "Truncated gzip file.");
         }
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        EXPECT_EQ(rinex::gunzip(bytes_of(cut)).error(), "Fichier gzip tronqué.");
+        sys::ScopedLanguage fr(sys::Lang::Fr);
+        EXPECT_EQ(gnss::rinex::gunzip(bytes_of(cut)).error(), "Fichier gzip tronqué.");
     }
     // The whole file still reads, and a file cut inside its trailer is cut too.
-    EXPECT_EQ(rinex::gunzip(bytes_of(gz)).value(), text);
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(rinex::gunzip(bytes_of(gz.substr(0, gz.size() - 3))).error(), "Truncated gzip file.");
+    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(gz)).value(), text);
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(gz.substr(0, gz.size() - 3))).error(), "Truncated gzip file.");
 }
 
 // A bomb within the cap (a thousand members of a mebibyte of zeros each) stops when its caller
 // cancels, and at the caller's bound.
 TEST(GnssCrx, GunzipBombIsCancelledOrBounded) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::string member = fmtb::gzip(std::string(std::size_t{1} << 20, '\0'));
     std::string bomb;
     for (int i = 0; i < 1000; ++i) bomb += member;
     ASSERT_LT(bomb.size(), std::size_t{4} << 20);
 
     std::atomic<bool> cancel = true;
-    EXPECT_EQ(rinex::gunzip(bytes_of(bomb), rinex::kMaxGunzipBytes, &cancel).error(), "Cancelled.");
+    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel).error(), "Cancelled.");
     cancel = false;
     std::expected<std::string, std::string> late;
-    std::thread worker([&] { late = rinex::gunzip(bytes_of(bomb), rinex::kMaxGunzipBytes, &cancel); });
+    std::thread worker([&] { late = gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cancel = true;
     worker.join();
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "Cancelled.");
 
-    EXPECT_EQ(rinex::gunzip(bytes_of(bomb), std::size_t{64} << 20).error(),
+    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(bomb), std::size_t{64} << 20).error(),
               fmt::format("gzip : decompressed > {}", std::size_t{64} << 20));
 }
 
@@ -270,7 +270,7 @@ TEST(GnssCrx, GunzipBombIsCancelledOrBounded) {
 // a file of two members just within the cap is held once, at its size. The peaks are the growth
 // of the process's resident peak during the call.
 TEST(GnssCrx, GunzipHoldsItsOutputOnceWithinTheCap) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     constexpr std::size_t kCap = std::size_t{48} << 20, kMiB = std::size_t{1} << 20;
     const std::string bomb = fmtb::gzip(std::string(4 * kCap, '\0'));
     const std::string two = fmtb::gzip(std::string(40 * kMiB, 'a')) + fmtb::gzip(std::string(6 * kMiB, 'b'));
@@ -278,7 +278,7 @@ TEST(GnssCrx, GunzipHoldsItsOutputOnceWithinTheCap) {
         malloc_trim(0);
         scene_files::reset_peak();
         const long base = scene_files::peak_kib();
-        out = rinex::gunzip(bytes_of(gz), kCap);
+        out = gnss::rinex::gunzip(bytes_of(gz), kCap);
         return static_cast<double>(scene_files::peak_kib() - base) / 1024.0;
     };
     std::expected<std::string, std::string> refused, whole;
@@ -303,13 +303,13 @@ TEST(GnssCrx, GunzipHoldsItsOutputOnceWithinTheCap) {
 TEST(GnssCrx, DeclaredTypeCountHeldToTheListedTypes) {
     const std::string v1_head = header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
                                 header("999999    C1    L1", "# / TYPES OF OBSERV") + header("", "END OF HEADER");
-    const auto v1 = rinex::crx1_to_rinex2(kV1Head + v1_head + "&24  2 14  0  0  0.0000000  0  1G01\n\n3&100 3&-5\n");
+    const auto v1 = gnss::rinex::crx1_to_rinex2(kV1Head + v1_head + "&24  2 14  0  0  0.0000000  0  1G01\n\n3&100 3&-5\n");
     ASSERT_TRUE(v1) << v1.error();
     EXPECT_EQ(v1->substr(v1_head.size()), " 24  2 14  0  0  0.0000000  0  1G01\n         0.100          -0.005\n");
 
     const std::string v3_head = header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
                                 header("G  999 C1C L1C", "SYS / # / OBS TYPES") + header("", "END OF HEADER");
-    const auto v3 = rinex::crx3_to_rinex3(kV3Head + v3_head + "> 2024 02 14 00 00  0.0000000  0  1      G05\n\n3&100 3&-5\n");
+    const auto v3 = gnss::rinex::crx3_to_rinex3(kV3Head + v3_head + "> 2024 02 14 00 00  0.0000000  0  1      G05\n\n3&100 3&-5\n");
     ASSERT_TRUE(v3) << v3.error();
     EXPECT_EQ(v3->substr(v3_head.size()), "> 2024 02 14 00 00  0.0000000  0  1\nG05         0.100          -0.005\n");
 }

@@ -19,8 +19,8 @@ using test_support::FakeRequest;
 
 using GnssFetch = gnss_test::WebFixture;
 
-std::string text_of(const rtk::FetchResult& r) {
-    const auto& b = std::get<rtk::Body>(r).bytes;
+std::string text_of(const gnss::rtk::FetchResult& r) {
+    const auto& b = std::get<gnss::rtk::Body>(r).bytes;
     return {b.begin(), b.end()};
 }
 
@@ -49,13 +49,13 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
         handler = [&](const FakeRequest&) -> std::optional<FakeReply> { return c.replies[std::min(n++, c.replies.size() - 1)]; };
         waits_.clear();
         const std::size_t before = server_->request_count();
-        tarsk::ScopedLanguage l(tarsk::Lang::En);
-        const rtk::FetchResult got = rtk::http_get(web(), url("/f"));
+        sys::ScopedLanguage l(sys::Lang::En);
+        const gnss::rtk::FetchResult got = gnss::rtk::http_get(web(), url("/f"));
         EXPECT_EQ(server_->request_count() - before, c.requests);
         EXPECT_EQ(waits(), c.waits);
         EXPECT_EQ(static_cast<int>(got.index()), c.outcome);
         if (c.outcome == 2) {
-            EXPECT_EQ(std::get<rtk::Failed>(got).text.now(), fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
+            EXPECT_EQ(std::get<gnss::rtk::Failed>(got).text.now(), fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
         }
     }
     // Only the Accept header is asked for.
@@ -63,12 +63,12 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
 }
 
 TEST_F(GnssFetch, TransportFailureAfterThreeWaits) {
-    rtk::Web w = web();
-    tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+    gnss::rtk::Web w = web();
+    sys::ScopedLanguage l(sys::Lang::Fr);
     const std::string dead = "http://127.0.0.1:1/x";
-    const auto got = rtk::http_get(w, dead);
-    ASSERT_TRUE(std::holds_alternative<rtk::Failed>(got));
-    const std::string& text = std::get<rtk::Failed>(got).text.now();
+    const auto got = gnss::rtk::http_get(w, dead);
+    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Failed>(got));
+    const std::string& text = std::get<gnss::rtk::Failed>(got).text.now();
     EXPECT_TRUE(text.starts_with("réseau : ")) << text;
     EXPECT_TRUE(text.ends_with(" — " + dead)) << text;
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
@@ -77,30 +77,30 @@ TEST_F(GnssFetch, TransportFailureAfterThreeWaits) {
 // A host that accepts and never answers: each attempt ends at the stall limit, the retries wait
 // as for any transport failure, and a cancel ends the request at once.
 TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     handler = [](const FakeRequest&) -> std::optional<FakeReply> {
         FakeReply r = test_support::reply(200, "late");
         r.delay_ms = 600000;
         return r;
     };
-    EXPECT_EQ(rtk::Web{}.stall_s, 20);
-    rtk::Web w = web();
+    EXPECT_EQ(gnss::rtk::Web{}.stall_s, 20);
+    gnss::rtk::Web w = web();
     w.stall_s = 1;
     const auto t0 = std::chrono::steady_clock::now();
-    const auto got = rtk::http_get(w, url("/silent"));
+    const auto got = gnss::rtk::http_get(w, url("/silent"));
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(std::holds_alternative<rtk::Failed>(got));
-    EXPECT_TRUE(std::get<rtk::Failed>(got).text.now().starts_with("network: ")) << std::get<rtk::Failed>(got).text;
+    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Failed>(got));
+    EXPECT_TRUE(std::get<gnss::rtk::Failed>(got).text.now().starts_with("network: ")) << std::get<gnss::rtk::Failed>(got).text;
     EXPECT_EQ(server_->request_count(), 4u);
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
     EXPECT_LT(spent, 40.0);  // four stalls of 1 s, not four of the library's minute
 
-    rtk::Web patient = web();
+    gnss::rtk::Web patient = web();
     patient.sleep = nullptr;  // real waits, which the cancel cuts short too
     std::atomic<bool> done = false;
-    rtk::FetchResult late;
+    gnss::rtk::FetchResult late;
     std::thread worker([&] {
-        late = rtk::http_get(patient, url("/silent"));
+        late = gnss::rtk::http_get(patient, url("/silent"));
         done = true;
     });
     while (server_->request_count() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -108,8 +108,8 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     patient.cancel->store(true);
     worker.join();
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    ASSERT_TRUE(std::holds_alternative<rtk::Failed>(late));
-    EXPECT_EQ(std::get<rtk::Failed>(late).text.now(), "Cancelled.");
+    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Failed>(late));
+    EXPECT_EQ(std::get<gnss::rtk::Failed>(late).text.now(), "Cancelled.");
     EXPECT_EQ(server_->request_count(), 5u);  // no retry after a cancel
     EXPECT_LT(after, 15.0);  // a hang would be the 20 s stall four times
     RecordProperty("cancel_to_return_s", fmt::format("{:.3f}", after));
@@ -117,36 +117,36 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
 
 TEST_F(GnssFetch, CacheReadsWritesAndBareNames) {
     files["/a.gz"] = "first";
-    const rtk::Web w = web();
-    auto got = rtk::fetch_cached(w, true, url("/a.gz"), "a.gz");
+    const gnss::rtk::Web w = web();
+    auto got = gnss::rtk::fetch_cached(w, true, url("/a.gz"), "a.gz");
     EXPECT_EQ(text_of(got), "first");
-    EXPECT_FALSE(std::get<rtk::Body>(got).from_cache);
+    EXPECT_FALSE(std::get<gnss::rtk::Body>(got).from_cache);
     files["/a.gz"] = "second";
-    got = rtk::fetch_cached(w, true, url("/a.gz"), "a.gz");
+    got = gnss::rtk::fetch_cached(w, true, url("/a.gz"), "a.gz");
     EXPECT_EQ(text_of(got), "first");
-    EXPECT_TRUE(std::get<rtk::Body>(got).from_cache);
+    EXPECT_TRUE(std::get<gnss::rtk::Body>(got).from_cache);
     EXPECT_EQ(server_->request_count(), 1u);
     // Without the cache: neither read nor replaced.
-    EXPECT_EQ(text_of(rtk::fetch_cached(w, false, url("/a.gz"), "a.gz")), "second");
-    EXPECT_EQ(platform::read_file(cache_path() / "a.gz").value(), "first");
+    EXPECT_EQ(text_of(gnss::rtk::fetch_cached(w, false, url("/a.gz"), "a.gz")), "second");
+    EXPECT_EQ(sys::platform::read_file(cache_path() / "a.gz").value(), "first");
     // An empty cached file is downloaded again; a forgotten one too.
     std::ofstream(cache_path() / "a.gz", std::ios::trunc).flush();
-    EXPECT_EQ(text_of(rtk::fetch_cached(w, true, url("/a.gz"), "a.gz")), "second");
-    EXPECT_EQ(platform::read_file(cache_path() / "a.gz").value(), "second");
-    rtk::forget_cached(w, "a.gz");
+    EXPECT_EQ(text_of(gnss::rtk::fetch_cached(w, true, url("/a.gz"), "a.gz")), "second");
+    EXPECT_EQ(sys::platform::read_file(cache_path() / "a.gz").value(), "second");
+    gnss::rtk::forget_cached(w, "a.gz");
     EXPECT_FALSE(std::filesystem::exists(cache_path() / "a.gz"));
     // NotFound and failures write nothing; names that are not bare never touch the folder.
-    EXPECT_TRUE(std::holds_alternative<rtk::NotFound>(rtk::fetch_cached(w, true, url("/none"), "none")));
+    EXPECT_TRUE(std::holds_alternative<gnss::rtk::NotFound>(gnss::rtk::fetch_cached(w, true, url("/none"), "none")));
     EXPECT_FALSE(std::filesystem::exists(cache_path() / "none"));
     for (const char* name : {"../evil", "a/b", "..", ".hidden", "", "a\\b", "x y"}) {
-        EXPECT_FALSE(rtk::bare_cache_name(name)) << name;
-        EXPECT_EQ(text_of(rtk::fetch_cached(w, true, url("/a.gz"), name)), "second");
+        EXPECT_FALSE(gnss::rtk::bare_cache_name(name)) << name;
+        EXPECT_EQ(text_of(gnss::rtk::fetch_cached(w, true, url("/a.gz"), name)), "second");
     }
     EXPECT_FALSE(std::filesystem::exists(cache_.path / "evil"));
-    EXPECT_TRUE(rtk::bare_cache_name("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz"));
+    EXPECT_TRUE(gnss::rtk::bare_cache_name("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz"));
     // A folder where the file should be is no cache hit.
     std::filesystem::create_directories(cache_path() / "dir.gz");
-    EXPECT_EQ(text_of(rtk::fetch_cached(w, true, url("/a.gz"), "dir.gz")), "second");
+    EXPECT_EQ(text_of(gnss::rtk::fetch_cached(w, true, url("/a.gz"), "dir.gz")), "second");
 }
 
 TEST_F(GnssFetch, NgsCoordinateFiles) {
@@ -160,37 +160,37 @@ TEST_F(GnssFetch, NgsCoordinateFiles) {
         "     VY =     0.0011 m/yr\n"
         "     VZ =    -0.0049 m/yr\n";
     files["/corsdata/coord/coord_14/abcd_14.coord.txt"] = good;
-    const auto c = rtk::fetch_ngs_coordinates(web(), "ABCD");
+    const auto c = gnss::rtk::fetch_ngs_coordinates(web(), "ABCD");
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(*c, (rtk::StationCoordinates{-2389025.447, -4801165.412, 4076852.001, -0.0142, 0.0011, -0.0049, 2010.0}));
+    EXPECT_EQ(*c, (gnss::rtk::StationCoordinates{-2389025.447, -4801165.412, 4076852.001, -0.0142, 0.0011, -0.0049, 2010.0}));
 
-    const auto parse = [](std::string t) { return rtk::parse_ngs_coordinates(t); };
+    const auto parse = [](std::string t) { return gnss::rtk::parse_ngs_coordinates(t); };
     EXPECT_EQ(parse("ITRF2014 POSITION EPOCH = 1997.0\n X = 1\n Y = 2\n Z = 3\n")->epoch, 2010.0);
     EXPECT_EQ(parse("ITRF2014 POSITION (EPOCH 2005.5)\n X = 1\n Y = 2\n Z = 3\n")->epoch, 2005.5);
     EXPECT_EQ(parse("ITRF2014 POSITION\n X = 1\n Y = 2\n Z = 3\n")->vx, 0.0);
     EXPECT_EQ(parse("ITRF2014 POSITION\n X = 1\n Z = 3\n Y 2\n").error(), "Y absent");
     EXPECT_EQ(parse("ITRF2014 POSITION\n Y = 2\n Z = 3\n").error(), "X absent");
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
-        const bool en = lang == tarsk::Lang::En;
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
+        const bool en = lang == sys::Lang::En;
         EXPECT_EQ(parse("nothing").error(), en ? "ITRF2014 section missing" : "section ITRF2014 absente");
-        EXPECT_EQ(rtk::fetch_ngs_coordinates(web(), "wxyz").error(),
-                  (tarsk::Bilingual{"fichier coord introuvable", "coord file not found"}));
+        EXPECT_EQ(gnss::rtk::fetch_ngs_coordinates(web(), "wxyz").error(),
+                  (sys::Bilingual{"fichier coord introuvable", "coord file not found"}));
         // A file that came but does not read: the reader's words in both languages.
         files["/corsdata/coord/coord_14/efgh_14.coord.txt"] = "nothing";
-        EXPECT_EQ(rtk::fetch_ngs_coordinates(web(), "EFGH").error(),
-                  (tarsk::Bilingual{"section ITRF2014 absente", "ITRF2014 section missing"}));
+        EXPECT_EQ(gnss::rtk::fetch_ngs_coordinates(web(), "EFGH").error(),
+                  (sys::Bilingual{"section ITRF2014 absente", "ITRF2014 section missing"}));
     }
     // An identifier that could change the path is never requested.
     const std::size_t before = server_->request_count();
-    EXPECT_FALSE(rtk::fetch_ngs_coordinates(web(), "../x"));
+    EXPECT_FALSE(gnss::rtk::fetch_ngs_coordinates(web(), "../x"));
     EXPECT_EQ(server_->request_count(), before);
 }
 
 TEST(GnssStationIds, OnlyShortAlphanumericIds) {
-    for (const char* ok : {"abcd", "ABCD00FRA", "a1b2"}) EXPECT_TRUE(rtk::valid_station_id(ok)) << ok;
+    for (const char* ok : {"abcd", "ABCD00FRA", "a1b2"}) EXPECT_TRUE(gnss::rtk::valid_station_id(ok)) << ok;
     for (const char* bad : {"abc", "ABCD00FRA0", "ab/d", "ab d", "ab%2e", "abçd", ""})
-        EXPECT_FALSE(rtk::valid_station_id(bad)) << bad;
+        EXPECT_FALSE(gnss::rtk::valid_station_id(bad)) << bad;
 }
 
 }  // namespace

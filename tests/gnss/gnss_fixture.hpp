@@ -28,25 +28,25 @@ inline constexpr double kDeg = 0.017453292519943295;
 
 inline std::array<double, 3> geodetic_to_ecef(double lat_deg, double lon_deg, double h) {
     const double lat = lat_deg * kDeg, lon = lon_deg * kDeg;
-    const double n = geo::kWgs84A / std::sqrt(1.0 - geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
+    const double n = gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
     return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
-            (n * (1.0 - geo::kWgs84E2) + h) * std::sin(lat)};
+            (n * (1.0 - gnss::geo::kWgs84E2) + h) * std::sin(lat)};
 }
 
 // Unix-style seconds of a UTC calendar time (also used on the GPS scale).
 inline double seconds_of(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, double ss = 0) {
-    return static_cast<double>(base::days_from_civil(y, m, d) * 86400) + hh * 3600.0 + mm * 60.0 + ss;
+    return static_cast<double>(sys::base::days_from_civil(y, m, d) * 86400) + hh * 3600.0 + mm * 60.0 + ss;
 }
 
 // 6 planes of 5 satellites and 2 spares, ephemerides every two hours from `first_toe` over `hours`.
-inline rinex::EphemerisMap constellation(double first_toe, int hours = 24) {
-    rinex::EphemerisMap map;
+inline gnss::rinex::EphemerisMap constellation(double first_toe, int hours = 24) {
+    gnss::rinex::EphemerisMap map;
     const double a = 26559800.0;
     const double n = std::sqrt(3.986005e14 / (a * a * a));
     for (int s = 0; s < 32; ++s) {
         const int plane = s % 6, slot = s / 6;
         for (double toe = first_toe; toe <= first_toe + hours * 3600.0; toe += 7200.0) {
-            rinex::GpsEphemeris e{};
+            gnss::rinex::GpsEphemeris e{};
             e.toc = toe;
             e.af0 = 1e-5 * ((s % 7) - 3);
             e.af1 = 1e-12 * ((s % 5) - 2);
@@ -71,15 +71,15 @@ inline rinex::EphemerisMap constellation(double first_toe, int hours = 24) {
 
 inline std::string nav_number(double v) { return fmt::format("{:19.12E}", v); }
 
-inline std::string rinex3_nav(const rinex::EphemerisMap& map) {
+inline std::string rinex3_nav(const gnss::rinex::EphemerisMap& map) {
     std::string out;
     out += fmt::format("{:<60}{}\n", "     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
     out += fmt::format("{:<60}{}\n", "", "END OF HEADER");
     for (int prn = 1; prn <= 255; ++prn) {
         const auto it = map.find(static_cast<std::uint8_t>(prn));
         if (it == map.end()) continue;
-        for (const rinex::GpsEphemeris& e : it->second) {
-            const base::UtcTime c = base::utc_from_unix(e.toc);
+        for (const gnss::rinex::GpsEphemeris& e : it->second) {
+            const sys::base::UtcTime c = sys::base::utc_from_unix(e.toc);
             const double week = std::floor((e.toe - 315964800.0) / 604800.0);
             const double sow = e.toe - 315964800.0 - week * 604800.0;
             out += fmt::format("G{:02} {:04} {:02} {:02} {:02} {:02} {:02}{}{}{}\n", prn, c.year, c.month, c.day, c.hour,
@@ -107,7 +107,7 @@ namespace model {
 
 inline constexpr double kC = 299792458.0, kGm = 3.986005e14, kOmegaE = 7.2921151467e-5;
 
-inline std::array<double, 3> orbit(const rinex::GpsEphemeris& e, double t) {
+inline std::array<double, 3> orbit(const gnss::rinex::GpsEphemeris& e, double t) {
     const double a = e.sqrt_a * e.sqrt_a, tk = t - e.toe;
     const double m = e.m0 + (std::sqrt(kGm / (a * a * a)) + e.delta_n) * tk;
     double ea = m;
@@ -124,7 +124,7 @@ inline std::array<double, 3> orbit(const rinex::GpsEphemeris& e, double t) {
             yp * std::sin(inc)};
 }
 
-inline double clock(const rinex::GpsEphemeris& e, double t) {
+inline double clock(const gnss::rinex::GpsEphemeris& e, double t) {
     const auto p0 = orbit(e, t - 0.5), p1 = orbit(e, t + 0.5), p = orbit(e, t);
     const double rv = p[0] * (p1[0] - p0[0]) + p[1] * (p1[1] - p0[1]) + p[2] * (p1[2] - p0[2]);
     const double d = t - e.toc;
@@ -141,11 +141,11 @@ inline double zenith_delay(double h) {
 
 inline std::array<double, 3> geodetic(std::array<double, 3> x) {
     const double p = std::hypot(x[0], x[1]);
-    double lat = std::atan2(x[2], p * (1.0 - geo::kWgs84E2)), h = 0.0;
+    double lat = std::atan2(x[2], p * (1.0 - gnss::geo::kWgs84E2)), h = 0.0;
     for (int k = 0; k < 20; ++k) {
-        const double n = geo::kWgs84A / std::sqrt(1.0 - geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
+        const double n = gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
         h = p / std::cos(lat) - n;
-        lat = std::atan2(x[2], p * (1.0 - geo::kWgs84E2 * n / (n + h)));
+        lat = std::atan2(x[2], p * (1.0 - gnss::geo::kWgs84E2 * n / (n + h)));
     }
     return {lat, std::atan2(x[1], x[0]), h};
 }
@@ -155,16 +155,16 @@ inline std::array<double, 3> geodetic(std::array<double, 3> x) {
 // The code pseudoranges a receiver at `station` whose clock runs `bias_m` metres ahead would
 // write at t, with an ionospheric delay on both codes that the ionosphere-free combination
 // removes; satellites below `min_elevation` are not seen.
-inline rinex::ObsEpoch observe(const rinex::EphemerisMap& map, std::array<double, 3> station, double t,
+inline gnss::rinex::ObsEpoch observe(const gnss::rinex::EphemerisMap& map, std::array<double, 3> station, double t,
                                double bias_m = 1234.5, double min_elevation = 12.0 * kDeg) {
-    rinex::ObsEpoch epoch{.t = t};
+    gnss::rinex::ObsEpoch epoch{.t = t};
     const auto [lat, lon, h] = model::geodetic(station);
     const double received = t - bias_m / model::kC;
     for (int prn = 1; prn <= 32; ++prn) {
         const auto it = map.find(static_cast<std::uint8_t>(prn));
         if (it == map.end()) continue;
-        const rinex::GpsEphemeris* e = nullptr;
-        for (const rinex::GpsEphemeris& c : it->second)
+        const gnss::rinex::GpsEphemeris* e = nullptr;
+        for (const gnss::rinex::GpsEphemeris& c : it->second)
             if (std::abs(c.toe - t) <= 7200.0 && (!e || std::abs(c.toe - t) < std::abs(e->toe - t))) e = &c;
         if (!e) continue;
         double transit = 0.07;
@@ -188,9 +188,9 @@ inline rinex::ObsEpoch observe(const rinex::EphemerisMap& map, std::array<double
     return epoch;
 }
 
-inline std::vector<rinex::ObsEpoch> observe_span(const rinex::EphemerisMap& map, std::array<double, 3> station,
+inline std::vector<gnss::rinex::ObsEpoch> observe_span(const gnss::rinex::EphemerisMap& map, std::array<double, 3> station,
                                                  double t0, double t1, double step = 30.0) {
-    std::vector<rinex::ObsEpoch> out;
+    std::vector<gnss::rinex::ObsEpoch> out;
     for (double t = t0; t <= t1; t += step) out.push_back(observe(map, station, t, 1234.5 + (t - t0) * 0.01));
     return out;
 }
@@ -210,44 +210,44 @@ inline std::string rinex3_obs_header(std::array<double, 3> approx) {
 }
 
 inline std::string rinex3_epoch_line(double t, std::size_t count) {
-    const base::UtcTime u = base::utc_from_unix(t);
+    const sys::base::UtcTime u = sys::base::utc_from_unix(t);
     return fmt::format("> {:04} {:02} {:02} {:02} {:02}{:11.7f}  0{:3}", u.year, u.month, u.day, u.hour, u.minute,
                        u.second + u.fraction, count);
 }
 
-inline std::string rinex3_obs(const std::vector<rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
+inline std::string rinex3_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
     std::string out = rinex3_obs_header(approx);
-    for (const rinex::ObsEpoch& e : epochs) {
+    for (const gnss::rinex::ObsEpoch& e : epochs) {
         out += rinex3_epoch_line(e.t, e.sats.size()) + "\n";
-        for (const rinex::SatObs& s : e.sats) out += fmt::format("G{:02}{:14.3f}  {:14.3f}\n", s.prn, s.c1, s.p2.value_or(0));
+        for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("G{:02}{:14.3f}  {:14.3f}\n", s.prn, s.c1, s.p2.value_or(0));
     }
     return out;
 }
 
 // Compact RINEX 3: every epoch line and every value written as an initialisation.
-inline std::string crx3(const std::vector<rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
+inline std::string crx3(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
     std::string out;
     out += header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE");
     out += header_line("RNX2CRX ver.4.1.0                       16-Dec-26 00:00", "CRINEX PROG / DATE");
     out += rinex3_obs_header(approx);
-    for (const rinex::ObsEpoch& e : epochs) {
+    for (const gnss::rinex::ObsEpoch& e : epochs) {
         out += rinex3_epoch_line(e.t, e.sats.size()) + "      ";
-        for (const rinex::SatObs& s : e.sats) out += fmt::format("G{:02}", s.prn);
+        for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("G{:02}", s.prn);
         out += "\n\n";
-        for (const rinex::SatObs& s : e.sats)
+        for (const gnss::rinex::SatObs& s : e.sats)
             out += fmt::format("3&{} 3&{}\n", std::llround(s.c1 * 1000.0), std::llround(s.p2.value_or(0) * 1000.0));
     }
     return out;
 }
 
-inline std::string rinex2_obs(const std::vector<rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
+inline std::string rinex2_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
     std::string out;
     out += header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
     out += header_line(fmt::format("{:14.4f}{:14.4f}{:14.4f}", approx[0], approx[1], approx[2]), "APPROX POSITION XYZ");
     out += header_line("     2    P1    P2", "# / TYPES OF OBSERV");
     out += header_line("", "END OF HEADER");
-    for (const rinex::ObsEpoch& e : epochs) {
-        const base::UtcTime u = base::utc_from_unix(e.t);
+    for (const gnss::rinex::ObsEpoch& e : epochs) {
+        const sys::base::UtcTime u = sys::base::utc_from_unix(e.t);
         out += fmt::format(" {:02} {:2} {:2} {:2} {:2}{:11.7f}  0{:3}", u.year % 100, u.month, u.day, u.hour, u.minute,
                            u.second + u.fraction, e.sats.size());
         for (std::size_t i = 0; i < e.sats.size(); ++i) {
@@ -255,7 +255,7 @@ inline std::string rinex2_obs(const std::vector<rinex::ObsEpoch>& epochs, std::a
             out += fmt::format("G{:02}", e.sats[i].prn);
         }
         out += "\n";
-        for (const rinex::SatObs& s : e.sats) out += fmt::format("{:14.3f}  {:14.3f}\n", s.c1, s.p2.value_or(0));
+        for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("{:14.3f}  {:14.3f}\n", s.c1, s.p2.value_or(0));
     }
     return out;
 }
@@ -281,10 +281,10 @@ struct EurefArchive {
     double session_start = seconds_of(2024, 2, 14, 10);  // UTC
     std::array<double, 3> station = geodetic_to_ecef(45.2, 5.7, 310.0);
     std::map<std::string, std::string> files;
-    rtk::BaseStation base() const {
-        return {.official = rtk::StationCoordinates{station[0], station[1], station[2], 0, 0, 0, 2010.0},
+    gnss::rtk::BaseStation base() const {
+        return {.official = gnss::rtk::StationCoordinates{station[0], station[1], station[2], 0, 0, 0, 2010.0},
                 .id = "TEST00FRA", .info = "30 s", .lat = 45.2, .lon = 5.7, .distance_km = 3.2, .downloadable = true,
-                .network = rtk::BaseNetwork::Euref};
+                .network = gnss::rtk::BaseNetwork::Euref};
     }
 };
 inline EurefArchive euref_archive(double north_m) {
@@ -324,7 +324,7 @@ inline std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir&
     std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
                            "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
     const std::string sol = (dir.path / "out.pos").string();
-    const auto run = platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, real_path(kRealObs),
+    const auto run = sys::platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, real_path(kRealObs),
                                             real_path(kRealNav2)},
                                            {});
     std::map<double, std::array<double, 3>> out;

@@ -32,46 +32,46 @@ std::array<double, 3> shifted(double north_m) { return gnss_test::moved_north(kS
 
 class GnssJob : public gnss_test::WebFixture {
   protected:
-    rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 14), 24);
+    gnss::rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 14), 24);
 
     void SetUp() override {
         WebFixture::SetUp();
         files[kNav] = gnss_test::gz(gnss_test::rinex3_nav(eph));
     }
-    std::vector<rinex::ObsEpoch> epochs(double from_utc, double to_utc, double north = 1.5) {
+    std::vector<gnss::rinex::ObsEpoch> epochs(double from_utc, double to_utc, double north = 1.5) {
         return gnss_test::observe_span(eph, shifted(north), from_utc + 18.0, to_utc + 18.0);
     }
-    void serve_euref_daily(const std::vector<rinex::ObsEpoch>& e) {
+    void serve_euref_daily(const std::vector<gnss::rinex::ObsEpoch>& e) {
         files[kDay] = fmt::format("<html><a href=\"{0}\">{0}</a> <a href=\"XTEST0FRA_X_2024\">x</a></html>", kDaily);
         files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(e, kStation));
     }
-    rtk::BaseStation euref_base(std::string id = "TEST00FRA") const {
-        return {.official = rtk::StationCoordinates{kStation[0], kStation[1], kStation[2], 0, 0, 0, 2010.0},
+    gnss::rtk::BaseStation euref_base(std::string id = "TEST00FRA") const {
+        return {.official = gnss::rtk::StationCoordinates{kStation[0], kStation[1], kStation[2], 0, 0, 0, 2010.0},
                 .id = std::move(id), .info = "30 s", .lat = kLat, .lon = kLon, .distance_km = 3.2, .downloadable = true,
-                .network = rtk::BaseNetwork::Euref};
+                .network = gnss::rtk::BaseNetwork::Euref};
     }
     struct Run {
-        std::expected<rtk::CorrectionResult, tarsk::Bilingual> result;
+        std::expected<gnss::rtk::CorrectionResult, sys::Bilingual> result;
         std::vector<std::string> progress;
     };
-    Run run(const rtk::BaseStation& base, std::vector<rtk::BaseStation> fallbacks, rtk::CorrectionRequest request) {
-        auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
-        Run r{rtk::run_correction_job(web(), base, fallbacks, request, tx), {}};
-        for (auto m = rx.try_recv(); std::holds_alternative<rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.progress.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text.now());
+    Run run(const gnss::rtk::BaseStation& base, std::vector<gnss::rtk::BaseStation> fallbacks, gnss::rtk::CorrectionRequest request) {
+        auto [tx, rx] = sys::jobs::channel<gnss::rtk::CorrectionMessage>();
+        Run r{gnss::rtk::run_correction_job(web(), base, fallbacks, request, tx), {}};
+        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m); m = rx.try_recv())
+            r.progress.push_back(std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m)).text.now());
         return r;
     }
-    static rtk::CorrectionRequest hour() {
+    static gnss::rtk::CorrectionRequest hour() {
         return {.session_start = kStart, .time_first = 0.0, .time_last = 3600.0, .smoothing_s = 120.0, .absolute = true};
     }
 };
 
 TEST_F(GnssJob, NorthOffsetMeasuredEndToEnd) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     serve_euref_daily(epochs(kStart - 1200, kStart + 4800));
     const Run r = run(euref_base(), {}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
-    const rtk::CorrectionResult& c = *r.result;
+    const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_NEAR(c.mean_north, 1.5, 0.05);
     EXPECT_NEAR(c.mean_east, 0.0, 0.05);
     EXPECT_NEAR(c.mean_up, 0.0, 0.05);
@@ -96,16 +96,16 @@ TEST_F(GnssJob, NorthOffsetMeasuredEndToEnd) {
 }
 
 TEST_F(GnssJob, DriftOnlyAndOfficialCoordinatesFarOff) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     serve_euref_daily(epochs(kStart - 1200, kStart + 4800, 20.0));
     const Run r = run(euref_base(), {}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_FALSE(r.result->absolute);
     EXPECT_NEAR(r.result->mean_north, 0.0, 0.05);
-    EXPECT_EQ(r.result->notes, (std::vector<tarsk::Bilingual>{
+    EXPECT_EQ(r.result->notes, (std::vector<sys::Bilingual>{
                                    {"Coordonnées officielles incohérentes avec les observations : correction relative.",
                                     "Official coordinates inconsistent with observations: relative correction."}}));
-    rtk::CorrectionRequest drift = hour();
+    gnss::rtk::CorrectionRequest drift = hour();
     drift.absolute = false;
     const Run d = run(euref_base(), {}, drift);
     ASSERT_TRUE(d.result);
@@ -114,15 +114,15 @@ TEST_F(GnssJob, DriftOnlyAndOfficialCoordinatesFarOff) {
 }
 
 TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     const auto e = epochs(kStart + 61, kStart + 4800);
     // The chosen base has no daily file and its hourly directories are empty.
     files[kDay] = "<html></html>";
     files["/rinex/2024/045/abcd/abcd0450.24d.gz"] = "";  // never asked: the .o file exists
     files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
-    rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
-                          .network = rtk::BaseNetwork::NoaaCors};
-    rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = rtk::BaseNetwork::Centipede};
+    gnss::rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
+                          .network = gnss::rtk::BaseNetwork::NoaaCors};
+    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
     const Run r = run(euref_base(), {euref_base(), stream, noaa}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->base_id, "ABCD");
@@ -144,7 +144,7 @@ TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
         if (p.starts_with("/root_ftp/EUREF/nrt/")) hours.push_back(p);
     EXPECT_EQ(hours, (std::vector<std::string>{"/root_ftp/EUREF/nrt/045/09/", "/root_ftp/EUREF/nrt/045/10/",
                                                "/root_ftp/EUREF/nrt/045/11/"}));
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const Run f = run(euref_base(), {noaa}, hour());
     ASSERT_TRUE(f.result);
     EXPECT_EQ(f.result->notes.front().now(), "Pas de données pour la période sur TEST00FRA → ABCD (12 km).");
@@ -157,9 +157,9 @@ TEST_F(GnssJob, NotesFollowTheLanguageSwitch) {
     const auto e = epochs(kStart + 61, kStart + 4800);
     files[kDay] = "<html></html>";
     files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
-    rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
-                          .network = rtk::BaseNetwork::NoaaCors};
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    gnss::rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
+                          .network = gnss::rtk::BaseNetwork::NoaaCors};
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const Run r = run(euref_base(), {noaa}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
     const std::vector<std::string> french = {
@@ -176,20 +176,20 @@ TEST_F(GnssJob, NotesFollowTheLanguageSwitch) {
     };
     const auto notes_now = [&] { return test_support::texts_now(r.result->notes); };
     EXPECT_EQ(notes_now(), french);
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(notes_now(), english);
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     EXPECT_EQ(notes_now(), french);
 }
 
 TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     const auto e = epochs(kStart - 1200, kStart + 4800);
     for (int h = 9; h <= 11; ++h) {
         const std::string dir = fmt::format("/root_ftp/EUREF/nrt/045/{:02}/", h);
         const std::string name = fmt::format("TEST00FRA_S_2024045{:02}00_01H_30S_MO.crx.gz", h);
         files[dir] = name + "\n";
-        std::vector<rinex::ObsEpoch> part;
+        std::vector<gnss::rinex::ObsEpoch> part;
         for (const auto& x : e)
             if (x.t >= gnss_test::seconds_of(2024, 2, 14, h) && x.t < gnss_test::seconds_of(2024, 2, 14, h + 1)) part.push_back(x);
         if (h != 10) files[dir + name] = gnss_test::gz(gnss_test::crx3(part, kStation));
@@ -202,14 +202,14 @@ TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {
     EXPECT_EQ(r.progress[1], "NRT hours retrieved: 2/3 — parsing…");
     EXPECT_NEAR(r.result->mean_north, 1.5, 0.05);
     EXPECT_TRUE(r.result->notes.empty());  // a gap inside the session is no coverage note
-    const auto kept = platform::read_file(cache_path() / "BRDC00IGS_R_20240450000_01D_MN.rnx.gz");
+    const auto kept = sys::platform::read_file(cache_path() / "BRDC00IGS_R_20240450000_01D_MN.rnx.gz");
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, files[kNav]);
 }
 
 TEST_F(GnssJob, FailuresAndTheirTexts) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
-    rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = rtk::BaseNetwork::Centipede};
+    sys::ScopedLanguage l(sys::Lang::En);
+    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
     EXPECT_EQ(run(stream, {}, hour()).result.error().now(), "This base has no downloadable archive (real-time only).");
     auto empty = hour();
     empty.time_first = empty.time_last = 0;
@@ -238,12 +238,12 @@ TEST_F(GnssJob, FailuresAndTheirTexts) {
     // No official and no approximate position, and no second frequency: the base's own
     // solution finds nothing either.
     files[kNav] = gnss_test::gz(gnss_test::rinex3_nav(eph));
-    std::vector<rinex::ObsEpoch> single = epochs(kStart - 1200, kStart + 4800);
-    for (rinex::ObsEpoch& e : single)
-        for (rinex::SatObs& o : e.sats) o.p2.reset();
+    std::vector<gnss::rinex::ObsEpoch> single = epochs(kStart - 1200, kStart + 4800);
+    for (gnss::rinex::ObsEpoch& e : single)
+        for (gnss::rinex::SatObs& o : e.sats) o.p2.reset();
     files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(single, {0, 0, 0}));
     std::filesystem::remove_all(cache_path());
-    rtk::BaseStation bare = euref_base();
+    gnss::rtk::BaseStation bare = euref_base();
     bare.official.reset();
     EXPECT_EQ(run(bare, {}, hour()).result.error().now(), "No approximate base position available.");
 }
@@ -251,27 +251,27 @@ TEST_F(GnssJob, FailuresAndTheirTexts) {
 // A base with neither official coordinates nor a position in its header (converters write
 // 0 0 0) is solved from its own observations: the drift is measured and the notes say how.
 TEST_F(GnssJob, BaseWithoutAnyPositionSolvesItself) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     // The station 1.5 m north of its official place at first, drifting 2 m north over the hour.
-    std::vector<rinex::ObsEpoch> e;
+    std::vector<gnss::rinex::ObsEpoch> e;
     for (double t = kStart - 1200; t <= kStart + 4800; t += 30.0) {
         const double north = 1.5 + 2.0 * std::clamp((t - kStart) / 3600.0, 0.0, 1.0);
         e.push_back(gnss_test::observe(eph, shifted(north), t + 18.0));
     }
     files[kDay] = fmt::format("<html><a href=\"{0}\">{0}</a></html>", kDaily);
     files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(e, {0, 0, 0}));
-    rtk::BaseStation bare = euref_base();
+    gnss::rtk::BaseStation bare = euref_base();
     bare.official.reset();
     const Run r = run(bare, {}, hour());
     ASSERT_TRUE(r.result) << r.result.error().now();
-    const rtk::CorrectionResult& c = *r.result;
+    const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_FALSE(c.absolute);
     EXPECT_EQ(test_support::texts_now(c.notes),
               (std::vector<std::string>{"Base position taken from its own solution (no official coordinates and no "
                                         "approximate position in its file).",
                                         "No official coordinates: relative correction (drift only)."}));
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(c.notes.front().now(), "Position de la base tirée de sa propre solution (ni coordonnées officielles ni "
                                          "position approchée dans son fichier).");
     }
@@ -293,11 +293,11 @@ TEST_F(GnssJob, BaseWithoutAnyPositionSolvesItself) {
 TEST_F(GnssJob, FailuresCarryBothLanguages) {
     struct Case {
         const char* what;
-        std::function<std::expected<rtk::CorrectionResult, tarsk::Bilingual>()> run_it;
+        std::function<std::expected<gnss::rtk::CorrectionResult, sys::Bilingual>()> run_it;
         const char* fr;
         const char* en;
     };
-    rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = rtk::BaseNetwork::Centipede};
+    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
     auto empty = hour();
     empty.time_first = empty.time_last = 0;
     empty.session_start = NAN;
@@ -326,34 +326,34 @@ TEST_F(GnssJob, FailuresCarryBothLanguages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<tarsk::Bilingual> failure;
+        std::optional<sys::Bilingual> failure;
         {
-            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            sys::ScopedLanguage fr(sys::Lang::Fr);
             auto r = c.run_it();
             ASSERT_FALSE(r);
             failure = r.error();
         }
         EXPECT_TRUE(failure->fr.starts_with(c.fr)) << failure->fr;
         EXPECT_TRUE(failure->en.starts_with(c.en)) << failure->en;
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         EXPECT_TRUE(failure->now().starts_with(c.en)) << failure->now();
     }
 }
 
 TEST_F(GnssJob, SpawnedJobEndsWithOneMessage) {
     serve_euref_daily(epochs(kStart - 1200, kStart + 4800));
-    auto rx = rtk::spawn_correction_job(web(), euref_base(), {}, hour());
+    auto rx = gnss::rtk::spawn_correction_job(web(), euref_base(), {}, hour());
     std::size_t progress = 0;
     for (int i = 0; i < 6000; ++i) {
         auto polled = rx.try_recv();
-        if (auto* m = std::get_if<rtk::CorrectionMessage>(&polled)) {
-            if (std::holds_alternative<rtk::CorrectionProgress>(*m)) {
+        if (auto* m = std::get_if<gnss::rtk::CorrectionMessage>(&polled)) {
+            if (std::holds_alternative<gnss::rtk::CorrectionProgress>(*m)) {
                 ++progress;
                 continue;
             }
-            ASSERT_TRUE(std::holds_alternative<rtk::CorrectionDone>(*m));
+            ASSERT_TRUE(std::holds_alternative<gnss::rtk::CorrectionDone>(*m));
             EXPECT_EQ(progress, 4u);
-            EXPECT_NEAR(std::get<rtk::CorrectionDone>(*m).result.mean_north, 1.5, 0.05);
+            EXPECT_NEAR(std::get<gnss::rtk::CorrectionDone>(*m).result.mean_north, 1.5, 0.05);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -363,14 +363,14 @@ TEST_F(GnssJob, SpawnedJobEndsWithOneMessage) {
 
 TEST(GnssListing, FindListedFile) {
     const std::string suffix = "_20240450000_01D_30S_MO.crx.gz";
-    EXPECT_EQ(rtk::find_listed_file("<a>ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz</a>", "abcd", suffix),
+    EXPECT_EQ(gnss::rtk::find_listed_file("<a>ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz</a>", "abcd", suffix),
               "ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz");
-    EXPECT_EQ(rtk::find_listed_file("ABCD00FRA_X_20240450000_01D_30S_MO.crx.gz", "abcd", suffix), std::nullopt);
-    EXPECT_EQ(rtk::find_listed_file("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz", "ABCD00FRA0", suffix), std::nullopt);
-    EXPECT_EQ(rtk::find_listed_file("R_20240450000_01D_30S_MO.crx.gz ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz", "ABCD",
+    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_X_20240450000_01D_30S_MO.crx.gz", "abcd", suffix), std::nullopt);
+    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz", "ABCD00FRA0", suffix), std::nullopt);
+    EXPECT_EQ(gnss::rtk::find_listed_file("R_20240450000_01D_30S_MO.crx.gz ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz", "ABCD",
                                     suffix),
               "ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz");
-    EXPECT_EQ(rtk::find_listed_file("AB/D00FRA_R_20240450000_01D_30S_MO.crx.gz", "ab", suffix), std::nullopt);
+    EXPECT_EQ(gnss::rtk::find_listed_file("AB/D00FRA_R_20240450000_01D_30S_MO.crx.gz", "ab", suffix), std::nullopt);
 }
 
 }  // namespace

@@ -52,28 +52,28 @@ class RealStation : public gnss_test::WebFixture {
         files[kCoord] = fmt::format("3040 ITRF2014 POSITION (EPOCH 2005.2500)\n X = {:.4f} m\n Y = {:.4f} m\n Z = {:.4f} m\n",
                                     kRealHeaderPosition[0], kRealHeaderPosition[1], kRealHeaderPosition[2]);
     }
-    static rtk::BaseStation base() {
+    static gnss::rtk::BaseStation base() {
         return {.id = "3040", .lat = 35.1, .lon = 139.6, .distance_km = 2.0, .downloadable = true,
-                .network = rtk::BaseNetwork::NoaaCors};
+                .network = gnss::rtk::BaseNetwork::NoaaCors};
     }
     // 00:10 to 00:49:30 GPS: with the job's ten minutes either side, the file's whole hour.
-    static rtk::CorrectionRequest hour() {
-        return {.session_start = gnss_test::kRealFirstEpoch + 600.0 - rtk::kGpsMinusUtc, .time_first = 0.0,
+    static gnss::rtk::CorrectionRequest hour() {
+        return {.session_start = gnss_test::kRealFirstEpoch + 600.0 - gnss::rtk::kGpsMinusUtc, .time_first = 0.0,
                 .time_last = 2370.0, .smoothing_s = 120.0, .absolute = true};
     }
     struct Run {
-        std::expected<rtk::CorrectionResult, tarsk::Bilingual> result;
+        std::expected<gnss::rtk::CorrectionResult, sys::Bilingual> result;
         std::vector<std::string> log;
     };
-    Run run(const rtk::CorrectionRequest& request = hour()) {
+    Run run(const gnss::rtk::CorrectionRequest& request = hour()) {
         std::filesystem::remove_all(cache_path());
-        auto [tx, rx] = jobs::channel<rtk::CorrectionMessage>();
-        Run r{rtk::run_correction_job(web(), base(), {}, request, tx), {}};
-        for (auto m = rx.try_recv(); std::holds_alternative<rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.log.push_back(std::get<rtk::CorrectionProgress>(std::get<rtk::CorrectionMessage>(m)).text.now());
+        auto [tx, rx] = sys::jobs::channel<gnss::rtk::CorrectionMessage>();
+        Run r{gnss::rtk::run_correction_job(web(), base(), {}, request, tx), {}};
+        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m); m = rx.try_recv())
+            r.log.push_back(std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m)).text.now());
         return r;
     }
-    Run run_plain(const std::string& text, const rtk::CorrectionRequest& request = hour()) {
+    Run run_plain(const std::string& text, const gnss::rtk::CorrectionRequest& request = hour()) {
         files.erase(std::string(kSite) + kCompact);
         files[std::string(kSite) + kPlain] = gnss_test::gz(text);
         return run(request);
@@ -83,9 +83,9 @@ class RealStation : public gnss_test::WebFixture {
 TEST_F(RealStation, CompactRinexRestoresEveryValueOfTheFile) {
     const std::string compact = gnss_test::compact_rinex1(obs);
     ASSERT_LT(compact.size(), obs.size() * 0.6);  // real chains: small differences, not fresh starts
-    const auto restored = rinex::crx1_to_rinex2(compact);
+    const auto restored = gnss::rinex::crx1_to_rinex2(compact);
     ASSERT_TRUE(restored) << restored.error();
-    const auto a = rinex::read_observations(obs, -1e300, 1e300), b = rinex::read_observations(*restored, -1e300, 1e300);
+    const auto a = gnss::rinex::read_observations(obs, -1e300, 1e300), b = gnss::rinex::read_observations(*restored, -1e300, 1e300);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->epochs.size(), 120u);
     ASSERT_EQ(b->epochs.size(), a->epochs.size());
@@ -102,30 +102,30 @@ TEST_F(RealStation, CompactRinexRestoresEveryValueOfTheFile) {
 }
 
 TEST_F(RealStation, JobFromCompactRinexAgreesWithRtklib) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     files[std::string(kSite) + kCompact] = gnss_test::gz(gnss_test::compact_rinex1(obs));
     const Run r = run();
     ASSERT_TRUE(r.result) << r.result.error();
-    const rtk::CorrectionResult& c = *r.result;
+    const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_EQ(c.epochs, 120u);
     EXPECT_TRUE(c.absolute);
     EXPECT_TRUE(c.notes.empty()) << c.notes.front();
-    EXPECT_EQ(c.times.front(), gnss_test::kRealFirstEpoch - rtk::kGpsMinusUtc);
+    EXPECT_EQ(c.times.front(), gnss_test::kRealFirstEpoch - gnss::rtk::kGpsMinusUtc);
     // The plain file gives the same result.
     const Run p = run_plain(obs);
     ASSERT_TRUE(p.result) << p.result.error();
     EXPECT_EQ(p.result->north, c.north);
     EXPECT_EQ(p.result->up, c.up);
 
-    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
+    if (!sys::platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
     fmtb::TempDir dir;
     const auto reference = gnss_test::rtklib_fixes(dir);
     // RTKLIB's mean error against the same official position, in the local frame.
-    const auto g = geo::ecef_to_geodetic(kRealHeaderPosition);
+    const auto g = gnss::geo::ecef_to_geodetic(kRealHeaderPosition);
     double e = 0, n = 0, u = 0;
     int count = 0;
     for (const auto& [t, xyz] : reference) {
-        const auto d = rtk::ecef_to_enu({xyz[0] - kRealHeaderPosition[0], xyz[1] - kRealHeaderPosition[1],
+        const auto d = gnss::rtk::ecef_to_enu({xyz[0] - kRealHeaderPosition[0], xyz[1] - kRealHeaderPosition[1],
                                          xyz[2] - kRealHeaderPosition[2]},
                                         g[0], g[1]);
         e += d[0], n += d[1], u += d[2], ++count;
@@ -140,7 +140,7 @@ TEST_F(RealStation, JobFromCompactRinexAgreesWithRtklib) {
 // coordinates anywhere: the job solves the base from its own observations, and its drift
 // follows RTKLIB's solutions of the untouched file, each against its own median.
 TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     std::string zero = obs;
     const std::size_t at = zero.find(" -3978242.4348  3382841.1715  3649902.7667");
     ASSERT_NE(at, std::string::npos);
@@ -148,11 +148,11 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
     ASSERT_EQ(zero.size(), obs.size());
     files.erase(kCoord);
     // Unsmoothed: the shortest window holds one epoch of 30 s data.
-    rtk::CorrectionRequest raw = hour();
+    gnss::rtk::CorrectionRequest raw = hour();
     raw.smoothing_s = 0.0;
     const Run r = run_plain(zero, raw);
     ASSERT_TRUE(r.result) << r.result.error().now();
-    const rtk::CorrectionResult& c = *r.result;
+    const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_EQ(c.epochs, 120u);
     EXPECT_FALSE(c.absolute);
     EXPECT_EQ(test_support::texts_now(c.notes),
@@ -161,7 +161,7 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
                                         "approximate position in its file).",
                                         "No official coordinates: relative correction (drift only)."}));
 
-    if (!platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
+    if (!sys::platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
     fmtb::TempDir dir;
     const auto reference = gnss_test::rtklib_fixes(dir);
     ASSERT_EQ(reference.size(), 120u);
@@ -174,18 +174,18 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
         std::sort(v.begin(), v.end());
         mid[k] = (v[59] + v[60]) / 2;
     }
-    const auto g = geo::ecef_to_geodetic(kRealHeaderPosition);
+    const auto g = gnss::geo::ecef_to_geodetic(kRealHeaderPosition);
     // The median lies where the header says, within SPP's metres.
-    const auto off = rtk::ecef_to_enu({mid[0] - kRealHeaderPosition[0], mid[1] - kRealHeaderPosition[1],
+    const auto off = gnss::rtk::ecef_to_enu({mid[0] - kRealHeaderPosition[0], mid[1] - kRealHeaderPosition[1],
                                        mid[2] - kRealHeaderPosition[2]},
                                       g[0], g[1]);
     EXPECT_LT(std::hypot(off[0], off[1]), 3.0);
     double worst_h = 0, worst_v = 0;
     ASSERT_EQ(c.times.size(), 120u);
     for (std::size_t i = 0; i < c.times.size(); ++i) {
-        const auto it = reference.find(std::round(c.times[i] + rtk::kGpsMinusUtc));
+        const auto it = reference.find(std::round(c.times[i] + gnss::rtk::kGpsMinusUtc));
         ASSERT_NE(it, reference.end()) << i;
-        const auto d = rtk::ecef_to_enu({it->second[0] - mid[0], it->second[1] - mid[1], it->second[2] - mid[2]}, g[0], g[1]);
+        const auto d = gnss::rtk::ecef_to_enu({it->second[0] - mid[0], it->second[1] - mid[1], it->second[2] - mid[2]}, g[0], g[1]);
         worst_h = std::max(worst_h, std::hypot(c.east[i] - d[0], c.north[i] - d[1]));
         worst_v = std::max(worst_v, std::abs(c.up[i] - d[2]));
     }
@@ -198,12 +198,12 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
 // One bad byte anywhere in an epoch line costs that epoch at most: every other epoch reads as in
 // the clean file, and the damaged one is either dropped or read at its own time.
 TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
-    const auto clean = rinex::read_observations(obs, -1e300, 1e300);
+    const auto clean = gnss::rinex::read_observations(obs, -1e300, 1e300);
     ASSERT_TRUE(clean);
     ASSERT_EQ(clean->epochs.size(), 120u);
     const std::vector<std::size_t> starts = epoch_line_starts(obs);
     ASSERT_EQ(starts.size(), 120u);
-    const auto same = [](const rinex::SatObs& a, const rinex::SatObs& b) {
+    const auto same = [](const gnss::rinex::SatObs& a, const gnss::rinex::SatObs& b) {
         return a.prn == b.prn && a.c1 == b.c1 && a.p2 == b.p2;
     };
     for (const std::size_t k : {std::size_t{0}, std::size_t{50}, std::size_t{119}}) {
@@ -213,23 +213,23 @@ TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
                 SCOPED_TRACE(fmt::format("epoch {} byte {} 0x{:02X}", k, at, static_cast<unsigned char>(bad)));
                 std::string text = obs;
                 text[starts[k] + at] = bad;
-                const auto r = rinex::read_observations(text, -1e300, 1e300);
+                const auto r = gnss::rinex::read_observations(text, -1e300, 1e300);
                 ASSERT_TRUE(r) << r.error();
                 EXPECT_LE(r->lost_epochs, 1u);
                 ASSERT_GE(r->epochs.size(), 119u);
                 std::size_t j = 0;
                 for (std::size_t i = 0; i < 120; ++i) {
-                    const rinex::ObsEpoch& want = clean->epochs[i];
+                    const gnss::rinex::ObsEpoch& want = clean->epochs[i];
                     if (i == k && (j == r->epochs.size() || r->epochs[j].t != want.t)) continue;  // dropped
                     if (j == r->epochs.size()) {
                         ADD_FAILURE() << "epoch " << i << " missing";
                         break;
                     }
-                    const rinex::ObsEpoch& got = r->epochs[j];
+                    const gnss::rinex::ObsEpoch& got = r->epochs[j];
                     if (i == k) {
                         ++j;
                         // Read at its own time, with the satellites its line still names.
-                        for (const rinex::SatObs& o : got.sats)
+                        for (const gnss::rinex::SatObs& o : got.sats)
                             EXPECT_TRUE(std::any_of(want.sats.begin(), want.sats.end(), [&](const auto& w) { return same(o, w); }));
                         continue;
                     }
@@ -245,7 +245,7 @@ TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
 }
 
 TEST_F(RealStation, StrayBytesCostAtMostTheirField) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     const Run clean = run_plain(obs);
     ASSERT_TRUE(clean.result) << clean.result.error();
     ASSERT_EQ(clean.result->epochs, 120u);

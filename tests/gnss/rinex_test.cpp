@@ -11,8 +11,8 @@
 namespace {
 
 using gnss_test::header_line;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 constexpr double kAll = 1e300;
 
@@ -58,13 +58,13 @@ TEST(GnssObservations, HeaderErrorsInBothLanguages) {
     for (const Case& c : cases) {
         for (const Lang lang : {Lang::Fr, Lang::En}) {
             ScopedLanguage l(lang);
-            const auto r = rinex::read_observations(c.text, -kAll, kAll);
+            const auto r = gnss::rinex::read_observations(c.text, -kAll, kAll);
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error(), lang == Lang::En ? c.en : c.fr);
         }
     }
     ScopedLanguage l(Lang::En);
-    EXPECT_EQ(rinex::invalid_date_error(), "epoch: invalid date");
+    EXPECT_EQ(gnss::rinex::invalid_date_error(), "epoch: invalid date");
 }
 
 TEST(GnssObservations, Rinex2CodesContinuationsEventsAndWindow) {
@@ -91,7 +91,7 @@ TEST(GnssObservations, Rinex2CodesContinuationsEventsAndWindow) {
     // An out-of-window epoch, and a year of 79 (2079) and short seconds.
     text += " 24  2 14 11  0  0.0000000  0  1G01\n" + obs(1) + obs(0) + obs(0) + obs(0) + obs(2) + "\n\n\n";
     const double t0 = gnss_test::seconds_of(2024, 2, 14, 10);
-    const auto r = rinex::read_observations(text, t0, t0 + 60);
+    const auto r = gnss::rinex::read_observations(text, t0, t0 + 60);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->epochs.size(), 1u);
     const auto& sats = r->epochs[0].sats;
@@ -114,7 +114,7 @@ TEST(GnssObservations, Rinex2CodesContinuationsEventsAndWindow) {
 TEST(GnssObservations, Rinex2YearsAndShortLines) {
     const std::string head = v2_header("     5    C1    P2    L1    L2    S1");
     const auto one = [&](std::string epoch) {
-        const auto r = rinex::read_observations(head + epoch + "\n" + obs(21000000.0) + obs(21000001.0) + "\n", -kAll, kAll);
+        const auto r = gnss::rinex::read_observations(head + epoch + "\n" + obs(21000000.0) + obs(21000001.0) + "\n", -kAll, kAll);
         EXPECT_TRUE(r);
         return r && !r->epochs.empty() ? r->epochs[0].t : NAN;
     };
@@ -122,11 +122,11 @@ TEST(GnssObservations, Rinex2YearsAndShortLines) {
     EXPECT_EQ(one(" 80  1  1  0  0  0.0000000  0  1G01"), gnss_test::seconds_of(1980, 1, 1));
     EXPECT_EQ(one(" 24  2 14  1  2 30.5000000  0  1G01"), gnss_test::seconds_of(2024, 2, 14, 1, 2, 30.5));
     // An impossible date is skipped, not fatal.
-    const auto bad = rinex::read_observations(head + " 24  2 30  0  0  0.0000000  0  1G01\n" + obs(1.0) + "\n", -kAll, kAll);
+    const auto bad = gnss::rinex::read_observations(head + " 24  2 30  0  0  0.0000000  0  1G01\n" + obs(1.0) + "\n", -kAll, kAll);
     ASSERT_TRUE(bad);
     EXPECT_TRUE(bad->epochs.empty());
     // A field past the trimmed line end is read up to it; one starting at the end is absent.
-    const auto cut = rinex::read_observations(head + " 24  2 14  0  0  0.0000000  0  1G01\n    21000000.5\n", -kAll, kAll);
+    const auto cut = gnss::rinex::read_observations(head + " 24  2 14  0  0  0.0000000  0  1G01\n    21000000.5\n", -kAll, kAll);
     ASSERT_TRUE(cut);
     ASSERT_EQ(cut->epochs.size(), 1u);
     EXPECT_EQ(cut->epochs[0].sats[0].c1, 21000000.5);
@@ -148,7 +148,7 @@ TEST(GnssObservations, Rinex3PreferenceSystemsEventsAndCounts) {
     text += "> 2024 02 14 10 01  0.0000000  0  1\nG03" + obs(20000000.0) + "\n";
     text += "> 2024 02 14 10 01 30.0000000  0  1\nG04" + obs(20000000.0) + "\n";
     const double t0 = gnss_test::seconds_of(2024, 2, 14, 10);
-    const auto r = rinex::read_observations(text, t0, t0 + 90);
+    const auto r = gnss::rinex::read_observations(text, t0, t0 + 90);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->epochs.size(), 3u);
     EXPECT_EQ(r->epochs[0].t, t0);
@@ -170,9 +170,9 @@ TEST(GnssObservations, ApproximatePositionAndSeveralTexts) {
                header_line("", "END OF HEADER") + fmt::format("> 2024 02 14 10 00 {:10.7f}  0  1\n", second) + "G01" +
                obs(20000000.0) + "\n";
     };
-    std::vector<rinex::ObsEpoch> epochs;
+    std::vector<gnss::rinex::ObsEpoch> epochs;
     std::optional<std::array<double, 3>> approx;
-    ASSERT_TRUE(rtk::read_observation_files({text("        0.0000        0.0000        0.0000", 0),
+    ASSERT_TRUE(gnss::rtk::read_observation_files({text("        0.0000        0.0000        0.0000", 0),
                                              text("  4000000.0000   400000.0000  4900000.0000", 0),
                                              text("  1.0 2.0 3.0", 30)},
                                             -kAll, kAll, epochs, approx));
@@ -181,30 +181,30 @@ TEST(GnssObservations, ApproximatePositionAndSeveralTexts) {
     ASSERT_EQ(epochs.size(), 3u);
     EXPECT_EQ(epochs[0].t, epochs[1].t);  // duplicates kept in text order
     // The first failing text stops the call; earlier epochs stay.
-    const auto r = rtk::read_observation_files({text("1 2 3", 0), "", text("1 2 3", 0)}, -kAll, kAll, epochs, approx);
+    const auto r = gnss::rtk::read_observation_files({text("1 2 3", 0), "", text("1 2 3", 0)}, -kAll, kAll, epochs, approx);
     EXPECT_FALSE(r);
     EXPECT_EQ(epochs.size(), 4u);
 }
 
 TEST(GnssObservations, SmallParsers) {
-    rinex::TokenReader t("  12 -3 x +7 ");
-    EXPECT_EQ(rinex::next_int(t), 12);
-    EXPECT_EQ(rinex::next_int(t), -3);
-    EXPECT_EQ(rinex::next_int(t), std::nullopt);
-    EXPECT_EQ(rinex::next_int(t), 7);
-    EXPECT_EQ(rinex::next_int(t), std::nullopt);
-    EXPECT_EQ(rinex::int_field(" 42 ", 0, 4), 42);
-    EXPECT_EQ(rinex::int_field(" 42", 0, 4), std::nullopt);  // past the end
-    EXPECT_EQ(rinex::int_field("é42", 1, 3), std::nullopt);  // splits a character
-    EXPECT_EQ(rinex::int_field("    ", 0, 4), std::nullopt);
+    gnss::rinex::TokenReader t("  12 -3 x +7 ");
+    EXPECT_EQ(gnss::rinex::next_int(t), 12);
+    EXPECT_EQ(gnss::rinex::next_int(t), -3);
+    EXPECT_EQ(gnss::rinex::next_int(t), std::nullopt);
+    EXPECT_EQ(gnss::rinex::next_int(t), 7);
+    EXPECT_EQ(gnss::rinex::next_int(t), std::nullopt);
+    EXPECT_EQ(gnss::rinex::int_field(" 42 ", 0, 4), 42);
+    EXPECT_EQ(gnss::rinex::int_field(" 42", 0, 4), std::nullopt);  // past the end
+    EXPECT_EQ(gnss::rinex::int_field("é42", 1, 3), std::nullopt);  // splits a character
+    EXPECT_EQ(gnss::rinex::int_field("    ", 0, 4), std::nullopt);
     const std::vector<std::string_view> types = {"C2W", "C1W", "C1C", "C1W"};
     const std::vector<std::string_view> wanted = {"C1C", "C1W", "C1P"};
-    EXPECT_EQ(rinex::code_positions(wanted, types), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(gnss::rinex::code_positions(wanted, types), (std::vector<std::size_t>{2, 1}));
 }
 
 TEST(GnssNavigation, RecordsSystemsSanityAndOrder) {
     const double toe = gnss_test::seconds_of(2024, 2, 14, 10);
-    rinex::EphemerisMap map = gnss_test::constellation(toe, 0);
+    gnss::rinex::EphemerisMap map = gnss_test::constellation(toe, 0);
     std::string good = gnss_test::rinex3_nav({{1, map[1]}});
     const std::size_t body = good.find("END OF HEADER\n") + 14;
     const std::string record = good.substr(body);
@@ -245,7 +245,7 @@ TEST(GnssNavigation, RecordsSystemsSanityAndOrder) {
     text += with("G05");                                       // the same record twice
     const std::vector<std::string> five(lines.begin(), lines.begin() + 6);
     text += join(five).replace(0, 3, "G20");                   // cut short at the end
-    const auto r = rinex::read_navigation(text);
+    const auto r = gnss::rinex::read_navigation(text);
     ASSERT_TRUE(r) << r.error();
     std::vector<int> prns;
     for (const auto& [prn, list] : *r) prns.push_back(prn);
@@ -261,18 +261,18 @@ TEST(GnssNavigation, RecordsSystemsSanityAndOrder) {
 TEST(GnssNavigation, VersionAndEmptyErrors) {
     for (const Lang lang : {Lang::Fr, Lang::En}) {
         ScopedLanguage l(lang);
-        const auto old = rinex::read_navigation(header_line("     2.11           N: GPS NAV DATA", "RINEX VERSION / TYPE"));
+        const auto old = gnss::rinex::read_navigation(header_line("     2.11           N: GPS NAV DATA", "RINEX VERSION / TYPE"));
         ASSERT_FALSE(old);
         EXPECT_EQ(old.error(), "Navigation RINEX v2.11 (v3 attendue).");
-        const auto two = rinex::read_navigation(header_line("     2              N", "RINEX VERSION / TYPE"));
+        const auto two = gnss::rinex::read_navigation(header_line("     2              N", "RINEX VERSION / TYPE"));
         EXPECT_EQ(two.error(), "Navigation RINEX v2 (v3 attendue).");
-        const auto none = rinex::read_navigation(header_line("     3.04           N", "RINEX VERSION / TYPE"));
+        const auto none = gnss::rinex::read_navigation(header_line("     3.04           N", "RINEX VERSION / TYPE"));
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error(), lang == Lang::En ? "No sane GPS ephemeris in the navigation file."
                                                  : "Aucune éphéméride GPS saine dans le fichier de navigation.");
     }
-    EXPECT_TRUE(std::isnan(rinex::nav_field("G01", 1)));
-    EXPECT_EQ(rinex::nav_field("    1.5d+01", 0), 15.0);
+    EXPECT_TRUE(std::isnan(gnss::rinex::nav_field("G01", 1)));
+    EXPECT_EQ(gnss::rinex::nav_field("    1.5d+01", 0), 15.0);
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ class WebFixture : public ::testing::Test {
         });
     }
 
-    rtk::Web web() {
+    gnss::rtk::Web web() {
         const std::string b = server_->base_url();
-        rtk::Web w{.hosts = {b, b, b, b, b, b}, .cache = cache_.path / "cache"};
+        gnss::rtk::Web w{.hosts = {b, b, b, b, b, b}, .cache = cache_.path / "cache"};
         w.sleep = [this](double s) {
             std::lock_guard lock(mutex_);
             waits_.push_back(s);

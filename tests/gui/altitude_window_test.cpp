@@ -19,7 +19,7 @@ TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
         for (std::size_t i = 0; i < n; ++i) body += i ? ",231.5" : "231.5";
         return test_support::reply(200, body + "]}");
     });
-    platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+    sys::platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
     bool added = false;
     int written = 0;
     gui_test::ScriptFrames script;
@@ -30,12 +30,12 @@ TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
             const int frame = script.take(script.next() > 3 && a.elevation_running());
             if (frame == 3 && a.session) a.start_elevation_fetch(0);
             if (frame == 34) {
-                added = a.session && data::channel_index(*a.session, "altitude").has_value();
+                added = a.session && recording::data::channel_index(*a.session, "altitude").has_value();
                 written += gui_test::shoot("altitude-channel.png");
             }
         },
         [&] { return script.next() > 34; });
-    platform::unset_env("VELKOR_OPEN_METEO_URL");
+    sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
     ASSERT_TRUE(ran);
     EXPECT_TRUE(added);
     EXPECT_EQ(written, 1);

@@ -41,7 +41,7 @@ inline tarsk::NativeOptions app_window_options(int width, int height) {
 // Builds the application into `a` on `path`, without the welcome window, and draws it every frame.
 inline auto app_creator(std::unique_ptr<app::App>& a, std::filesystem::path path) {
     return [&a, path](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>(path);
         a->about.open = false;
         return [&a](ImGuiContext* c) { a->update(c); };
@@ -61,7 +61,7 @@ inline void install_with_video(app::App& a, const std::filesystem::path& dir, co
 inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path dir, std::filesystem::path clip,
                              std::function<void(app::App&)> then = {}) {
     return [&a, dir, clip, then](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         install_with_video(*a, dir, VideoLink{std::nullopt, clip.string(), 0.0, true}, 1.0);
@@ -75,7 +75,7 @@ inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path
 inline auto capturing_app_creator(std::unique_ptr<app::App>& a, std::vector<tarsk::paint::DrawnText>& texts,
                                   std::optional<std::filesystem::path> path, std::function<void()> after_update = {}) {
     return [&a, &texts, path = std::move(path), after_update = std::move(after_update)](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = path ? std::make_unique<app::App>(*path) : std::make_unique<app::App>();
         a->about.open = false;
         return [&a, &texts, after_update](ImGuiContext* c) {
@@ -98,13 +98,13 @@ inline const tarsk::paint::DrawnText* find_text(const std::vector<tarsk::paint::
 // Runs xdotool with these arguments; true when it succeeded.
 inline bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    auto r = platform::run_program(args);
+    auto r = sys::platform::run_program(args);
     return r && r->exit_code == 0;
 }
 
 // The X window titled `title`, focused; none until it exists.
 inline std::optional<std::string> focus_window(const std::string& title) {
-    auto r = platform::run_program({"xdotool", "search", "--name", title});
+    auto r = sys::platform::run_program({"xdotool", "search", "--name", title});
     if (!r || r->exit_code != 0 || r->out.empty()) return std::nullopt;
     std::string window = r->out.substr(0, r->out.find('\n'));
     xdotool({"windowfocus", "--sync", window});

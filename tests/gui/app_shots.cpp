@@ -46,7 +46,7 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
     const tarsk::NativeOptions options = app_window_options(1200, 800);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = make();
         return [&](ImGuiContext* c) { a->update(c); };
     };
@@ -82,11 +82,11 @@ void open_three_graphs(app::App& a, const Recording& rec) {
 
 void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
     const auto colours = plot_window::series_colors();
-    app::ouverture::OpenContext ctx{&rec, a.windows, a.next_window_id, colours};
+    plot_window::ouverture::OpenContext ctx{&rec, a.windows, a.next_window_id, colours};
     for (const auto& [kind, channels] : kinds) {
         app::ouverture::open_window_of_kind(ctx, kind, "w");
         for (const char* n : channels)
-            plot_window::accept_dropped_channel(a.windows.back(), rec, *data::channel_index_exact(rec, n), colours);
+            plot_window::accept_dropped_channel(a.windows.back(), rec, *recording::data::channel_index_exact(rec, n), colours);
     }
 }
 
@@ -106,7 +106,7 @@ std::expected<void, std::string> run_body(float width, float height, int frames,
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, settings);
         return [&](ImGuiContext* c) {
-            tarsk::set_language(tarsk::Lang::Fr);
+            sys::set_language(sys::Lang::Fr);
             tarsk::theme::apply(c, settings);
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

@@ -37,16 +37,16 @@ struct TempHome : gui_test::ShotHome {
 TEST(AppWindow, StartsOnTheSampleIsFoundByTitleAndClosesWithSuccess) {
     ASSERT_TRUE(fs::exists(VELKOR)) << VELKOR;
     TempHome home;
-    std::expected<platform::ChildOutput, std::string> child;
+    std::expected<sys::platform::ChildOutput, std::string> child;
     std::thread runner([&] {
-        platform::ChildOptions opt;
+        sys::platform::ChildOptions opt;
         opt.timeout = std::chrono::seconds(90);
-        child = platform::run_program({VELKOR.string(), SAMPLE.string()}, opt);
+        child = sys::platform::run_program({VELKOR.string(), SAMPLE.string()}, opt);
     });
     std::string found;
     for (int i = 0; i < 600 && found.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto r = platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v0299"});
+        auto r = sys::platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v0299"});
         if (r && r->exit_code == 0) found = r->out;
     }
     ASSERT_FALSE(found.empty()) << "no window titled Velkor \u2014 v0299";
@@ -61,7 +61,7 @@ TEST(AppWindow, StartsOnTheSampleIsFoundByTitleAndClosesWithSuccess) {
     EXPECT_FALSE(child->timed_out);
     EXPECT_EQ(child->exit_code, 0) << child->err;
     // The open is remembered and the layout saved.
-    auto prefs_text = platform::read_file(home.dir / ".quarn_viewer_prefs.json");
+    auto prefs_text = sys::platform::read_file(home.dir / ".quarn_viewer_prefs.json");
     ASSERT_TRUE(prefs_text.has_value());
     EXPECT_NE(prefs_text->find("sample_run.csv"), std::string::npos);
     EXPECT_TRUE(fs::exists(home.dir / ".quarn_viewer_layout.json"));
@@ -69,13 +69,13 @@ TEST(AppWindow, StartsOnTheSampleIsFoundByTitleAndClosesWithSuccess) {
 
 TEST(AppWindow, WithoutADisplayPrintsAnErrorAndFails) {
     TempHome home;
-    const std::optional<std::string> display = platform::env("DISPLAY");
-    const std::optional<std::string> wayland = platform::env("WAYLAND_DISPLAY");
-    platform::unset_env("DISPLAY");
-    platform::unset_env("WAYLAND_DISPLAY");
-    auto r = platform::run_program({VELKOR.string(), SAMPLE.string()});
-    if (display) platform::set_env("DISPLAY", *display);
-    if (wayland) platform::set_env("WAYLAND_DISPLAY", *wayland);
+    const std::optional<std::string> display = sys::platform::env("DISPLAY");
+    const std::optional<std::string> wayland = sys::platform::env("WAYLAND_DISPLAY");
+    sys::platform::unset_env("DISPLAY");
+    sys::platform::unset_env("WAYLAND_DISPLAY");
+    auto r = sys::platform::run_program({VELKOR.string(), SAMPLE.string()});
+    if (display) sys::platform::set_env("DISPLAY", *display);
+    if (wayland) sys::platform::set_env("WAYLAND_DISPLAY", *wayland);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->exit_code, 1);
     EXPECT_EQ(r->err.rfind("Error: ", 0), 0u) << r->err;
@@ -115,38 +115,38 @@ TEST(AppWindow, VideoSelfTestRunsWithoutAWindow) {
     const fs::path cache = home.dir / "cache";
     const fs::path clip = home.dir / "clip.mp4";
     // Two seconds: the self-test asks for the picture at 1 s.
-    auto made = platform::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+    auto made = sys::platform::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                        "testsrc=size=64x48:rate=10", "-t", "2", "-pix_fmt", "yuv420p",
                                        clip.string()});
     if (!made || made->exit_code != 0) GTEST_SKIP() << "ffmpeg cannot make a test clip";
-    const std::optional<std::string> old_cache = platform::env("XDG_CACHE_HOME");
-    const std::optional<std::string> display = platform::env("DISPLAY");
+    const std::optional<std::string> old_cache = sys::platform::env("XDG_CACHE_HOME");
+    const std::optional<std::string> display = sys::platform::env("DISPLAY");
     // The environment comes back whatever the expectations say, so later window tests keep theirs.
     struct Restore {
         const std::optional<std::string>& cache;
         const std::optional<std::string>& display;
         ~Restore() {
-            platform::unset_env("TRELVO_ESSAI_VIDEO");
+            sys::platform::unset_env("TRELVO_ESSAI_VIDEO");
             if (cache)
-                platform::set_env("XDG_CACHE_HOME", *cache);
+                sys::platform::set_env("XDG_CACHE_HOME", *cache);
             else
-                platform::unset_env("XDG_CACHE_HOME");
-            if (display) platform::set_env("DISPLAY", *display);
+                sys::platform::unset_env("XDG_CACHE_HOME");
+            if (display) sys::platform::set_env("DISPLAY", *display);
         }
     } restore{old_cache, display};
-    platform::set_env("XDG_CACHE_HOME", cache.string());
-    platform::unset_env("DISPLAY");  // no window may open
+    sys::platform::set_env("XDG_CACHE_HOME", cache.string());
+    sys::platform::unset_env("DISPLAY");  // no window may open
     struct Case {
         fs::path video;
         int status;
     } cases[] = {{clip, 0}, {SAMPLE, 1}, {home.dir / "absent.mp4", 1}};
     for (const Case& c : cases) {
-        platform::set_env("TRELVO_ESSAI_VIDEO", c.video.string());
-        auto r = platform::run_program({VELKOR.string(), SAMPLE.string()});
+        sys::platform::set_env("TRELVO_ESSAI_VIDEO", c.video.string());
+        auto r = sys::platform::run_program({VELKOR.string(), SAMPLE.string()});
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->exit_code, c.status) << c.video << r->out << r->err;
         EXPECT_EQ(r->err.find("Error: "), std::string::npos);
-        auto report = platform::read_file(cache / "Velkor" / "Velkor-essai-video.txt");
+        auto report = sys::platform::read_file(cache / "Velkor" / "Velkor-essai-video.txt");
         ASSERT_TRUE(report.has_value());
         EXPECT_NE(report->find(c.video.string()), std::string::npos);
     }

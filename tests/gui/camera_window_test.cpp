@@ -31,7 +31,7 @@ TEST(CameraWindow, OpenedCameraFileShowsChannelsAndTrack) {
     options.vsync = false;
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         return [&](ImGuiContext* c) { a->update(c); };

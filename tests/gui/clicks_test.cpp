@@ -124,8 +124,8 @@ double line_centre(int x, int y0, int y1, tarsk::Rgba colour, int reach = 8) {
 
 Counts run_clicks(bool throttled, const std::string& tag) {
     gui_test::TempHome home("clicks-" + tag);
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
@@ -289,19 +289,19 @@ Counts run_clicks(bool throttled, const std::string& tag) {
             }
             case Step::Titles: {
                 // A lap report opened in English, then the language switched to French.
-                a->lang = tarsk::Lang::En;
-                tarsk::set_language(tarsk::Lang::En);
+                a->lang = sys::Lang::En;
+                sys::set_language(sys::Lang::En);
                 app::OpenTarget target;
                 report_id = a->next_window_id;
                 app::ouverture::open_window_of_kind(target.context(*a), WindowKind::LapReport,
-                                                    tarsk::tr("Rapport de laps", "Lap report"));
+                                                    sys::tr("Rapport de laps", "Lap report"));
                 step = Step::TitlesCheck;
                 wait_until = frame + 6;
                 break;
             }
             case Step::TitlesCheck:
-                if (a->lang == tarsk::Lang::En) {
-                    a->lang = tarsk::Lang::Fr;
+                if (a->lang == sys::Lang::En) {
+                    a->lang = sys::Lang::Fr;
                     wait_until = frame + 6;
                     break;
                 }
@@ -317,7 +317,7 @@ Counts run_clicks(bool throttled, const std::string& tag) {
     };
     auto result = tarsk::run_native(options, creator, control);
     throttle.reset();
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
     EXPECT_EQ(step, Step::Done);
     std::printf("[%s] graph clicks at their x %d/10 (cursor in the recording %d/10), row double clicks %d/10, "

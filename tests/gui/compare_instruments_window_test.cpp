@@ -38,9 +38,9 @@ TEST(CompareInstrumentsWindow, ScreenshotOfTwoLapsInTheInstrumentsAndReports) {
             a->delta_ref_mode = app::DeltaRefMode::First;
             a->cursor = 21.0;  // s into each lap
             const auto colours = plot_window::series_colors();
-            app::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
-            auto ch = [&](const char* n) { return *data::channel_index_exact(rec, n); };
-            app::ouverture::open_time_graph_for(ctx, ch("gps_speed_kmh"));
+            plot_window::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
+            auto ch = [&](const char* n) { return *recording::data::channel_index_exact(rec, n); };
+            plot_window::ouverture::open_time_graph_for(ctx, ch("gps_speed_kmh"));
             gui_test::open_windows(*a, rec,
                                    {{WindowKind::Gauge, {"gps_speed_kmh", "bno_ay"}},
                                     {WindowKind::Value, {"gps_speed_kmh", "bno_ax"}},

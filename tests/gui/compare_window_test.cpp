@@ -33,8 +33,8 @@ void set_up_comparison(app::App& a) {
 }
 
 void add_graph(app::App& a, bool distance) {
-    const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
-    const auto delta = data::channel_index_exact(*a.session, "delta_t");
+    const auto speed = recording::data::channel_index_exact(*a.session, "gps_speed_kmh");
+    const auto delta = recording::data::channel_index_exact(*a.session, "delta_t");
     ASSERT_TRUE(speed && delta);
     const auto colours = plot_window::series_colors();
     std::vector<plot_window::Curve> curves{plot_window::Curve::make(*speed, colours[0]),

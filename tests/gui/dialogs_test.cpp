@@ -50,7 +50,7 @@ TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
     options.vsync = false;
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = gui_test::sample_app();  // the sample read before the first frame
         return [&](ImGuiContext* c) { a->update(c); };
     };
@@ -158,7 +158,7 @@ TEST(Dialogs, ScreenshotsOfTheCloseConfirmationAfterAMergeAndOfTheXyzWindow) {
             if (!a.session) return;
             if (!opened) {
                 opened = true;
-                a.lang = tarsk::Lang::En;
+                a.lang = sys::Lang::En;
                 Recording box;
                 box.source = "/data/vbox_run.vbo";
                 box.epoch_utc = *a.session->epoch_utc + 2.0;
@@ -246,8 +246,8 @@ std::optional<std::vector<double>> polynomial_in_x(const std::string& text) {
 // its search field. Each is kept as a picture while the typed text shows.
 TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASecond) {
     gui_test::TempHome home("pop-up-fields");
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
@@ -307,7 +307,7 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 const auto found = gui_test::focus_window(options.title);
                 if (!found) return;
                 window = *found;
-                a->lang = tarsk::Lang::En;
+                a->lang = sys::Lang::En;
                 // Longitudinal acceleration against speed, fitted by a quadratic, its coefficients shown.
                 gui_test::open_windows(*a, *a->session, {{WindowKind::Xy, {"gps_speed_kmh", "bno_ax"}}});
                 a->windows.back().curves[0].best_fit = 2;
@@ -420,7 +420,7 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(step, Step::Done);
 

@@ -31,7 +31,7 @@ TEST_F(F1Window, ScreenshotsOfThePickedCarsAndTheFinishedDownload) {
     std::unique_ptr<app::App> a;
     ImGuiContext* context = nullptr;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         context = ctx;
         a = std::make_unique<app::App>();
         a->about.open = false;

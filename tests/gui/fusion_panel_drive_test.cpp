@@ -135,9 +135,9 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
     std::string window;
     int wait_until = 0, nexts = 0;
     bool saw_running = false;
-    const auto wanted = static_cast<std::size_t>(std::find(fusion_window::mode_order.begin(),
-                                                           fusion_window::mode_order.end(), mode) -
-                                                 fusion_window::mode_order.begin());
+    const auto wanted = static_cast<std::size_t>(std::find(fusion::window::mode_order.begin(),
+                                                           fusion::window::mode_order.end(), mode) -
+                                                 fusion::window::mode_order.begin());
     auto click = [&](float x, float y) { return gui_test::click_in(window, x, y); };
     const Hands hands{
         [&](std::string_view t) -> const tarsk::paint::DrawnText* {
@@ -356,7 +356,7 @@ class MapPick {
 TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
     gui_test::ShotHome home("fusion-panel-drive");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const exact_sim::Generated g = exact_sim::generate(exact_sim::Drive{10.0, 0.0, exact_sim::consumer(), true});
     const fs::path csv = home.dir / "hilly_drive.csv";
     write_drive_csv(csv, g);
@@ -405,11 +405,11 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
         if (k == 52) shots += gui_test::shoot("fusion-panel-gps-track-outage.png");
         if (k == 54) {
             a.change_channels([&](Recording& r) {
-                vchan::VirtualChannelForm f;
+                app::vchan::VirtualChannelForm f;
                 f.name = "north_error_m", f.formula = north_error;
-                formulas = vchan::save_virtual_channel(f, r);
+                formulas = app::vchan::save_virtual_channel(f, r);
                 f.name = "east_error_m", f.formula = east_error;
-                formulas = vchan::save_virtual_channel(f, r) && formulas;
+                formulas = app::vchan::save_virtual_channel(f, r) && formulas;
                 return formulas;
             });
             if (formulas) graph_of(a, {"north_error_m", "east_error_m"});
@@ -450,7 +450,7 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
 TEST(FusionPanelDrive, ATiltedImuGetsTheSameVerdictInEveryMode) {
     gui_test::ShotHome home("fusion-panel-tilt");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     exact_sim::Drive d{10.0, 0.0, exact_sim::consumer(), true};
     d.sensors.mount = Eigen::AngleAxisd(10 * deg, exact_sim::V3::UnitX()).toRotationMatrix().transpose();
     const exact_sim::Generated g = exact_sim::generate(d);

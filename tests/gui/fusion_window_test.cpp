@@ -23,7 +23,7 @@ namespace {
 
 // Samples of the channel with a value: each one a point of the track drawn from it.
 std::size_t finite_count(const Recording& rec, const char* name) {
-    const std::optional<std::size_t> i = data::channel_index_exact(rec, name);
+    const std::optional<std::size_t> i = recording::data::channel_index_exact(rec, name);
     if (!i) return 0;
     std::size_t n = 0;
     for (double v : rec.channels[*i].values) n += std::isfinite(v);
@@ -49,7 +49,7 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
                 a.request_fusion();
             }
             if (frame == 42 && a.session) {
-                fused = data::channel_index_exact(*a.session, "fused_lat").has_value();
+                fused = recording::data::channel_index_exact(*a.session, "fused_lat").has_value();
                 a.open_gps_map();
                 if (a.map) {
                     a.map->lat_channel = "fused_lat";
@@ -127,7 +127,7 @@ FusionOutcome run_on_simulated_lap(const sim::Imu& imu, const std::string& shot)
 TEST(FusionWindow, AMisMountedLapGivesTheReasonAndAGoodOneTheTrack) {
     gui_test::ShotHome home("fusion-sim");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     sim::Imu turned;
     turned.mount = sim::Mount::TurnedInYaw;
     const FusionOutcome bad = run_on_simulated_lap(turned, "fusion-mis-mounted.png");
@@ -148,7 +148,7 @@ TEST(FusionWindow, AMisMountedLapGivesTheReasonAndAGoodOneTheTrack) {
 TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
     gui_test::ShotHome home("fusion-road");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const sim::Generated drive = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
     // Between the middle of the straight line the receiver's fixes draw across the outage and the
     // corner the car takes in it (metres to degrees near enough for a view's centre).

@@ -17,15 +17,15 @@
 namespace fs = std::filesystem;
 
 TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
     gui_test::TempHome temp_home("glossary-export");
     const fs::path& home = temp_home.dir;
     const fs::path target = home / "glossaire.json";
     const std::string hand_written = "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
     std::ofstream(target, std::ios::binary) << hand_written;
-    platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
+    sys::platform::set_dialog_backend(
+        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor glossary export";
@@ -95,10 +95,10 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(chooser_shot);
     EXPECT_TRUE(question_shot);
-    EXPECT_EQ(platform::read_file(target).value_or("<missing>"), hand_written) << "the user's file as it was";
+    EXPECT_EQ(sys::platform::read_file(target).value_or("<missing>"), hand_written) << "the user's file as it was";
 }

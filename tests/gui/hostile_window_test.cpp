@@ -41,16 +41,16 @@ TEST(HostileWindow, StaysUpOnEachHostileFileAndClosesWithSuccess) {
     std::ofstream(dir / "cut.mat", std::ios::binary) << std::string(128, 'M') << "\x0f\x00\x00\x00";
     const test_support::ScopedEnv home{{"HOME", (dir / "home").string()}};
     for (const char* name : {"x.qrn", "fifo.ld", "junk.zip", "year.csv", "cut.mat"}) {
-        std::expected<platform::ChildOutput, std::string> child;
+        std::expected<sys::platform::ChildOutput, std::string> child;
         std::thread runner([&] {
-            platform::ChildOptions opt;
+            sys::platform::ChildOptions opt;
             opt.timeout = std::chrono::seconds(60);
-            child = platform::run_program({velkor.string(), (dir / name).string()}, opt);
+            child = sys::platform::run_program({velkor.string(), (dir / name).string()}, opt);
         });
         std::string found;
         for (int i = 0; i < 600 && found.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            auto r = platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v"});
+            auto r = sys::platform::run_program({"xdotool", "search", "--name", "Velkor \u2014 v"});
             if (r && r->exit_code == 0) found = r->out;
         }
         EXPECT_FALSE(found.empty()) << name << ": no window";
@@ -80,8 +80,8 @@ TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
         [&](int frame, app::App& a) {
             if (frame == 4 && a.session) {
                 const auto colours = plot_window::series_colors();
-                app::ouverture::open_time_graph_for({&*a.session, a.windows, a.next_window_id, colours},
-                                                    *data::channel_index(*a.session, "gps_speed_kmh"));
+                plot_window::ouverture::open_time_graph_for({&*a.session, a.windows, a.next_window_id, colours},
+                                                    *recording::data::channel_index(*a.session, "gps_speed_kmh"));
                 app_test::open_now(a, home.dir / "x.qrn");
             }
             if (frame == 10) {

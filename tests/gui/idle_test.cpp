@@ -208,7 +208,7 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
         std::atomic<bool> opened{false}, map_open{false}, remake{false};
         std::atomic<std::uint64_t> rendered{0};
         loop.before_update = [&](app::App& a) {
-            rendered = map_window::track_pictures_rendered();
+            rendered = map::window::track_pictures_rendered();
             if (!a.session) return;
             if (!opened) {
                 opened = true;
@@ -365,7 +365,7 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
     };
     for (const Gesture& g : gestures) {
         SCOPED_TRACE(g.name);
-        plot_window::plot::set_keep_still_items(g.kept_pictures);
+        draw::plot::set_keep_still_items(g.kept_pictures);
         const gui_test::ShotHome shot_home(std::string("idle-partial-graphs-") + g.name);
         RealLoop loop;
         bool opened = false;
@@ -400,7 +400,7 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
         EXPECT_GE(small, g.least) << "frames of the gesture that drew less than 1/" << g.fraction << " of the window";
         EXPECT_EQ(differing_pixels(in_part, whole), 0u) << "pixels the partial frames left unlike a whole redraw";
     }
-    plot_window::plot::set_keep_still_items(true);
+    draw::plot::set_keep_still_items(true);
 }
 
 // The map with its tiles unavailable (nothing listens where they are asked for), which says so in

@@ -27,7 +27,7 @@ const fs::path SAMPLE = gui_test::sample_path();
 }  // namespace
 
 TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
     gui_test::TempHome temp_home("import-chooser");
     const fs::path& home = temp_home.dir;
@@ -36,8 +36,8 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     for (int s = 0; s < 30; ++s) track.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 15));
     const fs::path clip = home / "GX010001.MP4";
     camfx::write(clip.string(), camfx::movie({track}));
-    platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
+    sys::platform::set_dialog_backend(
+        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
     options.title = "Velkor import chooser";
@@ -103,7 +103,7 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(title, "Importer vidéo (GoPro / VBOX)");
     EXPECT_TRUE(chooser_shot);

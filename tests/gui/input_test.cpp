@@ -41,8 +41,8 @@ const tarsk::paint::DrawnText* find(const std::vector<tarsk::paint::DrawnText>& 
 TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     gui_test::TempHome home("input");
     // No dialog program: the program's own chooser serves.
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
@@ -188,7 +188,7 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(step, Step::Done);
     EXPECT_EQ(row_opened, 10) << "double clicks on a channel row that opened its graph";

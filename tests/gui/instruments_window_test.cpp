@@ -27,7 +27,7 @@ void add_window(app::App& a, WindowKind kind, const char* title, std::initialize
     w.kind = kind;
     const auto colours = plot_window::series_colors();
     for (const char* n : channels)
-        if (auto i = data::channel_index_exact(*a.session, n))
+        if (auto i = recording::data::channel_index_exact(*a.session, n))
             plot_window::accept_dropped_channel(w, *a.session, *i, colours);
     a.windows.push_back(std::move(w));
 }
@@ -40,7 +40,7 @@ TEST(InstrumentWindows, ScreenshotOfOneWindowOfEachKind) {
     tarsk::NativeOptions options = gui_test::shot_window(1600, 1000);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = gui_test::sample_app();  // the sample read before the first frame
         return [&](ImGuiContext* c) { a->update(c); };
     };

@@ -28,8 +28,8 @@ using gui_test::xdotool;
 
 TEST(MenuWindow, FileMenuOpensTheSample) {
     gui_test::TempHome home("menus");
-    std::vector<platform::DialogRequest> asked;
-    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+    std::vector<sys::platform::DialogRequest> asked;
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
         asked.push_back(r);
         return std::optional<fs::path>(SAMPLE);
     });
@@ -133,7 +133,7 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(menu_shot);
@@ -148,5 +148,5 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     ASSERT_EQ(a->windows[0].curves.size(), 1u);
     EXPECT_EQ(a->session->channels[a->windows[0].curves[0].channel].name, "gps_speed_kmh");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Open);
+    EXPECT_EQ(asked[0].kind, sys::platform::DialogRequest::Kind::Open);
 }

@@ -23,9 +23,9 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
     gui_test::ShotHome home("merge-read");
     const fs::path big = home.dir / "big.csv";
     test_support::write_generated_csv(big, 700000, 16);  // about 95 MB
-    platform::set_dialog_backend(
-        [big](const platform::DialogRequest&) -> platform::DialogResult { return std::optional<fs::path>{big}; });
-    std::shared_ptr<jobs::Progress> progress;
+    sys::platform::set_dialog_backend(
+        [big](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::optional<fs::path>{big}; });
+    std::shared_ptr<sys::jobs::Progress> progress;
     std::optional<double> shown_share;
     std::optional<std::string> status;
     std::size_t rows = 0, channels = 0;
@@ -70,7 +70,7 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
             }
         },
         [&] { return cancel_shot; });
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(ran);
     ASSERT_TRUE(progress) << "the file was not read on the worker";
     EXPECT_GE(frames_while_reading, 2);

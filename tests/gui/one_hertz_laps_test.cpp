@@ -43,7 +43,7 @@ TEST(OneHertzLaps, CutNearALapEndLeavesTheReferenceOnAWholeLapScreenshot) {
     tarsk::NativeOptions options = gui_test::shot_window(1600, 1000);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = gui_test::sample_app();
         return [&](ImGuiContext* c) { a->update(c); };
     };
@@ -84,7 +84,7 @@ TEST(OneHertzLaps, CutNearALapEndLeavesTheReferenceOnAWholeLapScreenshot) {
     ASSERT_EQ(a->laps.size(), 6u);
     EXPECT_TRUE(a->laps[2].piece && a->laps[piece].piece);
     const std::size_t ref = app::lap_bar_reference(a->laps, a->reference_lap);
-    EXPECT_TRUE(laps::is_whole_lap(a->laps[ref], a->laps.size())) << ref;
+    EXPECT_TRUE(analysis::laps::is_whole_lap(a->laps[ref], a->laps.size())) << ref;
     // The pieces' cards compare with nothing and are no in lap.
     for (std::size_t i : {std::size_t{2}, piece}) {
         const app::LapBarLabel l = app::lap_bar_label(i, a->laps, {}, {}, ref, {}, false, false);
@@ -97,7 +97,7 @@ TEST(OneHertzLaps, CutNearALapEndLeavesTheReferenceOnAWholeLapScreenshot) {
     const auto& dc = *a->windows[2].delta_cache;
     ASSERT_FALSE(dc.rows.empty());
     for (const auto& row : dc.rows) EXPECT_TRUE(std::isfinite(row.deltas.at(0).second)) << row.name;
-    const Lap& r = a->laps[laps::fastest_lap(a->laps, 4).value()];
+    const Lap& r = a->laps[analysis::laps::fastest_lap(a->laps, 4).value()];
     const Lap& cur = a->laps[4];
     EXPECT_NEAR(dc.rows.back().deltas[0].second, (cur.end - cur.start) - (r.end - r.start), 1e-6);
 }

@@ -67,20 +67,20 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
                 a.layout_mode = LayoutMode::Tiles;
                 LapConfig cfg;
                 cfg.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-                a.laps = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+                a.laps = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
                 a.cursor = 160.0;
                 gui_test::open_windows(a, rec,
                                        {{WindowKind::Gg, {"gps_a_lat", "gps_a_long"}}, {WindowKind::CornerReport, {}}});
             }
             if (frame == 12) {
                 shot = gui_test::shoot("one-hertz-gg-and-corners.png");
-                const auto lat = data::channel_index_exact(rec, "gps_a_lat");
-                const auto lon = data::channel_index_exact(rec, "gps_a_long");
+                const auto lat = recording::data::channel_index_exact(rec, "gps_a_lat");
+                const auto lon = recording::data::channel_index_exact(rec, "gps_a_long");
                 if (lat && lon)
                     for (std::size_t k = 0; k < rec.channels[*lat].values.size(); ++k)
                         finite_pairs += std::isfinite(rec.channels[*lat].values[k]) &&
                                         k < rec.channels[*lon].values.size() && std::isfinite(rec.channels[*lon].values[k]);
-                if (auto i = data::channel_index_exact(rec, "gps_lat"))
+                if (auto i = recording::data::channel_index_exact(rec, "gps_lat"))
                     for (double v : rec.channels[*i].values) fixes += std::isfinite(v);
                 if (a.windows.size() >= 2) corners = a.windows[1].corner_cache;
             }

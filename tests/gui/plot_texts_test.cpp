@@ -104,7 +104,7 @@ Measured measure_text(const tarsk::images::RgbaImage& img, const tarsk::paint::D
 
 Recording sample_with_zigzag() {
     const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
-    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    auto rec = recording::data::read_logger_csv((root / "samples" / "sample_run.csv").string());
     EXPECT_TRUE(rec.has_value()) << rec.error();
     if (!rec) return {};
     // A quick wave over the whole height: at a few pixels a period, it runs under every text.
@@ -121,7 +121,7 @@ struct Shot {
     std::vector<tarsk::paint::DrawnText> texts;
 };
 
-Shot shoot(tarsk::ThemeChoice theme, tarsk::Lang lang, const std::string& file, const std::function<void()>& body) {
+Shot shoot(tarsk::ThemeChoice theme, sys::Lang lang, const std::string& file, const std::function<void()>& body) {
     tarsk::Settings settings;
     settings.theme = theme;
     Shot shot;
@@ -129,7 +129,7 @@ Shot shoot(tarsk::ThemeChoice theme, tarsk::Lang lang, const std::string& file, 
     const auto result = gui_test::run_body(
         1000, 560, 6,
         [&] {
-            tarsk::set_language(lang);
+            sys::set_language(lang);
             shot.texts.clear();
             tarsk::paint::set_text_capture(&shot.texts);
             body();
@@ -201,7 +201,7 @@ void readable_and_apart(const Shot& shot, const char* name, std::size_t least) {
 struct Case {
     const char* name;
     tarsk::ThemeChoice theme;
-    tarsk::Lang lang;
+    sys::Lang lang;
     ValueMode values;
     double cursor;  // where in the run, 0 to 1
     bool laps, sectors;
@@ -214,13 +214,13 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
     ASSERT_FALSE(rec.time.empty());
     using T = tarsk::ThemeChoice;
     const Case cases[] = {
-        {"night, readouts right, cursor mid, laps and sectors", T::Night, tarsk::Lang::Fr, ValueMode::Right, 0.45, true,
+        {"night, readouts right, cursor mid, laps and sectors", T::Night, sys::Lang::Fr, ValueMode::Right, 0.45, true,
          true},
-        {"paper, readouts left, cursor at the left", T::Paper, tarsk::Lang::Fr, ValueMode::Left, 0.02, true, false},
-        {"oscilloscope, readouts following the cursor at the right", T::Oscilloscope, tarsk::Lang::En,
+        {"paper, readouts left, cursor at the left", T::Paper, sys::Lang::Fr, ValueMode::Left, 0.02, true, false},
+        {"oscilloscope, readouts following the cursor at the right", T::Oscilloscope, sys::Lang::En,
          ValueMode::Follow, 0.93, true, true},
-        {"lab, no laps, cursor at the left edge", T::Lab, tarsk::Lang::En, ValueMode::Left, 0.0, false, false},
-        {"draft, readouts right, cursor at the right edge", T::Draft, tarsk::Lang::Fr, ValueMode::Right, 1.0, true,
+        {"lab, no laps, cursor at the left edge", T::Lab, sys::Lang::En, ValueMode::Left, 0.0, false, false},
+        {"draft, readouts right, cursor at the right edge", T::Draft, sys::Lang::Fr, ValueMode::Right, 1.0, true,
          false},
     };
     const double t0 = rec.time.front(), t1 = rec.time.back();
@@ -235,7 +235,7 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
         const char* names[] = {"gps_speed_kmh", "zigzag", "bno_ax"};
         const tarsk::Slot slots[] = {tarsk::Slot::series_0, tarsk::Slot::series_1, tarsk::Slot::series_2};
         for (int k = 0; k < 3; ++k) {
-            const auto ch = data::channel_index(rec, names[k]);
+            const auto ch = recording::data::channel_index(rec, names[k]);
             ASSERT_TRUE(ch) << names[k];
             curves.push_back(plot_window::Curve::make(*ch, colour(slots[k])));
             curves.back().refresh(rec);
@@ -272,14 +272,14 @@ TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
     struct CompareCase {
         const char* name;
         T theme;
-        tarsk::Lang lang;
+        sys::Lang lang;
         ValueMode values;
         double cursor;  // lap-relative (s)
     };
     const CompareCase cases[] = {
-        {"compared, paper, readouts right", T::Paper, tarsk::Lang::Fr, ValueMode::Right, 20.0},
-        {"compared, night, readouts left", T::Night, tarsk::Lang::En, ValueMode::Left, 45.0},
-        {"compared, draft, readouts right, cursor at the start", T::Draft, tarsk::Lang::En, ValueMode::Right, 0.0},
+        {"compared, paper, readouts right", T::Paper, sys::Lang::Fr, ValueMode::Right, 20.0},
+        {"compared, night, readouts left", T::Night, sys::Lang::En, ValueMode::Left, 45.0},
+        {"compared, draft, readouts right, cursor at the start", T::Draft, sys::Lang::En, ValueMode::Right, 0.0},
     };
     const double t0 = rec.time.front(), t1 = rec.time.back();
     for (const CompareCase& c : cases) {
@@ -289,7 +289,7 @@ TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
         const char* names[] = {"gps_speed_kmh", "zigzag"};
         const tarsk::Slot slots[] = {tarsk::Slot::series_0, tarsk::Slot::series_1};
         for (int k = 0; k < 2; ++k) {
-            const auto ch = data::channel_index(rec, names[k]);
+            const auto ch = recording::data::channel_index(rec, names[k]);
             ASSERT_TRUE(ch) << names[k];
             const tarsk::Rgba x = pal[slots[k]];
             curves.push_back(plot_window::Curve::make(*ch, {x.r, x.g, x.b, x.a}));
@@ -313,7 +313,7 @@ TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
             w.overlays.push_back(o);
         }
         double cursor = c.cursor;
-        plot_window::plot::reset_state();
+        draw::plot::reset_state();
         const Shot shot = shoot(c.theme, c.lang, "plot-texts-compare-" + std::to_string(&c - cases) + ".png",
                                 [&] { plot_window::compare_graph_ui(w, rec, cursor); });
         // Six readouts, four scale ends, the time scale.
@@ -349,7 +349,7 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         const char* names[] = {"zigzag", "bno_ax"};
         const tarsk::Slot slots[] = {tarsk::Slot::series_1, tarsk::Slot::series_2};
         for (int k = 0; k < 2; ++k) {
-            const auto ch = data::channel_index(rec, names[k]);
+            const auto ch = recording::data::channel_index(rec, names[k]);
             ASSERT_TRUE(ch) << names[k];
             const tarsk::Rgba x = pal[slots[k]];
             ys.push_back(plot_window::Curve::make(*ch, {x.r, x.g, x.b, x.a}));
@@ -357,15 +357,15 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         }
         plot_window::PlotWindow w(21, "X/Y", std::move(ys), YLayout{YLayout::Kind::Overlay});
         w.kind = WindowKind::Xy;
-        const auto speed = data::channel_index(rec, "gps_speed_kmh");
+        const auto speed = recording::data::channel_index(rec, "gps_speed_kmh");
         ASSERT_TRUE(speed);
         w.xy_x_curves.push_back(plot_window::Curve::make(*speed, {200, 200, 200, 255}));
         w.xy_x_curves[0].refresh(rec);
         w.xy_mode = c.mode;
         w.xy_points = true;
         double cursor = rec.time.front() + c.cursor * (rec.time.back() - rec.time.front());
-        plot_window::plot::reset_state();
-        const Shot shot = shoot(c.theme, tarsk::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
+        draw::plot::reset_state();
+        const Shot shot = shoot(c.theme, sys::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
                                 [&] { plot_window::xy::xy_ui(w, rec, cursor); });
         readable_and_apart(shot, c.name, 10);
     }

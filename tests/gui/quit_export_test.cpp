@@ -53,8 +53,8 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                       .rfind("failed", 0),
                   std::string::npos);
         const fs::path out = home / "out.mp4";
-        platform::set_dialog_backend(
-            [out](const platform::DialogRequest&) -> platform::DialogResult { return std::optional<fs::path>{out}; });
+        sys::platform::set_dialog_backend(
+            [out](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::optional<fs::path>{out}; });
 
         tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
         options.title = std::string("Velkor quit export ") + (c.window_manager ? "wm" : "menu");
@@ -153,7 +153,7 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
             }
         };
         auto result = tarsk::run_native(options, creator, control);
-        platform::set_dialog_backend({});
+        sys::platform::set_dialog_backend({});
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_LT(std::chrono::steady_clock::now(), give_up) << "the program did not end after Quitter";
         EXPECT_TRUE(asked) << "no question before quitting";

@@ -45,7 +45,7 @@ struct RealLoop {
         tarsk::NativeOptions options = tarsk::native_options(d);
         options.vsync = false;
         auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-            tarsk::install(ctx, prefs::default_appearance());
+            tarsk::install(ctx, records::prefs::default_appearance());
             app = std::make_unique<app::App>(sample_path());
             app->about.open = about_open;
             return [&](ImGuiContext* c) {

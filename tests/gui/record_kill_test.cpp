@@ -30,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 // A small flat scene around the track in its east-north-up frame: grass splats every 6 m and a
 // grey road along the track.
@@ -48,7 +48,7 @@ void write_scene(const fs::path& path, const ReplayTrack& t) {
 }
 
 int frames_in(const fs::path& film) {
-    auto r = platform::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+    auto r = sys::platform::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                     "stream=nb_read_frames", "-of", "csv=p=0", "file:" + fs::absolute(film).string()});
     return r && r->exit_code == 0 ? std::atoi(r->out.c_str()) : -1;
 }
@@ -115,7 +115,7 @@ TEST(RecordKill, DISABLED_RecordingProgram) {
 // Killed at three moments of its recording (a second and a half, a little over three seconds,
 // over five seconds of film), each time in a home of its own.
 TEST(RecordKill, ARecordingKilledInTheRunningProgramIsPutInPlaceAndPlays) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     for (const int kill_at : {45, 97, 160}) {
         SCOPED_TRACE("killed after " + std::to_string(kill_at) + " frames");
         gui_test::ShotHome home("record-kill-" + std::to_string(kill_at));
@@ -163,7 +163,7 @@ TEST(RecordKill, ARecordingKilledInTheRunningProgramIsPutInPlaceAndPlays) {
         const int kept = frames_in(film);
         EXPECT_GE(kept * 5, taken * 4) << kept << " frames of " << taken << " play";
         EXPECT_LE(kept, taken);
-        auto codec = platform::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+        auto codec = sys::platform::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                             "stream=codec_name", "-of", "csv=p=0", "file:" + film.string()});
         ASSERT_TRUE(codec && codec->exit_code == 0);
         EXPECT_EQ(codec->out, "h264\n");

@@ -33,9 +33,9 @@ bool is_char_device(const fs::path& p) {
 }  // namespace
 
 TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
-    if (!platform::program_on_path("ffmpeg") || !platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     gui_test::TempHome temp_home("replace-export");
     const fs::path& home = temp_home.dir;
     const fs::path clip = export_fixture::make_clip(home);
@@ -48,8 +48,8 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     if (root) {
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
-    platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
+    sys::platform::set_dialog_backend(
+        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor replace export";
@@ -131,7 +131,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
             case Step::Finish:
                 if (r.answer && std::string(r.answer) == "Annuler") {
                     r.message = a->studio->export_message ? a->studio->export_message->text : "";
-                    kept = platform::read_file(existing).value_or("unreadable");
+                    kept = sys::platform::read_file(existing).value_or("unreadable");
                     job_kept = a->studio->waiting_export != nullptr;
                 } else {
                     if (a->studio->export_task || !a->studio->export_message) return;  // the export runs
@@ -151,7 +151,7 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_EQ(step, Step::Done) << "stopped in round " << round;
     EXPECT_TRUE(chooser_shot);

@@ -30,7 +30,7 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 
 // A line 60 m long across the track where the car is at time t.
 Seg split_at(const Recording& rec, double t) {
-    const TrackPoints tr = laps::gps_track(rec, "gps_lat", "gps_lng");
+    const TrackPoints tr = analysis::laps::gps_track(rec, "gps_lat", "gps_lng");
     const auto i = static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) - tr.times.begin());
     const auto [la, lo] = tr.points[i];
     const auto [lb, lob] = tr.points[i + 1];
@@ -47,7 +47,7 @@ TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
     tarsk::NativeOptions options = gui_test::shot_window(1600, 1000);
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = gui_test::sample_app();  // the sample read before the first frame
         return [&](ImGuiContext* c) { a->update(c); };
     };
@@ -62,13 +62,13 @@ TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
             a->layout_mode = LayoutMode::Tiles;
             LapConfig cfg;
             cfg.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-            a->laps = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+            a->laps = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
             a->circuit_splits = {split_at(rec, 175.0), split_at(rec, 200.0)};
-            a->lap_split_times = laps::lap_sector_times(rec, a->laps, a->circuit_splits, "gps_lat", "gps_lng");
+            a->lap_split_times = analysis::laps::lap_sector_times(rec, a->laps, a->circuit_splits, "gps_lat", "gps_lng");
             a->cursor = 160.0;
-            app::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
-            auto ch = [&](const char* n) { return *data::channel_index_exact(rec, n); };
-            app::ouverture::open_time_graph_for(ctx, ch("gps_speed_kmh"));
+            plot_window::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
+            auto ch = [&](const char* n) { return *recording::data::channel_index_exact(rec, n); };
+            plot_window::ouverture::open_time_graph_for(ctx, ch("gps_speed_kmh"));
             for (const char* n : {"bno_ax", "bno_ay"})
                 plot_window::accept_dropped_channel(a->windows.back(), rec, ch(n), colours);
             a->windows.back().fx3d = true;

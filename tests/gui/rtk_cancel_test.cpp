@@ -168,7 +168,7 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
     control.stop = [&] { return finished; };
     control.after_render = [&](int frame) {
         if (frame < wait_until || !a) return;
-        rtk_window::RtkWindowState& s = *a->rtk_state;
+        gnss::rtk_window::RtkWindowState& s = *a->rtk_state;
         switch (step) {
             case Step::Find: {
                 const auto found = gui_test::focus_window("Velkor rtk cancel");

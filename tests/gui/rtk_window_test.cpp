@@ -26,7 +26,7 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
     rec.channels.push_back(gnss_test::channel("gps_lng", std::vector<double>(rec.time.size(), 5.7)));
     rec.channels.push_back(gnss_test::channel("gps_alt", std::vector<double>(rec.time.size(), 310.0)));
 
-    rtk_window::RtkWindowState s;
+    gnss::rtk_window::RtkWindowState s;
     s.open = true;
     const std::string b = server.base_url();
     s.web = {.hosts = {b, b, b, b, b, b}, .cache = home.dir / "cache"};
@@ -36,19 +36,19 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
     const auto ran = gui_test::run_body(
         760, 640, gui_test::kUntilStopped,
         [&] {
-            if (auto made = rtk_window::show(s, ImGui::GetCurrentContext(), rec)) {
+            if (auto made = gnss::rtk_window::show(s, ImGui::GetCurrentContext(), rec)) {
                 ++applied;
                 channels = made->size();
             }
         },
         [&](int frame) {
             if (frame == 2) {
-                rtk::BaseStation stream{.id = "CENT", .info = "temps réel (NTRIP) seulement", .lat = 45.3, .lon = 5.7,
-                                        .distance_km = 11.1, .network = rtk::BaseNetwork::Centipede};
+                gnss::rtk::BaseStation stream{.id = "CENT", .info = "temps réel (NTRIP) seulement", .lat = 45.3, .lon = 5.7,
+                                        .distance_km = 11.1, .network = gnss::rtk::BaseNetwork::Centipede};
                 s.bases = {archive.base(), stream};
                 s.selected_base = 0;
-                s.search_notes = {tarsk::either("NOAA CORS : catalogue vide.")};
-                rtk_window::start_job(s, rec);
+                s.search_notes = {sys::either("NOAA CORS : catalogue vide.")};
+                gnss::rtk_window::start_job(s, rec);
             }
             if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             if (frame > 2 && !s.job_rx && applied == 1 && written == 0) written += gui_test::shoot("rtk-window.png");

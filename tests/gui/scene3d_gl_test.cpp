@@ -44,8 +44,8 @@ int lit_pixels(const RgbaImage& img) {
 
 void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
 
-splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<float, 6> cov = {}) {
-    splat::SplatScene s;
+scene3d::splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<float, 6> cov = {}) {
+    scene3d::splat::SplatScene s;
     s.positions = {{0, 10, 0}};
     s.covariances = {cov};
     s.colours = {rgba};
@@ -55,11 +55,11 @@ splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<floa
 
 // A camera at the origin looking along +y (up +z) at a 64 × 64 pixel target whose width is
 // `units` screen units, focal 100 units.
-splat_gpu::SplatCallback camera_callback(const std::shared_ptr<splat_gpu::SplatPipeline>& p, const splat::SplatScene& s,
+scene3d::splat_gpu::SplatCallback camera_callback(const std::shared_ptr<scene3d::splat_gpu::SplatPipeline>& p, const scene3d::splat::SplatScene& s,
                                          float units, std::uint64_t tag) {
-    splat_gpu::SplatCallback cb;
+    scene3d::splat_gpu::SplatCallback cb;
     cb.pipeline = p;
-    cb.data = std::make_shared<const std::vector<float>>(splat_gpu::pack_instances(s));
+    cb.data = std::make_shared<const std::vector<float>>(scene3d::splat_gpu::pack_instances(s));
     std::vector<std::uint32_t> order(s.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     cb.order = std::make_shared<const std::vector<std::uint32_t>>(std::move(order));
@@ -73,25 +73,25 @@ splat_gpu::SplatCallback camera_callback(const std::shared_ptr<splat_gpu::SplatP
 }
 
 // Clears a 64 × 64 target to transparent, runs the pipeline into it and reads it back.
-RgbaImage render_splats(scene3d_gl::Offscreen& target, const splat_gpu::SplatCallback& cb) {
+RgbaImage render_splats(draw::scene3d_gl::Offscreen& target, const scene3d::splat_gpu::SplatCallback& cb) {
     target.ensure(64, 64, false);
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, 64, 64);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    splat_gpu::upload_splats(cb);
-    splat_gpu::draw_splats(*cb.pipeline, cb.instances);
+    scene3d::splat_gpu::upload_splats(cb);
+    scene3d::splat_gpu::draw_splats(*cb.pipeline, cb.instances);
     return target.read_back();
 }
 
 TEST(SplatGl, PointGaussianIsADiscOfAboutOnePointSixteenUnits) {
     with_gl([] {
         std::string error;
-        auto p = splat_gpu::create_pipeline(&error);
+        auto p = scene3d::splat_gpu::create_pipeline(&error);
         ASSERT_TRUE(p) << error;
-        scene3d_gl::Offscreen target;
+        draw::scene3d_gl::Offscreen target;
         // 16 units over 64 pixels: a radius of 3·√0.15 ≈ 1.162 units is 4.65 pixels.
         const RgbaImage img = render_splats(target, camera_callback(p, one_gaussian({255, 0, 0, 255}), 16, 1));
         save(img, "scene3d-splat-point.png");
@@ -116,12 +116,12 @@ TEST(SplatGl, PointGaussianIsADiscOfAboutOnePointSixteenUnits) {
 
 TEST(SplatGl, AlphaByteTwoIsRejectedThreeDrawsAndNearGaussiansNever) {
     with_gl([] {
-        auto p = splat_gpu::create_pipeline();
+        auto p = scene3d::splat_gpu::create_pipeline();
         ASSERT_TRUE(p);
-        scene3d_gl::Offscreen target;
+        draw::scene3d_gl::Offscreen target;
         EXPECT_EQ(lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 2}), 16, 1))), 0);
         EXPECT_GT(lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 3}), 16, 2))), 0);
-        splat::SplatScene near = one_gaussian({255, 255, 255, 255});
+        scene3d::splat::SplatScene near = one_gaussian({255, 255, 255, 255});
         near.positions[0] = {0, 0.05f, 0};
         EXPECT_EQ(lit_pixels(render_splats(target, camera_callback(p, near, 16, 3))), 0);
         near.positions[0] = {0, -3, 0};
@@ -135,10 +135,10 @@ TEST(SplatGl, AlphaByteTwoIsRejectedThreeDrawsAndNearGaussiansNever) {
 
 TEST(SplatGl, UploadsOnlyWhatTheTagsChange) {
     with_gl([] {
-        auto p = splat_gpu::create_pipeline();
+        auto p = scene3d::splat_gpu::create_pipeline();
         ASSERT_TRUE(p);
-        scene3d_gl::Offscreen target;
-        splat::SplatScene three = one_gaussian({0, 255, 0, 255});
+        draw::scene3d_gl::Offscreen target;
+        scene3d::splat::SplatScene three = one_gaussian({0, 255, 0, 255});
         three.positions = {{-0.3f, 10, 0}, {0, 10, 0}, {0.3f, 10, 0}};
         three.covariances.assign(3, {});
         three.colours.assign(3, {0, 255, 0, 255});
@@ -171,8 +171,8 @@ TEST(SplatGl, UploadsOnlyWhatTheTagsChange) {
 }
 
 // A unit quad in z = 0 facing +z, one material of pixel (200, 100, 50, 0).
-std::shared_ptr<const mesh::MeshModel> quad_model(std::size_t material = 0) {
-    auto m = std::make_shared<mesh::MeshModel>();
+std::shared_ptr<const scene3d::mesh::MeshModel> quad_model(std::size_t material = 0) {
+    auto m = std::make_shared<scene3d::mesh::MeshModel>();
     m->vertices = {{{-0.5f, -0.5f, 0}, {0, 0, 1}, {0, 0}}, {{0.5f, -0.5f, 0}, {0, 0, 1}, {1, 0}},
                    {{0.5f, 0.5f, 0}, {0, 0, 1}, {1, 1}},   {{-0.5f, 0.5f, 0}, {0, 0, 1}, {0, 1}}};
     m->indices = {0, 1, 2, 0, 2, 3};
@@ -181,9 +181,9 @@ std::shared_ptr<const mesh::MeshModel> quad_model(std::size_t material = 0) {
     return m;
 }
 
-mesh_gpu::MeshCallback mesh_callback(const std::shared_ptr<mesh_gpu::MeshPipeline>& p,
-                                     std::shared_ptr<const mesh::MeshModel> m, std::uint64_t tag) {
-    mesh_gpu::MeshCallback cb;
+scene3d::mesh_gpu::MeshCallback mesh_callback(const std::shared_ptr<scene3d::mesh_gpu::MeshPipeline>& p,
+                                     std::shared_ptr<const scene3d::mesh::MeshModel> m, std::uint64_t tag) {
+    scene3d::mesh_gpu::MeshCallback cb;
     cb.pipeline = p;
     cb.model = std::move(m);
     cb.model_tag = tag;
@@ -195,15 +195,15 @@ mesh_gpu::MeshCallback mesh_callback(const std::shared_ptr<mesh_gpu::MeshPipelin
 }
 
 // The offscreen image composited over a transparent 64 × 64 target.
-RgbaImage composite(scene3d_gl::Offscreen& target, mesh_gpu::MeshPipeline& p) {
+RgbaImage composite(draw::scene3d_gl::Offscreen& target, scene3d::mesh_gpu::MeshPipeline& p) {
     target.ensure(64, 64, false);
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, 64, 64);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    mesh_gpu::paint_mesh(p);
+    scene3d::mesh_gpu::paint_mesh(p);
     return target.read_back();
 }
 
@@ -212,9 +212,9 @@ RgbaImage composite(scene3d_gl::Offscreen& target, mesh_gpu::MeshPipeline& p) {
 // places, within the sprite's texels and the byte blending of the card.
 TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
     with_gl([] {
-        auto p = splat_gpu::create_pipeline();
+        auto p = scene3d::splat_gpu::create_pipeline();
         ASSERT_TRUE(p);
-        splat::SplatScene s;
+        scene3d::splat::SplatScene s;
         std::mt19937 rng(61);
         std::uniform_real_distribution<float> x(-12, 12), y(6, 30), c(0.01f, 0.5f), f(-0.3f, 0.3f);
         std::uniform_int_distribution<int> col(0, 255), alpha(30, 255);
@@ -229,29 +229,29 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
         constexpr int kSide = 256;
         std::vector<std::uint32_t> all(s.size());
         for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-        const auto perm = splat_window::depth_permutation(s.positions, all, {0, 1, 0});
+        const auto perm = scene3d::splat_window::depth_permutation(s.positions, all, {0, 1, 0});
         // GPU: one unit a pixel, focal 100.
         auto cb = camera_callback(p, s, kSide, 1);
-        cb.order = std::make_shared<const std::vector<std::uint32_t>>(splat_window::gather_indices(all, perm));
-        scene3d_gl::Offscreen target;
+        cb.order = std::make_shared<const std::vector<std::uint32_t>>(scene3d::splat_window::gather_indices(all, perm));
+        draw::scene3d_gl::Offscreen target;
         target.ensure(kSide, kSide, false);
         RgbaImage gpu;
         {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
             glViewport(0, 0, kSide, kSide);
             glDisable(GL_SCISSOR_TEST);
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
-            splat_gpu::upload_splats(cb);
-            splat_gpu::draw_splats(*cb.pipeline, cb.instances);
+            scene3d::splat_gpu::upload_splats(cb);
+            scene3d::splat_gpu::draw_splats(*cb.pipeline, cb.instances);
             gpu = target.read_back();
         }
         // CPU: the same camera on a 256-point view, one pixel a point.
-        const splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
+        const scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
                                            .focal = 100, .centre = {kSide / 2.0f, kSide / 2.0f}};
-        const auto world = splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
-        const auto cpu = splat_window::composite_splats({.permutation = perm,
+        const auto world = scene3d::splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
+        const auto cpu = scene3d::splat_window::composite_splats({.permutation = perm,
                                                          .world_centres = world.centres,
                                                          .world_covariances = world.covariances,
                                                          .candidates = all,
@@ -286,10 +286,10 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
 TEST(MeshGl, DepthLightingAndATransparentBackground) {
     with_gl([] {
         std::string error;
-        auto p = mesh_gpu::create_pipelines(&error);
+        auto p = scene3d::mesh_gpu::create_pipelines(&error);
         ASSERT_TRUE(p) << error;
-        scene3d_gl::Offscreen out;
-        mesh_gpu::draw_offscreen(mesh_callback(p, quad_model(), 1));
+        draw::scene3d_gl::Offscreen out;
+        scene3d::mesh_gpu::draw_offscreen(mesh_callback(p, quad_model(), 1));
         const RgbaImage img = composite(out, *p);
         save(img, "scene3d-mesh-quad.png");
         // Light (0, 0, −2) on the normal (0, 0, 1): brightness 1.05; the texel's alpha 0 is ignored.
@@ -304,40 +304,40 @@ TEST(MeshGl, DepthLightingAndATransparentBackground) {
             EXPECT_EQ(b.a + b.r + b.g + b.b, 0) << x << "," << y;
         }
         // The nearer of two overlapping quads wins whatever the drawing order.
-        auto two = std::make_shared<mesh::MeshModel>(*quad_model());
+        auto two = std::make_shared<scene3d::mesh::MeshModel>(*quad_model());
         two->textures.push_back({1, 1, {0, 0, 255, 255}});
         for (std::uint32_t i = 0; i < 4; ++i) {
-            mesh::MeshVertex v = two->vertices[i];
+            scene3d::mesh::MeshVertex v = two->vertices[i];
             v.position[2] = 0.5f;  // farther: depth grows with z here
             two->vertices.push_back(v);
         }
         for (std::uint32_t i : {4u, 5u, 6u, 4u, 6u, 7u}) two->indices.push_back(i);
         two->parts = {{0, 6, 0}, {6, 6, 1}};
-        mesh_gpu::draw_offscreen(mesh_callback(p, two, 2));
+        scene3d::mesh_gpu::draw_offscreen(mesh_callback(p, two, 2));
         EXPECT_NEAR(at(composite(out, *p), 32, 32).r, 210, 1);
     });
 }
 
 TEST(MeshGl, TargetsSizesTagsAndMissingMaterials) {
     with_gl([] {
-        auto p = mesh_gpu::create_pipelines();
+        auto p = scene3d::mesh_gpu::create_pipelines();
         ASSERT_TRUE(p);
         auto cb = mesh_callback(p, quad_model(), 5);
         cb.width = 10;
         cb.height = 300;
-        mesh_gpu::draw_offscreen(cb);
+        scene3d::mesh_gpu::draw_offscreen(cb);
         EXPECT_EQ(p->target.width, 16);
         EXPECT_EQ(p->target.height, 300);
-        mesh_gpu::draw_offscreen(cb);
+        scene3d::mesh_gpu::draw_offscreen(cb);
         EXPECT_EQ(p->counts.models, 1);
         EXPECT_EQ(p->counts.targets, 1);
         EXPECT_EQ(p->counts.passes, 2);
         cb.model_tag = 6;
-        mesh_gpu::draw_offscreen(cb);
+        scene3d::mesh_gpu::draw_offscreen(cb);
         EXPECT_EQ(p->counts.models, 2);
         // A part whose material is past the images is not drawn.
-        scene3d_gl::Offscreen out;
-        mesh_gpu::draw_offscreen(mesh_callback(p, quad_model(1), 7));
+        draw::scene3d_gl::Offscreen out;
+        scene3d::mesh_gpu::draw_offscreen(mesh_callback(p, quad_model(1), 7));
         EXPECT_EQ(lit_pixels(composite(out, *p)), 0);
     });
 }
@@ -354,32 +354,32 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
     control.max_frames = 3;
     RgbaImage shot;
     control.after_render = [&](int) { shot = tarsk::read_framebuffer(); };
-    std::shared_ptr<splat_gpu::SplatPipeline> sp;
-    std::shared_ptr<mesh_gpu::MeshPipeline> mp;
-    splat_window::GaussSprite sprite;
-    scene3d::GpuCaps caps;
+    std::shared_ptr<scene3d::splat_gpu::SplatPipeline> sp;
+    std::shared_ptr<scene3d::mesh_gpu::MeshPipeline> mp;
+    scene3d::splat_window::GaussSprite sprite;
+    draw::GpuCaps caps;
     std::string renderer;
-    const splat::SplatScene big = one_gaussian({255, 0, 0, 255}, {1, 0, 0, 1, 0, 1});  // 30 points across at 3σ
+    const scene3d::splat::SplatScene big = one_gaussian({255, 0, 0, 255}, {1, 0, 0, 1, 0, 1});  // 30 points across at 3σ
     auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        sp = splat_gpu::create_pipeline();
-        mp = mesh_gpu::create_pipelines();
-        caps = scene3d_gl::query_caps();
+        sp = scene3d::splat_gpu::create_pipeline();
+        mp = scene3d::mesh_gpu::create_pipelines();
+        caps = draw::scene3d_gl::query_caps();
         if (const GLubyte* name = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(name);
         return [&](ImGuiContext*) {
             ImDrawList* dl = ImGui::GetBackgroundDrawList();
             dl->AddRectFilled(ImVec2(0, 0), ImVec2(480, 200), IM_COL32(0, 0, 80, 255));
             // Left: the GPU splat in a 160 × 160 rectangle of points.
             auto cb = camera_callback(sp, big, 160, 1);
-            splat_gpu::add_splat_callback(dl, ImVec2(10, 20), ImVec2(170, 180), cb);
+            scene3d::splat_gpu::add_splat_callback(dl, ImVec2(10, 20), ImVec2(170, 180), cb);
             dl->AddRectFilled(ImVec2(85, 95), ImVec2(95, 105), IM_COL32(255, 255, 0, 255));  // drawn after
             // Middle: the mesh.
-            mesh_gpu::add_mesh_callback(dl, ImVec2(170, 20), ImVec2(330, 180), mesh_callback(mp, quad_model(), 1));
+            scene3d::mesh_gpu::add_mesh_callback(dl, ImVec2(170, 20), ImVec2(330, 180), mesh_callback(mp, quad_model(), 1));
             // Right: the CPU path of the same gaussian.
-            splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
+            scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
                                          .focal = 100, .centre = {410, 100}};
             std::vector<std::uint32_t> one = {0};
-            const auto world = splat_window::transform_to_world(big, one, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 1);
-            const auto mesh = splat_window::build_cpu_splat_mesh({.permutation = one,
+            const auto world = scene3d::splat_window::transform_to_world(big, one, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 1);
+            const auto mesh = scene3d::splat_window::build_cpu_splat_mesh({.permutation = one,
                                                                   .world_centres = world.centres,
                                                                   .world_covariances = world.covariances,
                                                                   .candidates = one,
@@ -387,7 +387,7 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
                                                                   .camera = cam,
                                                                   .clip = {330, 20, 490, 180},
                                                                   .size = 1});
-            if (auto id = sprite.get()) splat_window::draw_cpu_splats(dl, mesh, *id);
+            if (auto id = sprite.get()) scene3d::splat_window::draw_cpu_splats(dl, mesh, *id);
             dl->AddText(ImVec2(340, 170), IM_COL32(255, 255, 255, 255), "CPU");
         };
     }, control);
@@ -397,13 +397,13 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
     EXPECT_GE(caps.max_texture_buffer, 65536);
     // Under Xvfb the renderer is Mesa's llvmpipe, drawing on the processor.
     EXPECT_TRUE(caps.software) << renderer;
-    scene3d::allow_software_gpu_path(true);
-    scene3d::simulate_no_gpu(true);
-    EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Cpu);
-    scene3d::simulate_no_gpu(false);
-    EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Gpu);
-    scene3d::allow_software_gpu_path(false);
-    EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), scene3d::SplatPath::Cpu);
+    draw::allow_software_gpu_path(true);
+    draw::simulate_no_gpu(true);
+    EXPECT_EQ(draw::choose_splat_path(caps, 1000), draw::SplatPath::Cpu);
+    draw::simulate_no_gpu(false);
+    EXPECT_EQ(draw::choose_splat_path(caps, 1000), draw::SplatPath::Gpu);
+    draw::allow_software_gpu_path(false);
+    EXPECT_EQ(draw::choose_splat_path(caps, 1000), draw::SplatPath::Cpu);
     ASSERT_EQ(shot.width, 480);
     save(shot, "scene3d-paint.png");
     // The splat's red around its centre (90, 100), the square drawn after it on top.

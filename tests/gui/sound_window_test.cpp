@@ -30,7 +30,7 @@ bool make_engine_clip(const fs::path& path) {
                                   "testsrc=size=320x180:rate=10:duration=20", "-f", "lavfi", "-i", audio, "-c:v",
                                   "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                                   "128k", "-shortest", "file:" + path.string()};
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
 
@@ -43,7 +43,7 @@ TEST(SoundWindowGui, EngineSweepGivesRpmVideoAndTheEstimatorShowsIt) {
 
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         Recording rec;
@@ -74,7 +74,7 @@ TEST(SoundWindowGui, EngineSweepGivesRpmVideoAndTheEstimatorShowsIt) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 15);
         if (!a || !a->session) return;
         if (phase == 0) {
-            const auto i = data::channel_index_exact(*a->session, "RPM_VIDEO");
+            const auto i = recording::data::channel_index_exact(*a->session, "RPM_VIDEO");
             if (!i) return;
             const Channel& c = a->session->channels[*i];
             times = c.times.value_or(std::vector<double>{});

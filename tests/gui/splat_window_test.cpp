@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 using test_support::append_splat;
 
@@ -67,7 +67,7 @@ std::string probe(const fs::path& file, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("file:" + fs::absolute(file).string());
-    auto r = platform::run_program(argv);
+    auto r = sys::platform::run_program(argv);
     return r && r->exit_code == 0 ? r->out : std::string("failed");
 }
 
@@ -91,7 +91,7 @@ std::vector<double> frame_times(const fs::path& video) {
     return pts;
 }
 std::pair<std::size_t, std::size_t> distinct_frames(const fs::path& video) {
-    auto r = platform::run_program({"ffmpeg", "-v", "error", "-i", "file:" + fs::absolute(video).string(), "-f", "framemd5", "-"});
+    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-i", "file:" + fs::absolute(video).string(), "-f", "framemd5", "-"});
     if (!r || r->exit_code != 0) return {0, 0};
     std::set<std::string> sums;
     std::size_t frames = 0;
@@ -190,7 +190,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                 record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                 record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
                 if (s.record_info) {
-                    tarsk::ScopedLanguage en(tarsk::Lang::En);  // read after a switch to English
+                    sys::ScopedLanguage en(sys::Lang::En);  // read after a switch to English
                     english_info = s.record_info->now();
                 }
                 written += gui_test::shoot("render3d-after.png");
@@ -211,7 +211,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     EXPECT_NE(english_info.find("frames recorded"), std::string::npos) << english_info;
     EXPECT_EQ(english_info.find("images"), std::string::npos) << english_info;
     ASSERT_TRUE(fs::exists(video));
-    if (platform::program_on_path("ffprobe")) {
+    if (sys::platform::program_on_path("ffprobe")) {
         EXPECT_EQ(probe(video, {"-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
                   "h264\n");
         // 50 frames 1/30 s apart, as the film rate implies, whatever the window's own rate.
@@ -222,7 +222,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
         ASSERT_EQ(pts.size(), kFilmFrames);
         for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
     }
-    if (platform::program_on_path("ffmpeg")) {
+    if (sys::platform::program_on_path("ffmpeg")) {
         // Every frame differs from the others while the replay runs.
         EXPECT_EQ(distinct_frames(video), std::pair(kFilmFrames, kFilmFrames));
     }
@@ -314,7 +314,7 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
         EXPECT_GE(std::stoull(kept) * 5, taken * 4) << kept << " frames kept of " << taken;
         std::printf("disk filled by another writer: %s frames kept of %llu taken\n", kept.c_str(),
                     static_cast<unsigned long long>(taken));
-        if (platform::program_on_path("ffprobe")) {
+        if (sys::platform::program_on_path("ffprobe")) {
             EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                                     "csv=p=0"}),
                       kept + "\n");
@@ -454,12 +454,12 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     EXPECT_TRUE(shot);
     EXPECT_TRUE(cpu_drawn);
     EXPECT_FALSE(gpu_pipeline);
-    if (platform::program_on_path("ffprobe")) {
+    if (sys::platform::program_on_path("ffprobe")) {
         const auto pts = frame_times(video);
         ASSERT_EQ(pts.size(), kFrames);
         for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k] - pts[0], k / 30.0, 1e-4) << k;
     }
-    if (platform::program_on_path("ffmpeg")) {
+    if (sys::platform::program_on_path("ffmpeg")) {
         EXPECT_EQ(distinct_frames(video), std::pair(std::size_t{kFrames}, std::size_t{kFrames}));
     }
 }
@@ -786,15 +786,15 @@ void expect_input_lands(const PlayingInput& n) {
 
 TEST(SplatWindowInput, WhileALargeScenePlaysOnTheGpuPath) {
     // Xvfb's renderer is a software one, which alone would choose the CPU path.
-    scene3d::allow_software_gpu_path(true);
+    draw::allow_software_gpu_path(true);
     const PlayingInput n = input_while_playing("gpu");
-    scene3d::allow_software_gpu_path(false);
+    draw::allow_software_gpu_path(false);
     expect_input_lands(n);
 }
 
 TEST(SplatWindowInput, WhileALargeScenePlaysOnTheCpuPath) {
-    scene3d::simulate_no_gpu(true);
+    draw::simulate_no_gpu(true);
     const PlayingInput n = input_while_playing("cpu");
-    scene3d::simulate_no_gpu(false);
+    draw::simulate_no_gpu(false);
     expect_input_lands(n);
 }

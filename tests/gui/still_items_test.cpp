@@ -32,8 +32,8 @@ constexpr int kResizedPlaces[][2] = {{400, 180}, {600, 180}};
 
 Shown run_graphs(bool whole_frames, bool keep) {
     const gui_test::ShotHome home(std::string("still-") + (whole_frames ? "whole" : "part") + (keep ? "-kept" : "-drawn"));
-    plot_window::plot::set_keep_still_items(keep);
-    const std::size_t kept_before = plot_window::plot::still_pictures_shown();
+    draw::plot::set_keep_still_items(keep);
+    const std::size_t kept_before = draw::plot::still_pictures_shown();
     Shown out;
     gui_test::RealLoop loop;
     loop.whole_frames = whole_frames;
@@ -61,14 +61,14 @@ Shown run_graphs(bool whole_frames, bool keep) {
         while (std::chrono::steady_clock::now() < until && gui_test::window_size(id) != std::pair{1100, 720})
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         loop.wait_for_rest();
-        const std::size_t kept_at_resize = plot_window::plot::still_pictures_shown();
+        const std::size_t kept_at_resize = draw::plot::still_pictures_shown();
         for (const auto& [x, y] : kResizedPlaces)
             if (!visit(x, y)) return;
-        out.kept_resized = plot_window::plot::still_pictures_shown() - kept_at_resize;
+        out.kept_resized = draw::plot::still_pictures_shown() - kept_at_resize;
     });
     EXPECT_TRUE(result.has_value()) << result.error();
-    out.kept_shown = plot_window::plot::still_pictures_shown() - kept_before;
-    plot_window::plot::set_keep_still_items(true);
+    out.kept_shown = draw::plot::still_pictures_shown() - kept_before;
+    draw::plot::set_keep_still_items(true);
     return out;
 }
 

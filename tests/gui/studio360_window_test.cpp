@@ -26,7 +26,7 @@ namespace {
 using Colour = std::array<int, 3>;
 
 struct Aim {
-    studio::ContenuVideo view;
+    records::studio::ContenuVideo view;
     std::array<bool, 3> lit;  // the face's colour: which channels are bright
 };
 
@@ -53,7 +53,7 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
         out.error = "ffmpeg could not make the clip";
         return out;
     }
-    scene3d::simulate_no_gpu(no_gpu);
+    draw::simulate_no_gpu(no_gpu);
     std::unique_ptr<app::App> a;
     auto creator = gui_test::video360_creator(a, home.dir, clip, [mount_deg](app::App& made) {
         made.video->mount_deg = mount_deg;
@@ -105,7 +105,7 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     options.title = "Velkor studio 360 " + tag;
     auto result = tarsk::run_native(options, creator, control);
-    scene3d::simulate_no_gpu(false);
+    draw::simulate_no_gpu(false);
     if (!result) out.error = result.error();
     else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;

@@ -49,7 +49,7 @@ std::shared_ptr<Recording> session() {
 }
 
 // A job encoded on the processor by the program's ffmpeg, at 720p unless changed.
-ExportJob processor_job(const fs::path& source, const fs::path& output, studio::MiseEnPage layout) {
+ExportJob processor_job(const fs::path& source, const fs::path& output, records::studio::MiseEnPage layout) {
     ExportJob job;
     job.source = source;
     job.output = output;
@@ -61,30 +61,30 @@ ExportJob processor_job(const fs::path& source, const fs::path& output, studio::
     return job;
 }
 
-studio::MiseEnPage overlays_layout(bool with_video) {
-    studio::MiseEnPage m;
-    if (with_video) m.elements.push_back({{0, 0, 1, 1}, studio::ContenuVideo{}});
-    studio::ContenuCompteur digits;
+records::studio::MiseEnPage overlays_layout(bool with_video) {
+    records::studio::MiseEnPage m;
+    if (with_video) m.elements.push_back({{0, 0, 1, 1}, records::studio::ContenuVideo{}});
+    records::studio::ContenuCompteur digits;
     digits.canal = "rpm";
-    digits.style = studio::StyleCompteur::Numerique;
+    digits.style = records::studio::StyleCompteur::Numerique;
     digits.libelle = "Engine";
     m.elements.push_back({{0.05f, 0.05f, 0.3f, 0.2f}, digits});
-    studio::Element gg;
+    records::studio::Element gg;
     gg.cadre = {0.6f, 0.5f, 0.35f, 0.45f};
-    gg.contenu = studio::ContenuGg{"glat", "glon", 1.5};
+    gg.contenu = records::studio::ContenuGg{"glat", "glon", 1.5};
     m.elements.push_back(std::move(gg));
     return m;
 }
 
 
 TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     std::vector<std::uint8_t> frame;
     std::string error;
     gui_test::with_gl("studio-export", [&] {
-        auto ctx = studio_ui::make_export_context();
+        auto ctx = studio::ui::make_export_context();
         ASSERT_TRUE(ctx) << ctx.error();
-        auto factory = studio_ui::gl_renderer_factory(*ctx);
+        auto factory = studio::ui::gl_renderer_factory(*ctx);
         // The export thread draws while this one keeps its own context current.
         std::thread worker([&] {
             RenderSetup setup{1000, 600, overlays_layout(false), {}, session()};
@@ -99,7 +99,7 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
         worker.join();
         factory = nullptr;
         ctx->reset();
-        studio_ui::collect_export_contexts();
+        studio::ui::collect_export_contexts();
     });
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(frame.size(), 1000u * 600u * 4u);
@@ -129,12 +129,12 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
 // frames in a row as the export hands them (several in flight) with the engine speed changing;
 // each pair agrees within a level or two except on a few edge pixels, and the overlays are there.
 TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     constexpr std::uint32_t W = 1280, H = 720;
     constexpr int kFrames = 8;
-    video_decode::VideoFrame picture;
+    video::decode::VideoFrame picture;
     picture.width = W, picture.height = H;
-    picture.data.resize(video_decode::nv12_frame_bytes(W, H));
+    picture.data.resize(video::decode::nv12_frame_bytes(W, H));
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) picture.data[std::size_t{y} * W + x] = static_cast<std::uint8_t>(40 + x * 160 / W);
     std::fill(picture.data.begin() + std::size_t{W} * H, picture.data.end(), std::uint8_t{128});
@@ -143,12 +143,12 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
     bool software = false;
     gui_test::with_gl("studio-export", [&] {
         const GLubyte* name = glGetString(GL_RENDERER);
-        software = name && scene3d::software_renderer(reinterpret_cast<const char*>(name));
-        auto ctx = studio_ui::make_export_context();
+        software = name && draw::software_renderer(reinterpret_cast<const char*>(name));
+        auto ctx = studio::ui::make_export_context();
         ASSERT_TRUE(ctx) << ctx.error();
         for (int k = 0; k < 2 && error.empty(); ++k) {
-            scene3d::allow_software_gpu_path(k == 0);
-            auto factory = studio_ui::gl_renderer_factory(*ctx);
+            draw::allow_software_gpu_path(k == 0);
+            auto factory = studio::ui::gl_renderer_factory(*ctx);
             std::thread worker([&] {
                 RenderSetup setup{W, H, overlays_layout(true), {}, session()};
                 auto r = factory(setup);
@@ -173,9 +173,9 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
             });
             worker.join();
         }
-        scene3d::allow_software_gpu_path(false);
+        draw::allow_software_gpu_path(false);
         ctx->reset();
-        studio_ui::collect_export_contexts();
+        studio::ui::collect_export_contexts();
     });
     if (!software) GTEST_SKIP() << "the driver draws on a card here";
     ASSERT_TRUE(error.empty()) << error;
@@ -211,17 +211,17 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
 std::vector<Result> export_by_the_card(std::vector<ExportJob> jobs) {
     std::vector<Result> out;
     gui_test::with_gl("studio-export", [&] {
-        auto ctx = studio_ui::make_export_context();
+        auto ctx = studio::ui::make_export_context();
         if (!ctx) {
-            out.assign(jobs.size(), std::unexpected(tarsk::either(ctx.error())));
+            out.assign(jobs.size(), std::unexpected(sys::either(ctx.error())));
             return;
         }
         for (ExportJob& job : jobs) {
-            job.renderer = studio_ui::gl_renderer_factory(*ctx);
+            job.renderer = studio::ui::gl_renderer_factory(*ctx);
             std::atomic<bool> cancel{false};
             Result r;
             std::thread worker([&] {
-                auto [tx, rx] = jobs::channel<ExportMessage>();
+                auto [tx, rx] = sys::jobs::channel<ExportMessage>();
                 r = run(job, tx, cancel);
             });
             worker.join();
@@ -229,21 +229,21 @@ std::vector<Result> export_by_the_card(std::vector<ExportJob> jobs) {
         }
         jobs.clear();
         ctx->reset();
-        studio_ui::collect_export_contexts();
+        studio::ui::collect_export_contexts();
     });
     return out;
 }
 
 TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     const fs::path src = make_clip(dir.path);
     std::vector<ExportJob> jobs(2);
     for (int k = 0; k < 2; ++k) {
         ExportJob& job = jobs[k];
         job = processor_job(src, dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4"),
-                            k == 0 ? studio::MiseEnPage{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}} : overlays_layout(true));
+                            k == 0 ? records::studio::MiseEnPage{"", {{{0, 0, 1, 1}, records::studio::ContenuVideo{}}}} : overlays_layout(true));
         job.range = {1.0, 1e300};
         job.session = session();
     }
@@ -292,7 +292,7 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
 // second, inset view of it on top (the whole frame turned into the encoder's bytes on the card).
 TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     struct Source {
         const char* name;
@@ -308,14 +308,14 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
     };
     const auto under_overlays = overlays_layout(true);
     auto inset = under_overlays;
-    inset.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, studio::ContenuVideo{}});
+    inset.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, records::studio::ContenuVideo{}});
     // The inset view is left out of the comparison as an overlay would be.
     auto inset_mask = under_overlays;
-    inset_mask.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, studio::ContenuPlan{}});
+    inset_mask.elements.push_back({{0.05f, 0.6f, 0.2f, 0.2f}, records::studio::ContenuPlan{}});
     struct Run {
         const Source* src;
-        const studio::MiseEnPage* layout;
-        const studio::MiseEnPage* mask;
+        const records::studio::MiseEnPage* layout;
+        const records::studio::MiseEnPage* mask;
         const char* tag;
     } runs[] = {{&sources[0], &under_overlays, &under_overlays, ""},
                 {&sources[1], &under_overlays, &under_overlays, ""},
@@ -363,7 +363,7 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
 // the one after.
 TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     const fs::path source = dir.path / "moving.mp4";
     ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -386,7 +386,7 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     }
     ASSERT_GT(first, 0);
     Result r;
-    const studio::MiseEnPage layout{"", {{{0, 0, 1, 1}, studio::ContenuVideo{}}}};
+    const records::studio::MiseEnPage layout{"", {{{0, 0, 1, 1}, records::studio::ContenuVideo{}}}};
     ExportJob job = processor_job(source, dir.path / "lap.mp4", layout);
     job.range = {9.15, 10.0};
     r = export_by_the_card({std::move(job)})[0];
@@ -431,19 +431,19 @@ void expect_colour(const std::array<int, 3>& got, std::array<bool, 3> on, const 
 
 TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     const fs::path src = dir.path / "cube.mp4";
     ASSERT_TRUE(cube_clip::make(src, 1));
     // Four quarters of the picture; the camera mounted upside down (a roll of 180°).
-    studio::MiseEnPage layout;
-    layout.elements = {{{0.0f, 0.0f, 0.5f, 0.5f}, studio::ContenuVideo{0, -30, 100}},
-                       {{0.5f, 0.0f, 0.5f, 0.5f}, studio::ContenuVideo{90, 0, 60}},
-                       {{0.0f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{180, 0, 60}},
-                       {{0.5f, 0.5f, 0.5f, 0.5f}, studio::ContenuVideo{-90, 0, 60}}};
+    records::studio::MiseEnPage layout;
+    layout.elements = {{{0.0f, 0.0f, 0.5f, 0.5f}, records::studio::ContenuVideo{0, -30, 100}},
+                       {{0.5f, 0.0f, 0.5f, 0.5f}, records::studio::ContenuVideo{90, 0, 60}},
+                       {{0.0f, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{180, 0, 60}},
+                       {{0.5f, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{-90, 0, 60}}};
     Result r;
     ExportJob job = processor_job(src, dir.path / "sphere.mp4", layout);
-    job.view_rotation = *video360::level_rotation(180, std::nullopt);
+    job.view_rotation = *video::v360::level_rotation(180, std::nullopt);
     r = export_by_the_card({std::move(job)})[0];
     ASSERT_TRUE(r) << r.error();
     const auto px = frame_at(*r, 0.5, 1280, 720);
@@ -459,12 +459,12 @@ TEST(StudioExportGui, A360VideoShowsInEachElementTheFaceItLooksAt) {
 }
 
 TEST(StudioExportGui, StarterChecksAsksAndPolls) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     // The ticked span: earliest start to latest end of the laps left ticked.
     const std::vector<Lap> laps = {{1, 0.0, 10.0, false}, {2, 10.0, 21.0, false}, {3, 21.0, 30.0, false}};
-    EXPECT_EQ(studio_ui::ticked_span(laps, {1}), (std::pair{0.0, 30.0}));
-    EXPECT_EQ(studio_ui::ticked_span(laps, {0}), (std::pair{10.0, 30.0}));
-    EXPECT_EQ(studio_ui::ticked_span(laps, {0, 1, 2}), std::nullopt);
+    EXPECT_EQ(studio::ui::ticked_span(laps, {1}), (std::pair{0.0, 30.0}));
+    EXPECT_EQ(studio::ui::ticked_span(laps, {0}), (std::pair{10.0, 30.0}));
+    EXPECT_EQ(studio::ui::ticked_span(laps, {0, 1, 2}), std::nullopt);
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     const fs::path src = make_clip(dir.path);
@@ -473,57 +473,57 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
     s.export_.encodeur = studio::Encodeur::Processeur;
     s.elements = overlays_layout(true).elements;
     const auto rec = session();
-    video_window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
-    std::vector<platform::DialogRequest> asked;
+    video::window::VideoWindow video(VideoLink{std::nullopt, src.string(), 0.0, false});
+    std::vector<sys::platform::DialogRequest> asked;
     gui_test::with_gl("studio-export", [&] {
         // No video window: refused before any dialog.
-        EXPECT_FALSE(studio_ui::request_export(s, nullptr, rec.get(), {}));
+        EXPECT_FALSE(studio::ui::request_export(s, nullptr, rec.get(), {}));
         ASSERT_TRUE(s.export_message);
         EXPECT_EQ(s.export_message->text, "No video in the session.");
         EXPECT_FALSE(s.waiting_export);
         // Laps, none ticked.
         s.excluded_laps = {0, 1, 2};
-        EXPECT_FALSE(studio_ui::request_export(s, &video, rec.get(), laps));
+        EXPECT_FALSE(studio::ui::request_export(s, &video, rec.get(), laps));
         EXPECT_EQ(s.export_message->text, "No lap ticked.");
         // The source picked as output.
         s.export_.plage = studio::Plage::Film;
-        auto request = studio_ui::request_export(s, &video, rec.get(), laps);
+        auto request = studio::ui::request_export(s, &video, rec.get(), laps);
         ASSERT_TRUE(request);
         asked.push_back(*request);
-        studio_ui::export_chosen(s, src);
+        studio::ui::export_chosen(s, src);
         EXPECT_EQ(s.export_message->text, "The export cannot replace the original video.");
         EXPECT_FALSE(s.export_task);
         // The program's chooser: the job waits, the path comes later, then the export runs to its end.
-        request = studio_ui::request_export(s, &video, rec.get(), laps);
+        request = studio::ui::request_export(s, &video, rec.get(), laps);
         ASSERT_TRUE(request);
         asked.push_back(*request);
         EXPECT_FALSE(s.export_task);
         EXPECT_TRUE(s.waiting_export);
-        studio_ui::export_chosen(s, dir.path / "chosen.mp4");
+        studio::ui::export_chosen(s, dir.path / "chosen.mp4");
         ASSERT_TRUE(s.export_task);
         EXPECT_FALSE(s.waiting_export) << "the job prepared once starts";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < until)
+        while (studio::ui::export_frame(s) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        studio_ui::export_frame(s);
+        studio::ui::export_frame(s);
         ASSERT_TRUE(s.export_message);
         EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
         EXPECT_EQ(s.export_message->text, "Exported: " + (dir.path / "chosen.mp4").string());
         // Started in French on the graphics card's encoder, which this machine may lack: the
         // message and the encoder that ran instead read in English after a switch.
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         s.export_.encodeur = studio::Encodeur::Carte;
-        ASSERT_TRUE(studio_ui::request_export(s, &video, rec.get(), laps));
-        studio_ui::export_chosen(s, dir.path / "card.mp4");
+        ASSERT_TRUE(studio::ui::request_export(s, &video, rec.get(), laps));
+        studio::ui::export_chosen(s, dir.path / "card.mp4");
         ASSERT_TRUE(s.export_task);
         const auto card_until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (studio_ui::export_frame(s) && std::chrono::steady_clock::now() < card_until)
+        while (studio::ui::export_frame(s) && std::chrono::steady_clock::now() < card_until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        studio_ui::export_frame(s);
+        studio::ui::export_frame(s);
         ASSERT_TRUE(s.export_message);
         const std::string french = s.export_message->now();
         EXPECT_TRUE(french.starts_with("Exporté : " + (dir.path / "card.mp4").string())) << french;
-        tarsk::set_language(tarsk::Lang::En);
+        sys::set_language(sys::Lang::En);
         const std::string english = s.export_message->now();
         EXPECT_TRUE(english.starts_with("Exported: " + (dir.path / "card.mp4").string())) << english;
         if (french.find("aucun encodeur matériel ici") != std::string::npos) {

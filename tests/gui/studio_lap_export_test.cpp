@@ -44,7 +44,7 @@ void save_rgb(const std::vector<std::uint8_t>& px, const std::string& name) {
 
 TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    if (platform::env("VELKOR_WHOLE_LAP").value_or("") != "1") GTEST_SKIP() << "a whole lap: VELKOR_WHOLE_LAP=1";
+    if (sys::platform::env("VELKOR_WHOLE_LAP").value_or("") != "1") GTEST_SKIP() << "a whole lap: VELKOR_WHOLE_LAP=1";
     gui_test::TempHome home("lap-export");
     const fs::path clip = home.dir / "onboard.mp4";
     ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -59,13 +59,13 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     auto opened = app::read_path(SAMPLE);
     ASSERT_TRUE(opened) << opened.error().now();
     const fs::path output = home.dir / "fastest_lap.mp4";
-    platform::set_dialog_backend([&](const platform::DialogRequest&) -> platform::DialogResult { return output; });
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
 
     std::unique_ptr<app::App> a;
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     options.title = "Velkor lap export";
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         a->install_session(std::move(opened->recording));
@@ -77,7 +77,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
 
     enum class Step { Open, Start, Running, Done } step = Step::Open;
     std::optional<Lap> lap;
-    studio::MiseEnPage layout;
+    records::studio::MiseEnPage layout;
     std::optional<std::string> message;
     std::string status;
     bool running_shot = false, done_shot = false;
@@ -140,7 +140,7 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
         }
     };
     auto result = tarsk::run_native(options, creator, control);
-    platform::set_dialog_backend({});
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_EQ(step, Step::Done);
     ASSERT_TRUE(lap);

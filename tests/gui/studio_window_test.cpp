@@ -31,7 +31,7 @@ bool make_clip(const fs::path& path, int seconds) {
     std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   fmt::format("testsrc2=s=1280x720:r=25:d={}", seconds), "-c:v", "libx264", "-preset",
                                   "veryfast", "-pix_fmt", "yuv420p", "file:" + path.string()};
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
 
@@ -61,7 +61,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     options.title = "Velkor studio";
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         Recording rec = std::move(opened->recording);
@@ -69,7 +69,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
         const std::size_t n = rec.time.size();
         std::vector<double> rpm(n);
         for (std::size_t i = 0; i < n; ++i) rpm[i] = 3000.0 + 2500.0 * std::sin(rec.time[i] * 0.7);
-        data::upsert_channel(rec, "rpm", std::move(rpm), std::nullopt, "tr/min");
+        recording::data::upsert_channel(rec, "rpm", std::move(rpm), std::nullopt, "tr/min");
         a->install_session(std::move(rec));
         a->show_video(VideoLink{std::nullopt, clip.string(), 0.0, false});
         a->cursor = 5.0;
@@ -102,7 +102,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     std::vector<std::string> default_texts;
     std::array<float, 4> gg_before{}, gg_moved{}, gg_resized{};
     studio::Vec2 grab{}, corner{};
-    std::vector<studio::Element> saved, reloaded;
+    std::vector<records::studio::Element> saved, reloaded;
     std::size_t saved_count = 0;
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
@@ -115,7 +115,7 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
         const int gg = 3;  // video, speed, engine speed, G-G, map
         switch (step) {
             case Step::Open: {
-                auto r = platform::run_program({"xdotool", "search", "--name", "Velkor studio"});
+                auto r = sys::platform::run_program({"xdotool", "search", "--name", "Velkor studio"});
                 if (!r || r->exit_code != 0 || r->out.empty()) return;
                 window = r->out.substr(0, r->out.find('\n'));
                 gui_test::xdotool({"windowfocus", "--sync", window});

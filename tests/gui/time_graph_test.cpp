@@ -26,16 +26,16 @@ namespace {
 
 Recording sample_run() {
     const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
-    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    auto rec = recording::data::read_logger_csv((root / "samples" / "sample_run.csv").string());
     EXPECT_TRUE(rec.has_value()) << rec.error();
     return rec ? std::move(*rec) : Recording{};
 }
 
 // Speed, and the two horizontal accelerations below it, over two laps.
 plot_window::PlotWindow three_curves(const Recording& rec) {
-    const auto speed = data::channel_index(rec, "gps_speed_kmh");
-    const auto ax = data::channel_index(rec, "bno_ax");
-    const auto ay = data::channel_index(rec, "bno_ay");
+    const auto speed = recording::data::channel_index(rec, "gps_speed_kmh");
+    const auto ax = recording::data::channel_index(rec, "bno_ax");
+    const auto ay = recording::data::channel_index(rec, "bno_ay");
     EXPECT_TRUE(speed && ax && ay);
     const Palette& pal = PALETTES[0];
     auto colour = [&](Slot s) {
@@ -98,11 +98,11 @@ TEST(TimeGraphWindow, SampleRunAgainstDistanceScreenshot) {
     Recording rec = sample_run();
     ASSERT_FALSE(rec.time.empty());
     // A distance channel integrated from the speed fixes.
-    const auto speed = data::channel_index(rec, "gps_speed_kmh");
+    const auto speed = recording::data::channel_index(rec, "gps_speed_kmh");
     ASSERT_TRUE(speed);
     Channel dist;
     dist.name = "distance";
-    const std::vector<double> held = data::values_on_times(rec, rec.channels[*speed], rec.time, true);
+    const std::vector<double> held = analysis::data::values_on_times(rec, rec.channels[*speed], rec.time, true);
     double d = 0.0, v = 0.0;
     for (std::size_t i = 0; i < rec.time.size(); ++i) {
         if (std::isfinite(held[i])) v = held[i] / 3.6;

@@ -33,29 +33,29 @@ std::array<int, 3> pixel(const RgbaImage& img, int x, int y) {
 // The colour the processor sampler gives a face's flat YUV.
 std::array<int, 3> expected(const cube_fixture::Yuv& c) {
     const std::string bytes = std::string(4, static_cast<char>(c[0])) + static_cast<char>(c[1]) + static_cast<char>(c[2]);
-    const video360::Frames one{{2, 2, bytes}};
-    const auto rgb = video360::sample_nv12_bilinear(one, 0, 1, 1);
-    return {video360::channel_byte(rgb[0]), video360::channel_byte(rgb[1]), video360::channel_byte(rgb[2])};
+    const video::v360::Frames one{{2, 2, bytes}};
+    const auto rgb = video::v360::sample_nv12_bilinear(one, 0, 1, 1);
+    return {video::v360::channel_byte(rgb[0]), video::v360::channel_byte(rgb[1]), video::v360::channel_byte(rgb[2])};
 }
 
 struct Gl360 {
-    std::shared_ptr<video360_gl::Pipeline> p = std::make_shared<video360_gl::Pipeline>();
-    scene3d_gl::Offscreen target;
+    std::shared_ptr<draw::video360_gl::Pipeline> p = std::make_shared<draw::video360_gl::Pipeline>();
+    draw::scene3d_gl::Offscreen target;
     bool ok = false;
     Gl360(const cube_fixture::Cube& cube, int w, int h) {
         target.ensure(w, h, false);
-        ok = video360_gl::ensure_program(*p);
+        ok = draw::video360_gl::ensure_program(*p);
         if (!ok) return;
-        video360_gl::set_globals(*p, video360_gpu::Video360Globals::from_layout(cube.layout));
-        video360_gl::upload_nv12(*p, cube.frames, 1.0);
+        draw::video360_gl::set_globals(*p, video::v360_gpu::Video360Globals::from_layout(cube.layout));
+        draw::video360_gl::upload_nv12(*p, cube.frames, 1.0);
     }
     ~Gl360() {
         p->release();
         target.release();
     }
     RgbaImage draw(float yaw, float pitch, float fov, std::uint64_t slot = 0) {
-        video360_gl::Callback cb{p, {}, slot, yaw, pitch, fov, static_cast<float>(target.height) / target.width};
-        video360_gl::draw_offscreen(cb, target);
+        draw::video360_gl::Callback cb{p, {}, slot, yaw, pitch, fov, static_cast<float>(target.height) / target.width};
+        draw::video360_gl::draw_offscreen(cb, target);
         return target.read_back();
     }
 };
@@ -83,12 +83,12 @@ TEST(Video360GlGui, EachDirectionShowsItsFace) {
         gl.draw(0, 0, 60, 0);
         const RgbaImage twenty = gl.draw(90, 0, 60, 20);
         EXPECT_EQ(gl.p->slots.size(), 2u);
-        video360_gl::Callback again{gl.p, {}, 0, 0, 0, 60, 64.0f / 96};
+        draw::video360_gl::Callback again{gl.p, {}, 0, 0, 0, 60, 64.0f / 96};
         {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, gl.target.fbo);
             glViewport(0, 0, 96, 64);
-            video360_gl::paint(again);  // slot 0 keeps its block: still the front face
+            draw::video360_gl::paint(again);  // slot 0 keeps its block: still the front face
         }
         const auto front = pixel(gl.target.read_back(), 48, 32), want = expected(cube_fixture::kFaceColours[1]);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(front[i], want[i], 2);
@@ -102,21 +102,21 @@ TEST(Video360GlGui, GraphicsCardAndProcessorAgreeAwayFromEdges) {
         const int w = 320, h = 180;
         Gl360 gl(cube, w, h);
         ASSERT_TRUE(gl.ok) << gl.p->log;
-        const auto frames = video360::frames_of(cube.frames);
+        const auto frames = video::v360::frames_of(cube.frames);
         struct View {
             float yaw, pitch, fov;
         };
         for (const View& v : {View{0, 0, 100}, View{35, -20, 110}, View{200, 50, 80}}) {
             const RgbaImage gpu = gl.draw(v.yaw, v.pitch, v.fov);
-            const auto q = video360::view_orientation(v.yaw, v.pitch, std::nullopt);
-            const auto rays = video360::view_rays(q, v.fov, w, h);
-            const auto cpu = video360::render_eac_direct(cube.layout, frames, rays, w, h, std::nullopt, 4);
+            const auto q = video::v360::view_orientation(v.yaw, v.pitch, std::nullopt);
+            const auto rays = video::v360::view_rays(q, v.fov, w, h);
+            const auto cpu = video::v360::render_eac_direct(cube.layout, frames, rays, w, h, std::nullopt, 4);
             double sum = 0;
             std::size_t n = 0;
             for (int r = 0; r < h; ++r) {
                 int hint = -1;
                 for (int c = 0; c < w; ++c) {
-                    const auto aim = video360::aim_direction(cube.layout, rays.at(c, r), hint);
+                    const auto aim = video::v360::aim_direction(cube.layout, rays.at(c, r), hint);
                     if (!aim || 1 - std::max(std::fabs(aim->eu), std::fabs(aim->ev)) < 0.06f) continue;
                     for (int i = 0; i < 3; ++i)
                         sum += std::abs(int(gpu.pixels[(std::size_t(r) * w + c) * 4 + i]) -
@@ -143,16 +143,16 @@ TEST(Video360GlGui, UploadsOncePerTimeAndRemakesTexturesOnANewSize) {
         EXPECT_EQ(gl.p->layer_writes, 2u);
         EXPECT_EQ(gl.p->texture_builds, 1u);
         gl.draw(0, 0, 90);
-        video360_gl::upload_nv12(*gl.p, cube.frames, 1.0);
+        draw::video360_gl::upload_nv12(*gl.p, cube.frames, 1.0);
         EXPECT_EQ(gl.p->layer_writes, 2u);  // that time is on the card already
-        video360_gl::upload_nv12(*gl.p, cube.frames, 1.04);
+        draw::video360_gl::upload_nv12(*gl.p, cube.frames, 1.04);
         EXPECT_EQ(gl.p->layer_writes, 4u);
         EXPECT_EQ(gl.p->slots.size(), 1u);
         // A smaller video: textures made again, view uniforms dropped, its face shown.
         const auto small = cube_fixture::flat(32, {{{30, 128, 128}, {200, 128, 128}, {30, 128, 128}, {30, 128, 128},
                                                     {30, 128, 128}, {30, 128, 128}}});
-        video360_gl::set_globals(*gl.p, video360_gpu::Video360Globals::from_layout(small.layout));
-        video360_gl::upload_nv12(*gl.p, small.frames, 1.04);
+        draw::video360_gl::set_globals(*gl.p, video::v360_gpu::Video360Globals::from_layout(small.layout));
+        draw::video360_gl::upload_nv12(*gl.p, small.frames, 1.04);
         EXPECT_EQ(gl.p->texture_builds, 2u);
         EXPECT_EQ(gl.p->layer_writes, 6u);
         EXPECT_TRUE(gl.p->slots.empty());
@@ -167,15 +167,15 @@ TEST(Video360GlGui, LightPreviewFrontOnTheLeftBackOnTheRight) {
         const auto cube = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv {
             return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128};
         });
-        auto p = std::make_shared<video360_gl::Pipeline>();
-        scene3d_gl::Offscreen target;
+        auto p = std::make_shared<draw::video360_gl::Pipeline>();
+        draw::scene3d_gl::Offscreen target;
         target.ensure(32, 16, false);
-        ASSERT_TRUE(video360_gl::ensure_program(*p)) << p->log;
-        video360_gl::set_globals(*p, video360_gpu::Video360Globals::light(192, 64));
-        video360_gl::upload_nv12(*p, {cube.frames[0]}, 2.0);
+        ASSERT_TRUE(draw::video360_gl::ensure_program(*p)) << p->log;
+        draw::video360_gl::set_globals(*p, video::v360_gpu::Video360Globals::light(192, 64));
+        draw::video360_gl::upload_nv12(*p, {cube.frames[0]}, 2.0);
         EXPECT_EQ(p->layer_writes, 1u);
         const auto draw = [&](float yaw) {
-            video360_gl::draw_offscreen({p, {}, 0, yaw, 0, 40, 0.5f}, target);
+            draw::video360_gl::draw_offscreen({p, {}, 0, yaw, 0, 40, 0.5f}, target);
             return target.read_back();
         };
         // Limited range: Y shows as (Y − 16) × 255 / 219.

@@ -47,7 +47,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
         out.error = "ffmpeg could not make the clip";
         return out;
     }
-    scene3d::simulate_no_gpu(no_gpu);
+    draw::simulate_no_gpu(no_gpu);
     std::unique_ptr<app::App> a;
     auto creator = gui_test::video360_creator(a, home.dir, clip);
     const std::string title = "Velkor 360 " + tag;
@@ -74,12 +74,12 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         if (frame < wait_until || !a || !a->video || a->video->views.empty()) return;
-        const video_window::VideoView& v = a->video->views.front();
+        const video::window::VideoView& v = a->video->views.front();
         const auto& drawn = a->video_gpu->view360.drawn;
         if (out.phase == 0) {
             const auto it = drawn.find(v.view_id);
             if (window.empty()) {
-                auto r = platform::run_program({"xdotool", "search", "--name", title});
+                auto r = sys::platform::run_program({"xdotool", "search", "--name", title});
                 if (r && r->exit_code == 0 && !r->out.empty()) window = r->out.substr(0, r->out.find('\n'));
             }
             if (it == drawn.end() || !std::isfinite(v.texture_time) || window.empty()) return;
@@ -111,7 +111,7 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = title;
     auto result = tarsk::run_native(options, creator, control);
-    scene3d::simulate_no_gpu(false);
+    draw::simulate_no_gpu(false);
     if (!result) out.error = result.error();
     else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;
@@ -165,7 +165,7 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
         out.error = "ffmpeg could not make the clip";
         return out;
     }
-    scene3d::simulate_no_gpu(no_gpu);
+    draw::simulate_no_gpu(no_gpu);
     std::unique_ptr<app::App> a;
     std::vector<tarsk::paint::DrawnText> texts;
     tarsk::paint::set_text_capture(&texts);
@@ -181,8 +181,8 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
         const bool note = gui_test::find_text(texts, "Angle figé : le regard ne tourne plus.") != nullptr;
         texts.clear();
         if (!a || !a->video || a->video->views.empty()) return;
-        video_window::VideoWindow& w = *a->video;
-        const video_window::VideoView& v = w.views.front();
+        video::window::VideoWindow& w = *a->video;
+        const video::window::VideoView& v = w.views.front();
         const auto& drawn = a->video_gpu->view360.drawn;
         const auto it = drawn.find(v.view_id);
         // A point a quarter across the view, clear of any centred text.
@@ -213,7 +213,7 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
     options.title = "Velkor 360 restart " + tag;
     auto result = tarsk::run_native(options, creator, control);
     tarsk::paint::set_text_capture(nullptr);
-    scene3d::simulate_no_gpu(false);
+    draw::simulate_no_gpu(false);
     if (!result) out.error = result.error();
     else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
     return out;

@@ -47,7 +47,7 @@ namespace {
 tarsk::CreatorFn video_app(std::unique_ptr<app::App>& a, const fs::path& dir, const fs::path& clip,
                                double cursor) {
     return [&a, dir, clip, cursor](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         gui_test::install_with_video(*a, dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, cursor);
@@ -57,12 +57,12 @@ tarsk::CreatorFn video_app(std::unique_ptr<app::App>& a, const fs::path& dir, co
 
 // The first video view and its picture on the card, once it has one.
 struct ShownPicture {
-    const video_window::VideoView* view;
-    video_ui::PanePicture* picture;
+    const video::window::VideoView* view;
+    video::ui::PanePicture* picture;
 };
 std::optional<ShownPicture> shown_picture(app::App* a) {
     if (!a || !a->video || a->video->views.empty()) return std::nullopt;
-    const video_window::VideoView& v = a->video->views.front();
+    const video::window::VideoView& v = a->video->views.front();
     auto it = a->video_gpu->pictures.find(v.view_id);
     if (it == a->video_gpu->pictures.end() || !it->second.target.fbo) return std::nullopt;
     return ShownPicture{&v, &it->second};
@@ -84,13 +84,13 @@ bool make_clip(const fs::path& path, int seconds, int first = 0, bool faststart 
                                   "yuv420p"};
     if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back("file:" + path.string());
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
 
 // The number of pictures ffprobe decodes in `path`.
 std::optional<int> decodable_frames(const fs::path& path) {
-    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path.string()},
                                    {.timeout = std::chrono::milliseconds(60000)});
     if (!r || r->exit_code != 0) return std::nullopt;
@@ -118,7 +118,7 @@ bool make_full_hd_clip(const fs::path& path, int seconds) {
         "geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:270:flags=neighbor[bits];"
         "testsrc2=s=1920x810:r=30:d={0},format=yuv420p[below];[bits][below]vstack",
         seconds);
-    auto r = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", graph,
+    auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", graph,
                                     "-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:v",
                                     "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
                                     "file:" + path.string()},
@@ -148,14 +148,14 @@ Recording eight_seconds(const fs::path& source) {
 // The frame number each of the first `n` lanes of the first view shows; empty until all have a
 // picture.
 std::vector<int> lane_numbers(const app::App& a, std::size_t n) {
-    const video_window::VideoWindow* w = a.video ? a.video.get() : a.compare_video.get();
+    const video::window::VideoWindow* w = a.video ? a.video.get() : a.compare_video.get();
     if (!w || w->views.empty() || w->lanes.size() != n) return {};
     const std::uint64_t id = w->views.front().view_id;
     std::vector<int> seen;
     for (std::size_t k = 0; k < n; ++k) {
         auto it = a.video_gpu->lanes.find({id, k});
         if (it == a.video_gpu->lanes.end() || !it->second.first.target.fbo) return {};
-        scene3d_gl::SavedTarget saved;
+        draw::scene3d_gl::SavedTarget saved;
         glBindFramebuffer(GL_FRAMEBUFFER, it->second.first.target.fbo);
         seen.push_back(frame_number(it->second.first.target.read_back()));
     }
@@ -174,7 +174,7 @@ std::function<tarsk::FrameFn(ImGuiContext*)> capturing_creator(std::unique_ptr<a
                                                                std::function<void(app::App&)> setup,
                                                                std::function<void(app::App&)> each_frame = {}) {
     return [&app, &texts, setup = std::move(setup), each_frame = std::move(each_frame)](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         app = std::make_unique<app::App>();
         app->about.open = false;
         setup(*app);
@@ -215,8 +215,8 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
         app::App* a = run.app.get();
         const auto shown = shown_picture(a);
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         if (!run.first_picture) {
             if (std::abs(v.texture_time - 1.0) > 0.021) return;
             run.first_picture = true;
@@ -227,7 +227,7 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
             if (t.text.starts_with(said)) run.said = t.text;
         if (!run.said) return;
         {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
             run.frame = frame_number(picture_on_card.target.read_back());
         }
@@ -338,8 +338,8 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         in_part = tarsk::native_draws_in_part();
         std::vector<Seen>& seen = moved ? at_2s : at_1s;
         if (std::abs(v.texture_time - (moved ? 2.0 : 1.0)) > 0.02) return;
@@ -400,10 +400,10 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         auto read = [&] {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
             return picture_on_card.target.read_back();
         };
@@ -413,11 +413,11 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
             tarsk::images::RgbaImage img = tarsk::read_framebuffer();
             shot = stbi_write_png((out / "video-window.png").c_str(), img.width, img.height, 4, img.pixels.data(),
                                   img.width * 4) != 0;
-            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            video::window::toggle_play(*a->video, *a->session, a->cursor);
             play_start = std::chrono::steady_clock::now();
             phase = 1;
         } else if (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::milliseconds(1500)) {
-            video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
+            video::window::toggle_play(*a->video, *a->session, a->cursor);  // pause
             played_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - play_start).count();
             phase = 2;
         } else if (phase == 2 && std::abs(v.texture_time - a->video->position_s) < 0.05) {
@@ -433,7 +433,7 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(sys::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     EXPECT_TRUE(shot);
     EXPECT_EQ(at_cursor, static_cast<int>(std::lround(shown_at_cursor * 25.0)));
@@ -456,12 +456,12 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     const fs::path plain = home.dir / "plain.mp4", clip = home.dir / "phone.mp4";
-    auto made = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    auto made = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc=size=640x360:rate=25:duration=3", "-c:v", "libx264", "-preset",
                                        "veryfast", "-pix_fmt", "yuv420p", "file:" + plain.string()},
                                       {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(made && made->exit_code == 0);
-    made = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + plain.string(), "-c",
+    made = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + plain.string(), "-c",
                                   "copy", "-metadata:s:v", "rotate=90", "file:" + clip.string()},
                                  {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(made && made->exit_code == 0);
@@ -480,7 +480,7 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
             tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
             const auto shown = shown_picture(a.get());
             if (!shown || std::abs(shown->view->texture_time - 1.0) > 0.021) return;
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
             pane = shown->picture->target.read_back();
             tarsk::images::RgbaImage img = tarsk::read_framebuffer();
@@ -492,14 +492,14 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
         ASSERT_TRUE(pane) << "no picture of 1 s came";
         EXPECT_TRUE(shot);
         // The engine asked for is the one whose mode decoded it.
-        const auto modes = video_player::process_remembered_modes().pairs();
+        const auto modes = video::player::process_remembered_modes().pairs();
         EXPECT_TRUE(std::any_of(modes.begin(), modes.end(),
                                 [&](const auto& kv) { return kv.first.starts_with(engine + " | "); }));
         // Upright: taller than wide, as 360 × 640.
         ASSERT_GT(pane->height, pane->width);
         EXPECT_NEAR(static_cast<double>(pane->width) / pane->height, 360.0 / 640.0, 0.02);
         // ffmpeg's own picture of 1 s at the pane's size, against the pane's, colour by colour.
-        auto ref = platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
+        auto ref = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
                                           "-frames:v", "1", "-vf", fmt::format("scale={}:{}", pane->width, pane->height),
                                           "-pix_fmt", "rgba", "-f", "rawvideo", "-"},
                                          {.timeout = std::chrono::milliseconds(60000), .max_output = 64u << 20});
@@ -545,12 +545,12 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 5);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         const auto now = std::chrono::steady_clock::now();
         if (!playing) {
             if (std::abs(v.texture_time - 1.0) > 0.02) return;
-            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            video::window::toggle_play(*a->video, *a->session, a->cursor);
             playing = true;
             play_start = now;
             next_look = now + std::chrono::milliseconds(600);
@@ -560,7 +560,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
         next_look = now + std::chrono::milliseconds(333);
         tarsk::images::RgbaImage picture;
         {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
             picture = picture_on_card.target.read_back();
         }
@@ -570,7 +570,7 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(sys::Bilingual{});
     ASSERT_TRUE(playing) << "no picture of 1 s came";
     EXPECT_TRUE(shot);
     ASSERT_EQ(seen.size(), 8u) << "playing stopped";
@@ -621,10 +621,10 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 0);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
+        const video::window::VideoView& v = *shown->view;
         if (!playing) {
             if (std::abs(v.texture_time - 1.0) > 0.021) return;
-            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            video::window::toggle_play(*a->video, *a->session, a->cursor);
             playing = true;
             play_start = std::chrono::steady_clock::now();
             return;
@@ -685,7 +685,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
 
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         a->install_session(test_support::speed_ramp((home.dir / "run.csv").string(), 9));
@@ -715,23 +715,23 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         if (!std::isfinite(v.texture_time)) return;
         auto read = [&] {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, picture_on_card.target.fbo);
             return frame_number(picture_on_card.target.read_back());
         };
         last_cursor = a->cursor;
         if (phase == 0 && std::abs(v.texture_time - 2.0) < 0.021) {
-            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            video::window::toggle_play(*a->video, *a->session, a->cursor);
             play_start = std::chrono::steady_clock::now();
             phase = 1;
         } else if (phase == 1) {
             if (const int n = read(); played.empty() || played.back() != n) played.push_back(n);
             if (a->cursor > 5.0) {
-                video_window::toggle_play(*a->video, *a->session, a->cursor);
+                video::window::toggle_play(*a->video, *a->session, a->cursor);
                 phase = 2;
             }
         } else if (phase == 2 && !a->video->playing &&
@@ -747,7 +747,7 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(a && a->video && a->laps_view);
-    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(tarsk::Bilingual{});
+    EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(sys::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
     ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor << " s on the view, frames shown: "
                         << fmt::format("{}", fmt::join(played, ", "));
@@ -770,9 +770,9 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     const fs::path whole = home.dir / "whole.mp4", clip = home.dir / "cut.mp4";
     ASSERT_TRUE(make_clip(whole, 8, 0, true));
     {
-        const auto bytes = platform::read_file(whole, 64u << 20);
+        const auto bytes = sys::platform::read_file(whole, 64u << 20);
         ASSERT_TRUE(bytes);
-        ASSERT_TRUE(platform::write_file_atomic(clip, bytes->substr(0, bytes->size() * 57 / 100), false));
+        ASSERT_TRUE(sys::platform::write_file_atomic(clip, bytes->substr(0, bytes->size() * 57 / 100), false));
     }
     const std::optional<int> frames = decodable_frames(clip);
     ASSERT_TRUE(frames);
@@ -781,7 +781,7 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     SaidRun run = run_until_said(
         clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ", out / "video-window-cut.png");
     ASSERT_TRUE(run.app && run.app->video);
-    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or(tarsk::either("no picture of 1 s"));
+    ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or(sys::either("no picture of 1 s"));
     ASSERT_TRUE(run.said) << "the picture froze in silence";
     EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
     EXPECT_TRUE(run.shot);
@@ -799,7 +799,7 @@ TEST(VideoWindowGui, AClipRemovedWhilePlayingSaysSo) {
     SaidRun run = run_until_said(
         clip, home.dir,
         [&](app::App& a) {
-            video_window::toggle_play(*a.video, *a.session, a.cursor);
+            video::window::toggle_play(*a.video, *a.session, a.cursor);
             fs::remove(clip);
             a.cursor = 5.0;  // a jump: the decoder starts again, on a file that is no more
         },
@@ -819,12 +819,12 @@ TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     const fs::path notes = home.dir / "notes.mp4";
-    ASSERT_TRUE(platform::write_file_atomic(notes, "these are notes, not a film", false));
+    ASSERT_TRUE(sys::platform::write_file_atomic(notes, "these are notes, not a film", false));
     std::unique_ptr<app::App> app;
     std::vector<tarsk::paint::DrawnText> texts;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto creator = capturing_creator(app, texts, [&](app::App& a) {
-        a.lang = tarsk::Lang::En;
+        a.lang = sys::Lang::En;
         gui_test::install_with_video(a, home.dir, VideoLink{std::nullopt, notes.string(), 0.0, false}, 1.0);
     });
     std::optional<std::string> english, french;
@@ -845,8 +845,8 @@ TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
             if (!english) return;
             shot_en = shoot(out / "video-window-unreadable-en.png");
             // As the language menu does.
-            app->lang = tarsk::Lang::Fr;
-            tarsk::set_language(tarsk::Lang::Fr);
+            app->lang = sys::Lang::Fr;
+            sys::set_language(sys::Lang::Fr);
             app->status_follows_language();
             return;
         }
@@ -854,7 +854,7 @@ TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
         if (french) shot_fr = shoot(out / "video-window-unreadable-fr.png");
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1280, 800), creator, control);
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(english) << "no reason drawn";
     EXPECT_TRUE(shot_en);
@@ -886,11 +886,11 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     const auto& a = run.app;
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->video->lanes.size(), 2u);
-    for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
+    for (const video::window::VideoLane& l : a->video->lanes)
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(sys::Bilingual{});
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const Lap& lap : a->laps) {
-        const std::string label = "run.csv \u00b7 " + laps::lap_label(lap, 2);
+        const std::string label = "run.csv \u00b7 " + analysis::laps::lap_label(lap, 2);
         EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
     }
     EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
@@ -908,10 +908,10 @@ namespace {
 bool other_recording_with_video(const fs::path& folder) {
     fs::create_directories(folder);
     if (!make_clip(folder / "other.mp4", 8, 56)) return false;
-    qrn::VideoLien lien;
+    recording::qrn::VideoLien lien;
     lien.file = "other.mp4";
     lien.rec_time_s = 1.0;
-    return static_cast<bool>(qrn::save((folder / "other.qrn").string(), eight_seconds(folder / "other.csv"), {}, {}, lien));
+    return static_cast<bool>(recording::qrn::save((folder / "other.qrn").string(), eight_seconds(folder / "other.csv"), {}, {}, lien));
 }
 
 // An eight-second session cut into two laps at 4 s, in compare mode with its first lap ticked.
@@ -955,8 +955,8 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
     ASSERT_EQ(a->video->lanes.size(), 2u);
-    for (const video_window::VideoLane& l : a->video->lanes)
-        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(tarsk::Bilingual{});
+    for (const video::window::VideoLane& l : a->video->lanes)
+        EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(sys::Bilingual{});
     EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
     ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
@@ -986,7 +986,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
     ASSERT_TRUE(a->compare_video);
     ASSERT_EQ(a->compare_video->lanes.size(), 1u);
     EXPECT_EQ(a->compare_video->lanes[0].link.path, (elsewhere / "other.mp4").string());
-    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or(tarsk::Bilingual{});
+    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or(sys::Bilingual{});
     ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
     EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }
@@ -1011,8 +1011,8 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
         if (!shown) return;
-        const video_window::VideoView& v = *shown->view;
-        video_ui::PanePicture& picture_on_card = *shown->picture;
+        const video::window::VideoView& v = *shown->view;
+        video::ui::PanePicture& picture_on_card = *shown->picture;
         if (!resized) {
             if (std::abs(v.texture_time - 1.0) > 0.02 || settle++ < 5) return;
             first_width = static_cast<std::uint32_t>(picture_on_card.width);
@@ -1070,7 +1070,7 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
     std::unique_ptr<app::App> a;
     // A recording as long as the clip, so that every jump lands inside both.
     auto creator = [&a, dir = home.dir, clip](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         a->install_session(test_support::speed_ramp((dir / "run.csv").string(), 40));
@@ -1099,7 +1099,7 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
         const auto shown = shown_picture(a.get());
         if (!shown) return;
         auto read = [&] {
-            scene3d_gl::SavedTarget saved;
+            draw::scene3d_gl::SavedTarget saved;
             glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
             return numbered_frame(shown->picture->target.read_back());
         };
@@ -1107,7 +1107,7 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
         const int n = read();
         if (phase == 0 && n == 150) {
             shots.push_back(shoot(out / "video-jump-start.png"));
-            video_window::toggle_play(*a->video, *a->session, a->cursor);
+            video::window::toggle_play(*a->video, *a->session, a->cursor);
             since = now;
             phase = 1;
         } else if (phase == 1 && now - since > std::chrono::seconds(1)) {
@@ -1129,7 +1129,7 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
             }
         } else if (phase == 3 && now - since > std::chrono::seconds(1)) {
             EXPECT_TRUE(a->video->playing);
-            video_window::toggle_play(*a->video, *a->session, a->cursor);  // pause
+            video::window::toggle_play(*a->video, *a->session, a->cursor);  // pause
             step_cursor = std::floor(a->cursor * 30.0) / 30.0 + 0.5 / 30.0;
             a->cursor = step_cursor;
             since = now;
@@ -1184,7 +1184,7 @@ TEST(VideoWindowGui, APlayingPictureIsOnScreenBeforeTheNextFrameIsBuilt) {
     std::vector<std::pair<int, int>> drawn_seen;
     unsigned long x_window = 0;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
         a->about.open = false;
         gui_test::install_with_video(*a, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
@@ -1221,7 +1221,7 @@ TEST(VideoWindowGui, APlayingPictureIsOnScreenBeforeTheNextFrameIsBuilt) {
         if (!shown) return;
         if (!a->video->playing) {
             if (std::abs(shown->view->texture_time - 1.0) < 0.02)
-                video_window::toggle_play(*a->video, *a->session, a->cursor);
+                video::window::toggle_play(*a->video, *a->session, a->cursor);
             return;
         }
         if (shown->view->texture_time == texture_time) return;
@@ -1229,7 +1229,7 @@ TEST(VideoWindowGui, APlayingPictureIsOnScreenBeforeTheNextFrameIsBuilt) {
         // The first pictures of the play settle the sound and the pane.
         const auto rect = drawn_rect_of(shown->picture->target.colour);
         if (++new_pictures <= 5 || !rect) return;
-        scene3d_gl::SavedTarget saved;
+        draw::scene3d_gl::SavedTarget saved;
         glBindFramebuffer(GL_FRAMEBUFFER, shown->picture->target.fbo);
         const int n = numbered_frame(shown->picture->target.read_back());
         // Inside the picture's edges, where the scaling blends in the background.

@@ -22,8 +22,8 @@ namespace {
 
 // Blocks beside the track: every 25th valid fix, 22 m to the right of the way the car goes.
 std::string buildings_beside(const Recording& rec) {
-    const auto lat = data::channel_index_exact(rec, "gps_lat");
-    const auto lon = data::channel_index_exact(rec, "gps_lng");
+    const auto lat = recording::data::channel_index_exact(rec, "gps_lat");
+    const auto lon = recording::data::channel_index_exact(rec, "gps_lng");
     if (!lat || !lon) return R"({"elements":[]})";
     const auto& la = rec.channels[*lat].values;
     const auto& lo = rec.channels[*lon].values;
@@ -209,7 +209,7 @@ TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
             if (!a.session) return;
             scene3d::Scene3dWindow& v = *a.view3d;
             if (opened_at < 0) {
-                a.lang = tarsk::Lang::Fr;
+                a.lang = sys::Lang::Fr;
                 a.cursor = a.session->time.front() + 60;
                 v.open = true;
                 opened_at = frame;
@@ -224,7 +224,7 @@ TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
                 }
                 french = lines(v);
                 written += gui_test::shoot("view3d-failures-french.png");
-                a.lang = tarsk::Lang::En;  // what Affichage → Langue → English does
+                a.lang = sys::Lang::En;  // what Affichage → Langue → English does
                 switched_at = frame;
                 return;
             }

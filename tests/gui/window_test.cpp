@@ -32,16 +32,16 @@ std::string four_digits(int n) {
 struct Screen {
     std::string name;
     ThemeChoice theme;
-    Lang lang;
+    sys::Lang lang;
     bool palette;  // the command palette over the About window
 };
 
 const Screen SCREENS[] = {
-    {"paper", ThemeChoice::Paper, Lang::Fr, false},
-    {"night", ThemeChoice::Night, Lang::En, false},
-    {"oscilloscope", ThemeChoice::Oscilloscope, Lang::En, true},
-    {"lab", ThemeChoice::Lab, Lang::Fr, true},
-    {"draft", ThemeChoice::Draft, Lang::En, false},
+    {"paper", ThemeChoice::Paper, sys::Lang::Fr, false},
+    {"night", ThemeChoice::Night, sys::Lang::En, false},
+    {"oscilloscope", ThemeChoice::Oscilloscope, sys::Lang::En, true},
+    {"lab", ThemeChoice::Lab, sys::Lang::Fr, true},
+    {"draft", ThemeChoice::Draft, sys::Lang::En, false},
 };
 constexpr int FRAMES_PER_SCREEN = 6;
 
@@ -49,7 +49,7 @@ AboutInfo about_info() {
     AboutInfo info;
     info.version = four_digits(VELKOR_BUILD_NUMBER);
     info.name = "Velkor";
-    info.description = tr(
+    info.description = sys::tr(
         "Visualiseur de télémétrie natif : CSV Quarn, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.",
         "Native telemetry viewer: Quarn CSV, Cosworth PDS, Pi Toolbox, WinTAX, MoTeC, GoPro, VBOX.");
     info.copyright = "\u00a9 2026 Quarn";
@@ -67,7 +67,7 @@ void about_window(AboutState& st) {
         ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
         ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(pts(460), 0));
-    std::string title = std::string(tr("À propos de", "About")) + " Velkor###trelvo_about";
+    std::string title = std::string(sys::tr("À propos de", "About")) + " Velkor###trelvo_about";
     bool open = true;
     if (ImGui::Begin(title.c_str(), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
@@ -81,7 +81,7 @@ void about_window(AboutState& st) {
         ImGui::TextUnformatted(info.description.c_str());
         ImGui::PopTextWrapPos();
         horizontal_rule();
-        icon_text_button("circle-help", tr("Guide d'utilisation", "User guide"));
+        icon_text_button("circle-help", sys::tr("Guide d'utilisation", "User guide"));
         horizontal_rule();
         about_panel(st, info);
         ImGui::EndChild();
@@ -97,22 +97,22 @@ void showcase(Settings& settings, CommandPaletteState& palette, widgets::InputFi
     ImGui::SetNextWindowPos(ImVec2(20, 20));
     ImGui::SetNextWindowSize(ImVec2(330, 600));
     ImGui::Begin("##showcase", nullptr, ImGuiWindowFlags_NoDecoration);
-    section_heading(tr("Canaux", "Channels"));
-    widgets::input_field(field, tr("Rechercher…", "Search…"));
-    menu_item("folder-open", tr("Ouvrir fichier…", "Open file…"), "Ctrl O");
-    menu_check_item("eye", tr("Afficher la carte", "Show the map"), true);
+    section_heading(sys::tr("Canaux", "Channels"));
+    widgets::input_field(field, sys::tr("Rechercher…", "Search…"));
+    menu_item("folder-open", sys::tr("Ouvrir fichier…", "Open file…"), "Ctrl O");
+    menu_check_item("eye", sys::tr("Afficher la carte", "Show the map"), true);
     zoom::menu_entries(settings);
     badge(BadgeKind::Success, "OK", "circle-check");
     ImGui::SameLine();
-    badge(BadgeKind::Error, tr("Erreur", "Error"), "triangle-alert");
+    badge(BadgeKind::Error, sys::tr("Erreur", "Error"), "triangle-alert");
     ImGui::SameLine();
     badge_mono("100 Hz");
-    key_cap(tr("Échap", "Esc"), tr("fermer", "close"));
+    key_cap(sys::tr("Échap", "Esc"), sys::tr("fermer", "close"));
     chip("A\u2192Z", ChipStyle::Selected);
     ImGui::SameLine();
-    chip(tr("Tout", "All"), ChipStyle::Primary);
+    chip(sys::tr("Tout", "All"), ChipStyle::Primary);
     status_dot(p[Slot::success]);
-    note_label(tr("Note : \u2212 1,5 \u25CF \u2605", "Note: \u2212 1.5 \u25CF \u2605"));
+    note_label(sys::tr("Note : \u2212 1,5 \u25CF \u2605", "Note: \u2212 1.5 \u25CF \u2605"));
     caption("ACTIONS");
     const ImVec2 a = ImGui::GetCursorScreenPos();
     theme::paint_background(ImGui::GetWindowDrawList(), a, ImVec2(a.x + 300, a.y + 120));
@@ -154,7 +154,7 @@ TEST(TarskWindow, ThemesTitleSizesAndScreenshots) {
         install(ctx, settings);
         return [&](ImGuiContext* c) {
             const int screen = std::min<int>(frames_drawn++ / FRAMES_PER_SCREEN, std::size(SCREENS) - 1);
-            set_language(SCREENS[screen].lang);
+            sys::set_language(SCREENS[screen].lang);
             settings.theme = SCREENS[screen].theme;
             theme::apply(c, settings);
             about_window(about);

@@ -30,9 +30,9 @@ const fs::path SAMPLE =
 
 void open_channels(app::App& a, std::initializer_list<const char*> names) {
     const auto colours = plot_window::series_colors();
-    app::ouverture::OpenContext ctx{&*a.session, a.windows, a.next_window_id, colours};
+    plot_window::ouverture::OpenContext ctx{&*a.session, a.windows, a.next_window_id, colours};
     for (const char* n : names)
-        if (auto i = data::channel_index_exact(*a.session, n)) app::ouverture::open_time_graph_for(ctx, *i);
+        if (auto i = recording::data::channel_index_exact(*a.session, n)) plot_window::ouverture::open_time_graph_for(ctx, *i);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
     options.vsync = false;
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
-        tarsk::install(ctx, prefs::default_appearance());
+        tarsk::install(ctx, records::prefs::default_appearance());
         a = gui_test::sample_app();  // the sample read before the first frame
         return [&](ImGuiContext* c) { a->update(c); };
     };
@@ -65,7 +65,7 @@ TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
             // Panel 1: four time graphs and the map; panel 2: three graphs, one moved beside another.
             a->layout_mode = LayoutMode::Tiles;
             open_channels(*a, {"gps_speed_kmh", "bno_ax", "bno_ay", "gps_alt"});
-            a->map = map_window::display_track_auto(*a->session, a->next_window_id++);
+            a->map = map::window::display_track_auto(*a->session, a->next_window_id++);
         }
         if (frame == 8) shot("workspace-tiles-panel1.png");
         if (frame == 9) {
@@ -78,7 +78,7 @@ TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
         if (frame == 12) {
             auto& tree = *a->panels[a->active_panel].tiles;
             tree.drop(*tree.find_pane(app::Pane::plot(a->windows[2].id)),
-                      *tree.find_pane(app::Pane::plot(a->windows[1].id)), ::tiles::Side::Center);
+                      *tree.find_pane(app::Pane::plot(a->windows[1].id)), ::app::tile_tree::Side::Center);
         }
         if (frame == 18) shot("workspace-tiles-panel2.png");
         if (frame == 19) {
@@ -87,7 +87,7 @@ TEST(Workspace, ScreenshotsOfTilesAndFloatingWindows) {
             app::disposition::apply_tab_requests(*a, r);
             a->layout_mode = LayoutMode::Floating;
             open_channels(*a, {"gps_speed_kmh", "gps_course", "bno_az", "gps_sats"});
-            a->map = map_window::display_track_auto(*a->session, a->next_window_id++);
+            a->map = map::window::display_track_auto(*a->session, a->next_window_id++);
             a->arrange_countdown = 3;
         }
         if (frame == 30) shot("workspace-floating-panel3.png");

@@ -28,14 +28,14 @@ using namespace tarsk;
 namespace {
 
 Recording sample_run() {
-    auto rec = data::read_logger_csv(gui_test::sample_path().string());
+    auto rec = recording::data::read_logger_csv(gui_test::sample_path().string());
     EXPECT_TRUE(rec.has_value()) << rec.error();
     return rec ? std::move(*rec) : Recording{};
 }
 
 plot_window::PlotWindow speed_window(const Recording& rec, std::uint64_t id, XyMode mode) {
-    const auto speed = data::channel_index(rec, "gps_speed_kmh");
-    const auto ax = data::channel_index(rec, "bno_ax");
+    const auto speed = recording::data::channel_index(rec, "gps_speed_kmh");
+    const auto ax = recording::data::channel_index(rec, "bno_ax");
     EXPECT_TRUE(speed && ax);
     const tarsk::Rgba c = PALETTES[0][Slot::series_0];
     plot_window::Curve y = plot_window::Curve::make(ax.value_or(0), {c.r, c.g, c.b, c.a});
@@ -62,14 +62,14 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
     NativeOptions options = gui_test::shot_window(1500, 820);
     Settings settings;
-    plot_window::plot::reset_state();
+    ::draw::plot::reset_state();
     std::size_t colours = 0;
     bool written = false;
     const char* names[] = {"##xy_graph", "##xy_smooth", "##xy_percent"};
     auto creator = [&](ImGuiContext* ctx) -> FrameFn {
         install(ctx, settings);
         return [&](ImGuiContext* c) {
-            set_language(Lang::Fr);
+            sys::set_language(sys::Lang::Fr);
             theme::apply(c, settings);
             // The coefficients window under the plots once it exists.
             if (ImGui::FindWindowByName("Best Fit \u2014 coefficients##xy_fit_wnd11"))
@@ -123,7 +123,7 @@ TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
     w.overlays = {lap("Tour 1", 87.132, 153.385, PALETTES[0][Slot::series_1], false),
                   lap("Tour 2", 153.385, 218.9, PALETTES[0][Slot::series_3], true)};
     double cursor = 30.0;  // lap-relative
-    plot_window::plot::reset_state();
+    ::draw::plot::reset_state();
     bool written = false;
     const auto result = gui_test::run_body(
         1000, 620, 6, [&] { plot_window::xy::xy_ui(w, rec, cursor); },
@@ -143,7 +143,7 @@ TEST(XyWindow, TwoLapsOfTheSampleComparedInTheirColours) {
 namespace {
 
 // A registry whose uploads fail: the window then draws its points as items.
-class NoTextures final : public plot_window::TextureRegistry {
+class NoTextures final : public ::draw::TextureRegistry {
   public:
     std::uintptr_t create(int, int, std::span<const std::uint8_t>) override { return 0; }
     void destroy(std::uintptr_t) override {}
@@ -157,7 +157,7 @@ TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
     // had their own times hold it: pairs enough to be painted into an image.
     const Recording rec = [] {
         Recording r = sample_run();
-        const auto speed = data::channel_index(r, "gps_speed_kmh");
+        const auto speed = recording::data::channel_index(r, "gps_speed_kmh");
         if (!speed || !r.channels[*speed].times) return r;
         Channel& sp = r.channels[*speed];
         std::vector<double> padded(r.time.size(), std::nan(""));
@@ -174,13 +174,13 @@ TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
     for (auto& w : ws) w.curves[0].best_fit.reset();
     double cursor = rec.time.front();
     NoTextures none;
-    plot_window::plot::reset_state();
+    ::draw::plot::reset_state();
     double differing = 1.0;
     const auto result = gui_test::run_body(
         1200, 600, 6,
         [&] {
             for (std::size_t i = 0; i < ws.size(); ++i) {
-                plot_window::set_texture_registry(i == 0 ? static_cast<plot_window::TextureRegistry*>(&none) : nullptr);
+                ::draw::set_texture_registry(i == 0 ? static_cast<::draw::TextureRegistry*>(&none) : nullptr);
                 ImGui::SetNextWindowPos({600.0f * static_cast<float>(i), 0});
                 ImGui::SetNextWindowSize({600, 600});
                 ImGui::Begin(i == 0 ? "##items" : "##image", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -207,7 +207,7 @@ TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
                 }
             differing = static_cast<double>(off) / static_cast<double>(n);
         });
-    plot_window::set_texture_registry(nullptr);
+    ::draw::set_texture_registry(nullptr);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(ws[1].xy_picture && ws[1].xy_picture->texture);
     ASSERT_TRUE(ws[0].xy_picture && !ws[0].xy_picture->texture);
@@ -222,7 +222,7 @@ TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     ASSERT_FALSE(rec.time.empty());
     plot_window::PlotWindow w = speed_window(rec, 21, XyMode::Graph);
     w.xy_points = true;
-    plot_window::plot::reset_state();
+    ::draw::plot::reset_state();
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
     std::vector<gui_test::MenuShot> shots{{"Points", "xy-points-menu.png"}, {"Canaux Y", "xy-channels-menu.png"}};
     const auto result = gui_test::menu_shots(1000, 650, {420, 220}, [&] { plot_window::xy::xy_ui(w, rec, cursor); }, shots);
@@ -234,7 +234,7 @@ TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     // Opened near the right edge, the submenus go to the left of the menu, beside it.
     plot_window::PlotWindow w2 = speed_window(rec, 22, XyMode::Graph);
     w2.xy_points = true;
-    plot_window::plot::reset_state();
+    ::draw::plot::reset_state();
     std::vector<gui_test::MenuShot> edge{{"Points", "xy-points-menu-right-edge.png"},
                                          {"Canaux Y", "xy-channels-menu-right-edge.png"}};
     const auto at_edge = gui_test::menu_shots(1000, 650, {960, 220}, [&] { plot_window::xy::xy_ui(w2, rec, cursor); }, edge);

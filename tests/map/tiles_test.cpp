@@ -24,7 +24,7 @@
 #pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
-using map_window::TileStore;
+using map::window::TileStore;
 using test_support::FakeHttpServer;
 using test_support::FakeReply;
 using test_support::FakeRequest;
@@ -57,10 +57,10 @@ class MapTiles : public app_test::HomeFixture {
     }
     std::unique_ptr<TileStore> store(const FakeHttpServer& server) {
         host_->set("VELKOR_OSM_TILES", server.base_url());
-        return std::make_unique<TileStore>(map_window::osm_source(), map_window::map_http_options());
+        return std::make_unique<TileStore>(map::window::osm_source(), map::window::map_http_options());
     }
     // Frames until the tile is in or has failed (5 s at most).
-    static TileStore::Entry& settle(TileStore& s, slippy::TileId id, TileStore::Clock::time_point now) {
+    static TileStore::Entry& settle(TileStore& s, map::slippy::TileId id, TileStore::Clock::time_point now) {
         TileStore::Entry* e = &s.want(id, now);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < until) {
@@ -74,7 +74,7 @@ class MapTiles : public app_test::HomeFixture {
     std::optional<test_support::ScopedEnv> host_;
 };
 
-const slippy::TileId kTile = slippy::tile_of(0.8746, 47.1832, 16);
+const map::slippy::TileId kTile = map::slippy::tile_of(0.8746, 47.1832, 16);
 
 TEST_F(MapTiles, FirstViewDownloadsThenTheDiskCacheServesTheNextRun) {
     FakeHttpServer server([](const FakeRequest&) { return test_support::reply(200, png(256, 200), {{"Content-Type", "image/png"}}); });
@@ -91,8 +91,8 @@ TEST_F(MapTiles, FirstViewDownloadsThenTheDiskCacheServesTheNextRun) {
     ASSERT_EQ(server.request_count(), 1u);
     const FakeRequest r = server.requests().front();
     EXPECT_EQ(r.path, "/16/" + std::to_string(kTile.x) + "/" + std::to_string(kTile.y) + ".png");
-    EXPECT_EQ(net::find_header(r.headers, "User-Agent").value_or(""), map_window::user_agent());
-    EXPECT_EQ(map_window::user_agent().substr(0, 12), "Velkor/" + std::string(VELKOR_BUILD_NUMBER < 1000 ? "0" : "") +
+    EXPECT_EQ(net::find_header(r.headers, "User-Agent").value_or(""), map::window::user_agent());
+    EXPECT_EQ(map::window::user_agent().substr(0, 12), "Velkor/" + std::string(VELKOR_BUILD_NUMBER < 1000 ? "0" : "") +
                                                            std::to_string(VELKOR_BUILD_NUMBER) + " ");
     const fs::path cached = home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm" / "16" / std::to_string(kTile.x) /
                             (std::to_string(kTile.y) + ".tile");
@@ -108,9 +108,9 @@ TEST_F(MapTiles, FirstViewDownloadsThenTheDiskCacheServesTheNextRun) {
 }
 
 TEST_F(MapTiles, WithoutAHomeTilesComeAndNothingIsWritten) {
-    platform::unset_env("HOME");
+    sys::platform::unset_env("HOME");
     FakeHttpServer server([](const FakeRequest&) { return test_support::reply(200, png(256, 10)); });
-    EXPECT_FALSE(map_window::map_http_options().cache_dir);
+    EXPECT_FALSE(map::window::map_http_options().cache_dir);
     auto s = store(server);
     EXPECT_TRUE(settle(*s, kTile, TileStore::Clock::now()).ready);
     EXPECT_EQ(server.request_count(), 1u);
@@ -158,18 +158,18 @@ TEST_F(MapTiles, OversizedOrBrokenBodiesAreRefused) {
         EXPECT_TRUE(e.retry_at) << c.what;
         EXPECT_FALSE(fs::exists(home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm" / "16")) << c.what;
     }
-    EXPECT_TRUE(map_window::decode_tile(std::vector<std::uint8_t>{}) == std::nullopt);
+    EXPECT_TRUE(map::window::decode_tile(std::vector<std::uint8_t>{}) == std::nullopt);
 }
 
 TEST(TilePaths, NamesComeFromIntegersAndTheSourceId) {
-    map_window::HttpOptions o;
+    map::window::HttpOptions o;
     o.cache_dir = "/c";
-    map_window::TileSourceSpec s = map_window::esri_source();
-    EXPECT_EQ(map_window::tile_url(s, {3, 4, 5}).substr(s.base.size()),
+    map::window::TileSourceSpec s = map::window::esri_source();
+    EXPECT_EQ(map::window::tile_url(s, {3, 4, 5}).substr(s.base.size()),
               "/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/5/4");
     s.id = "../../etc";
-    EXPECT_EQ(map_window::tile_cache_path(o, s, {3, 4, 5}), fs::path("/c/etc/3/4/5.tile"));
-    EXPECT_FALSE(map_window::tile_cache_path({}, s, {3, 4, 5}));
+    EXPECT_EQ(map::window::tile_cache_path(o, s, {3, 4, 5}), fs::path("/c/etc/3/4/5.tile"));
+    EXPECT_FALSE(map::window::tile_cache_path({}, s, {3, 4, 5}));
 }
 
 }  // namespace
@@ -191,8 +191,8 @@ TEST_F(MapTiles, AFailureSaysWhyUntilATileComes) {
     EXPECT_FALSE(s->last_failure());
     // Nothing listening (offline): the connection's own error.
     host_->set("VELKOR_OSM_TILES", test_support::kNoTiles);
-    TileStore offline(map_window::osm_source(), map_window::map_http_options());
-    const slippy::TileId elsewhere = slippy::tile_of(0.8746, 47.1832, 15);  // not in the disk cache
+    TileStore offline(map::window::osm_source(), map::window::map_http_options());
+    const map::slippy::TileId elsewhere = map::slippy::tile_of(0.8746, 47.1832, 15);  // not in the disk cache
     EXPECT_FALSE(settle(offline, elsewhere, t0).ready);
     ASSERT_TRUE(offline.last_failure());
     EXPECT_FALSE(offline.last_failure()->empty());
@@ -227,15 +227,15 @@ TEST_F(MapTiles, AFailureReadsInTheLanguageInForce) {
         host_->set("VELKOR_OSM_TILES", server ? server->base_url() : std::string(test_support::kNoTiles));
         std::optional<TileStore> s;
         {
-            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-            s.emplace(map_window::osm_source(), map_window::map_http_options());
-            EXPECT_FALSE(settle(*s, slippy::tile_of(0.8746, 47.1832, 14), TileStore::Clock::now()).ready);
+            sys::ScopedLanguage fr(sys::Lang::Fr);
+            s.emplace(map::window::osm_source(), map::window::map_http_options());
+            EXPECT_FALSE(settle(*s, map::slippy::tile_of(0.8746, 47.1832, 14), TileStore::Clock::now()).ready);
         }
         ASSERT_TRUE(s->last_failure());
-        for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En, tarsk::Lang::Fr}) {
-            tarsk::ScopedLanguage in(lang);
+        for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En, sys::Lang::Fr}) {
+            sys::ScopedLanguage in(lang);
             const std::string text = s->last_failure()->now();
-            const bool en = lang == tarsk::Lang::En;
+            const bool en = lang == sys::Lang::En;
             EXPECT_NE(text.find(en ? c.en : c.fr), std::string::npos) << text;
             EXPECT_EQ(text.find(en ? c.fr : c.en), std::string::npos) << text;
         }

@@ -46,7 +46,7 @@ Unit laps(std::size_t n, std::size_t per_lap, unsigned seed) {
         const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(per_lap);
         const double r = 1.0 + 0.15 * std::sin(3 * a) + 0.004 * std::sin(a / 37.0);
         const double east = 250.0 * r * std::cos(a) + noise(rng), north = 150.0 * r * std::sin(a) + noise(rng);
-        u.push_back({slippy::mercator_x(0.869) + east * m, slippy::mercator_y(47.186) - north * m});
+        u.push_back({map::slippy::mercator_x(0.869) + east * m, map::slippy::mercator_y(47.186) - north * m});
     }
     return u;
 }
@@ -55,10 +55,10 @@ Unit laps(std::size_t n, std::size_t per_lap, unsigned seed) {
 TEST(TrackLevels, WeightsGiveThePlainPassAtEveryTolerance) {
     const Unit u = laps(1000, 400, 3);
     const std::vector<std::uint32_t> forced{250, 251, 700};
-    const std::vector<double> w = map_window::simplification_weights(u, forced);
+    const std::vector<double> w = map::window::simplification_weights(u, forced);
     ASSERT_EQ(w.size(), u.size());
     for (int level : {10, 14, 16, 18, 20}) {
-        const double tol = map_window::level_tolerance(level);
+        const double tol = map::window::level_tolerance(level);
         std::set<std::size_t> kept{0, 250, 251, 700, 999};
         const std::size_t bounds[] = {0, 250, 251, 700, 999};
         for (int k = 0; k + 1 < 5; ++k) plain_pass(u, bounds[k], bounds[k + 1], tol, kept);
@@ -68,24 +68,24 @@ TEST(TrackLevels, WeightsGiveThePlainPassAtEveryTolerance) {
         EXPECT_EQ(weighed, kept) << level;
     }
     // A level's tolerance is a pixel at its zoom: 256 · 2^z pixels round the world.
-    EXPECT_DOUBLE_EQ(map_window::level_tolerance(16), 1.0 / (256.0 * 65536.0));
-    EXPECT_EQ(map_window::level_of_zoom(15.0), 15);
-    EXPECT_EQ(map_window::level_of_zoom(15.25), 16);
-    EXPECT_EQ(map_window::level_of_zoom(99.0), map_window::kTrackLevels - 1);
+    EXPECT_DOUBLE_EQ(map::window::level_tolerance(16), 1.0 / (256.0 * 65536.0));
+    EXPECT_EQ(map::window::level_of_zoom(15.0), 15);
+    EXPECT_EQ(map::window::level_of_zoom(15.25), 16);
+    EXPECT_EQ(map::window::level_of_zoom(99.0), map::window::kTrackLevels - 1);
 }
 
 // On a long track (its pieces weighed apart) every point lies within the level's tolerance of the
 // segment between the kept points around it, and the coarse levels keep few points.
 TEST(TrackLevels, EveryPointWithinTheToleranceOfItsKeptSegment) {
     const Unit u = laps(72000, 1800, 5);
-    map_window::TrackLevels levels;
+    map::window::TrackLevels levels;
     levels.prepare(u, 1, {});
     for (int level : {14, 16, 19}) {
         const std::vector<std::uint32_t>& kept = levels.level(level);
         ASSERT_GE(kept.size(), 2u);
         EXPECT_EQ(kept.front(), 0u);
         EXPECT_EQ(kept.back(), u.size() - 1);
-        const double tol = map_window::level_tolerance(level);
+        const double tol = map::window::level_tolerance(level);
         double worst = 0;
         for (std::size_t k = 0; k + 1 < kept.size(); ++k)
             for (std::size_t i = kept[k] + 1; i < kept[k + 1]; ++i)
@@ -115,7 +115,7 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
     double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
     for (const auto& p : u) x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]), y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
     // Colours changing every 37 points; the stretches share their ends.
-    std::vector<map_window::Stretch> stretches;
+    std::vector<map::window::Stretch> stretches;
     std::vector<std::uint32_t> forced;
     for (std::size_t f = 0; f + 1 < u.size(); f += 37) {
         const std::size_t l = std::min(f + 37, u.size() - 1);
@@ -125,15 +125,15 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
     }
     std::sort(forced.begin(), forced.end());
     forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
-    map_window::TrackLevels levels;
+    map::window::TrackLevels levels;
     levels.prepare(u, 1, forced);
     for (const View& v : views) {
         const double world = 256.0 * std::exp2(v.zoom);
         const double cx = (x0 + v.fx * (x1 - x0)) * world, cy = (y0 + v.fy * (y1 - y0)) * world;
-        const map_window::UnitToScreen to{world, v.w * 0.5 - cx, v.h * 0.5 - cy};
-        map_window::TrackCut cut;
+        const map::window::UnitToScreen to{world, v.w * 0.5 - cx, v.h * 0.5 - cy};
+        map::window::TrackCut cut;
         const std::array<float, 4> box{-v.w, -v.h, 2 * v.w, 2 * v.h};
-        map_window::cut_stretches(levels.level(map_window::level_of_zoom(v.zoom)), u, stretches, to, box, cut);
+        map::window::cut_stretches(levels.level(map::window::level_of_zoom(v.zoom)), u, stretches, to, box, cut);
         ASSERT_GT(cut.size(), 0u);
         // The drawn segments of each colour, in pixels from the track points themselves.
         struct Seg {
@@ -179,14 +179,14 @@ TEST(TrackLevels, CutKeepsOneSegmentMoreEachSideOfTheBox) {
     Unit u;
     for (int i = 0; i <= 10; ++i) u.push_back({i * 10.0, (i % 2) * 10.0});  // a zigzag 100 wide
     const std::vector<std::uint32_t> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    map_window::TrackCut cut;
-    map_window::cut_stretches(all, u, {{0, 10, 7}}, {1.0, 0.0, 0.0}, {42, 0, 48, 10}, cut);
+    map::window::TrackCut cut;
+    map::window::cut_stretches(all, u, {{0, 10, 7}}, {1.0, 0.0, 0.0}, {42, 0, 48, 10}, cut);
     // Only segment 4–5 reaches x in [42, 48]: it and its neighbours 3–4 and 5–6.
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut.tags[0], 7);
     EXPECT_EQ(std::vector<std::uint32_t>(cut.indices.begin(), cut.indices.end()), (std::vector<std::uint32_t>{3, 4, 5, 6}));
     cut.clear();
-    map_window::cut_stretches(all, u, {{0, 10, 0}}, {1.0, 0.0, 0.0}, {200, 0, 300, 10}, cut);
+    map::window::cut_stretches(all, u, {{0, 10, 0}}, {1.0, 0.0, 0.0}, {200, 0, 300, 10}, cut);
     EXPECT_EQ(cut.size(), 0u);
 }
 

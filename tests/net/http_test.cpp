@@ -90,7 +90,7 @@ TEST_F(HttpFetch, RedirectIsFollowedAndTheFinalAddressKept) {
 }
 
 TEST_F(HttpFetch, PlainHttpRedirectsStayOnTheLoopbackAddress) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const auto away = net::fetch(net::http_get(url("/away")));
     ASSERT_FALSE(away.has_value());
     EXPECT_EQ(away.error().now(), "address refused (https only): http://127.0.0.2:9/ok");
@@ -108,7 +108,7 @@ TEST_F(HttpFetch, PlainHttpRedirectsStayOnTheLoopbackAddress) {
 }
 
 TEST_F(HttpFetch, TransferFailuresAreErrors) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const auto shortened = net::fetch(net::http_get(url("/short")));
     ASSERT_FALSE(shortened.has_value());
     EXPECT_TRUE(shortened.error().now().starts_with("reply cut short (detail: ")) << shortened.error().now();
@@ -117,7 +117,7 @@ TEST_F(HttpFetch, TransferFailuresAreErrors) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().now().starts_with("could not connect (detail: ")) << refused.error().now();
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         const auto refused_fr = net::fetch(net::http_get("http://127.0.0.1:9/x"));
         ASSERT_FALSE(refused_fr.has_value());
         EXPECT_EQ(refused_fr.error().now(), "connexion impossible") << "libcurl's English inside French";
@@ -169,9 +169,9 @@ TEST_F(HttpFetch, FailuresCarryBothLanguages) {
         net::FetchOptions options;
         options.max_body = c.max_body;
         options.timeout_s = c.timeout_s;
-        std::optional<tarsk::Bilingual> failure;
+        std::optional<sys::Bilingual> failure;
         {
-            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            sys::ScopedLanguage fr(sys::Lang::Fr);
             auto r = net::fetch(net::http_get(c.url), options);
             ASSERT_FALSE(r.has_value());
             failure = r.error();
@@ -179,10 +179,10 @@ TEST_F(HttpFetch, FailuresCarryBothLanguages) {
         EXPECT_EQ(failure->fr, c.fr);
         EXPECT_TRUE(failure->en.starts_with(c.en)) << failure->en;
         EXPECT_EQ(failure->en.find("key=1"), std::string::npos) << failure->en;
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         EXPECT_TRUE(failure->now().starts_with(c.en)) << failure->now();
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(net::cancelled_text().fr, "annulé");
     EXPECT_EQ(net::cancelled_text().en, "cancelled");
 }
@@ -228,7 +228,7 @@ TEST(Http, OnlyHttpsOrLoopbackAddressesAreRequested) {
 }
 
 TEST(Http, RefusedAddressIsNamedWithoutItsQuery) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const auto r = net::fetch(net::http_get("http://example.org/tiles/1/2/3.png?key=SECRET123"));
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().now().find("http://example.org"), std::string::npos) << r.error().now();

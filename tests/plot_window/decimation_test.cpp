@@ -267,10 +267,10 @@ TEST(Decimation, SparseColumnDrawsOneLineAndBreaksOnlyAtRealGaps) {
 
 TEST(Decimation, SampleRunGpsColumnsAreContinuous) {
     const auto root = std::filesystem::path(VELKOR_SOURCE_DIR);
-    auto rec = data::read_logger_csv((root / "samples" / "sample_run.csv").string());
+    auto rec = recording::data::read_logger_csv((root / "samples" / "sample_run.csv").string());
     ASSERT_TRUE(rec.has_value()) << rec.error();
     for (const char* name : {"gps_speed_kmh", "gps_lat", "gps_lng", "bno_ax"}) {
-        const auto idx = data::channel_index(*rec, name);
+        const auto idx = recording::data::channel_index(*rec, name);
         ASSERT_TRUE(idx) << name;
         const Channel& ch = rec->channels[*idx];
         const auto times = rec->times_of(ch);

@@ -13,7 +13,7 @@
 
 namespace {
 
-Recording recording() {
+Recording recording_of() {
     Recording r;
     r.time = {0.0, 0.1, 0.2, 0.3};
     for (const char* n : {"Speed", "gps_speed_kmh", "acc_x", "Zeta", "alpha"}) {
@@ -77,17 +77,17 @@ TEST(NumberFields, TypedTextIsFiniteAndClamped) {
         {"1,5", 1.5}, {" 2.25 ", 2.25}, {"\u22123", 0.01}, {"0", 0.01}, {"100000", 1000.0}, {"nan", {}},
         {"inf", {}},  {"-inf", {}},     {"1e400", {}},     {"", {}},    {"abc", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(plot_window::typed_number(c.text, 0.01, 1000.0), c.want) << c.text;
-    EXPECT_EQ(plot_window::typed_number("\u22121e9", std::nullopt, std::nullopt), -1e9);
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(plot_window::number_field_text(0.5, " Hz"), "0,5 Hz");
-    EXPECT_EQ(plot_window::number_field_text(-2, ""), "\u22122");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(plot_window::number_field_text(0.5, " Hz"), "0.5 Hz");
+    for (const Case& c : cases) EXPECT_EQ(draw::typed_number(c.text, 0.01, 1000.0), c.want) << c.text;
+    EXPECT_EQ(draw::typed_number("\u22121e9", std::nullopt, std::nullopt), -1e9);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(draw::number_field_text(0.5, " Hz"), "0,5 Hz");
+    EXPECT_EQ(draw::number_field_text(-2, ""), "\u22122");
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(draw::number_field_text(0.5, " Hz"), "0.5 Hz");
 }
 
 TEST(ChannelEditors, CopiesAndLabels) {
-    const Recording r = recording();
+    const Recording r = recording_of();
     const auto with = plot_window::calibration_copy(r, 0);
     EXPECT_TRUE(with.had_cal);
     EXPECT_EQ(with.scale, 3.6);
@@ -103,16 +103,16 @@ TEST(ChannelEditors, CopiesAndLabels) {
     EXPECT_EQ(plot_window::filter_copies(dsp::Filter::low_pass(2)).cutoff_hz, 2.0);
     EXPECT_EQ(plot_window::filter_copies(dsp::Filter::moving_average(250)).window_ms, 250.0);
     EXPECT_EQ(plot_window::channel_filter_of(r, 99), dsp::Filter::none());
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_STREQ(plot_window::linearization_label(false), "Linéarisation…###linearization");
     EXPECT_STREQ(plot_window::linearization_label(true), "Linéarisation ✔###linearization");
     EXPECT_STREQ(plot_window::channel_filter_label(true), "Filtre du canal ✔###channel_filter");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_STREQ(plot_window::channel_filter_label(false), "Channel filter…###channel_filter");
 }
 
 TEST(ChannelEditors, FilterEditorClampsAndReadsFrenchNumbers) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     Window w;
     dsp::Filter current = dsp::Filter::none();
     std::optional<dsp::Filter> last;
@@ -173,9 +173,9 @@ TEST(ChannelEditors, DraggingTheCutOffSwitchesToLowPass) {
 }
 
 TEST(ChannelEditors, CalibrationEditorSendsAllThreeValuesAndResets) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     Window w;
-    Recording r = recording();
+    Recording r = recording_of();
     std::optional<plot_window::LinearizationRequest> last;
     w.content = [&] {
         plot_window::CalibrationCopy copy = plot_window::calibration_copy(r, 1);
@@ -202,9 +202,9 @@ TEST(ChannelEditors, CalibrationEditorSendsAllThreeValuesAndResets) {
 }
 
 TEST(CurveFilter, SignalFilterChangesOnlyTheCurve) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Window w;
-    const Recording r = recording();
+    const Recording r = recording_of();
     plot_window::Curve c = plot_window::Curve::make(1, {1, 1, 1, 255});
     c.refresh(r);
     const auto g0 = c.generation;
@@ -218,12 +218,12 @@ TEST(CurveFilter, SignalFilterChangesOnlyTheCurve) {
 }
 
 TEST(ChannelPicker, SortedSearchAndPick) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Window w;
-    Recording r = recording();
+    Recording r = recording_of();
     std::vector<plot_window::Curve> curves{plot_window::Curve::make(2, {9, 9, 9, 255})};
     std::optional<std::size_t> picked;
-    w.content = [&] { picked = plot_window::channel_picker(r, 2); };
+    w.content = [&] { picked = draw::channel_picker(r, 2); };
     w.frame();
     auto y_of = [&](const char* n) {
         const auto* t = w.text(n);

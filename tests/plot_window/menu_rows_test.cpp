@@ -149,7 +149,7 @@ bool run_row(tarsk_test::Harness& h, const std::function<void()>& f, const Row& 
 void time_graph_rows(std::span<const Row> rows) {
     const Recording rec = pairs();
     for (const Row& r : rows) {
-        plot::reset_state();
+        draw::plot::reset_state();
         tarsk_test::Harness h({}, {1000, 700});
         PlotWindow w(3, "t", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{});
         for (Curve& c : w.curves) c.refresh(rec);
@@ -163,7 +163,7 @@ void time_graph_rows(std::span<const Row> rows) {
 void xy_rows(std::span<const Row> rows) {
     const Recording rec = pairs();
     for (const Row& r : rows) {
-        plot::reset_state();
+        draw::plot::reset_state();
         tarsk_test::Harness h({}, {1000, 700});
         PlotWindow w(5, "X/Y", {}, YLayout{YLayout::Kind::Overlay});
         w.kind = WindowKind::Xy;
@@ -187,7 +187,7 @@ void xy_rows(std::span<const Row> rows) {
 }  // namespace
 
 TEST(MenuRows, TimeGraphContextMenu) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using K = YLayout::Kind;
     const Row rows[] = {
         {"", "Max & Min\u2026  (Ctrl+M)", [](const PlotWindow& w, double) { return w.maxmin_open; }},
@@ -202,7 +202,7 @@ TEST(MenuRows, TimeGraphContextMenu) {
 }
 
 TEST(MenuRows, XyContextMenu) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using K = YLayout::Kind;
     const Row rows[] = {
         {"Mode", "Lissé (densité)", [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Smooth; }},
@@ -223,7 +223,7 @@ TEST(MenuRows, XyContextMenu) {
 
 // The same menus in English, with the rows not clicked above; a greyed row does nothing.
 TEST(MenuRows, TimeGraphMenusInEnglish) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     using K = YLayout::Kind;
     using M = CurveYMode::Kind;
     const std::string speed = "speed###tg_curve1";
@@ -256,7 +256,7 @@ TEST(MenuRows, TimeGraphMenusInEnglish) {
 }
 
 TEST(MenuRows, XyMenusInEnglish) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     using K = YLayout::Kind;
     auto points = [](PlotWindow& w) { w.xy_points = true; };
     const Row rows[] = {
@@ -293,7 +293,7 @@ TEST(MenuRows, XyMenusInEnglish) {
 // The cursor-settings submenu, row by row: each selectable sets its mode and keeps the menu open; the
 // buttons and the pick entry close it.
 TEST(MenuRows, TimeGraphCursorSubmenu) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using C = CursorMode;
     using V = ValueMode;
     using R = ReadMode;
@@ -353,7 +353,7 @@ TEST(MenuRows, TimeGraphCursorSubmenu) {
 
 // Areas and zoom submenus; greyed undo/redo do nothing and leave the menu open.
 TEST(MenuRows, TimeGraphAreasAndZoomSubmenus) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     const Row rows[] = {
         {"Zones", "Ajouter une zone",
          [](const PlotWindow& w, double) { return w.area_heights == std::vector<float>{1.0f, 1.0f}; }, {}, {}, false},
@@ -393,7 +393,7 @@ TEST(MenuRows, TimeGraphAreasAndZoomSubmenus) {
 
 // One curve's submenu: scale modes, areas, reference lines, shift, band and calibration.
 TEST(MenuRows, TimeGraphCurveSubmenu) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using M = CurveYMode::Kind;
     using L = RefLine::Kind;
     const std::string speed = "speed###tg_curve1", ax = "ax###tg_curve2";
@@ -482,7 +482,7 @@ TEST(MenuRows, TimeGraphCurveSubmenu) {
 
 // The X/Y window's axis and channel submenus, the points submenu's fields and the Y curve's fields.
 TEST(MenuRows, XyAxisChannelsPointsAndFields) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     const auto colours = series_colors();
     auto points = [](PlotWindow& w) { w.xy_points = true; };
     auto marker = [](MarkerShape m) { return [m](const PlotWindow& w, double) { return w.xy_marker == m; }; };
@@ -564,7 +564,7 @@ TEST(MenuRows, XyAxisChannelsPointsAndFields) {
 
 // The English rows not clicked above, each looked for by its exact text in its submenu.
 TEST(MenuRows, EnglishRowsOfEverySubmenu) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     auto datum = [](PlotWindow& w) { w.datum = 1.0; };
     auto two_areas = [](PlotWindow& w) { w.area_heights = {1.0f, 1.0f}; };
     auto refs = [](PlotWindow& w) { w.curves[1].ref_lines = {RefLine{RefLine::Kind::Avg}}; };
@@ -603,7 +603,7 @@ TEST(MenuRows, EnglishRowsOfEverySubmenu) {
 
 // Rows shown only under a condition are absent without it.
 TEST(MenuRows, ConditionalRowsAreAbsent) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     const std::string speed = "speed###tg_curve1";
     auto ten_areas = [](PlotWindow& w) { w.area_heights.assign(10, 1.0f); };
     const Row tg[] = {
@@ -634,7 +634,7 @@ TEST(MenuRows, ConditionalRowsAreAbsent) {
 
 // Which rows close the whole menu, and the rows that act again on a state they already hold.
 TEST(MenuRows, ClosingRowsAndRepeatedChoices) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using K = YLayout::Kind;
     using M = CurveYMode::Kind;
     const std::string speed = "speed###tg_curve1";

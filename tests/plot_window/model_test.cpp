@@ -176,31 +176,31 @@ TEST(DecimationStep, RunsInlineForOneWindowAndOnThreadsForSeveral) {
     windows[2].curves[0].decimate(rec, 0.0, 1.0, 100);  // an old cache that must stay
     windows[2].curves[1].hidden = false;
 
-    EXPECT_EQ(app::display_decimation_step(windows, nullptr, &rec, true).windows, 0u);
-    EXPECT_EQ(app::display_decimation_step(windows, nullptr, nullptr, false).windows, 0u);
+    EXPECT_EQ(plot_window::display_decimation_step(windows, nullptr, &rec, true).windows, 0u);
+    EXPECT_EQ(plot_window::display_decimation_step(windows, nullptr, nullptr, false).windows, 0u);
     EXPECT_TRUE(windows[0].decimation_stale(rec));
 
-    auto r = app::display_decimation_step(windows, nullptr, &rec, false);
+    auto r = plot_window::display_decimation_step(windows, nullptr, &rec, false);
     EXPECT_EQ(r.windows, 3u);
     EXPECT_EQ(r.threads, std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency())));
     for (const auto& w : windows) EXPECT_FALSE(w.decimation_stale(rec));
     EXPECT_EQ(windows[2].curves[0].decimated->key_x1, 1.0);
 
-    r = app::display_decimation_step(windows, nullptr, &rec, false);
+    r = plot_window::display_decimation_step(windows, nullptr, &rec, false);
     EXPECT_EQ(r.windows, 0u);
     EXPECT_EQ(r.threads, 0u);
 
     windows[1].plot_width = 500;
     windows[0].open = false;
     windows[0].plot_width = 500;
-    r = app::display_decimation_step(windows, nullptr, &rec, false);
+    r = plot_window::display_decimation_step(windows, nullptr, &rec, false);
     EXPECT_EQ(r.windows, 1u);
     EXPECT_EQ(r.threads, 0u);
     EXPECT_FALSE(windows[1].decimation_stale(rec));
 
     // The ticked-laps view is preferred over the session.
     Recording view = make_recording(10);
-    r = app::display_decimation_step(windows, &view, &rec, false);
+    r = plot_window::display_decimation_step(windows, &view, &rec, false);
     EXPECT_EQ(r.windows, 2u);
     EXPECT_EQ(windows[1].curves[0].decimated->key_len, 10u);
 }
@@ -221,24 +221,24 @@ TEST(ChannelSearch, NameMatchesQuery) {
     };
     for (const auto& c : cases)
         for (std::size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(app::name_matches_query(c.query, names, i), c.want[i]) << c.query << " / " << names[i];
+            EXPECT_EQ(plot_window::name_matches_query(c.query, names, i), c.want[i]) << c.query << " / " << names[i];
 }
 
 TEST(WindowOpeners, TitlesIdsAndInitialCurves) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const Recording rec = make_recording();
     std::vector<PlotWindow> windows;
     std::uint64_t next = 4;
     const plot_window::Rgba8 colors[] = {{1, 2, 3, 255}, {4, 5, 6, 255}};
-    app::ouverture::OpenContext none{nullptr, windows, next, colors};
-    app::ouverture::open_time_window(none);
-    app::ouverture::open_time_graph_for(none, 0);
+    plot_window::ouverture::OpenContext none{nullptr, windows, next, colors};
+    plot_window::ouverture::open_time_window(none);
+    plot_window::ouverture::open_time_graph_for(none, 0);
     EXPECT_TRUE(windows.empty());
     EXPECT_EQ(next, 4u);
 
-    app::ouverture::OpenContext ctx{&rec, windows, next, colors};
-    app::ouverture::open_time_window(ctx);
-    app::ouverture::open_xy_window(ctx);
+    plot_window::ouverture::OpenContext ctx{&rec, windows, next, colors};
+    plot_window::ouverture::open_time_window(ctx);
+    plot_window::ouverture::open_xy_window(ctx);
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].title, "Graphe temporel \u2014 #4");
     EXPECT_EQ(windows[0].kind, WindowKind::Time);
@@ -248,26 +248,26 @@ TEST(WindowOpeners, TitlesIdsAndInitialCurves) {
     EXPECT_EQ(windows[1].kind, WindowKind::Xy);
     EXPECT_EQ(next, 6u);
 
-    app::ouverture::open_gg_window(ctx);  // source-prefixed acc_y / acc_x
+    plot_window::ouverture::open_gg_window(ctx);  // source-prefixed acc_y / acc_x
     ASSERT_EQ(windows[2].curves.size(), 2u);
     EXPECT_EQ(windows[2].curves[0].channel, 2u);
     EXPECT_EQ(windows[2].curves[1].channel, 3u);
     EXPECT_EQ(windows[2].curves[1].color, colors[1]);
     EXPECT_TRUE(windows[2].curves[0].series);  // refreshed
 
-    app::ouverture::open_time_graph_for(ctx, 4);  // all NaN
+    plot_window::ouverture::open_time_graph_for(ctx, 4);  // all NaN
     EXPECT_EQ(windows[3].title, "gps_speed_kmh \u2014 #7");
     EXPECT_EQ(windows[3].y_layout, YLayout::shared_fixed(0.0, 1.0));
-    app::ouverture::open_time_graph_for(ctx, 0);
+    plot_window::ouverture::open_time_graph_for(ctx, 0);
     EXPECT_EQ(windows[4].y_layout.kind, YLayout::Kind::SharedFixed);
     EXPECT_LT(windows[4].y_layout.min, -99.0);
-    app::ouverture::open_time_graph_for(ctx, 50);
+    plot_window::ouverture::open_time_graph_for(ctx, 50);
     EXPECT_EQ(windows.size(), 5u);
 
     Recording one_acc = rec;
     one_acc.channels.erase(one_acc.channels.begin() + 2);  // no acc_y
-    app::ouverture::OpenContext c2{&one_acc, windows, next, colors};
-    app::ouverture::open_gg_window(c2);
+    plot_window::ouverture::OpenContext c2{&one_acc, windows, next, colors};
+    plot_window::ouverture::open_gg_window(c2);
     EXPECT_TRUE(windows.back().curves.empty());
     EXPECT_EQ(windows.back().kind, WindowKind::Gg);
 }

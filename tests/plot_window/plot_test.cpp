@@ -9,7 +9,7 @@
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
-namespace plot = plot_window::plot;
+namespace plot = draw::plot;
 
 namespace {
 
@@ -19,16 +19,16 @@ constexpr ImGuiWindowFlags window_flags =
 // Two plots stacked in one window, 800 × 200 each, with no axes (the plot starts at the window's
 // content origin).
 struct TwoPlots {
-    plot::Bounds a, b;
-    plot::Response ra;
+    draw::plot::Bounds a, b;
+    draw::plot::Response ra;
     void draw(const char* group_a, const char* group_b) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({900, 600});
         ImGui::Begin("##plots", nullptr, window_flags);
-        plot::Flags f;
+        draw::plot::Flags f;
         f.x_axis = f.y_axis = false;
         {
-            plot::Plot p("##a", {800, 200}, f);
+            draw::plot::Plot p("##a", {800, 200}, f);
             p.link_x(group_a);
             const double xs[] = {0, 10}, ys[] = {0, 1};
             p.line(xs, ys, 0xffffffff, 1.0f);
@@ -37,7 +37,7 @@ struct TwoPlots {
             ra = p.response();
         }
         {
-            plot::Plot p("##b", {800, 200}, f);
+            draw::plot::Plot p("##b", {800, 200}, f);
             p.link_x(group_b);
             p.finish();
             b = p.bounds();
@@ -50,20 +50,20 @@ struct TwoPlots {
 
 TEST(PlotLayer, TicksAndTransforms) {
     double step = 0;
-    const auto t = plot::nice_ticks(0.0, 1.0, 400.0f, 40.0f, &step);
+    const auto t = draw::plot::nice_ticks(0.0, 1.0, 400.0f, 40.0f, &step);
     EXPECT_DOUBLE_EQ(step, 0.1);
     EXPECT_EQ(t.size(), 11u);
-    EXPECT_TRUE(plot::nice_ticks(1.0, 1.0, 400.0f, 40.0f).empty());
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(plot::default_format(-0.5, 0.1), "\u22120,5");
+    EXPECT_TRUE(draw::plot::nice_ticks(1.0, 1.0, 400.0f, 40.0f).empty());
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(draw::plot::default_format(-0.5, 0.1), "\u22120,5");
 
-    plot::reset_state();
+    draw::plot::reset_state();
     tarsk_test::Harness h;
     h.frame([] {
         ImGui::Begin("##t", nullptr, window_flags);
-        plot::Flags f;
+        draw::plot::Flags f;
         f.x_axis = f.y_axis = false;
-        plot::Plot p("##p", {400, 200}, f);
+        draw::plot::Plot p("##p", {400, 200}, f);
         p.set_x_bounds(10, 20);
         p.set_y_bounds(-1, 1);
         const ImVec2 s = p.to_screen(15, 0);
@@ -78,7 +78,7 @@ TEST(PlotLayer, TicksAndTransforms) {
 }
 
 TEST(PlotLayer, LinkedPlotsShareXOnTheNextFrameOthersDoNot) {
-    plot::reset_state();
+    draw::plot::reset_state();
     tarsk_test::Harness h;
     TwoPlots w;
     h.frame([&] { w.draw("g", "g"); });
@@ -87,7 +87,7 @@ TEST(PlotLayer, LinkedPlotsShareXOnTheNextFrameOthersDoNot) {
     const float y = 100;
     h.mouse_move(400, y);
     h.frame([&] { w.draw("g", "other"); });
-    const plot::Bounds before = w.a;
+    const draw::plot::Bounds before = w.a;
     h.mouse_down(0);
     h.frame([&] { w.draw("g", "other"); });
     h.mouse_move(320, y);
@@ -103,10 +103,10 @@ TEST(PlotLayer, LinkedPlotsShareXOnTheNextFrameOthersDoNot) {
 // A file closed, or a new window: a group none of whose plots is drawn any more holds no range,
 // and a plot of another toolkit context starts afresh.
 TEST(PlotLayer, GroupsAndPlotsForgetWhatNoPlotShowsAnyMore) {
-    plot::reset_state();
+    draw::plot::reset_state();
     auto draw_zoomed = [](double x1) {
         ImGui::Begin("##z", nullptr, window_flags);
-        plot::Plot p("##a", {400, 200}, {});
+        draw::plot::Plot p("##a", {400, 200}, {});
         p.set_x_bounds(0, x1);
         p.link_x("g");
         p.finish();
@@ -116,31 +116,31 @@ TEST(PlotLayer, GroupsAndPlotsForgetWhatNoPlotShowsAnyMore) {
         tarsk_test::Harness h;
         h.frame([&] { draw_zoomed(20); });
         h.frame([&] {
-            ASSERT_TRUE(plot::group_x("g"));
-            EXPECT_EQ(plot::group_x("g")->second, 20);
+            ASSERT_TRUE(draw::plot::group_x("g"));
+            EXPECT_EQ(draw::plot::group_x("g")->second, 20);
         });
-        h.frame([] { EXPECT_FALSE(plot::group_x("g")) << "no plot of the group drawn last frame"; });
+        h.frame([] { EXPECT_FALSE(draw::plot::group_x("g")) << "no plot of the group drawn last frame"; });
     }
     tarsk_test::Harness h;
-    h.frame([] { EXPECT_FALSE(plot::group_x("g")); });
+    h.frame([] { EXPECT_FALSE(draw::plot::group_x("g")); });
     h.frame([] {
         ImGui::Begin("##z", nullptr, window_flags);
-        plot::Plot p("##a", {400, 200}, {});
-        EXPECT_EQ(p.bounds(), plot::Bounds{}) << "the other context's zoom is not this plot's";
+        draw::plot::Plot p("##a", {400, 200}, {});
+        EXPECT_EQ(p.bounds(), draw::plot::Bounds{}) << "the other context's zoom is not this plot's";
         p.finish();
         ImGui::End();
     });
 }
 
 TEST(PlotLayer, WheelZoomsAboutThePointerAndDoubleClickResets) {
-    plot::reset_state();
+    draw::plot::reset_state();
     tarsk_test::Harness h;
     TwoPlots w;
     h.frame([&] { w.draw("g", "h"); });
     h.frame([&] { w.draw("g", "h"); });
     h.mouse_move(200, 100);
     h.frame([&] { w.draw("g", "h"); });
-    const plot::Bounds before = w.a;
+    const draw::plot::Bounds before = w.a;
     const auto at = w.ra.at->first;
     ImGui::GetIO().MouseWheel = 1.0f;
     h.frame([&] { w.draw("g", "h"); });
@@ -158,18 +158,18 @@ TEST(PlotLayer, WheelZoomsAboutThePointerAndDoubleClickResets) {
 }
 
 TEST(PlotLayer, RightButtonBoxZoomsWhenWiderThanEightPixels) {
-    plot::reset_state();
+    draw::plot::reset_state();
     tarsk_test::Harness h;
-    plot::Bounds got;
+    draw::plot::Bounds got;
     auto draw = [&] {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({900, 600});
         ImGui::Begin("##box", nullptr, window_flags);
-        plot::Flags f;
+        draw::plot::Flags f;
         f.x_axis = f.y_axis = false;
         f.box_zoom = true;
         f.auto_fit_y = false;
-        plot::Plot p("##p", {800, 400}, f);
+        draw::plot::Plot p("##p", {800, 400}, f);
         if (ImGui::GetFrameCount() < 3) p.set_x_bounds(0, 80), p.set_y_bounds(0, 40);
         p.finish();
         got = p.bounds();
@@ -187,7 +187,7 @@ TEST(PlotLayer, RightButtonBoxZoomsWhenWiderThanEightPixels) {
         h.frame(draw);
         h.frame(draw);
     };
-    const plot::Bounds start = got;
+    const draw::plot::Bounds start = got;
     drag(100, 108);
     EXPECT_EQ(got, start);
     drag(100, 300);
@@ -207,11 +207,11 @@ ImVec2 draw_pixel_plot(tarsk_test::Harness& h, const std::vector<std::pair<doubl
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1000, 700});
         ImGui::Begin("##line", nullptr, window_flags);
-        plot::Flags f;
+        draw::plot::Flags f;
         f.x_axis = f.y_axis = false;
         f.x_grid = f.y_grid = false;
         f.auto_fit_y = false;
-        plot::Plot p("##line", {900, 600}, f);
+        draw::plot::Plot p("##line", {900, 600}, f);
         p.set_x_bounds(0, x_span);
         p.set_y_bounds(0, 600);
         p.curve(pts, 0xffffffff, width);
@@ -427,14 +427,14 @@ TEST(PlotLayer, LongLinesStayWithinSixteenBitIndicesAndKeepTheirWidth) {
 }
 
 TEST(PlotLayer, TheLastTickLabelEndsInsideThePlot) {
-    plot::reset_state();
+    draw::plot::reset_state();
     tarsk_test::Harness h;
     float right = 0, width = 0;
     h.frame([&] {
         width = tarsk::paint::measure({tarsk::fonts::FontId{tarsk::fonts::MONOSPACE, 11.0f}, "1100", {}}).x;
         ImGui::Begin("##t", nullptr, window_flags);
-        plot::Flags f;
-        plot::Plot p("##p", {400, 200}, f);
+        draw::plot::Flags f;
+        draw::plot::Plot p("##p", {400, 200}, f);
         p.set_x_bounds(1000, 1100);
         p.set_y_bounds(-1, 1);
         right = p.max().x;

@@ -84,18 +84,18 @@ TEST(CurveRangeStats, ShiftFirstExtremesAndWelfordSigma) {
 }
 
 TEST(SeriesHelpers, HeatRampPolynomialsAndPoints) {
-    EXPECT_EQ(heat_color(0.4f), (Rgba8{35, 136, 159, 190}));  // #2FB6D6 at 190/255
-    EXPECT_EQ(heat_color(-3.0f), heat_color(0.0f));
-    EXPECT_EQ(heat_color(NAN), (Rgba8{18, 31, 55, 190}));
+    EXPECT_EQ(draw::heat_color(0.4f), (Rgba8{35, 136, 159, 190}));  // #2FB6D6 at 190/255
+    EXPECT_EQ(draw::heat_color(-3.0f), draw::heat_color(0.0f));
+    EXPECT_EQ(draw::heat_color(NAN), (Rgba8{18, 31, 55, 190}));
     {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         EXPECT_EQ(xy::format_polynomial(std::vector<double>{1, 0, -2.5}), "y = -2.500000\u00b7x^2 +1.000000");
         EXPECT_EQ(xy::format_polynomial(std::vector<double>{0, 0, 1}), "y = +1.000000\u00b7x^2");
         EXPECT_EQ(xy::format_polynomial(std::vector<double>{0, 0}), "y = 0");
         EXPECT_EQ(xy::format_polynomial(std::vector<double>{}), "y = 0");
         EXPECT_EQ(xy::format_polynomial(std::vector<double>{0, 3}), "y = +3.000000\u00b7x");
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(xy::format_polynomial(std::vector<double>{-0.5}), "y = \u22120,500000");
     EXPECT_EQ(num_input_text(INFINITY), "0");
     EXPECT_EQ(num_input_text(100), "100");
@@ -164,11 +164,11 @@ TEST(MaxMinWindow, RowsCachedByRangeAndScopeCopyTextAndGoTo) {
 
     std::string en, fr;
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::En);
+        sys::ScopedLanguage l(sys::Lang::En);
         en = maxmin_copy_text(w.maxmin_cache->rows);
     }
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        sys::ScopedLanguage l(sys::Lang::Fr);
         fr = maxmin_copy_text(w.maxmin_cache->rows);
     }
     EXPECT_EQ(en.substr(0, en.find('\n') + 1), "Channel\tMin\tMin X\tMax\tMax X\tAvg\tAvg |x|\t\u03c3\tN\n");

@@ -59,11 +59,11 @@ TEST(PerLapStats, TableAndCacheFollowTheData) {
 }
 
 TEST(NumberField, TextsAndCommits) {
-    EXPECT_EQ(edit_number_text(10.0), "10");
-    EXPECT_EQ(edit_number_text(0.55), "0.55");
-    EXPECT_EQ(edit_number_text(1e-7), "0");
-    EXPECT_EQ(edit_number_text(NAN), "0");
-    EXPECT_EQ(edit_number_text(-2.5), "-2.5");
+    EXPECT_EQ(draw::edit_number_text(10.0), "10");
+    EXPECT_EQ(draw::edit_number_text(0.55), "0.55");
+    EXPECT_EQ(draw::edit_number_text(1e-7), "0");
+    EXPECT_EQ(draw::edit_number_text(NAN), "0");
+    EXPECT_EQ(draw::edit_number_text(-2.5), "-2.5");
     EXPECT_EQ(number_field_commit("0.123456", "0.123456", 0.1234564), std::nullopt);  // untouched text
     EXPECT_EQ(number_field_commit("10", "12,5", 10.0), 12.5);
     EXPECT_EQ(number_field_commit("10", "abc", 10.0), std::nullopt);
@@ -73,7 +73,7 @@ TEST(NumberField, TextsAndCommits) {
 }
 
 TEST(SettingsWidgets, NumberFieldCurveListAndPicker) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     const Recording rec = two_channels();
     double value = 0.1234564;  // shows as 0.123456: focusing and leaving must not truncate it
@@ -144,7 +144,7 @@ TEST(SettingsWidgets, NumberFieldCurveListAndPicker) {
 // At four frames per second through the input queue: xdotool's Ctrl+A (Ctrl released before A)
 // in a number field selects its text, so the digit typed next replaces it.
 TEST(SettingsWidgets, CtrlASelectsANumberFieldsTextAtFourFramesPerSecond) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h({}, {1200, 800}, 0.25f);
     double value = 12.5;
     ImVec2 field_pos;

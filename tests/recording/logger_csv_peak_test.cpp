@@ -26,7 +26,7 @@ TEST(LoggerCsvPeak, ALargeFileTakesAtMostOneAndAHalfTimesItsSize) {
     ASSERT_GT(file_mib, 80.0);
 
     const double base = bench::reset_peak();
-    auto rec = data::read_logger_csv(path.string());
+    auto rec = recording::data::read_logger_csv(path.string());
     const double growth = bench::peak_growth_mib(base);
     ASSERT_TRUE(rec) << rec.error();
     ASSERT_EQ(rec->time.size(), kRows);

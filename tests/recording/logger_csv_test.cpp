@@ -21,16 +21,16 @@
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 ImportResult parse(std::string_view text) {
-    return data::parse_logger_csv(text, "run.csv");
+    return recording::data::parse_logger_csv(text, "run.csv");
 }
 
 std::string stamp(std::int64_t micros) {
     const double s = static_cast<double>(micros / 1000000);
-    return base::format_utc(s) + fmt::format(".{:03}", (micros % 1000000) / 1000);
+    return sys::base::format_utc(s) + fmt::format(".{:03}", (micros % 1000000) / 1000);
 }
 
 constexpr std::int64_t k2024 = 1714557600LL * 1000000;  // 2024-05-01 10:00:00 UTC
@@ -236,7 +236,7 @@ TEST(LoggerCsv, InvalidUtf8IsReportedWithItsLine) {
     auto header = parse("time,v\xC3\n1,2\n");
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error(), "Unreadable header: invalid UTF-8 on line 1");
-    tarsk::set_language(Lang::Fr);
+    sys::set_language(Lang::Fr);
     EXPECT_EQ(parse("t,v\n1,\xC3(\n").error(), "Ligne illisible : UTF-8 invalide à la ligne 2");
 }
 
@@ -291,20 +291,20 @@ TEST(LoggerCsv, ParallelPathMatchesSingleThreadedPath) {
 
 TEST(LoggerCsv, ReadsFilesAndReportsOpenErrors) {
     ScopedLanguage en(Lang::En);
-    auto missing = data::read_logger_csv("/nonexistent/folder/run.csv");
+    auto missing = recording::data::read_logger_csv("/nonexistent/folder/run.csv");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Cannot open file: No such file or directory");
-    auto dir = data::read_logger_csv(std::filesystem::temp_directory_path().string());
+    auto dir = recording::data::read_logger_csv(std::filesystem::temp_directory_path().string());
     ASSERT_FALSE(dir);
     EXPECT_TRUE(dir.error().starts_with("Cannot open file: ")) << dir.error();
 
     auto path = std::filesystem::temp_directory_path() / ("velkor_csv_test_empty-" + std::to_string(::getpid()) + ".csv");
     { std::ofstream(path, std::ios::binary); }
-    auto empty = data::read_logger_csv(path.string());
+    auto empty = recording::data::read_logger_csv(path.string());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "The CSV needs a time column and at least one channel.");
     { std::ofstream(path, std::ios::binary) << "t,v\n2024-05-01 10:00:00,4\n"; }
-    auto ok = data::read_logger_csv(path.string());
+    auto ok = recording::data::read_logger_csv(path.string());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->source, path.string());
     std::filesystem::remove(path);
@@ -409,7 +409,7 @@ TEST(LoggerCsv, IncompleteLastLineIsDroppedWithANote) {
             for (const Channel& ch : r->channels) EXPECT_EQ(ch.values.size(), c.rows);
             EXPECT_EQ(r->channels[0].values[0], 1.0);
             if (c.en)
-                EXPECT_EQ(r->notes, (std::vector<tarsk::Bilingual>{{c.fr, c.en}})) << c.text;
+                EXPECT_EQ(r->notes, (std::vector<sys::Bilingual>{{c.fr, c.en}})) << c.text;
             else
                 EXPECT_TRUE(r->notes.empty()) << c.text;
         }
@@ -441,7 +441,7 @@ std::string columns_csv(const std::vector<Column>& columns, int rows) {
 }
 
 double value_of(const std::string& text) {
-    return base::parse_f64(text).value();
+    return sys::base::parse_f64(text).value();
 }
 
 }  // namespace

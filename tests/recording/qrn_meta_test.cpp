@@ -10,14 +10,14 @@ namespace {
 const char* minimal = R"({"format":1,"app_version":"0299","time":"Array","channels":[]})";
 
 std::string meta_error(std::string_view doc) {
-    auto r = qrn::meta_from_json(doc);
+    auto r = recording::qrn::meta_from_json(doc);
     return r ? "<read>" : r.error();
 }
 
 }  // namespace
 
 TEST(QrnMeta, DefaultsAndDemandedKeys) {
-    auto m = qrn::meta_from_json(std::string(minimal) + " \n\t");
+    auto m = recording::qrn::meta_from_json(std::string(minimal) + " \n\t");
     ASSERT_TRUE(m) << m.error();
     EXPECT_TRUE(m->source.empty());
     EXPECT_FALSE(m->laps);
@@ -43,7 +43,7 @@ TEST(QrnMeta, DefaultsAndDemandedKeys) {
     };
     for (auto [doc, want] : errors) EXPECT_EQ(meta_error(doc), want) << doc;
     // An unknown key with a nested value is skipped; a ChanMeta without the optional keys reads.
-    auto c = qrn::meta_from_json(
+    auto c = recording::qrn::meta_from_json(
         R"({"zz":{"a":[{"b":null}]},"format":7,"app_version":"x","time":"Array","channels":[{"name":"a","filter":"None","n":3,"enc":"F64","time":"Shared"}]})");
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->format, 7u);
@@ -54,12 +54,12 @@ TEST(QrnMeta, DefaultsAndDemandedKeys) {
 }
 
 TEST(QrnMeta, EncodingAndTimeForms) {
-    using K = qrn::ValEnc::Kind;
-    auto enc = [](std::string_view text) { return json::from_json<qrn::ValEnc>(text); };
-    EXPECT_EQ(enc(R"("F32")").value(), qrn::ValEnc{K::F32});
-    EXPECT_EQ(enc(R"({"F32":null})").value(), qrn::ValEnc{K::F32});
-    EXPECT_EQ(enc(R"({"U8":[0.5,10]})").value(), (qrn::ValEnc{K::U8, 0.5, 10.0}));
-    EXPECT_EQ(enc(R"({"U32":{"offset":1,"scale":2}})").value(), (qrn::ValEnc{K::U32, 2.0, 1.0}));
+    using K = recording::qrn::ValEnc::Kind;
+    auto enc = [](std::string_view text) { return json::from_json<recording::qrn::ValEnc>(text); };
+    EXPECT_EQ(enc(R"("F32")").value(), recording::qrn::ValEnc{K::F32});
+    EXPECT_EQ(enc(R"({"F32":null})").value(), recording::qrn::ValEnc{K::F32});
+    EXPECT_EQ(enc(R"({"U8":[0.5,10]})").value(), (recording::qrn::ValEnc{K::U8, 0.5, 10.0}));
+    EXPECT_EQ(enc(R"({"U32":{"offset":1,"scale":2}})").value(), (recording::qrn::ValEnc{K::U32, 2.0, 1.0}));
     EXPECT_EQ(enc(R"("U8")").error(), "invalid type: unit variant, expected struct variant");
     EXPECT_EQ(enc(R"("I8")").error(),
               "unknown variant `I8`, expected one of `U8`, `U16`, `U32`, `F32`, `F64` at line 1 column 4");
@@ -68,10 +68,10 @@ TEST(QrnMeta, EncodingAndTimeForms) {
     EXPECT_EQ(enc(R"({"U8":{"scale":null,"offset":0}})").error(),
               "invalid type: null, expected f64 at line 1 column 19");
 
-    auto axis = [](std::string_view text) { return json::from_json<qrn::TimeAxis>(text); };
-    EXPECT_EQ(axis(R"({"Segments":[]})").value(), qrn::TimeAxis::of_segments({}));
-    EXPECT_EQ(axis(R"({"Shared":null})").value(), qrn::TimeAxis::shared());
-    EXPECT_EQ(axis(R"({"Segments":[[0,0.01,3]]})").value(), qrn::TimeAxis::of_segments({{0.0, 0.01, 3}}));
+    auto axis = [](std::string_view text) { return json::from_json<recording::qrn::TimeAxis>(text); };
+    EXPECT_EQ(axis(R"({"Segments":[]})").value(), recording::qrn::TimeAxis::of_segments({}));
+    EXPECT_EQ(axis(R"({"Shared":null})").value(), recording::qrn::TimeAxis::shared());
+    EXPECT_EQ(axis(R"({"Segments":[[0,0.01,3]]})").value(), recording::qrn::TimeAxis::of_segments({{0.0, 0.01, 3}}));
     EXPECT_EQ(axis(R"({"Segments":[[0,0.01]]})").error(),
               "invalid length 2, expected a tuple of size 3 at line 1 column 21");
     EXPECT_EQ(axis(R"({"Segments":[[0,0.01,-1]]})").error(),
@@ -84,27 +84,27 @@ TEST(QrnMeta, EncodingAndTimeForms) {
 }
 
 TEST(QrnMeta, WrittenForm) {
-    qrn::Meta m;
+    recording::qrn::Meta m;
     m.app_version = "0299";
-    m.time = qrn::TimeAxis::of_segments({{0.0, 0.01, 5}});
+    m.time = recording::qrn::TimeAxis::of_segments({{0.0, 0.01, 5}});
     m.channels.push_back({"speed", true, ChannelCal{3.6, 0.0, "km/h"}, dsp::Filter::low_pass(5), std::nullopt,
-                          5, qrn::ValEnc{qrn::ValEnc::Kind::U16, 0.01, -1.0}, qrn::TimeAxis::shared()});
+                          5, recording::qrn::ValEnc{recording::qrn::ValEnc::Kind::U16, 0.01, -1.0}, recording::qrn::TimeAxis::shared()});
     m.epoch_utc = NAN;  // no number text: written like an absent value
     EXPECT_EQ(
-        qrn::meta_to_json(m).value(),
+        recording::qrn::meta_to_json(m).value(),
         R"({"format":1,"app_version":"0299","source":"","time":{"Segments":[[0.0,0.01,5]]},"channels":[)"
         R"({"name":"speed","is_virtual":true,"cal":{"scale":3.6,"offset":0.0,"unit":"km/h"},)"
         R"("filter":{"LowPass":{"cutoff_hz":5.0}},"formula":null,"n":5,"enc":{"U16":{"scale":0.01,"offset":-1.0}},)"
         R"("time":"Shared"}],"laps":null,"aliases":[],"epoch_utc":null,"epoch_hint_utc":null})");
-    qrn::VideoLien v;
+    recording::qrn::VideoLien v;
     v.camera = "cam";
     v.start_utc = 5.0;
     v.spherical = false;
     EXPECT_EQ(
         json::to_compact(v),
         R"({"source":"","camera":"cam","file":"","rec_time_s":null,"start_utc":5.0,"spherical":false})");
-    EXPECT_EQ(json::from_json<qrn::VideoLien>("{}").value(), qrn::VideoLien{});
-    auto back = qrn::meta_from_json(qrn::meta_to_json(m).value());
+    EXPECT_EQ(json::from_json<recording::qrn::VideoLien>("{}").value(), recording::qrn::VideoLien{});
+    auto back = recording::qrn::meta_from_json(recording::qrn::meta_to_json(m).value());
     ASSERT_TRUE(back);
     m.epoch_utc.reset();
     EXPECT_EQ(*back, m);

@@ -97,8 +97,8 @@ Fixture sample_fixture() {
     return f;
 }
 
-std::expected<qrn::LoadedSave, std::string> load(const Fixture& f) {
-    return qrn::load_bytes(f.bytes(), "in.qrn");
+std::expected<recording::qrn::LoadedSave, std::string> load(const Fixture& f) {
+    return recording::qrn::load_bytes(f.bytes(), "in.qrn");
 }
 
 fs::path temp_dir() {
@@ -131,7 +131,7 @@ bool same_as_printed(double back, double x) {
 }  // namespace
 
 TEST(Qrn, HeaderVersionsAndMagic) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Fixture f = sample_fixture();
     for (std::uint32_t v : {0u, 1u}) {
         f.version = v;
@@ -142,15 +142,15 @@ TEST(Qrn, HeaderVersionsAndMagic) {
     f.version = 1;
     f.magic = "QRN2";
     EXPECT_EQ(load(f).error(), "Unrecognised QRN file (magic).");
-    EXPECT_EQ(qrn::load_bytes(std::string("QRN1\x01\0\0\0\0\0\0\0\0\0\0", 15), "x").error(),
+    EXPECT_EQ(recording::qrn::load_bytes(std::string("QRN1\x01\0\0\0\0\0\0\0\0\0\0", 15), "x").error(),
               "Unrecognised QRN file (magic).");
     const fs::path p = temp_dir() / "short.qrn";
     write_bytes(p, "QRN1");
-    EXPECT_EQ(qrn::read_stream(p.string()).error(), "Unrecognised QRN file (magic).");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(qrn::read_stream(p.string()).error(), "Fichier QRN non reconnu (magic).");
+    EXPECT_EQ(recording::qrn::read_stream(p.string()).error(), "Unrecognised QRN file (magic).");
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(recording::qrn::read_stream(p.string()).error(), "Fichier QRN non reconnu (magic).");
     EXPECT_TRUE(
-        qrn::read_stream((temp_dir() / "none.qrn").string()).error().starts_with("Ouverture impossible : "));
+        recording::qrn::read_stream((temp_dir() / "none.qrn").string()).error().starts_with("Ouverture impossible : "));
 }
 
 TEST(Qrn, DecodesEncodingsAndTimeAxes) {
@@ -186,12 +186,12 @@ TEST(Qrn, DecodesEncodingsAndTimeAxes) {
     EXPECT_EQ(ch[1].values[0], static_cast<double>(0.1f));
     EXPECT_TRUE(std::isnan(ch[1].values[1]));
     EXPECT_EQ(ch[2].times, (std::vector<double>{8.0}));
-    EXPECT_EQ(qrn::expand_segments({{10.0, 0.5, 3}, {20.0, 0.1, 0}, {30.0, 1.0, 2}}),
+    EXPECT_EQ(recording::qrn::expand_segments({{10.0, 0.5, 3}, {20.0, 0.1, 0}, {30.0, 1.0, 2}}),
               (std::vector<double>{10.0, 10.5, 11.0, 30.0, 31.0}));
 }
 
 TEST(Qrn, ReaderFailures) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     struct Case {
         const char* want;
         Fixture f;
@@ -226,7 +226,7 @@ TEST(Qrn, ReaderFailures) {
     auto patched = [&](std::size_t at, std::uint32_t v) {
         std::string b = good;
         for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-        return qrn::load_bytes(b, "x");
+        return recording::qrn::load_bytes(b, "x");
     };
     const std::size_t first_blob = 16 + meta_z + 4;
     EXPECT_EQ(patched(8, 1000000).error(), "Truncated QRN metadata.");
@@ -235,17 +235,17 @@ TEST(Qrn, ReaderFailures) {
     EXPECT_EQ(patched(first_blob + 4, 0xFFFFFFF0u).error(), "Inconsistent QRN blob size.");
     EXPECT_EQ(patched(first_blob + 4, 2).error(), "Inconsistent QRN blob size.");
     EXPECT_EQ(patched(first_blob, 0xFFFFFFF0u).error(), "Truncated blob.");
-    EXPECT_EQ(qrn::load_bytes(good.substr(0, 16 + meta_z), "x").error(), "Truncated QRN file.");
+    EXPECT_EQ(recording::qrn::load_bytes(good.substr(0, 16 + meta_z), "x").error(), "Truncated QRN file.");
     std::string garbage = good;
     garbage[first_blob + 8] ^= 0x55;  // zlib header of the first blob
-    EXPECT_TRUE(qrn::load_bytes(garbage, "x").error().starts_with("QRN inflate failed: "));
+    EXPECT_TRUE(recording::qrn::load_bytes(garbage, "x").error().starts_with("QRN inflate failed: "));
     std::string bad_meta = good;
     bad_meta[16] ^= 0x55;
-    EXPECT_TRUE(qrn::load_bytes(bad_meta, "x").error().starts_with("Unreadable QRN metadata: "));
+    EXPECT_TRUE(recording::qrn::load_bytes(bad_meta, "x").error().starts_with("Unreadable QRN metadata: "));
     // A blob count that disagrees and bytes after the last blob are ignored.
     std::string extra = good + "trailing";
     extra[16 + meta_z] = 99;
-    EXPECT_TRUE(qrn::load_bytes(extra, "x"));
+    EXPECT_TRUE(recording::qrn::load_bytes(extra, "x"));
     // Nothing but the blob count: an empty recording.
     Fixture empty;
     empty.meta = meta_json(R"({"Segments":[]})", "");
@@ -255,14 +255,14 @@ TEST(Qrn, ReaderFailures) {
 }
 
 TEST(Qrn, EpochRuleAndStreamedSpan) {
-    qrn::Meta m;
+    recording::qrn::Meta m;
     m.epoch_utc = 1.7e9;
     m.app_version = "quarn-fw";
-    EXPECT_EQ(qrn::recording_epoch(m, 12.5), 1.7e9 - 12.5);
+    EXPECT_EQ(recording::qrn::recording_epoch(m, 12.5), 1.7e9 - 12.5);
     m.epoch_utc = 5.0e8;
-    EXPECT_FALSE(qrn::recording_epoch(m, 12.5));
+    EXPECT_FALSE(recording::qrn::recording_epoch(m, 12.5));
     m.app_version = "0299";
-    EXPECT_EQ(qrn::recording_epoch(m, 12.5), 5.0e8);
+    EXPECT_EQ(recording::qrn::recording_epoch(m, 12.5), 5.0e8);
 
     const fs::path dir = temp_dir();
     // The channel blob is garbage: the span never reads it.
@@ -271,14 +271,14 @@ TEST(Qrn, EpochRuleAndStreamedSpan) {
     std::string bytes = f.bytes();
     bytes.resize(bytes.size() - 5);
     write_bytes(dir / "span.qrn", bytes);
-    auto s = qrn::read_stream((dir / "span.qrn").string());
+    auto s = recording::qrn::read_stream((dir / "span.qrn").string());
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->start_utc, 1700000000.0);
     EXPECT_EQ(s->end_utc, 1700000001.0);
     ASSERT_TRUE(s->video);
     EXPECT_EQ(s->video->file, "run1.mp4");
-    EXPECT_FALSE(qrn::load_file((dir / "span.qrn").string()));
-    auto text = qrn::read_metadata_text((dir / "span.qrn").string());
+    EXPECT_FALSE(recording::qrn::load_file((dir / "span.qrn").string()));
+    auto text = recording::qrn::read_metadata_text((dir / "span.qrn").string());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, f.meta);
 
@@ -287,30 +287,30 @@ TEST(Qrn, EpochRuleAndStreamedSpan) {
     a.meta = meta_json(R"("Array")", "", R"(,"epoch_utc":100.0)");
     a.blobs = {le<double>({1.0, 2.0, 4.5})};
     write_bytes(dir / "array.qrn", a.bytes());
-    s = qrn::read_stream((dir / "array.qrn").string());
+    s = recording::qrn::read_stream((dir / "array.qrn").string());
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->start_utc, 101.0);
     EXPECT_EQ(s->end_utc, 104.5);
     a.meta = meta_json(R"({"Segments":[[5,1,0]]})", "", R"(,"epoch_utc":100.0)");
     a.blobs.clear();
     write_bytes(dir / "empty.qrn", a.bytes());
-    s = qrn::read_stream((dir / "empty.qrn").string());
+    s = recording::qrn::read_stream((dir / "empty.qrn").string());
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->start_utc);
     EXPECT_FALSE(s->end_utc);
 }
 
 TEST(Qrn, UtcText) {
-    EXPECT_EQ(qrn::utc_text(1710000000.9), "2024-03-09 16:00:00 UTC");
-    EXPECT_EQ(qrn::utc_text(0.0), "1970-01-01 00:00:00 UTC");
-    EXPECT_EQ(qrn::utc_text(-0.5), "1970-01-01 00:00:00 UTC");
-    EXPECT_EQ(qrn::utc_text(-1.0), "1969-12-31 23:59:59 UTC");
-    EXPECT_EQ(qrn::utc_text(1e20), "100000000000000000000");
-    EXPECT_EQ(qrn::utc_text(253402300799.0), "9999-12-31 23:59:59 UTC");
+    EXPECT_EQ(recording::qrn::utc_text(1710000000.9), "2024-03-09 16:00:00 UTC");
+    EXPECT_EQ(recording::qrn::utc_text(0.0), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(recording::qrn::utc_text(-0.5), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(recording::qrn::utc_text(-1.0), "1969-12-31 23:59:59 UTC");
+    EXPECT_EQ(recording::qrn::utc_text(1e20), "100000000000000000000");
+    EXPECT_EQ(recording::qrn::utc_text(253402300799.0), "9999-12-31 23:59:59 UTC");
 }
 
 TEST(QrnWriter, ChooseEncodingTable) {
-    using K = qrn::ValEnc::Kind;
+    using K = recording::qrn::ValEnc::Kind;
     std::vector<double> quarters, ints, consts(10, 5.0), with_nan_f32{0.5, NAN, 2.0}, with_nan_f64{0.1, NAN},
         wide{0.0, 0.001, 1e9}, inf{1.0, INFINITY};
     for (int i = 0; i < 256; ++i) quarters.push_back(i * 0.25);
@@ -340,7 +340,7 @@ TEST(QrnWriter, ChooseEncodingTable) {
     finer[999] = 0.0100000001;
     struct Case {
         std::vector<double>* x;
-        qrn::ValEnc want;
+        recording::qrn::ValEnc want;
     };
     Case cases[] = {
         {&quarters, {K::U8, 0.25, 0.0}},
@@ -356,10 +356,10 @@ TEST(QrnWriter, ChooseEncodingTable) {
         {&products, {K::F64}},
         {&finer, {K::F64}},
     };
-    for (const auto& c : cases) EXPECT_EQ(qrn::choose_encoding(*c.x), c.want) << c.x->size();
-    EXPECT_EQ(qrn::choose_encoding({}).kind, K::F32);
+    for (const auto& c : cases) EXPECT_EQ(recording::qrn::choose_encoding(*c.x), c.want) << c.x->size();
+    EXPECT_EQ(recording::qrn::choose_encoding({}).kind, K::F32);
     std::vector<double> big{0.0, 1.0, 70000.0};
-    EXPECT_EQ(qrn::choose_encoding(big).kind, K::U32);
+    EXPECT_EQ(recording::qrn::choose_encoding(big).kind, K::U32);
 }
 
 // A logger file as printed: signed channels through zero at 5 and 7 places, 1/16 steps, two
@@ -388,17 +388,17 @@ TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
             fmt::format("{:.7f}", 45.5 + 0.004 * w + 2e-7 * noise(rng)),
             i == 777 ? "12345.678900001" : fmt::format("{:.3f}", 12345 + w),
         };
-        csv += base::format_utc(1714557600 + i / 100) + fmt::format(".{:03}", i % 100 * 10);
+        csv += sys::base::format_utc(1714557600 + i / 100) + fmt::format(".{:03}", i % 100 * 10);
         for (std::size_t c = 0; c < cols; ++c) {
             csv += "," + row[c];
             cells[c].push_back(row[c]);
         }
         csv += "\n";
     }
-    auto rec = data::parse_logger_csv(csv, "log.csv");
+    auto rec = recording::data::parse_logger_csv(csv, "log.csv");
     ASSERT_TRUE(rec) << rec.error();
     ASSERT_EQ(rec->channels.size(), cols);
-    auto back = qrn::load_bytes(qrn::encode(*rec, LapConfig{}, {}, std::nullopt).value(), "log.qrn");
+    auto back = recording::qrn::load_bytes(recording::qrn::encode(*rec, LapConfig{}, {}, std::nullopt).value(), "log.qrn");
     ASSERT_TRUE(back) << back.error();
     for (std::size_t c = 0; c < cols; ++c) {
         SCOPED_TRACE(names[c]);
@@ -419,8 +419,8 @@ TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
             ASSERT_EQ(std::stod(printed), std::stod(text)) << "row " << i << ": " << text << " read back " << got[i];
         }
     }
-    using K = qrn::ValEnc::Kind;
-    auto kind = [&](std::size_t c) { return qrn::choose_encoding(rec->channels[c].values).kind; };
+    using K = recording::qrn::ValEnc::Kind;
+    auto kind = [&](std::size_t c) { return recording::qrn::choose_encoding(rec->channels[c].values).kind; };
     for (std::size_t c : {0, 1, 7}) EXPECT_EQ(kind(c), K::U32) << names[c];
     EXPECT_EQ(kind(2), K::U16);
     EXPECT_EQ(kind(3), K::U16);
@@ -431,45 +431,45 @@ TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
 }
 
 TEST(QrnWriter, DetectSegmentsTable) {
-    using K = qrn::TimeAxis::Kind;
+    using K = recording::qrn::TimeAxis::Kind;
     auto grid = [](int n) {
         std::vector<double> t;
         for (int i = 0; i < n; ++i) t.push_back(i * 0.5);
         return t;
     };
-    auto five = qrn::detect_segments(grid(5));
+    auto five = recording::qrn::detect_segments(grid(5));
     ASSERT_EQ(five.kind, K::Segments);
-    EXPECT_EQ(five.segments, (std::vector<qrn::TimeSegment>{{0.0, 0.5, 5}}));
-    EXPECT_EQ(qrn::detect_segments(grid(4)).kind, K::Array);
-    EXPECT_EQ(qrn::detect_segments(grid(1)).kind, K::Array);
-    auto none = qrn::detect_segments({});
+    EXPECT_EQ(five.segments, (std::vector<recording::qrn::TimeSegment>{{0.0, 0.5, 5}}));
+    EXPECT_EQ(recording::qrn::detect_segments(grid(4)).kind, K::Array);
+    EXPECT_EQ(recording::qrn::detect_segments(grid(1)).kind, K::Array);
+    auto none = recording::qrn::detect_segments({});
     EXPECT_EQ(none.kind, K::Segments);
     EXPECT_TRUE(none.segments.empty());
     std::vector<double> wobble;
     for (int i = 0; i < 1000; ++i) wobble.push_back(i * 0.01);  // steps wobble in the last bits
-    auto w = qrn::detect_segments(wobble);
+    auto w = recording::qrn::detect_segments(wobble);
     ASSERT_EQ(w.kind, K::Segments);
     ASSERT_EQ(w.segments.size(), 1u);
     EXPECT_EQ(w.segments[0].step, wobble[1] - wobble[0]);
     // A time that is not finite cannot be a segment's start or step.
     std::vector<double> bad = grid(100);
     bad[50] = NAN;
-    EXPECT_EQ(qrn::detect_segments(bad).kind, K::Array);
+    EXPECT_EQ(recording::qrn::detect_segments(bad).kind, K::Array);
     bad[50] = INFINITY;
-    EXPECT_EQ(qrn::detect_segments(bad).kind, K::Array);
+    EXPECT_EQ(recording::qrn::detect_segments(bad).kind, K::Array);
 }
 
 TEST(QrnWriter, VideoLinkForSave) {
-    auto v = qrn::video_link_for_save("D:\\clips\\run1.mp4", 2.0, 1000.0, true, 990.0);
+    auto v = recording::qrn::video_link_for_save("D:\\clips\\run1.mp4", 2.0, 1000.0, true, 990.0);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->file, "run1.mp4");
     EXPECT_EQ(v->rec_time_s, 8.0);
     EXPECT_EQ(v->source, "velkor");
     EXPECT_EQ(v->spherical, true);
-    EXPECT_EQ(qrn::video_link_for_save("/a/run1.mp4", 2.0, std::nullopt, false, 990.0)->rec_time_s, -2.0);
-    EXPECT_FALSE(qrn::video_link_for_save("/a/", 0, std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(qrn::video_link_for_save("/a/\xff.mp4", 0, std::nullopt, false, std::nullopt));
-    qrn::Meta m;
+    EXPECT_EQ(recording::qrn::video_link_for_save("/a/run1.mp4", 2.0, std::nullopt, false, 990.0)->rec_time_s, -2.0);
+    EXPECT_FALSE(recording::qrn::video_link_for_save("/a/", 0, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(recording::qrn::video_link_for_save("/a/\xff.mp4", 0, std::nullopt, false, std::nullopt));
+    recording::qrn::Meta m;
     m.video = v;
     EXPECT_NE(json::to_compact(m).find(
                   R"("video":{"source":"velkor","file":"run1.mp4","rec_time_s":8.0,"spherical":true})"),
@@ -523,12 +523,12 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
     laps.trigger = TriggerConfig{"rpm", 5000, TriggerEdge::Both};
     laps.lap0 = Lap0Config{2, 10};
     const std::vector<AliasConfig> aliases{{"speed", {{"GPS_Speed", 3.6, 0}}}, {"acc_x", {}}};
-    const auto video = qrn::video_link_for_save("C:\\v\\clip.MP4", 1.5, std::nullopt, false, rec.epoch_utc);
+    const auto video = recording::qrn::video_link_for_save("C:\\v\\clip.MP4", 1.5, std::nullopt, false, rec.epoch_utc);
 
     const fs::path path = temp_dir() / "round.qrn";
     write_bytes(path, "previous");
-    ASSERT_TRUE(qrn::save(path.string(), rec, laps, aliases, video));
-    auto r = qrn::load_file(path.string());
+    ASSERT_TRUE(recording::qrn::save(path.string(), rec, laps, aliases, video));
+    auto r = recording::qrn::load_file(path.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->laps, laps);
     EXPECT_EQ(r->aliases, aliases);
@@ -550,7 +550,7 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
         EXPECT_EQ(b.formula, a.formula);
         EXPECT_EQ(b.is_virtual, a.is_virtual);
         ASSERT_EQ(b.values.size(), a.values.size());
-        const auto enc = qrn::choose_encoding(a.values);
+        const auto enc = recording::qrn::choose_encoding(a.values);
         for (std::size_t i = 0; i < a.values.size(); ++i) {
             if (enc.is_integer())
                 EXPECT_TRUE(same_as_printed(b.values[i], a.values[i])) << i << ": " << b.values[i];
@@ -565,18 +565,18 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
         }
     }
     // Same bytes whatever the thread count.
-    const auto one = qrn::encode(rec, laps, aliases, video, 1);
-    const auto eight = qrn::encode(rec, laps, aliases, video, 8);
+    const auto one = recording::qrn::encode(rec, laps, aliases, video, 1);
+    const auto eight = recording::qrn::encode(rec, laps, aliases, video, 8);
     ASSERT_TRUE(one && eight);
     EXPECT_EQ(*one, *eight);
     // Shared-axis channel of another length than the base: loads, and the paired walk is bounded.
     Recording odd = rec;
     odd.channels[0].values.resize(600, 1.0);
-    auto o = qrn::load_bytes(qrn::encode(odd, laps, {}, std::nullopt).value(), "o");
+    auto o = recording::qrn::load_bytes(recording::qrn::encode(odd, laps, {}, std::nullopt).value(), "o");
     ASSERT_TRUE(o);
     EXPECT_EQ(o->recording.channels[0].values.size(), 600u);
-    EXPECT_EQ(data::paired_count(o->recording, o->recording.channels[0]), 500u);
-    EXPECT_FALSE(data::sample_at(o->recording, o->recording.channels[0], 500));
+    EXPECT_EQ(analysis::data::paired_count(o->recording, o->recording.channels[0]), 500u);
+    EXPECT_FALSE(analysis::data::sample_at(o->recording, o->recording.channels[0], 500));
 }
 
 // A blob deflate shrinks by less than a fifth is written as stored blocks, which inflate at copy
@@ -595,7 +595,7 @@ TEST(QrnWriter, BlobsDeflateBarelyShrinksAreStored) {
         raw.values.push_back(noise(rng));
     }
     rec.channels = {flat, smooth, raw};
-    const auto file = qrn::encode(rec, LapConfig{}, {}, std::nullopt);
+    const auto file = recording::qrn::encode(rec, LapConfig{}, {}, std::nullopt);
     ASSERT_TRUE(file);
     auto u32_at = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -622,13 +622,13 @@ TEST(QrnWriter, BlobsDeflateBarelyShrinksAreStored) {
     }
     EXPECT_EQ(stored, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(at, file->size());
-    auto r = qrn::load_bytes(*file, "s.qrn");
+    auto r = recording::qrn::load_bytes(*file, "s.qrn");
     ASSERT_TRUE(r) << r.error();
     for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(r->recording.channels[c].values, rec.channels[c].values);
 }
 
 TEST(QrnWriter, FailedSaveLeavesPreviousFile) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const fs::path dir = temp_dir() / "fail";
     fs::create_directories(dir);
     const fs::path target = dir / "keep.qrn";
@@ -636,16 +636,16 @@ TEST(QrnWriter, FailedSaveLeavesPreviousFile) {
     Recording rec = rich_recording();
     // A calibration that has no number text: refused before anything is written.
     rec.channels[0].cal->scale = NAN;
-    auto r = qrn::save(target.string(), rec, {}, {}, std::nullopt);
+    auto r = recording::qrn::save(target.string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().now(), "QRN metadata: non-finite number `NaN` in field `scale`");
     // A target that cannot be replaced (a folder) fails with the system's text.
     fs::create_directories(dir / "folder.qrn");
     rec.channels[0].cal->scale = 1.0;
-    r = qrn::save((dir / "folder.qrn").string(), rec, {}, {}, std::nullopt);
+    r = recording::qrn::save((dir / "folder.qrn").string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().now().starts_with("Cannot write file: ")) << r.error();
-    r = qrn::save((dir / "missing" / "x.qrn").string(), rec, {}, {}, std::nullopt);
+    r = recording::qrn::save((dir / "missing" / "x.qrn").string(), rec, {}, {}, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().now().starts_with("Cannot write file: ")) << r.error();
     std::ifstream in(target, std::ios::binary);
@@ -689,7 +689,7 @@ TEST(QrnReader, MutatedFilesNeverCrash) {
             default:
                 b.insert(rng() % b.size(), std::string(rng() % 16, static_cast<char>(rng())));
         }
-        auto r = qrn::load_bytes(b, "m");
+        auto r = recording::qrn::load_bytes(b, "m");
         if (!r) {
             EXPECT_FALSE(r.error().empty());
             continue;
@@ -805,7 +805,7 @@ TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
     write_bytes(path, bytes);
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "from the file" : "from memory");
-        auto r = from_file ? qrn::load_file(path.string()) : qrn::load_bytes(bytes, "in.qrn");
+        auto r = from_file ? recording::qrn::load_file(path.string()) : recording::qrn::load_bytes(bytes, "in.qrn");
         ASSERT_TRUE(r) << r.error();
         const Recording& rec = r->recording;
         EXPECT_EQ(rec.time, want_times);
@@ -830,14 +830,14 @@ TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
 // A save cut anywhere (in its header, metadata, a blob's frame or its bytes) fails from its file
 // as from its bytes in memory, with the same message; whole, both read the same recording.
 TEST(QrnReader, FileCutAnywhereFailsAsItsBytes) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::string whole = sample_fixture().bytes();
     const fs::path path = temp_dir() / "cut.qrn";
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         const std::string bytes = whole.substr(0, cut);
         write_bytes(path, bytes);
-        auto from_file = qrn::load_file(path.string());
-        auto held = qrn::load_bytes(bytes, path.string());
+        auto from_file = recording::qrn::load_file(path.string());
+        auto held = recording::qrn::load_bytes(bytes, path.string());
         ASSERT_EQ(from_file.has_value(), held.has_value()) << cut;
         if (!held) {
             EXPECT_EQ(from_file.error(), held.error()) << cut;
@@ -872,15 +872,15 @@ TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
     write_bytes(path, bytes);
     auto refusal = [](const auto& r) { return r ? std::string("(read)") : r.error(); };
     {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         const std::string text =
             fmt::format("QRN metadata too large for this file ({} bytes declared).", f.meta.size());
-        EXPECT_EQ(refusal(qrn::load_bytes(bytes, "in.qrn")), text);
-        EXPECT_EQ(refusal(qrn::load_file(path.string())), text);
-        EXPECT_EQ(refusal(qrn::read_stream(path.string())), text);
+        EXPECT_EQ(refusal(recording::qrn::load_bytes(bytes, "in.qrn")), text);
+        EXPECT_EQ(refusal(recording::qrn::load_file(path.string())), text);
+        EXPECT_EQ(refusal(recording::qrn::read_stream(path.string())), text);
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(refusal(qrn::load_file(path.string())),
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(refusal(recording::qrn::load_file(path.string())),
               fmt::format("Méta QRN trop grande pour ce fichier ({} octets annoncés).", f.meta.size()));
     fs::remove(path);
     // The same metadata at an ordinary size still reads.
@@ -888,33 +888,33 @@ TEST(QrnReader, MetadataBoundedByTheFileBeforeInflating) {
 }
 
 TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     // 130 KB claiming 2^27 constant samples on their own 2^27 times and on the dataset axis of
     // 2^27: 402 M samples, 3 GB.
     const std::string big = constant_file(1u << 27, 1, R"({"Segments":[[0,0.01,134217728]]})");
     ASSERT_LT(big.size(), 200'000u);
     const long before = max_rss_kb();
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = qrn::load_bytes(big, "big.qrn");
+    auto r = recording::qrn::load_bytes(big, "big.qrn");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_LT(max_rss_kb() - before, 64 * 1024);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), fmt::format("QRN file too large once decoded: 402653184 samples for {} bytes.", big.size()));
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        EXPECT_EQ(qrn::load_bytes(big, "big.qrn").error(),
+        sys::ScopedLanguage fr(sys::Lang::Fr);
+        EXPECT_EQ(recording::qrn::load_bytes(big, "big.qrn").error(),
                   fmt::format("Fichier QRN trop grand une fois décodé : 402653184 échantillons pour {} octets.",
                               big.size()));
     }
     // Many channels sharing one huge declared time base.
     const std::string wide = constant_file(1u << 22, 64, "\"Shared\"");
-    EXPECT_TRUE(qrn::load_bytes(wide, "w.qrn").error().starts_with("QRN file too large once decoded: "));
+    EXPECT_TRUE(recording::qrn::load_bytes(wide, "w.qrn").error().starts_with("QRN file too large once decoded: "));
 
     // What real recordings hold still loads: an hour of 40 constant channels at 100 Hz (a logger
     // with its sensors unplugged) is a few kilobytes.
     const std::string idle = constant_file(360'000, 40, "\"Shared\"");
     ASSERT_LT(idle.size(), 50'000u);
-    auto ok = qrn::load_bytes(idle, "idle.qrn");
+    auto ok = recording::qrn::load_bytes(idle, "idle.qrn");
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_EQ(ok->recording.channels.size(), 40u);
     EXPECT_EQ(ok->recording.time.size(), 360'000u);
@@ -922,21 +922,21 @@ TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
 }
 
 TEST(QrnReader, RefusesWhatIsNotARegularFile) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const fs::path dir = temp_dir() / "kinds";
     fs::create_directories(dir / "folder.qrn");
-    auto folder = qrn::load_file((dir / "folder.qrn").string());
+    auto folder = recording::qrn::load_file((dir / "folder.qrn").string());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "Cannot open file: " + base::errno_text(EISDIR));
+    EXPECT_EQ(folder.error(), "Cannot open file: " + sys::base::errno_text(EISDIR));
     const fs::path fifo = dir / "pipe.qrn";
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto pipe = qrn::load_file(fifo.string());  // returns at once, no writer needed
+    auto pipe = recording::qrn::load_file(fifo.string());  // returns at once, no writer needed
     ASSERT_FALSE(pipe);
     EXPECT_EQ(pipe.error(), "Cannot open file: not a regular file");
-    auto missing = qrn::load_file((dir / "none.qrn").string());
+    auto missing = recording::qrn::load_file((dir / "none.qrn").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Cannot open file: " + base::errno_text(ENOENT));
+    EXPECT_EQ(missing.error(), "Cannot open file: " + sys::base::errno_text(ENOENT));
     fs::remove_all(dir);
 }
 
@@ -951,22 +951,22 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
                             i % 10 == 0 ? fmt::format("{:.4f}", std::cos(t)) : "",
                             i % 100 == 0 && !gap ? fmt::format("{:.3f}", t * 2) : "", i == 777 ? "inf" : "");
     }
-    auto csv = data::parse_logger_csv(text, "mixed.csv");
+    auto csv = recording::data::parse_logger_csv(text, "mixed.csv");
     ASSERT_TRUE(csv) << csv.error();
     const Recording& rec = *csv;
     for (const char* own : {"mid", "slow", "empty", "single"})
-        ASSERT_TRUE(rec.channels[*data::channel_index(rec, own)].times) << own;
+        ASSERT_TRUE(rec.channels[*recording::data::channel_index(rec, own)].times) << own;
 
-    const auto bytes = qrn::encode(rec, LapConfig{}, {}, std::nullopt);
+    const auto bytes = recording::qrn::encode(rec, LapConfig{}, {}, std::nullopt);
     ASSERT_TRUE(bytes) << bytes.error();
-    auto md = qrn::read_metadata(*bytes);
+    auto md = recording::qrn::read_metadata(*bytes);
     ASSERT_TRUE(md);
-    auto meta = qrn::meta_from_json(md->json);
+    auto meta = recording::qrn::meta_from_json(md->json);
     ASSERT_TRUE(meta);
-    EXPECT_EQ(meta->channels[1].time.kind, qrn::TimeAxis::Kind::Segments);
+    EXPECT_EQ(meta->channels[1].time.kind, recording::qrn::TimeAxis::Kind::Segments);
     EXPECT_EQ(meta->channels[1].n, 2000u);
     EXPECT_TRUE(meta->channels[1].enc.is_integer());  // printed decimals, no NaN: codes
-    auto r = qrn::load_bytes(*bytes, "mixed.qrn");
+    auto r = recording::qrn::load_bytes(*bytes, "mixed.qrn");
     ASSERT_TRUE(r) << r.error();
     const Recording& back = r->recording;
     ASSERT_EQ(back.channels.size(), rec.channels.size());
@@ -975,7 +975,7 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
         SCOPED_TRACE(a.name);
         ASSERT_EQ(b.times.has_value(), a.times.has_value());
         ASSERT_EQ(b.values.size(), a.values.size());
-        const bool codes = qrn::choose_encoding(a.values).is_integer();
+        const bool codes = recording::qrn::choose_encoding(a.values).is_integer();
         for (std::size_t i = 0; i < a.values.size(); ++i)
             EXPECT_TRUE(codes ? same_as_printed(b.values[i], a.values[i]) : same_bits(b.values[i], a.values[i])) << i;
         if (a.times) {
@@ -1001,5 +1001,5 @@ TEST(QrnReader, SaveOfRowPaddedColumnsStillLoads) {
     EXPECT_EQ(slow.values[3], 3.25);
     EXPECT_TRUE(std::isnan(slow.values[1]) && std::isnan(slow.values[5]));
     EXPECT_NEAR(r->recording.channels[0].values[5], 4.0, 1e-12);
-    EXPECT_EQ(data::paired_count(r->recording, slow), 6u);
+    EXPECT_EQ(analysis::data::paired_count(r->recording, slow), 6u);
 }

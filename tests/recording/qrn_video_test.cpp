@@ -47,11 +47,11 @@ class LinkedVideoTest : public ::testing::Test {
     fs::path dir_;
 };
 
-qrn::LoadedSave with_lien(std::string file, std::optional<double> rec_time, std::optional<bool> spherical,
+recording::qrn::LoadedSave with_lien(std::string file, std::optional<double> rec_time, std::optional<bool> spherical,
                           std::optional<double> start_utc = std::nullopt) {
-    qrn::LoadedSave s;
+    recording::qrn::LoadedSave s;
     s.recording.epoch_utc = 1000.0;
-    qrn::VideoLien l;
+    recording::qrn::VideoLien l;
     l.file = std::move(file);
     l.rec_time_s = rec_time;
     l.spherical = spherical;
@@ -66,28 +66,28 @@ TEST_F(LinkedVideoTest, ByNameFromTheLinkOrTheCameraSource) {
     put("gx010123.mp4");
     put("x.360");
     put("clip.LRV");
-    auto r = qrn::find_linked_video(with_lien("D:\\cam\\GX010123.MP4", 12.5, std::nullopt), save_path());
-    auto* f = std::get_if<qrn::LinkedVideoFound>(&r);
+    auto r = recording::qrn::find_linked_video(with_lien("D:\\cam\\GX010123.MP4", 12.5, std::nullopt), save_path());
+    auto* f = std::get_if<recording::qrn::LinkedVideoFound>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->link.path, (dir_ / "gx010123.mp4").string());
     EXPECT_EQ(f->link.offset_s, -12.5);
     EXPECT_EQ(f->link.epoch_utc, 1000.0);
     EXPECT_FALSE(f->link.spherical);
 
-    r = qrn::find_linked_video(with_lien("x.360", std::nullopt, std::nullopt), save_path());
-    EXPECT_TRUE(std::get<qrn::LinkedVideoFound>(r).link.spherical);
-    r = qrn::find_linked_video(with_lien("x.360", std::nullopt, false), save_path());
-    EXPECT_FALSE(std::get<qrn::LinkedVideoFound>(r).link.spherical);
+    r = recording::qrn::find_linked_video(with_lien("x.360", std::nullopt, std::nullopt), save_path());
+    EXPECT_TRUE(std::get<recording::qrn::LinkedVideoFound>(r).link.spherical);
+    r = recording::qrn::find_linked_video(with_lien("x.360", std::nullopt, false), save_path());
+    EXPECT_FALSE(std::get<recording::qrn::LinkedVideoFound>(r).link.spherical);
 
-    r = qrn::find_linked_video(with_lien("/cam/GX999.MP4", 1.0, std::nullopt), save_path());
-    EXPECT_EQ(std::get<qrn::LinkedVideoMissing>(r).description, "GX999.MP4");
+    r = recording::qrn::find_linked_video(with_lien("/cam/GX999.MP4", 1.0, std::nullopt), save_path());
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoMissing>(r).description, "GX999.MP4");
 
-    qrn::LoadedSave cam;
+    recording::qrn::LoadedSave cam;
     cam.source = "C:\\cams\\clip.LRV";
-    r = qrn::find_linked_video(cam, save_path());
-    EXPECT_EQ(std::get<qrn::LinkedVideoFound>(r).link.offset_s, 0.0);
+    r = recording::qrn::find_linked_video(cam, save_path());
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoFound>(r).link.offset_s, 0.0);
     cam.source = "run.csv";
-    EXPECT_TRUE(std::holds_alternative<qrn::LinkedVideoNone>(qrn::find_linked_video(cam, save_path())));
+    EXPECT_TRUE(std::holds_alternative<recording::qrn::LinkedVideoNone>(recording::qrn::find_linked_video(cam, save_path())));
 }
 
 // A camera file whose movie header has a zero timescale is still dated by its creation time.
@@ -96,9 +96,9 @@ TEST_F(LinkedVideoTest, ZeroTimescaleIsDatedByItsCreation) {
     std::string bytes = mp4_bytes(j + 2, 60);
     bytes.replace(44, 4, std::string(4, '\0'));  // mvhd timescale
     put("zero.mp4", bytes);
-    auto r = qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
-    ASSERT_TRUE(std::holds_alternative<qrn::LinkedVideoFound>(r));
-    EXPECT_EQ(std::get<qrn::LinkedVideoFound>(r).link.path, (dir_ / "zero.mp4").string());
+    auto r = recording::qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
+    ASSERT_TRUE(std::holds_alternative<recording::qrn::LinkedVideoFound>(r));
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoFound>(r).link.path, (dir_ / "zero.mp4").string());
 }
 
 TEST_F(LinkedVideoTest, ByRecordingTime) {
@@ -106,25 +106,25 @@ TEST_F(LinkedVideoTest, ByRecordingTime) {
     put("near.mp4", mp4_bytes(j + 3, 60));
     put("later.mp4", mp4_bytes(j + 4, 60));
     put("notes.txt", "not a video");
-    auto r = qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
-    EXPECT_EQ(std::get<qrn::LinkedVideoFound>(r).link.path, (dir_ / "near.mp4").string());
+    auto r = recording::qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoFound>(r).link.path, (dir_ / "near.mp4").string());
 
     fs::remove(dir_ / "near.mp4");
     fs::remove(dir_ / "later.mp4");
     put("old.mp4", mp4_bytes(j + 60, 60));
-    r = qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
-    EXPECT_EQ(std::get<qrn::LinkedVideoMissing>(r).description, "tourn\u00e9e le 2024-05-01 10:00:00 UTC");
+    r = recording::qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoMissing>(r).description, "tourn\u00e9e le 2024-05-01 10:00:00 UTC");
 
     // No creation time: the modification time less the duration.
     put("undated.mov", mp4_bytes(0, 125));
     const auto sys =
         std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<long long>(j) + 130));
     fs::last_write_time(dir_ / "undated.mov", std::chrono::file_clock::from_sys(sys));
-    r = qrn::find_linked_video(with_lien("", std::nullopt, std::nullopt, j), save_path());
-    EXPECT_EQ(std::get<qrn::LinkedVideoFound>(r).link.path, (dir_ / "undated.mov").string());
+    r = recording::qrn::find_linked_video(with_lien("", std::nullopt, std::nullopt, j), save_path());
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoFound>(r).link.path, (dir_ / "undated.mov").string());
 
-    EXPECT_TRUE(std::holds_alternative<qrn::LinkedVideoNone>(
-        qrn::find_linked_video(with_lien("", std::nullopt, std::nullopt, 1.4e9), save_path())));
+    EXPECT_TRUE(std::holds_alternative<recording::qrn::LinkedVideoNone>(
+        recording::qrn::find_linked_video(with_lien("", std::nullopt, std::nullopt, 1.4e9), save_path())));
 }
 
 // The linked video is dated by the one movie reader: the bytes it writes here read back, and a

@@ -65,8 +65,8 @@ std::vector<double> json_numbers(const std::string& text, const std::string& key
 
 // Position at `t` from the finite GPS fixes, interpolated between the two around it.
 std::pair<double, double> position_at(const Recording& rec, double t) {
-    const Channel& lat_ch = rec.channels[*data::channel_index_exact(rec, "gps_lat")];
-    const Channel& lng_ch = rec.channels[*data::channel_index_exact(rec, "gps_lng")];
+    const Channel& lat_ch = rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")];
+    const Channel& lng_ch = rec.channels[*recording::data::channel_index_exact(rec, "gps_lng")];
     EXPECT_EQ(rec.times_of(lat_ch), rec.times_of(lng_ch));
     const auto& time = rec.times_of(lat_ch);
     const auto& lat = lat_ch.values;
@@ -94,7 +94,7 @@ double metres_between(std::pair<double, double> a, std::pair<double, double> b) 
 class SampleRecording : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto rec = data::read_logger_csv((kSamples / "sample_run.csv").string());
+        auto rec = recording::data::read_logger_csv((kSamples / "sample_run.csv").string());
         ASSERT_TRUE(rec.has_value()) << rec.error();
         rec_ = new Recording(std::move(*rec));
         truth_ = new std::string(slurp(kSamples / "sample_run.truth.json"));
@@ -115,7 +115,7 @@ TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
     for (const char* name :
          {"t_us", "bno_ax", "bno_ay", "bno_az", "bno_gx", "bno_gy", "bno_gz", "gps_lat", "gps_lng", "gps_alt",
           "gps_speed_kmh", "gps_course", "gps_valid", "gps_sats", "gps_hdop", "gps_age_ms"})
-        EXPECT_TRUE(data::channel_index_exact(rec, name).has_value()) << name;
+        EXPECT_TRUE(recording::data::channel_index_exact(rec, name).has_value()) << name;
 
     ASSERT_EQ(json_numbers(*truth_, "rows"), std::vector<double>{static_cast<double>(rec.time.size())});
     EXPECT_EQ(rec.time.front(), 0.0);
@@ -123,16 +123,16 @@ TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
 
     // 2024-06-15 13:05:42 UTC, the generator's first row.
     const double start =
-        static_cast<double>(base::days_from_civil(2024, 6, 15) * 86400 + 13 * 3600 + 5 * 60 + 42);
+        static_cast<double>(sys::base::days_from_civil(2024, 6, 15) * 86400 + 13 * 3600 + 5 * 60 + 42);
     ASSERT_TRUE(rec.epoch_utc.has_value());
     EXPECT_EQ(*rec.epoch_utc, start);
     EXPECT_EQ(json_numbers(*truth_, "epoch_utc"), std::vector<double>{start});
 
-    const auto& ax = rec.channels[*data::channel_index_exact(rec, "bno_ax")];
-    EXPECT_NEAR(data::channel_rate_hz(rec, ax), 100.0, 0.5);
+    const auto& ax = rec.channels[*recording::data::channel_index_exact(rec, "bno_ax")];
+    EXPECT_NEAR(recording::data::channel_rate_hz(rec, ax), 100.0, 0.5);
     // GPS fixes come on one row in ten (empty cells between): on their own times, at 10 Hz.
-    EXPECT_NEAR(data::channel_rate_hz(rec, rec.channels[*data::channel_index_exact(rec, "gps_lat")]), 10.0, 0.1);
-    const auto& lat = rec.channels[*data::channel_index_exact(rec, "gps_lat")].values;
+    EXPECT_NEAR(recording::data::channel_rate_hz(rec, rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")]), 10.0, 0.1);
+    const auto& lat = rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")].values;
     const auto fixes = std::count_if(lat.begin(), lat.end(), [](double v) { return std::isfinite(v); });
     EXPECT_NEAR(static_cast<double>(fixes), rec.time.size() / 10.0, 1.0);
     EXPECT_TRUE(std::all_of(ax.values.begin(), ax.values.end(), [](double v) { return std::isfinite(v); }));

@@ -164,9 +164,9 @@ TEST(FindInputChannel, FirstCandidatePresentByExactName) {
         for (const char* n : names) out.push_back(fixture::channel(n, {}));
         return out;
     };
-    EXPECT_EQ(fusion::find_input_channel(chans({"t", "acc_x"}), ax_table), (InputRef{"acc_x", 1.0}));
-    EXPECT_EQ(fusion::find_input_channel(chans({"t", "GoPro:bno_ax"}), ax_table),
+    EXPECT_EQ(analysis::find_input_channel(chans({"t", "acc_x"}), ax_table), (InputRef{"acc_x", 1.0}));
+    EXPECT_EQ(analysis::find_input_channel(chans({"t", "GoPro:bno_ax"}), ax_table),
               (InputRef{std::nullopt, 9.80665}));
-    EXPECT_EQ(fusion::find_input_channel(chans({"acc_x", "bno_ax"}), ax_table),
+    EXPECT_EQ(analysis::find_input_channel(chans({"acc_x", "bno_ax"}), ax_table),
               (InputRef{"bno_ax", 9.80665}));
 }

@@ -73,7 +73,7 @@ TEST(LayoutReader, EdgeCases) {
     ASSERT_TRUE(l) << l.error();
     ASSERT_EQ(l->tabs.size(), 1u);
     EXPECT_EQ(l->mode, LayoutMode::Floating);
-    EXPECT_EQ(l->lang, tarsk::Lang::En);
+    EXPECT_EQ(l->lang, sys::Lang::En);
     EXPECT_EQ(l->maptiler_key, "k");
     EXPECT_TRUE(l->channel_sort_az);
     EXPECT_EQ(l->pins, std::vector<std::string>{"p"});
@@ -95,20 +95,20 @@ TEST(PrefsBackgroundSave, LastSaveOfEachHomeIsRead) {
     first.emplace("prefs-background-a");
     Prefs p;
     for (const char* lang : {"fr", "en", "fr", "en"}) {
-        p.lang = std::string(lang) == "en" ? tarsk::Lang::En : tarsk::Lang::Fr;
-        prefs::save_prefs_in_background(p);
+        p.lang = std::string(lang) == "en" ? sys::Lang::En : sys::Lang::Fr;
+        records::prefs::save_prefs_in_background(p);
     }
-    const std::filesystem::path first_file = prefs::prefs_path();
+    const std::filesystem::path first_file = records::prefs::prefs_path();
     {
         test_support::TempHome second("prefs-background-b");
-        prefs::save_prefs_in_background(p);  // English: not the default
-        EXPECT_EQ(prefs::load_settings().lang, tarsk::Lang::En);
+        records::prefs::save_prefs_in_background(p);  // English: not the default
+        EXPECT_EQ(records::prefs::load_settings().lang, sys::Lang::En);
     }
-    prefs::wait_for_prefs_writes();
-    auto text = platform::read_file(first_file);
+    records::prefs::wait_for_prefs_writes();
+    auto text = sys::platform::read_file(first_file);
     ASSERT_TRUE(text);
     auto back = prefs_from_json(*text);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->lang, tarsk::Lang::En);
+    EXPECT_EQ(back->lang, sys::Lang::En);
     first.reset();
 }

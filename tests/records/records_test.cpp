@@ -20,8 +20,8 @@ std::string read_error(std::string_view doc) {
 }  // namespace
 
 TEST(DisplayEnums, NamesAndMessages) {
-    EXPECT_EQ(json::from_json<tarsk::Lang>(R"("Fr")").value(), tarsk::Lang::Fr);
-    EXPECT_EQ(read_error<tarsk::Lang>(R"("fr")"),
+    EXPECT_EQ(json::from_json<sys::Lang>(R"("Fr")").value(), sys::Lang::Fr);
+    EXPECT_EQ(read_error<sys::Lang>(R"("fr")"),
               "unknown variant `fr`, expected `Fr` or `En` at line 1 column 4");
     EXPECT_EQ(read_error<XyMode>(R"("Scatter")"),
               "unknown variant `Scatter`, expected one of `Graph`, `Smooth`, `Percent` at line 1 column 9");

@@ -9,11 +9,11 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 struct English {
-    English() { tarsk::set_language(tarsk::Lang::En); }
-    ~English() { tarsk::set_language(tarsk::Lang::Fr); }
+    English() { sys::set_language(sys::Lang::En); }
+    ~English() { sys::set_language(sys::Lang::Fr); }
 };
 
 TEST(SplatGeoref, FileBesideTheModelReadAndWritten) {
@@ -140,7 +140,7 @@ TEST(SplatGeoref, LocalFrameAndChangeDetection) {
 }
 
 TEST(SplatGeoref, MetadataPlacementAndItsMessage) {
-    const splat::MetadataGeoref m{.lat = 45.2, .lon = 5.7, .origin = {0, 100, 310}};
+    const scene3d::splat::MetadataGeoref m{.lat = 45.2, .lon = 5.7, .origin = {0, 100, 310}};
     const GeoRef g = georef_from_metadata(m, 300.0);
     EXPECT_NEAR(g.lat - 45.2, 100 / radii_at(45.2).m * 57.29577951308232, 1e-12);
     EXPECT_EQ(g.lon, 5.7);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 TEST(SplatGround, ExtentAndCellSize) {
     const std::vector<Vec3d> track = {{0, 0, 0}, {1000, 500, 0}};
@@ -83,7 +83,7 @@ TEST(SplatGround, BilinearInsideFourKnownCells) {
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 // Random heights per cell against the rule worked out directly: the eight lowest of a cell's
 // samples, then the second highest of them; and the model's own points binned straight from the
@@ -94,7 +94,7 @@ TEST(SplatGround, EightLowestOfManyAndTheModelRoute) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> pos(0, 40), up(-5, 5);
     std::uniform_int_distribution<int> alpha(60, 255);
-    splat::SplatScene scene;
+    scene3d::splat::SplatScene scene;
     std::vector<std::vector<float>> per_cell(400);
     for (int k = 0; k < 12000; ++k) {
         const double e = pos(rng), n = pos(rng), u = up(rng);
@@ -115,7 +115,7 @@ TEST(SplatGround, EightLowestOfManyAndTheModelRoute) {
         EXPECT_EQ(g.heights[c], v[6]) << c;
     }
     GroundRequest r;
-    r.scene = std::make_shared<const splat::SplatScene>(std::move(scene));
+    r.scene = std::make_shared<const scene3d::splat::SplatScene>(std::move(scene));
     r.extent = ex;
     const GroundGrid direct = build_model_ground(r);
     EXPECT_EQ(direct.heights, g.heights);

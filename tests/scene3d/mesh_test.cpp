@@ -17,7 +17,7 @@
 
 namespace {
 
-using mesh::load_obj;
+using scene3d::mesh::load_obj;
 
 std::vector<std::uint8_t> px(std::initializer_list<int> v) {
     return std::vector<std::uint8_t>(v.begin(), v.end());
@@ -129,7 +129,7 @@ TEST(ObjMesh, TextureSizesAreCapped) {
     const Case cases[] = {{16384, 4096, 8192, 2048}, {20000, 1, 8192, 1},  {8192, 8192, 8192, 8192},
                           {8193, 3, 8192, 2},         {100, 30000, 27, 8192}, {1, 1, 1, 1}};
     for (const Case& c : cases)
-        EXPECT_EQ(mesh::capped_texture_size(c.w, c.h), std::pair(c.cw, c.ch)) << c.w << "x" << c.h;
+        EXPECT_EQ(scene3d::mesh::capped_texture_size(c.w, c.h), std::pair(c.cw, c.ch)) << c.w << "x" << c.h;
     // Through the decoder and the resizer.
     fmtb::TempDir dir;
     dir.write("wide.png", scene_files::solid_png(16384, 4096, {30, 60, 90}));
@@ -148,12 +148,12 @@ TEST(ObjMesh, TextureSizesAreCapped) {
 TEST(ObjMesh, FailuresAndUnsafeLibraries) {
     fmtb::TempDir dir;
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        sys::ScopedLanguage l(sys::Lang::Fr);
         auto r = load_obj(dir.write("v.obj", "v 0 0 0\nv 1 0 0\n"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "OBJ : aucun triangle.");
     }
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     auto r = load_obj(dir.write("v.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "OBJ: no triangle.");
@@ -188,7 +188,7 @@ TEST(ObjMesh, LimitsOnLibrariesAndTextureMemory) {
     fmtb::TempDir dir;
     const auto obj = scene_files::write_material_obj(dir.path, 3, 64);
     // Room for two 64 × 64 images and their GPU copies: the third keeps its diffuse colour.
-    mesh::ObjLimits limits;
+    scene3d::mesh::ObjLimits limits;
     limits.texture_bytes = 2 * 2 * 64 * 64 * 4 + 100;
     auto m = load_obj(obj, limits);
     ASSERT_TRUE(m) << m.error();
@@ -238,7 +238,7 @@ TEST(ObjMesh, TwentyMaterialSceneLoadsWithBoundedMemory) {
 // allocates a face: the answer comes at once with little memory; one at the bound loads. A face of
 // n corners makes n − 2 triangles.
 TEST(ObjMesh, AFileOfMoreTrianglesThanAModelHoldsIsRefusedFromItsBytes) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     fmtb::TempDir dir;
     const auto write = [&](const char* name, std::uint64_t triangles, bool quads) {
         std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
@@ -249,7 +249,7 @@ TEST(ObjMesh, AFileOfMoreTrianglesThanAModelHoldsIsRefusedFromItsBytes) {
         std::ofstream(dir.path / name, std::ios::binary) << text;
         return dir.path / name;
     };
-    const std::uint64_t over = mesh::kMaxTriangles + 2;
+    const std::uint64_t over = scene3d::mesh::kMaxTriangles + 2;
     for (const bool quads : {false, true}) {
         const auto obj = write(quads ? "quads.obj" : "triangles.obj", over, quads);
         scene_files::reset_peak();
@@ -258,7 +258,7 @@ TEST(ObjMesh, AFileOfMoreTrianglesThanAModelHoldsIsRefusedFromItsBytes) {
         const long grown_mib = (scene_files::peak_kib() - before) >> 10;
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error(), fmt::format("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.", over,
-                                         mesh::kMaxTriangles));
+                                         scene3d::mesh::kMaxTriangles));
         if (!test_support::kSanitized) EXPECT_LE(grown_mib, 16) << "peak growth in MiB";
     }
     auto small = load_obj(write("small.obj", 1000, true));
@@ -284,7 +284,7 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
                              "newmtl fifo\nKd 0 1 1\nmap_Kd " + pipe + "\n"
                              "newmtl inside\nKd 0 0 0\nmap_Kd sub/../sub/ok.png\n"
                              "newmtl inside_link\nKd 0 0 0\nmap_Kd in_link.png\n");
-    tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+    sys::ScopedLanguage l(sys::Lang::Fr);
     std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (const char* name : {"up", "absolute", "link", "fifo", "inside", "inside_link"})
         obj += std::string("o ") + name + "\nusemtl " + name + "\nf 1 2 3\n";
@@ -303,17 +303,17 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
                                                   "texture hors du dossier du modèle ignorée : out_link.png",
                                                   "texture hors du dossier du modèle ignorée : " + pipe}));
     // A material library outside: the model loads without it, in English too.
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     auto lib = load_obj(dir.write("model/lib.obj", "mtllib ../outside/outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
     ASSERT_TRUE(lib) << lib.error();
     ASSERT_EQ(lib->textures.size(), 1u);
     EXPECT_EQ(lib->textures[0].pixels, px({170, 170, 170, 255})) << "the outside library's red is not read";
-    EXPECT_EQ(lib->notes, (std::vector<tarsk::Bilingual>{{"texture hors du dossier du modèle ignorée : ../outside/outside.mtl",
+    EXPECT_EQ(lib->notes, (std::vector<sys::Bilingual>{{"texture hors du dossier du modèle ignorée : ../outside/outside.mtl",
                                                            "texture outside the model's folder skipped: ../outside/outside.mtl"}}));
 }
 
 // Twice the signed area of each triangle in the z = 0 plane.
-std::vector<double> doubled_areas(const mesh::MeshModel& m) {
+std::vector<double> doubled_areas(const scene3d::mesh::MeshModel& m) {
     std::vector<double> out;
     for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
         const auto& a = m.vertices[m.indices[t]].position;
@@ -392,7 +392,7 @@ TEST(ObjMesh, VerticesNotFiniteLeaveTheirFacesOut) {
     for (const auto& v : m->vertices)
         for (float c : v.position) EXPECT_TRUE(std::isfinite(c));
     // Nothing finite left: no triangle.
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     auto none = load_obj(dir.write("none.obj", "v 0 0 0\nv 1 0 0\nv 0 1e39 0\nf 1 2 3\n"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "OBJ: no triangle.");
@@ -401,7 +401,7 @@ TEST(ObjMesh, VerticesNotFiniteLeaveTheirFacesOut) {
 TEST(ObjMesh, ARaisedCancelEndsTheLoad) {
     fmtb::TempDir dir;
     std::atomic<bool> cancel{true};
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     auto r = load_obj(dir.write("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), {}, &cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Load cancelled.");

@@ -7,8 +7,8 @@
 
 namespace {
 
-using splat::find_metadata_xml;
-using splat::read_metadata_xml;
+using scene3d::splat::find_metadata_xml;
+using scene3d::splat::read_metadata_xml;
 
 const std::string kGood = "<SRS>ENU:45.2,5.7</SRS>";
 
@@ -44,8 +44,8 @@ TEST(ModelMetadata, ReadsTheFrameAndTheOrigin) {
     auto k = read_metadata_xml(dir.write("m3.xml", kGood));
     ASSERT_TRUE(k);
     EXPECT_EQ(k->origin, (std::array<double, 3>{0, 0, 0}));
-    EXPECT_EQ(splat::xml_tag_text("<a> x </a><a>y</a>", "a"), "x");
-    EXPECT_FALSE(splat::xml_tag_text("</a><a>x", "a"));
+    EXPECT_EQ(scene3d::splat::xml_tag_text("<a> x </a><a>y</a>", "a"), "x");
+    EXPECT_FALSE(scene3d::splat::xml_tag_text("</a><a>x", "a"));
 }
 
 TEST(ModelMetadata, ErrorsInBothLanguages) {
@@ -80,12 +80,12 @@ TEST(ModelMetadata, ErrorsInBothLanguages) {
     for (const Case& c : cases) {
         const std::string path = dir.write("case" + std::to_string(i++) + ".xml", c.text);
         {
-            tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+            sys::ScopedLanguage l(sys::Lang::Fr);
             auto r = read_metadata_xml(path);
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error(), c.fr);
         }
-        tarsk::ScopedLanguage l(tarsk::Lang::En);
+        sys::ScopedLanguage l(sys::Lang::En);
         auto r = read_metadata_xml(path);
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error(), c.en);
@@ -93,12 +93,12 @@ TEST(ModelMetadata, ErrorsInBothLanguages) {
     // Unreadable, or not UTF-8: the path, then the reason.
     const auto missing = dir.path / "absent.xml";
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        sys::ScopedLanguage l(sys::Lang::Fr);
         auto r = read_metadata_xml(missing);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(missing.string() + " : ")) << r.error();
     }
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     auto bad = read_metadata_xml(dir.write("latin1.xml", "<SRS>ENU:45,5</SRS>\xe9"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), (dir.path / "latin1.xml").string() + ": invalid UTF-8 text");

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 TEST(SplatOrbit, DefaultCameraAndFocalLength) {
     const Orbit o;

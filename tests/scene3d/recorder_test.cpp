@@ -28,12 +28,12 @@
 
 namespace {
 
-using namespace recorder;
+using namespace scene3d::recorder;
 using Bytes = std::vector<std::uint8_t>;
 
 struct English {
-    English() { tarsk::set_language(tarsk::Lang::En); }
-    ~English() { tarsk::set_language(tarsk::Lang::Fr); }
+    English() { sys::set_language(sys::Lang::En); }
+    ~English() { sys::set_language(sys::Lang::Fr); }
 };
 
 // A text as the window shows it now, in the language in force.
@@ -81,7 +81,7 @@ std::string probe(const std::filesystem::path& file, const std::vector<std::stri
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("file:" + std::filesystem::absolute(file).string());
-    auto r = platform::run_program(argv);
+    auto r = sys::platform::run_program(argv);
     return r && r->exit_code == 0 ? r->out : std::string("failed: ") + (r ? r->err : r.error());
 }
 
@@ -134,7 +134,7 @@ TEST(SplatRecorder, AnnexBSplitAndSamples) {
 }
 
 TEST(SplatRecorder, NinetyFramesMakeThreeSecondsOfH264) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     fmtb::TempDir dir;
     const auto out = dir.path / "lap.mp4";
     RecorderHandle h = start_recording_thread(out, 30);
@@ -184,7 +184,7 @@ TEST(SplatRecorder, NinetyFramesMakeThreeSecondsOfH264) {
 }
 
 TEST(SplatRecorder, CaptureTimesSetTheDurationsAndTheFirstSizeHolds) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     fmtb::TempDir dir;
     const auto out = dir.path / "slow.mp4";
     RecorderHandle h = start_recording_thread(out, 30);
@@ -220,8 +220,8 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     // The worker's texts in both languages, whatever the language is meanwhile.
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (tarsk::Bilingual{"Aucune frame enregistrée.", "No frame recorded."}));
-    EXPECT_EQ(stop_recording_thread(h).error(), (tarsk::Bilingual{"déjà arrêté", "already stopped"}));
+    EXPECT_EQ(r.error(), (sys::Bilingual{"Aucune frame enregistrée.", "No frame recorded."}));
+    EXPECT_EQ(stop_recording_thread(h).error(), (sys::Bilingual{"déjà arrêté", "already stopped"}));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     EXPECT_FALSE(send_frame(h, frame(64, 64, 0, h.started_at)));  // stopped: nothing more is taken
@@ -262,7 +262,7 @@ TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
     const auto out = dir.path / "out.mp4";
     std::filesystem::create_symlink(dir.path / "victim.txt", dir.path / ("out.mp4." + std::to_string(::getpid()) + ".part"));
     ASSERT_TRUE(record(out));
-    EXPECT_EQ(platform::read_file(dir.path / "victim.txt").value_or(""), "victim");
+    EXPECT_EQ(sys::platform::read_file(dir.path / "victim.txt").value_or(""), "victim");
     EXPECT_FALSE(std::filesystem::is_symlink(out));
     EXPECT_EQ(probe(out, {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}), "10\n");
 
@@ -311,7 +311,7 @@ TEST(SplatRecorder, AFullQueueDropsAndCounts) {
 }
 
 TEST(SplatRecorder, AFilmOfTenSecondsHoldsThreeHundredFramesAThirtiethApart) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     fmtb::TempDir dir;
     const auto out = dir.path / "film.mp4";
     RecorderHandle h = start_recording_thread(out, 30);
@@ -388,7 +388,7 @@ TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
 // with a little room left (the check ahead refuses), once full to the last byte (the writes fail
 // and the last frames give the movie box its room).
 TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     struct Case {
         const char* name;
         std::uint64_t leave;  // bytes left free once the recording has begun; 0: none
@@ -440,7 +440,7 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         EXPECT_GE(kept, 36) << r.error();
         {
             // Read in English after a switch: the refusal and what was kept.
-            tarsk::ScopedLanguage en(tarsk::Lang::En);
+            sys::ScopedLanguage en(sys::Lang::En);
             const std::string english = shown(r.error());
             EXPECT_TRUE(english.starts_with(std::string(c.en) + out.string() + "\u201d")) << english;
             EXPECT_TRUE(english.ends_with(fmt::format(" {} frames ({:.1f} s) kept in \u201c{}\u201d.", kept, kept / 30.0,
@@ -513,13 +513,13 @@ TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         const Result r = c.run();
         ASSERT_FALSE(r);
         EXPECT_EQ(shown(r.error()), c.fr);
-        tarsk::set_language(tarsk::Lang::En);
+        sys::set_language(sys::Lang::En);
         EXPECT_EQ(shown(r.error()), c.en);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         EXPECT_EQ(shown(r.error()), c.fr);
     }
 }
@@ -557,7 +557,7 @@ TEST(SplatRecorder, DISABLED_RecordingHelper) {
 // it in place, at the chosen name when that is free, else beside the user's old file, which
 // stays as it was.
 TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
-    if (!platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffprobe";
     for (const bool old_file : {false, true}) {
         SCOPED_TRACE(old_file ? "over an old file" : "a new file");
         test_support::TempHome home("film-kill");
@@ -583,7 +583,7 @@ TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
         const int kept = frames_in(left[0]);
         EXPECT_GE(kept * 5, sent * 4) << kept << " frames of " << sent << " play";
 
-        const auto recovered = platform::clean_stale_temporaries();
+        const auto recovered = sys::platform::clean_stale_temporaries();
         const auto placed = old_file ? dir.path / "tour-1.mp4" : film;
         ASSERT_EQ(recovered, std::vector<std::filesystem::path>{placed});
         EXPECT_EQ(frames_in(placed), kept);

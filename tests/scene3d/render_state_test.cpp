@@ -15,16 +15,16 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 using namespace std::chrono_literals;
 
 struct English {
-    English() { tarsk::set_language(tarsk::Lang::En); }
-    ~English() { tarsk::set_language(tarsk::Lang::Fr); }
+    English() { sys::set_language(sys::Lang::En); }
+    ~English() { sys::set_language(sys::Lang::Fr); }
 };
 
-splat::SplatScene scene_of(std::size_t n, std::filesystem::path path = "scene.ply") {
-    splat::SplatScene s;
+scene3d::splat::SplatScene scene_of(std::size_t n, std::filesystem::path path = "scene.ply") {
+    scene3d::splat::SplatScene s;
     s.path = std::move(path);
     for (std::size_t i = 0; i < n; ++i) {
         s.positions.push_back({static_cast<float>(i), 0, 0});
@@ -35,8 +35,8 @@ splat::SplatScene scene_of(std::size_t n, std::filesystem::path path = "scene.pl
     return s;
 }
 
-mesh::MeshModel mesh_at(std::filesystem::path path, std::array<float, 3> centre) {
-    mesh::MeshModel m;
+scene3d::mesh::MeshModel mesh_at(std::filesystem::path path, std::array<float, 3> centre) {
+    scene3d::mesh::MeshModel m;
     m.path = std::move(path);
     m.centre = centre;
     m.vertices.resize(3);
@@ -71,7 +71,7 @@ TEST(SplatWindowState, ImportChoosesTheLoaderByExtensionAndShowsItsFailure) {
     fmtb::TempDir dir;
     for (const char* name : {"SITE.OBJ", "site.Obj"}) {
         SplatWindow s;
-        s.error = tarsk::either("old");
+        s.error = sys::either("old");
         start_import(s, dir.path / name);
         EXPECT_TRUE(s.mesh_rx) << name;
         EXPECT_FALSE(s.splat_rx) << name;
@@ -152,7 +152,7 @@ TEST(SplatWindowState, EditsAreNotedAndSavedOnceSettled) {
     SplatWindow s;
     install_scene(s, scene_of(2, dir.path / "site.ply"));
     const auto t0 = Instant::clock::now();
-    s.georef_msg = tarsk::either("shown");
+    s.georef_msg = sys::either("shown");
     GeoRef before = s.georef;
     note_georef_edit(s, before, false, t0);
     EXPECT_FALSE(s.georef_save_pending);  // nothing changed
@@ -180,14 +180,14 @@ TEST(SplatWindowState, EditsAreNotedAndSavedOnceSettled) {
     s.georef_save_pending = true;
     {
         // Made in French, read in English after a switch.
-        const auto shown = [](const tarsk::Bilingual& t) { return t.now(); };
+        const auto shown = [](const sys::Bilingual& t) { return t.now(); };
         const std::string where = georef_path(dir.path / "site.ply").string();
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         save_georef_if_due(s, t0, true);
         ASSERT_TRUE(s.error);
         EXPECT_EQ(shown(*s.error), "Géoréférence non écrite : « " + where +
                                        " » n'est pas un fichier ordinaire : rien n'a été écrit.");
-        tarsk::set_language(tarsk::Lang::En);
+        sys::set_language(sys::Lang::En);
         EXPECT_EQ(shown(*s.error), "Georeference not written: \u201c" + where +
                                        "\u201d is not a regular file: nothing was written.");
     }
@@ -241,7 +241,7 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     ASSERT_TRUE(s.error);
     EXPECT_EQ(s.error->now(), "Georeference refused: lat = 999 puts the model off the Earth.");
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);  // read in French after a switch
+        sys::ScopedLanguage fr(sys::Lang::Fr);  // read in French after a switch
         EXPECT_EQ(s.error->now(), "Géoréférence refusée : lat = 999 place le modèle hors de la Terre.");
     }
     // A metadata.xml whose origin lies 1e308 m up: refused, the placement kept.
@@ -269,7 +269,7 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     EXPECT_EQ(t.load_note->now(), "3 gaussians with non-finite values left out.");
     // Made in English, read in French after a switch.
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(t.load_note->now(), "3 gaussiennes aux valeurs non finies laissées de côté.");
     }
     install_scene(t, scene_of(2, dir.path / "c.ply"));
@@ -363,7 +363,7 @@ TEST(SplatWindowState, PlayGroundBudgetAndOrders) {
 // newer request replaces a pending one, and a georeference being dragged waits until it settles.
 TEST(SplatWindowState, GroundBuiltOnItsWorkerLatestRequestWins) {
     SplatWindow s;
-    splat::SplatScene flat = scene_of(0);
+    scene3d::splat::SplatScene flat = scene_of(0);
     for (int i = -40; i <= 40; ++i)
         for (int j = -40; j <= 40; ++j) {
             flat.positions.push_back({0.5f * i, 0.5f * j, 1});

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 Channel channel(std::string name, std::vector<double> v, std::optional<std::vector<double>> t = std::nullopt) {
     Channel c;
@@ -110,18 +110,18 @@ TEST(SplatReplay, MultiRateChannelsOnTheirOwnTimes) {
     EXPECT_NEAR(tr.track_p[3][0], e, 1e-6);
     EXPECT_NEAR(tr.track_p[3][1], n, 1e-6);
     // value_at reads each channel on its own times.
-    EXPECT_EQ(scene3d::value_at(r, "gps_lng", 0.26), 5 + 5 * 1e-5);
-    EXPECT_EQ(scene3d::value_at(r, "gps_lat", -3), 45);
-    EXPECT_EQ(scene3d::value_at(r, "gps_lat", 9), 45 + 9 * 1e-5);
-    EXPECT_EQ(scene3d::value_at(r, "gps_lat", 0.15), 45 + 1 * 1e-5);  // midway: the earlier sample
-    EXPECT_FALSE(scene3d::value_at(r, "GPS_LAT", 0.1));
+    EXPECT_EQ(recording::value_at(r, "gps_lng", 0.26), 5 + 5 * 1e-5);
+    EXPECT_EQ(recording::value_at(r, "gps_lat", -3), 45);
+    EXPECT_EQ(recording::value_at(r, "gps_lat", 9), 45 + 9 * 1e-5);
+    EXPECT_EQ(recording::value_at(r, "gps_lat", 0.15), 45 + 1 * 1e-5);  // midway: the earlier sample
+    EXPECT_FALSE(recording::value_at(r, "GPS_LAT", 0.1));
     Recording tail;
     tail.time = {0, 1, 2};
     tail.channels = {channel("x", {1, NAN})};
     // A missing value reads the nearest finite one less than 1.5 s away, and nothing beyond.
-    EXPECT_EQ(scene3d::value_at(tail, "x", 1), 1);
-    EXPECT_FALSE(scene3d::value_at(tail, "x", 2));
-    EXPECT_EQ(scene3d::value_at(tail, "x", 0.2), 1);
+    EXPECT_EQ(recording::value_at(tail, "x", 1), 1);
+    EXPECT_FALSE(recording::value_at(tail, "x", 2));
+    EXPECT_EQ(recording::value_at(tail, "x", 0.2), 1);
     // The replay spans the channels' own times when the common base is empty.
     Recording own;
     own.channels = {channel("gps_lat", {45, 45}, std::vector<double>{2, 30}),

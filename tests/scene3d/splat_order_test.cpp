@@ -18,22 +18,22 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 template <class T>
-T wait_for(jobs::Receiver<T>& rx) {
+T wait_for(sys::jobs::Receiver<T>& rx) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         auto m = rx.try_recv();
         if (auto* v = std::get_if<T>(&m)) return std::move(*v);
-        if (std::holds_alternative<jobs::Disconnected>(m)) throw std::runtime_error("worker ended without a message");
+        if (std::holds_alternative<sys::jobs::Disconnected>(m)) throw std::runtime_error("worker ended without a message");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     throw std::runtime_error("no message in time");
 }
 
-splat::SplatScene scene_of(std::vector<std::array<float, 3>> pos, std::array<std::uint8_t, 4> colour = {200, 100, 50, 255}) {
-    splat::SplatScene s;
+scene3d::splat::SplatScene scene_of(std::vector<std::array<float, 3>> pos, std::array<std::uint8_t, 4> colour = {200, 100, 50, 255}) {
+    scene3d::splat::SplatScene s;
     s.positions = std::move(pos);
     s.covariances.assign(s.positions.size(), {0, 0, 0, 0, 0, 0});
     s.colours.assign(s.positions.size(), colour);
@@ -63,8 +63,8 @@ TEST(SplatDepthOrder, FarthestFirstStableAndNotANumberNearest) {
 }
 
 TEST(SplatDepthOrder, WorkerSendsOrderAndTag) {
-    auto scene = std::make_shared<const splat::SplatScene>(scene_of({{0, 0, 1}, {0, 0, 3}, {0, 0, 2}}));
-    auto [tx, rx] = jobs::channel<DepthOrderResult>();
+    auto scene = std::make_shared<const scene3d::splat::SplatScene>(scene_of({{0, 0, 1}, {0, 0, 3}, {0, 0, 2}}));
+    auto [tx, rx] = sys::jobs::channel<DepthOrderResult>();
     start_depth_sort({.reply = tx,
                       .scene = scene,
                       .candidates = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2, 0, 1}),
@@ -81,7 +81,7 @@ ViewCamera camera() {
     return {.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0}, .focal = 100, .centre = {200, 100}};
 }
 
-UiMesh mesh_of(const splat::SplatScene& s, double size = 1) {
+UiMesh mesh_of(const scene3d::splat::SplatScene& s, double size = 1) {
     std::vector<std::uint32_t> cand(s.size()), perm(s.size());
     for (std::uint32_t i = 0; i < s.size(); ++i) cand[i] = perm[i] = i;
     const WorldSplats w = transform_to_world(s, cand, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 2);
@@ -137,13 +137,13 @@ TEST(SplatCpuPath, RejectionsNearOffScreenHugeAndTransparent) {
         {"footprint above 500", {0, 10, 0}, 255, 277.8f, false},
     };
     for (const Case& c : cases) {
-        splat::SplatScene s = scene_of({c.p}, {10, 20, 30, c.alpha});
+        scene3d::splat::SplatScene s = scene_of({c.p}, {10, 20, 30, c.alpha});
         s.covariances[0] = {c.cov, 0, 0, 0, 0, 0};
         const bool drawn = !mesh_of(s).vertices.empty();
         EXPECT_EQ(drawn, c.drawn) << c.what;
     }
     // A centre exactly 0.1 in front of the eye (0.25 − 0.15 is 0.1 in doubles) is skipped.
-    splat::SplatScene s = scene_of({{0, 0.25f, 0}});
+    scene3d::splat::SplatScene s = scene_of({{0, 0.25f, 0}});
     std::vector<std::uint32_t> one = {0};
     std::array<float, 3> wc{0, 0.25f, 0};
     std::array<float, 6> cov{};
@@ -158,7 +158,7 @@ TEST(SplatCpuPath, RejectionsNearOffScreenHugeAndTransparent) {
 }
 
 TEST(SplatCpuPath, WorldTransformAndSizeMultiplier) {
-    splat::SplatScene s = scene_of({{1, 2, 3}, {0, 0, 0}});
+    scene3d::splat::SplatScene s = scene_of({{1, 2, 3}, {0, 0, 0}});
     s.covariances[0] = {1, 0.5f, 0, 2, 0, 3};
     const std::array<double, 9> m = {0, 2, 0, -2, 0, 0, 0, 0, 2};  // 90° about z, scale 2
     const std::vector<std::uint32_t> cand = {0, 0, 1};
@@ -167,10 +167,10 @@ TEST(SplatCpuPath, WorldTransformAndSizeMultiplier) {
     EXPECT_EQ(w.centres[0], (std::array<float, 3>{6, 22, 36}));
     EXPECT_EQ(w.centres[1], w.centres[0]);
     EXPECT_EQ(w.centres[2], (std::array<float, 3>{10, 20, 30}));
-    EXPECT_EQ(w.covariances[0], splat::transform_covariance(m, s.covariances[0]));
+    EXPECT_EQ(w.covariances[0], scene3d::splat::transform_covariance(m, s.covariances[0]));
     EXPECT_EQ(w.covariances[0], (std::array<float, 6>{8, -2, 0, 4, 0, 12}));
     // The size multiplier scales the footprint, not the centre.
-    splat::SplatScene big = scene_of({{0, 10, 0}});
+    scene3d::splat::SplatScene big = scene_of({{0, 10, 0}});
     big.covariances[0] = {1, 0, 0, 1, 0, 1};
     const UiMesh one = mesh_of(big, 1), two = mesh_of(big, 2);
     ASSERT_EQ(one.vertices.size(), 4u);
@@ -227,41 +227,41 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         EXPECT_EQ(m->positions[0], (std::array<float, 3>{1, 2, 3}));
     }
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::En);
+        sys::ScopedLanguage l(sys::Lang::En);
         auto rx = start_splat_loader(dir.write("bad.splat", "xyz"));
         const SceneMessage m = wait_for(rx);
         ASSERT_FALSE(m);
         // The reader's refusal in both languages, whichever the load ran in.
-        EXPECT_EQ(m.error(), (tarsk::Bilingual{"Fichier .splat invalide (taille non multiple de 32).",
+        EXPECT_EQ(m.error(), (sys::Bilingual{"Fichier .splat invalide (taille non multiple de 32).",
                                                "Invalid .splat file (size not a multiple of 32)."}));
         auto orx = start_obj_loader(dir.write("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
         const MeshMessage o = wait_for(orx);
         ASSERT_TRUE(o) << o.error();
         EXPECT_EQ(o->indices.size(), 3u);
     }
-    for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
-        auto [tx, rx] = jobs::channel<MeshMessage>();
+    for (auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
+        auto [tx, rx] = sys::jobs::channel<MeshMessage>();
         LoaderJob<MeshMessage> job{"x.obj", tx};
-        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> std::expected<mesh::MeshModel, std::string> {
+        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> std::expected<scene3d::mesh::MeshModel, std::string> {
             throw std::out_of_range("corrupt");
         });
         const MeshMessage m = wait_for(rx);
         ASSERT_FALSE(m);
-        EXPECT_EQ(m.error(), (tarsk::Bilingual{"Échec du chargement (fichier corrompu ou format inattendu).",
+        EXPECT_EQ(m.error(), (sys::Bilingual{"Échec du chargement (fichier corrompu ou format inattendu).",
                                                "Load failed (corrupt file or unexpected format)."}));
     }
     // Nobody listening: the message is dropped.
-    auto [tx, rx] = jobs::channel<SceneMessage>();
+    auto [tx, rx] = sys::jobs::channel<SceneMessage>();
     { auto gone = std::move(rx); }
     LoaderJob<SceneMessage> job{dir.path / "one.splat", tx};
     splat_loader_thread(std::move(job));
 }
 
 TEST(SplatPacking, TwelveWordsPerGaussian) {
-    splat::SplatScene s = scene_of({{1, 2, 3}, {4, 5, 6}}, {255, 0, 0, 128});
+    scene3d::splat::SplatScene s = scene_of({{1, 2, 3}, {4, 5, 6}}, {255, 0, 0, 128});
     s.covariances[1] = {11, 12, 13, 14, 15, 16};
-    const auto w = splat_gpu::pack_instances(s);
+    const auto w = scene3d::splat_gpu::pack_instances(s);
     ASSERT_EQ(w.size(), 24u);
     std::uint32_t colour;
     std::memcpy(&colour, &w[3], 4);
@@ -270,33 +270,33 @@ TEST(SplatPacking, TwelveWordsPerGaussian) {
     std::vector<float> want = {4, 5, 6, 0, 11, 12, 13, 14, 15, 16, 0, 0};
     std::memcpy(&want[3], &w[15], 4);
     EXPECT_EQ(std::memcmp(second.data(), want.data(), 48), 0);
-    EXPECT_TRUE(splat_gpu::pack_instances(splat::SplatScene{}).empty());
+    EXPECT_TRUE(scene3d::splat_gpu::pack_instances(scene3d::splat::SplatScene{}).empty());
 }
 
 TEST(GpuSwitch, SplatPathFollowsCapsAndTheNoGpuSwitch) {
-    using scene3d::SplatPath;
+    using draw::SplatPath;
     struct Case {
-        scene3d::GpuCaps caps;
+        draw::GpuCaps caps;
         std::size_t n;
         SplatPath path;
     };
     const Case cases[] = {{{false, 1 << 27}, 10, SplatPath::Cpu}, {{true, 0}, 10, SplatPath::Cpu},
                           {{true, 30}, 10, SplatPath::Gpu},       {{true, 29}, 10, SplatPath::Cpu},
                           {{true, 1 << 27}, 0, SplatPath::Gpu},   {{true, 65536}, 2'500'000, SplatPath::Cpu}};
-    scene3d::simulate_no_gpu(false);
-    for (const Case& c : cases) EXPECT_EQ(scene3d::choose_splat_path(c.caps, c.n), c.path) << c.caps.max_texture_buffer << " " << c.n;
-    scene3d::simulate_no_gpu(true);
-    EXPECT_TRUE(scene3d::no_gpu_simulated());
-    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27}, 10), SplatPath::Cpu);
-    EXPECT_FALSE(scene3d::effective_caps({true, 1 << 27}).renderer);
-    scene3d::simulate_no_gpu(false);
-    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27}, 10), SplatPath::Gpu);
+    draw::simulate_no_gpu(false);
+    for (const Case& c : cases) EXPECT_EQ(draw::choose_splat_path(c.caps, c.n), c.path) << c.caps.max_texture_buffer << " " << c.n;
+    draw::simulate_no_gpu(true);
+    EXPECT_TRUE(draw::no_gpu_simulated());
+    EXPECT_EQ(draw::choose_splat_path({true, 1 << 27}, 10), SplatPath::Cpu);
+    EXPECT_FALSE(draw::effective_caps({true, 1 << 27}).renderer);
+    draw::simulate_no_gpu(false);
+    EXPECT_EQ(draw::choose_splat_path({true, 1 << 27}, 10), SplatPath::Gpu);
 }
 
 // Renderer texts of the kinds Mesa and the card drivers give: those drawing on the processor have a splat
 // pipeline slower than the CPU path, which they then take (unless a test asks for the GPU path).
 TEST(GpuSwitch, SoftwareRenderersTakeTheCpuPath) {
-    using scene3d::SplatPath;
+    using draw::SplatPath;
     const std::pair<const char*, bool> names[] = {
         {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
         {"LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
@@ -309,15 +309,15 @@ TEST(GpuSwitch, SoftwareRenderersTakeTheCpuPath) {
         {"", false},
     };
     for (const auto& [name, software] : names) {
-        EXPECT_EQ(scene3d::software_renderer(name), software) << name;
-        const scene3d::GpuCaps caps{.renderer = true, .max_texture_buffer = 1 << 27, .software = scene3d::software_renderer(name)};
-        EXPECT_EQ(scene3d::choose_splat_path(caps, 1000), software ? SplatPath::Cpu : SplatPath::Gpu) << name;
+        EXPECT_EQ(draw::software_renderer(name), software) << name;
+        const draw::GpuCaps caps{.renderer = true, .max_texture_buffer = 1 << 27, .software = draw::software_renderer(name)};
+        EXPECT_EQ(draw::choose_splat_path(caps, 1000), software ? SplatPath::Cpu : SplatPath::Gpu) << name;
     }
-    scene3d::allow_software_gpu_path(true);
-    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Gpu);
-    EXPECT_EQ(scene3d::choose_splat_path({true, 29, true}, 10), SplatPath::Cpu) << "too small a texture buffer still";
-    scene3d::allow_software_gpu_path(false);
-    EXPECT_EQ(scene3d::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Cpu);
+    draw::allow_software_gpu_path(true);
+    EXPECT_EQ(draw::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Gpu);
+    EXPECT_EQ(draw::choose_splat_path({true, 29, true}, 10), SplatPath::Cpu) << "too small a texture buffer still";
+    draw::allow_software_gpu_path(false);
+    EXPECT_EQ(draw::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Cpu);
 }
 
 }  // namespace

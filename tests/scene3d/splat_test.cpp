@@ -15,7 +15,7 @@
 namespace {
 
 using namespace scene_files;
-using splat::load_splat_file;
+using scene3d::splat::load_splat_file;
 
 struct Both {
     std::string fr, en;
@@ -25,12 +25,12 @@ struct Both {
 Both errors_of(const std::string& path, std::size_t budget = 0) {
     Both b;
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::Fr);
+        sys::ScopedLanguage l(sys::Lang::Fr);
         auto r = load_splat_file(path, budget);
         b.fr = r ? "(loaded)" : r.error();
     }
     {
-        tarsk::ScopedLanguage l(tarsk::Lang::En);
+        sys::ScopedLanguage l(sys::Lang::En);
         auto r = load_splat_file(path, budget);
         b.en = r ? "(loaded)" : r.error();
     }
@@ -82,9 +82,9 @@ TEST(SplatFile, SplatRecordsDecodeCentreColourRotationAndScales) {
     expect_cov_near(r->covariances[0], {4, 0, 0, 9, 0, 16});
     // (w, z) equal: 90° about z, so the x and y scales swap.
     expect_cov_near(r->covariances[1], {4, 0, 0, 1, 0, 1}, 1e-3f);
-    EXPECT_EQ(splat::rotation_from_byte(128), 0.0f);
-    EXPECT_EQ(splat::rotation_from_byte(0), -1.0f);
-    EXPECT_EQ(splat::rotation_from_byte(255), 0.9921875f);
+    EXPECT_EQ(scene3d::splat::rotation_from_byte(128), 0.0f);
+    EXPECT_EQ(scene3d::splat::rotation_from_byte(0), -1.0f);
+    EXPECT_EQ(scene3d::splat::rotation_from_byte(255), 0.9921875f);
 
     for (std::size_t bytes : {0u, 63u, 65u}) {
         const Both e = errors_of(dir.write("bad" + std::to_string(bytes) + ".splat", std::string(bytes, '\1')));
@@ -102,8 +102,8 @@ TEST(SplatFile, PlyColourAndOpacityBytes) {
     const Case cases[] = {{0, 127, 127},     {10, 255, 254},      {-10, 0, 0},      {1, 199, 186},
                           {NAN, 0, 0},       {inf, 0, 0},         {-inf, 0, 0},     {1e30f, 255, 255}};
     for (const Case& c : cases) {
-        EXPECT_EQ(splat::sh_colour_byte(c.value), c.colour) << c.value;
-        EXPECT_EQ(splat::opacity_byte(c.value), c.alpha) << c.value;
+        EXPECT_EQ(scene3d::splat::sh_colour_byte(c.value), c.colour) << c.value;
+        EXPECT_EQ(scene3d::splat::opacity_byte(c.value), c.alpha) << c.value;
     }
     // The same bytes through a file, with scales from their logarithms.
     fmtb::TempDir dir;
@@ -242,8 +242,8 @@ TEST(SplatFile, ThinningKeepsEveryKthGaussian) {
     const Case cases[] = {{5'000'001, 2'500'000, 3, 1'666'667}, {5'000'000, 2'500'000, 2, 2'500'000},
                           {10, 0, 1, 10}, {10, 4, 3, 4}, {10, 100, 1, 10}, {0, 5, 1, 0}};
     for (const Case& c : cases) {
-        EXPECT_EQ(splat::thinning_stride(c.n, c.budget), c.stride) << c.n << "/" << c.budget;
-        EXPECT_EQ(splat::kept_count(c.n, c.stride), c.kept) << c.n << "/" << c.budget;
+        EXPECT_EQ(scene3d::splat::thinning_stride(c.n, c.budget), c.stride) << c.n << "/" << c.budget;
+        EXPECT_EQ(scene3d::splat::kept_count(c.n, c.stride), c.kept) << c.n << "/" << c.budget;
     }
     fmtb::TempDir dir;
     std::vector<Gaussian> gs(10);
@@ -266,19 +266,19 @@ TEST(SplatCovariance, RotationScaleAndTransform) {
     const std::array<float, 3> s{0.5f, 2, 3};
     // An unnormalised quaternion gives its normalised form's covariance.
     const float n = std::sqrt(0.09f + 0.25f + 0.49f + 0.01f);
-    expect_cov_near(splat::gaussian_covariance({q[0] * 7, q[1] * 7, q[2] * 7, q[3] * 7}, s),
-                    splat::gaussian_covariance({q[0] / n, q[1] / n, q[2] / n, q[3] / n}, s));
+    expect_cov_near(scene3d::splat::gaussian_covariance({q[0] * 7, q[1] * 7, q[2] * 7, q[3] * 7}, s),
+                    scene3d::splat::gaussian_covariance({q[0] / n, q[1] / n, q[2] / n, q[3] / n}, s));
     // Unit scales: the identity whatever the rotation (zero rotation included).
     for (auto r : {q, std::array<float, 4>{0, 0, 0, 0}, std::array<float, 4>{0, 1, 0, 0}})
-        expect_cov_near(splat::gaussian_covariance(r, {1, 1, 1}), {1, 0, 0, 1, 0, 1});
+        expect_cov_near(scene3d::splat::gaussian_covariance(r, {1, 1, 1}), {1, 0, 0, 1, 0, 1});
     // Σ(q, s) = R·diag(s²)·Rᵀ: the rotation of q as a matrix, applied by transform_covariance.
     const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
     const std::array<double, 9> rot_cols = {w * w + x * x - y * y - z * z, 2 * (x * y + w * z), 2 * (x * z - w * y),
                                             2 * (x * y - w * z), w * w - x * x + y * y - z * z, 2 * (y * z + w * x),
                                             2 * (x * z + w * y), 2 * (y * z - w * x), w * w - x * x - y * y + z * z};
-    expect_cov_near(splat::transform_covariance(rot_cols, {0.25f, 0, 0, 4, 0, 9}), splat::gaussian_covariance(q, s), 1e-4f);
+    expect_cov_near(scene3d::splat::transform_covariance(rot_cols, {0.25f, 0, 0, 4, 0, 9}), scene3d::splat::gaussian_covariance(q, s), 1e-4f);
     // A scale of 2 along x: xx × 4, xy and xz × 2.
-    expect_cov_near(splat::transform_covariance({2, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0.5f, 0.25f, 1, 0.125f, 1}),
+    expect_cov_near(scene3d::splat::transform_covariance({2, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0.5f, 0.25f, 1, 0.125f, 1}),
                     {4, 1, 0.5f, 1, 0.125f, 1});
 }
 
@@ -311,7 +311,7 @@ TEST(SplatFile, MillionGaussianPlyLoadsWithBoundedMemory) {
     EXPECT_EQ(file_mib, 64);  // 68 bytes a gaussian
     reset_peak();
     const long before = peak_kib();
-    auto r = load_splat_file(path, splat::kLoaderBudget);
+    auto r = load_splat_file(path, scene3d::splat::kLoaderBudget);
     const long grown_mib = (peak_kib() - before) >> 10;
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), n);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace splat_window;
+using namespace scene3d::splat_window;
 
 struct Reference {
     int width = 0, height = 0;

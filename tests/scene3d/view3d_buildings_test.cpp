@@ -85,11 +85,11 @@ TEST(View3dBuildings, WaysBecomeFootprints) {
     EXPECT_EQ(b.height, 5);
 
     // Wrong documents: the error texts of both languages, whichever is in force.
-    for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
+    for (const auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
         for (const char* doc : {R"({"elements":{}})", R"({"remark":"x"})"})
             EXPECT_EQ(scene3d::parse_buildings(bytes(doc), 0, 0).error(),
-                      (tarsk::Bilingual{"réponse sans « elements »", "response without “elements”"}));
+                      (sys::Bilingual{"réponse sans « elements »", "response without “elements”"}));
         for (const char* doc : {"<html>busy</html>", "{"}) {
             const auto bad = scene3d::parse_buildings(bytes(doc), 0, 0);
             ASSERT_FALSE(bad);
@@ -126,21 +126,21 @@ TEST(View3dBuildings, FromTheFakeServer) {
     // Rate limited: the same text in both languages.
     status = 429;
     body = "slow down";
-    for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
-        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(), tarsk::either("Overpass : HTTP 429"));
+    for (const auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
+        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(), sys::either("Overpass : HTTP 429"));
     }
     // Nobody listening: a network error, told as such.
     view3d_test::Hosts closed("http://127.0.0.1:9");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const auto down = scene3d::download_buildings(47.18, 0.875, options);
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().fr.starts_with("réseau : ")) << down.error().fr;
     EXPECT_TRUE(down.error().en.starts_with("network: ")) << down.error().en;
 
     // The worker sends exactly one message, then its channel closes.
-    auto [tx, rx] = jobs::channel<scene3d::BuildingsResult>();
+    auto [tx, rx] = sys::jobs::channel<scene3d::BuildingsResult>();
     scene3d::fetch_buildings(std::move(tx), 47.18, 0.875);
     EXPECT_TRUE(std::holds_alternative<scene3d::BuildingsResult>(rx.try_recv()));
-    EXPECT_TRUE(std::holds_alternative<jobs::Disconnected>(rx.try_recv()));
+    EXPECT_TRUE(std::holds_alternative<sys::jobs::Disconnected>(rx.try_recv()));
 }

@@ -241,10 +241,10 @@ TEST(View3dValueAt, NearestSampleOnItsOwnTimes) {
         {"gps_course", 0.75, 10}, {"gps_course", 0.76, 20}, {"gps_course", 9, 50},
         {"missing", 0, std::nullopt}, {"GoPro", 0, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(scene3d::value_at(rec, c.name, c.t), c.want) << c.name << " @" << c.t;
+    for (const Case& c : cases) EXPECT_EQ(recording::value_at(rec, c.name, c.t), c.want) << c.name << " @" << c.t;
     // Fewer than two times: absent.
     Recording one;
     one.time = {0};
     one.channels.push_back({.name = "speed", .values = {5}});
-    EXPECT_EQ(scene3d::value_at(one, "speed", 0), std::nullopt);
+    EXPECT_EQ(recording::value_at(one, "speed", 0), std::nullopt);
 }

@@ -84,16 +84,16 @@ TEST(View3dGround, PictureFromOneTileAndErrors) {
 
     // Every tile a 404: the last error, the same text in both languages.
     mode = "none";
-    for (const auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
+    for (const auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
         EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Satellite, "", options).error(),
-                  tarsk::either("tuile : HTTP 404"));
+                  sys::either("tuile : HTTP 404"));
     }
     // A 512-pixel tile and undecodable bodies are left out; with nothing placed and no failed
     // request, the "no map tile" text.
     mode = "wrong";
     EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Plan, "", options).error(),
-              (tarsk::Bilingual{"aucune tuile carto", "no map tile"}));
+              (sys::Bilingual{"aucune tuile carto", "no map tile"}));
     // Zoom 0: one tile, and eight outside the world never asked for.
     mode = "none";
     paths.clear();
@@ -147,7 +147,7 @@ TEST(View3dGround, ReliefGridFromTheElevationService) {
     auto options = scene3d::view3d_fetch_options();
     const auto got = scene3d::download_relief(47.18, 0.875, "", false, options);
     ASSERT_TRUE(got) << got.error();
-    const auto* grid = std::get_if<terrain::ReliefGrid>(&got->form);
+    const auto* grid = std::get_if<geodata::terrain::ReliefGrid>(&got->form);
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->n, 17u);
     EXPECT_EQ(grid->heights.size(), 289u);

@@ -44,29 +44,29 @@ Recording drive(std::size_t n, double lat0 = 45.0, double lon0 = 7.0, double spe
 
 // Workers that record their requests and keep the senders, so a test answers when it wants.
 struct FakeWorkers {
-    std::vector<jobs::Sender<scene3d::GroundResult>> ground;
-    std::vector<jobs::Sender<scene3d::ReliefResult>> relief;
-    std::vector<jobs::Sender<scene3d::BuildingsResult>> buildings;
+    std::vector<sys::jobs::Sender<scene3d::GroundResult>> ground;
+    std::vector<sys::jobs::Sender<scene3d::ReliefResult>> relief;
+    std::vector<sys::jobs::Sender<scene3d::BuildingsResult>> buildings;
     std::vector<std::string> ground_keys, relief_keys;
     std::vector<GroundSource> ground_sources;
 
     scene3d::Workers make() {
         scene3d::Workers w;
         w.ground = [this](double, double, int, GroundSource s, std::string key) {
-            auto [tx, rx] = jobs::channel<scene3d::GroundResult>();
+            auto [tx, rx] = sys::jobs::channel<scene3d::GroundResult>();
             ground.push_back(std::move(tx));
             ground_keys.push_back(std::move(key));
             ground_sources.push_back(s);
             return std::move(rx);
         };
         w.relief = [this](double, double, std::string key, bool) {
-            auto [tx, rx] = jobs::channel<scene3d::ReliefResult>();
+            auto [tx, rx] = sys::jobs::channel<scene3d::ReliefResult>();
             relief.push_back(std::move(tx));
             relief_keys.push_back(std::move(key));
             return std::move(rx);
         };
         w.buildings = [this](double, double) {
-            auto [tx, rx] = jobs::channel<scene3d::BuildingsResult>();
+            auto [tx, rx] = sys::jobs::channel<scene3d::BuildingsResult>();
             buildings.push_back(std::move(tx));
             return std::move(rx);
         };
@@ -292,16 +292,16 @@ TEST(View3dRequests, GroundImage) {
     EXPECT_EQ(f.fake.ground_sources.back(), GroundSource::Plan);
     EXPECT_FALSE(f.fake.ground[1].send(image_at(lat0, 7.0, 18, GroundSource::Satellite, 0.4223)));
     // An error is shown and retried every 5 s; the texture never came.
-    f.fake.ground[2].send(std::unexpected(tarsk::either("tuile : HTTP 404")));
+    f.fake.ground[2].send(std::unexpected(sys::either("tuile : HTTP 404")));
     f.step(rec, cursor, now + 23s);
-    EXPECT_EQ(f.s.ground_error, tarsk::either("tuile : HTTP 404"));
+    EXPECT_EQ(f.s.ground_error, sys::either("tuile : HTTP 404"));
     f.step(rec, cursor, now + 26s);
     EXPECT_EQ(f.fake.ground.size(), 3u);
     f.step(rec, cursor, now + 27s);
     EXPECT_EQ(f.fake.ground.size(), 4u);
-    EXPECT_EQ(f.s.ground_error, tarsk::either("tuile : HTTP 404"));  // kept until a result replaces it
+    EXPECT_EQ(f.s.ground_error, sys::either("tuile : HTTP 404"));  // kept until a result replaces it
     // A worker that ends without answering: "tâche interrompue" / "task interrupted".
-    const tarsk::Bilingual interrupted{"tâche interrompue", "task interrupted"};
+    const sys::Bilingual interrupted{"tâche interrompue", "task interrupted"};
     f.fake.ground.pop_back();
     f.step(rec, cursor, now + 28s);
     EXPECT_EQ(f.s.ground_error, interrupted);
@@ -349,16 +349,16 @@ TEST(View3dRequests, Buildings) {
     ASSERT_EQ(f.fake.buildings.size(), 1u);
     EXPECT_TRUE(f.fake.relief.empty());
     const double lat0 = rec.channels[0].values[0];
-    f.fake.buildings[0].send(std::unexpected(tarsk::either("Overpass : HTTP 429")));
+    f.fake.buildings[0].send(std::unexpected(sys::either("Overpass : HTTP 429")));
     f.step(rec, cursor, now + 1s);
-    EXPECT_EQ(f.s.buildings_error, tarsk::either("Overpass : HTTP 429"));
+    EXPECT_EQ(f.s.buildings_error, sys::either("Overpass : HTTP 429"));
     // Within 140 m of the failed request: a 20 s wait; farther: at once.
     cursor = 13.0;  // 130 m
     f.step(rec, cursor, now + 19s);
     EXPECT_EQ(f.fake.buildings.size(), 1u);
     f.step(rec, cursor, now + 20s);
     EXPECT_EQ(f.fake.buildings.size(), 2u);
-    f.fake.buildings[1].send(std::unexpected(tarsk::either("x")));
+    f.fake.buildings[1].send(std::unexpected(sys::either("x")));
     cursor = 28.0;  // 150 m from the last request
     f.step(rec, cursor, now + 21s);
     EXPECT_EQ(f.fake.buildings.size(), 3u);
@@ -387,10 +387,10 @@ TEST(View3dRequests, Relief) {
     f.step(rec, cursor, now);
     ASSERT_EQ(f.fake.relief.size(), 1u);
     EXPECT_EQ(f.fake.relief_keys[0], "");
-    terrain::ReliefGrid grid;
+    geodata::terrain::ReliefGrid grid;
     grid.centre_latitude = rec.channels[0].values[0], grid.centre_longitude = 7, grid.half_size = 220, grid.n = 17;
     grid.heights.assign(289, 50.0);
-    f.fake.relief[0].send(terrain::Heightmap{grid});
+    f.fake.relief[0].send(geodata::terrain::Heightmap{grid});
     f.step(rec, cursor, now + 1s);
     EXPECT_TRUE(f.s.heightmap.has_value());
     // The grid is kept up to 121 m from its centre (0.55 × 220 m).
@@ -400,9 +400,9 @@ TEST(View3dRequests, Relief) {
     cursor = 12.2;
     f.step(rec, cursor, now + 61s);
     EXPECT_EQ(f.fake.relief.size(), 2u);
-    f.fake.relief[1].send(std::unexpected(tarsk::either("network: down")));
+    f.fake.relief[1].send(std::unexpected(sys::either("network: down")));
     f.step(rec, cursor, now + 62s);
-    EXPECT_EQ(f.s.relief_error, tarsk::either("network: down"));
+    EXPECT_EQ(f.s.relief_error, sys::either("network: down"));
     f.step(rec, cursor, now + 70s);
     EXPECT_EQ(f.fake.relief.size(), 2u);  // within 88 m of the failed request: waits 20 s
     // A key entered while the grid shows: a mosaic request at the next frame, without the wait.
@@ -414,18 +414,18 @@ TEST(View3dRequests, Relief) {
 
     // Switched off: nothing collected or asked; on again: asked at once when needed.
     scene3d::set_relief_on(f.s, false);
-    f.fake.relief[2].send(std::unexpected(tarsk::either("late")));
+    f.fake.relief[2].send(std::unexpected(sys::either("late")));
     f.step(rec, cursor, now + 72s);
     EXPECT_FALSE(f.s.relief_error);
     scene3d::set_relief_on(f.s, true);
     f.step(rec, cursor, now + 73s);
-    EXPECT_EQ(f.s.relief_error, tarsk::either("late"));
+    EXPECT_EQ(f.s.relief_error, sys::either("late"));
     EXPECT_EQ(f.fake.relief.size(), 4u);
     EXPECT_TRUE(f.s.heightmap.has_value());  // the shown relief stays
 
     // A mosaic without a key is replaced by a grid request.
-    terrain::TileMosaic mosaic;
-    f.fake.relief[3].send(terrain::Heightmap{mosaic});
+    geodata::terrain::TileMosaic mosaic;
+    f.fake.relief[3].send(geodata::terrain::Heightmap{mosaic});
     f.s.maptiler_key.clear();
     f.step(rec, cursor, now + 74s);
     EXPECT_EQ(f.fake.relief.size(), 5u);
@@ -448,20 +448,20 @@ TEST(View3dToolbar, KeyAndToggles) {
     s.maptiler_key = " x ";
     EXPECT_TRUE(scene3d::key_set(s));
     s.relief_center = scene3d::LatLon{1, 2};
-    s.relief_error = tarsk::either("e");
+    s.relief_error = sys::either("e");
     scene3d::set_relief_on(s, true);  // already on: nothing reset
     EXPECT_TRUE(s.relief_center && s.relief_error);
     scene3d::set_relief_on(s, false);
     scene3d::set_relief_on(s, true);
     EXPECT_FALSE(s.relief_center || s.relief_error);
-    s.buildings_error = tarsk::either("e");
+    s.buildings_error = sys::either("e");
     scene3d::set_buildings_on(s, false);
     scene3d::set_buildings_on(s, true);
     EXPECT_FALSE(s.buildings_error);
     std::vector<std::uint64_t> released;
     s.release_texture = [&](std::uint64_t t) { released.push_back(t); };
     s.ground_texture = 9;
-    s.ground_error = tarsk::either("e");
+    s.ground_error = sys::either("e");
     scene3d::select_ground_source(s, GroundSource::Satellite);  // the current one: nothing
     EXPECT_EQ(s.ground_texture, 9u);
     scene3d::select_zoom(s, 19);
@@ -531,10 +531,10 @@ TEST(View3dScene, GroundPatchGridTrackAndShadow) {
 
 TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     Scene3dWindow s;
-    terrain::ReliefGrid grid;
+    geodata::terrain::ReliefGrid grid;
     grid.centre_latitude = 45, grid.centre_longitude = 7, grid.half_size = 220, grid.n = 3;
     grid.heights = {0, 0, 0, 0, 0, 0, 300, 300, 300};  // the north row 300 m up
-    s.heightmap = terrain::Heightmap{grid};
+    s.heightmap = geodata::terrain::Heightmap{grid};
     const scene3d::LatLon car{45, 7};
     EXPECT_EQ(scene3d::relief_height(s, 0, north_of(car, 220)), 120);
     EXPECT_EQ(scene3d::relief_height(s, 100, car), -100);
@@ -566,10 +566,10 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     EXPECT_EQ(none, 0u);
 
     // Texts: the information line localised, the workers' errors elided, the attribution.
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     s.relief_on = true;
-    s.relief_error = tarsk::either(std::string(120, 'e'));
-    s.ground_error = tarsk::either("tuile : HTTP 404");
+    s.relief_error = sys::either(std::string(120, 'e'));
+    s.ground_error = sys::either("tuile : HTTP 404");
     s.ground_source = GroundSource::Vector;
     const auto texts = scene3d::build_scene(s, pose_at(car, 90.4, 1.5, -2), VIEW);
     EXPECT_EQ(texts.info, "yaw 90°  pitch 1,5°  roll \u22122,0°   Open-Meteo ~90 m");
@@ -578,7 +578,7 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
     EXPECT_EQ(texts.errors[1], "texture sol indisponible : tuile : HTTP 404");
     EXPECT_TRUE(texts.attribution);
     s.ground_source = GroundSource::Plan;
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     s.relief_error.reset();
     const auto english = scene3d::build_scene(s, pose_at(car), VIEW);
     EXPECT_FALSE(english.attribution);
@@ -591,9 +591,9 @@ TEST(View3dScene, ReliefClampBuildingsTextsAndAttribution) {
 // A failure line cut at its length and at the pane's edge reads whole in a tooltip under the
 // pointer: the tooltip wraps the 400 characters over several lines.
 TEST(View3dTexts, AFailureCutAtThePanesEdgeReadsWholeOnHover) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     scene3d::Scene3dWindow s;
-    s.ground_error = tarsk::either("tuile : " + std::string(400, 'e'));
+    s.ground_error = sys::either("tuile : " + std::string(400, 'e'));
     const scene3d::SceneDraw scene = scene3d::build_scene(s, pose_at({45, 7}), VIEW);
     ASSERT_EQ(scene.errors.size(), 1u);
     ASSERT_LT(scene.errors[0].size(), 100u);
@@ -652,7 +652,7 @@ TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         Scene3dWindow s;  // the workers of the program, on their own threads
         s.maptiler_key = c.key;
         s.ground_source = c.source;
@@ -674,10 +674,10 @@ TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
         };
         const auto french = scene3d::build_scene(s, pose, VIEW).errors;
         EXPECT_TRUE(lines_start_with(french, c.fr)) << ::testing::PrintToString(french);
-        tarsk::set_language(tarsk::Lang::En);
+        sys::set_language(sys::Lang::En);
         const auto english = scene3d::build_scene(s, pose, VIEW).errors;
         EXPECT_TRUE(lines_start_with(english, c.en)) << ::testing::PrintToString(english);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         EXPECT_EQ(scene3d::build_scene(s, pose, VIEW).errors, french);
     }
 }

@@ -321,5 +321,46 @@ class MenuTable(Tree):
                 self.assertEqual(code, 0, out)
 
 
+class Namespaces(Tree):
+    script = "check_namespaces"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_foreign_namespace_fails(self):
+        self.expect([
+            ("src/analysis/scratch.cpp", "namespace video {\nint f();\n}\n",
+             ":1: declares names in the namespace video; this folder's is `analysis`"),
+            # The C library owns `system`: the folder's namespace is `sys`.
+            ("src/system/scratch.hpp", "#pragma once\nnamespace system {\nint g();\n}\n",
+             ":2: declares names in the namespace system; this folder's is `sys`"),
+            ("tarsk/src/scratch.cpp", "namespace app {\nvoid h() {}\n}\n",
+             ":1: declares names in the namespace app; this folder's is `tarsk`"),
+            ("libs/brimo-mp4/src/scratch.cpp", "namespace mp4 {\nint x = 0;\n}\n",
+             ":1: declares names in the namespace mp4; this folder's is `brimo_mp4`"),
+            # A folder's name as a prefix is not its namespace.
+            ("src/video/scratch.cpp", "namespace video_decode {\nint f();\n}\n",
+             ":1: declares names in the namespace video_decode; this folder's is `video`"),
+            # Another folder's namespace reopened to define something in it.
+            ("src/app/scratch.hpp", "#pragma once\nnamespace map {\nstruct State {\n    int x;\n};\n}\n",
+             ":2: declares names in the namespace map; this folder's is `app`"),
+            ("src/map/scratch.hpp", "#pragma once\nnamespace v = video;\n",
+             ":2: the namespace alias v is declared at file scope of a header"),
+        ], fails=True)
+
+    def test_own_and_forward_namespaces_pass(self):
+        self.expect([
+            ("src/analysis/scratch.cpp", "namespace analysis::laps {\nint f();\n}\n", ""),
+            ("src/system/scratch.cpp", "namespace sys {\nnamespace {\nint g() { return 1; }\n}  // namespace\n}\n", ""),
+            ("libs/brimo-mp4/src/scratch.cpp", "namespace brimo_mp4 {\nint x = 0;\n}\n", ""),
+            # Forward declarations of another folder's types, and an alias over them.
+            ("src/app/scratch.hpp", "#pragma once\n#include <variant>\nnamespace video::decode {\nstruct Frame;\n"
+             "struct Gap;\nusing Item = std::variant<Frame, Gap>;\n}\nnamespace app {\nint k();\n}\n", ""),
+            ("src/app/scratch.cpp", "namespace dec = video::decode;\nnamespace app {\nint k() { return 0; }\n}\n", ""),
+            ("src/analysis/scratch.hpp", "#pragma once\nnamespace analysis {\nnamespace detail {\nint d();\n}\n}\n", ""),
+        ], fails=False)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

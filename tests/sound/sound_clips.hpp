@@ -29,7 +29,7 @@ inline fs::path sound_clip(const std::string& name, const std::string& source, d
         args.insert(args.end(), {"-f", "lavfi", "-i", source, "-t", fmt::format("{}", seconds)});
         if (with_video) args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast"});
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", path.string()});
-        auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
+        auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
         made[name] = r && r->exit_code == 0;
         if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
     }

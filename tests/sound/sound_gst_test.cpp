@@ -152,7 +152,7 @@ class SinkRecorder {
     HeardSamples heard_;
 };
 
-GstAppSink* app_sink_of(video_son::SoundPlayer& player) {
+GstAppSink* app_sink_of(sound::video_son::SoundPlayer& player) {
     GstElement* pipeline = player.pipeline ? player.pipeline->element() : nullptr;
     if (!pipeline) return nullptr;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
@@ -171,7 +171,7 @@ GstAppSink* app_sink_of(video_son::SoundPlayer& player) {
 // The window's frames at 60 a second: the picture's time moves with the wall clock while
 // playing, and the sound is kept in step once per frame. Keeps where the picture was when.
 struct Frames {
-    video_son::SoundPlayer& player;
+    sound::video_son::SoundPlayer& player;
     Clock::time_point t0 = Clock::now();
     struct Span {
         double from_s, to_s;  // since t0
@@ -184,7 +184,7 @@ struct Frames {
         while (true) {
             const double now = since(t0, Clock::now());
             if (now - from >= seconds) break;
-            video_son::sync_sound(player, playing, playing ? picture_s + (now - from) : picture_s);
+            sound::video_son::sync_sound(player, playing, playing ? picture_s + (now - from) : picture_s);
             ASSERT_FALSE(player.error) << *player.error;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
@@ -268,7 +268,7 @@ void paced_sink_init(PacedSink* p) {
 
 TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioSink) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    ASSERT_TRUE(video_gst::init_gstreamer());
+    ASSERT_TRUE(media::gst::init_gstreamer());
     ASSERT_TRUE(gst_element_register(nullptr, "velkorpaced", GST_RANK_NONE, paced_sink_get_type()));
     // The picture jumps ahead of the playing sound by less than an audio sink's own alignment
     // threshold (40 ms): the link moves the sound's times (three frames' strays above 10 ms), and
@@ -281,7 +281,7 @@ TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioS
             std::lock_guard lock(g_paced_mutex);
             g_paced_heard = &heard;
         }
-        auto opened = video_son::open_sound(beep_clip(), "velkorpaced");
+        auto opened = sound::video_son::open_sound(beep_clip(), "velkorpaced");
         ASSERT_TRUE(opened) << opened.error();
         Frames f{*opened};
         f.run(false, 0.0, 0.6);
@@ -309,7 +309,7 @@ TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioS
 
 TEST(SoundPlaybackHeard, BeepsComeWithThePictureFromPausedAfterJumpsAndWhilePlaying) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    auto opened = video_son::open_sound(beep_clip(), "appsink");
+    auto opened = sound::video_son::open_sound(beep_clip(), "appsink");
     ASSERT_TRUE(opened) << opened.error();
     GstAppSink* sink = app_sink_of(*opened);
     ASSERT_TRUE(sink);

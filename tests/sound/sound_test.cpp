@@ -19,7 +19,7 @@
 #include "video/video_fixture.hpp"
 
 namespace fs = std::filesystem;
-using audio_pcm::Pcm;
+using sound::audio_pcm::Pcm;
 using soundfx::sound_clip;
 
 namespace {
@@ -42,25 +42,25 @@ struct Drained {
 // Runs the extraction worker to its last message (at most a minute).
 Drained drain(const fs::path& path) {
     Drained d;
-    auto rx = spectre_son::spawn_pcm_worker(path);
+    auto rx = sound::spectre_son::spawn_pcm_worker(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         auto got = rx.try_recv();
-        if (std::holds_alternative<jobs::Empty>(got)) {
+        if (std::holds_alternative<sys::jobs::Empty>(got)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        if (std::holds_alternative<jobs::Disconnected>(got)) {
+        if (std::holds_alternative<sys::jobs::Disconnected>(got)) {
             d.closed_early = true;
             break;
         }
-        auto& m = std::get<audio_pcm::PcmMessage>(got);
-        if (auto* p = std::get_if<audio_pcm::Progress>(&m)) d.progress.push_back(p->fraction);
-        if (auto* done = std::get_if<audio_pcm::Done>(&m)) {
+        auto& m = std::get<sound::audio_pcm::PcmMessage>(got);
+        if (auto* p = std::get_if<sound::audio_pcm::Progress>(&m)) d.progress.push_back(p->fraction);
+        if (auto* done = std::get_if<sound::audio_pcm::Done>(&m)) {
             d.pcm = std::move(done->pcm);
             break;
         }
-        if (auto* f = std::get_if<audio_pcm::Failed>(&m)) {
+        if (auto* f = std::get_if<sound::audio_pcm::Failed>(&m)) {
             d.failure = f->text.now();
             break;
         }
@@ -69,8 +69,8 @@ Drained drain(const fs::path& path) {
 }
 
 struct LangGuard {
-    tarsk::Lang saved = tarsk::current_language();
-    ~LangGuard() { tarsk::set_language(saved); }
+    sys::Lang saved = sys::current_language();
+    ~LangGuard() { sys::set_language(saved); }
 };
 
 }  // namespace
@@ -104,11 +104,11 @@ TEST(SoundPcm, OddBuffersLoseTheirLastByteOnlyAndProgressStepsByTwoPercent) {
     std::vector<std::int16_t> s;
     const std::uint8_t a[] = {0x01, 0x00, 0xFF, 0x7F, 0x55};
     const std::uint8_t b[] = {0x00, 0x80};
-    audio_pcm::append_s16le(s, a);
-    audio_pcm::append_s16le(s, b);
+    sound::audio_pcm::append_s16le(s, a);
+    sound::audio_pcm::append_s16le(s, b);
     EXPECT_EQ(s, (std::vector<std::int16_t>{1, 32767, -32768}));
 
-    audio_pcm::ProgressGate g;
+    sound::audio_pcm::ProgressGate g;
     EXPECT_FALSE(g.step(22050, 0.0));  // no duration yet
     EXPECT_FALSE(g.step(100, 10.0));   // 0.05 %
     auto p = g.step(22050 / 5, 10.0);  // 2 %
@@ -132,7 +132,7 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
     for (std::size_t k = 0; k < appends; ++k) {
         buffer[0] = static_cast<std::uint8_t>(k);
         buffer[1] = static_cast<std::uint8_t>(k >> 8);
-        audio_pcm::append_s16le(s, buffer);
+        sound::audio_pcm::append_s16le(s, buffer);
         if (s.capacity() != capacity) ++growths, capacity = s.capacity();
     }
     ASSERT_EQ(s.size(), appends * 512);
@@ -147,7 +147,7 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
     big.reserve(8u << 20);
     big.resize(8u << 20);
     const std::size_t full = big.capacity();
-    audio_pcm::append_s16le(big, buffer);
+    sound::audio_pcm::append_s16le(big, buffer);
     EXPECT_GE(big.capacity(), full + 512);
     EXPECT_LE(big.capacity(), full + full / 4);
 
@@ -165,26 +165,26 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
         {10.0, 0, 0},                       // an empty file
     };
     for (const Case& c : cases)
-        EXPECT_EQ(audio_pcm::reserve_for(c.duration_s, c.file_bytes), c.reserve) << c.duration_s << " " << c.file_bytes;
+        EXPECT_EQ(sound::audio_pcm::reserve_for(c.duration_s, c.file_bytes), c.reserve) << c.duration_s << " " << c.file_bytes;
 }
 
 namespace {
 
-class FakePipeline final : public video_son::SoundPipeline {
+class FakePipeline final : public sound::video_son::SoundPipeline {
   public:
     struct Log {
         std::vector<std::int64_t> seeks;
-        std::vector<video_son::PlayState> requests;
+        std::vector<sound::video_son::PlayState> requests;
     };
     FakePipeline(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    std::optional<tarsk::Bilingual> error;
-    States st{video_son::PlayState::Paused, false, false};
+    std::optional<sys::Bilingual> error;
+    States st{sound::video_son::PlayState::Paused, false, false};
     std::optional<std::int64_t> pos;
-    std::optional<tarsk::Bilingual> pop_error() override { return std::exchange(error, std::nullopt); }
+    std::optional<sys::Bilingual> pop_error() override { return std::exchange(error, std::nullopt); }
     States states() override { return st; }
     std::optional<std::int64_t> position_ns() override { return pos; }
     void seek_ns(std::int64_t ns) override { log_->seeks.push_back(ns); }
-    void request(video_son::PlayState s) override { log_->requests.push_back(s); }
+    void request(sound::video_son::PlayState s) override { log_->requests.push_back(s); }
 
   private:
     std::shared_ptr<Log> log_;
@@ -193,7 +193,7 @@ class FakePipeline final : public video_son::SoundPipeline {
 }  // namespace
 
 TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
-    using video_son::PlayState;
+    using sound::video_son::PlayState;
     struct Case {
         const char* what;
         PlayState state;
@@ -241,10 +241,10 @@ TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
         auto fake = std::make_unique<FakePipeline>(log);
         fake->st = {c.state, c.pending, false};
         fake->pos = c.position;
-        video_son::SoundPlayer player(std::move(fake));
+        sound::video_son::SoundPlayer player(std::move(fake));
         player.cue_s = c.cue;
-        EXPECT_EQ(video_son::sound_ready(player, c.video_time), c.ready) << c.what;
-        video_son::sync_sound(player, c.playing, c.video_time);
+        EXPECT_EQ(sound::video_son::sound_ready(player, c.video_time), c.ready) << c.what;
+        sound::video_son::sync_sound(player, c.playing, c.video_time);
         EXPECT_EQ(log->seeks, c.seeks) << c.what;
         EXPECT_EQ(log->requests, c.requests) << c.what;
         EXPECT_FALSE(player.error) << c.what;
@@ -253,25 +253,25 @@ TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
     auto log = std::make_shared<FakePipeline::Log>();
     auto fake = std::make_unique<FakePipeline>(log);
     FakePipeline* raw = fake.get();
-    raw->error = tarsk::either("Internal data stream error.");
+    raw->error = sys::either("Internal data stream error.");
     raw->st = {PlayState::Playing, false, false};
-    video_son::SoundPlayer player(std::move(fake));
-    video_son::sync_sound(player, true, 50.0);
-    EXPECT_EQ(player.error, tarsk::either("Internal data stream error."));
+    sound::video_son::SoundPlayer player(std::move(fake));
+    sound::video_son::sync_sound(player, true, 50.0);
+    EXPECT_EQ(player.error, sys::either("Internal data stream error."));
     EXPECT_EQ(log->requests, std::vector<PlayState>{PlayState::Null});
-    video_son::sync_sound(player, true, 80.0);
+    sound::video_son::sync_sound(player, true, 80.0);
     EXPECT_TRUE(log->seeks.empty());
     // Dropping the player stops its pipeline first.
-    player = video_son::SoundPlayer();
+    player = sound::video_son::SoundPlayer();
     EXPECT_EQ(log->requests, (std::vector<PlayState>{PlayState::Null, PlayState::Null}));
 }
 
 TEST(SoundSync, SinkNamesFromTheEnvironmentAreElementNamesOnly) {
-    EXPECT_TRUE(video_son::valid_sink_name("fakesink"));
-    EXPECT_TRUE(video_son::valid_sink_name("pulse-sink_2"));
-    EXPECT_FALSE(video_son::valid_sink_name(""));
-    EXPECT_FALSE(video_son::valid_sink_name("fakesink ! filesink location=/tmp/x"));
-    EXPECT_FALSE(video_son::valid_sink_name("a\"b"));
+    EXPECT_TRUE(sound::video_son::valid_sink_name("fakesink"));
+    EXPECT_TRUE(sound::video_son::valid_sink_name("pulse-sink_2"));
+    EXPECT_FALSE(sound::video_son::valid_sink_name(""));
+    EXPECT_FALSE(sound::video_son::valid_sink_name("fakesink ! filesink location=/tmp/x"));
+    EXPECT_FALSE(sound::video_son::valid_sink_name("a\"b"));
 }
 
 TEST(SoundExtraction, AacClipGivesItsSamplesAt22050HzWithTheToneOnTop) {
@@ -285,7 +285,7 @@ TEST(SoundExtraction, AacClipGivesItsSamplesAt22050HzWithTheToneOnTop) {
     EXPECT_LT(d.pcm->start_s, 0.1);
     auto w = d.pcm->window_at(1.5, 8192);
     ASSERT_TRUE(w);
-    auto s = spectral::magnitude_spectrum(*w, spectral::window_hann);
+    auto s = analysis::spectral::magnitude_spectrum(*w, analysis::spectral::window_hann);
     ASSERT_TRUE(s);
     const std::size_t top = static_cast<std::size_t>(std::max_element(s->begin(), s->end()) - s->begin());
     EXPECT_NEAR((static_cast<double>(top) + 1.0) * 22050.0 / 8192.0, 440.0, 22050.0 / 8192.0);
@@ -329,7 +329,7 @@ namespace {
 
 // ffmpeg's own 22 050 Hz mono decoding of `clip`, the reference the extraction is held to.
 std::vector<std::int16_t> ffmpeg_pcm(const fs::path& clip) {
-    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i",
+    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i",
                                     "file:" + fs::absolute(clip).string(), "-vn", "-ac", "1", "-ar", "22050", "-f",
                                     "s16le", "-"},
                                    {.timeout = std::chrono::milliseconds(120000)});
@@ -394,7 +394,7 @@ TEST(SoundExtraction, ASoundTrackThatStartsLateKeepsItsMediaTime) {
     // A burst at 1 s of a sound laid 0.5 s after the picture's start: the file says so by an
     // empty edit before the sound's media, and the burst is at 1.5 s of the video.
     const fs::path clip = videofx::clip_dir() / "late_sound.mp4";
-    auto r = platform::run_program(
+    auto r = sys::platform::run_program(
         {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "testsrc=size=160x120:rate=10:duration=4", "-itsoffset", "0.5", "-f", "lavfi", "-i",
          "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.05)':s=48000:d=3", "-map", "0:v", "-map", "1:a", "-c:v",
@@ -415,10 +415,10 @@ TEST(SoundExtraction, AVideoWithoutSoundSaysSoInBothLanguages) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     LangGuard g;
     const fs::path clip = videofx::h264_clip();
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     const Drained fr = drain(clip);
     EXPECT_EQ(fr.failure, "pas de son dans cette vidéo");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const Drained en = drain(clip);
     EXPECT_EQ(en.failure, "no sound in this video");
     // A file that is no video at all: GStreamer's own text, never a hang.
@@ -432,37 +432,37 @@ TEST(SoundExtraction, AVideoWithoutSoundSaysSoInBothLanguages) {
 TEST(SoundPlayback, PlaysAVideosSoundOnAFakeSinkInStep) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = sound_clip("tone_video.mp4", "sine=frequency=300:sample_rate=44100", 4.0, true);
-    auto player = video_son::open_sound(clip, "fakesink");
+    auto player = sound::video_son::open_sound(clip, "fakesink");
     ASSERT_TRUE(player) << player.error();
     // Frames at about 60 per second: the sound settles into playing near the picture's time.
     const auto start = std::chrono::steady_clock::now();
     bool in_step = false;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && !in_step) {
         const double t = 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        video_son::sync_sound(*player, true, t);
+        sound::video_son::sync_sound(*player, true, t);
         ASSERT_FALSE(player->error) << *player->error;
         const auto s = player->pipeline->states();
         const auto pos = player->pipeline->position_ns();
-        in_step = s.current == video_son::PlayState::Playing && !s.pending && pos &&
+        in_step = s.current == sound::video_son::PlayState::Playing && !s.pending && pos &&
                   std::abs(static_cast<double>(*pos) / 1e9 - t) < 0.25;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     EXPECT_TRUE(in_step);
     // A video without a sound track: the player says so instead of playing.
-    auto silent = video_son::open_sound(videofx::h264_clip(), "fakesink");
+    auto silent = sound::video_son::open_sound(videofx::h264_clip(), "fakesink");
     ASSERT_TRUE(silent) << silent.error();
     for (int i = 0; i < 300 && !silent->error; ++i) {
-        video_son::sync_sound(*silent, true, 0.5);
+        sound::video_son::sync_sound(*silent, true, 0.5);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(silent->error);
-    EXPECT_EQ(silent->error->now(), audio_pcm::no_sound_text());
+    EXPECT_EQ(silent->error->now(), sound::audio_pcm::no_sound_text());
 }
 
 TEST(SoundPlayback, AFakeSinkRendersOnTheClockNeverAheadOfTheTimeSinceItStarted) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = sound_clip("tone_video.mp4", "sine=frequency=300:sample_rate=44100", 4.0, true);
-    auto player = video_son::open_sound(clip, "fakesink");
+    auto player = sound::video_son::open_sound(clip, "fakesink");
     ASSERT_TRUE(player) << player.error();
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto settled = [&] {
@@ -474,14 +474,14 @@ TEST(SoundPlayback, AFakeSinkRendersOnTheClockNeverAheadOfTheTimeSinceItStarted)
     player->pipeline->seek_ns(0);
     ASSERT_TRUE(settled());
     const auto started = std::chrono::steady_clock::now();
-    player->pipeline->request(video_son::PlayState::Playing);
+    player->pipeline->request(sound::video_son::PlayState::Playing);
     // Rendered on the clock, its position never passes the time since the start; fed as fast as
     // it takes, it would be at the track's end at once.
     double ahead = -1.0, last = 0.0;
     while (std::chrono::steady_clock::now() < bound && last < 0.5) {
         const auto pos = player->pipeline->position_ns();
         const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (pos && player->pipeline->states().current == video_son::PlayState::Playing) {
+        if (pos && player->pipeline->states().current == sound::video_son::PlayState::Playing) {
             last = static_cast<double>(*pos) / 1e9;
             ahead = std::max(ahead, last - since);
         }

@@ -16,8 +16,8 @@
 #include "system/lang.hpp"
 #include "video/video_fixture.hpp"
 
-using namespace spectre_son;
-using audio_pcm::Pcm;
+using namespace sound::spectre_son;
+using sound::audio_pcm::Pcm;
 
 namespace {
 
@@ -235,20 +235,20 @@ namespace {
 
 struct FakeWorkers {
     std::vector<std::filesystem::path> pcm_started;
-    std::optional<jobs::Sender<audio_pcm::PcmMessage>> pcm_tx;
-    std::optional<jobs::Sender<FrequencyTrack>> track_tx;
+    std::optional<sys::jobs::Sender<sound::audio_pcm::PcmMessage>> pcm_tx;
+    std::optional<sys::jobs::Sender<FrequencyTrack>> track_tx;
     std::vector<FrequencyRequest> requests;
     Workers make() {
         Workers w;
         w.pcm = [this](const std::filesystem::path& p) {
             pcm_started.push_back(p);
-            auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
+            auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
             pcm_tx.emplace(std::move(tx));
             return std::move(rx);
         };
         w.frequencies = [this](FrequencyRequest r) {
             requests.push_back(r);
-            auto [tx, rx] = jobs::channel<FrequencyTrack>();
+            auto [tx, rx] = sys::jobs::channel<FrequencyTrack>();
             track_tx.emplace(std::move(tx));
             return std::move(rx);
         };
@@ -257,15 +257,15 @@ struct FakeWorkers {
 };
 
 struct LangGuard {
-    tarsk::Lang saved = tarsk::current_language();
-    ~LangGuard() { tarsk::set_language(saved); }
+    sys::Lang saved = sys::current_language();
+    ~LangGuard() { sys::set_language(saved); }
 };
 
 }  // namespace
 
 TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     LangGuard lang;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     FakeWorkers fw;
     Analyser a;
     a.workers = fw.make();
@@ -278,13 +278,13 @@ TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     a.request();
     EXPECT_TRUE(std::holds_alternative<std::monostate>(start_analysis(a, cfg, video)));
     ASSERT_EQ(fw.pcm_started.size(), 1u);
-    fw.pcm_tx->send(audio_pcm::Progress{0.5f});
+    fw.pcm_tx->send(sound::audio_pcm::Progress{0.5f});
     start_analysis(a, cfg, video);
     EXPECT_EQ(a.decoding_fraction(), 0.5f);
     Pcm pcm;
     pcm.path = video;
     pcm.samples.resize(22050);
-    fw.pcm_tx->send(audio_pcm::Done{pcm});
+    fw.pcm_tx->send(sound::audio_pcm::Done{pcm});
     start_analysis(a, cfg, video);
     ASSERT_EQ(fw.requests.size(), 1u);
     // 2048 samples (10.8 Hz bins) leave the band's default low end of 30 Hz under 3 bins.
@@ -300,27 +300,27 @@ TEST(SoundAnalyser, SoundFollowsTheSourceAndTheJobEndsWithATrackOrAText) {
     start_analysis(a, cfg, video);
     fw.track_tx.reset();
     got = start_analysis(a, cfg, video);
-    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "frequency extraction failed");
+    EXPECT_EQ(std::get<sys::Bilingual>(got).now(), "frequency extraction failed");
     // No source: the sound is dropped and the job ends with its text.
     a.request();
     got = start_analysis(a, cfg, std::nullopt);
-    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "no video in the session");
+    EXPECT_EQ(std::get<sys::Bilingual>(got).now(), "no video in the session");
     EXPECT_TRUE(std::holds_alternative<SoundNone>(a.sound));
     // A new source decodes again and empties the rainfall cache; its failure is kept, not retried.
     a.spectrum_cache[3] = {1.0f};
     a.refresh(std::filesystem::path("/videos/other.mp4"));
     EXPECT_EQ(fw.pcm_started.size(), 2u);
     EXPECT_TRUE(a.spectrum_cache.empty());
-    fw.pcm_tx->send(audio_pcm::Failed{tarsk::either("no sound in this video")});
+    fw.pcm_tx->send(sound::audio_pcm::Failed{sys::either("no sound in this video")});
     a.request();
     got = start_analysis(a, cfg, std::filesystem::path("/videos/other.mp4"));
-    EXPECT_EQ(std::get<tarsk::Bilingual>(got).now(), "no sound in this video");
+    EXPECT_EQ(std::get<sys::Bilingual>(got).now(), "no sound in this video");
     a.refresh(std::filesystem::path("/videos/other.mp4"));
     EXPECT_EQ(fw.pcm_started.size(), 2u);
     // A sound worker whose channel closes without its last message: failed with a text, not
     // decoding for ever.
     a.refresh(std::filesystem::path("/videos/third.mp4"));
-    fw.pcm_tx->send(audio_pcm::Progress{0.3f});
+    fw.pcm_tx->send(sound::audio_pcm::Progress{0.3f});
     fw.pcm_tx.reset();
     a.refresh(std::filesystem::path("/videos/third.mp4"));
     const auto* f = std::get_if<SoundFailed>(&a.sound);
@@ -336,7 +336,7 @@ TEST(SoundAnalyser, AFailureMadeOnTheWorkerFollowsTheLanguageSwitch) {
     Analyser a;
     const SoundFailed* failed = nullptr;
     {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!(failed = std::get_if<SoundFailed>(&a.sound)) && std::chrono::steady_clock::now() < end) {
             a.refresh(silent);
@@ -349,9 +349,9 @@ TEST(SoundAnalyser, AFailureMadeOnTheWorkerFollowsTheLanguageSwitch) {
         o << failed->text;
         return o.str();
     };
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(shown(), "pas de son dans cette vidéo");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(shown(), "no sound in this video");
 }
 
@@ -417,10 +417,10 @@ TEST(SoundAnalyserWidgets, MarkersBandTextsAndSpectrumReadout) {
     couple_band(c, std::nan(""), 200.0);
     EXPECT_EQ(c.pics_min, 190.0);
     // Progress and labels in both languages.
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     EXPECT_EQ(decode_progress_text(0.456f), "Décodage du son… 46 %");
     EXPECT_EQ(rain_time_label(0, 10.0), "maint.");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(decode_progress_text(0.456f), "Decoding the sound… 46%");
     EXPECT_EQ(rain_time_label(2, 10.0), "\u221210 s");
     EXPECT_EQ(rain_frequency_label(123.4), "123 Hz");
@@ -453,7 +453,7 @@ TEST(SoundAnalyser, OneCylinderAtLowFiringFrequenciesIsFollowedAtTheChosenSize) 
     a.workers = fw.make();
     a.request();
     start_analysis(a, cfg, pcm->path);
-    fw.pcm_tx->send(audio_pcm::Done{*pcm});
+    fw.pcm_tx->send(sound::audio_pcm::Done{*pcm});
     start_analysis(a, cfg, pcm->path);
     ASSERT_EQ(fw.requests.size(), 1u);
     const FrequencyRequest& r = fw.requests[0];
@@ -468,7 +468,7 @@ TEST(SoundAnalyser, OneCylinderAtLowFiringFrequenciesIsFollowedAtTheChosenSize) 
     EXPECT_GE(within, counted * 95 / 100) << within << " of " << counted << " steps within 1 % at FFT " << r.n;
     // The window says which size it computes with.
     LangGuard lang;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(fft_size_note(cfg), fmt::format("Computed with FFT {} to resolve 15 Hz.", r.n));
     cfg.pics_min = 5.0;
     EXPECT_EQ(fft_size_note(cfg), "FFT 8192 too short for 5 Hz: raise the low end of the range.");

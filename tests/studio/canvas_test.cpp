@@ -33,9 +33,9 @@ class StudioCanvasDrag : public ::testing::Test {
     StudioState s;
     void SetUp() override {
         s.elements = {
-            {{0, 0, 1, 1}, ContenuVideo{0, 0, 100}},
-            {{0.5f, 0.5f, 0.2f, 0.2f}, ContenuPlan{}},
-            {{0.6f, 0.6f, 0.2f, 0.2f}, ContenuGg{"a", "b", 1.5}},
+            {{0, 0, 1, 1}, records::studio::ContenuVideo{0, 0, 100}},
+            {{0.5f, 0.5f, 0.2f, 0.2f}, records::studio::ContenuPlan{}},
+            {{0.6f, 0.6f, 0.2f, 0.2f}, records::studio::ContenuGg{"a", "b", 1.5}},
         };
     }
     void drag(Vec2 from, Vec2 to, bool secondary = false, bool is360 = false) {
@@ -104,23 +104,23 @@ TEST_F(StudioCanvasDrag, OrientWheelAndRightDragRules) {
     // A 360 view dragged right by its own width with champ 100 turns by −100°; down far: 89.
     drag({100, 100}, {100 + 1600, 100}, true, true);
     EXPECT_EQ(s.selection, 0u);
-    EXPECT_NEAR(std::get<ContenuVideo>(s.elements[0].contenu).lacet, -100.0f, 1e-3);
+    EXPECT_NEAR(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).lacet, -100.0f, 1e-3);
     drag({100, 100}, {100, 100 + 5000}, true, true);
-    EXPECT_FLOAT_EQ(std::get<ContenuVideo>(s.elements[0].contenu).tangage, 89.0f);
+    EXPECT_FLOAT_EQ(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).tangage, 89.0f);
     // Turning further wraps into −180 … 180.
     drag({100, 100}, {100 + 1600, 100}, true, true);
-    EXPECT_NEAR(std::get<ContenuVideo>(s.elements[0].contenu).lacet, 160.0f, 1e-3);
+    EXPECT_NEAR(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).lacet, 160.0f, 1e-3);
 
-    std::get<ContenuVideo>(s.elements[0].contenu).champ = 35;
+    std::get<records::studio::ContenuVideo>(s.elements[0].contenu).champ = 35;
     CanvasInput wheel;
     wheel.hovered = true, wheel.pointer = Vec2{100, 100}, wheel.scroll_y = 200;
     canvas_interact(s, pic, true, wheel);
-    EXPECT_FLOAT_EQ(std::get<ContenuVideo>(s.elements[0].contenu).champ, 30.0f);
+    EXPECT_FLOAT_EQ(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).champ, 30.0f);
     wheel.scroll_y = -2000;
     canvas_interact(s, pic, false, wheel);  // flat video: nothing
-    EXPECT_FLOAT_EQ(std::get<ContenuVideo>(s.elements[0].contenu).champ, 30.0f);
+    EXPECT_FLOAT_EQ(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).champ, 30.0f);
     canvas_interact(s, pic, true, wheel);
-    EXPECT_FLOAT_EQ(std::get<ContenuVideo>(s.elements[0].contenu).champ, 130.0f);
+    EXPECT_FLOAT_EQ(std::get<records::studio::ContenuVideo>(s.elements[0].contenu).champ, 130.0f);
 }
 
 TEST_F(StudioCanvasDrag, ClickSelectsAndDeleteRemovesOnlyWithoutTextFocus) {
@@ -140,7 +140,7 @@ TEST_F(StudioCanvasDrag, ClickSelectsAndDeleteRemovesOnlyWithoutTextFocus) {
     canvas_interact(s, pic, false, del);
     ASSERT_EQ(s.elements.size(), 2u);
     EXPECT_FALSE(s.selection);
-    EXPECT_TRUE(std::holds_alternative<ContenuPlan>(s.elements[1].contenu));
+    EXPECT_TRUE(std::holds_alternative<records::studio::ContenuPlan>(s.elements[1].contenu));
     canvas_interact(s, pic, false, del);
     EXPECT_EQ(s.elements.size(), 2u) << "nothing selected";
 
@@ -157,8 +157,8 @@ TEST_F(StudioCanvasDrag, ClickSelectsAndDeleteRemovesOnlyWithoutTextFocus) {
 }
 
 TEST(StudioCanvas, VideoOrdinalsAndViews) {
-    const std::vector<Element> els{{{}, ContenuPlan{}}, {{}, ContenuVideo{10, 1, 90}}, {{}, ContenuGg{}},
-                                   {{}, ContenuVideo{-90, 0, 120}}};
+    const std::vector<records::studio::Element> els{{{}, records::studio::ContenuPlan{}}, {{}, records::studio::ContenuVideo{10, 1, 90}}, {{}, records::studio::ContenuGg{}},
+                                   {{}, records::studio::ContenuVideo{-90, 0, 120}}};
     EXPECT_EQ(video_ordinal(els, 1), 0u);
     EXPECT_EQ(video_ordinal(els, 3), 1u);
     EXPECT_EQ(video_views(els), (std::vector<std::array<float, 3>>{{10, 1, 90}, {-90, 0, 120}}));

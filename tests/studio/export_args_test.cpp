@@ -20,7 +20,7 @@ using studio::Encodeur;
 using Args = std::vector<std::string>;
 
 struct English {
-    tarsk::ScopedLanguage lang{tarsk::Lang::En};
+    sys::ScopedLanguage lang{sys::Lang::En};
 };
 
 TEST(StudioExportArgs, FrameRateTexts) {
@@ -300,7 +300,7 @@ TEST(StudioExportArgs, StartChecksInOrder) {
     f.lap_ticked = true;
     EXPECT_EQ(start_refusal(f), std::nullopt);
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(start_refusal(StartFacts{}), "Pas de vidéo dans la séance.");
         EXPECT_EQ(replaces_source_text(), "Le fichier exporté ne peut pas remplacer la vidéo d'origine.");
     }

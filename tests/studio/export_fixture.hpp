@@ -18,13 +18,13 @@ namespace export_fixture {
 namespace fs = std::filesystem;
 
 inline bool have_tools() {
-    return platform::program_on_path("ffmpeg") && platform::program_on_path("ffprobe");
+    return sys::platform::program_on_path("ffmpeg") && sys::platform::program_on_path("ffprobe");
 }
 
 inline std::string run_ok(const std::vector<std::string>& argv) {
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(120);
-    auto r = platform::run_program(argv, o);
+    auto r = sys::platform::run_program(argv, o);
     if (!r) return "failed: " + r.error();
     if (r->exit_code != 0) return "failed: " + r->err;
     return r->out;
@@ -66,9 +66,9 @@ inline std::string probe(const fs::path& f, std::vector<std::string> args) {
 
 // One frame of a video as RGB bytes, at `t` seconds.
 inline std::vector<std::uint8_t> frame_at(const fs::path& f, double t, int w, int h) {
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(60);
-    auto r = platform::run_program({"ffmpeg", "-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", file_arg(f),
+    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", file_arg(f),
                                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
                                    o);
     if (!r || r->out.size() != static_cast<std::size_t>(w) * h * 3) return {};
@@ -77,7 +77,7 @@ inline std::vector<std::uint8_t> frame_at(const fs::path& f, double t, int w, in
 
 
 // Pixels (x, y) of the frame of w × h inside an element's frame, grown by `margin`.
-inline bool inside(const studio::Element& e, int x, int y, int w, int h, int margin) {
+inline bool inside(const records::studio::Element& e, int x, int y, int w, int h, int margin) {
     return x >= e.cadre[0] * w - margin && x < (e.cadre[0] + e.cadre[2]) * w + margin && y >= e.cadre[1] * h - margin &&
            y < (e.cadre[1] + e.cadre[3]) * h + margin;
 }
@@ -87,9 +87,9 @@ inline bool inside(const studio::Element& e, int x, int y, int w, int h, int mar
 inline std::vector<std::vector<std::uint8_t>> numbered_frames(const fs::path& f, const std::vector<int>& numbers, int w, int h) {
     std::string select;
     for (int k : numbers) select += fmt::format("{}eq(n\\,{})", select.empty() ? "" : "+", k);
-    platform::ChildOptions o;
+    sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(120);
-    auto r = platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select, "-vsync", "0",
+    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select, "-vsync", "0",
                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
                                    o);
     const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
@@ -122,13 +122,13 @@ inline bool flat_block(const std::vector<std::uint8_t>& b, int w, int bx, int by
     return true;
 }
 inline BlockGap block_gap(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
-                   const studio::MiseEnPage& layout, bool flat = false) {
+                   const records::studio::MiseEnPage& layout, bool flat = false) {
     BlockGap g;
     for (int by = 0; by + 16 <= h; by += 16)
         for (int bx = 0; bx + 16 <= w; bx += 16) {
             bool clear = true;
             for (std::size_t e = 0; e < layout.elements.size() && clear; ++e) {
-                if (std::holds_alternative<studio::ContenuVideo>(layout.elements[e].contenu)) continue;
+                if (std::holds_alternative<records::studio::ContenuVideo>(layout.elements[e].contenu)) continue;
                 for (int cy : {by, by + 15})
                     for (int cx : {bx, bx + 15}) clear = clear && !inside(layout.elements[e], cx, cy, w, h, 6);
                 // A block may straddle an overlay without a corner in it.

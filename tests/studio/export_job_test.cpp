@@ -44,7 +44,7 @@ using namespace studio::exporter;
 using namespace export_fixture;
 
 struct English {
-    tarsk::ScopedLanguage lang{tarsk::Lang::En};
+    sys::ScopedLanguage lang{sys::Lang::En};
 };
 
 struct Rgba {
@@ -58,15 +58,15 @@ class StandIn final : public FrameRenderer {
   public:
     StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame, std::function<void()> then = {})
         : FrameRenderer(s), s_(s), cancel_(cancel_at), at_(frame), then_(std::move(then)) {}
-    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video_in, double) override {
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video_in, double) override {
         if (++n_ == at_) {
             if (cancel_) cancel_->store(true);
             if (then_) then_();
         }
         std::optional<Rgba> rgba;
         if (!video_in.empty()) {
-            const video_decode::VideoFrame& f = video_in.front();
-            rgba = Rgba{f.width, f.height, video_player::nv12_to_rgba(f)};
+            const video::decode::VideoFrame& f = video_in.front();
+            rgba = Rgba{f.width, f.height, video::player::nv12_to_rgba(f)};
         }
         const Rgba* video = rgba ? &*rgba : nullptr;
         frame_.assign(std::size_t{s_.width} * s_.height * 4, 0);
@@ -118,7 +118,7 @@ struct Outcome {
     std::vector<Progress> progress;
 };
 Outcome run_job(const ExportJob& job, std::atomic<bool>& cancel) {
-    auto [tx, rx] = jobs::channel<ExportMessage>();
+    auto [tx, rx] = sys::jobs::channel<ExportMessage>();
     Outcome o{run(job, tx, cancel), {}};
     while (true) {
         auto m = rx.try_recv();
@@ -155,11 +155,11 @@ TEST(StudioExportJob, EndToEndFromOneSecond) {
     // The window is not woken by the decoder's frames nor by progress (it reads that at its timed
     // frames): at most by the channel's end.
     static std::atomic<int> wakes{0};
-    const jobs::WakeFn before = jobs::wake_hook.load();
-    jobs::set_wake([] { ++wakes; });
+    const sys::jobs::WakeFn before = sys::jobs::wake_hook.load();
+    sys::jobs::set_wake([] { ++wakes; });
     wakes = 0;
     const Outcome o = run_job(job, cancel);
-    jobs::set_wake(before);
+    sys::jobs::set_wake(before);
     EXPECT_LE(wakes.load(), 1);
     ASSERT_TRUE(o.result) << o.result.error();
     EXPECT_EQ(*o.result, out);
@@ -215,9 +215,9 @@ class Spy final : public FrameRenderer {
         std::vector<std::uint8_t> rgba;
     };
     Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames) : FrameRenderer(s), s_(s), frames_(frames) {}
-    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double) override {
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video, double) override {
         auto& f = frames_.emplace_back();
-        for (const auto& v : video) f.push_back({v.width, v.height, v.time_s, video_player::nv12_to_rgba(v)});
+        for (const auto& v : video) f.push_back({v.width, v.height, v.time_s, video::player::nv12_to_rgba(v)});
         return {};
     }
     std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
@@ -412,7 +412,7 @@ TEST(StudioExportJob, SpawnSendsOneFinishedLast) {
     while (std::chrono::steady_clock::now() < until) {
         auto m = h.messages.try_recv();
         if (auto* msg = std::get_if<ExportMessage>(&m)) got.push_back(std::move(*msg));
-        if (std::holds_alternative<jobs::Disconnected>(m)) break;
+        if (std::holds_alternative<sys::jobs::Disconnected>(m)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(got.size(), 1u);
@@ -427,10 +427,10 @@ TEST(StudioExportJob, SnapshotKeepsOnlyWhatTheExportReads) {
     for (const char* n : {"GoPro:gps_speed_kmh", "rpm", "lat", "lon", "unused", "glat", "glon"})
         rec.channels.push_back(Channel{.name = n, .values = {1, 2, 3}});
     rec.channels[4].times = std::vector<double>{0, 1, 2};
-    studio::MiseEnPage layout;
+    records::studio::MiseEnPage layout;
     layout.elements.resize(2);
-    layout.elements[0].contenu = studio::ContenuCompteur{.canal = "gps_speed_kmh"};
-    layout.elements[1].contenu = studio::ContenuGg{.lateral = "glat", .longitudinal = "glon"};
+    layout.elements[0].contenu = records::studio::ContenuCompteur{.canal = "gps_speed_kmh"};
+    layout.elements[1].contenu = records::studio::ContenuGg{.lateral = "glat", .longitudinal = "glon"};
     studio::OverlayData overlay;
     overlay.position_channels = std::pair<std::string, std::string>{"lat", "lon"};
     const auto snap = session_snapshot(rec, layout, overlay, {"rpm"});
@@ -472,7 +472,7 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     in.session_has_laps = false;
     EXPECT_EQ(prepare_job(s, in)->range, whole_video());
     const auto dialog = save_request(*job);
-    EXPECT_EQ(dialog.kind, platform::DialogRequest::Kind::Save);
+    EXPECT_EQ(dialog.kind, sys::platform::DialogRequest::Kind::Save);
     EXPECT_EQ(dialog.title, "Export the studio video");
     EXPECT_EQ(dialog.file_name, "GX01_studio.mp4");
     EXPECT_EQ(dialog.start_dir, dir.path / "run");
@@ -554,11 +554,11 @@ TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
     const fs::path src = make_clip(dir.path, false, false);
     const fs::path small = dir.path / "small";
     fs::create_directories(small);
-    const auto mounted = platform::run_program({"mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", small.string()}, {});
+    const auto mounted = sys::platform::run_program({"mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", small.string()}, {});
     if (!mounted || mounted->exit_code != 0) GTEST_SKIP() << "no tmpfs could be mounted here";
     struct Unmount {
         fs::path p;
-        ~Unmount() { (void)platform::run_program({"umount", p.string()}, {}); }
+        ~Unmount() { (void)sys::platform::run_program({"umount", p.string()}, {}); }
     } unmount{small};
     ExportJob job = base_job(src, small / "big.mp4");
     job.settings.debit_mbps = 50;
@@ -581,8 +581,8 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     const fs::path src = make_clip(dir.path);
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        const bool en = lang == tarsk::Lang::En;
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+        const bool en = lang == sys::Lang::En;
         SCOPED_TRACE(en ? "English" : "French");
         const test_support::SmallMount disk("size=20m");
         SKIP_WITHOUT_MOUNT(disk);
@@ -592,10 +592,10 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
         job.renderer = [&disk](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
             return std::make_unique<StandIn>(s, nullptr, 20, [&disk] { disk.fill(); });
         };
-        tarsk::set_language(lang);
+        sys::set_language(lang);
         std::atomic<bool> cancel{false};
         const Outcome o = run_job(job, cancel);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         ASSERT_FALSE(o.result) << "a broken film told as exported";
         // Made in one language, told in both: the window reads the one in force when it shows it.
         const auto first = [](const std::string& t) { return t.substr(0, t.find('\n')); };
@@ -614,11 +614,11 @@ TEST(StudioExportJob, AReadOnlyFolderIsRefusedNamingTheFile) {
     SKIP_WITHOUT_MOUNT(disk);
     ASSERT_TRUE(disk.make_read_only());
     const fs::path out = disk.path() / "out.mp4";
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::set_language(lang);
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::set_language(lang);
         std::atomic<bool> cancel{false};
         const Outcome o = run_job(base_job(src, out), cancel);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         ASSERT_FALSE(o.result);
         EXPECT_EQ(o.result.error().en, "\u201c" + out.string() + "\u201d: Read-only file system");
         EXPECT_EQ(o.result.error().fr, "« " + out.string() + " » : Système de fichiers en lecture seule");

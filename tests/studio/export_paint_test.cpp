@@ -9,26 +9,26 @@ namespace {
 using namespace studio;
 using exporter::paint_elements;
 
-MiseEnPage mixed_layout() {
-    ContenuCompteur digits;
+records::studio::MiseEnPage mixed_layout() {
+    records::studio::ContenuCompteur digits;
     digits.canal = "rpm";
-    digits.style = StyleCompteur::Numerique;
-    MiseEnPage m;
-    m.elements = {{{0, 0, 0.28125f, 0.5f}, ContenuVideo{10, 0, 90}},  // 360 × 360 of 1280 × 720
+    digits.style = records::studio::StyleCompteur::Numerique;
+    records::studio::MiseEnPage m;
+    m.elements = {{{0, 0, 0.28125f, 0.5f}, records::studio::ContenuVideo{10, 0, 90}},  // 360 × 360 of 1280 × 720
                   {{0.5f, 0, 0.5f, 0.5f}, digits},
-                  {{0, 0.5f, 0.5f, 0.5f}, ContenuVideo{20, 0, 90}},
-                  {{0.5f, 0.5f, 0.5f, 0.5f}, ContenuVideo{30, 0, 90}}};
+                  {{0, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{20, 0, 90}},
+                  {{0.5f, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{30, 0, 90}}};
     return m;
 }
 
 TEST(StudioExportPaint, VideoElementsInListOrderWithTheirOrdinals) {
     const Rect picture{{0, 0}, {1280, 720}};
-    const MiseEnPage layout = mixed_layout();
+    const records::studio::MiseEnPage layout = mixed_layout();
     const OverlayContext ctx = context_of(OverlayData{}, nullptr, 0.0);
     RecordingPainter p;
     std::vector<std::pair<std::size_t, float>> views;
     paint_elements(p, picture, layout, ctx, exporter::VideoTexture{7, 1920, 1080},
-                   [&](Painter& q, const Rect& r, const ContenuVideo& v, std::size_t n) {
+                   [&](Painter& q, const Rect& r, const records::studio::ContenuVideo& v, std::size_t n) {
                        views.push_back({n, v.lacet});
                        q.rect_filled(r, 0, {1, 2, 3, 255});
                    });

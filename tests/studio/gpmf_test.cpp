@@ -314,12 +314,12 @@ TEST(StudioGpmf, Mp4BeyondFourGibibytesFailsWithAText) {
 }
 
 std::string run(std::vector<std::string> argv) {
-    auto r = platform::run_program(argv);
+    auto r = sys::platform::run_program(argv);
     return r && r->exit_code == 0 ? r->out : std::string("failed: ") + (r ? r->err : r.error());
 }
 
 TEST(StudioGpmf, FfprobeSeesOneGpmdStreamAndExiftoolReadsTheValues) {
-    if (!platform::program_on_path("ffprobe") || !platform::program_on_path("exiftool"))
+    if (!sys::platform::program_on_path("ffprobe") || !sys::platform::program_on_path("exiftool"))
         GTEST_SKIP() << "ffprobe or exiftool missing";
     std::vector<GpmfChannel> chans = {every_tenth("gps_speed_kmh", "km/h", 30), {"Régime", "", {}, {}}};
     for (int k = 0; k < 3; ++k) chans[1].times.push_back(k * 1.0 + 0.5), chans[1].values.push_back(4000.0f + 250.0f * k);

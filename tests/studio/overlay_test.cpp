@@ -62,7 +62,7 @@ TEST(StudioOverlayData, CacheFollowsTheSessionKey) {
     rec.channels = {fixture::channel("gps_lat", lat), fixture::channel("gps_lng", lng),
                     fixture::channel("gps_speed_kmh", speed)};
     StudioState s;
-    const ContenuCompteur dial{"gps_speed_kmh", StyleCompteur::Analogique, "", 0.0, 50.0, 0};
+    const records::studio::ContenuCompteur dial{"gps_speed_kmh", records::studio::StyleCompteur::Analogique, "", 0.0, 50.0, 0};
     s.elements = {{{0, 0, 0.2f, 0.2f}, dial}, {{0, 0, 0.2f, 0.2f}, dial}};
     build_overlay_data(s, &rec);
     EXPECT_EQ(s.overlay.key, "run.csv|3");
@@ -152,7 +152,7 @@ TEST(StudioOverlayTexts, DialRulesAndLabels) {
     EXPECT_EQ(dial_tick_label(0.4, 0.2, false), "0.4");
     EXPECT_EQ(dial_tick_label(-0.0, 1, false), "0");
 
-    ContenuCompteur c{"GoPro:gps_speed_kmh", StyleCompteur::Analogique, "  ", std::nullopt, std::nullopt, 0};
+    records::studio::ContenuCompteur c{"GoPro:gps_speed_kmh", records::studio::StyleCompteur::Analogique, "  ", std::nullopt, std::nullopt, 0};
     EXPECT_EQ(dial_label(c), "gps_speed_kmh");
     c.libelle = " Vitesse";
     EXPECT_EQ(dial_label(c), " Vitesse");
@@ -183,7 +183,7 @@ TEST(StudioOverlayTexts, DialRulesAndLabels) {
     EXPECT_EQ(gg_magnitude_text(0.3, -0.4), "0.50 g");
 }
 
-std::vector<std::string> texts_of(const Contenu& c, const Rect& f, const OverlayContext& ctx,
+std::vector<std::string> texts_of(const records::studio::Contenu& c, const Rect& f, const OverlayContext& ctx,
                                   RecordingPainter* keep = nullptr) {
     RecordingPainter p;
     draw_overlays(p, f, c, ctx);
@@ -192,9 +192,9 @@ std::vector<std::string> texts_of(const Contenu& c, const Rect& f, const Overlay
 }
 
 TEST(StudioOverlayDrawing, DialOnAMissingChannelAndOnEngineSpeed) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const Rect f{{0, 0}, {200, 200}};
-    ContenuCompteur c{"absent", StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0};
+    records::studio::ContenuCompteur c{"absent", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0};
     const Recording rec = series("rpm", {0, 10}, {0, 9000}, ChannelCal{1, 0, "rpm"});
     OverlayContext ctx;
     ctx.recording = &rec;
@@ -234,11 +234,11 @@ TEST(StudioOverlayDrawing, DialOnAMissingChannelAndOnEngineSpeed) {
 }
 
 TEST(StudioOverlayDrawing, DigitalDisplayInFrench) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const Recording rec = series("t", {0, 1, 2}, {12.5, -3.2, 7}, ChannelCal{1, 0, "°C"});
     OverlayContext ctx;
     ctx.recording = &rec;
-    ContenuCompteur c{"t", StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 1};
+    records::studio::ContenuCompteur c{"t", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 1};
     const Rect f{{10, 20}, {110, 70}};
     RecordingPainter p;
     EXPECT_EQ(texts_of(c, f, ctx, &p), (std::vector<std::string>{"t", "°C", "12,5"}));
@@ -256,7 +256,7 @@ TEST(StudioOverlayDrawing, DigitalDisplayInFrench) {
 }
 
 TEST(StudioOverlayDrawing, GgDiagramScalePointAndTrail) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Recording rec;
     for (int i = 0; i <= 300; ++i) rec.time.push_back(i * 0.01);
     rec.channels = {fixture::channel("lat", std::vector<double>(301, 2.0)),
@@ -264,7 +264,7 @@ TEST(StudioOverlayDrawing, GgDiagramScalePointAndTrail) {
     OverlayContext ctx;
     ctx.recording = &rec;
     ctx.time = 0.5;  // the trail reaches back before the first sample, which repeats it
-    const ContenuGg gg{"lat", "lon", 0.0};
+    const records::studio::ContenuGg gg{"lat", "lon", 0.0};
     const Rect f{{0, 0}, {100, 100}};
     RecordingPainter p;
     EXPECT_EQ(texts_of(gg, f, ctx, &p), (std::vector<std::string>{"1.5 g", "2.00 g"}));
@@ -319,7 +319,7 @@ TEST(StudioOverlayDrawing, TrackMapStrokeHasNoSpikesWhereTheCarStood) {
     for (const float side : {120.0f, 256.0f, 1000.0f}) {
         const Rect f{{0, 0}, {side, side}};
         RecordingPainter p;
-        draw_overlays(p, f, ContenuPlan{}, context_of(s.overlay, &rec, 40.0));
+        draw_overlays(p, f, records::studio::ContenuPlan{}, context_of(s.overlay, &rec, 40.0));
         std::size_t strokes = 0;
         float xmin = 1e9, xmax = -1e9;
         for (const auto& o : p.ops()) {
@@ -343,7 +343,7 @@ TEST(StudioOverlayDrawing, TrackMapFitsTheTrackAndDrawsTheCar) {
     ASSERT_FALSE(s.overlay.track.empty());
     const Rect f{{0, 0}, {200, 100}};
     RecordingPainter p;
-    draw_overlays(p, f, ContenuPlan{}, context_of(s.overlay, &rec, 10.0));
+    draw_overlays(p, f, records::studio::ContenuPlan{}, context_of(s.overlay, &rec, 10.0));
     // Background, shadow and line, heading, car dot and outline.
     ASSERT_EQ(p.ops().size(), 6u);
     EXPECT_EQ(p.ops()[0].kind, Kind::RectFilled);
@@ -367,7 +367,7 @@ TEST(StudioOverlayDrawing, TrackMapFitsTheTrackAndDrawsTheCar) {
 
     // Standing still at the start: the dot without the heading line.
     p.clear();
-    draw_overlays(p, f, ContenuPlan{}, context_of(s.overlay, &rec, 0.5));
+    draw_overlays(p, f, records::studio::ContenuPlan{}, context_of(s.overlay, &rec, 0.5));
     EXPECT_EQ(p.count(Kind::Line), 0u);
     EXPECT_EQ(p.count(Kind::CircleFilled), 1u);
 
@@ -375,12 +375,12 @@ TEST(StudioOverlayDrawing, TrackMapFitsTheTrackAndDrawsTheCar) {
     p.clear();
     const Recording bare = series("rpm", {0, 1}, {1, 2});
     build_overlay_data(s, &bare);
-    draw_overlays(p, f, ContenuPlan{}, context_of(s.overlay, &bare, 0.5));
+    draw_overlays(p, f, records::studio::ContenuPlan{}, context_of(s.overlay, &bare, 0.5));
     ASSERT_EQ(p.ops().size(), 1u);
     EXPECT_EQ(p.ops()[0].kind, Kind::RectFilled);
     // A video view draws nothing here.
     p.clear();
-    draw_overlays(p, f, ContenuVideo{}, context_of(s.overlay, &bare, 0.5));
+    draw_overlays(p, f, records::studio::ContenuVideo{}, context_of(s.overlay, &bare, 0.5));
     EXPECT_TRUE(p.ops().empty());
 }
 

@@ -8,15 +8,15 @@ namespace {
 using studio::PaintOp;
 
 TEST(StudioPainter, RecordsPrimitivesInOrderAndMeasuresTexts) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     studio::RecordingPainter p;
     const studio::Vec2 pts[] = {{0, 0}, {1, 1}, {2, 0}};
     p.push_clip({{0, 0}, {10, 10}});
     p.polyline(pts, 2.0f, {1, 2, 3, 4});
     p.polyline(std::span(pts, 1), 2.0f, {1, 2, 3, 4});  // one point: nothing
     p.circle_filled({5, 5}, 3, {9, 9, 9, 9});
-    const auto r = p.text({100, 50}, plot_window::RIGHT_BOTTOM, "-3.2 g", studio::mono_font(10), {255, 255, 255, 255});
-    const auto empty = p.text({7, 7}, plot_window::LEFT_TOP, "", studio::prop_font(10), {});
+    const auto r = p.text({100, 50}, draw::RIGHT_BOTTOM, "-3.2 g", studio::mono_font(10), {255, 255, 255, 255});
+    const auto empty = p.text({7, 7}, draw::LEFT_TOP, "", studio::prop_font(10), {});
     p.pop_clip();
 
     ASSERT_EQ(p.ops().size(), 5u);

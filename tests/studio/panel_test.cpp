@@ -10,25 +10,25 @@ using namespace studio;
 
 TEST(StudioPanel, ElementLabelsInBothLanguages) {
     struct Case {
-        Contenu c;
+        records::studio::Contenu c;
         const char *fr, *en;
     };
     const Case cases[] = {
-        {ContenuVideo{180, 0, 90}, "Vue vidéo (180°)", "Video view (180°)"},
-        {ContenuVideo{-89.6f, 0, 90}, "Vue vidéo (-90°)", "Video view (-90°)"},
-        {ContenuVideo{-0.4f, 0, 90}, "Vue vidéo (0°)", "Video view (0°)"},
-        {ContenuCompteur{"speed", StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · speed", "Dial · speed"},
-        {ContenuCompteur{"", StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · ", "Dial · "},
-        {ContenuCompteur{"rpm", StyleCompteur::Numerique, "", {}, {}, 0}, "Chiffres · rpm", "Digits · rpm"},
-        {ContenuGg{}, "Diagramme G-G", "G-G diagram"},
-        {ContenuPlan{}, "Plan du circuit", "Track map"},
+        {records::studio::ContenuVideo{180, 0, 90}, "Vue vidéo (180°)", "Video view (180°)"},
+        {records::studio::ContenuVideo{-89.6f, 0, 90}, "Vue vidéo (-90°)", "Video view (-90°)"},
+        {records::studio::ContenuVideo{-0.4f, 0, 90}, "Vue vidéo (0°)", "Video view (0°)"},
+        {records::studio::ContenuCompteur{"speed", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · speed", "Dial · speed"},
+        {records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · ", "Dial · "},
+        {records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0}, "Chiffres · rpm", "Digits · rpm"},
+        {records::studio::ContenuGg{}, "Diagramme G-G", "G-G diagram"},
+        {records::studio::ContenuPlan{}, "Plan du circuit", "Track map"},
     };
     for (const auto& c : cases) {
         {
-            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+            sys::ScopedLanguage fr(sys::Lang::Fr);
             EXPECT_EQ(element_label(c.c), c.fr);
         }
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         EXPECT_EQ(element_label(c.c), c.en);
     }
 }
@@ -40,16 +40,16 @@ TEST(StudioPanel, AddButtonsMakeTheirElements) {
     struct Case {
         AddKind kind;
         const Recording* rec;
-        Element e;
+        records::studio::Element e;
     };
     const Case cases[] = {
-        {AddKind::View, &rec, {{0.6f, 0.05f, 0.36f, 0.36f}, ContenuVideo{180, 0, 90}}},
-        {AddKind::Dial, &rec, {{0.4f, 0.32f, 0.2f, sq}, ContenuCompteur{"rpm", StyleCompteur::Analogique, "", {}, {}, 0}}},
-        {AddKind::Dial, nullptr, {{0.4f, 0.32f, 0.2f, sq}, ContenuCompteur{"", StyleCompteur::Analogique, "", {}, {}, 0}}},
-        {AddKind::Digits, &rec, {{0.42f, 0.82f, 0.16f, 0.13f}, ContenuCompteur{"rpm", StyleCompteur::Numerique, "", {}, {}, 0}}},
-        {AddKind::Gg, &rec, {{0.4f, 0.32f, 0.2f, sq}, ContenuGg{"fus_glat", "fus_glon", 1.5}}},
-        {AddKind::Gg, nullptr, {{0.4f, 0.32f, 0.2f, sq}, ContenuGg{"gps_a_lat", "gps_a_long", 1.5}}},
-        {AddKind::Map, nullptr, {{0.4f, 0.32f, 0.2f, sq}, ContenuPlan{}}},
+        {AddKind::View, &rec, {{0.6f, 0.05f, 0.36f, 0.36f}, records::studio::ContenuVideo{180, 0, 90}}},
+        {AddKind::Dial, &rec, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
+        {AddKind::Dial, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
+        {AddKind::Digits, &rec, {{0.42f, 0.82f, 0.16f, 0.13f}, records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0}}},
+        {AddKind::Gg, &rec, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"fus_glat", "fus_glon", 1.5}}},
+        {AddKind::Gg, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"gps_a_lat", "gps_a_long", 1.5}}},
+        {AddKind::Map, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuPlan{}}},
     };
     for (const auto& c : cases) EXPECT_EQ(new_element(c.kind, c.rec), c.e) << static_cast<int>(c.kind);
     StudioState s;
@@ -61,11 +61,11 @@ TEST(StudioPanel, AddButtonsMakeTheirElements) {
 
 TEST(StudioPanel, OrderButtons) {
     StudioState s;
-    s.elements = {{{}, ContenuPlan{}}, {{}, ContenuGg{}}, {{}, ContenuVideo{}}};
+    s.elements = {{{}, records::studio::ContenuPlan{}}, {{}, records::studio::ContenuGg{}}, {{}, records::studio::ContenuVideo{}}};
     s.selection = 1;
     EXPECT_TRUE(move_front(s));
     EXPECT_EQ(s.selection, 2u);
-    EXPECT_TRUE(std::holds_alternative<ContenuGg>(s.elements[2].contenu));
+    EXPECT_TRUE(std::holds_alternative<records::studio::ContenuGg>(s.elements[2].contenu));
     EXPECT_FALSE(move_front(s));  // already on top
     s.selection = 0;
     EXPECT_FALSE(move_back(s));
@@ -92,7 +92,7 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
     for (const auto& m : matches) EXPECT_EQ(names_match(m.a, m.b), m.same) << m.a << " / " << m.b;
 
     StudioState s;
-    s.elements = {{{0, 0, 1, 1}, ContenuVideo{}}};
+    s.elements = {{{0, 0, 1, 1}, records::studio::ContenuVideo{}}};
     EXPECT_FALSE(can_save(s));
     s.save_name = " \t ";
     EXPECT_FALSE(can_save(s));
@@ -104,7 +104,7 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
     EXPECT_EQ(s.enregistrees[0].nom, "Circuit A");
     EXPECT_EQ(s.save_name, "  Circuit A ");
     s.save_name = "circuit a";
-    s.elements.push_back({{0, 0, 0.5f, 0.5f}, ContenuPlan{}});
+    s.elements.push_back({{0, 0, 0.5f, 0.5f}, records::studio::ContenuPlan{}});
     save_layout_named(s);
     ASSERT_EQ(s.enregistrees.size(), 1u);
     EXPECT_EQ(s.enregistrees[0].nom, "circuit a");
@@ -125,7 +125,7 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
     StudioState u;
     u.enregistrees = {{"Run", {}}, {"RUN", {}}, {"other", {}}};
     u.save_name = "run";
-    u.elements = {{{}, ContenuPlan{}}};
+    u.elements = {{{}, records::studio::ContenuPlan{}}};
     save_layout_named(u);
     ASSERT_EQ(u.enregistrees.size(), 3u);
     // "Run" became "run", then the stable sort: "other", "run", "RUN".
@@ -142,7 +142,7 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
     EXPECT_FALSE(can_delete(u));
 
     // Loading puts the name in the field and clears the selection.
-    u.enregistrees = {{"X", {{{0, 0, 1, 1}, ContenuGg{}}}}};
+    u.enregistrees = {{"X", {{{0, 0, 1, 1}, records::studio::ContenuGg{}}}}};
     u.selection = 0;
     load_saved(u, 0);
     EXPECT_EQ(u.save_name, "X");
@@ -153,7 +153,7 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
     load_default(u, nullptr);
     EXPECT_EQ(u.nom, "");
     EXPECT_EQ(u.elements.size(), 4u);  // video, speed, G-G, map: no engine speed without a session
-    EXPECT_EQ(std::get<ContenuGg>(u.elements[2].contenu).lateral, "gps_a_lat");
+    EXPECT_EQ(std::get<records::studio::ContenuGg>(u.elements[2].contenu).lateral, "gps_a_lat");
     EXPECT_FALSE(u.selection);
     EXPECT_EQ(u.save_name, "X");
 }
@@ -179,12 +179,12 @@ TEST(StudioTelemetryChannels, FilterAndTicks) {
     EXPECT_FALSE(gpmf_ticked(chosen, "RPM"));
     gpmf_toggle(chosen, "rpm", false);
     EXPECT_EQ(chosen, (std::vector<std::string>{"x"}));
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(gpmf_title(2), "Données Quarn ajoutées à la télémétrie (2)");
 }
 
 TEST(StudioExportTexts, SettingsLapsAndProgress) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(definition_text(Definition::Hd720), "720p (1280×720)");
     EXPECT_EQ(definition_text(Definition::Hd), "HD (1920×1080)");
     EXPECT_EQ(definition_text(Definition::TroisK), "3K (2880×1620)");
@@ -238,7 +238,7 @@ TEST(StudioExportTexts, SettingsLapsAndProgress) {
     EXPECT_EQ(progress_text(1600, 1500, 20.0), "Export : 1600 / 1500 images · 80.0 i/s · reste 0.000");
     EXPECT_FLOAT_EQ(progress_fraction(300, 1500), 0.2f);
     EXPECT_FLOAT_EQ(progress_fraction(3, 0), 0.0f);
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(progress_text(300, 1500, 20.0), "Export: 300 / 1500 frames · 15.0 fps · 1:20.000 left");
     EXPECT_EQ(ticked_laps_choice(session_info(laps, {}, true)), "Ticked laps (3), first to last: 3:10.000");
 }

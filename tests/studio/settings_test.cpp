@@ -20,9 +20,9 @@ using namespace studio;
 
 TEST(StudioFile, WritesKeysInOrderWithTwoSpaceIndentation) {
     Bibliotheque b;
-    ContenuCompteur rpm{"rpm", StyleCompteur::Numerique, "", std::nullopt, 9000.0, 1};
-    b.courante = MiseEnPage{"A", {{{0, 0, 1, 1}, ContenuVideo{0, 0, 100}}, {{0.5f, 0.25f, 0.125f, 0.1f}, rpm}}};
-    b.enregistrees.push_back({"B", {{{0.78f, 0.03f, 0.2f, 0.2f}, ContenuPlan{}}, {{0, 0, 0.5f, 0.5f}, ContenuGg{"x", "y", 1.5}}}});
+    records::studio::ContenuCompteur rpm{"rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, 9000.0, 1};
+    b.courante = records::studio::MiseEnPage{"A", {{{0, 0, 1, 1}, records::studio::ContenuVideo{0, 0, 100}}, {{0.5f, 0.25f, 0.125f, 0.1f}, rpm}}};
+    b.enregistrees.push_back({"B", {{{0.78f, 0.03f, 0.2f, 0.2f}, records::studio::ContenuPlan{}}, {{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"x", "y", 1.5}}}});
     b.export_ = {Definition::QuatreK, Codec::Hevc, Encodeur::Processeur, Plage::Film, 25};
     b.canaux_gpmf = {"rpm"};
     const std::string expected = R"({
@@ -129,18 +129,18 @@ TEST(StudioFile, ReaderAcceptsDefaultsAndBothForms) {
                                  std::string(contenu) + "}]}]}";
         auto b = bibliotheque_from_json(text);
         EXPECT_TRUE(b) << contenu << ": " << (b ? "" : b.error());
-        return b ? b->enregistrees.at(0).elements.at(0) : Element{};
+        return b ? b->enregistrees.at(0).elements.at(0) : records::studio::Element{};
     };
-    const Element c = one(R"({"canal": "rpm", "type": "compteur"})");  // "type" after the other keys
-    EXPECT_EQ(c.contenu, Contenu(ContenuCompteur{"rpm", StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0}));
+    const records::studio::Element c = one(R"({"canal": "rpm", "type": "compteur"})");  // "type" after the other keys
+    EXPECT_EQ(c.contenu, records::studio::Contenu(records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(c.cadre, (std::array<float, 4>{0, 0, 2, 2}));  // read as stored, not clamped
-    EXPECT_EQ(std::get<ContenuGg>(one(R"({"type": "gg", "lateral": "a", "longitudinal": "b"})").contenu).g_max, 1.5);
-    EXPECT_EQ(one(R"({"type": "plan", "lacet": 3, "x": [1]})").contenu, Contenu(ContenuPlan{}));
-    EXPECT_EQ(one(R"(["video", 10, -5, 90])").contenu, Contenu(ContenuVideo{10, -5, 90}));
+    EXPECT_EQ(std::get<records::studio::ContenuGg>(one(R"({"type": "gg", "lateral": "a", "longitudinal": "b"})").contenu).g_max, 1.5);
+    EXPECT_EQ(one(R"({"type": "plan", "lacet": 3, "x": [1]})").contenu, records::studio::Contenu(records::studio::ContenuPlan{}));
+    EXPECT_EQ(one(R"(["video", 10, -5, 90])").contenu, records::studio::Contenu(records::studio::ContenuVideo{10, -5, 90}));
     EXPECT_EQ(one(R"(["compteur", "rpm", {"numerique": null}])").contenu,
-              Contenu(ContenuCompteur{"rpm", StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 0}));
+              records::studio::Contenu(records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(one(R"({"type": "compteur", "canal": "s", "min": null, "max": 3, "decimales": 255})").contenu,
-              Contenu(ContenuCompteur{"s", StyleCompteur::Analogique, "", std::nullopt, 3.0, 255}));
+              records::studio::Contenu(records::studio::ContenuCompteur{"s", records::studio::StyleCompteur::Analogique, "", std::nullopt, 3.0, 255}));
 
     auto b = bibliotheque_from_json(R"({"enregistrees": [["only"], {"nom": "n"}], "export": {"codec": {"hevc": null}}})");
     ASSERT_TRUE(b) << b.error();
@@ -190,16 +190,16 @@ TEST(StudioFile, ReaderRefusesWholeFileOnAnyFault) {
 }
 
 TEST(StudioLayout, ElementsEqualityAndFrameClamp) {
-    const Element dial{{0.1f, 0.1f, 0.2f, 0.2f}, ContenuCompteur{"s", StyleCompteur::Analogique, "", 0.0, std::nullopt, 0}};
-    Element max0 = dial;
-    std::get<ContenuCompteur>(max0.contenu).max = 0.0;
-    Element nan = dial;
+    const records::studio::Element dial{{0.1f, 0.1f, 0.2f, 0.2f}, records::studio::ContenuCompteur{"s", records::studio::StyleCompteur::Analogique, "", 0.0, std::nullopt, 0}};
+    records::studio::Element max0 = dial;
+    std::get<records::studio::ContenuCompteur>(max0.contenu).max = 0.0;
+    records::studio::Element nan = dial;
     nan.cadre[0] = std::numeric_limits<float>::quiet_NaN();
-    Element moved = dial;
+    records::studio::Element moved = dial;
     moved.cadre[3] = 0.3f;
-    Element other_kind{dial.cadre, ContenuPlan{}};
+    records::studio::Element other_kind{dial.cadre, records::studio::ContenuPlan{}};
     EXPECT_TRUE(elements_eq({dial}, {dial}));
-    EXPECT_TRUE(elements_eq({Element{{}, ContenuPlan{}}}, {Element{{}, ContenuPlan{}}}));
+    EXPECT_TRUE(elements_eq({records::studio::Element{{}, records::studio::ContenuPlan{}}}, {records::studio::Element{{}, records::studio::ContenuPlan{}}}));
     EXPECT_FALSE(elements_eq({dial}, {max0}));
     EXPECT_FALSE(elements_eq({nan}, {nan}));
     EXPECT_FALSE(elements_eq({dial}, {moved}));
@@ -215,7 +215,7 @@ TEST(StudioLayout, ElementsEqualityAndFrameClamp) {
         {{-0.1f, -3.0f, 0.2f, 0.2f}, {0.0f, 0.0f, 0.2f, 0.2f}},
     };
     for (const auto& c : cases) {
-        Element e{c.in, ContenuPlan{}};
+        records::studio::Element e{c.in, records::studio::ContenuPlan{}};
         clamp_cadre(e);
         for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(e.cadre[k], c.out[k]) << k;
     }
@@ -239,11 +239,11 @@ class StudioFileOnDisk : public ::testing::Test {
 };
 
 TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const std::string bad = R"({"export": {"definition": "8k"}})";
     write(bad);
     StudioState s;
-    const MiseEnPage fallback{"", {{{0, 0, 1, 1}, ContenuPlan{}}}};
+    const records::studio::MiseEnPage fallback{"", {{{0, 0, 1, 1}, records::studio::ContenuPlan{}}}};
     load_into(s, path_, fallback);
     EXPECT_TRUE(s.file_unreadable);
     EXPECT_EQ(s.export_, ReglagesExport{});
@@ -257,20 +257,20 @@ TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
     save_settings_to(s, path_);
     auto bak = path_;
     bak += ".bak";
-    EXPECT_EQ(platform::read_file(bak).value_or(""), bad);
-    auto now = bibliotheque_from_json(platform::read_file(path_).value_or(""));
+    EXPECT_EQ(sys::platform::read_file(bak).value_or(""), bad);
+    auto now = bibliotheque_from_json(sys::platform::read_file(path_).value_or(""));
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->courante, (MiseEnPage{"", fallback.elements}));
+    EXPECT_EQ(now->courante, (records::studio::MiseEnPage{"", fallback.elements}));
 
     // A second unreadable file keeps the first copy and goes beside it.
     write("{");
     StudioState t;
     load_into(t, path_, fallback);
     save_settings_to(t, path_);
-    EXPECT_EQ(platform::read_file(bak).value_or(""), bad);
+    EXPECT_EQ(sys::platform::read_file(bak).value_or(""), bad);
     auto bak2 = path_;
     bak2 += ".bak-2";
-    EXPECT_EQ(platform::read_file(bak2).value_or(""), "{");
+    EXPECT_EQ(sys::platform::read_file(bak2).value_or(""), "{");
     // Only the file and its two copies are in the folder: no temporary file left.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path_.parent_path()), {}), 3);
 }
@@ -278,7 +278,7 @@ TEST_F(StudioFileOnDisk, UnreadableFileIsKeptAsBakBeforeTheFirstWrite) {
 // A layout of more elements than the bound is refused whole (the file then reads as
 // unreadable, kept aside), as is an element added past it; at the bound it reads.
 TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const auto file = [](std::size_t n, bool saved) {
         std::string els;
         for (std::size_t k = 0; k < n; ++k)
@@ -292,20 +292,20 @@ TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
     EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, true)).error(), "Une mise en page compte au plus 300 éléments.");
     write(file(20000, false));
     StudioState s;
-    load_into(s, path_, MiseEnPage{"", {{{0, 0, 1, 1}, ContenuPlan{}}}});
+    load_into(s, path_, records::studio::MiseEnPage{"", {{{0, 0, 1, 1}, records::studio::ContenuPlan{}}}});
     EXPECT_TRUE(s.file_unreadable);
     EXPECT_EQ(s.elements.size(), 1u);
     ASSERT_TRUE(s.export_message);
     EXPECT_NE(s.export_message->text.find("au plus 300"), std::string::npos) << s.export_message->text;
     const ExportMessage unreadable = *s.export_message;
-    s.elements.assign(kMaxElements, Element{{0, 0, 1, 1}, ContenuPlan{}});
+    s.elements.assign(kMaxElements, records::studio::Element{{0, 0, 1, 1}, records::studio::ContenuPlan{}});
     s.export_message.reset();
     add_element(s, AddKind::Map, nullptr);
     EXPECT_EQ(s.elements.size(), kMaxElements);
     ASSERT_TRUE(s.export_message);
     EXPECT_EQ(s.export_message->text, "Une mise en page compte au plus 300 éléments.");
     // Both read in English after a switch, the file's reason too.
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(s.export_message->now(), "A layout holds at most 300 elements.");
     EXPECT_EQ(unreadable.now(), "The studio file \u201c" + path_.string() +
                                     "\u201d does not read (A layout holds at most 300 elements.): the defaults are open; "
@@ -315,7 +315,7 @@ TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
 TEST_F(StudioFileOnDisk, FolderAtThePathIsNeitherReadNorReplaced) {
     std::filesystem::create_directories(path_);
     StudioState s;
-    load_into(s, path_, MiseEnPage{});
+    load_into(s, path_, records::studio::MiseEnPage{});
     EXPECT_TRUE(s.file_unreadable);
     s.pending_save = Clock::now();
     save_settings_to(s, path_);
@@ -329,7 +329,7 @@ TEST_F(StudioFileOnDisk, NoHomeFolderWritesNothing) {
     s.pending_save = Clock::now();
     save_settings_to(s, std::nullopt);
     EXPECT_FALSE(s.pending_save);
-    EXPECT_EQ(s.courante, (MiseEnPage{"x", {}}));
+    EXPECT_EQ(s.courante, (records::studio::MiseEnPage{"x", {}}));
     EXPECT_FALSE(std::filesystem::exists(dir_));
 }
 
@@ -337,7 +337,7 @@ TEST_F(StudioFileOnDisk, NoHomeFolderWritesNothing) {
 // than 1 s after the last change.
 TEST_F(StudioFileOnDisk, ChangesWriteOnlyAfterOneQuietSecond) {
     StudioState s;
-    s.elements = {{{0, 0, 0.2f, 0.2f}, ContenuPlan{}}};
+    s.elements = {{{0, 0, 0.2f, 0.2f}, records::studio::ContenuPlan{}}};
     const auto t0 = Clock::time_point{} + std::chrono::hours(1);
     const auto frame = std::chrono::milliseconds(16);
     auto t = t0;
@@ -377,19 +377,19 @@ TEST_F(StudioFileOnDisk, ChangesWriteOnlyAfterOneQuietSecond) {
     // With the window closed, the first frame writes it.
     EXPECT_TRUE(while_closed(s, path_));
     EXPECT_FALSE(while_closed(s, path_));
-    EXPECT_EQ(bibliotheque_from_json(platform::read_file(path_).value_or(""))->export_.codec, Codec::Hevc);
+    EXPECT_EQ(bibliotheque_from_json(sys::platform::read_file(path_).value_or(""))->export_.codec, Codec::Hevc);
 }
 
 TEST_F(StudioFileOnDisk, OpeningKeepsEditsAndTakesCouranteOnlyWithElements) {
     Bibliotheque b;
-    b.courante = MiseEnPage{"saved", {}};
+    b.courante = records::studio::MiseEnPage{"saved", {}};
     write(bibliotheque_to_json(b));
-    const MiseEnPage fallback{"", {{{0, 0, 1, 1}, ContenuPlan{}}}};
+    const records::studio::MiseEnPage fallback{"", {{{0, 0, 1, 1}, records::studio::ContenuPlan{}}}};
     StudioState s;
     load_into(s, path_, fallback);
     EXPECT_EQ(s.elements, fallback.elements);  // courante without elements: the default layout
 
-    b.courante = MiseEnPage{"saved", {{{0, 0, 0.5f, 0.5f}, ContenuGg{"a", "b", 2}}}};
+    b.courante = records::studio::MiseEnPage{"saved", {{{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"a", "b", 2}}}};
     write(bibliotheque_to_json(b));
     StudioState fresh;
     load_into(fresh, path_, fallback);
@@ -403,10 +403,10 @@ TEST_F(StudioFileOnDisk, OpeningKeepsEditsAndTakesCouranteOnlyWithElements) {
 TEST(StudioFile, SettingsPathFollowsTheHomeFolder) {
     const test_support::ScopedEnv env{{"USERPROFILE", std::nullopt}, {"HOME", "/tmp/h"}};
     EXPECT_EQ(settings_path(), std::filesystem::path("/tmp/h/.velkor/studio.json"));
-    platform::set_env("USERPROFILE", "/tmp/p");
+    sys::platform::set_env("USERPROFILE", "/tmp/p");
     EXPECT_EQ(settings_path(), std::filesystem::path("/tmp/p/.velkor/studio.json"));
-    platform::unset_env("USERPROFILE");
-    platform::unset_env("HOME");
+    sys::platform::unset_env("USERPROFILE");
+    sys::platform::unset_env("HOME");
     EXPECT_FALSE(settings_path());
 }
 

@@ -22,17 +22,17 @@ inline std::string own_program() {
 }
 
 // Starts `Suite.DISABLED_Name` of this program with the variables `env` ("NAME=value").
-inline std::expected<platform::Child, int> start_helper(const std::string& test, const std::vector<std::string>& env) {
+inline std::expected<sys::platform::Child, int> start_helper(const std::string& test, const std::vector<std::string>& env) {
     std::vector<std::string> argv{"/usr/bin/env"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(own_program());
     argv.push_back("--gtest_filter=" + test);
     argv.push_back("--gtest_also_run_disabled_tests");
-    return platform::Child::start(argv, {.pipe_stdout = true, .pipe_stderr = false});
+    return sys::platform::Child::start(argv, {.pipe_stdout = true, .pipe_stderr = false});
 }
 
 // Reads the child's output until it holds `marker` (true) or the output ends (false).
-inline bool read_until(platform::Child& child, const std::string& marker, std::string& seen) {
+inline bool read_until(sys::platform::Child& child, const std::string& marker, std::string& seen) {
     char buf[4096];
     while (seen.find(marker) == std::string::npos) {
         const ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
@@ -43,7 +43,7 @@ inline bool read_until(platform::Child& child, const std::string& marker, std::s
 }
 
 // Reads until a whole line starting with `marker` came (true, `line` holding it) or the output ends.
-inline bool read_line(platform::Child& child, const std::string& marker, std::string& line) {
+inline bool read_line(sys::platform::Child& child, const std::string& marker, std::string& line) {
     std::string seen;
     while (true) {
         if (const std::size_t at = seen.find(marker); at != std::string::npos) {

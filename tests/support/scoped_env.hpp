@@ -20,18 +20,18 @@ class ScopedEnv {
     }
     // Gives `name` the value (removes it for none) until the object goes.
     void set(const std::string& name, const std::optional<std::string>& value) {
-        saved_.emplace_back(name, platform::env(name.c_str()));
+        saved_.emplace_back(name, sys::platform::env(name.c_str()));
         if (value)
-            platform::set_env(name.c_str(), *value);
+            sys::platform::set_env(name.c_str(), *value);
         else
-            platform::unset_env(name.c_str());
+            sys::platform::unset_env(name.c_str());
     }
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
-                platform::set_env(it->first.c_str(), *it->second);
+                sys::platform::set_env(it->first.c_str(), *it->second);
             else
-                platform::unset_env(it->first.c_str());
+                sys::platform::unset_env(it->first.c_str());
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;

@@ -26,13 +26,13 @@ SmallMount::SmallMount(const std::string& options)
     }
     std::error_code ec;
     std::filesystem::create_directories(path_, ec);
-    const auto r = platform::run_program({"mount", "-t", "tmpfs", "-o", options, "tmpfs", path_.string()}, {});
+    const auto r = sys::platform::run_program({"mount", "-t", "tmpfs", "-o", options, "tmpfs", path_.string()}, {});
     ok_ = r && r->exit_code == 0;
     if (!ok_) why_not_ = "no tmpfs could be mounted here: " + (r ? r->err : r.error());
 }
 
 SmallMount::~SmallMount() {
-    if (ok_) (void)platform::run_program({"umount", "-l", path_.string()}, {});
+    if (ok_) (void)sys::platform::run_program({"umount", "-l", path_.string()}, {});
     std::error_code ec;
     std::filesystem::remove(path_, ec);
 }
@@ -68,7 +68,7 @@ void SmallMount::fill(std::uint64_t leave, const std::string& name) const {
 
 bool SmallMount::make_read_only() const {
     if (!ok_) return false;
-    const auto r = platform::run_program({"mount", "-o", "remount,ro", path_.string()}, {});
+    const auto r = sys::platform::run_program({"mount", "-o", "remount,ro", path_.string()}, {});
     return r && r->exit_code == 0;
 }
 

@@ -7,9 +7,9 @@
 
 namespace test_support {
 
-inline std::vector<std::string> texts_now(const std::vector<tarsk::Bilingual>& texts) {
+inline std::vector<std::string> texts_now(const std::vector<sys::Bilingual>& texts) {
     std::vector<std::string> out;
-    for (const tarsk::Bilingual& t : texts) out.push_back(t.now());
+    for (const sys::Bilingual& t : texts) out.push_back(t.now());
     return out;
 }
 

@@ -20,32 +20,32 @@ constexpr bool kOwnMappings = true;
 
 TEST(OwnMappings, LargeBuffersInScopeAreMappedOnTheirOwnAndEveryOneIsFreed) {
     if (!kOwnMappings) GTEST_SKIP() << "a sanitizer keeps its own allocator";
-    const std::size_t big = platform::kOwnMappingFrom / sizeof(double);
+    const std::size_t big = sys::platform::kOwnMappingFrom / sizeof(double);
     // Outside any scope, and below the size inside one, malloc serves.
     {
         std::vector<double> outside(big);
-        EXPECT_FALSE(platform::in_own_mapping(outside.data()));
+        EXPECT_FALSE(sys::platform::in_own_mapping(outside.data()));
     }
     std::vector<double> small, large;
     {
-        const platform::OwnMappings scope;
+        const sys::platform::OwnMappings scope;
         small.reserve(big - 1);
         {
-            const platform::OwnMappings nested;
+            const sys::platform::OwnMappings nested;
             large.reserve(big);
         }
         // The nested scope's end keeps the outer one.
         std::vector<double> after(big);
-        EXPECT_TRUE(platform::in_own_mapping(after.data()));
+        EXPECT_TRUE(sys::platform::in_own_mapping(after.data()));
     }
-    EXPECT_FALSE(platform::in_own_mapping(small.data()));
-    ASSERT_TRUE(platform::in_own_mapping(large.data()));
+    EXPECT_FALSE(sys::platform::in_own_mapping(small.data()));
+    ASSERT_TRUE(sys::platform::in_own_mapping(large.data()));
     // Written and read whole, grown out of its mapping (copied into malloc's memory), freed.
     large.assign(big, 2.5);
     const void* first = large.data();
     large.push_back(1.0);
-    EXPECT_FALSE(platform::in_own_mapping(large.data()));
-    EXPECT_FALSE(platform::in_own_mapping(first));
+    EXPECT_FALSE(sys::platform::in_own_mapping(large.data()));
+    EXPECT_FALSE(sys::platform::in_own_mapping(first));
     EXPECT_EQ(std::count(large.begin(), large.end(), 2.5), static_cast<std::ptrdiff_t>(big));
 
     // As many live at once as the table of mappings holds (address space only, never touched):
@@ -53,10 +53,10 @@ TEST(OwnMappings, LargeBuffersInScopeAreMappedOnTheirOwnAndEveryOneIsFreed) {
     // stays known until its own free, and no other is lost.
     std::vector<std::unique_ptr<char[]>> held;
     {
-        const platform::OwnMappings scope;
+        const sys::platform::OwnMappings scope;
         for (int k = 0; k < 40000; ++k) {
-            held.emplace_back(new char[platform::kOwnMappingFrom + 4096 * (k % 7)]);
-            if (!platform::in_own_mapping(held.back().get())) break;
+            held.emplace_back(new char[sys::platform::kOwnMappingFrom + 4096 * (k % 7)]);
+            if (!sys::platform::in_own_mapping(held.back().get())) break;
         }
     }
     ASSERT_GT(held.size(), 30000u);
@@ -74,10 +74,10 @@ TEST(OwnMappings, LargeBuffersInScopeAreMappedOnTheirOwnAndEveryOneIsFreed) {
     for (std::size_t k = 0; k < held.size(); ++k) {
         held[k].reset();
         if (k % 500 != 0) continue;
-        for (std::size_t j = k + 1; j < held.size(); ++j) ASSERT_TRUE(platform::in_own_mapping(held[j].get()));
+        for (std::size_t j = k + 1; j < held.size(); ++j) ASSERT_TRUE(sys::platform::in_own_mapping(held[j].get()));
     }
     freer.join();
-    for (const void* a : addresses) EXPECT_FALSE(platform::in_own_mapping(a));
+    for (const void* a : addresses) EXPECT_FALSE(sys::platform::in_own_mapping(a));
 }
 
 }  // namespace

@@ -32,21 +32,21 @@ TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
                                    std::size_t{(19u << 20) + 12345}}) {
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
-        auto f = platform::FileBytes::open(temp.write("data.bin", bytes));
+        auto f = sys::platform::FileBytes::open(temp.write("data.bin", bytes));
         ASSERT_TRUE(f) << size;
         EXPECT_EQ(f->bytes().size(), size);
         EXPECT_TRUE(f->bytes() == bytes) << size;
     }
-    auto empty = platform::FileBytes::open(temp.write("empty.bin", ""));
+    auto empty = sys::platform::FileBytes::open(temp.write("empty.bin", ""));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->bytes().empty());
 
-    auto folder = platform::FileBytes::open(dir.string());
+    auto folder = sys::platform::FileBytes::open(dir.string());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), EISDIR);
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto from_fifo = platform::FileBytes::open(fifo.string());  // refused, never waiting for a writer
+    auto from_fifo = sys::platform::FileBytes::open(fifo.string());  // refused, never waiting for a writer
     ASSERT_FALSE(from_fifo);
     EXPECT_EQ(from_fifo.error(), EINVAL);
 }
@@ -64,15 +64,15 @@ TEST(FileBytes, PageHintsKeepWhatTheBuffersHold) {
             for (std::size_t i = 0; i < n; i += 997) held[k].push_back(static_cast<double>(k * n + i));
         buffers.emplace_back(held[k].data(), n * sizeof(double));
     }
-    platform::advise_huge_pages(buffers);
+    sys::platform::advise_huge_pages(buffers);
     for (std::size_t k = 0; k < held.size(); ++k) {
         const std::size_t before = held[k].size();
         for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(held[k][i], static_cast<double>(k * n + i * 997));
         std::vector<double> fresh;
-        platform::resize_populated(fresh, n);
+        sys::platform::resize_populated(fresh, n);
         ASSERT_EQ(fresh.size(), n);
         for (double v : fresh) ASSERT_EQ(v, 0.0);
-        platform::resize_populated(held[k], n);
+        sys::platform::resize_populated(held[k], n);
         ASSERT_EQ(held[k].size(), n);
         for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(held[k][i], static_cast<double>(k * n + i * 997));
         for (std::size_t i = before; i < n; ++i) ASSERT_EQ(held[k][i], 0.0);
@@ -114,7 +114,7 @@ TEST(FileBytes, SharedSegmentsOfTheSizeAskedAreMappedWhole) {
     const Segment asked(4046848), smaller(1u << 20), larger(8u << 20);
     ASSERT_TRUE(asked.at && smaller.at && larger.at);
     ASSERT_EQ(asked.resident(), 0u);
-    EXPECT_GE(platform::populate_shared_segments(3840000, 4046848), 1);
+    EXPECT_GE(sys::platform::populate_shared_segments(3840000, 4046848), 1);
     EXPECT_EQ(asked.resident(), asked.n / page);
     EXPECT_EQ(smaller.resident(), 0u);
     EXPECT_EQ(larger.resident(), 0u);

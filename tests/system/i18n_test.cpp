@@ -9,18 +9,18 @@
 #include "app/ouverture.hpp"
 #include "system/lang.hpp"
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 TEST(Language, PickerFollowsTheLanguageByte) {
     ScopedLanguage fr(Lang::Fr);
     const char* fr_text = "Fichier";
     const char* en_text = "File";
-    EXPECT_EQ(tarsk::tr(fr_text, en_text), fr_text);
-    EXPECT_FALSE(tarsk::is_english());
-    tarsk::set_language(Lang::En);
-    EXPECT_EQ(tarsk::tr(fr_text, en_text), en_text);  // the literal itself, no copy
-    EXPECT_TRUE(tarsk::is_english());
+    EXPECT_EQ(sys::tr(fr_text, en_text), fr_text);
+    EXPECT_FALSE(sys::is_english());
+    sys::set_language(Lang::En);
+    EXPECT_EQ(sys::tr(fr_text, en_text), en_text);  // the literal itself, no copy
+    EXPECT_TRUE(sys::is_english());
 }
 
 TEST(Localize, FrenchTable) {
@@ -31,24 +31,24 @@ TEST(Localize, FrenchTable) {
         {"--3", "--3"},        {"_-3", "_-3"},          {".-3", ".-3"},      {"3.", "3."},
         {".5", ".5"},          {"2.1.3", "2,1,3"},      {"é-3", "é-3"},      {"12.5 km/h", "12,5 km/h"},
     };
-    for (auto [in, want] : cases) EXPECT_EQ(i18n::localize_number_text(in), want) << in;
+    for (auto [in, want] : cases) EXPECT_EQ(sys::i18n::localize_number_text(in), want) << in;
 }
 
 TEST(Localize, EnglishUnchanged) {
     ScopedLanguage en(Lang::En);
-    for (const char* s : {"-12.5", "\u22123,5", "a,b"}) EXPECT_EQ(i18n::localize_number_text(s), s);
+    for (const char* s : {"-12.5", "\u22123,5", "a,b"}) EXPECT_EQ(sys::i18n::localize_number_text(s), s);
 }
 
 TEST(ParseNumber, EitherConvention) {
-    EXPECT_EQ(i18n::parse_number(" 1,5 "), 1.5);
-    EXPECT_EQ(i18n::parse_number("\u22122"), -2.0);
-    EXPECT_EQ(i18n::parse_number("+3"), 3.0);
-    EXPECT_EQ(i18n::parse_number("1e3"), 1000.0);
-    EXPECT_EQ(i18n::parse_number("-1.5E-1"), -0.15);
-    EXPECT_EQ(i18n::parse_number("1e308"), 1e308);
+    EXPECT_EQ(sys::i18n::parse_number(" 1,5 "), 1.5);
+    EXPECT_EQ(sys::i18n::parse_number("\u22122"), -2.0);
+    EXPECT_EQ(sys::i18n::parse_number("+3"), 3.0);
+    EXPECT_EQ(sys::i18n::parse_number("1e3"), 1000.0);
+    EXPECT_EQ(sys::i18n::parse_number("-1.5E-1"), -0.15);
+    EXPECT_EQ(sys::i18n::parse_number("1e308"), 1e308);
     for (const char* bad : {"1.234,5", "1 000", "", "   ", "1,2,3", "abc", "--1", "inf", "-inf", "\u2212inf",
                             "nan", "NaN", "infinity", "1e309", "\u22121e999"})
-        EXPECT_FALSE(i18n::parse_number(bad)) << bad;
+        EXPECT_FALSE(sys::i18n::parse_number(bad)) << bad;
 }
 
 TEST(SourcePrefix, TrimmedWithoutSeparator) {
@@ -67,12 +67,12 @@ TEST(SamePath, TextComparisonOnly) {
 
 TEST(StepBoundaries, LabelledCutsBelowLength) {
     ScopedLanguage fr(Lang::Fr);
-    auto b = dist::step_boundaries(250, 4, 900);
+    auto b = analysis::dist::step_boundaries(250, 4, 900);
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0], (std::pair<double, std::string>{250, "250 m"}));
     EXPECT_EQ(b[2], (std::pair<double, std::string>{750, "750 m"}));
-    EXPECT_TRUE(dist::step_boundaries(250, 0, 900).empty());
-    EXPECT_EQ(dist::step_boundaries(12.5, 1, 100)[0].second, "12 m");  // ties to even
+    EXPECT_TRUE(analysis::dist::step_boundaries(250, 0, 900).empty());
+    EXPECT_EQ(analysis::dist::step_boundaries(12.5, 1, 100)[0].second, "12 m");  // ties to even
 }
 
 TEST(DragNumbers, DecimalsFollowTheSpeedAndTheDisplayScale) {
@@ -94,17 +94,17 @@ TEST(DragNumbers, DecimalsFollowTheSpeedAndTheDisplayScale) {
         {-2.5, 0.01, 1.0, "\u22122,50", "-2.50"},
     };
     for (const Case& c : cases) {
-        const i18n::DragDecimals d = i18n::drag_decimals(c.speed, c.pixel, false);
+        const sys::i18n::DragDecimals d = sys::i18n::drag_decimals(c.speed, c.pixel, false);
         {
             ScopedLanguage fr(Lang::Fr);
-            EXPECT_EQ(i18n::drag_number_text(c.value, d), c.fr) << c.value;
+            EXPECT_EQ(sys::i18n::drag_number_text(c.value, d), c.fr) << c.value;
         }
         ScopedLanguage en(Lang::En);
-        EXPECT_EQ(i18n::drag_number_text(c.value, d), c.en) << c.value;
+        EXPECT_EQ(sys::i18n::drag_number_text(c.value, d), c.en) << c.value;
     }
-    EXPECT_EQ(i18n::drag_decimals(0.0005, 1.0, true).lo, 5);
-    EXPECT_EQ(i18n::drag_decimals(0.0, 1.0, false).lo, 15);
-    EXPECT_EQ(i18n::drag_decimals(1e6, 1.0, false).lo, 0);
+    EXPECT_EQ(sys::i18n::drag_decimals(0.0005, 1.0, true).lo, 5);
+    EXPECT_EQ(sys::i18n::drag_decimals(0.0, 1.0, false).lo, 15);
+    EXPECT_EQ(sys::i18n::drag_decimals(1e6, 1.0, false).lo, 0);
 }
 
 TEST(DragNumbers, TypedTextIsReadAndBroughtWithinTheBounds) {
@@ -119,5 +119,5 @@ TEST(DragNumbers, TypedTextIsReadAndBroughtWithinTheBounds) {
         {"−2,5", -10, 10, -2.5}, {"3600x", 0, 1e9, std::nullopt}, {"", 0, 1, std::nullopt},
         {"inf", 0, 1e9, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(i18n::drag_typed_value(c.text, c.min, c.max), c.want) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(sys::i18n::drag_typed_value(c.text, c.min, c.max), c.want) << c.text;
 }

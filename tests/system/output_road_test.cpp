@@ -79,11 +79,11 @@ struct Case {
 };
 
 // Both forms of the road: the whole write and the streaming one.
-std::expected<void, tarsk::Bilingual> write_whole(const fs::path& target) {
-    return platform::write_file_atomic(target, "new");
+std::expected<void, sys::Bilingual> write_whole(const fs::path& target) {
+    return sys::platform::write_file_atomic(target, "new");
 }
-std::expected<void, tarsk::Bilingual> write_streamed(const fs::path& target) {
-    auto out = platform::OutputFile::create(target);
+std::expected<void, sys::Bilingual> write_streamed(const fs::path& target) {
+    auto out = sys::platform::OutputFile::create(target);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write("ne"); !w) return w;
     if (auto w = out->write("w"); !w) return w;
@@ -148,7 +148,7 @@ TEST(OutputRoad, ChainedSymlinkWritesTheLastFile) {
     put(dir.path / "sub" / "real", "old");
     fs::create_symlink("sub/hop", dir.path / "out.mp4");
     fs::create_symlink("real", dir.path / "sub" / "hop");
-    ASSERT_TRUE(platform::write_file_atomic(dir.path / "out.mp4", "new"));
+    ASSERT_TRUE(sys::platform::write_file_atomic(dir.path / "out.mp4", "new"));
     EXPECT_EQ(listing(dir.path / "sub"), (Listing{{"hop", "link:real"}, {"real", "file:new"}}));
 }
 
@@ -157,11 +157,11 @@ TEST(OutputRoad, ReplacedFileKeepsItsModeAndOwnerOnlyIsPrivate) {
     const fs::path target = dir.path / "layout.json";
     put(target, "old");
     chmod(target.c_str(), 0640);
-    ASSERT_TRUE(platform::write_file_atomic(target, "new"));
+    ASSERT_TRUE(sys::platform::write_file_atomic(target, "new"));
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ASSERT_TRUE(platform::write_file_atomic(target, "newer", true));
+    ASSERT_TRUE(sys::platform::write_file_atomic(target, "newer", true));
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -177,7 +177,7 @@ TEST(OutputRoad, DeviceNodeStaysADevice) {
         EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "chr"}}));
     }
-    auto folder = platform::OutputFolder::create(target);
+    auto folder = sys::platform::OutputFolder::create(target);
     ASSERT_FALSE(folder);
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "chr"}}));
 }
@@ -187,9 +187,9 @@ TEST(OutputRoad, DeviceNodeStaysADevice) {
 TEST(OutputRoad, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
     struct Names {
         int next = 0;
-        ~Names() { platform::testing::set_temporary_names({}); }
+        ~Names() { sys::platform::testing::set_temporary_names({}); }
     } names;
-    platform::testing::set_temporary_names([&names] { return "n" + std::to_string(names.next++); });
+    sys::platform::testing::set_temporary_names([&names] { return "n" + std::to_string(names.next++); });
     for (const int free_after : {3, 1000}) {  // some names taken, then every name taken
         for (const bool folder : {false, true}) {
             names.next = 0;
@@ -205,7 +205,7 @@ TEST(OutputRoad, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
             const fs::path target = dir.path / "out.mp4";
             bool done = false;
             if (folder) {
-                auto f = platform::OutputFolder::create(target);
+                auto f = sys::platform::OutputFolder::create(target);
                 if (f) {
                     put(f->file("export.mp4"), "new");
                     done = f->commit(f->file("export.mp4")).has_value();
@@ -224,7 +224,7 @@ TEST(OutputRoad, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
 TEST(OutputRoad, TargetChangedDuringTheWriteIsKept) {
     TempDir dir;
     const fs::path target = dir.path / "out.mp4";
-    auto out = platform::OutputFile::create(target);
+    auto out = sys::platform::OutputFile::create(target);
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->write("new"));
     ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
@@ -234,8 +234,8 @@ TEST(OutputRoad, TargetChangedDuringTheWriteIsKept) {
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "fifo"}}));
     // An output dropped unfinished leaves nothing.
     fs::remove(target);
-    { auto dropped = platform::OutputFile::create(target); ASSERT_TRUE(dropped); ASSERT_TRUE(dropped->write("x")); }
-    { auto dropped = platform::OutputFolder::create(target); ASSERT_TRUE(dropped); put(dropped->file("a.tmp"), "x"); }
+    { auto dropped = sys::platform::OutputFile::create(target); ASSERT_TRUE(dropped); ASSERT_TRUE(dropped->write("x")); }
+    { auto dropped = sys::platform::OutputFolder::create(target); ASSERT_TRUE(dropped); put(dropped->file("a.tmp"), "x"); }
     EXPECT_TRUE(listing(dir.path).empty());
 }
 
@@ -284,9 +284,9 @@ TEST(OutputRoad, RefusalsKeepBothLanguages) {
         {"full", false, "Plus de place sur le disque", "No space left on device"},
     };
     const std::string big(256 * 1024, 'n');
-    const auto whole = [&](const fs::path& t) { return platform::write_file_atomic(t, big); };
-    const auto streamed = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
-        auto out = platform::OutputFile::create(t);
+    const auto whole = [&](const fs::path& t) { return sys::platform::write_file_atomic(t, big); };
+    const auto streamed = [&](const fs::path& t) -> std::expected<void, sys::Bilingual> {
+        auto out = sys::platform::OutputFile::create(t);
         if (!out) return std::unexpected(out.error());
         if (auto w = out->write(big); !w) return w;
         return out->commit();
@@ -301,20 +301,20 @@ TEST(OutputRoad, RefusalsKeepBothLanguages) {
             ASSERT_TRUE(disk.make_read_only());
         else
             disk.fill();
-        for (const auto& write : {std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>(whole),
-                                  std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>(streamed)}) {
-            std::optional<tarsk::Bilingual> failure;
+        for (const auto& write : {std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(whole),
+                                  std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(streamed)}) {
+            std::optional<sys::Bilingual> failure;
             {
-                tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+                sys::ScopedLanguage fr(sys::Lang::Fr);
                 auto r = write(target);
                 ASSERT_FALSE(r);
                 failure = r.error();
             }
             const std::string fr = "« " + target.string() + " » : " + c.fr;
             const std::string en = "\u201c" + target.string() + "\u201d: " + c.en;
-            for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En, tarsk::Lang::Fr}) {
-                tarsk::ScopedLanguage in(lang);
-                EXPECT_EQ(failure->now(), lang == tarsk::Lang::En ? en : fr);
+            for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En, sys::Lang::Fr}) {
+                sys::ScopedLanguage in(lang);
+                EXPECT_EQ(failure->now(), lang == sys::Lang::En ? en : fr);
             }
         }
     }
@@ -326,27 +326,27 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
     struct Case {
         const char* name;
         bool read_only;
-        tarsk::Lang lang;
+        sys::Lang lang;
         const char* reason;
     };
     const Case cases[] = {
-        {"read-only, French", true, tarsk::Lang::Fr, "Système de fichiers en lecture seule"},
-        {"read-only, English", true, tarsk::Lang::En, "Read-only file system"},
-        {"full, French", false, tarsk::Lang::Fr, "Plus de place sur le disque"},
-        {"full, English", false, tarsk::Lang::En, "No space left on device"},
+        {"read-only, French", true, sys::Lang::Fr, "Système de fichiers en lecture seule"},
+        {"read-only, English", true, sys::Lang::En, "Read-only file system"},
+        {"full, French", false, sys::Lang::Fr, "Plus de place sur le disque"},
+        {"full, English", false, sys::Lang::En, "No space left on device"},
     };
     const std::string big(256 * 1024, 'n');
-    const auto whole = [&](const fs::path& t) { return platform::write_file_atomic(t, big); };
-    const auto streamed = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
-        auto out = platform::OutputFile::create(t);
+    const auto whole = [&](const fs::path& t) { return sys::platform::write_file_atomic(t, big); };
+    const auto streamed = [&](const fs::path& t) -> std::expected<void, sys::Bilingual> {
+        auto out = sys::platform::OutputFile::create(t);
         if (!out) return std::unexpected(out.error());
         if (auto w = out->write(big); !w) return w;
         return out->commit();
     };
-    const auto folder = [&](const fs::path& t) -> std::expected<void, tarsk::Bilingual> {
-        auto out = platform::OutputFolder::create(t);
+    const auto folder = [&](const fs::path& t) -> std::expected<void, sys::Bilingual> {
+        auto out = sys::platform::OutputFolder::create(t);
         if (!out) return std::unexpected(out.error());
-        auto inside = platform::OutputFile::create(out->file("export.mp4"));
+        auto inside = sys::platform::OutputFile::create(out->file("export.mp4"));
         if (!inside) return std::unexpected(inside.error());
         if (auto w = inside->write(big); !w) return w;
         return out->commit(out->file("export.mp4"));
@@ -361,11 +361,11 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
             ASSERT_TRUE(disk.make_read_only());
         else
             disk.fill();
-        tarsk::set_language(c.lang);
-        const std::string named = c.lang == tarsk::Lang::Fr ? "« " + target.string() + " » : " + c.reason
+        sys::set_language(c.lang);
+        const std::string named = c.lang == sys::Lang::Fr ? "« " + target.string() + " » : " + c.reason
                                                              : "\u201c" + target.string() + "\u201d: " + c.reason;
         for (const auto& [road, write] :
-             std::initializer_list<std::pair<const char*, std::function<std::expected<void, tarsk::Bilingual>(const fs::path&)>>>{
+             std::initializer_list<std::pair<const char*, std::function<std::expected<void, sys::Bilingual>(const fs::path&)>>>{
                  {"whole", whole}, {"streamed", streamed}, {"folder", folder}}) {
             const auto r = write(target);
             ASSERT_FALSE(r) << road;
@@ -376,7 +376,7 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
                 EXPECT_EQ(r.error().now(), named) << road;
             EXPECT_EQ(slurp(target), "old") << road;
         }
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         Listing left = listing(disk.path());
         left.erase("filler");
         EXPECT_EQ(left, (Listing{{"out.mp4", "file:old"}}));
@@ -395,8 +395,8 @@ TEST(OutputRoad, EndSignalsRemoveThePrivateFolders) {
     if (child == 0) {
         close(p[0]);
         const int out = p[1];
-        platform::take_end_signals([out] { (void)!write(out, "E", 1); });
-        auto folder = platform::OutputFolder::create(target);
+        sys::platform::take_end_signals([out] { (void)!write(out, "E", 1); });
+        auto folder = sys::platform::OutputFolder::create(target);
         if (!folder) _exit(3);
         put(folder->file("export.mp4"), "half a film");
         (void)!write(out, "R", 1);  // ready

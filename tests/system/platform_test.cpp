@@ -38,42 +38,42 @@ std::string slurp(const fs::path& p) {
 
 TEST(Platform, HomeFolderPrefersUserProfile) {
     const test_support::ScopedEnv env{{"USERPROFILE", "/profile"}, {"HOME", "/home/x"}};
-    EXPECT_EQ(platform::home_dir(), fs::path("/profile"));
+    EXPECT_EQ(sys::platform::home_dir(), fs::path("/profile"));
     setenv("USERPROFILE", "", 1);
-    EXPECT_EQ(platform::home_dir(), fs::path("/home/x"));
+    EXPECT_EQ(sys::platform::home_dir(), fs::path("/home/x"));
     unsetenv("USERPROFILE");
     unsetenv("HOME");
-    EXPECT_FALSE(platform::home_dir());
-    EXPECT_FALSE(platform::processor_architecture().empty());
+    EXPECT_FALSE(sys::platform::home_dir());
+    EXPECT_FALSE(sys::platform::processor_architecture().empty());
 }
 
 TEST(Platform, ChildProgramsGetTheirArgumentsWithoutAShell) {
-    auto r = platform::run_program({"printf", "%s|", "a b", "; rm -rf /", "$(id)"});
+    auto r = sys::platform::run_program({"printf", "%s|", "a b", "; rm -rf /", "$(id)"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exit_code, 0);
     EXPECT_EQ(r->out, "a b|; rm -rf /|$(id)|");
 
-    platform::ChildOptions in;
+    sys::platform::ChildOptions in;
     in.input = std::string(200000, 'x');  // larger than a pipe buffer
-    auto cat = platform::run_program({"cat"}, in);
+    auto cat = sys::platform::run_program({"cat"}, in);
     ASSERT_TRUE(cat);
     EXPECT_EQ(cat->out.size(), 200000u);
 
-    platform::ChildOptions quick;
+    sys::platform::ChildOptions quick;
     quick.timeout = std::chrono::milliseconds(100);
-    auto slow = platform::run_program({"sleep", "5"}, quick);
+    auto slow = sys::platform::run_program({"sleep", "5"}, quick);
     ASSERT_TRUE(slow);
     EXPECT_TRUE(slow->timed_out);
     EXPECT_EQ(slow->exit_code, -1);
 
-    auto status = platform::run_program({"sh", "-c", "echo oops >&2; exit 3"});
+    auto status = sys::platform::run_program({"sh", "-c", "echo oops >&2; exit 3"});
     ASSERT_TRUE(status);
     EXPECT_EQ(status->exit_code, 3);
     EXPECT_EQ(status->err, "oops\n");
 
-    EXPECT_FALSE(platform::run_program({"velkor-no-such-program"}));
-    EXPECT_FALSE(platform::program_on_path("velkor-no-such-program"));
-    EXPECT_TRUE(platform::program_on_path("sh"));
+    EXPECT_FALSE(sys::platform::run_program({"velkor-no-such-program"}));
+    EXPECT_FALSE(sys::platform::program_on_path("velkor-no-such-program"));
+    EXPECT_TRUE(sys::platform::program_on_path("sh"));
 }
 
 TEST(Platform, DefaultApplicationGetsThePathAsOneArgument) {
@@ -84,7 +84,7 @@ TEST(Platform, DefaultApplicationGetsThePathAsOneArgument) {
     fs::permissions(fake, fs::perms::owner_all);
     std::string old_path = std::getenv("PATH");
     setenv("PATH", (dir.path.string() + ":" + old_path).c_str(), 1);
-    auto r = platform::open_with_default_app("/tmp/my file;$(id).html");
+    auto r = sys::platform::open_with_default_app("/tmp/my file;$(id).html");
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(r) << r.error();
     for (int i = 0; i < 200 && !fs::exists(log); ++i)
@@ -96,55 +96,55 @@ TEST(Platform, DefaultApplicationGetsThePathAsOneArgument) {
 TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
     TempDir dir;
     const fs::path target = dir.path / "prefs.json";
-    ASSERT_TRUE(platform::write_file_atomic(target, "old"));
-    ASSERT_TRUE(platform::write_file_atomic(target, "new content", true));
+    ASSERT_TRUE(sys::platform::write_file_atomic(target, "old"));
+    ASSERT_TRUE(sys::platform::write_file_atomic(target, "new content", true));
     EXPECT_EQ(slurp(target), "new content");
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temp left
 
-    auto bad = platform::write_file_atomic(dir.path / "missing" / "x.json", "x");
+    auto bad = sys::platform::write_file_atomic(dir.path / "missing" / "x.json", "x");
     ASSERT_FALSE(bad);
     // The file named, the reason in the interface's language.
     EXPECT_EQ(bad.error().now(), "« " + (dir.path / "missing" / "x.json").string() + " » : Aucun fichier ou dossier de ce nom");
     // A folder in the way of the rename: the error is reported and the temp file removed.
     fs::create_directory(dir.path / "taken");
     fs::create_directory(dir.path / "taken" / "inner");
-    EXPECT_FALSE(platform::write_file_atomic(dir.path / "taken", "x"));
+    EXPECT_FALSE(sys::platform::write_file_atomic(dir.path / "taken", "x"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 
-    auto read = platform::read_file(target);
+    auto read = sys::platform::read_file(target);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, "new content");
-    EXPECT_FALSE(platform::read_file(target, 3));
-    EXPECT_FALSE(platform::read_file(dir.path));
+    EXPECT_FALSE(sys::platform::read_file(target, 3));
+    EXPECT_FALSE(sys::platform::read_file(dir.path));
 }
 
 TEST(Platform, PrivateFolderIsOwnerOnly) {
-    auto dir = platform::private_folder();
+    auto dir = sys::platform::private_folder();
     ASSERT_TRUE(dir) << dir.error();
     struct stat st {};
     ASSERT_EQ(stat(dir->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
-    EXPECT_EQ(platform::private_folder(), dir);
+    EXPECT_EQ(sys::platform::private_folder(), dir);
 }
 
 TEST(Platform, FileUrlIsPercentEncoded) {
-    EXPECT_EQ(platform::file_url("/tmp/Velkor aide é#1.html"), "file:///tmp/Velkor%20aide%20%C3%A9%231.html");
+    EXPECT_EQ(sys::platform::file_url("/tmp/Velkor aide é#1.html"), "file:///tmp/Velkor%20aide%20%C3%A9%231.html");
 }
 
 TEST(Platform, DialogBackendCanBeReplaced) {
-    platform::DialogRequest seen;
-    platform::set_dialog_backend([&](const platform::DialogRequest& r) -> platform::DialogResult {
+    sys::platform::DialogRequest seen;
+    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
         seen = r;
         return std::optional<fs::path>{"/data/run12.qrn"};
     });
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
     req.file_name = "run12.qrn";
-    auto r = platform::pick_path(req);
-    platform::set_dialog_backend({});
+    auto r = sys::platform::pick_path(req);
+    sys::platform::set_dialog_backend({});
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, fs::path("/data/run12.qrn"));
     EXPECT_EQ(seen.file_name, "run12.qrn");
@@ -152,15 +152,15 @@ TEST(Platform, DialogBackendCanBeReplaced) {
 
 TEST(PlatformChild, StandardInputIsNullAndPipesStayPrivate) {
     // Without a piped input the child reads /dev/null: cat ends at once.
-    auto cat = platform::run_program({"cat"}, {.timeout = std::chrono::milliseconds(10000)});
+    auto cat = sys::platform::run_program({"cat"}, {.timeout = std::chrono::milliseconds(10000)});
     ASSERT_TRUE(cat);
     EXPECT_FALSE(cat->timed_out);
     EXPECT_EQ(cat->out, "");
 
     // A second child holds none of the first one's pipes: only its three standard streams.
-    auto first = platform::Child::start({"sleep", "30"});
+    auto first = sys::platform::Child::start({"sleep", "30"});
     ASSERT_TRUE(first);
-    auto fds = platform::run_program({"sh", "-c", "ls /proc/$$/fd"});
+    auto fds = sys::platform::run_program({"sh", "-c", "ls /proc/$$/fd"});
     ASSERT_TRUE(fds);
     std::vector<std::string> listed;
     for (std::size_t at = 0, nl; (nl = fds->out.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -173,7 +173,7 @@ TEST(PlatformChild, StandardInputIsNullAndPipesStayPrivate) {
 TEST(PlatformChild, DropKillsAndReapsAndStatusesAreKept) {
     int pid = -1;
     {
-        auto c = platform::Child::start({"sleep", "30"});
+        auto c = sys::platform::Child::start({"sleep", "30"});
         ASSERT_TRUE(c);
         pid = c->pid();
         EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
@@ -181,13 +181,13 @@ TEST(PlatformChild, DropKillsAndReapsAndStatusesAreKept) {
     }
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 
-    auto exits = platform::Child::start({"sh", "-c", "exit 7"}, {.pipe_stdout = false, .pipe_stderr = false});
+    auto exits = sys::platform::Child::start({"sh", "-c", "exit 7"}, {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(exits);
     EXPECT_EQ(exits->wait().code, 7);
     EXPECT_EQ(exits->wait().code, 7);
     EXPECT_EQ(exits->try_wait()->code, 7);
 
-    auto killed = platform::Child::start({"sleep", "30"});
+    auto killed = sys::platform::Child::start({"sleep", "30"});
     ASSERT_TRUE(killed);
     killed->kill();
     const auto st = killed->wait();
@@ -195,38 +195,38 @@ TEST(PlatformChild, DropKillsAndReapsAndStatusesAreKept) {
     EXPECT_EQ(st.signal, SIGKILL);
     EXPECT_FALSE(st.success());
 
-    auto missing = platform::Child::start({"/no/such/program"});
+    auto missing = sys::platform::Child::start({"/no/such/program"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), ENOENT);
-    EXPECT_FALSE(platform::Child::start(std::vector<std::string>{}));
+    EXPECT_FALSE(sys::platform::Child::start(std::vector<std::string>{}));
 }
 
 TEST(PlatformChild, WritingToAChildThatEndedFailsWithoutKillingUs) {
-    auto c = platform::Child::start({"true"}, {.pipe_stdin = true});
+    auto c = sys::platform::Child::start({"true"}, {.pipe_stdin = true});
     ASSERT_TRUE(c);
     c->wait();
     const std::string bytes(1 << 16, 'x');
     EXPECT_EQ(::write(c->stdin_fd(), bytes.data(), bytes.size()), -1);
     EXPECT_EQ(errno, EPIPE);
     // The children themselves start with SIGPIPE at its default.
-    auto ign = platform::run_program({"grep", "SigIgn", "/proc/self/status"});
+    auto ign = sys::platform::run_program({"grep", "SigIgn", "/proc/self/status"});
     ASSERT_TRUE(ign);
     const auto mask = std::stoull(ign->out.substr(ign->out.find(':') + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ign->out;
 }
 
 TEST(PlatformChild, ReadsWholeBuffersAndStreams) {
-    auto c = platform::Child::start({"head", "-c", "300000", "/dev/zero"}, {.stdout_pipe_bytes = 1 << 20});
+    auto c = sys::platform::Child::start({"head", "-c", "300000", "/dev/zero"}, {.stdout_pipe_bytes = 1 << 20});
     ASSERT_TRUE(c);
     std::string buf(200000, 'x');
-    EXPECT_EQ(platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 200000u);
+    EXPECT_EQ(sys::platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 200000u);
     EXPECT_EQ(buf, std::string(200000, '\0'));
-    EXPECT_EQ(platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 100000u);
+    EXPECT_EQ(sys::platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 100000u);
     EXPECT_TRUE(c->wait().success());
 
-    auto e = platform::Child::start({"sh", "-c", "head -c 5000 /dev/zero >&2"});
+    auto e = sys::platform::Child::start({"sh", "-c", "head -c 5000 /dev/zero >&2"});
     ASSERT_TRUE(e);
-    EXPECT_EQ(platform::read_to_end(e->stderr_fd(), 100).size(), 100u);
+    EXPECT_EQ(sys::platform::read_to_end(e->stderr_fd(), 100).size(), 100u);
 }
 
 TEST(PlatformCache, PrivateCacheFolder) {
@@ -234,20 +234,20 @@ TEST(PlatformCache, PrivateCacheFolder) {
     const char* old = std::getenv("XDG_CACHE_HOME");
     const std::string saved = old ? old : "";
     setenv("XDG_CACHE_HOME", (dir.path / "c").string().c_str(), 1);
-    auto f = platform::cache_folder();
+    auto f = sys::platform::cache_folder();
     ASSERT_TRUE(f) << f.error();
     EXPECT_EQ(*f, dir.path / "c" / "Velkor");
     EXPECT_EQ(fs::status(*f).permissions() & fs::perms::all, fs::perms::owner_all);
     // Widened by someone: narrowed again. A file in its place: refused.
     fs::permissions(*f, fs::perms::all);
-    ASSERT_TRUE(platform::cache_folder());
+    ASSERT_TRUE(sys::platform::cache_folder());
     EXPECT_EQ(fs::status(*f).permissions() & fs::perms::all, fs::perms::owner_all);
     fs::remove_all(*f);
     std::ofstream(*f) << "x";
-    EXPECT_FALSE(platform::cache_folder());
+    EXPECT_FALSE(sys::platform::cache_folder());
     // A relative variable is not used.
     setenv("XDG_CACHE_HOME", "relative", 1);
-    auto home = platform::cache_folder();
+    auto home = sys::platform::cache_folder();
     if (home) {
         EXPECT_TRUE(home->is_absolute());
     }

@@ -51,7 +51,7 @@ std::string zlib_of(const std::string& raw) {
 }
 
 bool decodable(const std::string& file) {
-    return png::decodable(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    return sys::png::decodable(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
 }
 
 const Chunk kEnd{"IEND", ""};

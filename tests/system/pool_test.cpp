@@ -13,13 +13,13 @@
 #include "system/pool.hpp"
 
 TEST(Pool, TeamsRunTheirPhasesInTurnWhateverTheThreadsAskedFor) {
-    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, base::pool_bound() + 5}) {
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, sys::base::pool_bound() + 5}) {
         // Each job twice: the second finds the threads parked by the first.
         for (int round = 0; round < 2; ++round) {
             std::atomic<std::size_t> first{0}, seen_after{0}, members{0};
             std::mutex m;
             std::set<std::size_t> indices;
-            base::run_pooled_team(threads, [&](std::size_t index, const auto& sync) {
+            sys::base::run_pooled_team(threads, [&](std::size_t index, const auto& sync) {
                 ++members;
                 {
                     std::lock_guard lock(m);
@@ -41,17 +41,17 @@ TEST(Pool, TeamsRunTheirPhasesInTurnWhateverTheThreadsAskedFor) {
 
 TEST(Pool, TasksCoverEveryIndexOnceNestedTeamsEndAndAThrowIsReported) {
     std::vector<std::atomic<int>> hits(1000);
-    EXPECT_TRUE(base::run_pooled_tasks(hits.size(), 8, [&](std::size_t k) {
+    EXPECT_TRUE(sys::base::run_pooled_tasks(hits.size(), 8, [&](std::size_t k) {
         // A team inside a task: it gets the threads left, or none, and still ends.
         if (k % 100 == 0) {
             std::atomic<int> inner{0};
-            EXPECT_TRUE(base::run_pooled_tasks(50, 8, [&](std::size_t) { ++inner; }));
+            EXPECT_TRUE(sys::base::run_pooled_tasks(50, 8, [&](std::size_t) { ++inner; }));
             EXPECT_EQ(inner.load(), 50);
         }
         ++hits[k];
     }));
     for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
-    EXPECT_FALSE(base::run_pooled_tasks(100, 4, [](std::size_t k) {
+    EXPECT_FALSE(sys::base::run_pooled_tasks(100, 4, [](std::size_t k) {
         if (k == 37) throw std::runtime_error("no");
     }));
 }
@@ -72,7 +72,7 @@ TEST(Pool, AReleasedValueIsDestroyedOnceOnAnotherThread) {
     };
     std::atomic<int> destroyed{0};
     std::atomic<std::thread::id> where{};
-    base::release_in_background(Probe(&destroyed, &where));
+    sys::base::release_in_background(Probe(&destroyed, &where));
     for (int i = 0; i < 2000 && destroyed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(destroyed.load(), 1);
     EXPECT_NE(where.load(), std::this_thread::get_id());

@@ -76,21 +76,21 @@ TEST(StaleTemporaries, DISABLED_WriterHelper) {
     test_support::say("start\n");
     if (road == "save") {
         const Recording rec = noisy_recording();
-        (void)qrn::save((dir / "run.qrn").string(), rec, {}, {}, std::nullopt);
+        (void)recording::qrn::save((dir / "run.qrn").string(), rec, {}, {}, std::nullopt);
     } else if (road == "layout") {
         const std::string text(64u << 20, ' ');
-        (void)prefs::write_layout_text(text, prefs::layout_path());
+        (void)records::prefs::write_layout_text(text, records::prefs::layout_path());
     } else if (road == "export") {
         // A child encoder filling the private folder from a pipe, as the export feeds it.
-        auto folder = platform::OutputFolder::create(dir / "film.mp4");
+        auto folder = sys::platform::OutputFolder::create(dir / "film.mp4");
         if (!folder) std::_Exit(3);
-        auto enc = platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
+        auto enc = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
                                            "-pix_fmt", "gray", "-s", "64x64", "-r", "25", "-i", "pipe:0", "-c:v",
                                            "mpeg4", "file:" + folder->file("export.mp4").string()},
                                           {.pipe_stdin = true, .pipe_stdout = false, .pipe_stderr = false});
         if (!enc) std::_Exit(4);
         const std::string frame(64 * 64, '\x80');
-        while (platform::write_full(enc->stdin_fd(), frame.data(), frame.size())) std::this_thread::sleep_for(2ms);
+        while (sys::platform::write_full(enc->stdin_fd(), frame.data(), frame.size())) std::this_thread::sleep_for(2ms);
     }
     test_support::say("written\n");
     while (true) std::this_thread::sleep_for(1s);
@@ -127,7 +127,7 @@ std::string temporary_prefix(const Road& road) {
         if (poll.count() > 0) std::this_thread::sleep_for(poll);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     ::kill(child->pid(), SIGKILL);
-    const platform::ExitStatus st = child->wait();
+    const sys::platform::ExitStatus st = child->wait();
     if (st.signal != SIGKILL) return ::testing::AssertionFailure() << "the writer ended by itself";
     return ::testing::AssertionSuccess();
 }
@@ -136,7 +136,7 @@ std::string temporary_prefix(const Road& road) {
 // was, the registry empty.
 void expect_cleaned(const Road& road, const test_support::TempHome& home, const fs::path& folder,
                     const std::string& old) {
-    const auto recovered = platform::clean_stale_temporaries();
+    const auto recovered = sys::platform::clean_stale_temporaries();
     EXPECT_TRUE(recovered.empty());
     EXPECT_TRUE(named(folder, temporary_prefix(road)).empty()) << "no temporary left";
     EXPECT_EQ(bytes_of(folder / road.target), old) << "the old file intact";
@@ -201,7 +201,7 @@ TEST(StaleTemporaries, OnlyTheRoadsOwnOfAGoneProcessAreRemoved) {
     test_support::TempHome home("stale-kept");
     fmtb::TempDir dir;
     // A process that has ended: its id is free.
-    auto gone = platform::Child::start({"/bin/true"});
+    auto gone = sys::platform::Child::start({"/bin/true"});
     ASSERT_TRUE(gone);
     const int dead = gone->pid();
     gone->wait();
@@ -209,7 +209,7 @@ TEST(StaleTemporaries, OnlyTheRoadsOwnOfAGoneProcessAreRemoved) {
     const fs::path users = dir.path / (".notes.txt" + suffix);
     { std::ofstream(users) << "mine"; }
 
-    auto live = platform::OutputFile::create(dir.path / "live.qrn");
+    auto live = sys::platform::OutputFile::create(dir.path / "live.qrn");
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->write("half"));
 
@@ -223,12 +223,12 @@ TEST(StaleTemporaries, OnlyTheRoadsOwnOfAGoneProcessAreRemoved) {
     ASSERT_TRUE(fs::is_directory(registry)) << "made by the live output";
     fs::create_symlink(locked, registry / (std::to_string(dead) + "-ZyXwVuTsRqPo"));
 
-    EXPECT_TRUE(platform::clean_stale_temporaries().empty());
+    EXPECT_TRUE(sys::platform::clean_stale_temporaries().empty());
     EXPECT_EQ(bytes_of(users), "mine");
     EXPECT_TRUE(fs::exists(live->temporary()));
     EXPECT_EQ(bytes_of(locked), "held");
     ::close(fd);
-    EXPECT_TRUE(platform::clean_stale_temporaries().empty());
+    EXPECT_TRUE(sys::platform::clean_stale_temporaries().empty());
     EXPECT_FALSE(fs::exists(locked)) << "removed once no writer holds it";
     EXPECT_TRUE(fs::exists(live->temporary()));
     ASSERT_TRUE(live->commit());

@@ -100,7 +100,7 @@ TEST(TarskCommandPalette, HighlightTable) {
 }
 
 TEST(TarskCommandPalette, ShortcutKeysAndChoice) {
-    ScopedLanguage en(Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h;
     const auto list = app_list();
     CommandPaletteState st;
@@ -178,7 +178,7 @@ TEST(TarskCommandPalette, ShortcutKeysAndChoice) {
 }
 
 TEST(TarskCommandPalette, EmptyListAndNoResults) {
-    ScopedLanguage fr(Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     CommandPaletteState st;
     st.open = true;
@@ -192,7 +192,7 @@ TEST(TarskCommandPalette, EmptyListAndNoResults) {
     EXPECT_NE(h.find_text("0 résultat(s)"), nullptr);
     EXPECT_NE(h.find_text("Échap"), nullptr);
     EXPECT_NE(h.find_text("Entrée"), nullptr);
-    set_language(Lang::En);
+    sys::set_language(sys::Lang::En);
     st.query = "nothing matches this";
     const auto list = app_list();
     h.frame([&] { chosen = cp::show(st, h.ctx(), list); });
@@ -201,7 +201,7 @@ TEST(TarskCommandPalette, EmptyListAndNoResults) {
 }
 
 TEST(TarskCommandPalette, ClickChoosesARowAndGroupsRepeat) {
-    ScopedLanguage en(Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h;
     std::vector<PaletteCommand> list = {cmd("a", "Alpha", "One"), cmd("b", "Beta", "Two"),
                                         cmd("c", "Gamma", "One")};
@@ -228,7 +228,7 @@ TEST(TarskCommandPalette, ClickChoosesARowAndGroupsRepeat) {
 }
 
 TEST(TarskCommandPalette, ZoomCommands) {
-    ScopedLanguage fr(Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     auto cmds = zoom::palette_commands("Actions");
     ASSERT_EQ(cmds.size(), 3u);
     EXPECT_EQ(cmds[0].id, "trelvo.zoom.in");

@@ -33,7 +33,7 @@ struct Field {
 }  // namespace
 
 TEST(TarskDragValue, TypedTextCountsAtEveryEditWithinTheBounds) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     Field f;
     auto body = [&] { f.draw(); };

@@ -117,9 +117,9 @@ TEST(TarskPalette, ChoiceResolutionAndOutOfRangeByte) {
     EXPECT_EQ(&theme::current_palette(), &PALETTES[0]);
     theme::set_theme_byte(2);
     EXPECT_TRUE(theme::has_background_decoration());
-    ScopedLanguage fr(Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_STREQ(theme::choice_label(ThemeChoice::Lab), "Laboratoire (papier millimétré)");
-    set_language(Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_STREQ(theme::choice_label(ThemeChoice::Night), "Zorbel Night");
     EXPECT_STREQ(theme::choice_label(ThemeChoice::Oscilloscope), "Oscilloscope");
 }

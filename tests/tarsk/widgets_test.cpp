@@ -132,7 +132,7 @@ TEST(TarskWidgets, OutOfRangeThemeDrawsWithPaper) {
 }
 
 TEST(TarskWidgets, SearchFieldClearButton) {
-    ScopedLanguage en(Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h;
     widgets::InputFieldState st;
     widgets::InputOutput out;

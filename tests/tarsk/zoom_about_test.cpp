@@ -25,11 +25,11 @@ TEST(TarskZoom, LadderSteps) {
         EXPECT_FLOAT_EQ(zoom::step_up(c.from), c.up) << c.from;
         EXPECT_FLOAT_EQ(zoom::step_down(c.from), c.down) << c.from;
     }
-    ScopedLanguage fr(Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(zoom::percent_text(0.67f), "67\u00a0%");
     EXPECT_EQ(zoom::percent_text(1.25f), "125\u00a0%");
     EXPECT_EQ(zoom::percent_text(std::nanf("")), "0\u00a0%");
-    set_language(Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(zoom::percent_text(0.67f), "67%");
     EXPECT_EQ(zoom::percent_text(1.25f), "125%");
 }
@@ -95,7 +95,7 @@ TEST(TarskZoom, CommandsAndShortcuts) {
 }
 
 TEST(TarskZoom, MenuEntriesAndStatusControls) {
-    ScopedLanguage fr(Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     Settings z;
     z.scale = 1.1f;
@@ -133,7 +133,7 @@ TEST(TarskZoom, MenuEntriesAndStatusControls) {
 }
 
 TEST(TarskAbout, LicenceTableAndStartupCheckbox) {
-    ScopedLanguage en(Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h;
     AboutInfo info;
     info.version = "0299";

@@ -72,7 +72,7 @@ inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string*
     if (recipe.click_every > 0) args.insert(args.end(), {"-c:a", "aac", "-b:a", "96k"});
     if (!recipe.retime.empty()) args.insert(args.end(), {"-fps_mode", "passthrough", "-video_track_timescale", "90000"});
     args.push_back(path.string());
-    auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
+    auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(600000)});
     made[key] = r && r->exit_code == 0;
     if (!made[key] && error) *error = r ? r->err : r.error();
     return made[key] ? path : fs::path();
@@ -80,7 +80,7 @@ inline fs::path clip(const ClipRecipe& recipe, const fs::path& dir, std::string*
 
 // The number a decoded picture carries, read from the middle of each block of its luma; none when
 // a block is neither clearly black nor clearly white (or the picture is empty).
-inline std::optional<std::uint32_t> number(const video_decode::VideoFrame& f) {
+inline std::optional<std::uint32_t> number(const video::decode::VideoFrame& f) {
     if (f.width < kBits || f.height < 12 || f.data.size() < std::size_t{f.width} * f.height) return std::nullopt;
     const std::size_t y = f.height / 12;
     std::uint32_t v = 0;

@@ -5,16 +5,16 @@
 
 #include "video/decode.hpp"
 
-using video_decode::DecodeMode;
-using video_decode::FfmpegRequest;
+using video::decode::DecodeMode;
+using video::decode::FfmpegRequest;
 
 TEST(VideoDecodeArgs, FilterChainPerModeDepthAndSize) {
-    const video_decode::OutputSize hd = std::pair{1280u, 720u};
-    const video_decode::OutputSize fhd = std::pair{1920u, 1080u};
+    const video::decode::OutputSize hd = std::pair{1280u, 720u};
+    const video::decode::OutputSize fhd = std::pair{1920u, 1080u};
     struct Case {
         DecodeMode mode;
         std::uint8_t depth;
-        video_decode::OutputSize out;
+        video::decode::OutputSize out;
         const char* chain;
     } cases[] = {
         {DecodeMode::Nvdec, 10, hd, "scale_cuda=1280:720,hwdownload,format=p010,format=nv12"},
@@ -32,7 +32,7 @@ TEST(VideoDecodeArgs, FilterChainPerModeDepthAndSize) {
         {DecodeMode::Cpu, 8, hd, "scale=1280:720,format=yuv420p"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(video_decode::ffmpeg_filter_chain(c.mode, c.out, c.depth), c.chain)
+        EXPECT_EQ(video::decode::ffmpeg_filter_chain(c.mode, c.out, c.depth), c.chain)
             << static_cast<int>(c.mode) << " depth " << int(c.depth);
 }
 
@@ -42,7 +42,7 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
                     .fps = 29.97, .start_s = 12.5};
     // 12.5 s lies between pictures 374 and 375 at 29.97 fps: the start is picture 375's time,
     // 375 / 29.97 = 12.5125125… s.
-    EXPECT_EQ(video_decode::ffmpeg_decode_args(r),
+    EXPECT_EQ(video::decode::ffmpeg_decode_args(r),
               (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-hwaccel", "cuda",
                                         "-hwaccel_output_format", "cuda", "-ss", "12.512513", "-protocol_whitelist",
                                         "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf",
@@ -54,23 +54,23 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
     r.output.reset();
     r.start_s = 0;
     r.fps = 0;
-    EXPECT_EQ(video_decode::ffmpeg_decode_args(r),
+    EXPECT_EQ(video::decode::ffmpeg_decode_args(r),
               (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
                                         "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf", "format=yuv420p",
                                         "-f", "rawvideo", "-"}));
     r.start_s = -3;
     r.fps = -1;
-    EXPECT_EQ(video_decode::ffmpeg_decode_args(r).size(), 15u);
+    EXPECT_EQ(video::decode::ffmpeg_decode_args(r).size(), 15u);
 
     r.mode = DecodeMode::Direct3d11;
     r.start_s = 10.0;
     r.fps = 25;
-    const auto d3d = video_decode::ffmpeg_decode_args(r);
+    const auto d3d = video::decode::ffmpeg_decode_args(r);
     EXPECT_EQ(std::vector<std::string>(d3d.begin() + 4, d3d.begin() + 10),
               (std::vector<std::string>{"-hwaccel", "d3d11va", "-hwaccel_output_format", "d3d11", "-ss", "10.000000"}));
     EXPECT_EQ(d3d[d3d.size() - 4], "25.000000");
     r.mode = DecodeMode::Qsv;
-    const auto qsv = video_decode::ffmpeg_decode_args(r);
+    const auto qsv = video::decode::ffmpeg_decode_args(r);
     EXPECT_EQ(std::vector<std::string>(qsv.begin() + 4, qsv.begin() + 8),
               (std::vector<std::string>{"-hwaccel", "qsv", "-hwaccel_output_format", "qsv"}));
 }
@@ -80,7 +80,7 @@ TEST(VideoDecodeArgs, PathsThatLookLikeProtocolsOrOptionsStayFiles) {
     // file: inputs, with only the file protocol allowed.
     const auto cwd = std::filesystem::current_path();
     for (const char* name : {"clip.mp4", "concat:a.mp4|b.mp4", "http://host/x.mp4", "-i", "pipe:0"}) {
-        const auto args = video_decode::ffmpeg_decode_args({.ffmpeg = "/usr/bin/ffmpeg", .video = name});
+        const auto args = video::decode::ffmpeg_decode_args({.ffmpeg = "/usr/bin/ffmpeg", .video = name});
         const auto i = std::find(args.begin(), args.end(), "-i");
         ASSERT_NE(i, args.end());
         EXPECT_EQ(*(i - 2), "-protocol_whitelist");
@@ -91,27 +91,27 @@ TEST(VideoDecodeArgs, PathsThatLookLikeProtocolsOrOptionsStayFiles) {
 
 TEST(VideoDecodeArgs, FrameSizesAndModeNames) {
     // Odd sides keep their last chroma column and row.
-    EXPECT_EQ(video_decode::nv12_frame_bytes(320, 240), 115200u);
-    EXPECT_EQ(video_decode::nv12_frame_bytes(161, 121), 161u * 121 + 2 * 81 * 61);
-    EXPECT_EQ(video_decode::nv12_frame_bytes(3840, 2160), 3840u * 2160 * 3 / 2);
+    EXPECT_EQ(video::decode::nv12_frame_bytes(320, 240), 115200u);
+    EXPECT_EQ(video::decode::nv12_frame_bytes(161, 121), 161u * 121 + 2 * 81 * 61);
+    EXPECT_EQ(video::decode::nv12_frame_bytes(3840, 2160), 3840u * 2160 * 3 / 2);
 
     FfmpegRequest r{.width = 320, .height = 240};
-    EXPECT_EQ(video_decode::frame_size(r), (std::pair{320u, 240u}));
+    EXPECT_EQ(video::decode::frame_size(r), (std::pair{320u, 240u}));
     r.output = std::pair{100u, 50u};
-    EXPECT_EQ(video_decode::frame_size(r), (std::pair{100u, 50u}));
+    EXPECT_EQ(video::decode::frame_size(r), (std::pair{100u, 50u}));
     for (auto bad : {std::pair{0u, 240u}, std::pair{320u, 0u}, std::pair{20000u, 240u}}) {
         r.output = bad;
-        ASSERT_FALSE(video_decode::frame_size(r));
-        EXPECT_NE(video_decode::frame_size(r).error().now().find("×"), std::string::npos);
+        ASSERT_FALSE(video::decode::frame_size(r));
+        EXPECT_NE(video::decode::frame_size(r).error().now().find("×"), std::string::npos);
     }
 
-    EXPECT_EQ(video_decode::display_name(DecodeMode::GstDirect3d12), "GStreamer \u00b7 Direct3D 12");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::GstDirect3d11), "GStreamer \u00b7 Direct3D 11");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::GstCpu), "GStreamer \u00b7 processeur");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::Direct3d11), "Direct3D 11");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::Nvdec), "NVDEC");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::Qsv), "Intel Quick Sync");
-    EXPECT_EQ(video_decode::display_name(DecodeMode::Cpu), "processeur");
-    EXPECT_TRUE(video_decode::is_gstreamer(DecodeMode::GstCpu));
-    EXPECT_FALSE(video_decode::is_gstreamer(DecodeMode::Direct3d11));
+    EXPECT_EQ(video::decode::display_name(DecodeMode::GstDirect3d12), "GStreamer \u00b7 Direct3D 12");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::GstDirect3d11), "GStreamer \u00b7 Direct3D 11");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::GstCpu), "GStreamer \u00b7 processeur");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::Direct3d11), "Direct3D 11");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::Nvdec), "NVDEC");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::Qsv), "Intel Quick Sync");
+    EXPECT_EQ(video::decode::display_name(DecodeMode::Cpu), "processeur");
+    EXPECT_TRUE(video::decode::is_gstreamer(DecodeMode::GstCpu));
+    EXPECT_FALSE(video::decode::is_gstreamer(DecodeMode::Direct3d11));
 }

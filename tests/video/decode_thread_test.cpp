@@ -18,12 +18,12 @@
 #include "video/decode_thread.hpp"
 
 using namespace std::chrono_literals;
-using video_decode::DecodeMode;
-using video_player::AccelFfmpeg;
-using video_player::Clock;
-using video_player::DecodeArgs;
-using video_player::DecodeCommand;
-using video_player::RememberedModeTable;
+using video::decode::DecodeMode;
+using video::player::AccelFfmpeg;
+using video::player::Clock;
+using video::player::DecodeArgs;
+using video::player::DecodeCommand;
+using video::player::RememberedModeTable;
 using M = DecodeMode;
 namespace fs = std::filesystem;
 
@@ -76,36 +76,36 @@ TEST(VideoDecodeModes, CandidateOrdersPerEngineRememberedModeAndPreference) {
         DecodeArgs a = args_1080(c.engine);
         if (c.reduced) a.output = std::pair{960u, 540u};
         RememberedModeTable table(std::nullopt);
-        const std::string key = video_player::video_key(a);
-        if (c.remembered) table.update(video_player::full_key(c.engine == 1, key), *c.remembered);
+        const std::string key = video::player::video_key(a);
+        if (c.remembered) table.update(video::player::full_key(c.engine == 1, key), *c.remembered);
         // A remembered ffmpeg mode never reorders the ffmpeg tail of the GStreamer list.
-        if (c.engine == 1) table.update(video_player::full_key(false, key), "processeur");
-        EXPECT_EQ(video_player::decode_mode_candidates(a, table, c.accel), c.order)
+        if (c.engine == 1) table.update(video::player::full_key(false, key), "processeur");
+        EXPECT_EQ(video::player::decode_mode_candidates(a, table, c.accel), c.order)
             << int(c.engine) << c.reduced << c.remembered.value_or("-") << int(c.accel);
     }
 }
 
 TEST(VideoDecodeModes, ModeOrderAndKeys) {
-    EXPECT_EQ(video_player::decode_mode_order({M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}, std::string("Intel Quick Sync")),
+    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}, std::string("Intel Quick Sync")),
               (std::vector<M>{M::Qsv, M::Direct3d11, M::Nvdec, M::Cpu}));
-    EXPECT_EQ(video_player::decode_mode_order({M::Direct3d11, M::Cpu}, std::string("NVDEC")),
+    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Cpu}, std::string("NVDEC")),
               (std::vector<M>{M::Direct3d11, M::Cpu}));
-    EXPECT_EQ(video_player::decode_mode_order({M::Direct3d11, M::Cpu}, std::nullopt), (std::vector<M>{M::Direct3d11, M::Cpu}));
-    EXPECT_EQ(video_player::full_key(false, video_player::video_key("avc1", 1920, 1080, 1, 8)),
+    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Cpu}, std::nullopt), (std::vector<M>{M::Direct3d11, M::Cpu}));
+    EXPECT_EQ(video::player::full_key(false, video::player::video_key("avc1", 1920, 1080, 1, 8)),
               "ffmpeg | avc1 1920x1080/1 8b");
-    EXPECT_EQ(video_player::full_key(true, video_player::video_key("hvc1", 4096, 1344, 2, 8)),
+    EXPECT_EQ(video::player::full_key(true, video::player::video_key("hvc1", 4096, 1344, 2, 8)),
               "GStreamer | hvc1 4096x1344/2 8b");
     // A codec text can never break the file's lines or its "=".
-    EXPECT_EQ(video_player::video_key("a=b\nc\x7f", 2, 2, 1, 10), "a_b_c_ 2x2/1 10b");
+    EXPECT_EQ(video::player::video_key("a=b\nc\x7f", 2, 2, 1, 10), "a_b_c_ 2x2/1 10b");
 }
 
 TEST(VideoRememberedModes, FileLinesParsedAsWritten) {
-    const auto t = video_player::parse_remembered_modes(
+    const auto t = video::player::parse_remembered_modes(
         "x=y\nno equals sign\r\nffmpeg | avc1 1920x1080/1 8b = NVDEC \r\na | b=c=d\n\n | =lost once written\n");
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0], (std::pair<std::string, std::string>{"ffmpeg | avc1 1920x1080/1 8b", "NVDEC"}));
     EXPECT_EQ(t[1], (std::pair<std::string, std::string>{"a | b", "c=d"}));
-    EXPECT_EQ(video_player::remembered_modes_text(t), "ffmpeg | avc1 1920x1080/1 8b=NVDEC\na | b=c=d\n");
+    EXPECT_EQ(video::player::remembered_modes_text(t), "ffmpeg | avc1 1920x1080/1 8b=NVDEC\na | b=c=d\n");
 }
 
 TEST(VideoRememberedModes, FirstWinsThenOneUpdateReplacesBothAndAnUnchangedModeWritesNothing) {
@@ -139,13 +139,13 @@ TEST(VideoRememberedModes, FirstWinsThenOneUpdateReplacesBothAndAnUnchangedModeW
 
 TEST(VideoRememberedModes, TheFileLivesInThePrivateCacheFolder) {
     fmtb::TempDir dir;
-    const auto saved = platform::env("XDG_CACHE_HOME");
-    platform::set_env("XDG_CACHE_HOME", dir.path.string());
-    const auto path = video_player::acceleration_file_path();
+    const auto saved = sys::platform::env("XDG_CACHE_HOME");
+    sys::platform::set_env("XDG_CACHE_HOME", dir.path.string());
+    const auto path = video::player::acceleration_file_path();
     if (saved)
-        platform::set_env("XDG_CACHE_HOME", *saved);
+        sys::platform::set_env("XDG_CACHE_HOME", *saved);
     else
-        platform::unset_env("XDG_CACHE_HOME");
+        sys::platform::unset_env("XDG_CACHE_HOME");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, dir.path / "Velkor" / "acceleration.txt");
     struct stat st {};
@@ -182,30 +182,30 @@ struct Script {
     std::atomic<std::uint64_t> taken{0};
 };
 
-class FakeTrack final : public video_player::TrackDecoder {
+class FakeTrack final : public video::player::TrackDecoder {
   public:
     FakeTrack(Kind kind, std::size_t track, double start, Script& s) : kind_(kind), track_(track), start_(start), s_(s) {}
-    video_decode::Polled try_next_frame() override {
+    video::decode::Polled try_next_frame() override {
         switch (kind_) {
             case Kind::Error:
-                return tarsk::either("boom");
+                return sys::either("boom");
             case Kind::PastEnd:
                 if (start_ < 100.0) return frame();
                 [[fallthrough]];
             case Kind::EndsEmpty:
                 ended_ = true;
-                return video_decode::NothingYet{};
+                return video::decode::NothingYet{};
             case Kind::Frames:
                 return frame();
             default:
-                return video_decode::NothingYet{};
+                return video::decode::NothingYet{};
         }
     }
     bool ended() const override { return ended_; }
 
   private:
-    video_decode::VideoFrame frame() {
-        video_decode::VideoFrame f;
+    video::decode::VideoFrame frame() {
+        video::decode::VideoFrame f;
         f.index = n_;
         f.time_s = start_ + 0.04 * static_cast<double>(n_++);
         f.width = f.height = 2;
@@ -226,51 +226,51 @@ struct ThreadRig {
     Script script;
     RememberedModeTable table{std::nullopt};
     DecodeArgs args = args_1080();
-    std::shared_ptr<video_player::StatusSlot> status = std::make_shared<video_player::StatusSlot>();
-    std::optional<video_player::FrameReceiver> frames;
-    std::optional<jobs::Sender<DecodeCommand>> commands;
-    std::optional<video_player::FrameSender> frame_tx;
-    std::optional<jobs::Receiver<DecodeCommand>> command_rx;
+    std::shared_ptr<video::player::StatusSlot> status = std::make_shared<video::player::StatusSlot>();
+    std::optional<video::player::FrameReceiver> frames;
+    std::optional<sys::jobs::Sender<DecodeCommand>> commands;
+    std::optional<video::player::FrameSender> frame_tx;
+    std::optional<sys::jobs::Receiver<DecodeCommand>> command_rx;
     std::atomic<int> repaints{0};
 
     ThreadRig() {
-        auto [ftx, frx] = video_player::frame_channel();
-        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        auto [ftx, frx] = video::player::frame_channel();
+        auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         frames.emplace(std::move(frx));
         frame_tx.emplace(std::move(ftx));
         commands.emplace(std::move(ctx));
         command_rx.emplace(std::move(crx));
     }
-    video_player::DecodeHooks hooks() {
-        video_player::DecodeHooks h;
+    video::player::DecodeHooks hooks() {
+        video::player::DecodeHooks h;
         h.now = [this] { return clock.now(); };
         h.sleep = [this](Clock::duration d) { clock.sleep(d); };
         h.trial_deadline = 20s;
         h.remembered = &table;
         h.accel = AccelFfmpeg::Auto;
         h.start_track = [this](const DecodeArgs&, M mode, std::size_t track,
-                               double start) -> std::expected<video_player::TrackDecoderPtr, tarsk::Bilingual> {
+                               double start) -> std::expected<video::player::TrackDecoderPtr, sys::Bilingual> {
             std::lock_guard lock(script.m);
             script.calls.push_back({mode, track, start, clock.ns.load()});
             const Kind k = script.kinds.count(mode) ? script.kinds[mode] : Kind::FailStart;
-            if (k == Kind::FailStart) return std::unexpected(tarsk::either("no device"));
+            if (k == Kind::FailStart) return std::unexpected(sys::either("no device"));
             return std::make_unique<FakeTrack>(k, track, start, script);
         };
         return h;
     }
     void run_here(double start) {
-        video_player::decode_thread(std::move(*frame_tx), std::move(*command_rx), args, [this] { ++repaints; }, status,
+        video::player::decode_thread(std::move(*frame_tx), std::move(*command_rx), args, [this] { ++repaints; }, status,
                                     start, hooks());
     }
     std::thread run_thread(double start) {
         return std::thread([this, start] { run_here(start); });
     }
     // The next frame set, waiting at most 10 s of real time.
-    std::optional<video_player::FrameMessage> next() {
+    std::optional<video::player::FrameMessage> next() {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
             auto got = frames->try_recv();
-            if (auto* m = std::get_if<video_player::FrameMessage>(&got)) return std::move(*m);
+            if (auto* m = std::get_if<video::player::FrameMessage>(&got)) return std::move(*m);
             std::this_thread::sleep_for(1ms);
         }
         return std::nullopt;
@@ -301,16 +301,16 @@ TEST(VideoDecodeThread, TrialsInOrderANeverYieldingModeCostsExactlyTheDeadline) 
     EXPECT_TRUE(st.active);
     EXPECT_EQ(st.mode, "processeur");
     EXPECT_FALSE(st.error);
-    EXPECT_EQ(r.table.pairs(), (video_player::RememberedModes{{"ffmpeg | avc1 1920x1080/1 8b", "processeur"}}));
-    r.commands->send(video_player::StopCommand{});
+    EXPECT_EQ(r.table.pairs(), (video::player::RememberedModes{{"ffmpeg | avc1 1920x1080/1 8b", "processeur"}}));
+    r.commands->send(video::player::StopCommand{});
     t.join();
 }
 
 TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmRecovers) {
     for (const auto& [lang, text] :
-         {std::pair{tarsk::Lang::Fr, "Décodage impossible. Dernier essai — Aucune image à 120,0 s."},
-          std::pair{tarsk::Lang::En, "Cannot decode. Last attempt — No frame at 120.0 s."}}) {
-        tarsk::ScopedLanguage l(lang);
+         {std::pair{sys::Lang::Fr, "Décodage impossible. Dernier essai — Aucune image à 120,0 s."},
+          std::pair{sys::Lang::En, "Cannot decode. Last attempt — No frame at 120.0 s."}}) {
+        sys::ScopedLanguage l(lang);
         ThreadRig r;
         r.script.kinds = {{M::Direct3d11, Kind::PastEnd}, {M::Cpu, Kind::Frames}};
         std::thread t = r.run_thread(120.0);
@@ -328,7 +328,7 @@ TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmR
         EXPECT_EQ(r.repaints.load(), 1);
         EXPECT_TRUE(r.table.pairs().empty());
         // A seek inside the film: the trials run again from there and the pictures come.
-        r.commands->send(video_player::StartCommand{{1}, 60.0, 4});
+        r.commands->send(video::player::StartCommand{{1}, 60.0, 4});
         const auto first = r.next();
         ASSERT_TRUE(first);
         EXPECT_EQ(first->generation, 4u);
@@ -337,13 +337,13 @@ TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmR
         EXPECT_TRUE(st.active);
         EXPECT_FALSE(st.error);
         EXPECT_EQ(st.mode, "Direct3D 11");
-        r.commands->send(video_player::StopCommand{});
+        r.commands->send(video::player::StopCommand{});
         t.join();
     }
 }
 
 TEST(VideoDecodeThread, EveryModeFailingReportsTheLastAttempt) {
-    tarsk::ScopedLanguage l(tarsk::Lang::En);
+    sys::ScopedLanguage l(sys::Lang::En);
     ThreadRig r;
     r.script.kinds = {{M::Cpu, Kind::Error}};
     r.run_here(0.0);
@@ -358,7 +358,7 @@ TEST(VideoDecodeThread, EveryModeFailingReportsTheLastAttempt) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->now(), "Cannot decode. Last attempt — processeur : no frame within 20 s");
     // Made while the interface was in English, it reads in French once the language is switched.
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(failed->now(), "Décodage impossible. Dernier essai — processeur : aucune image en 20 s");
     EXPECT_EQ(r.status->read().error->now(), "Décodage impossible. Dernier essai — processeur : boom");
 }
@@ -366,8 +366,8 @@ TEST(VideoDecodeThread, EveryModeFailingReportsTheLastAttempt) {
 TEST(VideoDecodeThread, AStopQueuedBeforeTheStartEndsBeforeAnyTrial) {
     ThreadRig r;
     r.script.kinds = {{M::Cpu, Kind::Frames}};
-    r.commands->send(video_player::StartCommand{{1}, 9.0, 4});
-    r.commands->send(video_player::StopCommand{});
+    r.commands->send(video::player::StartCommand{{1}, 9.0, 4});
+    r.commands->send(video::player::StopCommand{});
     r.run_here(0.0);
     EXPECT_TRUE(r.script.calls.empty());
     EXPECT_EQ(r.status->read().error, std::nullopt);
@@ -378,7 +378,7 @@ TEST(VideoDecodeThread, TwoTracksWithOneWantedPairEmptyFramesAndRestartOnCommand
     r.args.streams = {1, 2};
     r.script.kinds = {{M::Cpu, Kind::Frames}};
     r.table.update("ffmpeg | avc1 1920x1080/2 8b", "processeur");  // tried first
-    r.commands->send(video_player::StartCommand{{1, 0}, 7.0, 3});
+    r.commands->send(video::player::StartCommand{{1, 0}, 7.0, 3});
     std::thread t = r.run_thread(0.0);
     for (int i = 0; i < 3; ++i) {
         const auto m = r.next();
@@ -404,8 +404,8 @@ TEST(VideoDecodeThread, TwoTracksWithOneWantedPairEmptyFramesAndRestartOnCommand
     }
     EXPECT_LE(taken(), 3u + 8u + 1u);
 
-    r.commands->send(video_player::StartCommand{{1, 1}, 30.0, 4});
-    std::optional<video_player::FrameMessage> m;
+    r.commands->send(video::player::StartCommand{{1, 1}, 30.0, 4});
+    std::optional<video::player::FrameMessage> m;
     do m = r.next();
     while (m && m->generation != 4);
     ASSERT_TRUE(m);

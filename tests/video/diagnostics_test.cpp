@@ -5,10 +5,10 @@
 
 #include "system/lang.hpp"
 
-using video_decode::ArchitectureReport;
+using media::ArchitectureReport;
 
 TEST(VideoDiagnostics, RowsAndWarningPerCase) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     const std::filesystem::path ff = "/usr/bin/ffmpeg";
     struct Case {
         ArchitectureReport report;
@@ -26,7 +26,7 @@ TEST(VideoDiagnostics, RowsAndWarningPerCase) {
         {{std::nullopt, ff, "x64", "?"}, "x64", false, "? \u2014 emulated", true, true},
     };
     for (const Case& c : cases) {
-        const auto d = video_decode::diagnostics(c.report);
+        const auto d = video::decode::diagnostics(c.report);
         ASSERT_EQ(d.rows.size(), 2u);
         EXPECT_EQ(d.rows[0].label, "Application:");
         EXPECT_EQ(d.rows[0].value, c.app);
@@ -36,10 +36,10 @@ TEST(VideoDiagnostics, RowsAndWarningPerCase) {
         EXPECT_EQ(d.rows[1].warning, c.ffmpeg_warn) << c.ffmpeg;
         EXPECT_EQ(d.emulation_warning, c.paragraph) << c.ffmpeg;
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    const auto d = video_decode::diagnostics({"ARM64", std::nullopt, "x64", std::nullopt});
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    const auto d = video::decode::diagnostics({"ARM64", std::nullopt, "x64", std::nullopt});
     EXPECT_EQ(d.rows[0].label, "Application :");
     EXPECT_EQ(d.rows[0].value, "x64 \u2014 émulée sur une machine ARM64");
     EXPECT_EQ(d.rows[1].value, "introuvable \u2014 pas de vidéo");
-    EXPECT_TRUE(std::string(video_decode::emulation_warning_text()).starts_with("Un binaire d'une autre architecture"));
+    EXPECT_TRUE(std::string(video::decode::emulation_warning_text()).starts_with("Un binaire d'une autre architecture"));
 }

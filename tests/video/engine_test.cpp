@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-using video_decode::DecodeMode;
-using video_decode::VideoEngine;
-using video_player::AccelFfmpeg;
+using video::decode::DecodeMode;
+using video::decode::VideoEngine;
+using video::player::AccelFfmpeg;
 
 namespace {
 
@@ -26,20 +26,20 @@ struct EngineEnv {
             setenv("TRELVO_VIDEO", saved->c_str(), 1);
         else
             unsetenv("TRELVO_VIDEO");
-        video_decode::ENGINE_FLAG = video_decode::kEngineUnread;
+        video::decode::ENGINE_FLAG = video::decode::kEngineUnread;
     }
 };
 
 }  // namespace
 
 TEST(VideoEngineSetting, NamesAreTrimmedAndCaseIgnored) {
-    EXPECT_EQ(video_decode::parse_video_engine("ffmpeg"), VideoEngine::Ffmpeg);
-    EXPECT_EQ(video_decode::parse_video_engine(" GStreamer\t"), VideoEngine::GStreamer);
-    EXPECT_EQ(video_decode::parse_video_engine("FFMPEG"), VideoEngine::Ffmpeg);
-    EXPECT_EQ(video_decode::parse_video_engine("gst"), std::nullopt);
-    EXPECT_EQ(video_decode::parse_video_engine(""), std::nullopt);
-    EXPECT_EQ(video_decode::engine_pref_name(VideoEngine::GStreamer), "GStreamer");
-    EXPECT_EQ(video_decode::engine_pref_name(VideoEngine::Ffmpeg), "ffmpeg");
+    EXPECT_EQ(video::decode::parse_video_engine("ffmpeg"), VideoEngine::Ffmpeg);
+    EXPECT_EQ(video::decode::parse_video_engine(" GStreamer\t"), VideoEngine::GStreamer);
+    EXPECT_EQ(video::decode::parse_video_engine("FFMPEG"), VideoEngine::Ffmpeg);
+    EXPECT_EQ(video::decode::parse_video_engine("gst"), std::nullopt);
+    EXPECT_EQ(video::decode::parse_video_engine(""), std::nullopt);
+    EXPECT_EQ(video::decode::engine_pref_name(VideoEngine::GStreamer), "GStreamer");
+    EXPECT_EQ(video::decode::engine_pref_name(VideoEngine::Ffmpeg), "ffmpeg");
 }
 
 TEST(VideoEngineSetting, VariableThenPreferenceAtStartUp) {
@@ -61,40 +61,40 @@ TEST(VideoEngineSetting, VariableThenPreferenceAtStartUp) {
     };
     for (const Case& c : cases) {
         EngineEnv env(c.env);
-        EXPECT_EQ(video_decode::engine_from_env(), c.from_env) << (c.env ? c.env : "(unset)");
-        video_decode::set_engine_at_startup(c.pref);
-        EXPECT_EQ(video_decode::use_gstreamer_backend(), c.gst) << (c.env ? c.env : "(unset)");
-        EXPECT_NE(video_decode::ENGINE_FLAG.load(), video_decode::kEngineUnread);
+        EXPECT_EQ(video::decode::engine_from_env(), c.from_env) << (c.env ? c.env : "(unset)");
+        video::decode::set_engine_at_startup(c.pref);
+        EXPECT_EQ(video::decode::use_gstreamer_backend(), c.gst) << (c.env ? c.env : "(unset)");
+        EXPECT_NE(video::decode::ENGINE_FLAG.load(), video::decode::kEngineUnread);
     }
     // A user's choice written into the flag holds over the variable.
     EngineEnv env("GStreamer");
-    video_decode::ENGINE_FLAG = 0;
-    EXPECT_FALSE(video_decode::use_gstreamer_backend());
-    video_decode::ENGINE_FLAG = 7;
-    EXPECT_FALSE(video_decode::use_gstreamer_backend());
+    video::decode::ENGINE_FLAG = 0;
+    EXPECT_FALSE(video::decode::use_gstreamer_backend());
+    video::decode::ENGINE_FLAG = 7;
+    EXPECT_FALSE(video::decode::use_gstreamer_backend());
 }
 
 TEST(VideoAccelSetting, ParseApplyAndForget) {
-    EXPECT_EQ(video_player::parse_accel_ffmpeg(" carte "), AccelFfmpeg::Carte);
-    EXPECT_EQ(video_player::parse_accel_ffmpeg("processeur"), AccelFfmpeg::Processeur);
-    EXPECT_EQ(video_player::parse_accel_ffmpeg("auto"), AccelFfmpeg::Auto);
-    EXPECT_EQ(video_player::parse_accel_ffmpeg("Carte"), std::nullopt);
-    EXPECT_EQ(video_player::accel_from_byte(2), AccelFfmpeg::Processeur);
-    EXPECT_EQ(video_player::accel_from_byte(9), AccelFfmpeg::Auto);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg(" carte "), AccelFfmpeg::Carte);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg("processeur"), AccelFfmpeg::Processeur);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg("auto"), AccelFfmpeg::Auto);
+    EXPECT_EQ(video::player::parse_accel_ffmpeg("Carte"), std::nullopt);
+    EXPECT_EQ(video::player::accel_from_byte(2), AccelFfmpeg::Processeur);
+    EXPECT_EQ(video::player::accel_from_byte(9), AccelFfmpeg::Auto);
     for (AccelFfmpeg a : {AccelFfmpeg::Auto, AccelFfmpeg::Carte, AccelFfmpeg::Processeur})
-        EXPECT_EQ(video_player::parse_accel_ffmpeg(video_player::accel_pref_name(a)), a);
+        EXPECT_EQ(video::player::parse_accel_ffmpeg(video::player::accel_pref_name(a)), a);
 
     using M = DecodeMode;
     const std::vector<M> mixed{M::Nvdec, M::Direct3d11, M::Qsv, M::Direct3d11, M::Cpu};
-    EXPECT_EQ(video_player::apply_accel_setting(AccelFfmpeg::Carte, mixed),
+    EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Carte, mixed),
               (std::vector<M>{M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}));
-    EXPECT_EQ(video_player::apply_accel_setting(AccelFfmpeg::Carte, {M::Nvdec, M::Qsv, M::Cpu}),
+    EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Carte, {M::Nvdec, M::Qsv, M::Cpu}),
               (std::vector<M>{M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}));
-    EXPECT_EQ(video_player::apply_accel_setting(AccelFfmpeg::Processeur, mixed), (std::vector<M>{M::Cpu}));
-    EXPECT_EQ(video_player::apply_accel_setting(AccelFfmpeg::Auto, mixed), mixed);
+    EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Processeur, mixed), (std::vector<M>{M::Cpu}));
+    EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Auto, mixed), mixed);
 
-    video_player::RememberedModes table{{"h264 1920x1080", "NVDEC"}, {"hevc", "processeur"},
+    video::player::RememberedModes table{{"h264 1920x1080", "NVDEC"}, {"hevc", "processeur"},
                                         {"h264 1920x1080", "Direct3D 11"}, {"h264 1920X1080", "NVDEC"}};
-    video_player::forget_remembered_mode(table, "h264 1920x1080");
-    EXPECT_EQ(table, (video_player::RememberedModes{{"hevc", "processeur"}, {"h264 1920X1080", "NVDEC"}}));
+    video::player::forget_remembered_mode(table, "h264 1920x1080");
+    EXPECT_EQ(table, (video::player::RememberedModes{{"hevc", "processeur"}, {"h264 1920X1080", "NVDEC"}}));
 }

@@ -18,9 +18,9 @@
 #include "video/video_fixture.hpp"
 
 namespace fs = std::filesystem;
-using video_decode::DecodeMode;
-using video_decode::FfmpegRequest;
-using video_decode::VideoFrame;
+using video::decode::DecodeMode;
+using video::decode::FfmpegRequest;
+using video::decode::VideoFrame;
 
 namespace {
 
@@ -39,7 +39,7 @@ FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::ui
 
 // Every picture of `clip` as ffmpeg decodes it on its own, start to end.
 std::vector<std::string> reference_pictures(const fs::path& clip, std::size_t bytes) {
-    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", clip.string(), "-vf",
+    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", clip.string(), "-vf",
                                     "format=nv12", "-f", "rawvideo", "-"},
                                    {.timeout = std::chrono::milliseconds(120000), .max_output = 64u << 20});
     std::vector<std::string> out;
@@ -51,7 +51,7 @@ std::vector<std::string> reference_pictures(const fs::path& clip, std::size_t by
 // A 320×240 clip of `seconds` at `fps`.
 fs::path clip_at(const std::string& name, int fps, int seconds) {
     const fs::path path = videofx::clip_dir() / name;
-    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                     fmt::format("testsrc=size=320x240:rate={}:duration={}", fps, seconds), "-c:v",
                                     "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", path.string()},
                                    {.timeout = std::chrono::milliseconds(120000)});
@@ -83,7 +83,7 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
             FfmpegRequest r = cpu_request(c.path);
             r.fps = c.fps;
             r.start_s = start;
-            auto d = video_decode::spawn_ffmpeg_decoder(r);
+            auto d = video::decode::spawn_ffmpeg_decoder(r);
             ASSERT_TRUE(d) << d.error();
             const auto frames = videofx::drain(*d);
             ASSERT_FALSE(frames.empty()) << start;
@@ -98,17 +98,17 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
             EXPECT_EQ(frames.size(), all.size() - picture_of(frames.front().time_s)) << start << ": none repeated";
         }
         // The player's start: the picture that began at or before the wanted time comes first.
-        video_player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(), .video = c.path, .streams = {0},
+        video::player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(), .video = c.path, .streams = {0},
                                       .width = 320, .height = 240, .fps = static_cast<double>(c.fps)};
         for (double wanted : {2.03, 2.0, 2.039, 0.01, 5.5}) {
-            auto track = video_player::start_real_track(args, DecodeMode::Cpu, 0, wanted);
+            auto track = video::player::start_real_track(args, DecodeMode::Cpu, 0, wanted);
             ASSERT_TRUE(track) << track.error();
             std::vector<VideoFrame> got_frames;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (got_frames.size() < 3 && std::chrono::steady_clock::now() < until) {
                 auto got = (*track)->try_next_frame();
                 if (auto* f = std::get_if<VideoFrame>(&got)) got_frames.push_back(std::move(*f));
-                ASSERT_FALSE(std::holds_alternative<tarsk::Bilingual>(got)) << std::get<tarsk::Bilingual>(got);
+                ASSERT_FALSE(std::holds_alternative<sys::Bilingual>(got)) << std::get<sys::Bilingual>(got);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ASSERT_EQ(got_frames.size(), 3u) << wanted;
@@ -127,23 +127,23 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
 TEST(VideoFfmpegDecoder, ItsFramesDoNotWakeTheWindow) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     static std::atomic<int> wakes{0};
-    const jobs::WakeFn before = jobs::wake_hook.load();
-    jobs::set_wake([] { ++wakes; });
+    const sys::jobs::WakeFn before = sys::jobs::wake_hook.load();
+    sys::jobs::set_wake([] { ++wakes; });
     wakes = 0;
     std::size_t frames = 0;
     {
-        auto d = video_decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
+        auto d = video::decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
         ASSERT_TRUE(d) << d.error();
         frames = videofx::drain(*d).size();
     }
-    jobs::set_wake(before);
+    sys::jobs::set_wake(before);
     EXPECT_EQ(frames, 50u);
     EXPECT_EQ(wakes.load(), 0);
 }
 
 TEST(VideoFfmpegDecoder, DecodesEveryFrameWithItsTime) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    auto d = video_decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
+    auto d = video::decode::spawn_ffmpeg_decoder(cpu_request(videofx::h264_clip()));
     ASSERT_TRUE(d) << d.error();
     std::string error;
     const auto frames = videofx::drain(*d, &error);
@@ -162,15 +162,15 @@ TEST(VideoFfmpegDecoder, DecodesEveryFrameWithItsTime) {
     EXPECT_GT(std::set<std::uint8_t>(f.begin(), f.begin() + 320).size(), 4u);
     EXPECT_NE(frames.front().data, frames.back().data);
     // A closed stream keeps answering the same way.
-    EXPECT_TRUE(std::holds_alternative<video_decode::NothingYet>(d->try_next_frame()));
-    EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(d->next_frame(std::chrono::milliseconds(100))));
+    EXPECT_TRUE(std::holds_alternative<video::decode::NothingYet>(d->try_next_frame()));
+    EXPECT_TRUE(std::holds_alternative<video::decode::EndOfStream>(d->next_frame(std::chrono::milliseconds(100))));
 }
 
 TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     FfmpegRequest r = cpu_request(videofx::clip("testsrc12.mp4", "320x240", 12));
     r.start_s = 10.0;
-    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    auto d = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_TRUE(d) << d.error();
     // next_frame as the export reads it.
     std::vector<VideoFrame> frames;
@@ -180,7 +180,7 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
             frames.push_back(std::move(*f));
             continue;
         }
-        EXPECT_TRUE(std::holds_alternative<video_decode::EndOfStream>(got)) << std::get<tarsk::Bilingual>(got);
+        EXPECT_TRUE(std::holds_alternative<video::decode::EndOfStream>(got)) << std::get<sys::Bilingual>(got);
         break;
     }
     ASSERT_EQ(frames.size(), 50u);
@@ -190,7 +190,7 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
     // An odd output size keeps its last chroma row and column: every frame whole, none lost.
     r = cpu_request(videofx::h264_clip());
     r.output = std::pair{161u, 121u};
-    auto odd = video_decode::spawn_ffmpeg_decoder(r);
+    auto odd = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_TRUE(odd) << odd.error();
     std::string error;
     const auto small = videofx::drain(*odd, &error);
@@ -202,11 +202,11 @@ TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
     // Halved, each picture is ffmpeg's own full-size decode averaged over 2 × 2 blocks, within
     // the scaler's own filter: the luma and both chroma planes, first and last picture.
     r.output = std::pair{160u, 120u};
-    auto half = video_decode::spawn_ffmpeg_decoder(r);
+    auto half = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_TRUE(half) << half.error();
     const auto halves = videofx::drain(*half, &error);
     EXPECT_EQ(error, "");
-    const auto full = reference_pictures(videofx::h264_clip(), video_decode::nv12_frame_bytes(320, 240));
+    const auto full = reference_pictures(videofx::h264_clip(), video::decode::nv12_frame_bytes(320, 240));
     ASSERT_EQ(halves.size(), 50u);
     ASSERT_EQ(full.size(), 50u);
     for (std::size_t n : {std::size_t{0}, std::size_t{49}}) {
@@ -241,7 +241,7 @@ TEST(VideoFfmpegDecoder, DroppingMidStreamLeavesNoChildNorThread) {
     int pid = -1;
     std::chrono::steady_clock::duration took{};
     {
-        auto d = video_decode::spawn_ffmpeg_decoder(r);
+        auto d = video::decode::spawn_ffmpeg_decoder(r);
         ASSERT_TRUE(d) << d.error();
         pid = d->pid();
         // One frame taken, the channel full again, ffmpeg blocked on its pipe.
@@ -276,9 +276,9 @@ TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {
         // Two frames and a half, then a clean end: the half frame is dropped.
         {"head -c 30 /dev/zero", "", 2},
     };
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     for (const Case& c : cases) {
-        auto d = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, c.body));
+        auto d = video::decode::spawn_ffmpeg_decoder(fake_request(t.path, c.body));
         ASSERT_TRUE(d) << d.error();
         std::string error;
         const auto frames = videofx::drain(*d, &error);
@@ -288,12 +288,12 @@ TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {
         for (const auto& f : frames) EXPECT_EQ(f.data.size(), 12u);
         // The same text again on the next calls.
         if (*c.error) {
-            EXPECT_EQ(std::get<tarsk::Bilingual>(d->try_next_frame()).now(), c.error);
-            EXPECT_EQ(std::get<tarsk::Bilingual>(d->next_frame(std::chrono::milliseconds(50))).now(), c.error);
+            EXPECT_EQ(std::get<sys::Bilingual>(d->try_next_frame()).now(), c.error);
+            EXPECT_EQ(std::get<sys::Bilingual>(d->next_frame(std::chrono::milliseconds(50))).now(), c.error);
         }
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    auto d = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, "exit 4"));
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    auto d = video::decode::spawn_ffmpeg_decoder(fake_request(t.path, "exit 4"));
     ASSERT_TRUE(d);
     std::string error;
     videofx::drain(*d, &error);
@@ -304,29 +304,29 @@ TEST(VideoFfmpegDecoder, StartFailuresAndChannelBounds) {
     fmtb::TempDir t;
     FfmpegRequest r = fake_request(t.path, "exit 0");
     r.ffmpeg = t.path / "no-ffmpeg";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    auto missing = video_decode::spawn_ffmpeg_decoder(r);
+    sys::ScopedLanguage en(sys::Lang::En);
+    auto missing = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().now(), "ffmpeg could not start: No such file or directory");
-    tarsk::set_language(tarsk::Lang::Fr);
-    missing = video_decode::spawn_ffmpeg_decoder(r);
+    sys::set_language(sys::Lang::Fr);
+    missing = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().now(), "ffmpeg n'a pas pu démarrer : Aucun fichier ou dossier de ce nom");
 
     // A size of 0 is refused before anything starts.
     r = fake_request(t.path, "head -c 1200 /dev/zero", 0, 240);
-    EXPECT_FALSE(video_decode::spawn_ffmpeg_decoder(r));
+    EXPECT_FALSE(video::decode::spawn_ffmpeg_decoder(r));
 
     // Capacity 0 works as 1: the reader waits for the consumer, no frame is lost.
     r = fake_request(t.path, "head -c 1200 /dev/zero");  // 100 frames of 12 bytes
     r.capacity = 0;
-    auto d = video_decode::spawn_ffmpeg_decoder(r);
+    auto d = video::decode::spawn_ffmpeg_decoder(r);
     ASSERT_TRUE(d);
     // Waiting for a frame that never comes is an error that leaves the decoder usable.
-    auto idle = video_decode::spawn_ffmpeg_decoder(fake_request(t.path, "exec sleep 30"));
+    auto idle = video::decode::spawn_ffmpeg_decoder(fake_request(t.path, "exec sleep 30"));
     ASSERT_TRUE(idle);
-    tarsk::set_language(tarsk::Lang::En);
-    EXPECT_EQ(std::get<tarsk::Bilingual>(idle->next_frame(std::chrono::milliseconds(50))).now(),
+    sys::set_language(sys::Lang::En);
+    EXPECT_EQ(std::get<sys::Bilingual>(idle->next_frame(std::chrono::milliseconds(50))).now(),
               "Decoding stopped delivering frames.");
     EXPECT_FALSE(idle->finished());
     const auto frames = videofx::drain(*d);

@@ -18,46 +18,46 @@
 #include "video/video_gst.hpp"
 
 namespace fs = std::filesystem;
-using video_decode::DecodeMode;
-using video_decode::VideoFrame;
+using video::decode::DecodeMode;
+using video::decode::VideoFrame;
 
 namespace {
 
 
 bool have_cpu_elements() {
-    if (!video_gst::init_gstreamer()) return false;
-    return video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"}).empty();
+    if (!media::gst::init_gstreamer()) return false;
+    return video::gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"}).empty();
 }
 
 }  // namespace
 
 TEST(VideoGstBranch, DescriptionsPerModeCodecAndSize) {
-    const video_decode::OutputSize out = std::pair{1920u, 960u};
+    const video::decode::OutputSize out = std::pair{1920u, 960u};
     // Turned as the stream's orientation says before the last scaling; a card scales first.
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H265, DecodeMode::GstDirect3d11, out),
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H265, DecodeMode::GstDirect3d11, out),
               "queue ! h265parse ! d3d11h265dec ! d3d11convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=1920,height=960\" ! d3d11download ! "
               "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // A quarter-turned picture shown 540 × 960 is scaled on the card as coded, 960 × 540.
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstDirect3d11,
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d11,
                                                    std::pair{540u, 960u}, true),
               "queue ! h264parse ! d3d11h264dec ! d3d11convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=960,height=540\" ! d3d11download ! "
               "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=540,height=960\"");
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstDirect3d12, std::nullopt),
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d12, std::nullopt),
               "queue ! h264parse ! d3d12h264dec ! d3d12convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D12Memory),format=NV12\" ! d3d12download ! "
               "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12\"");
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H264, DecodeMode::GstCpu, std::nullopt),
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstCpu, std::nullopt),
               "queue ! h264parse ! avdec_h264 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
               "capsfilter caps=\"video/x-raw,format=NV12\"");
-    EXPECT_EQ(video_gst::decode_branch_description(video_gst::Codec::H265, DecodeMode::GstCpu, out, true),
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H265, DecodeMode::GstCpu, out, true),
               "queue ! h265parse ! avdec_h265 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
               "capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // Without time stamps, frames fall on the stream's rate from the start, never all at the start.
-    EXPECT_DOUBLE_EQ(video_decode::frame_time(10.0, 0, 25.0), 10.0);
-    EXPECT_DOUBLE_EQ(video_decode::frame_time(10.0, 50, 25.0), 12.0);
-    EXPECT_DOUBLE_EQ(video_decode::frame_time(1.0, 3, 0.0), 1.1);
+    EXPECT_DOUBLE_EQ(video::decode::frame_time(10.0, 0, 25.0), 10.0);
+    EXPECT_DOUBLE_EQ(video::decode::frame_time(10.0, 50, 25.0), 12.0);
+    EXPECT_DOUBLE_EQ(video::decode::frame_time(1.0, 3, 0.0), 1.1);
 }
 
 TEST(VideoGstEnvironment, DeliveredPluginsAndAPrivateRegistry) {
@@ -71,36 +71,36 @@ TEST(VideoGstEnvironment, DeliveredPluginsAndAPrivateRegistry) {
     g.set("XDG_CACHE_HOME", (t.path / "cache").string());
 
     // No folder, or a file where the folder would be: nothing changes.
-    video_gst::setup_plugin_env(t.path);
+    media::gst::setup_plugin_env(t.path);
     fs::create_directories(t.path / "gstreamer");
     std::ofstream(t.path / "gstreamer" / "plugins") << "x";
-    video_gst::setup_plugin_env(t.path);
-    EXPECT_EQ(platform::env("GST_PLUGIN_PATH"), "/elsewhere");
-    EXPECT_EQ(platform::env("GST_REGISTRY_1_0"), std::nullopt);
+    media::gst::setup_plugin_env(t.path);
+    EXPECT_EQ(sys::platform::env("GST_PLUGIN_PATH"), "/elsewhere");
+    EXPECT_EQ(sys::platform::env("GST_REGISTRY_1_0"), std::nullopt);
     EXPECT_FALSE(fs::exists(t.path / "cache"));
 
     fs::remove(t.path / "gstreamer" / "plugins");
     fs::create_directories(t.path / "gstreamer" / "plugins");
-    video_gst::setup_plugin_env(t.path);
-    EXPECT_EQ(platform::env("GST_PLUGIN_SYSTEM_PATH_1_0"), (t.path / "gstreamer" / "plugins").string());
-    EXPECT_EQ(platform::env("GST_PLUGIN_PATH"), std::nullopt);
-    EXPECT_EQ(platform::env("GST_PLUGIN_PATH_1_0"), std::nullopt);
-    EXPECT_EQ(platform::env("GST_REGISTRY_FORK"), "no");
+    media::gst::setup_plugin_env(t.path);
+    EXPECT_EQ(sys::platform::env("GST_PLUGIN_SYSTEM_PATH_1_0"), (t.path / "gstreamer" / "plugins").string());
+    EXPECT_EQ(sys::platform::env("GST_PLUGIN_PATH"), std::nullopt);
+    EXPECT_EQ(sys::platform::env("GST_PLUGIN_PATH_1_0"), std::nullopt);
+    EXPECT_EQ(sys::platform::env("GST_REGISTRY_FORK"), "no");
     const fs::path folder = t.path / "cache" / "Velkor";
-    EXPECT_EQ(platform::env("GST_REGISTRY_1_0"), (folder / "gstreamer-registry-x86_64.bin").string());
+    EXPECT_EQ(sys::platform::env("GST_REGISTRY_1_0"), (folder / "gstreamer-registry-x86_64.bin").string());
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
-    ASSERT_TRUE(video_gst::init_gstreamer());
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    ASSERT_TRUE(media::gst::init_gstreamer());
+    sys::ScopedLanguage en(sys::Lang::En);
     // A slot text wins over the generic one, and the pipeline is left in null.
     {
-        video_gst::ErrorSlot slot;
-        slot.write(tarsk::either("unsupported codec: video/mpeg"));
-        slot.write(tarsk::either("second error"));
+        media::gst::ErrorSlot slot;
+        slot.write(sys::either("unsupported codec: video/mpeg"));
+        slot.write(sys::either("second error"));
         GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error().now(), "unsupported codec: video/mpeg");
+        EXPECT_EQ(media::gst::start_pipeline(idle, slot).error().now(), "unsupported codec: video/mpeg");
         GstState state = GST_STATE_VOID_PENDING;
         gst_element_get_state(idle, &state, nullptr, 0);
         EXPECT_EQ(state, GST_STATE_NULL);
@@ -109,9 +109,9 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
     // A source that never sends anything never prerolls: the generic text once the limit passes.
     {
         GstElement* idle = gst_parse_launch("appsrc ! fakesink", nullptr);
-        video_gst::ErrorSlot slot;
+        media::gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot, std::chrono::milliseconds(300)).error().now(),
+        EXPECT_EQ(media::gst::start_pipeline(idle, slot, std::chrono::milliseconds(300)).error().now(),
                   "the pipeline does not start");
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
         gst_object_unref(idle);
@@ -124,11 +124,11 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
         GError* err = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "broken stream");
         gst_bus_post(bus, gst_message_new_error(GST_OBJECT(idle), err, "debug details"));
         g_error_free(err);
-        video_gst::ErrorSlot slot;
+        media::gst::ErrorSlot slot;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(video_gst::start_pipeline(idle, slot).error().now(), "broken stream");
+        EXPECT_EQ(media::gst::start_pipeline(idle, slot).error().now(), "broken stream");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-        EXPECT_EQ(video_gst::pipeline_error(idle, video_gst::ErrorSlot{}), std::nullopt);
+        EXPECT_EQ(media::gst::pipeline_error(idle, media::gst::ErrorSlot{}), std::nullopt);
         gst_object_unref(bus);
         gst_object_unref(idle);
     }
@@ -137,7 +137,7 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
 TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
     if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     const fs::path clip = videofx::h264_clip();
-    auto gst = video_gst::open_decoder(clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
+    auto gst = video::gst::open_decoder(clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
     ASSERT_TRUE(gst) << gst.error();
     std::string error;
     const auto frames = videofx::drain(*gst, &error);
@@ -150,7 +150,7 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
         EXPECT_EQ(frames[n].data.size(), 115200u);
     }
 
-    auto ff = video_decode::spawn_ffmpeg_decoder({.ffmpeg = videofx::ffmpeg_program(), .video = clip,
+    auto ff = video::decode::spawn_ffmpeg_decoder({.ffmpeg = videofx::ffmpeg_program(), .video = clip,
                                                   .width = 320, .height = 240, .fps = 25});
     ASSERT_TRUE(ff) << ff.error();
     const auto ref = videofx::drain(*ff);
@@ -162,7 +162,7 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
     EXPECT_LE(worst, 1);
 
     // From 10 s on a longer clip, times from 10 s; scaled output packed to its size.
-    auto late = video_gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
+    auto late = video::gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
                                         std::pair{161u, 121u}, 10.0, 4);
     ASSERT_TRUE(late) << late.error();
     const auto tail = videofx::drain(*late, &error);
@@ -176,25 +176,25 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
 
 TEST(VideoGstDecoder, FailuresAndStop) {
     if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir t;
     // The hardware modes need elements this machine lacks: GStreamer's own parse error.
-    auto d3d = video_gst::open_decoder(videofx::h264_clip(), 0, DecodeMode::GstDirect3d11, std::nullopt, 0.0, 8);
+    auto d3d = video::gst::open_decoder(videofx::h264_clip(), 0, DecodeMode::GstDirect3d11, std::nullopt, 0.0, 8);
     ASSERT_FALSE(d3d);
     EXPECT_NE(d3d.error().now().find("d3d11"), std::string::npos) << d3d.error();
 
-    auto mpeg4 = video_gst::open_decoder(videofx::clip("mpeg4.mp4", "320x240", 1, "mpeg4"), 0, DecodeMode::GstCpu,
+    auto mpeg4 = video::gst::open_decoder(videofx::clip("mpeg4.mp4", "320x240", 1, "mpeg4"), 0, DecodeMode::GstCpu,
                                          std::nullopt, 0.0, 8);
     ASSERT_FALSE(mpeg4);
     EXPECT_EQ(mpeg4.error().now(), "unsupported codec: video/mpeg");
 
-    auto missing = video_gst::open_decoder(t.path / "none.mp4", 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
+    auto missing = video::gst::open_decoder(t.path / "none.mp4", 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().empty());
     // Dropped while the pull thread waits on a full channel.
     const std::size_t threads_before = videofx::thread_count();
     {
-        auto d = video_gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
+        auto d = video::gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
                                          std::nullopt, 0.0, 1);
         ASSERT_TRUE(d) << d.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -212,10 +212,10 @@ TEST(VideoGstSelfTest, ReportAndStatus) {
     test_support::ScopedEnv g;
     g.set("XDG_CACHE_HOME", t.path.string());
     const std::string clip = videofx::h264_clip().string();
-    const auto r = video_gst::self_test(clip);
+    const auto r = video::gst::self_test(clip);
     EXPECT_EQ(r.status, 0) << r.report;
     EXPECT_EQ(r.report_path, t.path / "Velkor" / "Velkor-essai-video.txt");
-    EXPECT_EQ(platform::read_file(r.report_path).value_or(""), r.report);
+    EXPECT_EQ(sys::platform::read_file(r.report_path).value_or(""), r.report);
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < r.report.size();) {
         const std::size_t nl = r.report.find('\n', at);
@@ -235,19 +235,19 @@ TEST(VideoGstSelfTest, ReportAndStatus) {
     EXPECT_TRUE(lines[6].starts_with("GStreamer \u00b7 Direct3D 12    échec \u2014 ")) << lines[6];
     EXPECT_TRUE(lines[7].starts_with("GStreamer \u00b7 processeur     image 320\u00d7240 \u00e0 1.000 s, en ")) << lines[7];
 
-    const auto none = video_gst::self_test((t.path / "missing.mp4").string());
+    const auto none = video::gst::self_test((t.path / "missing.mp4").string());
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.report.find("GStreamer \u00b7 processeur     échec \u2014 "), std::string::npos) << none.report;
 }
 
 TEST(VideoGstSelfTest, ProgramRunsItFromItsVariable) {
-    const fs::path velkor = platform::program_folder() / "velkor";
+    const fs::path velkor = sys::platform::program_folder() / "velkor";
     if (!fs::exists(velkor) || !videofx::have_ffmpeg() || !have_cpu_elements())
         GTEST_SKIP() << "no velkor program built beside the tests";
     fmtb::TempDir t;
     const std::string clip = videofx::h264_clip().string();
     auto run = [&](const std::string& video) {
-        return platform::run_program({"/usr/bin/env", "TRELVO_ESSAI_VIDEO=" + video, "XDG_CACHE_HOME=" + t.path.string(),
+        return sys::platform::run_program({"/usr/bin/env", "TRELVO_ESSAI_VIDEO=" + video, "XDG_CACHE_HOME=" + t.path.string(),
                                       "DISPLAY=", velkor.string()},
                                      {.timeout = std::chrono::milliseconds(120000)});
     };
@@ -255,7 +255,7 @@ TEST(VideoGstSelfTest, ProgramRunsItFromItsVariable) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->exit_code, 0) << ok->out << ok->err;
     EXPECT_NE(ok->out.find("essai GStreamer"), std::string::npos);
-    const auto report = platform::read_file(t.path / "Velkor" / "Velkor-essai-video.txt");
+    const auto report = sys::platform::read_file(t.path / "Velkor" / "Velkor-essai-video.txt");
     ASSERT_TRUE(report);
     EXPECT_NE(ok->out.find(*report), std::string::npos);
     auto bad = run((t.path / "missing.mp4").string());
@@ -279,7 +279,7 @@ VideoFrame turned_back(const VideoFrame& f) {
 // ffmpeg's own decode of every picture of a clip as it shows them (turned upright, each at its
 // own time), planar 4:2:0.
 std::vector<std::string> ffmpeg_pictures(const fs::path& clip, std::uint32_t w, std::uint32_t h) {
-    auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + clip.string(),
+    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + clip.string(),
                                     "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
                                    {.timeout = std::chrono::seconds(120), .max_output = 256u << 20});
     std::vector<std::string> pictures;
@@ -304,7 +304,7 @@ int worst_difference(const VideoFrame& f, const std::string& planar) {
 
 // The presentation times of a clip's pictures by ffprobe, increasing.
 std::vector<double> ffprobe_times(const fs::path& clip) {
-    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                     "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
                                    {.timeout = std::chrono::seconds(120)});
     std::vector<double> times;
@@ -327,7 +327,7 @@ TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
     const fs::path plain = barcode::clip({.seconds = 2, .size = "640x360"}, videofx::clip_dir());
     ASSERT_FALSE(plain.empty());
     const fs::path turned = videofx::clip_dir() / "bars-turned.mp4";
-    auto made = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
+    auto made = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
                                        "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
                                       {.timeout = std::chrono::seconds(120)});
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
@@ -345,7 +345,7 @@ TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
         const std::vector<double> times = ffprobe_times(c.clip);
         ASSERT_FALSE(ref.empty());
         ASSERT_EQ(ref.size(), times.size());
-        auto d = video_gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
+        auto d = video::gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
         ASSERT_TRUE(d) << d.error();
         std::string error;
         const auto frames = videofx::drain(*d, &error);
@@ -373,7 +373,7 @@ TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
         // a count of 1/90 000 s), the pictures from that one on, in turn, each at its own time.
         const std::size_t k = times.size() / 2 + 1;
         const double start = std::round(times[k] * 90000.0) / 90000.0;
-        auto from = video_gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, start, 8);
+        auto from = video::gst::open_decoder(c.clip, 0, DecodeMode::GstCpu, std::nullopt, start, 8);
         ASSERT_TRUE(from) << from.error();
         const auto rest = videofx::drain(*from, &error);
         ASSERT_EQ(rest.size(), times.size() - k);

@@ -17,7 +17,7 @@
 #include <fstream>
 
 using namespace std::chrono_literals;
-using video_monitor::ProbedAdapter;
+using video::monitor::ProbedAdapter;
 
 TEST(VideoMonitorText, AdapterProbeLines) {
     struct Case {
@@ -38,11 +38,11 @@ TEST(VideoMonitorText, AdapterProbeLines) {
         {"Using device 10de:2484", std::nullopt},
         {"Device creation failed: -12.", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(video_monitor::parse_adapter_line(c.line), c.adapter) << c.line;
-    EXPECT_EQ(video_monitor::adapter_from_probe_output("noise\r\nUsing device x (bad)\r\n"
+    for (const Case& c : cases) EXPECT_EQ(video::monitor::parse_adapter_line(c.line), c.adapter) << c.line;
+    EXPECT_EQ(video::monitor::adapter_from_probe_output("noise\r\nUsing device x (bad)\r\n"
                                                        "Using device 1002:73bf (AMD Radeon RX 6800 XT)\r\nmore\n"),
               (ProbedAdapter{"AMD Radeon RX 6800 XT", 0x1002}));
-    EXPECT_EQ(video_monitor::adapter_probe_args("/opt/ffmpeg", 2),
+    EXPECT_EQ(video::monitor::adapter_probe_args("/opt/ffmpeg", 2),
               (std::vector<std::string>{"/opt/ffmpeg", "-nostdin", "-v", "verbose", "-init_hw_device", "d3d11va=d:2",
                                         "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f", "null", "-"}));
 }
@@ -50,31 +50,31 @@ TEST(VideoMonitorText, AdapterProbeLines) {
 TEST(VideoMonitorText, ProbingStopsAtTheFirstProbeWithoutAnAdapterAndAtFour) {
     auto named = [](unsigned n) { return "Using device 10de:" + std::to_string(n) + " (card " + std::to_string(n) + ")"; };
     std::vector<unsigned> asked;
-    auto one = video_monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> {
+    auto one = video::monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> {
         asked.push_back(n);
         return n == 0 ? named(n) : "Failed to create Direct3D device";
     });
     EXPECT_EQ(one.size(), 1u);
     EXPECT_EQ(asked, (std::vector<unsigned>{0, 1}));
-    EXPECT_EQ(video_monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> { return named(n); }).size(), 4u);
-    EXPECT_TRUE(video_monitor::probe_adapters([](unsigned) -> std::optional<std::string> { return std::nullopt; }).empty());
+    EXPECT_EQ(video::monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> { return named(n); }).size(), 4u);
+    EXPECT_TRUE(video::monitor::probe_adapters([](unsigned) -> std::optional<std::string> { return std::nullopt; }).empty());
 }
 
 TEST(VideoMonitorText, WindowsProcessListAndCounterRows) {
-    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"1234\",\"Console\",\"1\",\"25\u00a0000 K\""), 1234u);
-    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\" +77 \",\"Console\""), 77u);
-    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"4294967296\""), std::nullopt);
-    EXPECT_EQ(video_monitor::tasklist_row_pid("\"ffmpeg.exe\",\"12a\""), std::nullopt);
-    EXPECT_EQ(video_monitor::tasklist_row_pid("INFO: No tasks are running"), std::nullopt);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"1234\",\"Console\",\"1\",\"25\u00a0000 K\""), 1234u);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\" +77 \",\"Console\""), 77u);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"4294967296\""), std::nullopt);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"12a\""), std::nullopt);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("INFO: No tasks are running"), std::nullopt);
 
     const std::string header = "\"(PDH-CSV 4.0)\",\"\\\\PC\\GPU Engine(pid_1_engtype_VideoDecode)\"\r\n";
-    EXPECT_EQ(video_monitor::typeperf_reading("\r\n" + header + "\"12/16/2026 04:00:00.000\",\"10\",\"20.5\",\"0\"\r\n"
+    EXPECT_EQ(video::monitor::typeperf_reading("\r\n" + header + "\"12/16/2026 04:00:00.000\",\"10\",\"20.5\",\"0\"\r\n"
                                               "\"12/16/2026 04:00:01.000\",\"99\"\r\n"),
               30.5);
-    EXPECT_EQ(video_monitor::typeperf_reading(header + "\"12/16/2026\",\"n/a\",\" \"\r\n"), 0.0);
-    EXPECT_EQ(video_monitor::typeperf_reading(header + "Exiting, please wait...\r\n"), std::nullopt);
-    EXPECT_EQ(video_monitor::typeperf_reading(""), std::nullopt);
-    EXPECT_EQ(video_monitor::output_lines("a\r\nb\xff\nc\r\r\n"),
+    EXPECT_EQ(video::monitor::typeperf_reading(header + "\"12/16/2026\",\"n/a\",\" \"\r\n"), 0.0);
+    EXPECT_EQ(video::monitor::typeperf_reading(header + "Exiting, please wait...\r\n"), std::nullopt);
+    EXPECT_EQ(video::monitor::typeperf_reading(""), std::nullopt);
+    EXPECT_EQ(video::monitor::output_lines("a\r\nb\xff\nc\r\r\n"),
               (std::vector<std::string>{"a", "b\xef\xbf\xbd", "c\r", ""}));
 }
 
@@ -94,67 +94,67 @@ TEST(VideoMonitor, DecodingAdapterPerMode) {
         {"nvdec", std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto got = video_monitor::decoding_adapter(both, c.mode);
+        const auto got = video::monitor::decoding_adapter(both, c.mode);
         EXPECT_EQ(got ? std::optional<std::string>(got->description) : std::nullopt, c.adapter) << c.mode;
     }
-    EXPECT_FALSE(video_monitor::decoding_adapter({{"Intel UHD", 0x8086}}, "NVDEC"));
-    EXPECT_FALSE(video_monitor::decoding_adapter({}, "Direct3D 11"));
+    EXPECT_FALSE(video::monitor::decoding_adapter({{"Intel UHD", 0x8086}}, "NVDEC"));
+    EXPECT_FALSE(video::monitor::decoding_adapter({}, "Direct3D 11"));
 }
 
 TEST(VideoMonitor, FfmpegLoadTextInFrench) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    video_monitor::MonitorSnapshot s;
-    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "charge inconnue");
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    video::monitor::MonitorSnapshot s;
+    EXPECT_EQ(video::monitor::ffmpeg_load_text(s), "charge inconnue");
     s.ffmpeg_load = 187.6;
-    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur");
+    EXPECT_EQ(video::monitor::ffmpeg_load_text(s), "188 % d'un cœur");
     s.logical_processors = 16;
-    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(video_monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
+    EXPECT_EQ(video::monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(video::monitor::ffmpeg_load_text(s), "188 % d'un cœur sur 16 fils");
 }
 
 TEST(VideoMonitor, LoadByProcessAcrossRestarts) {
-    using Clock = video_monitor::Clock;
-    video_monitor::CpuTable table;
+    using Clock = video::monitor::Clock;
+    video::monitor::CpuTable table;
     const Clock::time_point t0{};
-    EXPECT_EQ(video_monitor::cpu_load(table, {{10, 5.0}, {11, 2.0}}, t0), std::nullopt) << "one reading";
+    EXPECT_EQ(video::monitor::cpu_load(table, {{10, 5.0}, {11, 2.0}}, t0), std::nullopt) << "one reading";
     // Process 10 used 5 s more, 11 ended, 12 started since and used 1 s: 6 s in 5 s.
-    EXPECT_NEAR(*video_monitor::cpu_load(table, {{10, 10.0}, {12, 1.0}}, t0 + 5s), 120.0, 1e-9);
+    EXPECT_NEAR(*video::monitor::cpu_load(table, {{10, 10.0}, {12, 1.0}}, t0 + 5s), 120.0, 1e-9);
     // Every decoder restarted: the new ones count whole.
-    EXPECT_NEAR(*video_monitor::cpu_load(table, {{13, 2.5}, {14, 2.5}}, t0 + 10s), 100.0, 1e-9);
-    EXPECT_EQ(video_monitor::cpu_load(table, {{13, 2.6}}, t0 + 10s + 50ms), std::nullopt) << "too soon";
-    EXPECT_EQ(video_monitor::cpu_load(table, {}, t0 + 15s), std::nullopt) << "nothing runs";
-    EXPECT_NEAR(*video_monitor::cpu_load(table, {{13, 3.0}}, t0 + 20s), 60.0, 1e-9) << "13 counts whole again";
+    EXPECT_NEAR(*video::monitor::cpu_load(table, {{13, 2.5}, {14, 2.5}}, t0 + 10s), 100.0, 1e-9);
+    EXPECT_EQ(video::monitor::cpu_load(table, {{13, 2.6}}, t0 + 10s + 50ms), std::nullopt) << "too soon";
+    EXPECT_EQ(video::monitor::cpu_load(table, {}, t0 + 15s), std::nullopt) << "nothing runs";
+    EXPECT_NEAR(*video::monitor::cpu_load(table, {{13, 3.0}}, t0 + 20s), 60.0, 1e-9) << "13 counts whole again";
 }
 
 TEST(VideoMonitor, ProcessTimesReadFromProc) {
-    EXPECT_EQ(video_decode::stat_cpu_ticks("4242 (ff mpeg) (x)) R 1 2 3 4 5 6 7 8 9 10 150 25 0 0 20 0 1 0"), 175u);
-    EXPECT_EQ(video_decode::stat_cpu_ticks("4242 (ffmpeg) R 1 2"), std::nullopt);
-    EXPECT_EQ(video_decode::stat_cpu_ticks("no parenthesis"), std::nullopt);
+    EXPECT_EQ(media::stat_cpu_ticks("4242 (ff mpeg) (x)) R 1 2 3 4 5 6 7 8 9 10 150 25 0 0 20 0 1 0"), 175u);
+    EXPECT_EQ(media::stat_cpu_ticks("4242 (ffmpeg) R 1 2"), std::nullopt);
+    EXPECT_EQ(media::stat_cpu_ticks("no parenthesis"), std::nullopt);
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     // A busy ffmpeg child: its processor time grows, and so does the load read for its name.
-    auto child = platform::Child::start({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+    auto child = sys::platform::Child::start({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                          "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
                                         {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(child);
     // This program's ffmpeg children: this one (until it has exec'd, its name is still this
     // program's), never another program's.
     auto own_cpu = [&]() -> std::optional<double> {
-        for (const auto& p : video_decode::own_children("ffmpeg"))
+        for (const auto& p : media::own_children("ffmpeg"))
             if (p.pid == child->pid()) return p.cpu_s;
         return std::nullopt;
     };
     for (int i = 0; i < 200 && !own_cpu(); ++i) std::this_thread::sleep_for(50ms);
     const auto first = own_cpu();
     ASSERT_TRUE(first) << "the ffmpeg child never showed in /proc with its times";
-    video_monitor::CpuTable table;
-    const auto t0 = video_monitor::Clock::now();
-    EXPECT_EQ(video_monitor::cpu_load(table, {{child->pid(), *first}}, t0), std::nullopt);
+    video::monitor::CpuTable table;
+    const auto t0 = video::monitor::Clock::now();
+    EXPECT_EQ(video::monitor::cpu_load(table, {{child->pid(), *first}}, t0), std::nullopt);
     std::this_thread::sleep_for(1s);
     const auto second = own_cpu();
     ASSERT_TRUE(second);
     EXPECT_GE(*second, *first);
-    const auto load = video_monitor::cpu_load(table, {{child->pid(), *second}}, video_monitor::Clock::now());
+    const auto load = video::monitor::cpu_load(table, {{child->pid(), *second}}, video::monitor::Clock::now());
     ASSERT_TRUE(load);
     EXPECT_GT(*load, 5.0) << "a busy child uses its processor";
     EXPECT_LT(*load, 130.0) << "one thread";
@@ -166,25 +166,25 @@ TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const auto s = video_monitor::snapshot();
+            const auto s = video::monitor::snapshot();
             std::_Exit(!s.ffmpeg_load && !s.engine_load && !s.app_load ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(video_window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(video::window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
               "Cannot start ffmpeg: No such file or directory");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-    EXPECT_EQ(video_window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::permission_denied)),
+    sys::ScopedLanguage fr(sys::Lang::Fr);
+    EXPECT_EQ(video::window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::permission_denied)),
               "Lancement de ffmpeg impossible : Permission denied");
-    EXPECT_EQ(video_window::stdin_text(), "stdin");
-    EXPECT_EQ(video_window::io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe");
+    EXPECT_EQ(video::window::stdin_text(), "stdin");
+    EXPECT_EQ(video::window::io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe");
 }
 
 TEST(VideoMonitor, MeasuresOnlyWithinTwentySecondsOfAWindowUpdate) {
-    EXPECT_TRUE(video_monitor::window_in_use(50000, 30000));
-    EXPECT_FALSE(video_monitor::window_in_use(50001, 30000));
-    EXPECT_TRUE(video_monitor::window_in_use(100, 900)) << "a stamp ahead of the clock";
-    EXPECT_FALSE(video_monitor::window_in_use(20001, 0)) << "never updated";
+    EXPECT_TRUE(video::monitor::window_in_use(50000, 30000));
+    EXPECT_FALSE(video::monitor::window_in_use(50001, 30000));
+    EXPECT_TRUE(video::monitor::window_in_use(100, 900)) << "a stamp ahead of the clock";
+    EXPECT_FALSE(video::monitor::window_in_use(20001, 0)) << "never updated";
 }
 
 namespace {
@@ -214,23 +214,23 @@ bool wait_for_threads(const std::string& name, int count) {
 // The monitor thread is stopped and joined, in the middle of its 5 s naps; its findings stay
 // readable afterwards, and it is not started again.
 TEST(VideoMonitorThread, StopsAndIsJoined) {
-    video_monitor::video_window_alive();
+    video::monitor::video_window_alive();
     ASSERT_TRUE(wait_for_threads("video-monitor", 1)) << "the monitor runs";
     std::this_thread::sleep_for(300ms);  // well inside a measuring cycle
     const auto asked = std::chrono::steady_clock::now();
-    video_monitor::stop();
+    video::monitor::stop();
     EXPECT_EQ(threads_named("video-monitor"), 0) << "joined when stop returns";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s) << "its nap is cut short";
-    const auto s = video_monitor::snapshot();
+    const auto s = video::monitor::snapshot();
     EXPECT_GT(s.logical_processors, 0u) << "its findings stay";
-    video_monitor::video_window_alive();
+    video::monitor::video_window_alive();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(threads_named("video-monitor"), 0) << "not started again";
 }
 
 // Stands for the program: the monitor measuring while the process ends from its main.
 TEST(VideoMonitorThread, DISABLED_EndHelper) {
-    video_monitor::video_window_alive();
+    video::monitor::video_window_alive();
     if (!wait_for_threads("video-monitor", 1)) std::_Exit(3);
     test_support::say("running\n");
     std::this_thread::sleep_for(200ms);
@@ -245,7 +245,7 @@ TEST(VideoMonitorThread, ProgramEndsWhileItMeasures) {
         std::string seen;
         EXPECT_TRUE(test_support::read_until(*child, "running", seen)) << seen;
         const auto started = std::chrono::steady_clock::now();
-        const platform::ExitStatus st = child->wait();
+        const sys::platform::ExitStatus st = child->wait();
         EXPECT_EQ(st.code, 0) << "signal " << st.signal;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     }

@@ -23,9 +23,9 @@ using brimo_proj::eac::EacLayout;
 
 TEST(VideoOpening, TelemetryExtensionsAndLightPreviews) {
     for (const char* yes : {"CLIP.MP4", "clip.Mov", "x.LRV", "a.360", "/d/e.f/GX01.mp4"})
-        EXPECT_TRUE(video_player::has_telemetry_extension(yes)) << yes;
+        EXPECT_TRUE(video::player::has_telemetry_extension(yes)) << yes;
     for (const char* no : {"clip.m4v", "clip.mp4v", "clip", "/d/mp4", ".mp4x"})
-        EXPECT_FALSE(video_player::has_telemetry_extension(no)) << no;
+        EXPECT_FALSE(video::player::has_telemetry_extension(no)) << no;
 
     struct Case {
         const char* name;
@@ -38,22 +38,22 @@ TEST(VideoOpening, TelemetryExtensionsAndLightPreviews) {
         {"x.lrv", 1400, 704, 1, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(video_player::is_lrv_360(c.name, c.tracks, c.w, c.h), c.lrv) << c.name << " " << c.w;
+        EXPECT_EQ(video::player::is_lrv_360(c.name, c.tracks, c.w, c.h), c.lrv) << c.name << " " << c.w;
 }
 
 TEST(VideoOpening, StartTimeClampedIntoTheVideo) {
-    EXPECT_EQ(video_player::start_time(120.0, -3.0), 0.0);
-    EXPECT_EQ(video_player::start_time(120.0, 500.0), 120.0);
-    EXPECT_EQ(video_player::start_time(120.0, 42.5), 42.5);
-    EXPECT_EQ(video_player::start_time(0.0, 500.0), 500.0);
-    EXPECT_EQ(video_player::start_time(0.0, -1.0), 0.0);
-    EXPECT_EQ(video_player::start_time(120.0, std::nan("")), 0.0);
+    EXPECT_EQ(video::player::start_time(120.0, -3.0), 0.0);
+    EXPECT_EQ(video::player::start_time(120.0, 500.0), 120.0);
+    EXPECT_EQ(video::player::start_time(120.0, 42.5), 42.5);
+    EXPECT_EQ(video::player::start_time(0.0, 500.0), 500.0);
+    EXPECT_EQ(video::player::start_time(0.0, -1.0), 0.0);
+    EXPECT_EQ(video::player::start_time(120.0, std::nan("")), 0.0);
 }
 
 TEST(VideoOpening, DecodedSizeTable) {
     struct Case {
         std::uint32_t w, h, max;
-        video_player::OutputScale out;
+        video::player::OutputScale out;
     } cases[] = {
         {1920, 1080, 4096, std::nullopt},
         {1920, 1080, 0, std::pair{320u, 180u}},  // largest divisor 6: 1080/8 is odd
@@ -64,36 +64,36 @@ TEST(VideoOpening, DecodedSizeTable) {
         {0, 1080, 100, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(video_player::decoded_size(c.w, c.h, std::nullopt, c.max), c.out) << c.w << "x" << c.h << " " << c.max;
-    EXPECT_EQ(video_player::scale_divisors(1920, 1080, std::nullopt), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(video::player::decoded_size(c.w, c.h, std::nullopt, c.max), c.out) << c.w << "x" << c.h << " " << c.max;
+    EXPECT_EQ(video::player::scale_divisors(1920, 1080, std::nullopt), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(VideoOpening, PictureSizeFitsThePaneKeepingTheAspect) {
     struct Case {
         std::uint32_t w, h, max;
-        std::optional<video_player::PictureBox> box;
-        video_player::OutputScale out;
+        std::optional<video::player::PictureBox> box;
+        video::player::OutputScale out;
     } cases[] = {
         // 1920 × 1080 in 604 × 340: s = 604 / 1920 = 0.31458, 1080 s = 339.75, up to even 340.
-        {1920, 1080, 4096, video_player::PictureBox{604, 340}, std::pair{604u, 340u}},
+        {1920, 1080, 4096, video::player::PictureBox{604, 340}, std::pair{604u, 340u}},
         // Height-bound: s = 300 / 1080, 1920 s = 533.3 up to 534.
-        {1920, 1080, 4096, video_player::PictureBox{1000, 300}, std::pair{534u, 300u}},
+        {1920, 1080, 4096, video::player::PictureBox{1000, 300}, std::pair{534u, 300u}},
         // An odd room: 605 × 0.31510 → 606, 340.3 → 342.
-        {1920, 1080, 4096, video_player::PictureBox{605, 341}, std::pair{606u, 342u}},
+        {1920, 1080, 4096, video::player::PictureBox{605, 341}, std::pair{606u, 342u}},
         // Room for the whole picture: decoded whole, or at the cap's size.
-        {1920, 1080, 4096, video_player::PictureBox{2000, 1200}, std::nullopt},
-        {1920, 1080, 4096, video_player::PictureBox{1920, 1080}, std::nullopt},
-        {3840, 2160, 2048, video_player::PictureBox{3000, 2000}, std::pair{1920u, 1080u}},
+        {1920, 1080, 4096, video::player::PictureBox{2000, 1200}, std::nullopt},
+        {1920, 1080, 4096, video::player::PictureBox{1920, 1080}, std::nullopt},
+        {3840, 2160, 2048, video::player::PictureBox{3000, 2000}, std::pair{1920u, 1080u}},
         // The cap's picture shrunk further: 960 × 540 into 800 × 600 gives 800 × 450.
-        {1920, 1080, 1024, video_player::PictureBox{800, 600}, std::pair{800u, 450u}},
+        {1920, 1080, 1024, video::player::PictureBox{800, 600}, std::pair{800u, 450u}},
         // Never below 16 × 16; no box, or an empty one, is the cap's size.
-        {1920, 1080, 4096, video_player::PictureBox{10, 10}, std::pair{16u, 16u}},
+        {1920, 1080, 4096, video::player::PictureBox{10, 10}, std::pair{16u, 16u}},
         {1920, 1080, 4096, std::nullopt, std::nullopt},
-        {1920, 1080, 4096, video_player::PictureBox{0, 500}, std::nullopt},
-        {1920, 1080, 0, video_player::PictureBox{200, 200}, std::pair{200u, 114u}},  // 320 × 180 shrunk: 112.5 → 114
+        {1920, 1080, 4096, video::player::PictureBox{0, 500}, std::nullopt},
+        {1920, 1080, 0, video::player::PictureBox{200, 200}, std::pair{200u, 114u}},  // 320 × 180 shrunk: 112.5 → 114
     };
     for (const Case& c : cases)
-        EXPECT_EQ(video_player::picture_size(c.w, c.h, std::nullopt, c.max, c.box), c.out)
+        EXPECT_EQ(video::player::picture_size(c.w, c.h, std::nullopt, c.max, c.box), c.out)
             << c.w << "x" << c.h << " " << c.max << " " << (c.box ? c.box->width : 0) << "x" << (c.box ? c.box->height : 0);
 }
 
@@ -111,9 +111,9 @@ EacLayout camera_layout(std::uint32_t w, std::uint32_t h, std::uint32_t face, st
 
 TEST(VideoOpening, CubeMapLayoutRebuiltForReducedPictures) {
     const EacLayout l = camera_layout(4096, 1344, 1344, 32);
-    const auto out = video_player::decoded_size(4096, 1344, l, 2048);
-    ASSERT_EQ(out, (video_player::OutputScale{std::pair{2048u, 672u}}));
-    const auto fitted = video_player::fit_layout(l, out);
+    const auto out = video::player::decoded_size(4096, 1344, l, 2048);
+    ASSERT_EQ(out, (video::player::OutputScale{std::pair{2048u, 672u}}));
+    const auto fitted = video::player::fit_layout(l, out);
     ASSERT_TRUE(fitted.layout);
     EXPECT_EQ(fitted.layout->frame_width, 2048u);
     EXPECT_EQ(fitted.layout->frame_height, 672u);
@@ -126,19 +126,19 @@ TEST(VideoOpening, CubeMapLayoutRebuiltForReducedPictures) {
     EXPECT_EQ(fitted.layout->faces[3].down, (brimo_proj::Vec3{-1, 0, 0}));
 
     // A cube-map picture is never fitted to a pane.
-    EXPECT_EQ(video_player::picture_size(4096, 1344, l, 2048, video_player::PictureBox{600, 300}), out);
+    EXPECT_EQ(video::player::picture_size(4096, 1344, l, 2048, video::player::PictureBox{600, 300}), out);
 
     // A layout whose offset is not divisible limits the divisors.
-    EXPECT_EQ(video_player::scale_divisors(4096, 1344, camera_layout(4096, 1344, 1344, 34)),
+    EXPECT_EQ(video::player::scale_divisors(4096, 1344, camera_layout(4096, 1344, 1344, 34)),
               (std::vector<std::uint32_t>{1, 2}));
     // A size it does not divide into, or no reduction: the probe's layout, face scale 1.
-    const auto kept = video_player::fit_layout(l, std::pair{2000u, 672u});
+    const auto kept = video::player::fit_layout(l, std::pair{2000u, 672u});
     ASSERT_TRUE(kept.layout);
     EXPECT_EQ(kept.layout->face_size, 1344u);
     EXPECT_EQ(kept.face_scale, 1.0f);
-    EXPECT_EQ(video_player::fit_layout(l, std::nullopt).layout->frame_width, 4096u);
-    EXPECT_EQ(video_player::fit_layout(std::nullopt, std::pair{2u, 2u}).face_scale, 1.0f);
-    EXPECT_FALSE(video_player::fit_layout(std::nullopt, std::pair{2u, 2u}).layout);
+    EXPECT_EQ(video::player::fit_layout(l, std::nullopt).layout->frame_width, 4096u);
+    EXPECT_EQ(video::player::fit_layout(std::nullopt, std::pair{2u, 2u}).face_scale, 1.0f);
+    EXPECT_FALSE(video::player::fit_layout(std::nullopt, std::pair{2u, 2u}).layout);
 }
 
 TEST(VideoOpening, LightTwinFoundBesideTheVideoOrInAnLrvFolder) {
@@ -151,28 +151,28 @@ TEST(VideoOpening, LightTwinFoundBesideTheVideoOrInAnLrvFolder) {
     touch(a / "GX010123.MP4");
     touch(a / "GX010123.lrv");
     touch(a / "GL010123.LRV");
-    EXPECT_EQ(video_player::find_lrv_twin(a / "GX010123.MP4"), a / "GX010123.lrv");
+    EXPECT_EQ(video::player::find_lrv_twin(a / "GX010123.MP4"), a / "GX010123.lrv");
 
     const fs::path b = dir.path / "b";
     touch(b / "GX010123.MP4");
     touch(b / "GL010123.LRV");
     touch(b / "gx010123.lrv");  // letter case of the stem counts
-    EXPECT_EQ(video_player::find_lrv_twin(b / "GX010123.MP4"), std::nullopt);
+    EXPECT_EQ(video::player::find_lrv_twin(b / "GX010123.MP4"), std::nullopt);
     touch(b / "LRV" / "GX010123.LRV");
-    EXPECT_EQ(video_player::find_lrv_twin(b / "GX010123.MP4"), b / "LRV" / "GX010123.LRV");
+    EXPECT_EQ(video::player::find_lrv_twin(b / "GX010123.MP4"), b / "LRV" / "GX010123.LRV");
 
     // A folder or a FIFO of the twin's name is no twin.
     const fs::path c = dir.path / "c";
     fs::create_directories(c / "GX010123.lrv");
     ASSERT_EQ(::mkfifo((c / "GX010123.LRV").c_str(), 0600), 0);
-    EXPECT_EQ(video_player::find_lrv_twin(c / "GX010123.MP4"), std::nullopt);
-    EXPECT_EQ(video_player::find_lrv_twin("GX010123.MP4"), std::nullopt);
-    EXPECT_EQ(video_player::find_lrv_twin(dir.path / "missing" / "GX010123.MP4"), std::nullopt);
+    EXPECT_EQ(video::player::find_lrv_twin(c / "GX010123.MP4"), std::nullopt);
+    EXPECT_EQ(video::player::find_lrv_twin("GX010123.MP4"), std::nullopt);
+    EXPECT_EQ(video::player::find_lrv_twin(dir.path / "missing" / "GX010123.MP4"), std::nullopt);
 }
 
 TEST(VideoOpening, GravityTrackKeepsFiniteSamplesAndTheirMeanDirection) {
     brimo_gpmf::GpmfTelemetry t;
-    EXPECT_TRUE(video_player::gravity_track(t).times.empty());
+    EXPECT_TRUE(video::player::gravity_track(t).times.empty());
     brimo_gpmf::GpmfStream s;
     s.key = brimo_gpmf::Key("GRAV");
     s.elements = 3;
@@ -180,7 +180,7 @@ TEST(VideoOpening, GravityTrackKeepsFiniteSamplesAndTheirMeanDirection) {
     const double nan = std::nan("");
     s.values = {0, 0, 2, 0, nan, 1, 0, 0, 0.9, 0.1, 0, 0.2};  // the last sample has no values
     t.streams.push_back(s);
-    const auto g = video_player::gravity_track(t);
+    const auto g = video::player::gravity_track(t);
     EXPECT_EQ(g.times, (std::vector<double>{0.0, 0.2, 0.3}));
     ASSERT_EQ(g.vectors.size(), 3u);
     EXPECT_EQ(g.vectors[1], (std::array<float, 3>{0, 0, 0.9f}));
@@ -189,22 +189,22 @@ TEST(VideoOpening, GravityTrackKeepsFiniteSamplesAndTheirMeanDirection) {
 
     // Opposite directions cancel: no mean.
     t.streams[0].values = {0, 0, 1, 0, 0, -1, 0, 0, 1, 0, 0, -1, 0, 0, 1};
-    const auto flat = video_player::gravity_track(t);
+    const auto flat = video::player::gravity_track(t);
     EXPECT_EQ(flat.times.size(), 5u);
     EXPECT_FALSE(flat.mean);
     // Fewer than three values per sample: nothing.
     t.streams[0].elements = 2;
-    EXPECT_TRUE(video_player::gravity_track(t).vectors.empty());
+    EXPECT_TRUE(video::player::gravity_track(t).vectors.empty());
 }
 
 // ---- whole openings ----
 
 namespace {
 
-std::optional<video_player::OpenResult> wait_result(video_player::PendingOpen& p, std::chrono::seconds limit = 60s) {
+std::optional<video::player::OpenResult> wait_result(video::player::PendingOpen& p, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (auto r = video_player::poll_open_result(p)) return r;
+        if (auto r = video::player::poll_open_result(p)) return r;
         std::this_thread::sleep_for(2ms);
     }
     return std::nullopt;
@@ -215,7 +215,7 @@ std::size_t tasks_named(const std::string& name) {
     std::size_t n = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); ++it) {
-        auto comm = platform::read_file(it->path() / "comm", 64);
+        auto comm = sys::platform::read_file(it->path() / "comm", 64);
         if (comm && comm->substr(0, comm->find('\n')) == name) ++n;
     }
     return n;
@@ -227,7 +227,7 @@ std::size_t ffmpeg_children() {
     const std::string me = std::to_string(::getpid());
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto status = platform::read_file(it->path() / "status", 1 << 16);
+        auto status = sys::platform::read_file(it->path() / "status", 1 << 16);
         if (!status) continue;
         if (status->find("Name:\tffmpeg\n") != std::string::npos && status->find("PPid:\t" + me + "\n") != std::string::npos)
             ++n;
@@ -238,20 +238,20 @@ std::size_t ffmpeg_children() {
 }  // namespace
 
 TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
-    for (const auto& [lang, start] : {std::pair{tarsk::Lang::Fr, "ffmpeg est introuvable : la lecture vidéo en a besoin."},
-                                      std::pair{tarsk::Lang::En, "ffmpeg was not found: video playback needs it."}}) {
-        tarsk::ScopedLanguage l(lang);
+    for (const auto& [lang, start] : {std::pair{sys::Lang::Fr, "ffmpeg est introuvable : la lecture vidéo en a besoin."},
+                                      std::pair{sys::Lang::En, "ffmpeg was not found: video playback needs it."}}) {
+        sys::ScopedLanguage l(lang);
         std::atomic<int> repaints{0};
-        video_player::OpenHooks hooks;
+        video::player::OpenHooks hooks;
         hooks.ffmpeg = [] { return std::optional<fs::path>(); };
-        auto p = video_player::spawn_open_thread("/nowhere/clip.mp4", 4096, [&] { ++repaints; }, 1, 0.0, hooks);
+        auto p = video::player::spawn_open_thread("/nowhere/clip.mp4", 4096, [&] { ++repaints; }, 1, 0.0, hooks);
         ASSERT_TRUE(p);
         auto r = wait_result(*p);
         ASSERT_TRUE(r);
         ASSERT_FALSE(*r);
         EXPECT_TRUE(r->error().now().starts_with(start)) << r->error();
         EXPECT_NE(r->error().now().find("TRELVO_FFMPEG"), std::string::npos);
-        EXPECT_FALSE(video_player::poll_open_result(*p)) << "one result only";
+        EXPECT_FALSE(video::player::poll_open_result(*p)) << "one result only";
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (repaints.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(repaints.load(), 1);
@@ -262,23 +262,23 @@ TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
 TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
     fmtb::TempDir dir;
     const std::string text = dir.write("notes.mp4", "not a movie");
-    video_player::OpenHooks hooks;
+    video::player::OpenHooks hooks;
     hooks.ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
     struct Case {
-        tarsk::Lang lang;
+        sys::Lang lang;
         const char* head;
         const char* why;
     };
-    for (const Case& c : {Case{tarsk::Lang::En, "Unreadable video “{}”: ", "this is not an MP4 or MOV video, or the file is damaged"},
-                          Case{tarsk::Lang::Fr, "Vidéo illisible « {} » : ", "ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé"}}) {
-        tarsk::ScopedLanguage l(c.lang);
-        auto pending = video_player::spawn_open_thread(text, 4096, {}, 0, 0.0, hooks);
+    for (const Case& c : {Case{sys::Lang::En, "Unreadable video “{}”: ", "this is not an MP4 or MOV video, or the file is damaged"},
+                          Case{sys::Lang::Fr, "Vidéo illisible « {} » : ", "ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé"}}) {
+        sys::ScopedLanguage l(c.lang);
+        auto pending = video::player::spawn_open_thread(text, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r && !*r);
         EXPECT_EQ(r->error().now(), fmt::format(fmt::runtime(c.head), text) + c.why);
         EXPECT_EQ(r->error().now().find("box"), std::string::npos) << "no word of the box reader";
-        auto folder = video_player::spawn_open_thread(dir.path, 4096, {}, 0, 0.0, hooks);
+        auto folder = video::player::spawn_open_thread(dir.path, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(folder);
         auto f = wait_result(*folder);
         ASSERT_TRUE(f && !*f);
@@ -295,30 +295,30 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
         const char* mode;
         std::uint32_t width, height;
         const char* line;
-        std::optional<video_player::PictureBox> box = std::nullopt;
+        std::optional<video::player::PictureBox> box = std::nullopt;
     } cases[] = {
         {0, 4096, "processeur", 320, 240, "ffmpeg | avc1 320x240/1 8b=processeur"},
         {0, 100, "processeur", 80, 60, "ffmpeg | avc1 320x240/1 8b=processeur"},  // reduced by 4
         {1, 4096, "GStreamer \u00b7 processeur", 320, 240, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
         // A pane of 150 × 150 pixels: 320 × 0.46875 = 150, 240 × 0.46875 = 112.5, up to even 114.
-        {0, 4096, "processeur", 150, 114, "ffmpeg | avc1 320x240/1 8b=processeur", video_player::PictureBox{150, 150}},
+        {0, 4096, "processeur", 150, 114, "ffmpeg | avc1 320x240/1 8b=processeur", video::player::PictureBox{150, 150}},
         {1, 4096, "GStreamer \u00b7 processeur", 150, 114, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur",
-         video_player::PictureBox{150, 150}},
+         video::player::PictureBox{150, 150}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fmtb::TempDir dir;
-        video_player::RememberedModeTable table(dir.path / "acceleration.txt");
-        video_player::OpenHooks hooks;
+        video::player::RememberedModeTable table(dir.path / "acceleration.txt");
+        video::player::OpenHooks hooks;
         hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
         hooks.decode.remembered = &table;
-        hooks.decode.accel = video_player::AccelFfmpeg::Auto;
-        auto pending = video_player::spawn_open_thread(clip, c.max_width, {}, c.engine, 0.5, hooks, c.box);
+        hooks.decode.accel = video::player::AccelFfmpeg::Auto;
+        auto pending = video::player::spawn_open_thread(clip, c.max_width, {}, c.engine, 0.5, hooks, c.box);
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r);
         ASSERT_TRUE(*r) << r->error();
-        video_player::VideoPlayer& p = ***r;
+        video::player::VideoPlayer& p = ***r;
         EXPECT_NEAR(p.duration_s, 2.0, 0.05);
         EXPECT_NEAR(p.fps, 25.0, 0.01);
         EXPECT_EQ(p.output.has_value(), c.width != 320);
@@ -332,7 +332,7 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
             p.tick(0.5);
             std::this_thread::sleep_for(5ms);
         }
-        ASSERT_TRUE(p.current()) << p.status().error.value_or(tarsk::Bilingual{});
+        ASSERT_TRUE(p.current()) << p.status().error.value_or(sys::Bilingual{});
         const auto st = p.status();
         EXPECT_TRUE(st.active);
         EXPECT_EQ(st.mode, c.mode);
@@ -354,21 +354,21 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
 TEST(VideoOpeningThread, DroppingAPendingOpenEarlyLeavesNoChildBehind) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = videofx::h264_clip();
-    video_player::RememberedModeTable table(std::nullopt);
-    video_player::OpenHooks hooks;
+    video::player::RememberedModeTable table(std::nullopt);
+    video::player::OpenHooks hooks;
     hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
     hooks.decode.remembered = &table;
-    hooks.decode.accel = video_player::AccelFfmpeg::Processeur;
+    hooks.decode.accel = video::player::AccelFfmpeg::Processeur;
     // The opening thread's last act is the repaint: it tells the name that thread runs under.
     auto name = std::make_shared<std::string>();
     auto called = std::make_shared<std::atomic<bool>>(false);
-    video_player::Repaint repaint = [name, called] {
+    video::player::Repaint repaint = [name, called] {
         if (called->exchange(true)) return;
-        auto comm = platform::read_file("/proc/thread-self/comm", 64);
+        auto comm = sys::platform::read_file("/proc/thread-self/comm", 64);
         if (comm) *name = comm->substr(0, comm->find('\n'));
     };
     {
-        auto pending = video_player::spawn_open_thread(clip, 4096, repaint, 0, 0.0, hooks);
+        auto pending = video::player::spawn_open_thread(clip, 4096, repaint, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
     }
     // Until the opening thread's last act, then until its threads and children are gone.
@@ -442,16 +442,16 @@ TEST(VideoOpeningThread, AnEquirectangularClipShownFlatSaysSo) {
     const fs::path sphere_path = videofx::clip_dir() / "sphere.mp4";
     std::ofstream(sphere_path, std::ios::binary) << sphere;
     // ffprobe reads the projection from the box.
-    auto probe = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+    auto probe = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                         "stream_side_data=projection", "-of", "csv=p=0", "file:" + sphere_path.string()},
                                        {.timeout = 60s});
     ASSERT_TRUE(probe && probe->exit_code == 0);
     EXPECT_NE(probe->out.find("equirectangular"), std::string::npos) << probe->out;
     for (const auto& [path, flat] : {std::pair{sphere_path, true}, std::pair{plain, false}}) {
         SCOPED_TRACE(path.filename().string());
-        video_player::OpenHooks hooks;
+        video::player::OpenHooks hooks;
         hooks.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
-        auto pending = video_player::spawn_open_thread(path, 4096, {}, 0, 0.0, hooks);
+        auto pending = video::player::spawn_open_thread(path, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
         auto r = wait_result(*pending);
         ASSERT_TRUE(r && *r);
@@ -459,9 +459,9 @@ TEST(VideoOpeningThread, AnEquirectangularClipShownFlatSaysSo) {
         EXPECT_FALSE((**r)->lrv_360);
     }
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-        EXPECT_EQ(video_window::flat_equirectangular_note(), "Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.");
+        sys::ScopedLanguage fr(sys::Lang::Fr);
+        EXPECT_EQ(video::window::flat_equirectangular_note(), "Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.");
     }
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    EXPECT_EQ(video_window::flat_equirectangular_note(), "Equirectangular 360° video: shown flat, without a turnable view.");
+    sys::ScopedLanguage en(sys::Lang::En);
+    EXPECT_EQ(video::window::flat_equirectangular_note(), "Equirectangular 360° video: shown flat, without a turnable view.");
 }

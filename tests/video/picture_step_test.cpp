@@ -26,9 +26,9 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using video_player::VideoPlayer;
-using video_window::Clock;
-using video_window::VideoWindow;
+using video::player::VideoPlayer;
+using video::window::Clock;
+using video::window::VideoWindow;
 
 namespace {
 
@@ -44,22 +44,22 @@ std::uint32_t frame_of(double t) {
 struct Openings {
     std::uint8_t engine = 0;
     fmtb::TempDir dir;
-    video_player::RememberedModeTable table{dir.path / "acceleration.txt"};
-    video_player::OpenHooks hooks() {
-        video_player::OpenHooks h;
+    video::player::RememberedModeTable table{dir.path / "acceleration.txt"};
+    video::player::OpenHooks hooks() {
+        video::player::OpenHooks h;
         h.ffmpeg = [] { return std::optional<fs::path>(videofx::ffmpeg_program()); };
         h.decode.remembered = &table;
-        h.decode.accel = video_player::AccelFfmpeg::Processeur;
+        h.decode.accel = video::player::AccelFfmpeg::Processeur;
         return h;
     }
     std::unique_ptr<VideoPlayer> open(const fs::path& clip, double start,
-                                      std::optional<video_player::PictureBox> box = std::nullopt) {
-        auto pending = video_player::spawn_open_thread(clip, 4096, {}, engine, start, hooks(), box);
+                                      std::optional<video::player::PictureBox> box = std::nullopt) {
+        auto pending = video::player::spawn_open_thread(clip, 4096, {}, engine, start, hooks(), box);
         EXPECT_TRUE(pending);
         if (!pending) return nullptr;
         const auto end = Clock::now() + 60s;
         while (Clock::now() < end) {
-            if (auto r = video_player::poll_open_result(*pending)) {
+            if (auto r = video::player::poll_open_result(*pending)) {
                 EXPECT_TRUE(*r) << r->error();
                 return *r ? std::move(**r) : nullptr;
             }
@@ -68,17 +68,17 @@ struct Openings {
         ADD_FAILURE() << "the opening did not end";
         return nullptr;
     }
-    video_window::Opener opener() {
-        return [this](const fs::path& path, std::uint32_t cap, double start, std::optional<video_player::PictureBox> box) {
-            return video_player::spawn_open_thread(path, cap, {}, engine, start, hooks(), box);
+    video::window::Opener opener() {
+        return [this](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+            return video::player::spawn_open_thread(path, cap, {}, engine, start, hooks(), box);
         };
     }
 };
 
 // Whether GStreamer decodes on the processor here.
 bool have_gstreamer() {
-    return video_gst::init_gstreamer() &&
-           video_gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
+    return media::gst::init_gstreamer() &&
+           video::gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
                .empty();
 }
 
@@ -93,7 +93,7 @@ bool decoded_by(Openings& o) {
     return std::any_of(pairs.begin(), pairs.end(), [&](const auto& kv) {
         return o.engine == 0 ? kv.first.starts_with("ffmpeg | ")
                              : kv.first.starts_with("GStreamer | ") &&
-                                   kv.second == video_decode::display_name(video_decode::DecodeMode::GstCpu);
+                                   kv.second == video::decode::display_name(video::decode::DecodeMode::GstCpu);
     });
 }
 
@@ -121,7 +121,7 @@ std::optional<std::uint32_t> settle(VideoPlayer& p, double t, std::uint32_t want
     return n;
 }
 
-Recording recording(double last) {
+Recording recording_of(double last) {
     Recording r;
     for (double t = 0.0; t <= last + 1e-9; t += 0.1) r.time.push_back(t);
     return r;
@@ -147,7 +147,7 @@ std::optional<std::uint32_t> settle(VideoWindow& w, const Recording& rec, double
     const auto end = Clock::now() + 20s;
     while (Clock::now() < end) {
         double c = cursor;
-        video_window::update(w, rec, c);
+        video::window::update(w, rec, c);
         n = window_number(w);
         if (n == want) return n;
         std::this_thread::sleep_for(3ms);
@@ -161,7 +161,7 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = numbered({.codec = "libx265", .seconds = 40});
     // The pictures a decoder can start from, by ffprobe.
-    auto probe = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+    auto probe = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                         "packet=pts_time,flags", "-of", "csv=p=0", "file:" + clip.string()},
                                        {.timeout = 120s});
     ASSERT_TRUE(probe && probe->exit_code == 0);
@@ -213,7 +213,7 @@ namespace {
 
 // The presentation times of a clip's pictures by ffprobe, in presentation order.
 std::vector<double> ffprobe_picture_times(const fs::path& clip) {
-    auto r = platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                     "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
                                    {.timeout = 120s});
     std::vector<double> times;
@@ -296,7 +296,7 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path plain = videofx::clip("phone-plain.mp4", "640x360", 1);
     const fs::path turned = videofx::clip_dir() / "phone-turned.mp4";
-    auto made = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
+    auto made = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
                                        "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
                                       {.timeout = 120s});
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
@@ -305,14 +305,14 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
     EXPECT_EQ(info->width, 360u);
     EXPECT_EQ(info->height, 640u);
     struct Case {
-        std::optional<video_player::PictureBox> box;
+        std::optional<video::player::PictureBox> box;
         std::uint32_t w, h;  // by hand: the box's height bounds 360 × 640, each side rounded up to even
-    } cases[] = {{std::nullopt, 360, 640}, {video_player::PictureBox{400, 320}, 180, 320}};
+    } cases[] = {{std::nullopt, 360, 640}, {video::player::PictureBox{400, 320}, 180, 320}};
     for (const std::uint8_t engine : engines())
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{}×{} by {}", c.w, c.h, engine == 0 ? "ffmpeg" : "GStreamer"));
         // ffmpeg's own first picture of the clip, planar 4:2:0 at that size.
-        auto ref = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(),
+        auto ref = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(),
                                           "-frames:v", "1", "-vf", fmt::format("scale={}:{},format=yuv420p", c.w, c.h),
                                           "-f", "rawvideo", "-"},
                                          {.timeout = 120s, .max_output = 8u << 20});
@@ -328,7 +328,7 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
             std::this_thread::sleep_for(3ms);
         }
         ASSERT_TRUE(p->current());
-        const video_decode::VideoFrame& f = p->current()->frames.front();
+        const video::decode::VideoFrame& f = p->current()->frames.front();
         ASSERT_EQ(f.width, c.w);
         ASSERT_EQ(f.height, c.h);
         ASSERT_EQ(f.data.size(), luma + 2 * quarter);
@@ -362,7 +362,7 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
 TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTime) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = numbered({.seconds = 30});
-    const Recording rec = recording(30.0);
+    const Recording rec = recording_of(30.0);
     Openings openings;
     VideoWindow w({std::nullopt, clip, 0.0, false});
     w.opener = openings.opener();
@@ -400,12 +400,12 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         auto p = openings.open(clip, start);
         ASSERT_TRUE(p);
         int misstamped = 0;
-        EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or(tarsk::Bilingual{});
-        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or(tarsk::Bilingual{});
+        EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or(sys::Bilingual{});
+        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or(sys::Bilingual{});
         EXPECT_EQ(misstamped, 0);
     }
     // The window, with its cursor past the video's end (a lap after it), then back inside.
-    const Recording rec = recording(60.0);
+    const Recording rec = recording_of(60.0);
     for (const double cursor : {20.0, 42.0}) {
         SCOPED_TRACE(cursor);
         Openings openings;
@@ -413,7 +413,7 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         w.opener = openings.opener();
         EXPECT_EQ(settle(w, rec, cursor, last), last);
         EXPECT_EQ(settle(w, rec, 5.0 + 0.5 / kFps, 150), 150u)
-            << (w.player ? w.player->status().error.value_or(tarsk::Bilingual{}).now() : std::string("no player"));
+            << (w.player ? w.player->status().error.value_or(sys::Bilingual{}).now() : std::string("no player"));
     }
 }
 
@@ -426,18 +426,18 @@ using video_test::SinkClock;
 TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTogether) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = numbered({.seconds = 60});
-    const Recording rec = recording(60.0);
+    const Recording rec = recording_of(60.0);
     Openings openings;
     VideoWindow w({std::nullopt, clip, 0.0, false});
     w.opener = openings.opener();
     auto sink = std::make_shared<SinkClock::Shared>();
     w.sound_on = true;
     w.sound_opener = [sink](const fs::path&) {
-        return video_window::SoundOpener::result_type(video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
+        return video::window::SoundOpener::result_type(sound::video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
     };
     double cursor = 5.0;
     ASSERT_EQ(settle(w, rec, cursor, frame_of(cursor)), frame_of(cursor));
-    video_window::toggle_play(w, rec, cursor);
+    video::window::toggle_play(w, rec, cursor);
 
     // Plays 1.5 s from where it stands, then another window moves the cursor; repeated.
     struct Leg {
@@ -453,9 +453,9 @@ TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTo
         std::vector<double> gaps;
         const auto end = Clock::now() + 20s;
         while (Clock::now() < end) {
-            video_window::update(w, rec, cursor);
+            video::window::update(w, rec, cursor);
             const auto n = window_number(w);
-            if (sink->state == video_son::PlayState::Playing) {
+            if (sink->state == sound::video_son::PlayState::Playing) {
                 if (!playing_since) playing_since = Clock::now();
                 const double heard = sink->position();
                 if (!n || std::abs(heard - *n / kFps) > 0.25) ++heard_off_picture;

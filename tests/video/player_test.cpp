@@ -15,16 +15,16 @@
 #include "video_fixture.hpp"
 
 using namespace std::chrono_literals;
-using video_player::Clock;
-using video_player::DecodeCommand;
-using video_player::FrameMessage;
-using video_player::StartCommand;
-using video_player::VideoPlayer;
+using video::player::Clock;
+using video::player::DecodeCommand;
+using video::player::FrameMessage;
+using video::player::StartCommand;
+using video::player::VideoPlayer;
 
 namespace {
 
-video_decode::VideoFrame frame_at(double t, std::uint64_t index = 0) {
-    video_decode::VideoFrame f;
+video::decode::VideoFrame frame_at(double t, std::uint64_t index = 0) {
+    video::decode::VideoFrame f;
     f.time_s = t;
     f.index = index;
     f.width = 2;
@@ -35,14 +35,14 @@ video_decode::VideoFrame frame_at(double t, std::uint64_t index = 0) {
 
 // A player with the decode thread's ends of its channels held by the test.
 struct Rig {
-    std::optional<video_player::FrameSender> frames;
-    std::optional<jobs::Receiver<DecodeCommand>> commands;
+    std::optional<video::player::FrameSender> frames;
+    std::optional<sys::jobs::Receiver<DecodeCommand>> commands;
     std::unique_ptr<VideoPlayer> player;
     Clock::time_point t0 = Clock::now();
 
     Rig(std::size_t tracks, double start, double duration) {
-        auto [ftx, frx] = video_player::frame_channel();
-        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        auto [ftx, frx] = video::player::frame_channel();
+        auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         frames.emplace(std::move(ftx));
         commands.emplace(std::move(crx));
         player = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
@@ -50,7 +50,7 @@ struct Rig {
     }
     void send(double t, std::uint64_t generation = 0) {
         FrameMessage m{{frame_at(t)}, generation};
-        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::Tried::Sent);
+        ASSERT_EQ(frames->try_send(m), video::player::FrameSender::Tried::Sent);
     }
     Clock::time_point at(double s) const {
         return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -353,30 +353,30 @@ TEST(VideoPlayerLife, DroppingThePlayerSendsStopAndFreesTheQueue) {
     auto got = r.commands->try_recv();
     auto* c = std::get_if<DecodeCommand>(&got);
     ASSERT_TRUE(c);
-    EXPECT_TRUE(std::holds_alternative<video_player::StopCommand>(*c));
+    EXPECT_TRUE(std::holds_alternative<video::player::StopCommand>(*c));
     FrameMessage m{{frame_at(1.0)}, 0};
-    EXPECT_EQ(r.frames->try_send(m), video_player::FrameSender::Tried::Gone);
+    EXPECT_EQ(r.frames->try_send(m), video::player::FrameSender::Tried::Gone);
     EXPECT_TRUE(r.frames->receiver_gone());
 }
 
 TEST(VideoPlayerLife, TheFrameChannelHoldsEightThenRefusesWithoutWaiting) {
-    auto [tx, rx] = video_player::frame_channel();
+    auto [tx, rx] = video::player::frame_channel();
     for (int i = 0; i < 8; ++i) {
         FrameMessage m{{frame_at(i)}, 0};
-        ASSERT_EQ(tx.try_send(m), video_player::FrameSender::Tried::Sent);
+        ASSERT_EQ(tx.try_send(m), video::player::FrameSender::Tried::Sent);
     }
     FrameMessage extra{{frame_at(9)}, 0};
-    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::Tried::Full);
+    EXPECT_EQ(tx.try_send(extra), video::player::FrameSender::Tried::Full);
     EXPECT_EQ(extra.frames.size(), 1u) << "a refused message stays with the sender";
     ASSERT_TRUE(std::holds_alternative<FrameMessage>(rx.try_recv()));
-    EXPECT_EQ(tx.try_send(extra), video_player::FrameSender::Tried::Sent);
+    EXPECT_EQ(tx.try_send(extra), video::player::FrameSender::Tried::Sent);
 }
 
 // ---- NV12 to RGBA ----
 
 namespace {
-video_decode::VideoFrame nv12(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data) {
-    video_decode::VideoFrame f;
+video::decode::VideoFrame nv12(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> data) {
+    video::decode::VideoFrame f;
     f.width = w;
     f.height = h;
     f.data.assign(data.begin(), data.end());
@@ -388,27 +388,27 @@ TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
     using B = std::vector<std::uint8_t>;
     // The figures below are full-range BT.709.
     const auto nv12 = [](std::uint32_t w, std::uint32_t h, B d) {
-        video_decode::VideoFrame f = ::nv12(w, h, std::move(d));
+        video::decode::VideoFrame f = ::nv12(w, h, std::move(d));
         f.colour.full_range = true;
         return f;
     };
     // Grey stays grey.
-    EXPECT_EQ(video_player::nv12_to_rgba(nv12(2, 2, B(6, 128))), B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128,
+    EXPECT_EQ(video::player::nv12_to_rgba(nv12(2, 2, B(6, 128))), B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128,
                                                                       128, 255, 128, 128, 128, 255}));
     // Full luma with V = 255: red clamps at 255; green and blue from the formula.
-    const B red = video_player::nv12_to_rgba(nv12(2, 2, B{255, 255, 255, 255, 128, 255}));
+    const B red = video::player::nv12_to_rgba(nv12(2, 2, B{255, 255, 255, 255, 128, 255}));
     EXPECT_EQ(red[0], 255);
     EXPECT_EQ(red[1], 196);  // 255 − 0.4681·127 = 195.55
     EXPECT_EQ(red[2], 255);
     EXPECT_EQ(red[3], 255);
     // One byte short: opaque white.
-    EXPECT_EQ(video_player::nv12_to_rgba(nv12(2, 2, B(5, 0))), B(16, 255));
-    EXPECT_EQ(video_player::nv12_to_rgba(nv12(0, 4, B(6, 0))), B());
+    EXPECT_EQ(video::player::nv12_to_rgba(nv12(2, 2, B(5, 0))), B(16, 255));
+    EXPECT_EQ(video::player::nv12_to_rgba(nv12(0, 4, B(6, 0))), B());
     // 3×3 with the short chroma plane (9 + 4 bytes): the rows whose chroma exists use it, the last
     // row has none and is drawn from its luma, nothing read past the buffer.
     B odd(13, 100);
     odd[9] = 128, odd[10] = 200, odd[11] = 128, odd[12] = 128;
-    const B px = video_player::nv12_to_rgba(nv12(3, 3, odd));
+    const B px = video::player::nv12_to_rgba(nv12(3, 3, odd));
     ASSERT_EQ(px.size(), 36u);
     EXPECT_EQ(px[0], 213);                                 // 100 + 1.5748·72
     EXPECT_EQ((B{px[8], px[9], px[10]}), (B{100, 100, 100}));  // x = 2: the second pair, neutral
@@ -416,7 +416,7 @@ TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
     // The same frame with its whole chroma plane (9 + 8 bytes) converts the last row with it.
     B whole(17, 100);
     whole[13] = 128, whole[14] = 200;
-    EXPECT_EQ(video_player::nv12_to_rgba(nv12(3, 3, whole))[24], 213);
+    EXPECT_EQ(video::player::nv12_to_rgba(nv12(3, 3, whole))[24], 213);
 }
 
 TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
@@ -444,7 +444,7 @@ TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
                  {false, brimo_video::Matrix::Bt2020, "limited", "bt2020"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + c.name);
-        auto r = platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
+        auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
                                         "nv12", "-s", "64x64", "-i", "file:" + in, "-sws_flags",
                                         "neighbor+accurate_rnd+full_chroma_int", "-vf",
                                         fmt::format("scale=in_range={}:in_color_matrix={}:out_range=full,format=rgba",
@@ -454,10 +454,10 @@ TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->exit_code, 0) << r->err;
         ASSERT_EQ(r->out.size(), w * h * 4);
-        video_decode::VideoFrame f = nv12(w, h, d);
+        video::decode::VideoFrame f = nv12(w, h, d);
         f.colour.full_range = c.full;
         f.colour.matrix = c.matrix;
-        const auto mine = video_player::nv12_to_rgba(f);
+        const auto mine = video::player::nv12_to_rgba(f);
         int worst = 0;
         for (std::size_t i = 0; i < mine.size(); ++i)
             worst = std::max(worst, std::abs(int(mine[i]) - int(static_cast<std::uint8_t>(r->out[i]))));

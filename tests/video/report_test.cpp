@@ -10,9 +10,9 @@
 
 namespace {
 
-using video_monitor::MonitorSnapshot;
-using video_monitor::ProbedAdapter;
-using video_window::DiagnosisInputs;
+using video::monitor::MonitorSnapshot;
+using video::monitor::ProbedAdapter;
+using video::window::DiagnosisInputs;
 
 MonitorSnapshot loads(std::optional<double> ffmpeg, unsigned threads) {
     MonitorSnapshot m;
@@ -35,7 +35,7 @@ DiagnosisInputs playing(std::string mode, double shown, double reservoir, Monito
 }
 
 TEST(VideoReport, DiagnosisCases) {
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     const std::string card = "le décodeur de la carte : les `ffmpeg` ne prennent que ";
     const std::string cpu = "le processeur : les `ffmpeg` prennent ";
     const std::string two = " Deux pistes se partagent un seul décodeur matériel : aucun fil de plus ne le dédouble.";
@@ -98,10 +98,10 @@ TEST(VideoReport, DiagnosisCases) {
         {"GStreamer, load unknown", playing("GStreamer \u00b7 Direct3D 11", 10, 1.5, loads(40, 8)),
          "le décodage par GStreamer — la charge de l'application n'est pas encore relevée"},
     };
-    for (const Case& c : cases) EXPECT_EQ(video_window::diagnosis(c.in), c.expected) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(video::window::diagnosis(c.in), c.expected) << c.what;
     // The reservoir's figure follows the interface's number style.
-    tarsk::set_language(tarsk::Lang::En);
-    EXPECT_EQ(video_window::diagnosis(playing("NVDEC", 26, 3.0)),
+    sys::set_language(sys::Lang::En);
+    EXPECT_EQ(video::window::diagnosis(playing("NVDEC", 26, 3.0)),
               "ni l'un ni l'autre franchement : la réserve tient à 3.0 sur 8, les deux bouts de la chaîne sont au plus "
               "juste");
 }
@@ -113,32 +113,32 @@ TEST(VideoReport, VendorNamesAdapterLinesAndTheSummary) {
     };
     for (const V v : {V{0x1002, "AMD"}, V{0x1022, "AMD"}, V{0x10DE, "NVIDIA"}, V{0x13B5, "ARM"}, V{0x1414, "logiciel"},
                       V{0x5143, "Qualcomm"}, V{0x8086, "Intel"}, V{0x1234, "carte inconnue"}})
-        EXPECT_EQ(video_window::vendor_name(v.id), v.name) << v.id;
+        EXPECT_EQ(video::window::vendor_name(v.id), v.name) << v.id;
     const std::vector<ProbedAdapter> adapters{{"Intel(R) UHD Graphics", 0x8086}, {"NVIDIA GeForce RTX 3060", 0x10DE}};
-    EXPECT_EQ(video_window::seen_adapter_lines(adapters),
+    EXPECT_EQ(video::window::seen_adapter_lines(adapters),
               (std::vector<std::string>{"0: Intel(R) UHD Graphics (Intel)", "1: NVIDIA GeForce RTX 3060 (NVIDIA)"}));
 
-    tarsk::set_language(tarsk::Lang::Fr);
-    const auto nvidia = video_monitor::decoding_adapter(adapters, "NVDEC");
-    EXPECT_EQ(video_window::decoding_summary(std::string("NVDEC"), nvidia, 4096, 0, false), "NVIDIA · NVDEC · 4096 px");
-    EXPECT_EQ(video_window::decoding_summary(std::string("processeur"), std::nullopt, 4096, 1, false),
+    sys::set_language(sys::Lang::Fr);
+    const auto nvidia = video::monitor::decoding_adapter(adapters, "NVDEC");
+    EXPECT_EQ(video::window::decoding_summary(std::string("NVDEC"), nvidia, 4096, 0, false), "NVIDIA · NVDEC · 4096 px");
+    EXPECT_EQ(video::window::decoding_summary(std::string("processeur"), std::nullopt, 4096, 1, false),
               "processeur · 4096 px · 1 sautée");
-    EXPECT_EQ(video_window::decoding_summary(std::nullopt, std::nullopt, 1024, 3, true), "1024 px · 3 sautées · émulé");
-    tarsk::set_language(tarsk::Lang::En);
-    EXPECT_EQ(video_window::decoding_summary(std::nullopt, std::nullopt, 2048, 0, true), "2048 px · emulated");
+    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 1024, 3, true), "1024 px · 3 sautées · émulé");
+    sys::set_language(sys::Lang::En);
+    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 2048, 0, true), "2048 px · emulated");
 
-    video_decode::ArchitectureReport arch;
+    media::ArchitectureReport arch;
     arch.app = "x64";
-    EXPECT_FALSE(video_window::emulation_notice(arch).architecture);
+    EXPECT_FALSE(video::window::emulation_notice(arch).architecture);
     arch.ffmpeg = "x64";
-    EXPECT_FALSE(video_window::emulation_notice(arch).architecture);
+    EXPECT_FALSE(video::window::emulation_notice(arch).architecture);
     arch.ffmpeg = "ARM64";
-    EXPECT_EQ(video_window::emulation_notice(arch).architecture, "ARM64");
-    EXPECT_FALSE(video_window::emulation_notice(arch).program_emulated);
+    EXPECT_EQ(video::window::emulation_notice(arch).architecture, "ARM64");
+    EXPECT_FALSE(video::window::emulation_notice(arch).program_emulated);
     arch.machine = "ARM64";
     arch.ffmpeg = "x64";
-    EXPECT_TRUE(video_window::emulation_notice(arch).program_emulated);
-    EXPECT_EQ(video_window::emulation_text(video_window::emulation_notice(arch)),
+    EXPECT_TRUE(video::window::emulation_notice(arch).program_emulated);
+    EXPECT_EQ(video::window::emulation_text(video::window::emulation_notice(arch)),
               "Velkor is running emulated: this machine is ARM64, the application is not. Everything is slower and "
               "uneven here — decoding as well as display. Install the ARM64 build to get the pace back.");
 }
@@ -146,13 +146,13 @@ TEST(VideoReport, VendorNamesAdapterLinesAndTheSummary) {
 // The report of a window that has no player yet, no ffmpeg found and no measurement: French in
 // both interface languages.
 TEST(VideoReport, AWindowWithoutPlayerInBothLanguages) {
-    const auto t0 = video_window::Clock::now();
-    video_window::VideoWindow w(VideoLink{std::nullopt, "/films/run.mp4", 0.0, false}, t0);
+    const auto t0 = video::window::Clock::now();
+    video::window::VideoWindow w(VideoLink{std::nullopt, "/films/run.mp4", 0.0, false}, t0);
     w.shown_fps = 0.0f;
     w.ui_interval_ema_ms = 16.66f;
     w.players_opened = 0;
     w.views.front().render_px = {1280, 720};
-    video_window::ReportFacts f;
+    video::window::ReportFacts f;
     f.architecture.app = "x64";
     f.own_process = {1, 212.4};
     const std::string expected =
@@ -182,20 +182,20 @@ TEST(VideoReport, AWindowWithoutPlayerInBothLanguages) {
         "vues ouvertes  : 1 (100° de champ sur 1280×720 px)\n"
         "cadres comparés : 0\n";
     const auto now = t0 + std::chrono::milliseconds(12400);
-    for (tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::set_language(lang);
-        EXPECT_EQ(video_window::decode_report(w, f, now), expected);
+    for (sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::set_language(lang);
+        EXPECT_EQ(video::window::decode_report(w, f, now), expected);
     }
 }
 
 TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
-    tarsk::set_language(tarsk::Lang::Fr);
-    const auto t0 = video_window::Clock::now();
-    video_window::VideoWindow w(VideoLink{std::nullopt, "/films/run.mp4", 0.0, false}, t0);
-    auto [ftx, frx] = video_player::frame_channel();
-    auto [ctx, crx] = jobs::channel<video_player::DecodeCommand>();
-    w.player = std::make_unique<video_player::VideoPlayer>(
-        video_player::VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}}, 2, 0.0, 60.0, t0);
+    sys::set_language(sys::Lang::Fr);
+    const auto t0 = video::window::Clock::now();
+    video::window::VideoWindow w(VideoLink{std::nullopt, "/films/run.mp4", 0.0, false}, t0);
+    auto [ftx, frx] = video::player::frame_channel();
+    auto [ctx, crx] = sys::jobs::channel<video::player::DecodeCommand>();
+    w.player = std::make_unique<video::player::VideoPlayer>(
+        video::player::VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}}, 2, 0.0, 60.0, t0);
     w.player->fps = 29.97;
     w.player->output = std::pair<std::uint32_t, std::uint32_t>{2048, 1024};
     w.half_rate = true;
@@ -206,7 +206,7 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
     w.views.back().fov = 75.4f;
     w.views.back().render_px = {640, 360};
     w.players_opened = 2;
-    video_window::ReportFacts f;
+    video::window::ReportFacts f;
     f.architecture.app = "x64";
     f.architecture.ffmpeg = "x64";
     f.architecture.ffmpeg_path = "/usr/bin/ffmpeg";
@@ -214,9 +214,9 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
     f.monitor.ffmpeg_load = 187.6;
     f.monitor.logical_processors = 8;
     f.monitor.engine_load = 12.5;
-    f.status = video_player::DecodeStatus{tarsk::either("flux interrompu"), std::string("Direct3D 11"), true};
+    f.status = video::player::DecodeStatus{sys::either("flux interrompu"), std::string("Direct3D 11"), true};
     f.ffmpeg_processes = {2, 301.6};
-    const std::string report = video_window::decode_report(w, f, t0 + std::chrono::seconds(3));
+    const std::string report = video::window::decode_report(w, f, t0 + std::chrono::seconds(3));
     for (const char* line : {
              "ffmpeg         : x64 — /usr/bin/ffmpeg\n",
              "accélération   : Direct3D 11\n",
@@ -239,7 +239,7 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
     EXPECT_TRUE(report.ends_with("cadres comparés : 0\nerreur         : flux interrompu\n")) << report;
     // A mode that scales on the card reduces before the transfer.
     f.status->mode = "NVDEC";
-    EXPECT_NE(video_window::decode_report(w, f, t0).find("réduction      : sur la carte, avant le transfert\n"),
+    EXPECT_NE(video::window::decode_report(w, f, t0).find("réduction      : sur la carte, avant le transfert\n"),
               std::string::npos);
 }
 

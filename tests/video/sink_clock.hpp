@@ -11,22 +11,22 @@
 
 namespace video_test {
 
-struct SinkClock final : video_son::SoundPipeline {
+struct SinkClock final : sound::video_son::SoundPipeline {
     using Clock = std::chrono::steady_clock;
     static constexpr auto kReady = std::chrono::milliseconds(30);
     struct Shared {
-        video_son::PlayState state = video_son::PlayState::Paused;
+        sound::video_son::PlayState state = sound::video_son::PlayState::Paused;
         Clock::time_point ready_at = Clock::now() + kReady;
         double from_s = 0.0;
         Clock::time_point since = Clock::now();
         double position() const {
-            if (state != video_son::PlayState::Playing) return from_s;
+            if (state != sound::video_son::PlayState::Playing) return from_s;
             return from_s + std::chrono::duration<double>(Clock::now() - since).count();
         }
     };
     std::shared_ptr<Shared> s;
     explicit SinkClock(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
+    std::optional<sys::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return {s->state, Clock::now() < s->ready_at, false}; }
     std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
     void seek_ns(std::int64_t ns) override {
@@ -34,7 +34,7 @@ struct SinkClock final : video_son::SoundPipeline {
         s->since = Clock::now();
         s->ready_at = Clock::now() + kReady;
     }
-    void request(video_son::PlayState st) override {
+    void request(sound::video_son::PlayState st) override {
         s->from_s = s->position();
         s->since = Clock::now();
         s->state = st;

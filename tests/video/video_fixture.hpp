@@ -47,7 +47,7 @@ inline fs::path clip(const std::string& name, const std::string& size = "320x240
                                       "-c:v", codec};
         if (codec == "libx264") args.insert(args.end(), {"-pix_fmt", "yuv420p", "-preset", "veryfast"});
         args.push_back(path.string());
-        auto r = platform::run_program(args, {.timeout = std::chrono::milliseconds(300000)});
+        auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(300000)});
         made[name] = r && r->exit_code == 0;
         if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
     }
@@ -93,17 +93,17 @@ inline fs::path script(const fs::path& dir, const std::string& name, const std::
 
 // Takes every frame of a decoder until its end; the final error text, if any, in `error`.
 template <class Decoder>
-std::vector<video_decode::VideoFrame> drain(Decoder& d, std::string* error = nullptr,
+std::vector<video::decode::VideoFrame> drain(Decoder& d, std::string* error = nullptr,
                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::vector<video_decode::VideoFrame> frames;
+    std::vector<video::decode::VideoFrame> frames;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         auto got = d.try_next_frame();
-        if (auto* f = std::get_if<video_decode::VideoFrame>(&got)) {
+        if (auto* f = std::get_if<video::decode::VideoFrame>(&got)) {
             frames.push_back(std::move(*f));
             continue;
         }
-        if (auto* e = std::get_if<tarsk::Bilingual>(&got)) {
+        if (auto* e = std::get_if<sys::Bilingual>(&got)) {
             if (error) *error = e->now();
             return frames;
         }

@@ -17,18 +17,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using video_player::DecodeCommand;
-using video_player::FrameMessage;
-using video_player::OpenResult;
-using video_player::VideoPlayer;
-using video_window::Clock;
-using video_window::VideoWindow;
+using video::player::DecodeCommand;
+using video::player::FrameMessage;
+using video::player::OpenResult;
+using video::player::VideoPlayer;
+using video::window::Clock;
+using video::window::VideoWindow;
 
 Clock::time_point at(Clock::time_point t0, double s) {
     return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-Recording recording(double first, double last, std::optional<double> epoch = std::nullopt) {
+Recording recording_of(double first, double last, std::optional<double> epoch = std::nullopt) {
     Recording r;
     for (double t = first; t <= last + 1e-9; t += 0.1) r.time.push_back(t);
     r.time.back() = last;
@@ -40,27 +40,27 @@ Recording recording(double first, double last, std::optional<double> epoch = std
 struct Rig {
     Clock::time_point t0 = Clock::now();
     std::unique_ptr<VideoWindow> w;
-    std::optional<jobs::Sender<OpenResult>> open_tx;
-    std::optional<video_player::FrameSender> frames;
-    std::optional<jobs::Receiver<DecodeCommand>> commands;
+    std::optional<sys::jobs::Sender<OpenResult>> open_tx;
+    std::optional<video::player::FrameSender> frames;
+    std::optional<sys::jobs::Receiver<DecodeCommand>> commands;
     int opens = 0;
     double last_start = -1.0;
-    std::optional<video_player::PictureBox> last_box;
+    std::optional<video::player::PictureBox> last_box;
 
     explicit Rig(VideoLink link = {std::nullopt, "/nowhere/clip.mp4", 0.0, false}) {
         w = std::make_unique<VideoWindow>(std::move(link), t0);
-        w->opener = [this](const fs::path&, std::uint32_t, double start, std::optional<video_player::PictureBox> box) {
-            auto [tx, rx] = jobs::channel<OpenResult>();
+        w->opener = [this](const fs::path&, std::uint32_t, double start, std::optional<video::player::PictureBox> box) {
+            auto [tx, rx] = sys::jobs::channel<OpenResult>();
             open_tx.emplace(std::move(tx));
             ++opens;
             last_start = start;
             last_box = box;
-            return video_window::Opener::result_type(video_player::PendingOpen{std::move(rx)});
+            return video::window::Opener::result_type(video::player::PendingOpen{std::move(rx)});
         };
     }
     void deliver(double duration, double fps = 25.0, std::size_t tracks = 1) {
-        auto [ftx, frx] = video_player::frame_channel();
-        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        auto [ftx, frx] = video::player::frame_channel();
+        auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         frames.emplace(std::move(ftx));
         commands.emplace(std::move(crx));
         auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
@@ -69,8 +69,8 @@ struct Rig {
         p->fps = fps;
         ASSERT_TRUE(open_tx->send(OpenResult(std::move(p))));
     }
-    video_window::UpdateResult step(const Recording& r, double& cursor, double wall) {
-        return video_window::update(*w, r, cursor, at(t0, wall));
+    video::window::UpdateResult step(const Recording& r, double& cursor, double wall) {
+        return video::window::update(*w, r, cursor, at(t0, wall));
     }
     // A player showing a frame at `t`, as after a paused update.
     void showing(const Recording& r, double t, double fps = 30.0, std::uint32_t width = 2) {
@@ -78,20 +78,20 @@ struct Rig {
         step(r, cursor, 0.0);
         deliver(600.0, fps);
         step(r, cursor, 0.01);
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.time_s = t;
         f.width = width;
         f.height = width / 2 + width % 2 * 2;
-        f.data.assign(video_decode::nv12_frame_bytes(f.width, f.height), 100);
+        f.data.assign(video::decode::nv12_frame_bytes(f.width, f.height), 100);
         FrameMessage m{{std::move(f)}, w->player->generation()};
-        ASSERT_EQ(frames->try_send(m), video_player::FrameSender::Tried::Sent);
+        ASSERT_EQ(frames->try_send(m), video::player::FrameSender::Tried::Sent);
         step(r, cursor, 0.02);
         ASSERT_NE(w->shown(), nullptr);
     }
 };
 
 TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig({std::nullopt, "/nowhere/clip.mp4", 2.0, false});
     double cursor = 10.0;
     rig.step(rec, cursor, 0.0);
@@ -104,7 +104,7 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
     EXPECT_DOUBLE_EQ(cursor, 30.0);
     EXPECT_DOUBLE_EQ(rig.w->position_s, 32.0);
     // Linked playing: the clock advances the cursor...
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     rig.step(rec, cursor, 1.0);
     EXPECT_DOUBLE_EQ(cursor, 30.0);  // first step after the start: dt 0
     auto r = rig.step(rec, cursor, 1.5);
@@ -122,12 +122,12 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
     EXPECT_TRUE(rig.w->playing);
     rig.step(rec, cursor, 2.5);
     EXPECT_DOUBLE_EQ(cursor, 60.0) << "no picture of 62 s yet: the clock stands";
-    video_decode::VideoFrame f;
+    video::decode::VideoFrame f;
     f.time_s = 62.0;
     f.width = f.height = 2;
     f.data.assign(6, 100);
     FrameMessage m{{std::move(f)}, rig.w->player->generation()};
-    ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+    ASSERT_EQ(rig.frames->try_send(m), video::player::FrameSender::Tried::Sent);
     rig.step(rec, cursor, 2.6);  // the picture comes
     rig.step(rec, cursor, 2.7);  // and the clock starts from it
     EXPECT_DOUBLE_EQ(cursor, 60.0);
@@ -142,39 +142,39 @@ TEST(VideoWindowClock, PausedFollowsTheCursorAndPlayingDrivesIt) {
 namespace {
 
 // A sound pipeline whose states the test sets; it remembers where it was sought and what asked.
-struct HeldSound final : video_son::SoundPipeline {
+struct HeldSound final : sound::video_son::SoundPipeline {
     struct Shared {
-        States st{video_son::PlayState::Paused, true, false};  // prerolling
+        States st{sound::video_son::PlayState::Paused, true, false};  // prerolling
         std::vector<double> seeks_s;
-        std::vector<video_son::PlayState> requests;
+        std::vector<sound::video_son::PlayState> requests;
     };
     std::shared_ptr<Shared> s;
     explicit HeldSound(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
+    std::optional<sys::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return s->st; }
     std::optional<std::int64_t> position_ns() override {
         if (s->seeks_s.empty()) return std::nullopt;
         return static_cast<std::int64_t>(std::llround(s->seeks_s.back() * 1e9));
     }
     void seek_ns(std::int64_t ns) override { s->seeks_s.push_back(static_cast<double>(ns) / 1e9); }
-    void request(video_son::PlayState st) override { s->requests.push_back(st); }
+    void request(sound::video_son::PlayState st) override { s->requests.push_back(st); }
 };
 
 }  // namespace
 
 TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     for (const bool sound_comes : {true, false}) {
         Rig rig;
         auto shared = std::make_shared<HeldSound::Shared>();
         rig.w->sound_on = true;
         rig.w->sound_opener = [shared](const fs::path&) {
-            return video_window::SoundOpener::result_type(
-                video_son::SoundPlayer(std::make_unique<HeldSound>(shared)));
+            return video::window::SoundOpener::result_type(
+                sound::video_son::SoundPlayer(std::make_unique<HeldSound>(shared)));
         };
         double cursor = 4.0;
         rig.step(rec, cursor, 0.0);
-        video_window::toggle_play(*rig.w, rec, cursor);
+        video::window::toggle_play(*rig.w, rec, cursor);
         // The sound still prerolls: the picture stands at 4 s.
         for (const double wall : {0.1, 0.3, 0.5}) {
             rig.step(rec, cursor, wall);
@@ -182,14 +182,14 @@ TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost
         }
         if (sound_comes) {
             // Prerolled: sought to the picture's time, then both start from there together.
-            shared->st = {video_son::PlayState::Paused, false, false};
+            shared->st = {sound::video_son::PlayState::Paused, false, false};
             rig.step(rec, cursor, 0.6);
             EXPECT_DOUBLE_EQ(cursor, 4.0);
             ASSERT_EQ(shared->seeks_s, std::vector<double>{4.0});
             rig.step(rec, cursor, 0.7);
             EXPECT_DOUBLE_EQ(cursor, 4.0) << "the first frame of playing";
-            EXPECT_EQ(shared->requests, std::vector<video_son::PlayState>{video_son::PlayState::Playing});
-            shared->st = {video_son::PlayState::Playing, false, false};
+            EXPECT_EQ(shared->requests, std::vector<sound::video_son::PlayState>{sound::video_son::PlayState::Playing});
+            shared->st = {sound::video_son::PlayState::Playing, false, false};
             rig.step(rec, cursor, 0.9);
             EXPECT_NEAR(cursor, 4.2, 1e-9);
         } else {
@@ -208,22 +208,22 @@ namespace {
 // its place as the test's time runs, a timed start kept to the instant, or begun `start_lag` after
 // it as a sound server does. Every stretch it played is kept, to tell when each instant of the
 // track was heard.
-struct WallSink final : video_son::SoundPipeline {
+struct WallSink final : sound::video_son::SoundPipeline {
     struct Run {
         double since, from_s, until;
     };
     struct Shared {
         double wall = 0.0;  // the test's clock, seconds
         double start_lag = 0.0;
-        video_son::PlayState state = video_son::PlayState::Paused;
+        sound::video_son::PlayState state = sound::video_son::PlayState::Paused;
         double since = 0.0, from_s = 0.0;
         std::vector<Run> runs;
         int seeks = 0, shifts = 0;
         double position() const {
-            return state == video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0) : from_s;
+            return state == sound::video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0) : from_s;
         }
         void end_run() {
-            if (state != video_son::PlayState::Playing) return;
+            if (state != sound::video_son::PlayState::Playing) return;
             runs.push_back({since, from_s, std::max(wall, since)});
             from_s = position();
         }
@@ -236,7 +236,7 @@ struct WallSink final : video_son::SoundPipeline {
     };
     std::shared_ptr<Shared> s;
     explicit WallSink(std::shared_ptr<Shared> shared) : s(std::move(shared)) {}
-    std::optional<tarsk::Bilingual> pop_error() override { return std::nullopt; }
+    std::optional<sys::Bilingual> pop_error() override { return std::nullopt; }
     States states() override { return {s->state, false, false}; }
     std::optional<std::int64_t> position_ns() override { return std::llround(s->position() * 1e9); }
     void seek_ns(std::int64_t ns) override {
@@ -245,14 +245,14 @@ struct WallSink final : video_son::SoundPipeline {
         s->from_s = static_cast<double>(ns) / 1e9;
         s->since = s->wall;
     }
-    void request(video_son::PlayState st) override {
+    void request(sound::video_son::PlayState st) override {
         s->end_run();
         s->state = st;
         s->since = s->wall;
     }
     void play_in(std::int64_t delay_ns) override {
         s->end_run();
-        s->state = video_son::PlayState::Playing;
+        s->state = sound::video_son::PlayState::Playing;
         s->since = s->wall + static_cast<double>(delay_ns) / 1e9 + s->start_lag;
     }
     bool shift_ns(std::int64_t delta_ns) override {
@@ -286,15 +286,15 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
         {"stalls of a second are no frame rate", {1.0}, 0.01, 0.01},
     };
     for (const Case& c : cases) {
-        video_window::PictureAge age;
+        video::window::PictureAge age;
         const Clock::time_point t0 = Clock::now();
         double wall = 0.0;
-        std::optional<video_window::PresentTimes> present;
+        std::optional<video::window::PresentTimes> present;
         // Long enough for the weighted means to forget their start.
         for (int k = 0; k < 2000; ++k) {
             const Clock::time_point update = at(t0, wall);
             age.frame(update, present);
-            present = c.present_s >= 0.0 ? std::optional(video_window::PresentTimes{update, at(t0, wall + c.present_s)})
+            present = c.present_s >= 0.0 ? std::optional(video::window::PresentTimes{update, at(t0, wall + c.present_s)})
                                          : std::nullopt;
             wall += c.intervals[k % c.intervals.size()];
         }
@@ -322,14 +322,14 @@ TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPrese
         {"11 updates a second, presented 30 ms after", 11.0, 0.013, 0.0, 0.030, -1.0, 0.5 / 11.0 + 0.030},
     };
     for (const Case& c : cases) {
-        video_window::PictureAge age;
+        video::window::PictureAge age;
         const Clock::time_point t0 = Clock::now();
-        std::vector<video_window::PresentTimes> handed;
+        std::vector<video::window::PresentTimes> handed;
         double wall = c.phase_s;
         bool stalled = false;
         while (wall < 10.0) {
             const Clock::time_point update = at(t0, wall);
-            std::optional<video_window::PresentTimes> last;
+            std::optional<video::window::PresentTimes> last;
             for (const auto& f : handed)
                 if (f.shown <= update) last = f;
             age.frame(update, last);
@@ -344,7 +344,7 @@ TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPrese
 }
 
 TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     struct Case {
         double fps;              // the window's frames
         double present_s;        // from a frame's update to its pixels, within the frame
@@ -367,18 +367,18 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             sink->start_lag = c.start_lag_s;
             rig.w->sound_on = true;
             rig.w->sound_opener = [sink](const fs::path&) {
-                return video_window::SoundOpener::result_type(
-                    video_son::SoundPlayer(std::make_unique<WallSink>(sink)));
+                return video::window::SoundOpener::result_type(
+                    sound::video_son::SoundPlayer(std::make_unique<WallSink>(sink)));
             };
             const double period = 1.0 / c.fps;
             double cursor = 4.0;
             rig.step(rec, cursor, 0.0);
             rig.step(rec, cursor, 0.05);  // paused: the sound waits at 4 s
             const int seeks = sink->seeks;
-            video_window::toggle_play(*rig.w, rec, cursor);
+            video::window::toggle_play(*rig.w, rec, cursor);
             // Each frame: when its picture reaches the screen and the time it was drawn for.
             std::vector<std::pair<double, double>> shown;
-            std::vector<video_window::PresentTimes> handed;  // every frame drawn so far
+            std::vector<video::window::PresentTimes> handed;  // every frame drawn so far
             for (double wall = 0.1 + phase * period; wall < 25.0; wall += period) {
                 const double present = wall < 3.0 ? c.present_s : c.later_present_s;
                 sink->wall = wall;
@@ -416,21 +416,21 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
 }
 
 TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     rig.showing(rec, 4.0, 30.0);
     const auto send = [&](double t) {
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.time_s = t;
         f.width = 2;
         f.height = 2;
-        f.data.assign(video_decode::nv12_frame_bytes(2, 2), 100);
+        f.data.assign(video::decode::nv12_frame_bytes(2, 2), 100);
         ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, rig.w->player->generation()}),
-                  video_player::FrameSender::Tried::Sent);
+                  video::player::FrameSender::Tried::Sent);
     };
     for (int k = 1; k <= 3; ++k) send(4.0 + k / 30.0);
     double cursor = 4.0;
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     // Taken once the clock is within a hundredth of a picture of it; asked half a millisecond on.
     const auto due = [](double picture, double clock) { return picture - 0.01 / 30.0 - clock + 0.0005; };
     double wall = 0.03;
@@ -475,7 +475,7 @@ TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
         EXPECT_NEAR(rig.w->shown()->time_s, picture, 1e-9) << n;
     }
     // Paused: no frame asked for.
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     r = rig.step(rec, cursor, wall + 0.01);
     EXPECT_FALSE(r.repaint_now);
     EXPECT_FALSE(r.at);
@@ -483,7 +483,7 @@ TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
 }
 
 TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     double cursor = 5.0;
     rig.step(rec, cursor, 0.0);
@@ -491,9 +491,9 @@ TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {
     rig.step(rec, cursor, 0.1);
     ASSERT_TRUE(rig.w->player);
     EXPECT_EQ(rig.w->duration_s, 8.0);
-    video_window::toggle_link(*rig.w, rec, cursor);
+    video::window::toggle_link(*rig.w, rec, cursor);
     ASSERT_FALSE(rig.w->linked);
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     rig.step(rec, cursor, 0.2);
     rig.step(rec, cursor, 1.2);
     EXPECT_NEAR(cursor, 6.0, 1e-9);
@@ -504,28 +504,28 @@ TEST(VideoWindowClock, UnlinkedPlaybackIgnoresHoverAndStopsAtTheVideoEnd) {
     EXPECT_FALSE(rig.w->playing);
     EXPECT_DOUBLE_EQ(rig.w->position_s, 8.0);
     // Play at the end starts the video again at 0, the cursor at its recording time.
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     EXPECT_DOUBLE_EQ(rig.w->position_s, 0.0);
     EXPECT_DOUBLE_EQ(cursor, 0.0);
     // Linking again puts the cursor on the instant on show.
     rig.w->position_s = 100.0;
     rig.w->link.offset_s = 2.0;
     rig.w->playing = false;
-    video_window::toggle_link(*rig.w, rec, cursor);
+    video::window::toggle_link(*rig.w, rec, cursor);
     EXPECT_DOUBLE_EQ(cursor, 98.0);
 }
 
 TEST(VideoWindowClock, LinkedPlaybackStopsOnTheLastSampleAndPlayRestartsAtTheFirst) {
-    const Recording rec = recording(3.0, 20.0);
+    const Recording rec = recording_of(3.0, 20.0);
     Rig rig;
     double cursor = 19.5;
     rig.step(rec, cursor, 0.0);
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     rig.step(rec, cursor, 0.1);
     rig.step(rec, cursor, 1.1);
     EXPECT_DOUBLE_EQ(cursor, 20.0);
     EXPECT_FALSE(rig.w->playing);
-    video_window::toggle_play(*rig.w, rec, cursor);
+    video::window::toggle_play(*rig.w, rec, cursor);
     EXPECT_DOUBLE_EQ(cursor, 3.0);
     EXPECT_TRUE(rig.w->playing);
     // A time base of one value: Play takes 0 and just under 1 s.
@@ -533,7 +533,7 @@ TEST(VideoWindowClock, LinkedPlaybackStopsOnTheLastSampleAndPlayRestartsAtTheFir
     one.time = {5.0};
     double c = 0.9999999995;
     rig.w->playing = false;
-    video_window::toggle_play(*rig.w, one, c);
+    video::window::toggle_play(*rig.w, one, c);
     EXPECT_DOUBLE_EQ(c, 0.0);
 }
 
@@ -545,7 +545,7 @@ TEST(VideoWindowTime, UtcShiftAndOutsideFlag) {
     EXPECT_DOUBLE_EQ(rig.w->recording_time(7212.0, origin), 12.0);
     EXPECT_DOUBLE_EQ(rig.w->video_time(12.0, std::nullopt), 12.0);  // one clock missing: no shift
 
-    const Recording rec = recording(-5.0, 100.0);
+    const Recording rec = recording_of(-5.0, 100.0);
     rig.w->link.epoch_utc.reset();
     double cursor = 0.0;
     rig.step(rec, cursor, 0.0);
@@ -565,7 +565,7 @@ TEST(VideoWindowTime, UtcShiftAndOutsideFlag) {
 }
 
 TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     double cursor = 4.0;
     rig.step(rec, cursor, 0.0);
@@ -574,7 +574,7 @@ TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
     ASSERT_TRUE(rig.w->player);
     // The decoder answers the seek to 4 s with frames from there.
     for (int i = 0; i < 4; ++i) {
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.time_s = 4.0 + i * 0.04;
         f.width = f.height = 2;
         f.data.assign(6, 100);
@@ -593,16 +593,16 @@ TEST(VideoWindowTime, PlayerShowsTheFrameOfTheCursorAndCountsShownFrames) {
 // picture that holds it, an odd one too. 10.04 s of a 30 fps film lies in picture 301
 // (10.0333–10.0667 s); before, the pause kept the playing grid and showed picture 300.
 TEST(VideoWindowTime, PausedAfterEasingEveryPictureIsShown) {
-    const Recording rec = recording(0.0, 700.0);
+    const Recording rec = recording_of(0.0, 700.0);
     Rig rig;
     rig.showing(rec, 10.0);
     for (int n = 300; n <= 303; ++n) {
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.time_s = n / 30.0;
         f.width = f.height = 2;
         f.data.assign(6, 100);
         ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, rig.w->player->generation()}),
-                  video_player::FrameSender::Tried::Sent);
+                  video::player::FrameSender::Tried::Sent);
     }
     rig.w->half_rate = true;
     ASSERT_FALSE(rig.w->playing);
@@ -614,28 +614,28 @@ TEST(VideoWindowTime, PausedAfterEasingEveryPictureIsShown) {
 }
 
 TEST(VideoWindowTime, APausedJumpShowsThePictureDecodedFromTheNewTime) {
-    const Recording rec = recording(0.0, 700.0);
+    const Recording rec = recording_of(0.0, 700.0);
     Rig rig;
     rig.showing(rec, 0.32);
     double cursor = 19.3;
     rig.step(rec, cursor, 1.0);
-    std::optional<video_player::StartCommand> start;
+    std::optional<video::player::StartCommand> start;
     while (true) {
         auto got = rig.commands->try_recv();
         auto* c = std::get_if<DecodeCommand>(&got);
         if (!c) break;
-        if (auto* s = std::get_if<video_player::StartCommand>(c)) start = *s;
+        if (auto* s = std::get_if<video::player::StartCommand>(c)) start = *s;
     }
     ASSERT_TRUE(start) << "the jump asks the decoder for the new time";
     EXPECT_NEAR(start->start_s, 19.3, 1e-9);
     // The decoder starts at the first picture at or after 19.3 s of a 30 fps film: 19.333 s.
     for (const double t : {580.0 / 30.0, 581.0 / 30.0}) {
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.time_s = t;
         f.width = f.height = 2;
         f.data.assign(6, 100);
         ASSERT_EQ(rig.frames->try_send(FrameMessage{{std::move(f)}, start->generation}),
-                  video_player::FrameSender::Tried::Sent);
+                  video::player::FrameSender::Tried::Sent);
     }
     for (const double wall : {1.2, 5.0}) {
         rig.step(rec, cursor, wall);
@@ -645,7 +645,7 @@ TEST(VideoWindowTime, APausedJumpShowsThePictureDecodedFromTheNewTime) {
 }
 
 TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     struct Name {
         float yaw;
         const char* fr;
@@ -653,40 +653,40 @@ TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
     for (const Name n : {Name{0, "Avant"}, Name{10, "Avant"}, Name{-10, "Avant"}, Name{350, "Avant"},
                          Name{-80, "Gauche"}, Name{90, "Droite"}, Name{185, "Arrière"}, Name{-175, "Arrière"},
                          Name{45, "45°"}, Name{-45, "\u221245°"}, Name{405, "45°"}})
-        EXPECT_EQ(video_window::view_name(n.yaw), n.fr) << n.yaw;
-    tarsk::set_language(tarsk::Lang::En);
-    EXPECT_EQ(video_window::view_name(270), "Left");
+        EXPECT_EQ(video::window::view_name(n.yaw), n.fr) << n.yaw;
+    sys::set_language(sys::Lang::En);
+    EXPECT_EQ(video::window::view_name(270), "Left");
 
     for (const auto& [in, out] : std::initializer_list<std::pair<float, float>>{
              {0, 100}, {-5, 100}, {NAN, 100}, {INFINITY, 100}, {10, 30}, {170, 140}, {75, 75}})
-        EXPECT_EQ(video_window::sanitize_fov(in), out) << in;
+        EXPECT_EQ(video::window::sanitize_fov(in), out) << in;
 
     for (const auto& [t, text] : std::initializer_list<std::pair<double, const char*>>{
              {2.5, "0:02.5"}, {65.3, "1:05.3"}, {59.96, "1:00.0"}, {3599.96, "60:00.0"}, {-2.5, "\u22120:02.5"},
              {-0.01, "0:00.0"}, {NAN, "\u2014"}, {INFINITY, "\u2014"}})
-        EXPECT_EQ(video_window::time_text(t), text) << t;
-    EXPECT_EQ(video_window::seek_readout(65.3, 120.0), "1:05.3 / 2:00.0");
-    EXPECT_EQ(video_window::seek_readout(2.0, NAN), "0:02.0 / \u2014");
-    tarsk::set_language(tarsk::Lang::Fr);
-    EXPECT_EQ(video_window::seek_readout(65.3, 120.0), "1:05,3 / 2:00,0");
-    EXPECT_EQ(video_window::frame_time_text(12.345), "12,35 s");
+        EXPECT_EQ(video::window::time_text(t), text) << t;
+    EXPECT_EQ(video::window::seek_readout(65.3, 120.0), "1:05.3 / 2:00.0");
+    EXPECT_EQ(video::window::seek_readout(2.0, NAN), "0:02.0 / \u2014");
+    sys::set_language(sys::Lang::Fr);
+    EXPECT_EQ(video::window::seek_readout(65.3, 120.0), "1:05,3 / 2:00,0");
+    EXPECT_EQ(video::window::frame_time_text(12.345), "12,35 s");
 }
 
 TEST(VideoWindowTexts, OutsideWarningDecodingLabelAndSummary) {
-    tarsk::set_language(tarsk::Lang::Fr);
-    auto lines = video_window::cursor_outside_warning(7200.0);
+    sys::set_language(sys::Lang::Fr);
+    auto lines = video::window::cursor_outside_warning(7200.0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Le curseur tombe hors de la vidéo, de 2 h 00 — l'image ne peut pas suivre.");
     EXPECT_EQ(lines[1], "Écart d'environ 2,00 h : une horloge est réglée sur l'heure locale. Fichier → Importer "
                         "vidéo… propose de la corriger.");
-    EXPECT_EQ(video_window::cursor_outside_warning(30.0).size(), 1u);
-    EXPECT_EQ(video_window::decoding_label(std::nullopt), "Décodage…");
-    tarsk::set_language(tarsk::Lang::En);
-    lines = video_window::cursor_outside_warning(-900.0);
+    EXPECT_EQ(video::window::cursor_outside_warning(30.0).size(), 1u);
+    EXPECT_EQ(video::window::decoding_label(std::nullopt), "Décodage…");
+    sys::set_language(sys::Lang::En);
+    lines = video::window::cursor_outside_warning(-900.0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "About -0.25 h apart: a clock is set to local time. File → Import video… offers to correct it.");
-    EXPECT_EQ(video_window::decoding_label(std::nullopt), "Decoding…");
-    EXPECT_EQ(video_window::decoding_label(tarsk::either("ffmpeg: bad")), "ffmpeg: bad");
+    EXPECT_EQ(video::window::decoding_label(std::nullopt), "Decoding…");
+    EXPECT_EQ(video::window::decoding_label(sys::either("ffmpeg: bad")), "ffmpeg: bad");
 }
 
 TEST(VideoWindowRecords, ConfigRoundTripAndMissingVideo) {
@@ -734,7 +734,7 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     const fs::path clip = dir.path / "run.360";
     std::ofstream(clip) << "x";
     const fs::path side = dir.path / "run.360.velkor.json";
-    EXPECT_EQ(video_window::sidecar_path(clip), side);
+    EXPECT_EQ(video::window::sidecar_path(clip), side);
     // Views from the file win over the layout; out-of-range values are brought back.
     std::ofstream(side) << R"({"vues": [{"lacet": 30, "tangage": 120, "champ": 10}, [90, -5, 200]], "montage_deg": 90})";
     VideoConfig c;
@@ -762,10 +762,10 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
 
     // Five changes within a second: one write, 1.5 s after the last.
     Rig rig({std::nullopt, clip.string(), 0.0, true});
-    rig.w->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>) {
-        return video_window::Opener::result_type(std::unexpected(tarsk::either("no")));
+    rig.w->opener = [](const fs::path&, std::uint32_t, double, std::optional<video::player::PictureBox>) {
+        return video::window::Opener::result_type(std::unexpected(sys::either("no")));
     };
-    Recording rec = recording(0.0, 10.0);
+    Recording rec = recording_of(0.0, 10.0);
     double cursor = 0.0;
     ASSERT_TRUE(rig.w->saved_angles);
     for (int i = 0; i < 5; ++i) {
@@ -777,7 +777,7 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     EXPECT_FALSE(fs::exists(side));
     rig.step(rec, cursor, 2.35);
     ASSERT_TRUE(fs::exists(side));
-    auto text = platform::read_file(side);
+    auto text = sys::platform::read_file(side);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "{\n  \"vues\": [\n    {\n      \"lacet\": 50.0,\n      \"tangage\": 0.0,\n      \"champ\": 100.0\n    }\n  "
                      "],\n  \"montage_deg\": 0.0\n}");
@@ -793,7 +793,7 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
 }
 
 TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     double cursor = 1.0;
     rig.step(rec, cursor, 0.0);
@@ -801,7 +801,7 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
     rig.step(rec, cursor, 0.05);
     ASSERT_TRUE(rig.w->player);
     std::array<bool, 2> needed{true, false};
-    rig.w->tracks_for_view = [&](const VideoWindow&, const video_window::VideoView&) { return needed; };
+    rig.w->tracks_for_view = [&](const VideoWindow&, const video::window::VideoView&) { return needed; };
     // Without a cube-map layout the views are not asked.
     rig.step(rec, cursor, 0.1);
     EXPECT_EQ(rig.w->wanted_tracks, (std::array<bool, 2>{true, true}));
@@ -830,14 +830,14 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
 
 TEST(VideoWindowTracks, ASetOfTheSameTimeBringingTheSecondStreamIsDrawnAgain) {
     // Paused, a turn asks for the second stream: the picture on show comes again with both.
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
     double cursor = 4.0;
     rig.step(rec, cursor, 0.0);
     rig.deliver(60.0, 30.0, 2);
     rig.step(rec, cursor, 0.01);
     const auto set_at = [&](bool second) {
-        std::vector<video_decode::VideoFrame> frames(2);
+        std::vector<video::decode::VideoFrame> frames(2);
         for (std::size_t i = 0; i < 2; ++i) {
             frames[i].time_s = 4.0;
             if (i == 1 && !second) continue;
@@ -845,7 +845,7 @@ TEST(VideoWindowTracks, ASetOfTheSameTimeBringingTheSecondStreamIsDrawnAgain) {
             frames[i].data.assign(6, 100);
         }
         FrameMessage m{std::move(frames), rig.w->player->generation()};
-        ASSERT_EQ(rig.frames->try_send(m), video_player::FrameSender::Tried::Sent);
+        ASSERT_EQ(rig.frames->try_send(m), video::player::FrameSender::Tried::Sent);
     };
     set_at(false);
     rig.step(rec, cursor, 0.02);
@@ -863,13 +863,13 @@ TEST(VideoWindowTracks, ASetOfTheSameTimeBringingTheSecondStreamIsDrawnAgain) {
 }
 
 TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     rig.w->views.clear();
     double cursor = 1.0;
     rig.step(rec, cursor, 0.0);
     EXPECT_EQ(rig.opens, 0) << "no pane and no studio: nothing to decode for";
-    rig.w->set_extra_views(std::vector<video_window::Angle3>{{180, 0, 90}});
+    rig.w->set_extra_views(std::vector<video::window::Angle3>{{180, 0, 90}});
     rig.step(rec, cursor, 0.1);
     ASSERT_EQ(rig.opens, 1);
     rig.deliver(60.0, 25.0, 2);
@@ -877,7 +877,7 @@ TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) 
     ASSERT_TRUE(rig.w->player);
     rig.w->player->layout = brimo_proj::eac::EacLayout{};
     std::vector<std::array<std::uint32_t, 2>> sizes;
-    rig.w->tracks_for_view = [&](const VideoWindow&, const video_window::VideoView& v) {
+    rig.w->tracks_for_view = [&](const VideoWindow&, const video::window::VideoView& v) {
         sizes.push_back(v.render_px);
         return std::array<bool, 2>{v.yaw != 180, v.yaw == 180};
     };
@@ -892,7 +892,7 @@ TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) 
 }
 
 TEST(VideoWindowTracks, LevelRotationOfFlatAnd360Videos) {
-    const auto expect_quat = [](const video360::Quat& q, const video360::Quat& want) {
+    const auto expect_quat = [](const video::v360::Quat& q, const video::v360::Quat& want) {
         EXPECT_NEAR(q.w, want.w, 1e-6f);
         EXPECT_NEAR(q.x, want.x, 1e-6f);
         EXPECT_NEAR(q.y, want.y, 1e-6f);
@@ -904,7 +904,7 @@ TEST(VideoWindowTracks, LevelRotationOfFlatAnd360Videos) {
     VideoWindow sphere(VideoLink{std::nullopt, "/nowhere/b.mp4", 0.0, true});
     expect_quat(sphere.level_rotation(), {});
     sphere.mount_deg = 90;
-    const auto mount = video360::level_rotation(90, std::nullopt);
+    const auto mount = video::v360::level_rotation(90, std::nullopt);
     ASSERT_TRUE(mount);
     expect_quat(sphere.level_rotation(), *mount);
     sphere.level = false;
@@ -912,11 +912,11 @@ TEST(VideoWindowTracks, LevelRotationOfFlatAnd360Videos) {
 }
 
 TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
-    const Recording rec = recording(0.0, 700.0);
+    const Recording rec = recording_of(0.0, 700.0);
     auto lagging_run = [&](VideoQuality q) {
         auto rig = std::make_unique<Rig>();
         rig->w->quality = q;
-        rig->w->decode_cap = video_window::nominal_cap(q);
+        rig->w->decode_cap = video::window::nominal_cap(q);
         rig->showing(rec, 10.0, 30.0, 3840);
         rig->w->playing = true;
         return rig;
@@ -925,25 +925,25 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         auto rig = lagging_run(VideoQuality::Auto);
         VideoWindow& w = *rig->w;
         w.shown_fps = 10.0f;  // a third of the film's 30
-        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
-        video_window::watch_lag(w, 12.0, at(rig->t0, 12.0));  // under 3 s: nothing yet
+        video::window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video::window::watch_lag(w, 12.0, at(rig->t0, 12.0));  // under 3 s: nothing yet
         EXPECT_FALSE(w.half_rate);
-        video_window::watch_lag(w, 13.5, at(rig->t0, 13.5));
+        video::window::watch_lag(w, 13.5, at(rig->t0, 13.5));
         EXPECT_TRUE(w.half_rate);
         EXPECT_TRUE(w.eased);
         EXPECT_EQ(w.easing_count, 1u);
         ASSERT_TRUE(w.pending_easing);
         // Half rate helped (10 of 15 against 10 of 30): kept, and this evaluation takes no step.
-        video_window::watch_lag(w, 17.0, at(rig->t0, 17.0));
+        video::window::watch_lag(w, 17.0, at(rig->t0, 17.0));
         EXPECT_FALSE(w.pending_easing);
         EXPECT_TRUE(w.half_rate);
         EXPECT_EQ(w.decode_cap, 4096u);
         // Still short of the pace: the cap goes down to 2048 and the player reopens at it.
-        video_window::watch_lag(w, 20.5, at(rig->t0, 20.5));
+        video::window::watch_lag(w, 20.5, at(rig->t0, 20.5));
         EXPECT_EQ(w.decode_cap, 2048u);
         EXPECT_EQ(w.easing_count, 2u);
         EXPECT_FALSE(w.player);
-        video_window::watch_lag(w, 21.0, at(rig->t0, 21.0));
+        video::window::watch_lag(w, 21.0, at(rig->t0, 21.0));
         EXPECT_FALSE(w.lag_watch) << "nothing on show until the new player delivers";
     }
     {
@@ -951,17 +951,17 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         auto rig = lagging_run(VideoQuality::Auto);
         VideoWindow& w = *rig->w;
         w.shown_fps = 6.0f;
-        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
-        video_window::watch_lag(w, 13.0, at(rig->t0, 13.0));
+        video::window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video::window::watch_lag(w, 13.0, at(rig->t0, 13.0));
         ASSERT_TRUE(w.half_rate);
         w.shown_fps = 3.0f;  // 3 of 15 = 0.2, not 0.05 above the 0.2 measured before
-        video_window::watch_lag(w, 16.0, at(rig->t0, 16.0));
+        video::window::watch_lag(w, 16.0, at(rig->t0, 16.0));
         EXPECT_FALSE(w.half_rate);
         EXPECT_TRUE(w.settled);
         EXPECT_EQ(w.easing_count, 0u);
         EXPECT_FALSE(w.eased);
-        video_window::watch_lag(w, 19.0, at(rig->t0, 19.0));
-        video_window::watch_lag(w, 22.0, at(rig->t0, 22.0));
+        video::window::watch_lag(w, 19.0, at(rig->t0, 19.0));
+        video::window::watch_lag(w, 22.0, at(rig->t0, 22.0));
         EXPECT_FALSE(w.half_rate);
         EXPECT_EQ(w.decode_cap, 4096u);
     }
@@ -970,7 +970,7 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         VideoWindow& w = *rig->w;
         const std::uint32_t cap = w.decode_cap;
         w.shown_fps = 5.0f;
-        for (int i = 0; i < 5; ++i) video_window::watch_lag(w, 10.0 + 3.0 * i, at(rig->t0, 10.0 + 3.0 * i));
+        for (int i = 0; i < 5; ++i) video::window::watch_lag(w, 10.0 + 3.0 * i, at(rig->t0, 10.0 + 3.0 * i));
         EXPECT_EQ(w.decode_cap, cap) << int(q);
         EXPECT_FALSE(w.half_rate) << int(q);
         EXPECT_TRUE(w.player) << int(q);
@@ -984,8 +984,8 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         w.eased = true;
         w.easing_count = 1;
         w.shown_fps = 15.0f;
-        video_window::watch_lag(w, 10.0, at(rig->t0, 10.0));
-        video_window::watch_lag(w, 13.0, at(rig->t0, 13.0));
+        video::window::watch_lag(w, 10.0, at(rig->t0, 10.0));
+        video::window::watch_lag(w, 13.0, at(rig->t0, 13.0));
         EXPECT_EQ(w.decode_cap, 4096u);
         EXPECT_TRUE(w.half_rate);
         EXPECT_TRUE(w.eased);
@@ -995,16 +995,16 @@ TEST(VideoWindowEasing, AutoHalvesTheRateThenLowersTheCapAndJudgesEachStep) {
         auto rig = lagging_run(VideoQuality::Auto);
         VideoWindow& w = *rig->w;
         w.shown_fps = 1.0f;
-        video_window::watch_lag(w, 599.5, at(rig->t0, 10.0));
+        video::window::watch_lag(w, 599.5, at(rig->t0, 10.0));
         EXPECT_FALSE(w.lag_watch);
         w.playing = false;
-        video_window::watch_lag(w, 20.0, at(rig->t0, 11.0));
+        video::window::watch_lag(w, 20.0, at(rig->t0, 11.0));
         EXPECT_FALSE(w.lag_watch);
     }
 }
 
 TEST(VideoWindowEasing, A360PictureThatLagsFreezesTheAngleUnlessSetByHand) {
-    const Recording rec = recording(0.0, 700.0);
+    const Recording rec = recording_of(0.0, 700.0);
     for (const bool by_hand : {false, true}) {
         Rig rig({std::nullopt, "/nowhere/clip.360", 0.0, true});
         rig.w->quality = VideoQuality::Max;
@@ -1014,8 +1014,8 @@ TEST(VideoWindowEasing, A360PictureThatLagsFreezesTheAngleUnlessSetByHand) {
         rig.w->playing = true;
         rig.w->shown_fps = 30.0f;
         // Full frame rate but the video time stands still: lagging.
-        video_window::watch_lag(*rig.w, 10.0, at(rig.t0, 10.0));
-        video_window::watch_lag(*rig.w, 10.5, at(rig.t0, 13.0));
+        video::window::watch_lag(*rig.w, 10.0, at(rig.t0, 10.0));
+        video::window::watch_lag(*rig.w, 10.5, at(rig.t0, 13.0));
         EXPECT_EQ(rig.w->angle_locked, !by_hand);
         EXPECT_EQ(rig.w->level, by_hand);
         EXPECT_EQ(std::isnan(rig.w->views[0].texture_time), !by_hand) << "levelling off renders the view again";
@@ -1028,7 +1028,7 @@ TEST(VideoWindowEasing, A360PictureThatLagsFreezesTheAngleUnlessSetByHand) {
 }
 
 TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     double cursor = 7.0;
     rig.step(rec, cursor, 0.0);
@@ -1038,8 +1038,8 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     ASSERT_TRUE(rig.w->player);
     EXPECT_EQ(rig.opens, 1);
     // The acceleration preference changes elsewhere: the next frame reopens at the position.
-    const std::uint8_t accel = video_player::ACCEL_FFMPEG.load();
-    video_player::ACCEL_FFMPEG = accel == 2 ? 0 : 2;
+    const std::uint8_t accel = video::player::ACCEL_FFMPEG.load();
+    video::player::ACCEL_FFMPEG = accel == 2 ? 0 : 2;
     cursor = 9.0;
     rig.step(rec, cursor, 0.1);
     EXPECT_FALSE(rig.w->player);
@@ -1047,7 +1047,7 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     EXPECT_DOUBLE_EQ(rig.last_start, 9.0);
     rig.step(rec, cursor, 0.15);
     EXPECT_EQ(rig.opens, 2) << "one reopening per change";
-    video_player::ACCEL_FFMPEG = accel;
+    video::player::ACCEL_FFMPEG = accel;
     rig.step(rec, cursor, 0.2);
     EXPECT_EQ(rig.opens, 3);
 
@@ -1060,7 +1060,7 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     rig.w->easing_count = 1;
     rig.w->half_rate = true;
     rig.w->settled = true;
-    video_window::apply_engine_choices(*rig.w, VideoQuality::Max, video_decode::use_gstreamer_backend(),
+    video::window::apply_engine_choices(*rig.w, VideoQuality::Max, video::decode::use_gstreamer_backend(),
                                        LaneDetail::Light);
     EXPECT_EQ(rig.w->decode_cap, 4096u);
     EXPECT_FALSE(rig.w->eased);
@@ -1074,13 +1074,13 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     // Nothing changed: nothing restarts.
     rig.deliver(60.0);
     rig.step(rec, cursor, 0.35);
-    video_window::apply_engine_choices(*rig.w, VideoQuality::Max, video_decode::use_gstreamer_backend(),
+    video::window::apply_engine_choices(*rig.w, VideoQuality::Max, video::decode::use_gstreamer_backend(),
                                        LaneDetail::Light);
     EXPECT_TRUE(rig.w->player);
 }
 
 TEST(VideoWindowEasing, AStepThatWouldDecodeTheSamePicturesRestartsNothing) {
-    const Recording rec = recording(0.0, 700.0);
+    const Recording rec = recording_of(0.0, 700.0);
     // A 360° clip of 1 568-px pictures decoded whole under the 4 096 cap, at half rate already:
     // 2 048 would decode the very same pictures, so the step goes to 1 024, which halves them.
     {
@@ -1094,8 +1094,8 @@ TEST(VideoWindowEasing, AStepThatWouldDecodeTheSamePicturesRestartsNothing) {
         w.half_rate = true;
         w.eased = true;
         w.shown_fps = 5.0f;
-        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
-        video_window::watch_lag(w, 11.0, at(rig.t0, 13.0));
+        video::window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video::window::watch_lag(w, 11.0, at(rig.t0, 13.0));
         EXPECT_EQ(w.decode_cap, 1024u);
         EXPECT_FALSE(w.player) << "1 024 px changes the pictures: the decoder restarts";
     }
@@ -1113,8 +1113,8 @@ TEST(VideoWindowEasing, AStepThatWouldDecodeTheSamePicturesRestartsNothing) {
         w.eased = true;
         w.easing_count = 1;
         w.shown_fps = 15.0f;
-        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
-        video_window::watch_lag(w, 13.0, at(rig.t0, 13.0));
+        video::window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video::window::watch_lag(w, 13.0, at(rig.t0, 13.0));
         EXPECT_EQ(w.decode_cap, 4096u);
         EXPECT_TRUE(w.player);
         EXPECT_NE(w.shown(), nullptr);
@@ -1130,26 +1130,26 @@ TEST(VideoWindowEasing, AStepThatWouldDecodeTheSamePicturesRestartsNothing) {
         w.playing = true;
         w.half_rate = true;
         w.shown_fps = 5.0f;
-        video_window::watch_lag(w, 10.0, at(rig.t0, 10.0));
-        video_window::watch_lag(w, 11.0, at(rig.t0, 13.0));
+        video::window::watch_lag(w, 10.0, at(rig.t0, 10.0));
+        video::window::watch_lag(w, 11.0, at(rig.t0, 13.0));
         EXPECT_EQ(w.decode_cap, 4096u);
         EXPECT_TRUE(w.player);
     }
 }
 
 TEST(VideoWindowTracks, A360FileLinkedAsFlatIsShownAsTheSphereItsTracksSay) {
-    const Recording rec = recording(0.0, 100.0);
+    const Recording rec = recording_of(0.0, 100.0);
     for (const bool light : {false, true}) {
         // The link record (a VBOX log's) says flat; the opened file has a cube-map layout or is
         // a light twin's single equirectangular track.
         Rig rig({std::nullopt, "/nowhere/clip.mp4", 0.0, false});
-        rig.w->tracks_for_view = [](const VideoWindow&, const video_window::VideoView&) {
+        rig.w->tracks_for_view = [](const VideoWindow&, const video::window::VideoView&) {
             return std::array<bool, 2>{true, true};
         };
         double cursor = 5.0;
         rig.step(rec, cursor, 0.0);
-        auto [ftx, frx] = video_player::frame_channel();
-        auto [ctx, crx] = jobs::channel<DecodeCommand>();
+        auto [ftx, frx] = video::player::frame_channel();
+        auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         rig.frames.emplace(std::move(ftx));
         rig.commands.emplace(std::move(crx));
         auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
@@ -1182,8 +1182,8 @@ TEST(VideoWindowTracks, A360FileLinkedAsFlatIsShownAsTheSphereItsTracksSay) {
 // that grows or shrinks much reopens the video once its size has lasted 400 ms, a small change
 // or a passing size reopens nothing; the studio's views want the whole picture again.
 TEST(VideoWindowPaneSize, TheVideoIsDecodedForThePanesRoomAndReopenedOnlyForLastingLargeChanges) {
-    using video_player::PictureBox;
-    const Recording rec = recording(0.0, 100.0);
+    using video::player::PictureBox;
+    const Recording rec = recording_of(0.0, 100.0);
     Rig rig;
     VideoWindow& w = *rig.w;
     double cursor = 10.0;
@@ -1193,12 +1193,12 @@ TEST(VideoWindowPaneSize, TheVideoIsDecodedForThePanesRoomAndReopenedOnlyForLast
     ASSERT_EQ(rig.opens, 1);
     EXPECT_FALSE(rig.last_box);
     w.views[0].picture_px = {604, 340};
-    EXPECT_EQ(video_window::wanted_box(w), (PictureBox{604, 340}));
+    EXPECT_EQ(video::window::wanted_box(w), (PictureBox{604, 340}));
     rig.step(rec, cursor, 0.02);
     ASSERT_EQ(rig.opens, 2);
     EXPECT_EQ(rig.last_box, (PictureBox{604, 340}));
     // The player of a 1920 × 1080 file decoding at 604 × 340.
-    const auto arrive = [&](double wall, video_player::OutputScale output) {
+    const auto arrive = [&](double wall, video::player::OutputScale output) {
         rig.deliver(600.0, 30.0);
         rig.step(rec, cursor, wall);
         ASSERT_TRUE(w.player);
@@ -1239,8 +1239,8 @@ TEST(VideoWindowPaneSize, TheVideoIsDecodedForThePanesRoomAndReopenedOnlyForLast
     EXPECT_EQ(rig.last_box, (PictureBox{600, 338}));
     arrive(3.45, std::pair{600u, 338u});
     // The studio's views want the whole picture: reopened without a room.
-    w.set_extra_views(std::vector<video_window::Angle3>{{0.0f, 0.0f, 100.0f}});
-    EXPECT_FALSE(video_window::wanted_box(w));
+    w.set_extra_views(std::vector<video::window::Angle3>{{0.0f, 0.0f, 100.0f}});
+    EXPECT_FALSE(video::window::wanted_box(w));
     rig.step(rec, cursor, 4.0);
     rig.step(rec, cursor, 4.41);
     EXPECT_EQ(rig.opens, 5);
@@ -1255,5 +1255,5 @@ TEST(VideoWindowPaneSize, TheVideoIsDecodedForThePanesRoomAndReopenedOnlyForLast
     EXPECT_TRUE(w.player);
     // A 360° video is seen through views: no room asked.
     w.link.spherical = true;
-    EXPECT_FALSE(video_window::wanted_box(w));
+    EXPECT_FALSE(video::window::wanted_box(w));
 }

@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tarsk::Lang;
-using video_window::VideoWindow;
+using sys::Lang;
+using video::window::VideoWindow;
 
 // A kept text as the pane draws it.
 template <class Text>
@@ -45,7 +45,7 @@ bool update_until(VideoWindow& w, const std::function<bool()>& done) {
     double cursor = 0.0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < end) {
-        video_window::update(w, rec, cursor);
+        video::window::update(w, rec, cursor);
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -55,7 +55,7 @@ bool update_until(VideoWindow& w, const std::function<bool()>& done) {
 // `text()` holds every French part and no English one in French, and the other way round.
 void expect_follows(const std::function<std::string()>& text, const std::vector<std::pair<const char*, const char*>>& parts) {
     for (const Lang lang : {Lang::Fr, Lang::En, Lang::Fr}) {
-        tarsk::ScopedLanguage in(lang);
+        sys::ScopedLanguage in(lang);
         const std::string shown = text();
         for (const auto& [fr, en] : parts) {
             const bool english = lang == Lang::En;
@@ -66,11 +66,11 @@ void expect_follows(const std::function<std::string()>& text, const std::vector<
 }
 
 // The window's openings run on the opening thread, with the ffmpeg given (none: not found).
-video_window::Opener opening_with(std::optional<fs::path> ffmpeg) {
-    return [ffmpeg](const fs::path& path, std::uint32_t cap, double start, std::optional<video_player::PictureBox> box) {
-        video_player::OpenHooks hooks;
+video::window::Opener opening_with(std::optional<fs::path> ffmpeg) {
+    return [ffmpeg](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+        video::player::OpenHooks hooks;
         hooks.ffmpeg = [ffmpeg] { return ffmpeg; };
-        return video_player::spawn_open_thread(path, cap, {}, 0, start, hooks, box);
+        return video::player::spawn_open_thread(path, cap, {}, 0, start, hooks, box);
     };
 }
 
@@ -106,15 +106,15 @@ TEST(VideoWindowFailureTexts, OpeningFailuresFollowTheLanguageSwitch) {
             SCOPED_TRACE(std::string(c.what) + (lane ? ", compared lap" : ", the window's video"));
             std::unique_ptr<VideoWindow> w;
             {
-                tarsk::ScopedLanguage en(Lang::En);
+                sys::ScopedLanguage en(Lang::En);
                 w = std::make_unique<VideoWindow>(VideoLink{std::nullopt, lane ? "" : c.video.string(), 0.0, false});
                 w->opener = opening_with(c.ffmpeg);
                 if (lane) {
-                    video_window::LaneDescriptor d;
+                    video::window::LaneDescriptor d;
                     d.link = {std::nullopt, c.video.string(), 0.0, false};
                     d.key = "lap 3";
                     d.label = "Tour 3";
-                    video_window::sync_lanes(w->lanes, {d});
+                    video::window::sync_lanes(w->lanes, {d});
                 }
                 ASSERT_TRUE(update_until(*w, [&] { return lane ? bool(w->lanes[0].open_error) : bool(w->open_error); }));
             }
@@ -131,7 +131,7 @@ TEST(VideoWindowFailureTexts, DecodingFailureFollowsTheLanguageSwitch) {
     const fs::path refusing = videofx::script(t.path, "ffmpeg", "echo 'no decoder here' >&2; exit 1");
     std::unique_ptr<VideoWindow> w;
     {
-        tarsk::ScopedLanguage en(Lang::En);
+        sys::ScopedLanguage en(Lang::En);
         w = std::make_unique<VideoWindow>(VideoLink{std::nullopt, videofx::h264_clip().string(), 0.0, false});
         w->opener = opening_with(refusing);
         ASSERT_TRUE(update_until(*w, [&] { return w->player && w->player->status().error; }));
@@ -158,26 +158,26 @@ TEST(VideoWindowFailureTexts, SoundFailuresFollowTheLanguageSwitch) {
     };
     // The sink variable as it was, whatever the cases do.
     struct SinkKept {
-        std::optional<std::string> before = platform::env("VELKOR_AUDIO_SINK");
+        std::optional<std::string> before = sys::platform::env("VELKOR_AUDIO_SINK");
         ~SinkKept() {
             if (before)
-                platform::set_env("VELKOR_AUDIO_SINK", *before);
+                sys::platform::set_env("VELKOR_AUDIO_SINK", *before);
             else
-                platform::unset_env("VELKOR_AUDIO_SINK");
+                sys::platform::unset_env("VELKOR_AUDIO_SINK");
         }
     } kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::set_env("VELKOR_AUDIO_SINK", c.sink);
+        sys::platform::set_env("VELKOR_AUDIO_SINK", c.sink);
         // The picture's opening never answers: the sound is tried on its own.
-        auto [tx, rx] = jobs::channel<video_player::OpenResult>();
-        auto pending = std::make_shared<std::optional<jobs::Receiver<video_player::OpenResult>>>(std::move(rx));
+        auto [tx, rx] = sys::jobs::channel<video::player::OpenResult>();
+        auto pending = std::make_shared<std::optional<sys::jobs::Receiver<video::player::OpenResult>>>(std::move(rx));
         std::unique_ptr<VideoWindow> w;
         {
-            tarsk::ScopedLanguage en(Lang::En);
+            sys::ScopedLanguage en(Lang::En);
             w = std::make_unique<VideoWindow>(VideoLink{std::nullopt, c.video.string(), 0.0, false});
-            w->opener = [pending](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>) {
-                return video_window::Opener::result_type(video_player::PendingOpen{std::move(**pending)});
+            w->opener = [pending](const fs::path&, std::uint32_t, double, std::optional<video::player::PictureBox>) {
+                return video::window::Opener::result_type(video::player::PendingOpen{std::move(**pending)});
             };
             w->sound_on = true;
             ASSERT_TRUE(update_until(*w, [&] { return bool(w->sound_error); }));

@@ -15,25 +15,25 @@
 
 namespace app::alias {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
 // The head row of an entry: remove, target name and whether the recording has it.
 void entry_ui(const Recording& rec, AliasConfig& entry, std::size_t i, std::optional<std::size_t>& remove,
               bool& changed) {
-    if (fenetres::button("\u00d7##remove_entry")) remove = i;
-    fenetres::hover(tr("Retirer l'entrée", "Remove entry"));
+    if (draw::fenetres::button("\u00d7##remove_entry")) remove = i;
+    draw::fenetres::hover(tr("Retirer l'entrée", "Remove entry"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(tarsk::pts(130));
     if (ImGui::InputText("##target", &entry.target)) changed = true;
-    const std::string_view target = base::trim(entry.target);
+    const std::string_view target = sys::base::trim(entry.target);
     if (target.empty()) return;
     ImGui::SameLine();
-    if (data::channel_index_exact(rec, target))
-        fenetres::text_palette(tr("résolu", "resolved"), 42);
+    if (recording::data::channel_index_exact(rec, target))
+        draw::fenetres::text_palette(tr("résolu", "resolved"), 42);
     else
-        fenetres::weak(tr("— non résolu", "— unresolved"));
+        draw::fenetres::weak(tr("— non résolu", "— unresolved"));
 }
 
 // The candidates of an entry: channel, slope, offset and remove, then "+ equivalent channel".
@@ -41,14 +41,14 @@ void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<st
     for (std::size_t j = 0; j < entry.candidates.size(); ++j) {
         AliasCandidate& c = entry.candidates[j];
         ImGui::PushID(static_cast<int>(j));
-        if (fenetres::button("\u00d7##remove_candidate")) remove = j;
+        if (draw::fenetres::button("\u00d7##remove_candidate")) remove = j;
         ImGui::SameLine();
-        const std::optional<std::size_t> current = data::channel_index_exact(rec, c.channel);
-        if (fenetres::text_button("##pick", c.channel.empty() ? tr("(choisir un canal…)", "(pick a channel…)")
+        const std::optional<std::size_t> current = recording::data::channel_index_exact(rec, c.channel);
+        if (draw::fenetres::text_button("##pick", c.channel.empty() ? tr("(choisir un canal…)", "(pick a channel…)")
                                                               : std::string_view(c.channel)))
             ImGui::OpenPopup("pick_popup");
         if (ImGui::BeginPopup("pick_popup")) {
-            if (auto picked = plot_window::channel_picker(rec, current)) {
+            if (auto picked = draw::channel_picker(rec, current)) {
                 c.channel = rec.channels[*picked].name;
                 changed = true;
             }
@@ -56,7 +56,7 @@ void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<st
         }
         if (!c.channel.empty() && !current) {
             ImGui::SameLine();
-            fenetres::weak(tr("(absent)", "(missing)"));
+            draw::fenetres::weak(tr("(absent)", "(missing)"));
         }
         ImGui::SameLine();
         if (plot_window::slope_row(c.scale)) changed = true;
@@ -64,7 +64,7 @@ void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<st
         if (plot_window::offset_row(c.offset)) changed = true;
         ImGui::PopID();
     }
-    if (fenetres::button(tr("+ canal équivalent###add_candidate", "+ equivalent channel###add_candidate")))
+    if (draw::fenetres::button(tr("+ canal équivalent###add_candidate", "+ equivalent channel###add_candidate")))
         entry.candidates.push_back({"", 1.0, 0.0});
 }
 
@@ -72,10 +72,10 @@ void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<st
 
 void aliases_ui(const Recording* rec, std::vector<AliasConfig>& aliases, bool& changed) {
     if (!rec) {
-        fenetres::text(tr("Ouvrez d'abord un fichier.", "Open a file first."));
+        draw::fenetres::text(tr("Ouvrez d'abord un fichier.", "Open a file first."));
         return;
     }
-    fenetres::weak(tr("Si le canal cible n'existe pas dans le fichier, le premier équivalent présent est copié sous "
+    draw::fenetres::weak(tr("Si le canal cible n'existe pas dans le fichier, le premier équivalent présent est copié sous "
                       "ce nom (valeur = pente × source + offset). gps_lat/gps_lng alimentent la carte GPS, "
                       "acc_y/acc_x le diagramme G-G.",
                       "If the target channel is missing from the file, the first matching equivalent is copied "
@@ -103,7 +103,7 @@ void aliases_ui(const Recording* rec, std::vector<AliasConfig>& aliases, bool& c
         aliases.erase(aliases.begin() + static_cast<std::ptrdiff_t>(*remove_entry));
         changed = true;
     }
-    if (fenetres::button(tr("+ Ajouter une entrée###add_entry", "+ Add an entry###add_entry")))
+    if (draw::fenetres::button(tr("+ Ajouter une entrée###add_entry", "+ Add an entry###add_entry")))
         aliases.push_back(AliasConfig{});
 }
 
@@ -126,15 +126,15 @@ void aliases_window(App& app, ImGuiContext* ctx) {
 
 namespace app::glossaire {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
-platform::DialogRequest json_dialog(platform::DialogRequest::Kind kind) {
-    platform::DialogRequest d;
+sys::platform::DialogRequest json_dialog(sys::platform::DialogRequest::Kind kind) {
+    sys::platform::DialogRequest d;
     d.kind = kind;
     d.filters = {{"JSON", {"json"}}};
-    if (kind == platform::DialogRequest::Kind::Save) d.file_name = "glossaire.json";
+    if (kind == sys::platform::DialogRequest::Kind::Save) d.file_name = "glossaire.json";
     return d;
 }
 
@@ -145,12 +145,12 @@ void glossary_ui(App& app, std::string& search) {
     ImGui::SameLine();
     // The dialog of the system or the program's own chooser, the replace question before an export
     // onto a file that exists, as every save.
-    if (fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export")))
-        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Save), ChooserPurpose::GlossaryExport))
+    if (draw::fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export")))
+        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Save), ChooserPurpose::GlossaryExport))
             export_chosen(app, *chosen);
     ImGui::SameLine();
-    if (fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import")))
-        if (auto chosen = app.ask_path(json_dialog(platform::DialogRequest::Kind::Open), ChooserPurpose::GlossaryImport))
+    if (draw::fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import")))
+        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Open), ChooserPurpose::GlossaryImport))
             import_chosen(app, *chosen);
 }
 
@@ -185,7 +185,7 @@ void import_chosen(App& app, const std::filesystem::path& source) {
 void glossary_help_ui(App& app, const Recording* rec, std::map<std::string, std::string>& glossary,
                       std::string& search) {
     glossary_ui(app, search);
-    fenetres::weak(tr("La description s'affiche en infobulle au survol d'un canal.",
+    draw::fenetres::weak(tr("La description s'affiche en infobulle au survol d'un canal.",
                       "The description shows as a tooltip when hovering a channel."));
     ImGui::Separator();
     const std::vector<std::string> names = glossary_names(rec, glossary, search);

@@ -41,11 +41,11 @@ void set_description(std::map<std::string, std::string>& glossary, const std::st
 
 // The glossary as a pretty JSON array sorted by name, written atomically; the error text is
 // ready for the status bar.
-std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::path& target,
+std::expected<void, sys::Bilingual> export_glossary(const std::filesystem::path& target,
                                                       const std::map<std::string, std::string>& glossary);
 // A JSON array of entries merged in (file order, replacing descriptions of the same name); the
 // glossary is unchanged on failure. Returns the number of entries read.
-std::expected<std::size_t, tarsk::Bilingual> import_glossary(const std::filesystem::path& source,
+std::expected<std::size_t, sys::Bilingual> import_glossary(const std::filesystem::path& source,
                                                              std::map<std::string, std::string>& glossary);
 
 // A path chosen for the export or the import (after the replace question, for the export): the

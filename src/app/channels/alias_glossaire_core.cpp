@@ -30,38 +30,38 @@ std::vector<std::string> glossary_names(const Recording* rec, const std::map<std
         names.push_back(std::move(n));
     }
     for (; g != glossary.end(); ++g) names.push_back(g->first);
-    const std::string needle = base::lower(base::trim(search));
+    const std::string needle = sys::base::lower(sys::base::trim(search));
     if (!needle.empty())
-        std::erase_if(names, [&](const std::string& n) { return base::lower(n).find(needle) == std::string::npos; });
+        std::erase_if(names, [&](const std::string& n) { return sys::base::lower(n).find(needle) == std::string::npos; });
     return names;
 }
 
 void set_description(std::map<std::string, std::string>& glossary, const std::string& name, std::string text) {
-    if (base::trim(text).empty())
+    if (sys::base::trim(text).empty())
         glossary.erase(name);
     else
         glossary[name] = std::move(text);
 }
 
-std::expected<void, tarsk::Bilingual> export_glossary(const std::filesystem::path& target,
+std::expected<void, sys::Bilingual> export_glossary(const std::filesystem::path& target,
                                                       const std::map<std::string, std::string>& glossary) {
-    if (auto w = platform::write_file_atomic(target, glossary_file_text(glossary)); !w) {
-        return std::unexpected(tarsk::in_both([&] {
-            return fmt::format(fmt::runtime(tarsk::tr("Glossaire non exporté : {}", "Glossary not exported: {}")),
+    if (auto w = sys::platform::write_file_atomic(target, glossary_file_text(glossary)); !w) {
+        return std::unexpected(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("Glossaire non exporté : {}", "Glossary not exported: {}")),
                                w.error().now());
         }));
     }
     return {};
 }
 
-std::expected<std::size_t, tarsk::Bilingual> import_glossary(const std::filesystem::path& source,
+std::expected<std::size_t, sys::Bilingual> import_glossary(const std::filesystem::path& source,
                                                              std::map<std::string, std::string>& glossary) {
     const auto import_into = [&](std::map<std::string, std::string>& into) -> std::expected<std::size_t, std::string> {
         auto fail = [](const std::string& why) {
             return std::unexpected(
-                fmt::format(fmt::runtime(tarsk::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
+                fmt::format(fmt::runtime(sys::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
         };
-        auto text = platform::read_file(source, max_glossary_bytes);
+        auto text = sys::platform::read_file(source, max_glossary_bytes);
         if (!text) return fail(text.error());
         auto entries = glossary_from_json(
             std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
@@ -72,7 +72,7 @@ std::expected<std::size_t, tarsk::Bilingual> import_glossary(const std::filesyst
     auto done = import_into(glossary);
     if (done) return *done;
     // The file read again in the other language, into a glossary of its own, for its words there.
-    return std::unexpected(base::refusal_in_both(std::move(done.error()), [&] {
+    return std::unexpected(sys::base::refusal_in_both(std::move(done.error()), [&] {
         std::map<std::string, std::string> scratch;
         return import_into(scratch);
     }));

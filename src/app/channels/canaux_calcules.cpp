@@ -17,7 +17,7 @@
 
 namespace app {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -53,9 +53,9 @@ std::vector<std::string> store_computed(App& app, std::vector<Computed> channels
                 left_out.push_back(c.name);
                 continue;
             }
-            data::upsert_channel(rec, c.name, std::move(c.values), std::move(c.times), c.unit);
+            recording::data::upsert_channel(rec, c.name, std::move(c.values), std::move(c.times), c.unit);
         }
-        vchan::eval_virtual_channels(rec);
+        analysis::vchan::eval_virtual_channels(rec);
         return true;
     });
     return left_out;
@@ -67,27 +67,27 @@ void App::add_distance_channel() {
     if (!session) return;
     auto d = canaux_calcules::compute_distance(*session);
     if (!d) {
-        set_error(tarsk::in_both([] { return tr("Ni vitesse ni GPS : impossible de calculer la distance.",
+        set_error(sys::in_both([] { return tr("Ni vitesse ni GPS : impossible de calculer la distance.",
                         "Neither speed nor GPS: cannot compute distance."); }));
         return;
     }
     if (computed_channel_hidden(*session, "distance")) {
-        set_error(tarsk::in_both([&] { return already_in_file_text("distance"); }));
+        set_error(sys::in_both([&] { return already_in_file_text("distance"); }));
         return;
     }
     store_computed(*this, {{"distance", std::move(d->second), std::move(d->first), "m"}});
-    set_status(tarsk::in_both([] {
+    set_status(sys::in_both([] {
         return tr("Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.",
                   "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by distance.");
     }));
     status_warning = false;
 }
 
-void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
+void App::store_rtk_channels(std::vector<gnss::rtk::NewChannel> made) {
     if (!session) return;
     std::vector<Channel> kept;
     std::vector<Computed> channels;
-    for (rtk::NewChannel& c : made) {
+    for (gnss::rtk::NewChannel& c : made) {
         Channel k;
         k.name = c.name;
         k.values = c.values;
@@ -100,14 +100,14 @@ void App::store_rtk_channels(std::vector<rtk::NewChannel> made) {
     const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
     rtk_channels = std::move(kept);
     if (!left_out.empty()) {
-        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
+        set_status(sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
 
 void App::install_sound_rpm_channels() {
     if (!analyser.estimer_regime || !sound_result || !session) return;
-    if (data::channel_index_exact(*session, "RPM_VIDEO") && sound_installed == analyser.cylindres) return;
+    if (recording::data::channel_index_exact(*session, "RPM_VIDEO") && sound_installed == analyser.cylindres) return;
     const std::vector<std::string> left_out =
         store_computed(*this,
                        {{"RPM_VIDEO", regime_son::rpm_values(sound_result->frequencies, analyser.cylindres),
@@ -115,16 +115,16 @@ void App::install_sound_rpm_channels() {
                        regime_son::older_sound_channels());
     sound_installed = analyser.cylindres;
     if (!left_out.empty()) {
-        set_status(tarsk::in_both([&] { return std::string(base::trim(kept_file_channels_text(left_out))); }));
+        set_status(sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
 
 void App::add_gps_acceleration_channels() {
     if (!session) return;
-    std::optional<gps_accel::GpsAccelResult> acc = gps_accel::compute_gps_accel(*session);
+    std::optional<analysis::gps_accel::GpsAccelResult> acc = analysis::gps_accel::compute_gps_accel(*session);
     if (!acc) {
-        set_error(tarsk::in_both([] { return tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
+        set_error(sys::in_both([] { return tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
                         "Unusable GPS track: the GPS accelerations depend on it."); }));
         return;
     }
@@ -139,12 +139,12 @@ void App::add_gps_acceleration_channels() {
     channels.push_back({"gps_slope", std::move(acc->slope_pct), std::move(acc->times), "%"});
     if (std::all_of(channels.begin(), channels.end(),
                     [&](const Computed& c) { return computed_channel_hidden(*session, c.name); })) {
-        set_error(tarsk::in_both([&] { return already_in_file_text("gps_a_long"); }));
+        set_error(sys::in_both([&] { return already_in_file_text("gps_a_long"); }));
         return;
     }
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
     error_text.reset();
-    set_status(tarsk::in_both([&] {
+    set_status(sys::in_both([&] {
         return fmt::format(fmt::runtime(tr("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
                                            "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
                            slope_note()) +
@@ -156,40 +156,40 @@ void App::add_gps_acceleration_channels() {
 void App::add_delta_channels(bool by_gps_point) {
     if (!session) return;
     if (laps.empty()) {
-        set_error(tarsk::in_both([] { return tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps)."); }));
+        set_error(sys::in_both([] { return tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps)."); }));
         return;
     }
     const std::size_t ref = *canaux_calcules::delta_reference_lap(laps, reference_lap);
     const auto dist = canaux_calcules::compute_distance(*session);
     std::optional<std::pair<std::span<const double>, std::span<const double>>> dist_view;
     if (dist) dist_view = std::pair{std::span<const double>(dist->first), std::span<const double>(dist->second)};
-    const delta::DeltaReference reference =
-        delta::build_reference(*session, {laps[ref].start, laps[ref].end}, dist_view);
-    const std::vector<delta::LapSpan> spans = delta::lap_spans(laps);
+    const analysis::delta::DeltaReference reference =
+        analysis::delta::build_reference(*session, {laps[ref].start, laps[ref].end}, dist_view);
+    const std::vector<analysis::delta::LapSpan> spans = analysis::delta::lap_spans(laps);
     const char* name = by_gps_point ? "delta_gps" : "delta_t";
-    std::optional<delta::Series> series;
+    std::optional<analysis::delta::Series> series;
     if (by_gps_point) {
-        series = delta::compute_delta_gps(*session, spans, reference);
+        series = analysis::delta::compute_delta_gps(*session, spans, reference);
         if (!series) {
-            set_error(tarsk::in_both([] { return tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
+            set_error(sys::in_both([] { return tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
                             "No usable GPS position on the reference lap: GPS-matched delta impossible."); }));
             return;
         }
     } else {
-        if (dist) series = delta::compute_delta_t(spans, dist->first, dist->second, reference);
+        if (dist) series = analysis::delta::compute_delta_t(spans, dist->first, dist->second, reference);
         if (!series) {
-            set_error(tarsk::in_both([] { return tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
+            set_error(sys::in_both([] { return tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
                             "Neither speed nor GPS, or reference lap too short: delta-time impossible."); }));
             return;
         }
     }
     if (computed_channel_hidden(*session, name)) {
-        set_error(tarsk::in_both([&] { return already_in_file_text(name); }));
+        set_error(sys::in_both([&] { return already_in_file_text(name); }));
         return;
     }
     store_computed(*this, {{name, std::move(series->second), std::move(series->first), "s"}});
     error_text.reset();
-    set_status(tarsk::in_both([&] {
+    set_status(sys::in_both([&] {
         return by_gps_point
                    ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
                         "= plus lent).",
@@ -204,28 +204,28 @@ void App::add_delta_channels(bool by_gps_point) {
 void App::add_vehicle_dynamics_channels() {
     const VehicleConfig profile = vehicle;
     if (!session) return;
-    std::optional<vehicle::VehicleDynamicsResult> res = vehicle::compute_vehicle_channels(*session, profile);
+    std::optional<analysis::vehicle::VehicleDynamicsResult> res = analysis::vehicle::compute_vehicle_channels(*session, profile);
     if (!res) {
-        set_error(tarsk::in_both([] { return tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
+        set_error(sys::in_both([] { return tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
                         "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature)."); }));
         return;
     }
-    const std::optional<std::vector<double>> times = vehicle::gps_profile_times(*session);
+    const std::optional<std::vector<double>> times = analysis::vehicle::gps_profile_times(*session);
     std::vector<Computed> channels;
-    for (vehicle::VehicleChannel& c : res->channels) channels.push_back({c.name, std::move(c.values), times, c.unit});
+    for (analysis::vehicle::VehicleChannel& c : res->channels) channels.push_back({c.name, std::move(c.values), times, c.unit});
     std::string names;
     for (const Computed& c : channels)
         if (!computed_channel_hidden(*session, c.name)) names += (names.empty() ? "" : ", ") + c.name;
     if (!channels.empty() && names.empty()) {
-        set_error(tarsk::in_both([&] { return already_in_file_text(channels.front().name); }));
+        set_error(sys::in_both([&] { return already_in_file_text(channels.front().name); }));
         return;
     }
     const std::size_t total = channels.size();
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
-    set_status(tarsk::in_both([&] {
+    set_status(sys::in_both([&] {
         return fmt::format(fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
                                            "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
-                           total - kept.size(), names, vehicle::accel_source_label(res->source)) +
+                           total - kept.size(), names, analysis::vehicle::accel_source_label(res->source)) +
                kept_file_channels_text(kept);
     }));
     status_warning = false;

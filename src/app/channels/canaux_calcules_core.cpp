@@ -9,7 +9,7 @@ namespace app::canaux_calcules {
 
 std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated) {
     if (designated && *designated < laps.size()) return designated;
-    return laps::fastest_lap(laps);
+    return analysis::laps::fastest_lap(laps);
 }
 
 }  // namespace app::canaux_calcules
@@ -22,7 +22,7 @@ bool computed_channel_hidden(const Recording& rec, std::string_view name) {
 }
 
 std::string already_in_file_text(std::string_view name) {
-    return fmt::format(fmt::runtime(tarsk::tr("Le fichier a déjà un canal « {} » : le canal calculé n'est pas ajouté.",
+    return fmt::format(fmt::runtime(sys::tr("Le fichier a déjà un canal « {} » : le canal calculé n'est pas ajouté.",
                                               "The file already has a channel \u201c{}\u201d: the computed channel is "
                                               "not added.")),
                        name);

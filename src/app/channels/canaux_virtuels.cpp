@@ -10,7 +10,7 @@
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
-namespace vchan {
+namespace app::vchan {
 
 namespace w = widgets;
 using tarsk::pts;
@@ -24,16 +24,16 @@ void formula_rows(const Recording& rec, const std::vector<std::size_t>& formulas
                   std::optional<std::size_t>& edit, std::optional<std::size_t>& remove) {
     const tarsk::Rgba tint = w::icon_tint();
     tarsk::text_in(w::style_font(TextStyle::Small), w::strong_colour(),
-                   tarsk::tr("À formule (éditables)", "Formula (editable)"));
+                   sys::tr("À formule (éditables)", "Formula (editable)"));
     for (std::size_t k : formulas) {
         const Channel& c = rec.channels[k];
         ImGui::PushID(static_cast<int>(k));
         const tarsk::Response del = w::icon_button("trash-2", tint);
-        w::tooltip(del, tarsk::tr("Supprimer", "Delete"));
+        w::tooltip(del, sys::tr("Supprimer", "Delete"));
         if (del.clicked) remove = k;
         ImGui::SameLine();
         const tarsk::Response ed = w::icon_button("pencil", tint);
-        w::tooltip(ed, tarsk::tr("Modifier", "Edit"));
+        w::tooltip(ed, sys::tr("Modifier", "Edit"));
         if (ed.clicked) edit = k;
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
@@ -48,7 +48,7 @@ void computed_buttons(VirtualChannelForm& form, const Recording& rec,
                       const std::vector<std::size_t>& computed) {
     ImGui::Dummy(ImVec2(0, pts(4)));
     tarsk::text_in(w::style_font(TextStyle::Small), w::strong_colour(),
-                   tarsk::tr("Calculés (fusion, distance, recalage… — lecture seule)",
+                   sys::tr("Calculés (fusion, distance, recalage… — lecture seule)",
                              "Computed (fusion, distance, recal… — read-only)"));
     const auto font = w::style_font(TextStyle::Small);
     bool first = true;
@@ -59,7 +59,7 @@ void computed_buttons(VirtualChannelForm& form, const Recording& rec,
         ImGui::PushID(static_cast<int>(k));
         const tarsk::Response r = w::text_button("vchan_computed", std::nullopt, label, font, w::icon_tint());
         ImGui::PopID();
-        w::tooltip(r, tarsk::tr("Cliquer pour insérer dans la formule", "Click to insert into the formula"));
+        w::tooltip(r, sys::tr("Cliquer pour insérer dans la formule", "Click to insert into the formula"));
         if (r.clicked) form.insert_channel_ref(rec.channels[k].name);
     }
 }
@@ -71,21 +71,21 @@ void editor(VirtualChannelForm& form) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::AlignTextToFramePadding();
-    tarsk::text_coloured(tarsk::tr("Nom", "Name"), tarsk::paint::body_text_colour());
+    tarsk::text_coloured(sys::tr("Nom", "Name"), tarsk::paint::body_text_colour());
     ImGui::TableSetColumnIndex(1);
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::InputText("##vchan_name", &form.name);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::AlignTextToFramePadding();
-    tarsk::text_coloured(tarsk::tr("Unité", "Unit"), tarsk::paint::body_text_colour());
+    tarsk::text_coloured(sys::tr("Unité", "Unit"), tarsk::paint::body_text_colour());
     ImGui::TableSetColumnIndex(1);
     ImGui::SetNextItemWidth(pts(80));
     ImGui::InputText("##vchan_unit", &form.unit);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::AlignTextToFramePadding();
-    tarsk::text_coloured(tarsk::tr("Formule", "Formula"), tarsk::paint::body_text_colour());
+    tarsk::text_coloured(sys::tr("Formule", "Formula"), tarsk::paint::body_text_colour());
     ImGui::TableSetColumnIndex(1);
     {
         tarsk::fonts::Scope mono(w::style_font(TextStyle::Monospace));
@@ -96,15 +96,15 @@ void editor(VirtualChannelForm& form) {
 }
 
 void available_channels(VirtualChannelForm& form, const Recording& rec) {
-    const std::string header = std::string(tarsk::tr("Canaux disponibles (cliquer pour insérer)",
+    const std::string header = std::string(sys::tr("Canaux disponibles (cliquer pour insérer)",
                                                      "Available channels (click to insert)")) +
                                "###vchan_available";
     if (!ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) return;
-    w::search_row(form.channel_search, tarsk::tr("Filtrer…", "Filter…"), "##vchan_channel_search");
+    w::search_row(form.channel_search, sys::tr("Filtrer…", "Filter…"), "##vchan_channel_search");
     const std::vector<std::string> names =
-        matching_channel_names(rec.channels, base::lower(base::trim(form.channel_search)));
+        matching_channel_names(rec.channels, sys::base::lower(sys::base::trim(form.channel_search)));
     if (names.empty()) {
-        tarsk::text_coloured(tarsk::tr("Aucun canal.", "No channel."), w::weak_colour());
+        tarsk::text_coloured(sys::tr("Aucun canal.", "No channel."), w::weak_colour());
         return;
     }
     const auto font = w::style_font(TextStyle::Monospace);
@@ -135,14 +135,14 @@ bool save_form(VirtualChannelForm& form, Recording& rec) {
     const auto font = w::style_font(TextStyle::Button);
     bool changed = false;
     if (!form.editing) {
-        if (w::text_button("vchan_save", "plus", tarsk::tr("Ajouter", "Add"), font, w::icon_tint()).clicked)
+        if (w::text_button("vchan_save", "plus", sys::tr("Ajouter", "Add"), font, w::icon_tint()).clicked)
             changed = save_virtual_channel(form, rec);
     } else {
-        if (w::text_button("vchan_save", "check", tarsk::tr("Mettre à jour", "Update"), font, w::icon_tint())
+        if (w::text_button("vchan_save", "check", sys::tr("Mettre à jour", "Update"), font, w::icon_tint())
                 .clicked)
             changed = save_virtual_channel(form, rec);
         ImGui::SameLine();
-        if (w::text_button("vchan_new", std::nullopt, tarsk::tr("Nouveau", "New"), font, w::icon_tint())
+        if (w::text_button("vchan_new", std::nullopt, sys::tr("Nouveau", "New"), font, w::icon_tint())
                 .clicked)
             form.reset();
     }
@@ -151,12 +151,12 @@ bool save_form(VirtualChannelForm& form, Recording& rec) {
 
 bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec) {
     bool changed = false;
-    const auto formulas = formula_channel_indices(rec);
-    const auto computed = computed_channel_indices(rec);
+    const auto formulas = analysis::vchan::formula_channel_indices(rec);
+    const auto computed = analysis::vchan::computed_channel_indices(rec);
     std::optional<std::size_t> edit, remove;
     if (!formulas.empty()) formula_rows(rec, formulas, edit, remove);
     if (formulas.empty() && computed.empty())
-        tarsk::text_coloured(tarsk::tr("Aucun canal virtuel pour l'instant.", "No virtual channel yet."),
+        tarsk::text_coloured(sys::tr("Aucun canal virtuel pour l'instant.", "No virtual channel yet."),
                              w::weak_colour());
     if (!computed.empty()) computed_buttons(form, rec, computed);
     if (edit) form.load_channel(rec, *edit);
@@ -167,14 +167,14 @@ bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec) {
     if (form.error) tarsk::text_coloured(form.error->now(), error_colour);
     changed = save_form(form, rec) || changed;
     if (w::text_button("vchan_reference", "book-open",
-                       tarsk::tr("Référence complète des fonctions…", "Full function reference…"),
+                       sys::tr("Référence complète des fonctions…", "Full function reference…"),
                        w::style_font(TextStyle::Button), w::icon_tint())
             .clicked)
         form.reference_open = true;
     ImGui::PushTextWrapPos(0.0f);
     tarsk::text_in(
         w::style_font(TextStyle::Small), w::weak_colour(),
-        tarsk::tr("Canaux : nom exact, ou [nom] si espaces/symboles. Constantes : pi, e, g, time.",
+        sys::tr("Canaux : nom exact, ou [nom] si espaces/symboles. Constantes : pi, e, g, time.",
                   "Channels: exact name, or [name] if it has spaces/symbols. Constants: pi, e, g, time."));
     ImGui::PopTextWrapPos();
     available_channels(form, rec);
@@ -186,11 +186,11 @@ bool show_virtual_channels_window(VirtualChannelForm& form, ImGuiContext* ctx, R
     if (ctx) ImGui::SetCurrentContext(ctx);
     ImGui::SetNextWindowSize(ImVec2(pts(460), pts(420)), ImGuiCond_FirstUseEver);
     const std::string title =
-        std::string(tarsk::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
+        std::string(sys::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
     bool changed = false;
     if (ImGui::Begin(title.c_str(), &form.open)) changed = virtual_channels_ui(form, rec);
     ImGui::End();
     return changed;
 }
 
-}  // namespace vchan
+}  // namespace app::vchan

@@ -11,7 +11,7 @@
 
 struct ImGuiContext;
 
-namespace vchan {
+namespace app::vchan {
 
 // State of the virtual-channels window and of the function reference window; one per program run.
 struct VirtualChannelForm {
@@ -22,7 +22,7 @@ struct VirtualChannelForm {
     std::string reference_search;
     bool reference_open = false;
     std::optional<std::string> editing;  // channel being edited; absent while creating
-    std::optional<tarsk::Bilingual> error;  // read in the language in force
+    std::optional<sys::Bilingual> error;  // read in the language in force
     bool open = false;
 
     // Loads a formula channel into the editor and opens the window; anything else is ignored.
@@ -62,4 +62,4 @@ bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec);
 // The editor's button row and the save action; true on a change.
 bool save_form(VirtualChannelForm& form, Recording& rec);
 
-}  // namespace vchan
+}  // namespace app::vchan

@@ -8,7 +8,7 @@
 #include "system/lang.hpp"
 #include "system/refusal.hpp"
 
-namespace vchan {
+namespace app::vchan {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool names_itself_after_save(const Recording& rec, std::string_view formula,
         names.channels.emplace_back();
     }
     names.channels[own].name = name;
-    auto parsed = parse_formula(names, formula);
+    auto parsed = analysis::vchan::parse_formula(names, formula);
     return parsed && std::find(parsed->refs.begin(), parsed->refs.end(), own) != parsed->refs.end();
 }
 
@@ -88,12 +88,12 @@ void VirtualChannelForm::reset() {
 }
 
 bool is_bare_name(std::string_view name) {
-    if (name.empty() || !base::valid_utf8(name)) return false;
+    if (name.empty() || !sys::base::valid_utf8(name)) return false;
     std::size_t pos = 0;
-    const char32_t first = base::decode_utf8(name, pos);
+    const char32_t first = sys::base::decode_utf8(name, pos);
     if (!(ascii_letter(first) || first == '_' || (first >= 0x80 && alphabetic(first)))) return false;
     while (pos < name.size()) {
-        const char32_t c = base::decode_utf8(name, pos);
+        const char32_t c = sys::base::decode_utf8(name, pos);
         const bool ok = c < 0x80 ? (ascii_letter(c) || ascii_digit(c) || c == '.' || c == '_')
                                  : (alphabetic(c) || numeric(c));
         if (!ok) return false;
@@ -105,7 +105,7 @@ std::vector<std::string> matching_channel_names(const std::vector<Channel>& chan
                                                 std::string_view lower_query) {
     std::vector<std::string> out;
     for (const Channel& c : channels)
-        if (lower_query.empty() || base::lower(c.name).find(lower_query) != std::string::npos)
+        if (lower_query.empty() || sys::base::lower(c.name).find(lower_query) != std::string::npos)
             out.push_back(c.name);
     return out;
 }
@@ -123,27 +123,27 @@ std::string channel_label(const Channel& channel) {
 
 bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
     form.error.reset();
-    const std::string name(base::trim(form.name));
+    const std::string name(sys::base::trim(form.name));
     if (name.empty()) {
-        form.error = tarsk::Bilingual{"Donnez un nom au canal.", "Give the channel a name."};
+        form.error = sys::Bilingual{"Donnez un nom au canal.", "Give the channel a name."};
         return false;
     }
     if (index_named(rec, name) && form.editing != name) {
-        form.error = tarsk::in_both([&] { return std::string(tarsk::tr("Nom déjà utilisé", "Name already in use")) + " : " + name; });
+        form.error = sys::in_both([&] { return std::string(sys::tr("Nom déjà utilisé", "Name already in use")) + " : " + name; });
         return false;
     }
     const std::optional<std::size_t> edited = form.editing ? index_named(rec, *form.editing) : std::nullopt;
-    auto parsed = check_formula(rec, form.formula, edited);
+    auto parsed = analysis::vchan::check_formula(rec, form.formula, edited);
     if (!parsed) {
         // The parser's words in both languages: the formula checked again in the other one.
-        form.error = base::refusal_in_both(std::move(parsed.error()), [&] { return check_formula(rec, form.formula, edited); });
+        form.error = sys::base::refusal_in_both(std::move(parsed.error()), [&] { return analysis::vchan::check_formula(rec, form.formula, edited); });
         return false;
     }
     if ((!form.editing || edited) && names_itself_after_save(rec, form.formula, edited, name)) {
-        form.error = tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"};
+        form.error = sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"};
         return false;
     }
-    const std::string unit(base::trim(form.unit));
+    const std::string unit(sys::base::trim(form.unit));
     if (!form.editing) {
         Channel c;
         c.name = name;
@@ -152,11 +152,11 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
         c.is_virtual = false;
         rec.channels.push_back(std::move(c));
         form.reset();
-        eval_virtual_channels(rec);
+        analysis::vchan::eval_virtual_channels(rec);
         return true;
     }
     if (!edited) {
-        form.error = tarsk::Bilingual{"Canal introuvable.", "Channel not found."};
+        form.error = sys::Bilingual{"Canal introuvable.", "Channel not found."};
         return false;
     }
     Channel& c = rec.channels[*edited];
@@ -167,7 +167,7 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
     else if (!unit.empty())
         c.cal = ChannelCal{1.0, 0.0, unit};
     form.editing = name;
-    eval_virtual_channels(rec);
+    analysis::vchan::eval_virtual_channels(rec);
     return true;
 }
 
@@ -175,8 +175,8 @@ bool delete_virtual_channel(VirtualChannelForm& form, Recording& rec, std::size_
     if (index >= rec.channels.size()) return false;
     if (form.editing == rec.channels[index].name) form.reset();
     rec.channels.erase(rec.channels.begin() + static_cast<std::ptrdiff_t>(index));
-    eval_virtual_channels(rec);
+    analysis::vchan::eval_virtual_channels(rec);
     return true;
 }
 
-}  // namespace vchan
+}  // namespace app::vchan

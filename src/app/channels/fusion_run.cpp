@@ -35,7 +35,7 @@ void refit_fixed_ranges(plot_window::PlotWindow& w) {
 }  // namespace
 
 void App::fusion_step(ImGuiContext* ctx) {
-    if (session && fusion && fusion_window::show_dock(*fusion_panel, *session, *fusion)) request_fusion();
+    if (session && fusion && fusion::window::show_dock(*fusion_panel, *session, *fusion)) request_fusion();
     if (poll_fusion()) tarsk::request_repaint(ctx, 100);
 }
 
@@ -44,7 +44,7 @@ void App::request_fusion() {
     fusion_runner->request(*session, *fusion);
     fusion_session_serial = session_serial;
     fusion_panel->running = true;
-    set_status(tarsk::in_both([] { return tarsk::tr("Fusion en cours…", "Fusion running…"); }));
+    set_status(sys::in_both([] { return sys::tr("Fusion en cours…", "Fusion running…"); }));
     status_warning = false;
 }
 
@@ -56,14 +56,14 @@ bool App::poll_fusion() {
     status.reset();
     if (out->error) {
         // The worker's own failure (memory…) as it came, after the program's words.
-        set_error(tarsk::in_both([] { return tarsk::tr("Fusion :", "Fusion:"); }).append(*out->error, " "));
+        set_error(sys::in_both([] { return sys::tr("Fusion :", "Fusion:"); }).append(*out->error, " "));
         fusion_panel->outcome = *error_both;
         fusion_panel->outcome_warning = true;
         return busy;
     }
-    const tarsk::Bilingual outcome = tarsk::in_both([&] {
+    const sys::Bilingual outcome = sys::in_both([&] {
         return out->refusal ? fusion::refusal_text(*out->refusal)
-                            : fmt::format(fmt::runtime(tarsk::tr("Fusion terminée : {} canaux fused_* calculés.",
+                            : fmt::format(fmt::runtime(sys::tr("Fusion terminée : {} canaux fused_* calculés.",
                                                                  "Fusion done: {} fused_* channels computed.")),
                                           out->channels.size());
     });
@@ -78,8 +78,8 @@ bool App::poll_fusion() {
 void App::install_fused_channels(std::vector<Channel> channels) {
     if (!session) return;
     change_channels([&](Recording& r) {
-        data::replace_fused_channels(r, std::move(channels));
-        vchan::eval_virtual_channels(r);
+        recording::data::replace_fused_channels(r, std::move(channels));
+        analysis::vchan::eval_virtual_channels(r);
         return true;
     });
     for (plot_window::PlotWindow& w : windows) refit_fixed_ranges(w);

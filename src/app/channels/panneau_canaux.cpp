@@ -39,7 +39,7 @@ void App::apply_channel_edits(std::vector<ChannelEdit> edits) {
             if (e.channel < laps_view->channels.size() && laps_view->channels[e.channel].name == name)
                 j = e.channel;
             else
-                j = data::channel_index_exact(*laps_view, name);
+                j = recording::data::channel_index_exact(*laps_view, name);
             if (!j) continue;
             ChannelEdit m = e;
             m.channel = *j;
@@ -58,7 +58,7 @@ namespace app::panneau_canaux {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 struct TreeRequests {
     std::optional<std::size_t> open;
@@ -242,7 +242,7 @@ void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording&
         ImGui::PushOverrideID(id);
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
         const float row_left = ImGui::GetCursorScreenPos().x + tarsk::pts(12) + ImGui::GetStyle().ItemSpacing.x;
-        const bool elided = channel_row(pins.contains(ch.name), ch, unit, data::channel_rate_hz(rec, ch),
+        const bool elided = channel_row(pins.contains(ch.name), ch, unit, recording::data::channel_rate_hz(rec, ch),
                                         channel_kind_icon(ch), muted, req.pin_toggles);
         // Interactions on the name label (the last item).
         if (ImGui::IsItemHovered()) {
@@ -316,7 +316,7 @@ void channel_panel(App& app) {
     if (req.open) {
         const Recording* shown = app.laps_view ? &*app.laps_view : &*app.session;
         const auto colours = plot_window::series_colors();
-        ouverture::open_time_graph_for({shown, app.windows, app.next_window_id, colours}, *req.open);
+        plot_window::ouverture::open_time_graph_for({shown, app.windows, app.next_window_id, colours}, *req.open);
     }
     app.apply_channel_edits(std::move(req.edits));
     for (const std::string& name : req.pin_toggles) toggle(app.pins, name);

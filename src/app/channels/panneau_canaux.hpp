@@ -24,9 +24,9 @@ namespace app {
 
 struct App;
 
-using data::channel_name_less;
-using data::name_matches_query;
-using data::search_channels;
+using recording::data::channel_name_less;
+using recording::data::name_matches_query;
+using recording::data::search_channels;
 
 // Header key of the pinned section.
 inline constexpr std::string_view pinned_group_key = "\u2605";

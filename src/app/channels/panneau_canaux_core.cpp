@@ -63,7 +63,7 @@ std::vector<ChannelTreeEntry> channel_tree_entries(std::span<const std::size_t> 
 
 std::string channel_header_text(const ChannelTreeEntry& header) {
     if (header.key == pinned_group_key)
-        return fmt::format("{}  ({})", tarsk::tr("Épinglés", "Pinned"), header.count);
+        return fmt::format("{}  ({})", sys::tr("Épinglés", "Pinned"), header.count);
     return fmt::format("{}  ({})", header.key, header.count);
 }
 
@@ -91,7 +91,7 @@ std::string_view channel_kind_icon(const Channel& channel) {
 std::optional<std::string> channel_tooltip(const std::map<std::string, std::string>& glossary,
                                            const std::string& name) {
     auto it = glossary.find(name);
-    if (it == glossary.end() || base::trim(it->second).empty()) return std::nullopt;
+    if (it == glossary.end() || sys::base::trim(it->second).empty()) return std::nullopt;
     return it->second;
 }
 
@@ -105,7 +105,7 @@ std::unordered_set<std::size_t> apply_channel_edits_to(Recording& rec, std::span
         if (e.filter) c.filter = *e.filter;
         touched.insert(e.channel);
     }
-    for (std::size_t i : vchan::eval_virtual_channels(rec)) touched.insert(i);
+    for (std::size_t i : analysis::vchan::eval_virtual_channels(rec)) touched.insert(i);
     return touched;
 }
 

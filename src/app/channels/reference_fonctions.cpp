@@ -4,7 +4,7 @@
 #include "imgui.h"
 #include "system/lang.hpp"
 
-namespace vchan {
+namespace app::vchan {
 
 namespace w = widgets;
 using tarsk::pts;
@@ -21,19 +21,19 @@ void function_reference_ui(std::string_view lower_query, tarsk::Rgba syntax_colo
         const ReferenceSection& s = sections[m.section];
         ImGui::Dummy(ImVec2(0, pts(8)));
         tarsk::text_in(tarsk::fonts::medium(14.0f), w::strong_colour(),
-                       tarsk::is_english() ? s.title_en : s.title_fr);
+                       sys::is_english() ? s.title_en : s.title_fr);
         ImGui::Separator();
         for (std::size_t e : m.entries) {
             const ReferenceEntry& entry = s.entries[e];
             tarsk::text_in(syntax_font, syntax_colour, entry.syntax);
             tarsk::text_in(small, tarsk::paint::body_text_colour(),
-                           tarsk::is_english() ? entry.en : entry.fr);
+                           sys::is_english() ? entry.en : entry.fr);
             if (!entry.example.empty())
                 tarsk::text_in(mono, w::weak_colour(), std::string("\u2192 ") + std::string(entry.example));
             ImGui::Dummy(ImVec2(0, pts(6)));
         }
     }
-    if (matches.empty()) tarsk::text_coloured(tarsk::tr("Aucun résultat.", "No results."), w::weak_colour());
+    if (matches.empty()) tarsk::text_coloured(sys::tr("Aucun résultat.", "No results."), w::weak_colour());
     ImGui::PopTextWrapPos();
 }
 
@@ -41,12 +41,12 @@ void show_function_reference_window(VirtualChannelForm& form, ImGuiContext* ctx)
     if (!form.reference_open) return;
     if (ctx) ImGui::SetCurrentContext(ctx);
     ImGui::SetNextWindowSize(ImVec2(pts(560), pts(560)), ImGuiCond_FirstUseEver);
-    const std::string title = std::string(tarsk::tr("Canaux virtuels — référence des fonctions",
+    const std::string title = std::string(sys::tr("Canaux virtuels — référence des fonctions",
                                                     "Virtual channels — function reference")) +
                               "###vchan_reference";
     if (ImGui::Begin(title.c_str(), &form.reference_open)) {
         w::search_row(form.reference_search,
-                      tarsk::tr("Rechercher (nom, mot-clé)…", "Search (name, keyword)…"),
+                      sys::tr("Rechercher (nom, mot-clé)…", "Search (name, keyword)…"),
                       "##vchan_reference_search");
         ImGui::Separator();
         if (ImGui::BeginChild("##vchan_reference_list", ImVec2(0, 0)))
@@ -56,4 +56,4 @@ void show_function_reference_window(VirtualChannelForm& form, ImGuiContext* ctx)
     ImGui::End();
 }
 
-}  // namespace vchan
+}  // namespace app::vchan

@@ -10,7 +10,7 @@
 
 struct ImGuiContext;
 
-namespace vchan {
+namespace app::vchan {
 
 struct ReferenceEntry {
     std::string_view syntax;  // the same in both languages
@@ -46,4 +46,4 @@ void show_function_reference_window(VirtualChannelForm& form, ImGuiContext* ctx)
 // The reference content for a lower-cased query, syntax lines in `syntax_colour`.
 void function_reference_ui(std::string_view lower_query, tarsk::Rgba syntax_colour);
 
-}  // namespace vchan
+}  // namespace app::vchan

@@ -3,7 +3,7 @@
 #include "app/channels/reference_fonctions.hpp"
 #include "system/base.hpp"
 
-namespace vchan {
+namespace app::vchan {
 
 const std::vector<ReferenceSection>& reference_sections() {
     static const std::vector<ReferenceSection> sections = {
@@ -144,7 +144,7 @@ const std::vector<std::vector<LoweredEntry>>& lowered() {
         for (const auto& s : reference_sections()) {
             auto& row = t.emplace_back();
             for (const auto& e : s.entries)
-                row.push_back({{base::lower(e.syntax), base::lower(e.fr), base::lower(e.en)}});
+                row.push_back({{sys::base::lower(e.syntax), sys::base::lower(e.fr), sys::base::lower(e.en)}});
         }
         return t;
     }();
@@ -154,7 +154,7 @@ const std::vector<std::vector<LoweredEntry>>& lowered() {
 }  // namespace
 
 std::string reference_query(std::string_view search) {
-    return base::lower(base::trim(search));
+    return sys::base::lower(sys::base::trim(search));
 }
 
 std::vector<ReferenceMatch> match_reference(std::string_view lower_query) {
@@ -173,4 +173,4 @@ std::vector<ReferenceMatch> match_reference(std::string_view lower_query) {
     return out;
 }
 
-}  // namespace vchan
+}  // namespace app::vchan

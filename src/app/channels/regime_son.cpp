@@ -39,7 +39,7 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
     } else if (video && session) {
         // 2. A new key starts an analysis once it stayed unchanged for the debounce.
         const std::string key = regime_son::analysis_key(video->light_path(), session->source, analyser);
-        const bool missing = !data::channel_index_exact(*session, "RPM_VIDEO");
+        const bool missing = !recording::data::channel_index_exact(*session, "RPM_VIDEO");
         regime_son::Keys k{sound_key, sound_pending_key, sound_pending_since, sound_failed};
         const KeyStep step = regime_son::step_key(k, key, missing, sound_result.has_value(), sound_analysis->idle(), now);
         sound_key = k.key;
@@ -59,12 +59,12 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
     } else {
         const std::optional<std::filesystem::path> source =
             video ? std::optional(video->light_path()) : std::nullopt;
-        spectre_son::Polled got = spectre_son::start_analysis(*sound_analysis, analyser, source);
-        if (auto* why = std::get_if<tarsk::Bilingual>(&got)) {
+        sound::spectre_son::Polled got = sound::spectre_son::start_analysis(*sound_analysis, analyser, source);
+        if (auto* why = std::get_if<sys::Bilingual>(&got)) {
             status.reset();
             sound_failed = true;
-            set_error(tarsk::in_both([&] { return regime_son::failure_text(why->now()); }));
-        } else if (auto* track = std::get_if<spectre_son::FrequencyTrack>(&got)) {
+            set_error(sys::in_both([&] { return regime_son::failure_text(why->now()); }));
+        } else if (auto* track = std::get_if<sound::spectre_son::FrequencyTrack>(&got)) {
             if (video && session) {
                 SoundResult r;
                 r.times.reserve(track->times.size());
@@ -84,14 +84,14 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
     // 4. The estimator window, at the video time of the cursor (or of the picture while the
     // video plays on its own clock).
     if (analyser.open) {
-        std::optional<spectre_son_ui::Source> source;
+        std::optional<sound::spectre_son_ui::Source> source;
         if (video && session) {
             double t = video->position_s;
             if (!(video->playing && !video->linked))
                 t = video->video_time(recording_time(display_axis(*this), cursor), session->epoch_utc);
-            source = spectre_son_ui::Source{video->light_path(), t};
+            source = sound::spectre_son_ui::Source{video->light_path(), t};
         }
-        spectre_son_ui::show_window(*sound_analysis, analyser, ctx, source);
+        sound::spectre_son_ui::show_window(*sound_analysis, analyser, ctx, source);
     }
 }
 

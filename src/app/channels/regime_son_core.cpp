@@ -11,8 +11,8 @@ namespace app::regime_son {
 std::string analysis_key(const std::filesystem::path& light_video, const std::string& source,
                          const AnalyseurConfig& config) {
     return fmt::format("{}|{}|{}|{}|{}|{}", light_video.string(), source, config.nfft,
-                       base::plain_number(config.pics_min), base::plain_number(config.pics_max),
-                       base::plain_number(config.saut_max_pct));
+                       sys::base::plain_number(config.pics_min), sys::base::plain_number(config.pics_max),
+                       sys::base::plain_number(config.saut_max_pct));
 }
 
 KeyStep step_key(Keys& k, const std::string& key, bool rpm_missing, bool have_result, bool job_idle,
@@ -46,13 +46,13 @@ std::vector<double> rpm_values(const std::vector<double>& frequencies, std::uint
 }
 
 std::string failure_text(const std::string& why) {
-    return fmt::format(fmt::runtime(tarsk::tr("Analyse du son impossible : {}", "Sound analysis impossible: {}")), why);
+    return fmt::format(fmt::runtime(sys::tr("Analyse du son impossible : {}", "Sound analysis impossible: {}")), why);
 }
 
 std::string progress_text(std::optional<float> fraction) {
-    if (!fraction) return tarsk::tr("Estimation du régime : calcul…", "Engine speed estimate: computing…");
+    if (!fraction) return sys::tr("Estimation du régime : calcul…", "Engine speed estimate: computing…");
     const std::string n = fmt::format("{:.0f}", static_cast<double>(*fraction) * 100.0);
-    return fmt::format(fmt::runtime(tarsk::tr("Estimation du régime : lecture de la bande son… {} %",
+    return fmt::format(fmt::runtime(sys::tr("Estimation du régime : lecture de la bande son… {} %",
                                               "Engine speed estimate: reading the sound track… {}%")),
                        n);
 }

@@ -13,7 +13,7 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace vchan::widgets {
+namespace app::vchan::widgets {
 
 inline tarsk::fonts::FontId style_font(tarsk::theme::TextStyle style) {
     const auto c = tarsk::theme::text_style(style);
@@ -112,4 +112,4 @@ inline bool search_row(std::string& text, std::string_view hint, const char* id)
     return changed;
 }
 
-}  // namespace vchan::widgets
+}  // namespace app::vchan::widgets

@@ -30,7 +30,7 @@
 
 namespace app {
 
-using tarsk::tr;
+using sys::tr;
 
 std::vector<std::string> App::compared_file_names() const {
     std::vector<std::string> out;
@@ -118,8 +118,8 @@ void App::remove_compared_file(std::size_t i) {
 }
 
 void App::add_compared_file_dialog() {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {{tr("Données et vidéos (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)",
                        "Data and video (CSV, PDS, MAT, ZIP, ZTX, QRN, 360, MP4, VBO)"),
                     {"csv", "pds", "mat", "zip", "ztx", "qrn", "360", "mp4", "mov", "lrv", "vbo", "avi"}}};
@@ -129,40 +129,40 @@ void App::add_compared_file_dialog() {
 void App::start_compare_add(std::filesystem::path path) {
     std::error_code ec;
     if (std::filesystem::path abs = std::filesystem::absolute(path, ec); !ec) path = abs.lexically_normal();
-    set_status(tarsk::in_both([&] {
+    set_status(sys::in_both([&] {
         return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")),
                            comparaison::file_label(path.string()));
     }));
     status_warning = false;
-    jobs::Receiver<OpenOutcome> rx = jobs::spawn<OpenOutcome>(
-        [path](const jobs::Sender<OpenOutcome>& tx) { tx.send(read_compared(path)); },
-        [](tarsk::Bilingual what) { return OpenOutcome(std::unexpected(std::move(what))); });
+    sys::jobs::Receiver<OpenOutcome> rx = sys::jobs::spawn<OpenOutcome>(
+        [path](const sys::jobs::Sender<OpenOutcome>& tx) { tx.send(read_compared(path)); },
+        [](sys::Bilingual what) { return OpenOutcome(std::unexpected(std::move(what))); });
     pending_compare = PendingCompare{std::move(path), std::move(rx)};
 }
 
 bool App::poll_compare_add() {
     if (!pending_compare) return false;
-    jobs::Polled<OpenOutcome> polled = pending_compare->result.try_recv();
-    if (std::holds_alternative<jobs::Empty>(polled)) return true;
+    sys::jobs::Polled<OpenOutcome> polled = pending_compare->result.try_recv();
+    if (std::holds_alternative<sys::jobs::Empty>(polled)) return true;
     PendingCompare done = std::move(*pending_compare);
     pending_compare.reset();
     status.reset();
     if (auto* outcome = std::get_if<OpenOutcome>(&polled))
         finish_compare_add(done.path, std::move(*outcome));
     else
-        finish_compare_add(done.path, std::unexpected(tarsk::either(done.path.string())));
+        finish_compare_add(done.path, std::unexpected(sys::either(done.path.string())));
     return false;
 }
 
 void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        set_error(tarsk::in_both([] { return tr("Comparaison :", "Comparison:"); }).append(outcome.error(), " "));
+        set_error(sys::in_both([] { return tr("Comparaison :", "Comparison:"); }).append(outcome.error(), " "));
         return;
     }
     ComparedFile f;
     f.recording = std::move(outcome->recording);
     f.label = comparaison::file_label(path.string());
-    f.meta = filemeta::probe_file_meta(path.string());
+    f.meta = formats::filemeta::probe_file_meta(path.string());
     f.video = std::move(outcome->video);
     add_compared_file(std::move(f));
     error_text.reset();
@@ -170,9 +170,9 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
     if (outcome->linked_videos.size() >= 2) {
         std::optional<VideoLink> own;
         if (outcome->linked)
-            if (const auto* found = std::get_if<qrn::LinkedVideoFound>(&*outcome->linked)) own = found->link;
+            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*outcome->linked)) own = found->link;
         pending_compare_video_choice = {compare_files.size() - 1,
-                                        ::analyse_dossier::make_video_choice(::analyse_dossier::file_name_text(path),
+                                        ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path),
                                                                              std::move(outcome->linked_videos),
                                                                              std::move(own))};
     }
@@ -180,9 +180,9 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
 
 void App::add_compared_file(ComparedFile f) {
     if (session) comparaison::prepare_compared_recording(f.recording, *session);
-    if (!data::channel_index_exact(f.recording, "distance"))
+    if (!recording::data::channel_index_exact(f.recording, "distance"))
         if (auto d = canaux_calcules::compute_distance(f.recording))
-            data::upsert_channel(f.recording, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(f.recording, "distance", std::move(d->second), std::move(d->first), "m");
     compare_files.push_back(std::move(f));
     compute_laps();
 }
@@ -244,7 +244,7 @@ void App::compare_refresh() {
         refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
         std::string names;
         for (const std::string& n : refused) names += (names.empty() ? "\u00ab " : ", \u00ab ") + n + " \u00bb";
-        push_status(tarsk::in_both([&] {
+        push_status(sys::in_both([&] {
                         return fmt::format(
                             fmt::runtime(tr("{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
                                             "{}: the file already has a channel of that name, the computed channel is not created.")),
@@ -260,7 +260,7 @@ void App::align_compared(std::size_t i) {
     if (session) names = comparaison::displayed_time_channels(windows, *session);
     const auto x = comparaison::align_entry(compare_list, i, compare_sources(), names);
     if (!x) {
-        set_error(tarsk::in_both([&] { return comparaison::align_error_text(x.error()); }));
+        set_error(sys::in_both([&] { return comparaison::align_error_text(x.error()); }));
         return;
     }
     compare_list[i].offset = *x;
@@ -289,9 +289,9 @@ void App::open_delta_window() {
     if (!session) return;
     std::vector<std::size_t> found;
     for (const char* name : {"delta_t", "delta_gps"})
-        if (auto i = data::channel_index_exact(*session, name)) found.push_back(*i);
+        if (auto i = recording::data::channel_index_exact(*session, name)) found.push_back(*i);
     if (found.empty()) {
-        set_error(tarsk::in_both([] { return tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap."); }));
+        set_error(sys::in_both([] { return tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap."); }));
         return;
     }
     const auto colours = plot_window::series_colors();
@@ -302,7 +302,7 @@ void App::open_delta_window() {
     }
     const std::string title = tr("Écart au tour de référence", "Delta to reference lap");
     for (plot_window::PlotWindow& w : windows)
-        if (ouverture::shown_title(w.title) == title) {
+        if (plot_window::ouverture::shown_title(w.title) == title) {
             w.curves = std::move(curves);
             w.open = true;
             return;
@@ -431,7 +431,7 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
     double offset = e.offset;
     ImGui::SetCursorScreenPos(l.at[1]);
     // Shown localised; a typed number may use either decimal separator.
-    if (plot_window::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
+    if (draw::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
         std::isfinite(offset))
         req.offset_edits.emplace_back(i, offset);
     hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));
@@ -453,7 +453,7 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
     if (e.lap) {
         ImGui::SetCursorScreenPos(l.at[4]);
         const bool is_ref = chosen && *chosen == e.key();
-        if (fenetres::selectable(delta_ref_text(), is_ref)) req.chosen_ref = e.key();
+        if (draw::fenetres::selectable(delta_ref_text(), is_ref)) req.chosen_ref = e.key();
         hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
                                "Delta reference: its own delta reads zero, the others are measured against it.")
                           : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
@@ -466,7 +466,7 @@ struct FileRow {
     std::optional<std::size_t> file;
     std::string label;
     std::span<const Lap> laps;
-    const filemeta::FileMeta* meta = nullptr;
+    const formats::filemeta::FileMeta* meta = nullptr;
 };
 
 void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
@@ -474,7 +474,7 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     const CompareKey whole{row.file, std::nullopt};
     bool on = ticked(app.compare_list, whole, index);
     // The section above is titled with the file's name: this row ticks the file as a whole.
-    if (fenetres::checkbox(tr("Fichier entier###whole", "Whole file###whole"), &on)) req.toggles.push_back(whole);
+    if (draw::fenetres::checkbox(tr("Fichier entier###whole", "Whole file###whole"), &on)) req.toggles.push_back(whole);
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
     else
@@ -495,7 +495,7 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
         bool lap_on = ticked(app.compare_list, key, index);
         ImGui::PushID(static_cast<int>(l));
         const std::string text = lap_tick_text(row.laps[l], row.laps.size()) + "##lap";
-        if (fenetres::checkbox(text.c_str(), &lap_on)) req.toggles.push_back(key);
+        if (draw::fenetres::checkbox(text.c_str(), &lap_on)) req.toggles.push_back(key);
         ImGui::PopID();
         if (ticked(app.compare_list, key, index))
             time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
@@ -547,7 +547,7 @@ void window_ui(App& app) {
                                  "Tick files or laps: each is drawn in its own colour, aligned at start."));
     ImGui::PopTextWrapPos();
     delta_reference_ui(app.delta_ref_mode);
-    const bool has_delta = app.session && data::channel_index_exact(*app.session, "delta_t");
+    const bool has_delta = app.session && recording::data::channel_index_exact(*app.session, "delta_t");
     ImGui::BeginDisabled(!has_delta);
     const bool show = tarsk::icon_text_button("chart-line", tr("Voir les écarts", "Show the deltas")).clicked;
     ImGui::EndDisabled();

@@ -31,7 +31,7 @@ struct ComparedFile {
     Recording recording;
     std::string label;  // the file name
     std::vector<Lap> laps;
-    filemeta::FileMeta meta;
+    formats::filemeta::FileMeta meta;
     bool fixed_laps = false;  // laps that came with the file, never recomputed
     std::optional<VideoLink> video;  // its own video, found while it was read
 };
@@ -130,8 +130,8 @@ bool store_computed(Recording& rec, std::string_view name, std::vector<double> v
 void prepare_compared_recording(Recording& added, const Recording& current);
 
 // The metadata line (car, track, driver, run, date joined by "  ·  ") and its hover text.
-std::string metadata_summary(const filemeta::FileMeta& m);
-std::string metadata_tooltip(const filemeta::FileMeta& m);
+std::string metadata_summary(const formats::filemeta::FileMeta& m);
+std::string metadata_tooltip(const formats::filemeta::FileMeta& m);
 // "{}  ({:.1} s)" of a lap, localised.
 std::string lap_tick_text(const Lap& lap, std::size_t lap_count);
 

@@ -35,7 +35,7 @@ It fastest(It first, It last) {
 
 std::string file_label(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() || !base::valid_utf8(name) ? path : name;
+    return name.empty() || !sys::base::valid_utf8(name) ? path : name;
 }
 
 void toggle_compared(std::vector<CompareEntry>& list, std::size_t& counter, const CompareKey& key,
@@ -111,7 +111,7 @@ std::optional<DeltaRef> delta_reference(const std::vector<CompareEntry>& list, D
     }
     std::vector<Candidate> kept;
     for (const Candidate& c : all)
-        if (laps::is_whole_lap(c.lap, c.count)) kept.push_back(c);
+        if (analysis::laps::is_whole_lap(c.lap, c.count)) kept.push_back(c);
     if (kept.empty()) kept = all;
     if (mode == DeltaRefMode::First) return answer(kept.front());
     return answer(*fastest(kept.begin(), kept.end()));
@@ -132,7 +132,7 @@ std::vector<plot_window::CompareOverlay> build_overlays(bool enabled, const std:
         o.label = e.file ? s.files[*e.file].label : s.current_label;
         if (e.lap) {
             const auto laps = source_laps(s, e.file);
-            o.label += " \u00b7 " + laps::lap_label(laps[*e.lap], laps.size());
+            o.label += " \u00b7 " + analysis::laps::lap_label(laps[*e.lap], laps.size());
         }
         o.recording = rec;
         o.start = span->first;
@@ -169,7 +169,7 @@ std::pair<std::vector<double>, std::vector<double>> rebase_per_lap(std::span<con
     std::vector<double> out(n, nan_v);
     for (const Lap& lap : laps) {
         const double q[] = {lap.start};
-        const double base = vchan::resample_linear(times.first(n), values.first(n), q)[0];
+        const double base = analysis::vchan::resample_linear(times.first(n), values.first(n), q)[0];
         if (!std::isfinite(base)) continue;
         for (std::size_t i = 0; i < n; ++i)
             if (lap.start <= times[i] && times[i] <= lap.end && std::isfinite(values[i]))
@@ -189,7 +189,7 @@ bool store_computed(Recording& rec, std::string_view name, std::vector<double> v
             if (std::find(refused.begin(), refused.end(), name) == refused.end()) refused.emplace_back(name);
             return false;
         }
-    data::upsert_channel(rec, name, std::move(values), std::move(times), unit);
+    recording::data::upsert_channel(rec, name, std::move(values), std::move(times), unit);
     return true;
 }
 
@@ -198,7 +198,7 @@ Refused compute_comparison_deltas(std::span<DeltaTarget> targets, const Recordin
     const auto ref_distance = canaux_calcules::compute_distance(reference);
     std::optional<std::pair<std::span<const double>, std::span<const double>>> d;
     if (ref_distance) d = std::pair{std::span<const double>(ref_distance->first), std::span<const double>(ref_distance->second)};
-    const delta::DeltaReference ref = delta::build_reference(reference, {lap.start, lap.end}, d);
+    const analysis::delta::DeltaReference ref = analysis::delta::build_reference(reference, {lap.start, lap.end}, d);
     for (DeltaTarget& t : targets) {
         if (!t.recording) continue;
         Recording& rec = *t.recording;
@@ -207,11 +207,11 @@ Refused compute_comparison_deltas(std::span<DeltaTarget> targets, const Recordin
             auto [times, values] = rebase_per_lap(distance->first, distance->second, t.laps);
             store_computed(rec, "distance", std::move(values), std::move(times), "m", refused);
         }
-        const std::vector<delta::LapSpan> spans = delta::lap_spans(t.compared);
+        const std::vector<analysis::delta::LapSpan> spans = analysis::delta::lap_spans(t.compared);
         if (distance)
-            if (auto dt = delta::compute_delta_t(spans, distance->first, distance->second, ref))
+            if (auto dt = analysis::delta::compute_delta_t(spans, distance->first, distance->second, ref))
                 store_computed(rec, "delta_t", std::move(dt->second), std::move(dt->first), "s", refused);
-        if (auto dg = delta::compute_delta_gps(rec, spans, ref))
+        if (auto dg = analysis::delta::compute_delta_gps(rec, spans, ref))
             store_computed(rec, "delta_gps", std::move(dg->second), std::move(dg->first), "s", refused);
     }
     return refused;
@@ -250,7 +250,7 @@ void prepare_compared_recording(Recording& added, const Recording& current) {
             c.cal = same->cal;
             c.filter = same->filter;
         }
-    vchan::eval_virtual_channels(added);
+    analysis::vchan::eval_virtual_channels(added);
     for (Channel& c : added.channels) {
         if (c.cal) {
             for (double& v : c.values) v = c.cal->scale * v + c.cal->offset;
@@ -263,20 +263,20 @@ void prepare_compared_recording(Recording& added, const Recording& current) {
     }
 }
 
-std::string metadata_summary(const filemeta::FileMeta& m) {
+std::string metadata_summary(const formats::filemeta::FileMeta& m) {
     std::string out;
     for (const std::string* v : {&m.car, &m.track, &m.driver, &m.run, &m.date})
         if (!v->empty()) out += (out.empty() ? "" : "  \u00b7  ") + *v;
     return out;
 }
 
-std::string metadata_tooltip(const filemeta::FileMeta& m) {
+std::string metadata_tooltip(const formats::filemeta::FileMeta& m) {
     const std::pair<const char*, const std::string*> rows[] = {
         {"Format", &m.format},
-        {tarsk::tr("Pilote", "Driver"), &m.driver},
+        {sys::tr("Pilote", "Driver"), &m.driver},
         {"Run", &m.run},
-        {tarsk::tr("Piste", "Track"), &m.track},
-        {tarsk::tr("Voiture", "Car"), &m.car},
+        {sys::tr("Piste", "Track"), &m.track},
+        {sys::tr("Voiture", "Car"), &m.car},
         {"Date", &m.date},
     };
     std::string out;
@@ -286,7 +286,7 @@ std::string metadata_tooltip(const filemeta::FileMeta& m) {
 }
 
 std::string lap_tick_text(const Lap& lap, std::size_t lap_count) {
-    return i18n::localize_number_text(fmt::format("{}  ({:.1f} s)", laps::lap_label(lap, lap_count), lap.end - lap.start));
+    return sys::i18n::localize_number_text(fmt::format("{}  ({:.1f} s)", analysis::laps::lap_label(lap, lap_count), lap.end - lap.start));
 }
 
 std::vector<std::string> displayed_time_channels(std::span<const plot_window::PlotWindow> windows,
@@ -314,7 +314,7 @@ std::expected<double, AlignError> align_entry(const std::vector<CompareEntry>& l
             if (c.name == name) return &c;
         return nullptr;
     };
-    std::vector<align::SeriesPair> pairs;
+    std::vector<analysis::align::SeriesPair> pairs;
     for (const std::string& name : names) {
         const Channel* a = exact(*ref_rec, name);
         const Channel* b = exact(*other_rec, name);
@@ -326,7 +326,7 @@ std::expected<double, AlignError> align_entry(const std::vector<CompareEntry>& l
     const double other_len = other_span->second - other_span->first;
     double half = 0.5 * std::min(ref_len, other_len);
     if (std::isnan(std::min(ref_len, other_len))) half = 0.5 * ref_len;
-    const auto x = align::best_time_offset(pairs, ref_span->first - ref.offset, ref_len, other_span->first, half);
+    const auto x = analysis::align::best_time_offset(pairs, ref_span->first - ref.offset, ref_len, other_span->first, half);
     if (!x) return std::unexpected(AlignError::NoOverlap);
     return *x;
 }
@@ -334,15 +334,15 @@ std::expected<double, AlignError> align_entry(const std::vector<CompareEntry>& l
 const char* align_error_text(AlignError e) {
     switch (e) {
         case AlignError::NoChannel:
-            return tarsk::tr("Recalage : aucun canal affiché dans une fenêtre temps.",
+            return sys::tr("Recalage : aucun canal affiché dans une fenêtre temps.",
                              "Align: no channel displayed in a time window.");
         case AlignError::NotFound:
-            return tarsk::tr("Recalage : canaux affichés introuvables dans les deux sélections.",
+            return sys::tr("Recalage : canaux affichés introuvables dans les deux sélections.",
                              "Align: displayed channels not found in both selections.");
         case AlignError::NoOverlap:
             break;
     }
-    return tarsk::tr("Recalage : recouvrement insuffisant", "Align: not enough overlap");
+    return sys::tr("Recalage : recouvrement insuffisant", "Align: not enough overlap");
 }
 
 }  // namespace app::comparaison

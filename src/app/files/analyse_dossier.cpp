@@ -28,11 +28,11 @@ namespace app::analyse_dossier {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 namespace fs = std::filesystem;
 
 std::string display_path(const fs::path& p) {
-    return binio::utf8_lossy(p.string());
+    return sys::binio::utf8_lossy(p.string());
 }
 
 // A label made of outside text: drawn by hand over an id of our own.
@@ -51,7 +51,7 @@ bool text_selectable(const char* id, std::string_view text, bool double_click) {
 void choose_ui(bool& choose, const std::string& folder_label) {
     if (tarsk::icon_text_button("folder-open", tr("Choisir…", "Choose…")).clicked) choose = true;
     ImGui::SameLine();
-    fenetres::text(folder_label);
+    draw::fenetres::text(folder_label);
 }
 
 void browse_grid_ui(const std::vector<BrowseRow>& rows, std::optional<fs::path>& open) {
@@ -72,7 +72,7 @@ void browse_grid_ui(const std::vector<BrowseRow>& rows, std::optional<fs::path>&
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 const std::string name =
-                    row.name.empty() ? binio::utf8_lossy(row.path.filename().string()) : row.name;
+                    row.name.empty() ? sys::binio::utf8_lossy(row.path.filename().string()) : row.name;
                 text_selectable("##browse_row", name, true);
                 if (ImGui::IsItemHovered()) {
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) open = row.path;
@@ -81,7 +81,7 @@ void browse_grid_ui(const std::vector<BrowseRow>& rows, std::optional<fs::path>&
                 for (const std::string* cell : {&row.meta.format, &row.meta.driver, &row.meta.run, &row.meta.track,
                                                 &row.meta.car, &row.meta.date}) {
                     ImGui::TableNextColumn();
-                    fenetres::text(*cell);
+                    draw::fenetres::text(*cell);
                 }
                 ImGui::PopID();
             }
@@ -96,7 +96,7 @@ void browse_ui(bool& choose, const std::string& folder_label, const std::vector<
     choose_ui(choose, folder_label);
     ImGui::Separator();
     if (rows.empty()) {
-        fenetres::weak(tr("Aucun fichier reconnu dans ce dossier.", "No recognised file in this folder."));
+        draw::fenetres::weak(tr("Aucun fichier reconnu dans ce dossier.", "No recognised file in this folder."));
         return;
     }
     if (ImGui::BeginChild("##browse_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
@@ -129,7 +129,7 @@ void browse_window(App& app) {
 
 namespace {
 
-namespace core = ::analyse_dossier;
+namespace core = ::folder::analyse_dossier;
 
 tarsk::fonts::FontId small_font() {
     const tarsk::theme::FontChoice c = tarsk::theme::text_style(tarsk::theme::TextStyle::Small);
@@ -148,7 +148,7 @@ void element_cell(const core::Element* e) {
         line_in(tarsk::fonts::medium(tarsk::theme::text_style(tarsk::theme::TextStyle::Body).size), weak, "\u2014");
         return;
     }
-    fenetres::text(e->fichier);
+    draw::fenetres::text(e->fichier);
     if (e->note)
         line_in(small_font(), tarsk::theme::current_palette()[tarsk::Slot::error], e->note->now());
     else
@@ -175,13 +175,13 @@ void folder_ui(const core::FolderAnalysisState& state, const std::string& folder
         if (tarsk::icon_text_button("rotate-cw", tr("Relancer", "Run again")).clicked) req.run_again = true;
     }
     ImGui::SameLine();
-    fenetres::text(folder_label);
+    draw::fenetres::text(folder_label);
 }
 
 void progress_ui(std::uint64_t done, std::uint64_t total) {
-    fenetres::spinner();
+    draw::fenetres::spinner();
     ImGui::SameLine();
-    fenetres::text(core::progress_text(done, total));
+    draw::fenetres::text(core::progress_text(done, total));
 }
 
 void results_table_ui(const core::Correspondances& result, const std::array<float, 4>& widths,
@@ -223,7 +223,7 @@ void results_table_ui(const core::Correspondances& result, const std::array<floa
             ImGui::PushID(r);
             ImGui::TableNextRow(0, row_height);
             ImGui::TableNextColumn();
-            fenetres::text(core::start_cell(result, row));
+            draw::fenetres::text(core::start_cell(result, row));
             ImGui::TableNextColumn();
             element_cell(element_at(result.qrn, row.qrn));
             ImGui::TableNextColumn();
@@ -258,7 +258,7 @@ void analysis_ui(const core::FolderAnalysisState& state, const std::string& fold
         if (state.message->error)
             tarsk::text_coloured(state.message->text.now(), tarsk::theme::current_palette()[tarsk::Slot::error]);
         else
-            fenetres::text(state.message->text.now());
+            draw::fenetres::text(state.message->text.now());
     }
     if (state.result) {
         ImGui::Separator();
@@ -332,14 +332,14 @@ bool label_clicked(ImVec2 min, ImVec2 max) {
 }  // namespace
 
 void linked_video_ui(core::VideoChoice& choice, bool& confirm) {
-    fenetres::text(core::choice_heading(choice));
+    draw::fenetres::text(core::choice_heading(choice));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     for (std::size_t i = 0; i < choice.candidates.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const ImVec2 at = ImGui::GetCursorScreenPos();
         if (ImGui::RadioButton("##candidate", choice.selection == i)) choice.selection = i;
         ImGui::SameLine();
-        fenetres::text(core::candidate_label(choice.candidates[i]));
+        draw::fenetres::text(core::candidate_label(choice.candidates[i]));
         // The label belongs to the button: a click on it chooses too.
         const ImVec2 end = ImGui::GetItemRectMax();
         if (label_clicked(at, end)) choice.selection = i;
@@ -348,10 +348,10 @@ void linked_video_ui(core::VideoChoice& choice, bool& confirm) {
     if (ImGui::RadioButton("##no_video", !choice.selection.has_value())) choice.selection.reset();
     ImGui::SameLine();
     const ImVec2 none_at = ImGui::GetCursorScreenPos();
-    fenetres::text(tr("Aucune vidéo", "No video"));
+    draw::fenetres::text(tr("Aucune vidéo", "No video"));
     if (label_clicked(none_at, ImGui::GetItemRectMax())) choice.selection.reset();
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
-    if (fenetres::button(tr("Valider###choix_video_ok", "Confirm###choix_video_ok"))) confirm = true;
+    if (draw::fenetres::button(tr("Valider###choix_video_ok", "Confirm###choix_video_ok"))) confirm = true;
 }
 
 void linked_video_step(App& app) {
@@ -395,8 +395,8 @@ void linked_video_step(App& app) {
 namespace app {
 
 void App::browse_folder() {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Folder;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Folder;
     if (auto chosen = ask_path(req, ChooserPurpose::BrowseFolder)) list_browse_folder(*chosen);
 }
 
@@ -412,8 +412,8 @@ void App::start_folder_analysis() {
         start = *analyse->folder;
     else if (session)
         start = std::filesystem::path(session->source).parent_path();
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Folder;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Folder;
     if (std::error_code ec; !start.empty() && std::filesystem::is_directory(start, ec)) req.start_dir = start;
     if (auto chosen = ask_path(req, ChooserPurpose::AnalyseFolder))
         analyse_dossier::spawn_folder_scan(*this, *chosen);
@@ -424,27 +424,27 @@ bool App::folder_analysis_started() const {
 }
 
 void App::open_video_with_telemetry(const VideoLink& link) {
-    open_linked_video(qrn::LinkedVideoFound{link});
+    open_linked_video(recording::qrn::LinkedVideoFound{link});
     if (!session) return;
     // The chosen video is the one the next save names; the save's own keeps its record whole.
-    auto lien = qrn::video_link_for_save(link, session->epoch_utc);
+    auto lien = recording::qrn::video_link_for_save(link, session->epoch_utc);
     if (lien && !(video_link && video_link->file == lien->file)) video_link = std::move(lien);
     // A video whose telemetry cannot be read stays open without channels, silently.
-    auto channels = gopro_vbo_import::add_gopro_channels(link, session->epoch_utc);
+    auto channels = formats::gopro_vbo_import::add_gopro_channels(link, session->epoch_utc);
     if (!channels) return;
     std::size_t added = 0;
     change_channels([&](Recording& r) {
-        added = gopro_vbo_import::merge_channels_by_name(r, std::move(*channels));
-        vchan::eval_virtual_channels(r);
+        added = formats::gopro_vbo_import::merge_channels_by_name(r, std::move(*channels));
+        analysis::vchan::eval_virtual_channels(r);
         return true;
     });
     if (added > 0) push_camera_channels_status(added);
 }
 
 void App::push_camera_channels_status(std::size_t added) {
-    push_status(tarsk::in_both([&] {
+    push_status(sys::in_both([&] {
                     return fmt::format(
-                        fmt::runtime(tarsk::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")), added);
+                        fmt::runtime(sys::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")), added);
                 }),
                 false);
 }

@@ -33,19 +33,19 @@ struct AnalysisRequests {
     bool choose = false;
     bool run_again = false;
     std::vector<float> widths;  // the table's column widths as laid out
-    std::optional<::analyse_dossier::Renommage> rename;
+    std::optional<::folder::analyse_dossier::Renommage> rename;
 };
 
 // "Choisir un dossier…", "Relancer" (a folder known and no scan running), the folder shown.
-void folder_ui(const ::analyse_dossier::FolderAnalysisState& state, const std::string& folder_label,
+void folder_ui(const ::folder::analyse_dossier::FolderAnalysisState& state, const std::string& folder_label,
                AnalysisRequests& req);
 // Spinner and "Analyse : {} / {} fichiers".
 void progress_ui(std::uint64_t done, std::uint64_t total);
 // The result table: one row per line of the result, only the visible rows drawn.
-void results_table_ui(const ::analyse_dossier::Correspondances& result, const std::array<float, 4>& widths,
+void results_table_ui(const ::folder::analyse_dossier::Correspondances& result, const std::array<float, 4>& widths,
                       AnalysisRequests& req);
 // The analysis window's content.
-void analysis_ui(const ::analyse_dossier::FolderAnalysisState& state, const std::string& folder_label,
+void analysis_ui(const ::folder::analyse_dossier::FolderAnalysisState& state, const std::string& folder_label,
                  const std::array<float, 4>& widths, AnalysisRequests& req);
 // Polls the scan (whether the window is shown or not), then draws the window and carries out
 // its requests.
@@ -53,10 +53,10 @@ void analysis_step(App& app, ImGuiContext* ctx);
 // Starts a scan of `folder`, abandoning the one running.
 void spawn_folder_scan(App& app, const std::filesystem::path& folder);
 // The renaming of one request, and the open recording following its file.
-void carry_out_rename(App& app, const ::analyse_dossier::Renommage& request);
+void carry_out_rename(App& app, const ::folder::analyse_dossier::Renommage& request);
 
 // The linked-video choice's content; `confirm` is raised by "Valider".
-void linked_video_ui(::analyse_dossier::VideoChoice& choice, bool& confirm);
+void linked_video_ui(::folder::analyse_dossier::VideoChoice& choice, bool& confirm);
 // The choice, while one is pending, and the opening of the confirmed video.
 void linked_video_step(App& app);
 

@@ -12,14 +12,14 @@
 
 namespace app::settings {
 
-using tarsk::tr;
+using sys::tr;
 
 bool maptiler_key_ui(std::string& key, bool& left) {
-    fenetres::weak(tr("Clé API MapTiler Cloud (offre gratuite) : active le relief Terrain-RGB (~13 m) dans la vue 3D. "
+    draw::fenetres::weak(tr("Clé API MapTiler Cloud (offre gratuite) : active le relief Terrain-RGB (~13 m) dans la vue 3D. "
                       "Sans clé, le relief retombe sur Open-Meteo (~90 m).",
                       "MapTiler Cloud API key (free tier): enables the Terrain-RGB relief (~13 m) in the 3D view. "
                       "Without a key, the relief falls back to Open-Meteo (~90 m)."));
-    fenetres::weak(tr("La clé se crée dans votre compte MapTiler Cloud, page « API keys ».",
+    draw::fenetres::weak(tr("La clé se crée dans votre compte MapTiler Cloud, page « API keys ».",
                       "The key is created in your MapTiler Cloud account, on its \u201cAPI keys\u201d page."));
     ImGui::SetNextItemWidth(-1.0f);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
@@ -60,16 +60,16 @@ void App::store_maptiler_key() {
     const auto path = settings::maptiler_key_path();
     if (!path) return;
     if (!maptiler_key_writable) {
-        push_status(tarsk::in_both([] {
-                        return tarsk::tr("Fichier de la clé MapTiler illisible : il ne sera pas remplacé.",
+        push_status(sys::in_both([] {
+                        return sys::tr("Fichier de la clé MapTiler illisible : il ne sera pas remplacé.",
                                          "Unreadable MapTiler key file: it will not be replaced.");
                     }),
                     true);
         return;
     }
     if (auto written = settings::save_maptiler_key(*path, maptiler_key); !written)
-        push_status(tarsk::in_both([&] {
-                        return fmt::format(fmt::runtime(tarsk::tr("Clé MapTiler non enregistrée : {}",
+        push_status(sys::in_both([&] {
+                        return fmt::format(fmt::runtime(sys::tr("Clé MapTiler non enregistrée : {}",
                                                                   "MapTiler key not saved: {}")),
                                            written.error().now());
                     }),

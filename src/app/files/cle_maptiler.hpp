@@ -24,7 +24,7 @@ struct LoadedKey {
 // Reads the key file without ever blocking: a FIFO, a folder or an oversized file gives no key.
 LoadedKey load_maptiler_key(const std::filesystem::path& path);
 // Writes the key (surrounding blanks dropped) with mode 0600, atomically.
-std::expected<void, tarsk::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key);
+std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key);
 
 // The key with surrounding blanks dropped, empty when it holds a control character.
 std::string clean_key(std::string_view key);

@@ -13,7 +13,7 @@ constexpr std::size_t max_key_bytes = 4096;
 }  // namespace
 
 std::optional<std::filesystem::path> maptiler_key_path() {
-    auto home = platform::home_dir();
+    auto home = sys::platform::home_dir();
     if (!home) return std::nullopt;
     return *home / ".velkor" / "maptiler_key";
 }
@@ -32,16 +32,16 @@ LoadedKey load_maptiler_key(const std::filesystem::path& path) {
     const auto st = std::filesystem::symlink_status(path, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) return {};
     // read_file refuses anything but a regular file before opening it, so a FIFO never blocks.
-    auto text = platform::read_file(path, max_key_bytes);
+    auto text = sys::platform::read_file(path, max_key_bytes);
     if (!text) return {{}, false};
     return {clean_key(*text), true};
 }
 
-std::expected<void, tarsk::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
+std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(tarsk::in_both([&] { return platform::named_failure(path.parent_path(), base::errno_text(ec.value())); }));
-    if (auto w = platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(std::move(w.error()));
+    if (ec) return std::unexpected(sys::in_both([&] { return sys::platform::named_failure(path.parent_path(), sys::base::errno_text(ec.value())); }));
+    if (auto w = sys::platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(std::move(w.error()));
     return {};
 }
 

@@ -18,7 +18,7 @@
 
 namespace app::f1_dialogue {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -29,12 +29,12 @@ f1::Client job_client(const F1DialogState& s) {
 }
 
 template <class T>
-std::optional<jobs::Receiver<f1::ListResult<T>>> start_list(
+std::optional<sys::jobs::Receiver<f1::ListResult<T>>> start_list(
     const f1::Client& client, std::string url,
-    void (*body)(const f1::Client&, const std::string&, const jobs::Sender<f1::ListResult<T>>&)) {
-    return jobs::spawn<f1::ListResult<T>>(
-        [client, url = std::move(url), body](const jobs::Sender<f1::ListResult<T>>& tx) { body(client, url, tx); },
-        [](tarsk::Bilingual e) { return f1::ListResult<T>(std::unexpected(std::move(e))); });
+    void (*body)(const f1::Client&, const std::string&, const sys::jobs::Sender<f1::ListResult<T>>&)) {
+    return sys::jobs::spawn<f1::ListResult<T>>(
+        [client, url = std::move(url), body](const sys::jobs::Sender<f1::ListResult<T>>& tx) { body(client, url, tx); },
+        [](sys::Bilingual e) { return f1::ListResult<T>(std::unexpected(std::move(e))); });
 }
 
 void start_sessions_load(App& app, std::size_t meeting) {
@@ -44,9 +44,9 @@ void start_sessions_load(App& app, std::size_t meeting) {
     s.drivers.clear();
     s.picks.selected.clear();
     s.drivers_job.reset();
-    s.status = tarsk::in_both([] { return tr("Chargement des sessions…", "Loading sessions…"); });
+    s.status = sys::in_both([] { return tr("Chargement des sessions…", "Loading sessions…"); });
     const f1::Client client = job_client(s);
-    s.sessions_job = start_list<f1::Session>(client, f1::sessions_url(client.base, s.meetings[meeting].meeting_key),
+    s.sessions_job = start_list<records::f1::Session>(client, f1::sessions_url(client.base, s.meetings[meeting].meeting_key),
                                              &f1::sessions_list_thread);
 }
 
@@ -54,27 +54,27 @@ void start_drivers_load(App& app, std::size_t session) {
     F1DialogState& s = *app.f1_dialog;
     s.drivers.clear();
     s.picks.selected.clear();
-    s.status = tarsk::in_both([] { return tr("Chargement des pilotes…", "Loading drivers…"); });
+    s.status = sys::in_both([] { return tr("Chargement des pilotes…", "Loading drivers…"); });
     const f1::Client client = job_client(s);
-    s.drivers_job = start_list<f1::Driver>(client, f1::drivers_url(client.base, s.sessions[session].session_key),
+    s.drivers_job = start_list<records::f1::Driver>(client, f1::drivers_url(client.base, s.sessions[session].session_key),
                                            &f1::drivers_list_thread);
 }
 
 void start_download(App& app, std::size_t session) {
     F1DialogState& s = *app.f1_dialog;
-    std::vector<f1::Driver> cars = f1::next_selected_driver(s.drivers, s.picks.selected);
+    std::vector<records::f1::Driver> cars = f1::next_selected_driver(s.drivers, s.picks.selected);
     if (cars.empty()) return;
     s.cars_received = 0;
     s.failures.clear();
-    s.status = tarsk::in_both([&] {
+    s.status = sys::in_both([&] {
         return fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")), cars.size());
     });
-    s.download_job = jobs::spawn<f1::DriverDownloadMsg>(
+    s.download_job = sys::jobs::spawn<f1::DriverDownloadMsg>(
         [client = job_client(s), session = s.sessions[session], cars = std::move(cars), pos = s.picks.include_position,
-         laps = s.picks.include_laps](const jobs::Sender<f1::DriverDownloadMsg>& tx) {
+         laps = s.picks.include_laps](const sys::jobs::Sender<f1::DriverDownloadMsg>& tx) {
             f1::driver_download_thread(client, cars, session, pos, laps, tx);
         },
-        [](tarsk::Bilingual e) { return f1::DriverDownloadMsg(std::move(e)); });
+        [](sys::Bilingual e) { return f1::DriverDownloadMsg(std::move(e)); });
 }
 
 // "Actualiser": the deepest list shown is asked of the service again, its cached reply dropped
@@ -111,15 +111,15 @@ bool changed(const std::optional<std::size_t>& a, const std::optional<std::size_
 void receive_car(App& app, f1::DriverDownload car) {
     if (!app.session) {
         std::vector<Lap> laps = std::move(car.laps);
-        filemeta::FileMeta meta = std::move(car.meta);
+        formats::filemeta::FileMeta meta = std::move(car.meta);
         app.install_session(std::move(car.recording));
         // Installing clears the status bar: the cars that failed before this one stay told.
-        for (const tarsk::Bilingual& f : app.f1_dialog->failures) app.push_status(f, true);
+        for (const sys::Bilingual& f : app.f1_dialog->failures) app.push_status(f, true);
         app.file_meta = std::move(meta);
         app.laps = std::move(laps);
         app.laps_frozen = true;
         app.compute_laps();
-        if (auto c = circuits::find(app.circuits, app.file_meta.track)) app.use_circuit(*c);
+        if (auto c = records::circuits::find(app.circuits, app.file_meta.track)) app.use_circuit(*c);
         return;
     }
     // The next cars are compared with it, with the laps the service gave.
@@ -135,10 +135,10 @@ void receive_car(App& app, f1::DriverDownload car) {
 
 // One waiting message of a list job into its list; true while the job still runs.
 template <class T, class Apply>
-bool poll_list(App& app, std::optional<jobs::Receiver<f1::ListResult<T>>>& job, Apply apply) {
+bool poll_list(App& app, std::optional<sys::jobs::Receiver<f1::ListResult<T>>>& job, Apply apply) {
     if (!job) return false;
     auto m = job->try_recv();
-    if (std::holds_alternative<jobs::Empty>(m)) return true;
+    if (std::holds_alternative<sys::jobs::Empty>(m)) return true;
     if (auto* r = std::get_if<f1::ListResult<T>>(&m)) {
         if (*r) {
             apply(std::move(**r));
@@ -155,7 +155,7 @@ bool poll_download(App& app) {
     F1DialogState& s = *app.f1_dialog;
     while (s.download_job) {
         auto m = s.download_job->try_recv();
-        if (std::holds_alternative<jobs::Empty>(m)) return true;
+        if (std::holds_alternative<sys::jobs::Empty>(m)) return true;
         auto* msg = std::get_if<f1::DriverDownloadMsg>(&m);
         if (!msg) {  // closed without its end
             s.download_job.reset();
@@ -164,12 +164,12 @@ bool poll_download(App& app) {
         if (auto* car = std::get_if<std::unique_ptr<f1::DriverDownload>>(msg)) {
             ++s.cars_received;
             if (*car) receive_car(app, std::move(**car));
-        } else if (auto* text = std::get_if<tarsk::Bilingual>(msg)) {
+        } else if (auto* text = std::get_if<sys::Bilingual>(msg)) {
             s.failures.push_back(*text);
             app.set_status(std::move(*text));
             app.status_warning = true;
         } else {
-            s.status = tarsk::in_both([&] {
+            s.status = sys::in_both([&] {
                 return fmt::format(fmt::runtime(tr("Terminé : {} voiture(s).", "Done: {} car(s).")), s.cars_received);
             });
             s.download_job.reset();
@@ -185,7 +185,7 @@ void pick_list(const char* id, const std::vector<std::string>& labels, std::opti
     const std::string preview = choice && *choice < labels.size() ? labels[*choice] : "\u2014";
     ImGui::SetNextItemWidth(-1.0f);
     tarsk::paint::record_text(preview, tarsk::paint::body_text_colour(),
-                              fenetres::padded(ImGui::GetCursorScreenPos()));
+                              draw::fenetres::padded(ImGui::GetCursorScreenPos()));
     if (ImGui::BeginCombo(id, preview.c_str())) {
         for (std::size_t i = 0; i < labels.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -236,7 +236,7 @@ void car_row(const CarItem& car, std::set<std::int64_t>& selected) {
 void label_cell(const char* label) {
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
-    fenetres::text(label);
+    draw::fenetres::text(label);
     ImGui::TableNextColumn();
 }
 
@@ -252,7 +252,7 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
         const int last = static_cast<int>(last_year());
         ImGui::SetNextItemWidth(tarsk::pts(90));
         const std::string year_text = std::to_string(year);
-        tarsk::paint::record_text(year_text, tarsk::paint::body_text_colour(), fenetres::padded(ImGui::GetCursorScreenPos()));
+        tarsk::paint::record_text(year_text, tarsk::paint::body_text_colour(), draw::fenetres::padded(ImGui::GetCursorScreenPos()));
         if (ImGui::DragInt("##f1_year", &year, 0.05f, static_cast<int>(kFirstYear), last, "%d",
                            ImGuiSliderFlags_AlwaysClamp))
             v.year = static_cast<std::uint32_t>(std::clamp(year, static_cast<int>(kFirstYear), last));
@@ -264,18 +264,18 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     }
     ImGui::PopStyleVar();
     ImGui::Separator();
-    fenetres::text(tr("Voitures (pilotes)", "Cars (drivers)"));
+    draw::fenetres::text(tr("Voitures (pilotes)", "Cars (drivers)"));
     const float row = ImGui::GetFrameHeightWithSpacing();
     const float height = std::min(tarsk::pts(220), std::max(row, row * static_cast<float>(cars.size())) + tarsk::pts(4));
     if (ImGui::BeginChild("f1_cars", ImVec2(0, height))) {
-        if (cars.empty()) fenetres::weak(tr("(choisir Grand Prix et session)", "(choose Grand Prix and session)"));
+        if (cars.empty()) draw::fenetres::weak(tr("(choisir Grand Prix et session)", "(choose Grand Prix and session)"));
         for (const CarItem& c : cars) car_row(c, v.selected);
     }
     ImGui::EndChild();
     ImGui::Separator();
-    fenetres::checkbox("Position (x/y/z)", &v.include_position);
+    draw::fenetres::checkbox("Position (x/y/z)", &v.include_position);
     ImGui::SameLine();
-    fenetres::checkbox(tr("Tours###f1_laps", "Laps###f1_laps"), &v.include_laps);
+    draw::fenetres::checkbox(tr("Tours###f1_laps", "Laps###f1_laps"), &v.include_laps);
     const bool enabled = !v.selected.empty() && !download_running;
     if (!enabled) ImGui::BeginDisabled();
     if (tarsk::icon_text_button("download", tr("Télécharger", "Download")).clicked && enabled) v.download = true;
@@ -286,11 +286,11 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     ImGui::EndDisabled();
     if (list_loading || download_running) {
         ImGui::SameLine();
-        if (fenetres::button(tr("Annuler###f1_cancel", "Cancel###f1_cancel"))) cancel = true;
+        if (draw::fenetres::button(tr("Annuler###f1_cancel", "Cancel###f1_cancel"))) cancel = true;
         ImGui::SameLine();
-        fenetres::spinner();
+        draw::fenetres::spinner();
     }
-    if (!status.empty()) fenetres::weak(status);
+    if (!status.empty()) draw::fenetres::weak(status);
 }
 
 template <class T, class Name>
@@ -311,7 +311,7 @@ void cancel_jobs(App& app) {
     s.sessions_job.reset();
     s.drivers_job.reset();
     s.download_job.reset();
-    s.status = tarsk::in_both([] { return tr("Annulé.", "Cancelled."); });
+    s.status = sys::in_both([] { return tr("Annulé.", "Cancelled."); });
 }
 
 void after_body(App& app, BodyValues before, BodyValues after) {
@@ -331,13 +331,13 @@ void after_body(App& app, BodyValues before, BodyValues after) {
 
 std::optional<int> poll(App& app) {
     F1DialogState& s = *app.f1_dialog;
-    bool waiting = poll_list<f1::Meeting>(app, s.meetings_job, [&](std::vector<f1::Meeting> list) {
+    bool waiting = poll_list<records::f1::Meeting>(app, s.meetings_job, [&](std::vector<records::f1::Meeting> list) {
         std::stable_sort(list.begin(), list.end(),
-                         [](const f1::Meeting& a, const f1::Meeting& b) { return a.date_start < b.date_start; });
+                         [](const records::f1::Meeting& a, const records::f1::Meeting& b) { return a.date_start < b.date_start; });
         s.meetings = std::move(list);
     });
-    waiting |= poll_list<f1::Session>(app, s.sessions_job, [&](std::vector<f1::Session> l) { s.sessions = std::move(l); });
-    waiting |= poll_list<f1::Driver>(app, s.drivers_job, [&](std::vector<f1::Driver> l) { s.drivers = std::move(l); });
+    waiting |= poll_list<records::f1::Session>(app, s.sessions_job, [&](std::vector<records::f1::Session> l) { s.sessions = std::move(l); });
+    waiting |= poll_list<records::f1::Driver>(app, s.drivers_job, [&](std::vector<records::f1::Driver> l) { s.drivers = std::move(l); });
     std::optional<int> again;
     if (waiting) again = 150;
     if (poll_download(app)) again = again ? std::min(*again, 200) : 200;
@@ -354,8 +354,8 @@ void frame_step(App& app, ImGuiContext* ctx) {
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), tarsk::pts(480)), ImGuiCond_FirstUseEver);
         if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)###f1_download", "Download F1 data (OpenF1)###f1_download"), &open,
                          ImGuiWindowFlags_NoCollapse)) {
-            cars_grid_ui(values, labels_of(s.meetings, [](const f1::Meeting& m) { return m.meeting_name.view(); }),
-                         labels_of(s.sessions, [](const f1::Session& x) { return x.session_name.view(); }),
+            cars_grid_ui(values, labels_of(s.meetings, [](const records::f1::Meeting& m) { return m.meeting_name.view(); }),
+                         labels_of(s.sessions, [](const records::f1::Session& x) { return x.session_name.view(); }),
                          car_items(s.drivers), s.download_job.has_value(),
                          s.meetings_job || s.sessions_job || s.drivers_job, s.status.now(), refresh, cancel);
         }
@@ -382,7 +382,7 @@ void App::start_meetings_load() {
     s.picks.selected.clear();
     s.sessions_job.reset();
     s.drivers_job.reset();
-    s.status = tarsk::in_both([] { return tarsk::tr("Chargement des Grands Prix…", "Loading Grands Prix…"); });
+    s.status = sys::in_both([] { return sys::tr("Chargement des Grands Prix…", "Loading Grands Prix…"); });
     f1::Client client = f1_dialogue::job_client(s);
     const std::int64_t year = s.picks.year;
     const double now = client.now_unix_s ? client.now_unix_s()
@@ -390,12 +390,12 @@ void App::start_meetings_load() {
                                                std::chrono::system_clock::now().time_since_epoch())
                                                .count();
     std::string url = f1::meetings_url(client.base, year);
-    s.meetings_job = jobs::spawn<f1::ListResult<f1::Meeting>>(
+    s.meetings_job = sys::jobs::spawn<f1::ListResult<records::f1::Meeting>>(
         [client = std::move(client), url = std::move(url),
-         limits = f1::meetings_limits(year, now)](const jobs::Sender<f1::ListResult<f1::Meeting>>& tx) {
+         limits = f1::meetings_limits(year, now)](const sys::jobs::Sender<f1::ListResult<records::f1::Meeting>>& tx) {
             f1::meetings_list_thread(client, url, limits, tx);
         },
-        [](tarsk::Bilingual e) { return f1::ListResult<f1::Meeting>(std::unexpected(std::move(e))); });
+        [](sys::Bilingual e) { return f1::ListResult<records::f1::Meeting>(std::unexpected(std::move(e))); });
 }
 
 bool App::f1_meetings_idle() const {

@@ -32,7 +32,7 @@ struct CarItem {
     std::array<std::uint8_t, 4> colour;
     std::int64_t number = 0;
 };
-std::vector<CarItem> car_items(const std::vector<f1::Driver>& drivers);
+std::vector<CarItem> car_items(const std::vector<records::f1::Driver>& drivers);
 
 // What the window body edits, copied in before it and compared after it.
 struct BodyValues {
@@ -52,16 +52,16 @@ struct F1DialogState {
         b.year = last_year();
         return b;
     }();
-    std::vector<f1::Meeting> meetings;
-    std::vector<f1::Session> sessions;
-    std::vector<f1::Driver> drivers;
-    tarsk::Bilingual status;  // read in the language in force
+    std::vector<records::f1::Meeting> meetings;
+    std::vector<records::f1::Session> sessions;
+    std::vector<records::f1::Driver> drivers;
+    sys::Bilingual status;  // read in the language in force
     std::size_t cars_received = 0;
-    std::vector<tarsk::Bilingual> failures;  // the texts of the running download's failed cars
-    std::optional<jobs::Receiver<f1::ListResult<f1::Meeting>>> meetings_job;
-    std::optional<jobs::Receiver<f1::ListResult<f1::Session>>> sessions_job;
-    std::optional<jobs::Receiver<f1::ListResult<f1::Driver>>> drivers_job;
-    std::optional<jobs::Receiver<f1::DriverDownloadMsg>> download_job;
+    std::vector<sys::Bilingual> failures;  // the texts of the running download's failed cars
+    std::optional<sys::jobs::Receiver<f1::ListResult<records::f1::Meeting>>> meetings_job;
+    std::optional<sys::jobs::Receiver<f1::ListResult<records::f1::Session>>> sessions_job;
+    std::optional<sys::jobs::Receiver<f1::ListResult<records::f1::Driver>>> drivers_job;
+    std::optional<sys::jobs::Receiver<f1::DriverDownloadMsg>> download_job;
     // The client the jobs get (tests put a fake sleeper in it); none: the settings' client.
     std::optional<f1::Client> client;
     // The running jobs' cancel, given to each new job; "Annuler" sets it and starts a new one.

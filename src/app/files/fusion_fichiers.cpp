@@ -21,7 +21,7 @@
 
 namespace app::fusion_fichiers {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -48,20 +48,20 @@ void source_clock_cell(std::size_t i, MergeSource& s, std::optional<double> base
     const std::optional<UtcGap> gap = utc_gap(base_origin, s.recording.epoch_utc);
     if (gap) {
         std::string label = fmt::format("UTC auto ({:+.2f} s)", gap->gap_s);
-        if (!tarsk::is_english()) label = i18n::localize_number_text(std::move(label));
-        fenetres::text(label);
+        if (!sys::is_english()) label = sys::i18n::localize_number_text(std::move(label));
+        draw::fenetres::text(label);
         if (gap->correction_h) {
             ImGui::SameLine();
             if (icon_button("clock", signed_hours(*gap->correction_h) + " h")) req.clock = {{i, *gap->correction_h}};
-            fenetres::hover(tr("L'écart vaut un fuseau horaire : corriger l'horloge de cette source pour la ramener "
+            draw::fenetres::hover(tr("L'écart vaut un fuseau horaire : corriger l'horloge de cette source pour la ramener "
                                "sur le fichier courant",
                                "The gap is exactly a time zone: shift this source's clock back onto the current "
                                "file"));
         }
     } else {
-        fenetres::text(tr("décalage (s)", "offset (s)"));
+        draw::fenetres::text(tr("décalage (s)", "offset (s)"));
         ImGui::SameLine();
-        plot_window::drag_number("##merge_offset", s.offset_s, {0.1, -1000000.0, 1000000.0, " s", 110});
+        draw::drag_number("##merge_offset", s.offset_s, {0.1, -1000000.0, 1000000.0, " s", 110});
     }
     ImGui::SameLine();
     if (tarsk::icon_button("trash-2", tarsk::theme::current_palette().colours[20]).clicked) req.remove = i;
@@ -72,7 +72,7 @@ void source_clock_cell(std::size_t i, MergeSource& s, std::optional<double> base
 // The window's body: the explanation, the sources grid, the buttons and the saving hint.
 void sources_grid_ui(const std::string& base_name, std::optional<double> base_origin, std::vector<MergeSource>& list,
                      MergeRequests& req) {
-    fenetres::weak(tr("Réunit plusieurs sources sur une timeline commune. Chaque canal garde sa cadence ; les noms "
+    draw::fenetres::weak(tr("Réunit plusieurs sources sur une timeline commune. Chaque canal garde sa cadence ; les noms "
                       "sont préfixés par la source. Alignement : automatique par horodatage UTC quand il existe, "
                       "sinon décalage manuel.",
                       "Combines several sources onto a common timeline. Each channel keeps its rate; names are "
@@ -85,9 +85,9 @@ void sources_grid_ui(const std::string& base_name, std::optional<double> base_or
         ImGui::TableNextColumn();
         tarsk::strong_label("Base");
         ImGui::TableNextColumn();
-        fenetres::text(base_name);
+        draw::fenetres::text(base_name);
         ImGui::TableNextColumn();
-        fenetres::text(base_origin ? tr("horloge UTC ✔", "UTC clock ✔") : tr("pas d'UTC", "no UTC"));
+        draw::fenetres::text(base_origin ? tr("horloge UTC ✔", "UTC clock ✔") : tr("pas d'UTC", "no UTC"));
         for (std::size_t i = 0; i < list.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             ImGui::TableNextRow();
@@ -95,7 +95,7 @@ void sources_grid_ui(const std::string& base_name, std::optional<double> base_or
             ImGui::SetNextItemWidth(tarsk::pts(120));
             ImGui::InputTextWithHint("##prefix", tr("préfixe", "prefix"), &list[i].prefix);
             ImGui::TableNextColumn();
-            fenetres::text(list[i].file_name);
+            draw::fenetres::text(list[i].file_name);
             ImGui::TableNextColumn();
             source_clock_cell(i, list[i], base_origin, req);
             ImGui::PopID();
@@ -111,10 +111,10 @@ void sources_grid_ui(const std::string& base_name, std::optional<double> base_or
         tarsk::tooltip_text(tr("Remplace le fichier courant par la fusion (à enregistrer ensuite en QRN)",
                                "Replaces the current file with the merge (save it as QRN afterwards)"));
     ImGui::SameLine();
-    if (fenetres::button(tr("Fermer###merge_close", "Close###merge_close"))) req.close = true;
+    if (draw::fenetres::button(tr("Fermer###merge_close", "Close###merge_close"))) req.close = true;
     if (!list.empty()) {
         ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
-        fenetres::weak(tr("Après fusion : Fichier → Sauver fichier QRN pour conserver le tout.",
+        draw::fenetres::weak(tr("Après fusion : Fichier → Sauver fichier QRN pour conserver le tout.",
                           "After merging: File → Save QRN file to keep everything."));
     }
 }
@@ -146,7 +146,7 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
             app.vbo_utc_offset_h += h;
             app.persist_prefs();
         }
-        app.set_status(tarsk::in_both([&] {
+        app.set_status(sys::in_both([&] {
             return fmt::format(
                 fmt::runtime(tr("Horloge de « {} » décalée de {} h.", "Clock of \u201c{}\u201d shifted by {} h.")),
                 s.prefix, signed_hours(h));
@@ -154,8 +154,8 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
         app.status_warning = false;
     }
     if (req.add) {
-        platform::DialogRequest d;
-        d.kind = platform::DialogRequest::Kind::Open;
+        sys::platform::DialogRequest d;
+        d.kind = sys::platform::DialogRequest::Kind::Open;
         d.title = choix_fichier::road_title(choix_fichier::OpenRoad::MergeSource);
         d.filters = {{tr("Données", "Data"), {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn"}}};
         // Without a system dialog the program's own chooser takes it, and brings it back here.
@@ -173,7 +173,7 @@ void add_merge_file(App& app, const std::string& path) {
     app.start_background_open(path, choix_fichier::OpenRoad::MergeSource);
 }
 
-void take_merge_read(App& app, const std::string& path, std::expected<Recording, tarsk::Bilingual> read) {
+void take_merge_read(App& app, const std::string& path, std::expected<Recording, sys::Bilingual> read) {
     if (!read) {
         app.set_error(std::move(read.error()));
         return;
@@ -189,7 +189,7 @@ void take_merge_read(App& app, const std::string& path, std::expected<Recording,
     app.merge_list.push_back(source_of_file(std::move(*read), path));
 }
 
-void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const std::string& path,
+void offer_import(App& app, formats::gopro_vbo_import::ImportedTelemetry import, const std::string& path,
                   const std::string& name) {
     if (app.session) {
         if (auto d = disjoint_check(*app.session, import.recording, path)) {
@@ -212,11 +212,11 @@ void run_merge(App& app) {
         inputs.reserve(app.merge_list.size() + 1);
         Recording base = *app.session;
         // The channels the aliases made come back from the aliases after the install.
-        data::remove_channels_named(base.channels, app.alias_channels);
+        recording::data::remove_channels_named(base.channels, app.alias_channels);
         const std::string base_prefix = stem_prefix(base.source, "base");
         inputs.push_back({std::move(base), base_prefix, 0.0});
         for (const MergeSource& s : app.merge_list) inputs.push_back({s.recording, s.prefix, s.offset_s});
-        std::expected<Merged, tarsk::Bilingual> merged = merge_sources(std::move(inputs));
+        std::expected<Merged, sys::Bilingual> merged = merge_sources(std::move(inputs));
         if (!merged) {
             app.set_error(std::move(merged.error()));
             return;
@@ -224,7 +224,7 @@ void run_merge(App& app) {
         merged->recording.notes = std::move(merged->notes);
         const std::uint64_t serial = app.session_serial;
         // The base's video stays, moved with the base onto the common origin.
-        std::optional<qrn::VideoLien> video = app.video_link;
+        std::optional<recording::qrn::VideoLien> video = app.video_link;
         const std::optional<double> base_epoch = app.session->epoch_utc;
         app.install_session(std::move(merged->recording));
         // Refused: the install put the session back and says why; the sources wait.
@@ -239,13 +239,13 @@ void run_merge(App& app) {
     } catch (const std::length_error&) {
     }
     try {
-        app.set_error(tarsk::in_both([] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
+        app.set_error(sys::in_both([] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
     } catch (const std::bad_alloc&) {
     }
 }
 
 void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
-    fenetres::weak(tr("Cette vidéo et le fichier ouvert n'ont aucun instant en commun : leurs horloges GPS le "
+    draw::fenetres::weak(tr("Cette vidéo et le fichier ouvert n'ont aucun instant en commun : leurs horloges GPS le "
                       "disent. Les réunir sur une même timeline n'aurait pas de sens.",
                       "This video and the open file share no instant: their GPS clocks say so. Putting them on "
                       "one timeline would make no sense."));
@@ -256,7 +256,7 @@ void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
             ImGui::TableNextColumn();
             tarsk::strong_label(label);
             ImGui::TableNextColumn();
-            fenetres::text(value);
+            draw::fenetres::text(value);
         };
         row(tr("Fichier ouvert", "Open file"), d.session_name + "   " + utc_clock_text(d.session_span));
         row(tr("Vidéo", "Video"), d.video_name + "   " + utc_clock_text(d.video_span));
@@ -265,15 +265,15 @@ void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
     }
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     ImGui::Separator();
-    fenetres::weak(tr("Si les deux enregistrements sont bien le même moment, c'est une horloge qui est réglée sur "
+    draw::fenetres::weak(tr("Si les deux enregistrements sont bien le même moment, c'est une horloge qui est réglée sur "
                       "l'heure locale au lieu de l'heure UTC. Corrigez le décalage, et la fusion redevient possible.",
                       "If both recordings are in fact the same moment, one clock is set to local time instead of "
                       "UTC. Correct the offset, and merging becomes possible again."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
-    fenetres::text(tr("Décalage à appliquer à la vidéo", "Offset to apply to the video"));
+    draw::fenetres::text(tr("Décalage à appliquer à la vidéo", "Offset to apply to the video"));
     ImGui::SameLine();
-    plot_window::drag_number("##disjoint_offset", d.suggested_hours, {0.25, -14.0, 14.0, " h", 90});
-    fenetres::hover(tr("En heures, par quarts d'heure : la plupart des fuseaux sont des heures pleines, quelques-uns "
+    draw::drag_number("##disjoint_offset", d.suggested_hours, {0.25, -14.0, 14.0, " h", 90});
+    draw::fenetres::hover(tr("En heures, par quarts d'heure : la plupart des fuseaux sont des heures pleines, quelques-uns "
                        "des demies ou des quarts",
                        "In hours, by quarter-hours: most zones are whole hours, a few are halves or quarters"));
     ImGui::SameLine();
@@ -283,23 +283,23 @@ void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
         tarsk::tooltip_text(tr("Décale l'horloge de la vidéo, puis l'ajoute à la fusion",
                                "Shifts the video's clock, then adds it to the merge"));
     if (d.is_vbox) {
-        fenetres::checkbox(tr("Retenir ce décalage pour les prochains journaux VBOX###remember_vbo",
+        draw::fenetres::checkbox(tr("Retenir ce décalage pour les prochains journaux VBOX###remember_vbo",
                               "Remember this offset for the next VBOX logs###remember_vbo"),
                            &d.remember_offset);
-        fenetres::hover(tr("L'horloge d'un enregistreur ne change pas d'une séance à l'autre",
+        draw::fenetres::hover(tr("L'horloge d'un enregistreur ne change pas d'une séance à l'autre",
                            "A logger's clock setting does not change from one session to the next"));
     }
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     ImGui::Separator();
-    fenetres::weak(tr("Ou, s'il s'agit vraiment de deux moments différents :",
+    draw::fenetres::weak(tr("Ou, s'il s'agit vraiment de deux moments différents :",
                       "Or, if these really are two different moments:"));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     if (icon_button("film", tr("Charger la vidéo et ses données", "Load the video and its data"))) load = true;
-    fenetres::hover(tr("Le fichier ouvert est refermé ; la vidéo et sa télémétrie deviennent la séance courante",
+    draw::fenetres::hover(tr("Le fichier ouvert est refermé ; la vidéo et sa télémétrie deviennent la séance courante",
                        "The open file is closed; the video and its telemetry become the current session"));
     ImGui::SameLine();
     if (icon_button("chart-column", tr("Garder les données ouvertes", "Keep the open data"))) keep = true;
-    fenetres::hover(tr("Rien ne change : la vidéo est abandonnée", "Nothing changes: the video is discarded"));
+    draw::fenetres::hover(tr("Rien ne change : la vidéo est abandonnée", "Nothing changes: the video is discarded"));
 }
 
 void disjoint_window(App& app, ImGuiContext* ctx) {
@@ -323,7 +323,7 @@ void apply_disjoint_choice(App& app, DisjointChoice choice) {
     app.disjoint_import.reset();
     if (choice == DisjointChoice::CorrectAndMerge) {
         const double h = d.suggested_hours;
-        if (std::isfinite(h) && h != 0.0) gopro_vbo_import::shift_clock_hours(d.import, h);
+        if (std::isfinite(h) && h != 0.0) formats::gopro_vbo_import::shift_clock_hours(d.import, h);
         if (d.is_vbox && d.remember_offset && std::isfinite(h)) {
             // The import already carried the remembered offset: the correction adds to it.
             app.vbo_utc_offset_h += h;
@@ -332,7 +332,7 @@ void apply_disjoint_choice(App& app, DisjointChoice choice) {
         app.install_video_session(std::move(d.import), d.video_name);
         if (app.status) {
             app.status_follows_language();
-            app.set_status(app.status_both->append(tarsk::in_both([&] {
+            app.set_status(app.status_both->append(sys::in_both([&] {
                 return fmt::format(fmt::runtime(tr(" Horloge décalée de {} h.", " Clock shifted by {} h.")),
                                    signed_hours(h));
             })));

@@ -22,7 +22,7 @@ namespace app::fusion_fichiers {
 
 // Prefix of a secondary source's channels ("GoPro" in "GoPro:speed"): trimmed, without ':'.
 inline std::string source_prefix(std::string_view label) {
-    std::string p(base::trim(label));
+    std::string p(sys::base::trim(label));
     for (char& c : p)
         if (c == ':') c = '_';
     return p.empty() ? std::string("source") : p;
@@ -45,14 +45,14 @@ struct MergeInput {
 
 struct Merged {
     Recording recording;
-    std::vector<tarsk::Bilingual> notes;
+    std::vector<sys::Bilingual> notes;
 };
 
 // Every channel on one timeline: on the UTC clocks when at least one input has one, else by the
 // manual offsets. The base's channels keep their names, the others take "prefix:". A channel
 // whose time and value counts differ keeps the pairs of the shorter count, with a note. The
 // inputs are consumed only when the merge succeeds.
-std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs);
+std::expected<Merged, sys::Bilingual> merge_sources(std::vector<MergeInput>&& inputs);
 
 // The stem of a path as a prefix (`fallback` when it has none that is valid text).
 std::string stem_prefix(const std::string& path, std::string_view fallback);
@@ -80,13 +80,13 @@ std::string signed_hours(double h);
 
 // Shifts a source's clock: its UTC origin and its `gps_unix` values move by `hours`.
 inline void shift_clock(Recording& rec, double hours) {
-    gopro_vbo_import::shift_recording_clock(rec, hours);
+    formats::gopro_vbo_import::shift_recording_clock(rec, hours);
 }
 
 
 // A file whose UTC span shares no instant with the open recording's (touching spans count).
 struct DisjointImport {
-    gopro_vbo_import::ImportedTelemetry import;
+    formats::gopro_vbo_import::ImportedTelemetry import;
     std::pair<double, double> session_span;
     std::pair<double, double> video_span;
     std::string session_name;
@@ -120,10 +120,10 @@ void apply_merge_requests(App& app, const MergeRequests& req);
 void add_merge_file(App& app, const std::string& path);
 // The file read for the merge: listed (or held by the prompt when it shares no instant with the
 // open recording); a read failure goes to the error slot.
-void take_merge_read(App& app, const std::string& path, std::expected<Recording, tarsk::Bilingual> read);
+void take_merge_read(App& app, const std::string& path, std::expected<Recording, sys::Bilingual> read);
 // An import offered to the open recording: held by the prompt when their UTC spans share no
 // instant, else installed (listed for the merge when a recording is open).
-void offer_import(App& app, gopro_vbo_import::ImportedTelemetry import, const std::string& path,
+void offer_import(App& app, formats::gopro_vbo_import::ImportedTelemetry import, const std::string& path,
                   const std::string& name);
 // The merge of the open recording with the listed sources; the list is emptied only on success.
 void run_merge(App& app);

@@ -18,7 +18,7 @@
 
 namespace app::fusion_fichiers {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -31,9 +31,9 @@ std::optional<double> usable_origin(const Recording& rec) {
 std::string origin_text(double k) {
     const double whole = std::trunc(k);
     if (!(std::abs(whole) < 4e11)) return {};
-    const base::UtcTime u = base::utc_from_unix(whole);
+    const sys::base::UtcTime u = sys::base::utc_from_unix(whole);
     if (u.year < 0 || u.year > 9999) return {};
-    return base::format_utc(whole) + " UTC";
+    return sys::base::format_utc(whole) + " UTC";
 }
 
 }  // namespace
@@ -44,13 +44,13 @@ bool is_vbo_name(const std::string& path) {
 
 std::string stem_prefix(const std::string& path, std::string_view fallback) {
     const std::string stem = std::filesystem::path(path).stem().string();
-    if (stem.empty() || !base::valid_utf8(stem)) return source_prefix(fallback);
+    if (stem.empty() || !sys::base::valid_utf8(stem)) return source_prefix(fallback);
     return source_prefix(stem);
 }
 
 std::string shown_file_name(const std::string& path, std::string_view fallback) {
     const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() || !base::valid_utf8(name) ? std::string(fallback) : name;
+    return name.empty() || !sys::base::valid_utf8(name) ? std::string(fallback) : name;
 }
 
 MergeSource merge_source(Recording rec, const std::string& path, const std::string& name, std::string_view fallback) {
@@ -99,7 +99,7 @@ struct Planned {
 };
 
 std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optional<double> origin,
-                                   std::vector<tarsk::Bilingual>& notes) {
+                                   std::vector<sys::Bilingual>& notes) {
     std::vector<Planned> plan;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         MergeInput& in = inputs[i];
@@ -108,7 +108,7 @@ std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optiona
         if (origin && own) {
             o = *own - *origin;
         } else if (origin) {
-            notes.push_back(tarsk::in_both([&] { return fmt::format(
+            notes.push_back(sys::in_both([&] { return fmt::format(
                 fmt::runtime(tr("« {} » n'a pas d'horloge UTC : placée à {:+.3f} s du début (réglable).",
                                 "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
                 in.prefix, o); }));
@@ -118,7 +118,7 @@ std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optiona
             const std::vector<double>& src = c.times ? *c.times : in.recording.time;
             const std::size_t n = std::min(src.size(), c.values.size());
             if (src.size() != c.values.size())
-                notes.push_back(tarsk::in_both([&] { return fmt::format(
+                notes.push_back(sys::in_both([&] { return fmt::format(
                     fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
                                     "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
                     name, c.values.size(), src.size(), n); }));
@@ -134,7 +134,7 @@ std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optiona
 bool make_shifted_copies(std::vector<Planned>& plan) {
     std::vector<Planned*> copies;
     try {
-        const platform::OwnMappings own_mappings;
+        const sys::platform::OwnMappings own_mappings;
         std::vector<std::pair<const void*, std::size_t>> buffers;
         for (Planned& p : plan) {
             if (p.reuse_own_times || p.pairs == 0) continue;
@@ -142,13 +142,13 @@ bool make_shifted_copies(std::vector<Planned>& plan) {
             copies.push_back(&p);
             buffers.emplace_back(p.copied.data(), p.pairs * sizeof(double));
         }
-        platform::advise_huge_pages(std::move(buffers));
+        sys::platform::advise_huge_pages(std::move(buffers));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    base::run_tasks(copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
+    sys::base::run_tasks(copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
         Planned& p = *copies[k];
-        platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
+        sys::platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
         // Within the capacity reserved: no allocation.
         p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
         if (p.offset != 0.0)
@@ -197,11 +197,11 @@ void take_channels(std::vector<Planned>& plan, Recording& m) {
 
 }  // namespace
 
-std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
-    if (inputs.empty()) return std::unexpected(tarsk::Bilingual{"Aucune source à fusionner.", "No source to merge."});
+std::expected<Merged, sys::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
+    if (inputs.empty()) return std::unexpected(sys::Bilingual{"Aucune source à fusionner.", "No source to merge."});
     // Refused before anything is taken from the inputs, so the caller keeps them.
     if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
-        return std::unexpected(tarsk::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
+        return std::unexpected(sys::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
     settle_prefixes(inputs);
     std::optional<double> origin;
     for (const MergeInput& in : inputs)
@@ -211,16 +211,16 @@ std::expected<Merged, tarsk::Bilingual> merge_sources(std::vector<MergeInput>&& 
     std::vector<Planned> plan = plan_channels(inputs, origin, out.notes);
     if (!make_shifted_copies(plan))
         return std::unexpected(
-            tarsk::Bilingual{"Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."});
+            sys::Bilingual{"Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."});
 
     // Everything that allocates is made before the inputs are taken, so that from here on
     // nothing can fail half-way.
     if (origin)
-        out.notes.push_back(tarsk::in_both([&] { return fmt::format(
+        out.notes.push_back(sys::in_both([&] { return fmt::format(
             fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
             origin_text(*origin)); }));
     else
-        out.notes.push_back(tarsk::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
+        out.notes.push_back(sys::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
                                "No common UTC clock: files aligned at the start (manual offsets)."); }));
     Recording& m = out.recording;
     m.epoch_utc = origin;
@@ -246,7 +246,7 @@ std::optional<UtcGap> utc_gap(std::optional<double> base_origin, std::optional<d
 
 std::string signed_hours(double h) {
     if (h == 0.0) return "+0";
-    const std::string t = base::plain_number(h);
+    const std::string t = sys::base::plain_number(h);
     return t.starts_with('-') ? t : "+" + t;
 }
 

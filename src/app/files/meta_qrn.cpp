@@ -16,7 +16,7 @@
 namespace app {
 
 void qrn_metadata_header(bool& open_request, std::string_view file_label) {
-    if (tarsk::icon_text_button("folder-open", tarsk::tr("Ouvrir…", "Open…")).clicked) open_request = true;
+    if (tarsk::icon_text_button("folder-open", sys::tr("Ouvrir…", "Open…")).clicked) open_request = true;
     ImGui::SameLine();
     tarsk::text_coloured(file_label, tarsk::paint::body_text_colour());
 }
@@ -27,7 +27,7 @@ namespace app::analyse_dossier {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 // A selectable sized to its (program) text.
 bool mode_choice(const char* label, bool selected) {
@@ -39,7 +39,7 @@ bool mode_choice(const char* label, bool selected) {
 
 }  // namespace
 
-void view_ui(qrn::SaveMetaView& view) {
+void view_ui(recording::qrn::SaveMetaView& view) {
     if (mode_choice(tr("Arborescence###meta_tree", "Tree###meta_tree"), view.view_mode == 0))
         view.view_mode = 0;
     ImGui::SameLine();
@@ -56,7 +56,7 @@ void view_ui(qrn::SaveMetaView& view) {
     }
 }
 
-void qrn_meta_ui(const JsonTree& tree, const std::string& text, const qrn::SaveMetaView& view) {
+void qrn_meta_ui(const JsonTree& tree, const std::string& text, const recording::qrn::SaveMetaView& view) {
     if (view.view_mode == 1) {
         // Read-only: the box never writes into the text it is handed.
         tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), ImGui::GetCursorScreenPos());
@@ -64,13 +64,13 @@ void qrn_meta_ui(const JsonTree& tree, const std::string& text, const qrn::SaveM
                                   ImVec2(-FLT_MIN, -FLT_MIN), ImGuiInputTextFlags_ReadOnly);
         return;
     }
-    const std::string query = json_tree::query_of(view.filter);
-    const auto kids = json_tree::children(tree);
+    const std::string query = recording::json_tree::query_of(view.filter);
+    const auto kids = recording::json_tree::children(tree);
     for (std::size_t i = 0; i < kids.size(); ++i)
-        json_tree::show_node(kids[i].first, *kids[i].second, query, "meta_qrn" + std::to_string(i), 0);
+        app::json_tree::show_node(kids[i].first, *kids[i].second, query, "meta_qrn" + std::to_string(i), 0);
 }
 
-void qrn_meta_window_ui(qrn::SaveMetaView& view, bool& open_request) {
+void qrn_meta_window_ui(recording::qrn::SaveMetaView& view, bool& open_request) {
     qrn_metadata_header(open_request, view.path);
     view_ui(view);
     ImGui::Separator();
@@ -84,7 +84,7 @@ void qrn_meta_window_ui(qrn::SaveMetaView& view, bool& open_request) {
 }
 
 void qrn_meta_window(App& app) {
-    qrn::SaveMetaView& view = *app.qrn_metadata_view;
+    recording::qrn::SaveMetaView& view = *app.qrn_metadata_view;
     if (!view.open) return;
     bool open_request = false;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(620)), ImGuiCond_FirstUseEver);

@@ -16,11 +16,11 @@ void qrn_metadata_header(bool& open_request, std::string_view file_label);
 namespace app::analyse_dossier {
 
 // The toolbar: tree/text switch, the filter (tree mode), and the copy button once loaded.
-void view_ui(qrn::SaveMetaView& view);
+void view_ui(recording::qrn::SaveMetaView& view);
 // The loaded metadata: the tree filtered by the view's filter, or the printed text.
-void qrn_meta_ui(const JsonTree& tree, const std::string& text, const qrn::SaveMetaView& view);
+void qrn_meta_ui(const JsonTree& tree, const std::string& text, const recording::qrn::SaveMetaView& view);
 // The window's content; `open_request` is raised by the header's button.
-void qrn_meta_window_ui(qrn::SaveMetaView& view, bool& open_request);
+void qrn_meta_window_ui(recording::qrn::SaveMetaView& view, bool& open_request);
 // The window, while the view is open; "Ouvrir…" asks for another save afterwards.
 void qrn_meta_window(App& app);
 

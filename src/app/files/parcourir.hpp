@@ -12,7 +12,7 @@ namespace app::analyse_dossier {
 struct BrowseRow {
     std::filesystem::path path;
     std::string name;  // empty when the file name is not valid UTF-8
-    filemeta::FileMeta meta;
+    formats::filemeta::FileMeta meta;
 };
 
 // Whether a file name has one of the extensions the browser lists (ASCII case ignored).

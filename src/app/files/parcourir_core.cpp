@@ -15,7 +15,7 @@ bool browse_extension(const std::string& name) {
     static constexpr std::array<std::string_view, 7> kinds{"ld", "csv", "pds", "mat", "zip", "ztx", "qrn"};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    const std::string ext = binio::ascii_lower(name.substr(dot + 1));
+    const std::string ext = sys::binio::ascii_lower(name.substr(dot + 1));
     return std::find(kinds.begin(), kinds.end(), ext) != kinds.end();
 }
 
@@ -39,17 +39,17 @@ std::vector<BrowseRow> list_browse_rows(const fs::path& folder) {
         if (!keep) continue;
         BrowseRow row;
         row.path = path;
-        row.name = base::valid_utf8(raw) ? raw : std::string();
+        row.name = sys::base::valid_utf8(raw) ? raw : std::string();
         rows.push_back(std::move(row));
     }
     // The probes run once the listing is done, so a slow probe never holds the folder open.
-    for (BrowseRow& row : rows) row.meta = filemeta::probe_file_meta(row.path.string());
+    for (BrowseRow& row : rows) row.meta = formats::filemeta::probe_file_meta(row.path.string());
     std::vector<std::string> keys;
     keys.reserve(rows.size());
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         order[i] = i;
-        keys.push_back(base::lower(rows[i].name.empty() ? binio::utf8_lossy(rows[i].path.filename().string())
+        keys.push_back(sys::base::lower(rows[i].name.empty() ? sys::binio::utf8_lossy(rows[i].path.filename().string())
                                                         : rows[i].name));
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });

@@ -19,8 +19,8 @@ namespace app {
 namespace {
 
 // "“name”: N channels imported — alignment text video text."
-std::string import_report(const std::string& name, const gopro_vbo_import::ImportedTelemetry& import) {
-    using tarsk::tr;
+std::string import_report(const std::string& name, const formats::gopro_vbo_import::ImportedTelemetry& import) {
+    using sys::tr;
     const std::string alignment =
         import.recording.epoch_utc
             ? tr("alignement automatique sur l'heure GPS", "automatic alignment on GPS time")
@@ -35,9 +35,9 @@ std::string import_report(const std::string& name, const gopro_vbo_import::Impor
 }  // namespace
 
 void App::import_video_dialog() {
-    using tarsk::tr;
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    using sys::tr;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.title = choix_fichier::road_title(choix_fichier::OpenRoad::ImportVideo);
     req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
     auto chosen = ask_path(req, ChooserPurpose::ImportVideo);
@@ -56,25 +56,25 @@ void App::finish_video_import(const std::filesystem::path& chosen, OpenOutcome o
     // An allocation refused on the way leaves the session as it was, as an open does.
     try {
         const std::string path = chosen.string();
-        gopro_vbo_import::ImportedTelemetry imported{std::move(outcome->recording), std::move(outcome->video)};
+        formats::gopro_vbo_import::ImportedTelemetry imported{std::move(outcome->recording), std::move(outcome->video)};
         const std::string file = chosen.filename().string();
-        const std::string name = base::valid_utf8(file) ? file : std::string("video");
+        const std::string name = sys::base::valid_utf8(file) ? file : std::string("video");
         // The stored correction is applied once, here, to every VBOX log.
         if (fusion_fichiers::is_vbo_name(path) && vbo_utc_offset_h != 0)
-            gopro_vbo_import::shift_clock_hours(imported, vbo_utc_offset_h);
+            formats::gopro_vbo_import::shift_clock_hours(imported, vbo_utc_offset_h);
         fusion_fichiers::offer_import(*this, std::move(imported), path, name);
         return;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     try {
-        set_error(tarsk::in_both([&] { return binio::memory_failure(chosen); }));
+        set_error(sys::in_both([&] { return sys::binio::memory_failure(chosen); }));
     } catch (const std::bad_alloc&) {
     }
 }
 
-void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
-    tarsk::Bilingual report = tarsk::in_both([&] { return import_report(name, import); });
+void App::install_video_session(formats::gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
+    sys::Bilingual report = sys::in_both([&] { return import_report(name, import); });
     error_text.reset();
     if (session) {
         // The open recording stays; the import waits in the merge window.
@@ -88,7 +88,7 @@ void App::install_video_session(gopro_vbo_import::ImportedTelemetry import, cons
     // The imported video is the one shown, beside the open recording as well; an import without
     // one closes the video that was open.
     if (import.video) {
-        video_link = qrn::video_link_for_save(*import.video, session->epoch_utc);
+        video_link = recording::qrn::video_link_for_save(*import.video, session->epoch_utc);
         show_video(*import.video);
     } else {
         video.reset();

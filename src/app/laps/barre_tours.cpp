@@ -58,7 +58,7 @@ namespace app::barres {
 namespace {
 
 using tarsk::Slot;
-using tarsk::tr;
+using sys::tr;
 using tarsk::paint::TextRun;
 
 constexpr int kKeyR = 82;  // GLFW code of R
@@ -400,7 +400,7 @@ void lap_cards(const App& app, const LapBarFrame& f, bool english, LapBarRequest
 }
 
 void lap_bar_body(const App& app, const LapBarFrame& f, LapBarRequests& req) {
-    const bool english = tarsk::is_english();
+    const bool english = sys::is_english();
     lap_bar_header(f, english, req);
     ImGui::Dummy(ImVec2(0, tarsk::pts(5)));
     ImGuiStorage* storage = ImGui::GetStateStorage();

@@ -22,11 +22,11 @@ struct App;
 
 // ---- Texts ------------------------------------------------------------------------------
 
-using laps::format_lap_time;
+using analysis::laps::format_lap_time;
 // The same with a decimal comma unless `keep_point`.
 std::string format_lap_time_localized(double seconds, bool keep_point);
 // "45 s", "12 min", "1 h 30".
-using base::format_duration;
+using sys::base::format_duration;
 // Fixed decimals, U+2212 for negatives, a decimal comma unless `english`.
 std::string format_number_localized(double value, std::size_t decimals, bool english);
 // "14/11/2023 22:13:20 → 23:13:20 UTC", or "(pas d'horloge UTC)" without a span.

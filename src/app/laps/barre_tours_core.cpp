@@ -23,14 +23,14 @@ double duration(const Lap& lap) {
 
 // Days and seconds of a UTC clock, as whole seconds toward zero.
 struct ClockParts {
-    base::CivilDate date;
+    sys::base::CivilDate date;
     unsigned hour, minute, second;
 };
 std::optional<ClockParts> clock_parts(double t) {
-    const auto secs = base::saturating_cast<std::int64_t>(t);
+    const auto secs = sys::base::saturating_cast<std::int64_t>(t);
     const std::int64_t days = secs >= 0 ? secs / 86400 : -((-(secs + 1)) / 86400) - 1;
     const std::int64_t rem = secs - days * 86400;
-    const base::CivilDate d = base::civil_from_days(days);
+    const sys::base::CivilDate d = sys::base::civil_from_days(days);
     // Dates are written for years the calendar texts can hold.
     if (d.year < -262143 || d.year > 262143) return std::nullopt;
     return ClockParts{d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
@@ -68,7 +68,7 @@ std::string format_number_localized(double value, std::size_t decimals, bool eng
 }
 
 std::string utc_clock_text(std::optional<std::pair<double, double>> span) {
-    if (!span) return tarsk::tr("(pas d'horloge UTC)", "(no UTC clock)");
+    if (!span) return sys::tr("(pas d'horloge UTC)", "(no UTC clock)");
     std::string start, end;
     if (auto a = clock_parts(span->first))
         start = fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", a->date.day, a->date.month, a->date.year,
@@ -85,9 +85,9 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
     LapBarLabel out;
     const std::size_t n = laps.size();
     const Lap& lap = laps[i];
-    out.full = laps::is_whole_lap(lap, n);
+    out.full = analysis::laps::is_whole_lap(lap, n);
     const bool ref_valid = r < n;
-    const bool ref_usable = ref_valid && laps::is_whole_lap(laps[r], n) && out.full;
+    const bool ref_usable = ref_valid && analysis::laps::is_whole_lap(laps[r], n) && out.full;
 
     if (i == r) {
         out.delta.kind = LapDelta::Kind::Reference;
@@ -132,12 +132,12 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
         }
     }
 
-    out.label = laps::lap_label(lap, n);
+    out.label = analysis::laps::lap_label(lap, n);
     out.time = format_lap_time_localized(duration(lap), english);
-    if (out.full) out.best_lap = laps::fastest_lap(laps) == i;
+    if (out.full) out.best_lap = analysis::laps::fastest_lap(laps) == i;
     if (i < top_speeds.size() && std::isfinite(top_speeds[i])) {
         std::string t = fmt::format("{:.0f} km/h", std::round(top_speeds[i]));
-        out.top_speed = english ? t : i18n::localize_number_text(std::move(t));
+        out.top_speed = english ? t : sys::i18n::localize_number_text(std::move(t));
     }
     out.timed = lap.is_lap0 || out.full;
     return out;
@@ -145,7 +145,7 @@ LapBarLabel lap_bar_label(std::size_t i, std::span<const Lap> laps,
 
 std::size_t lap_bar_reference(std::span<const Lap> laps, std::optional<std::size_t> reference_lap) {
     if (reference_lap && *reference_lap < laps.size()) return *reference_lap;
-    return laps::fastest_lap(laps).value_or(0);
+    return analysis::laps::fastest_lap(laps).value_or(0);
 }
 
 std::vector<std::size_t> lap_display_order(std::span<const Lap> laps, std::uint8_t lap_order) {
@@ -167,11 +167,11 @@ LapBarFrame lap_bar_frame(std::span<const Lap> laps, const std::vector<std::vect
     if (n == 0) return f;
     f.reference = lap_bar_reference(laps, reference_lap);
     for (std::size_t i = 0; i < n && i < sectors.size(); ++i)
-        if (laps::is_whole_lap(laps[i], n)) f.sector_count = std::max(f.sector_count, sectors[i].size());
+        if (analysis::laps::is_whole_lap(laps[i], n)) f.sector_count = std::max(f.sector_count, sectors[i].size());
     if (f.sector_count >= 2) {
         f.best_sectors.assign(f.sector_count, std::numeric_limits<double>::infinity());
         for (std::size_t i = 0; i < n && i < sectors.size(); ++i) {
-            if (!laps::is_whole_lap(laps[i], n) || sectors[i].size() != f.sector_count) continue;
+            if (!analysis::laps::is_whole_lap(laps[i], n) || sectors[i].size() != f.sector_count) continue;
             for (std::size_t k = 0; k < f.sector_count; ++k) {
                 const double t = sectors[i][k];
                 if (std::isfinite(t) && t > 0.0) f.best_sectors[k] = std::min(f.best_sectors[k], t);

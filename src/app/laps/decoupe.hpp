@@ -31,7 +31,7 @@ constexpr double same_cut_s = 1e-6;
 // previous one kept (the earlier stays). True when `manual` changed.
 bool add_cuts(std::vector<double>& manual, std::span<const double> cuts);
 
-// The lap the split window's list marks: `laps::fastest_lap`.
+// The lap the split window's list marks: `analysis::laps::fastest_lap`.
 std::optional<std::size_t> list_best_lap(std::span<const Lap> laps);
 
 // Lap list edits, with the per-lap markers and the ticked laps kept in step; the laps are

@@ -13,7 +13,7 @@ namespace app::decoupe {
 namespace {
 
 std::string localized(std::string text, bool english) {
-    return english ? text : i18n::localize_number_text(std::move(text));
+    return english ? text : sys::i18n::localize_number_text(std::move(text));
 }
 
 void renumber(std::vector<Lap>& laps) {
@@ -44,7 +44,7 @@ bool add_cuts(std::vector<double>& manual, std::span<const double> cuts) {
 }
 
 std::optional<std::size_t> list_best_lap(std::span<const Lap> laps) {
-    return laps::fastest_lap(laps);
+    return analysis::laps::fastest_lap(laps);
 }
 
 bool erase_lap(LapList list, std::size_t i) {
@@ -126,7 +126,7 @@ std::string lap0_text(std::span<const Lap> laps, bool english) {
 }
 
 std::string lap_row_text(const Lap& lap, std::size_t lap_count, bool english) {
-    return localized(fmt::format("{}  {:8.3f}\u2192{:8.3f} ({:.3f}s)", laps::lap_label(lap, lap_count),
+    return localized(fmt::format("{}  {:8.3f}\u2192{:8.3f} ({:.3f}s)", analysis::laps::lap_label(lap, lap_count),
                                  lap.start, lap.end, lap.end - lap.start),
                      english);
 }

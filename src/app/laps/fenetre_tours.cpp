@@ -19,16 +19,16 @@
 
 namespace app::decoupe {
 
-using tarsk::tr;
+using sys::tr;
 
-using fenetres::hover;
-using fenetres::text_button;
-using fenetres::weak;
+using draw::fenetres::hover;
+using draw::fenetres::text_button;
+using draw::fenetres::weak;
 
 namespace {
 
 bool english() {
-    return tarsk::is_english();
+    return sys::is_english();
 }
 
 // Cuts and the cursor are display times: the ticked laps end to end, or in compare mode the
@@ -43,7 +43,7 @@ double cursor_on_recording(const App& app) {
 }
 
 void coloured(std::string_view text, std::size_t palette_index) {
-    fenetres::text_palette(text, palette_index);
+    draw::fenetres::text_palette(text, palette_index);
 }
 
 tarsk::Rgba icon_tint() {
@@ -63,7 +63,7 @@ void cut_rows(App& app, LapWindowRequests& req) {
         req.changed = true;
     if (!app.lap_config.manual.empty()) {
         ImGui::SameLine();
-        if (fenetres::button(tr("Tout effacer###cuts_clear", "Clear all###cuts_clear"))) {
+        if (draw::fenetres::button(tr("Tout effacer###cuts_clear", "Clear all###cuts_clear"))) {
             app.lap_config.manual.clear();
             req.changed = true;
         }
@@ -84,7 +84,7 @@ void cut_rows(App& app, LapWindowRequests& req) {
 
 void trigger_rows(App& app, LapWindowRequests& req) {
     bool on = app.lap_config.trigger.has_value();
-    if (fenetres::checkbox(tr("Trigger : couper au franchissement d'un seuil###trigger_on",
+    if (draw::fenetres::checkbox(tr("Trigger : couper au franchissement d'un seuil###trigger_on",
                            "Trigger: cut when a channel crosses a threshold###trigger_on"),
                         &on)) {
         if (on) {
@@ -103,8 +103,8 @@ void trigger_rows(App& app, LapWindowRequests& req) {
     if (text_button("##trigger_channel", std::string(tr("canal", "channel")) + " : " + t.channel))
         ImGui::OpenPopup("trigger_channel_picker");
     if (ImGui::BeginPopup("trigger_channel_picker")) {
-        std::optional<std::size_t> current = data::channel_index_exact(*app.session, t.channel);
-        if (auto picked = plot_window::channel_picker(*app.session, current);
+        std::optional<std::size_t> current = recording::data::channel_index_exact(*app.session, t.channel);
+        if (auto picked = draw::channel_picker(*app.session, current);
             picked && *picked < app.session->channels.size()) {
             t.channel = app.session->channels[*picked].name;
             req.changed = true;
@@ -112,9 +112,9 @@ void trigger_rows(App& app, LapWindowRequests& req) {
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    fenetres::text(tr("seuil", "threshold"));
+    draw::fenetres::text(tr("seuil", "threshold"));
     ImGui::SameLine();
-    if (plot_window::drag_number("trigger_threshold", t.threshold, {0.1, std::nullopt, std::nullopt, "", 90}))
+    if (draw::drag_number("trigger_threshold", t.threshold, {0.1, std::nullopt, std::nullopt, "", 90}))
         req.changed = true;
     const std::pair<TriggerEdge, const char*> edges[] = {
         {TriggerEdge::Rising, tr("Front montant###edge_r", "Rising edge###edge_r")},
@@ -123,7 +123,7 @@ void trigger_rows(App& app, LapWindowRequests& req) {
     };
     for (std::size_t k = 0; k < 3; ++k) {
         if (k > 0) ImGui::SameLine();
-        if (fenetres::selectable(edges[k].second, t.edge == edges[k].first) && t.edge != edges[k].first) {
+        if (draw::fenetres::selectable(edges[k].second, t.edge == edges[k].first) && t.edge != edges[k].first) {
             t.edge = edges[k].first;
             req.changed = true;
         }
@@ -144,31 +144,31 @@ void gate_rows(App& app, LapWindowRequests& req) {
     if (draw && !drawing) carte::start_gate_placement(app);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
-        fenetres::text(tr("Deux clics sur la carte GPS définissent le segment ; chaque",
+        draw::fenetres::text(tr("Deux clics sur la carte GPS définissent le segment ; chaque",
                                   "Two clicks on the GPS map define the segment; every crossing"));
-        fenetres::text(tr("franchissement par la trace coupe un lap.", "of the track cuts a lap."));
+        draw::fenetres::text(tr("franchissement par la trace coupe un lap.", "of the track cuts a lap."));
         ImGui::EndTooltip();
     }
     if (app.lap_config.gate) {
         ImGui::SameLine();
-        if (fenetres::button(tr("\u00d7  Supprimer la porte###gate_remove", "\u00d7  Remove the gate###gate_remove"))) {
+        if (draw::fenetres::button(tr("\u00d7  Supprimer la porte###gate_remove", "\u00d7  Remove the gate###gate_remove"))) {
             app.lap_config.gate.reset();
             req.changed = true;
         }
     }
-    if (app.lap_config.gate) fenetres::text(gate_points_text(*app.lap_config.gate, english()));
+    if (app.lap_config.gate) draw::fenetres::text(gate_points_text(*app.lap_config.gate, english()));
 }
 
 void min_lap_row(App& app, LapWindowRequests& req) {
-    fenetres::text(tr("Durée minimale d'un lap", "Minimum lap time"));
+    draw::fenetres::text(tr("Durée minimale d'un lap", "Minimum lap time"));
     ImGui::SameLine();
-    if (plot_window::drag_number("min_lap_s", app.lap_config.min_lap_s, {0.5, 0.5, 3600.0, " s", 90}))
+    if (draw::drag_number("min_lap_s", app.lap_config.min_lap_s, {0.5, 0.5, 3600.0, " s", 90}))
         req.changed = true;
 }
 
 void lap0_rows(App& app, LapWindowRequests& req) {
     bool on = app.lap_config.lap0.has_value();
-    if (fenetres::checkbox(tr("Mesurer le tour 0 (départ arrêté)###lap0_on", "Measure lap 0 (standing start)###lap0_on"),
+    if (draw::fenetres::checkbox(tr("Mesurer le tour 0 (départ arrêté)###lap0_on", "Measure lap 0 (standing start)###lap0_on"),
                         &on)) {
         if (on)
             app.lap_config.lap0 = Lap0Config{2.0, 10.0};
@@ -185,16 +185,16 @@ void lap0_rows(App& app, LapWindowRequests& req) {
              "no standing start in the file — a session joined in progress — nothing changes."));
     if (!app.lap_config.lap0) return;
     Lap0Config& l0 = *app.lap_config.lap0;
-    fenetres::text(tr("À l'arrêt sous", "Stopped below"));
+    draw::fenetres::text(tr("À l'arrêt sous", "Stopped below"));
     ImGui::SameLine();
-    if (plot_window::drag_number("lap0_stop", l0.stop_kmh, {0.1, 0.1, 20.0, " km/h", 90})) req.changed = true;
+    if (draw::drag_number("lap0_stop", l0.stop_kmh, {0.1, 0.1, 20.0, " km/h", 90})) req.changed = true;
     hover(tr("Ce seuil **date** le départ : l'instant où la vitesse le quitte. Au-dessus du bruit d'un GPS "
              "immobile.",
              "This threshold **dates** the start: the moment speed leaves it. Above the noise of a GPS at rest."));
     ImGui::SameLine();
-    fenetres::text(tr("· parti au-delà de", "· away beyond"));
+    draw::fenetres::text(tr("· parti au-delà de", "· away beyond"));
     ImGui::SameLine();
-    if (plot_window::drag_number("lap0_go", l0.go_kmh, {0.5, 1.0, 200.0, " km/h", 90})) req.changed = true;
+    if (draw::drag_number("lap0_go", l0.go_kmh, {0.5, 1.0, 200.0, " km/h", 90})) req.changed = true;
     hover(tr("Ce seuil **qualifie** le départ : sans cette vitesse atteinte ensuite, un frémissement à "
              "l'arrêt passerait pour un départ.",
              "This threshold **qualifies** the start: without reaching this speed afterwards, a twitch at rest "
@@ -204,7 +204,7 @@ void lap0_rows(App& app, LapWindowRequests& req) {
 }
 
 void lap_list_rows(App& app, LapWindowRequests& req) {
-    fenetres::text("Laps : " + std::to_string(app.laps.size()));
+    draw::fenetres::text("Laps : " + std::to_string(app.laps.size()));
     if (app.laps_edited) {
         ImGui::SameLine();
         coloured(tr("(édité)", "(edited)"), 42);
@@ -254,7 +254,7 @@ void lap_list_rows(App& app, LapWindowRequests& req) {
 // The body of "Laps (split)".
 void manual_cuts_ui(App& app, LapWindowRequests& req) {
     if (!app.session) {
-        fenetres::text(tr("Ouvrez d'abord un fichier.", "Open a file first."));
+        draw::fenetres::text(tr("Ouvrez d'abord un fichier.", "Open a file first."));
         return;
     }
     cut_rows(app, req);
@@ -291,14 +291,14 @@ void laps_window(App& app) {
 
 // The body of "Confirm split".
 void apply_cuts_ui(std::span<const double> cuts, bool enter_applies, bool& confirm, bool& cancel) {
-    fenetres::text(confirm_question(cuts.size(), english()));
+    draw::fenetres::text(confirm_question(cuts.size(), english()));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
-    for (double c : cuts) fenetres::text(pending_cut_text(c, english()));
+    for (double c : cuts) draw::fenetres::text(pending_cut_text(c, english()));
     ImGui::Separator();
     if (tarsk::icon_text_button("check", tr("Valider", "Apply")).clicked) confirm = true;
     hover(tr("Entrée", "Enter"));
     ImGui::SameLine();
-    if (fenetres::button(tr("Annuler###cuts_cancel", "Cancel###cuts_cancel"))) cancel = true;
+    if (draw::fenetres::button(tr("Annuler###cuts_cancel", "Cancel###cuts_cancel"))) cancel = true;
     using tarsk::input::Key;
     const int enter = tarsk::input::key_code(Key::Enter), pad = tarsk::input::key_code(Key::KeypadEnter);
     if (enter_applies && ((enter >= 0 && ImGui::IsKeyPressed(enter, false)) ||
@@ -384,7 +384,7 @@ void merge_with_next(App& app, std::size_t i) {
         app.lap_split_times.erase(app.lap_split_times.begin() + static_cast<std::ptrdiff_t>(i + 1));
         if (app.session) {
             const auto [lat, lng] = app.lap_position_channels();
-            auto row = laps::lap_sector_times(*app.session, std::span(&app.laps[i], 1), app.circuit_splits, lat, lng);
+            auto row = analysis::laps::lap_sector_times(*app.session, std::span(&app.laps[i], 1), app.circuit_splits, lat, lng);
             if (!row.empty()) app.lap_split_times[i] = std::move(row.front());
         }
     }
@@ -397,7 +397,7 @@ void merge_with_next(App& app, std::size_t i) {
     // Two pieces merged may make a whole lap again.
     if (app.session) {
         const auto [lat, lng] = app.lap_position_channels();
-        laps::mark_pieces(std::span(&app.laps[i], 1), laps::gps_track(*app.session, lat, lng));
+        analysis::laps::mark_pieces(std::span(&app.laps[i], 1), analysis::laps::gps_track(*app.session, lat, lng));
     }
     app.laps_edited = true;
     app.rebuild_selected_laps_view();

@@ -39,14 +39,14 @@ bool text_button(const char* text) {
 void lap_marker_menu(std::uint8_t current, MarkerChoice& choice, std::uint64_t lap) {
     tarsk::text_in({tarsk::theme::text_style(tarsk::theme::TextStyle::Small).family,
                     tarsk::theme::text_style(tarsk::theme::TextStyle::Small).size},
-                   tarsk::theme::current_visuals().weak_text, tarsk::tr("Marqueur", "Marker"));
+                   tarsk::theme::current_visuals().weak_text, sys::tr("Marqueur", "Marker"));
     for (std::uint8_t m = 0; m < 4; ++m) {
         ImGui::PushID(m);
         // A selectable closes its menu by itself.
         if (text_selectable(std::string(*marker_text(m)), current == m)) choice = {lap, m};
         ImGui::PopID();
     }
-    if (current != no_marker && text_button(tarsk::tr("Aucun", "None"))) {
+    if (current != no_marker && text_button(sys::tr("Aucun", "None"))) {
         choice = {lap, no_marker};
         ImGui::CloseCurrentPopup();
     }
@@ -59,7 +59,7 @@ void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected
         if (p > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(p));
         const std::uint8_t marker = p < markers.size() ? markers[p] : no_marker;
-        const std::string text = lap_button_text(laps::lap_label(laps[p], laps.size()), marker);
+        const std::string text = lap_button_text(analysis::laps::lap_label(laps[p], laps.size()), marker);
         const bool ticked = std::find(selected.begin(), selected.end(), p) != selected.end();
         if (text_selectable(text, ticked)) picked = p;
         if (ImGui::BeginPopupContextItem("##lap_marker")) {
@@ -70,9 +70,9 @@ void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected
     }
     if (!selected.empty()) {
         if (!laps.empty()) ImGui::SameLine();
-        if (text_button(tarsk::tr("Tout", "All"))) picked = all_laps;
+        if (text_button(sys::tr("Tout", "All"))) picked = all_laps;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tarsk::tr("Afficher tout le fichier (désélectionner)",
+            ImGui::SetTooltip("%s", sys::tr("Afficher tout le fichier (désélectionner)",
                                               "Show the whole file (deselect)"));
     }
 }

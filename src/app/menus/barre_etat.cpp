@@ -19,7 +19,7 @@
 namespace app::barres {
 
 using tarsk::Slot;
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -107,13 +107,13 @@ bool status_button(const std::string& text, bool warning, const tarsk::Palette& 
 
 // The file being read: its share done and the button that stops it.
 void open_progress(App& app, const tarsk::Palette& p) {
-    const jobs::Progress& progress = *app.pending_open->progress;
+    const sys::jobs::Progress& progress = *app.pending_open->progress;
     next();
     tarsk::bar_separator();
     next();
     // The share's bar and figure keep one width from the first frame to the last, with or without a
     // share, so the cancel button stays under the pointer that aims at it.
-    const bool english = tarsk::is_english();
+    const bool english = sys::is_english();
     const auto share_label = [english](int percent) {
         return english ? fmt::format("{}%", percent) : fmt::format("{} %", percent);
     };

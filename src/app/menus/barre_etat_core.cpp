@@ -10,7 +10,7 @@ namespace app {
 
 std::string source_file_name(std::string_view source) {
     const std::string name = std::filesystem::path(std::string(source)).filename().string();
-    if (name.empty() || !base::valid_utf8(name)) return std::string(source);
+    if (name.empty() || !sys::base::valid_utf8(name)) return std::string(source);
     return name;
 }
 
@@ -27,7 +27,7 @@ std::string size_text(const Recording& rec, bool english) {
 }
 
 std::string cursor_text(double t, bool english) {
-    std::string s = base::fixed(t, 3);
+    std::string s = sys::base::fixed(t, 3);
     if (!english)
         for (char& c : s)
             if (c == '.') c = ',';

@@ -40,7 +40,7 @@
 namespace app::barre_menus {
 
 using tarsk::Slot;
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -119,16 +119,16 @@ bool has_channel_named(const App& app, std::string_view name) {
 }
 
 void save_layout_steps(App& app) {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
     req.filters = {{"JSON", {"json"}}};
     req.file_name = "quarn_layout.json";
     if (auto chosen = app.ask_path(req, ChooserPurpose::SaveLayout)) app.save_layout_to(*chosen);
 }
 
 void load_layout_steps(App& app) {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {{"JSON", {"json"}}};
     if (auto chosen = app.ask_path(req, ChooserPurpose::LoadLayout)) app.load_layout_from(*chosen);
 }
@@ -158,7 +158,7 @@ tarsk::Response menu_entry(bool enabled, std::string_view icon, std::string_view
 
 void menu_bar_panel(App& app) {
     const bool has_session = app.session.has_value();
-    const bool has_position = has_session && gps_accel::best_position_candidate(*app.session).has_value();
+    const bool has_position = has_session && analysis::gps_accel::best_position_candidate(*app.session).has_value();
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, tarsk::to_imgui(palette()[Slot::bar_bg]));
     const bool shown = ImGui::BeginMainMenuBar();
     ImGui::PopStyleColor();
@@ -220,7 +220,7 @@ void main_menu_bar(App& app, bool has_session, bool has_position) {
     const ImGuiStyle& st = ImGui::GetStyle();
     for (std::size_t i = 0; i < app.laps.size(); ++i) {
         const std::uint8_t m = i < app.lap_markers.size() ? app.lap_markers[i] : 255;
-        const std::string t = lap_button_text(laps::lap_label(app.laps[i], app.laps.size()), m);
+        const std::string t = lap_button_text(analysis::laps::lap_label(app.laps[i], app.laps.size()), m);
         content += tarsk::paint::measure({body_font(), t, {}}).x + tarsk::pts(12) + st.ItemSpacing.x;
     }
     if (!app.selected_laps.empty())
@@ -278,7 +278,7 @@ void file_menu(App& app, bool has_session) {
                "Shows a QRN file's JSON metadata as written (channels, laps, epoch, linked video): the open "
                "file's, or another one to pick"))) {
         if (auto path = app.current_qrn_file())
-            qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
+            recording::qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
         else
             app.open_qrn_metadata_dialog();
     }
@@ -537,12 +537,12 @@ void theme_menu(App& app) {
 }
 
 void language_menu(App& app) {
-    const std::pair<const char*, tarsk::Lang> langs[] = {{"Français", tarsk::Lang::Fr},
-                                                         {"English", tarsk::Lang::En}};
+    const std::pair<const char*, sys::Lang> langs[] = {{"Français", sys::Lang::Fr},
+                                                         {"English", sys::Lang::En}};
     for (const auto& [label, lang] : langs)
         if (plain_row("trelvo_language_choice", label, app.lang == lang).clicked) {
             app.lang = lang;
-            tarsk::set_language(lang);
+            sys::set_language(lang);
             app.status_follows_language();
             app.persist_prefs();
             ImGui::CloseCurrentPopup();
@@ -565,8 +565,8 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
             if (r.clicked) {
                 const bool changed = app.use_gstreamer != gst;
                 app.use_gstreamer = gst;
-                video_decode::ENGINE_FLAG = gst ? 1 : 0;
-                if (changed && !video_decode::engine_from_env()) app.persist_prefs();
+                video::decode::ENGINE_FLAG = gst ? 1 : 0;
+                if (changed && !video::decode::engine_from_env()) app.persist_prefs();
                 ImGui::CloseCurrentPopup();
             }
         }
@@ -600,7 +600,7 @@ void video_engine_menu(App& app, std::span<const VideoEngine> engines) {
         if (r.clicked) {
             const bool changed = app.ffmpeg_accel != a.value;
             app.ffmpeg_accel = a.value;
-            video_player::ACCEL_FFMPEG = a.value;
+            video::player::ACCEL_FFMPEG = a.value;
             if (changed) app.persist_prefs();
             ImGui::CloseCurrentPopup();
         }
@@ -613,24 +613,24 @@ void windows_menu(bool enabled, App& app) {
     if (entry(enabled, "chart-line", tr("Graphe temporel…", "Time graph…"),
               tr("Fenêtre vide : les canaux s'y posent par glisser-déposer",
                  "Empty window: drop channels onto it")))
-        ouverture::open_time_window(ctx());
-    if (entry(enabled, "chart-scatter", tr("Graphe X/Y…", "X/Y graph…"))) ouverture::open_xy_window(ctx());
+        plot_window::ouverture::open_time_window(ctx());
+    if (entry(enabled, "chart-scatter", tr("Graphe X/Y…", "X/Y graph…"))) plot_window::ouverture::open_xy_window(ctx());
     if (entry(enabled, "axis-3d", tr("Graphe XYZ (3D)…", "XYZ graph (3D)…"),
               tr("Nuage 3D : X/Y/Z = 3 canaux — pivoter à la souris (WinTAX XYZ)",
                  "3D cloud: X/Y/Z = 3 channels — rotate with the mouse (WinTAX XYZ)")))
-        ouverture::open_window(ctx(), WindowKind::Xyz);
+        plot_window::ouverture::open_window(ctx(), WindowKind::Xyz);
     if (entry(enabled, "table", tr("Table numérique…", "Numeric table…")))
-        ouverture::open_window(ctx(), WindowKind::Table);
+        plot_window::ouverture::open_window(ctx(), WindowKind::Table);
     if (entry(enabled, "chart-column", tr("Histogramme…", "Histogram…")))
-        ouverture::open_window(ctx(), WindowKind::Histogram);
+        plot_window::ouverture::open_window(ctx(), WindowKind::Histogram);
     if (entry(enabled, "audio-waveform", tr("Analyse PSD…", "PSD analysis…"),
               tr("Densité spectrale de puissance (Welch) sur toute la série",
                  "Power spectral density (Welch) over the whole series")))
-        ouverture::open_window(ctx(), WindowKind::Psd);
+        plot_window::ouverture::open_window(ctx(), WindowKind::Psd);
     if (entry(enabled, "waves", tr("Rainfall (spectrogramme)…", "Rainfall (spectrogram)…"),
               tr("Spectrogramme temps-fréquence (STFT), curseur lié",
                  "Time-frequency spectrogram (STFT), linked cursor")))
-        ouverture::open_window(ctx(), WindowKind::Rainfall);
+        plot_window::ouverture::open_window(ctx(), WindowKind::Rainfall);
     if (submenu("gauge", "Instruments", "instruments_menu")) {
         instruments_menu(enabled, app);
         ImGui::EndMenu();
@@ -638,7 +638,7 @@ void windows_menu(bool enabled, App& app) {
     if (entry(enabled, "crosshair", tr("Diagramme G-G…", "G-G diagram…"),
               tr("Accélération latérale × longitudinale, grille circulaire (WinTAX G-G)",
                  "Lateral × longitudinal acceleration, circular grid (WinTAX G-G)")))
-        ouverture::open_gg_window(ctx());
+        plot_window::ouverture::open_gg_window(ctx());
     ImGui::Separator();
     struct Report {
         const char* icon;
@@ -894,15 +894,15 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     glossaire::glossary_window(app, ctx);
     if (app.session) {
         if (app.change_channels([&](Recording& r) {
-                return vchan::show_virtual_channels_window(*app.virtual_channel_form, ctx, r);
+                return app::vchan::show_virtual_channels_window(*app.virtual_channel_form, ctx, r);
             }))
             refit_formula_windows(app);
     } else {
         app.virtual_channel_form->open = false;
     }
-    vchan::show_function_reference_window(*app.virtual_channel_form, ctx);
+    app::vchan::show_function_reference_window(*app.virtual_channel_form, ctx);
     if (app.session && app.rtk_state->open) {
-        if (auto made = rtk_window::show(*app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
+        if (auto made = gnss::rtk_window::show(*app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
     }
     settings::maptiler_key_window(app);
 }
@@ -920,9 +920,9 @@ std::optional<std::filesystem::path> App::current_qrn_file() const {
 }
 
 void App::open_qrn_metadata_dialog() {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
-    req.filters = {{tarsk::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
+    req.filters = {{sys::tr("Sauvegarde Quarn (QRN)", "Quarn save (QRN)"), {"qrn"}}};
     // Starts beside the save shown last, else beside the open save.
     std::optional<std::filesystem::path> start;
     if (!qrn_metadata_view->path.empty())
@@ -930,24 +930,24 @@ void App::open_qrn_metadata_dialog() {
     else
         start = current_qrn_file();
     if (start) req.start_dir = start->parent_path();
-    auto chosen = platform::pick_path(req);
+    auto chosen = sys::platform::pick_path(req);
     if (!chosen) {
         set_error(std::move(chosen.error()));
         return;
     }
-    if (*chosen) qrn::read_metadata_json(*qrn_metadata_view, (*chosen)->string());
+    if (*chosen) recording::qrn::read_metadata_json(*qrn_metadata_view, (*chosen)->string());
 }
 
 void App::open_gps_map() {
     if (map || !session) return;
     // Without a usable track the map still opens: its channel menu and the reason it is empty.
-    map = map_window::open_map(*session, next_window_id);
+    map = map::window::open_map(*session, next_window_id);
     ++next_window_id;
 }
 
 void App::open_circuits_window() {
     circuits_open = true;
-    if (base::trim(circuit_name).empty()) circuit_name = session ? file_meta.track : std::string();
+    if (sys::base::trim(circuit_name).empty()) circuit_name = session ? file_meta.track : std::string();
 }
 
 }  // namespace app

@@ -27,7 +27,7 @@ void status_bar_panel(App& app) {
         const float row = ImGui::GetFrameHeight();
         const float room = ImGui::GetContentRegionAvail().y;
         if (room > row) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (room - row) * 0.5f);
-        status_bar(app, p[tarsk::Slot::cursor], p, tarsk::is_english());
+        status_bar(app, p[tarsk::Slot::cursor], p, sys::is_english());
     }
     ImGui::End();
 }

@@ -18,7 +18,7 @@
 
 namespace app::palette {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -40,10 +40,10 @@ std::string channel_secondary(double rate_hz, const std::string& unit) {
     std::string rate;
     // A rate measured from sample times is off by rounding: 100 Hz, not 100.00000000009095 Hz.
     if (rate_hz >= 1.0)
-        rate = i18n::localize_number_text(base::plain_number(std::round(rate_hz * 1000.0) / 1000.0)) + " Hz";
+        rate = sys::i18n::localize_number_text(sys::base::plain_number(std::round(rate_hz * 1000.0) / 1000.0)) + " Hz";
     else if (rate_hz > 0.0)
-        rate = i18n::localize_number_text(base::fixed(rate_hz, 2)) + " Hz";
-    return std::string(base::trim(rate + "  " + unit));
+        rate = sys::i18n::localize_number_text(sys::base::fixed(rate_hz, 2)) + " Hz";
+    return std::string(sys::base::trim(rate + "  " + unit));
 }
 
 PaletteEntries build_entries(const App& app) {
@@ -108,8 +108,8 @@ PaletteEntries build_entries(const App& app) {
     }
     const std::string laps_group = tr("Tours", "Laps");
     for (const Lap& lap : app.laps) {
-        tarsk::PaletteCommand c = command("flag", laps::lap_name(lap, app.laps.size()), laps_group);
-        c.secondary = "t = " + i18n::localize_number_text(base::fixed(lap.start, 1)) + " s";
+        tarsk::PaletteCommand c = command("flag", analysis::laps::lap_name(lap, app.laps.size()), laps_group);
+        c.secondary = "t = " + sys::i18n::localize_number_text(sys::base::fixed(lap.start, 1)) + " s";
         c.prefix = U'#';
         c.search_only = true;
         PaletteAction a = action(ActionKind::Lap);
@@ -142,7 +142,7 @@ PaletteEntries build_entries(const App& app) {
             const char* icon = ch.formula ? "square-function" : ch.is_virtual ? "sigma" : "chart-line";
             tarsk::PaletteCommand c = command(icon, ch.name, channels_group);
             c.secondary =
-                channel_secondary(data::channel_rate_hz(rec, ch), ch.cal ? ch.cal->unit : std::string());
+                channel_secondary(recording::data::channel_rate_hz(rec, ch), ch.cal ? ch.cal->unit : std::string());
             c.search_only = true;
             PaletteAction a = action(ActionKind::Channel);
             a.channel = i;
@@ -181,7 +181,7 @@ void dispatch(App& app, const PaletteAction& a) {
             break;
         case ActionKind::QrnMetadata:
             if (auto path = app.current_qrn_file())
-                qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
+                recording::qrn::read_metadata_json(*app.qrn_metadata_view, path->string());
             else
                 app.open_qrn_metadata_dialog();
             break;
@@ -196,10 +196,10 @@ void dispatch(App& app, const PaletteAction& a) {
             app.open_gps_map();
             break;
         case ActionKind::TimeGraph:
-            ouverture::open_time_window(target.context(app));
+            plot_window::ouverture::open_time_window(target.context(app));
             break;
         case ActionKind::XyGraph:
-            ouverture::open_xy_window(target.context(app));
+            plot_window::ouverture::open_xy_window(target.context(app));
             break;
         case ActionKind::Circuits:
             app.open_circuits_window();
@@ -254,7 +254,7 @@ void dispatch(App& app, const PaletteAction& a) {
             app.toggle_compared(CompareKey{a.file, std::nullopt});
             break;
         case ActionKind::Channel:
-            ouverture::open_time_graph_for(target.context(app), a.channel);
+            plot_window::ouverture::open_time_graph_for(target.context(app), a.channel);
             break;
     }
 }

@@ -20,14 +20,14 @@ namespace app::carte {
 
 namespace {
 
-map_window::Rgba8 rgba8(const tarsk::Rgba& c) {
+map::window::Rgba8 rgba8(const tarsk::Rgba& c) {
     return {c.r, c.g, c.b, c.a};
 }
 
 // One lap whose corners are measured: the first one's corners are the ones drawn.
 struct CornerEntry {
     ::LapSpan span;
-    map_window::Rgba8 colour;
+    map::window::Rgba8 colour;
 };
 
 // Compare mode: the overlays, those equal to the delta reference first. Otherwise the lap under
@@ -57,13 +57,13 @@ std::vector<CornerEntry> corner_entries(const App& app, const std::vector<plot_w
         for (const Lap& l : app.laps)
             if (full(l) && (!pick || l.end - l.start < pick->end - pick->start)) pick = &l;
     if (!pick) pick = &app.laps.front();
-    out.push_back({{laps::lap_label(*pick, count), &*app.session, pick->start, pick->end},
+    out.push_back({{analysis::laps::lap_label(*pick, count), &*app.session, pick->start, pick->end},
                    rgba8(tarsk::theme::current_palette().colours[0])});
     return out;
 }
 
 // The map's corners, detected again only when their inputs' key changes.
-void refresh_corners(App& app, map_window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
+void refresh_corners(App& app, map::window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
     if (!m.corners || !app.session) return;
     const std::vector<CornerEntry> entries = corner_entries(app, overlays);
     if (entries.empty()) return;
@@ -76,25 +76,25 @@ void refresh_corners(App& app, map_window::MapWindow& m, const std::vector<plot_
     std::vector<::LapSpan> spans;
     std::vector<::Rgba> colours;
     for (const CornerEntry& e : entries) spans.push_back(e.span), colours.push_back(e.colour);
-    const std::vector<MapCorner> found = corners::compute_corners(spans, m.lat_channel, m.lng_channel, m.corner_cfg);
+    const std::vector<MapCorner> found = analysis::corners::compute_corners(spans, m.lat_channel, m.lng_channel, m.corner_cfg);
     m.corner_markers.clear();
-    for (std::size_t i = 0; i < found.size(); ++i) m.corner_markers.push_back(corners::corner_marker(found[i], i, colours));
+    for (std::size_t i = 0; i < found.size(); ++i) m.corner_markers.push_back(analysis::corners::corner_marker(found[i], i, colours));
     m.corners_key = std::move(key);
 }
 
 // The compared laps' pieces of track, made again only when their key changes; each compared
 // recording's track is built once.
-void refresh_compare_tracks(map_window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
+void refresh_compare_tracks(map::window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
     std::string key = m.lat_channel + "|" + m.lng_channel;
     for (const plot_window::CompareOverlay& o : overlays)
         key += fmt::format("|{}:{:.3f}:{:.3f}:{:02x}{:02x}{:02x}{:02x}", o.recording ? o.recording->source : std::string(),
                            o.start, o.end, o.colour[0], o.colour[1], o.colour[2], o.colour[3]);
     if (key == m.compare_key) return;
-    std::vector<std::vector<map_window::LonLat>> pieces(overlays.size());
+    std::vector<std::vector<map::window::LonLat>> pieces(overlays.size());
     std::vector<bool> done(overlays.size(), false);
     for (std::size_t i = 0; i < overlays.size(); ++i) {
         if (done[i] || !overlays[i].recording) continue;
-        const map_window::GpsTrack t = map_window::build_gps_track(*overlays[i].recording, m.lat_channel, m.lng_channel);
+        const map::window::GpsTrack t = map::window::build_gps_track(*overlays[i].recording, m.lat_channel, m.lng_channel);
         for (std::size_t j = i; j < overlays.size(); ++j) {
             if (overlays[j].recording != overlays[i].recording) continue;
             done[j] = true;
@@ -111,13 +111,13 @@ void refresh_compare_tracks(map_window::MapWindow& m, const std::vector<plot_win
 
 }  // namespace
 
-std::vector<map_window::GhostCar> compared_cars(const App& app, const std::vector<plot_window::CompareOverlay>& overlays,
+std::vector<map::window::GhostCar> compared_cars(const App& app, const std::vector<plot_window::CompareOverlay>& overlays,
                                                 const std::string& lat, const std::string& lng,
                                                 const std::optional<std::pair<std::string, double>>& slip) {
-    std::vector<map_window::GhostCar> out;
+    std::vector<map::window::GhostCar> out;
     for (const plot_window::CompareOverlay& o : overlays) {
         if (!o.recording) continue;
-        if (auto p = map_window::car_pose_at(*o.recording, lat, lng, slip, o.map_time(app.cursor)))
+        if (auto p = map::window::car_pose_at(*o.recording, lat, lng, slip, o.map_time(app.cursor)))
             out.push_back({p->heading, {p->lat, p->lon}, o.colour});
     }
     return out;
@@ -125,7 +125,7 @@ std::vector<map_window::GhostCar> compared_cars(const App& app, const std::vecto
 
 void hand_over(App& app) {
     if (!app.map) return;
-    map_window::MapWindow& m = *app.map;
+    map::window::MapWindow& m = *app.map;
     const Recording* rec = app.laps_view ? &*app.laps_view : app.session ? &*app.session : nullptr;
     // The map follows the channel list only when it may have changed.
     if (rec && m.channels_seen != app.channels_serial) {
@@ -140,7 +140,7 @@ void hand_over(App& app) {
     std::optional<std::pair<std::string, double>> slip;
     if (m.slip_channel) slip = std::pair{*m.slip_channel, m.slip_sign};
     m.ghost_cars = app.compare_mode ? compared_cars(app, overlays, m.lat_channel, m.lng_channel, slip)
-                                    : std::vector<map_window::GhostCar>{};
+                                    : std::vector<map::window::GhostCar>{};
     if (app.session) refresh_compare_tracks(m, overlays);
     refresh_corners(app, m, overlays);
     m.gate_line.reset();
@@ -156,7 +156,7 @@ void hand_over(App& app) {
 
 void take_results(App& app) {
     if (!app.map) return;
-    map_window::MapWindow& m = *app.map;
+    map::window::MapWindow& m = *app.map;
     bool laps = false;
     if (m.gate_done) {
         app.lap_config.gate = GateConfig{m.gate_done->a, m.gate_done->b};
@@ -191,14 +191,14 @@ void thumbnail(App& app) {
     if (app.map)
         names = {app.map->lat_channel, app.map->lng_channel};
     else if (rec)
-        names = gps_accel::best_position_channels(*rec);
-    std::vector<map_window::GhostCar> cars;
+        names = analysis::gps_accel::best_position_channels(*rec);
+    std::vector<map::window::GhostCar> cars;
     if (app.compare_mode) cars = compared_cars(app, app.compare_overlays(), names.first, names.second, std::nullopt);
     if (rec && cars.empty()) {
         double t = app.cursor;
         if (app.compare_mode && !app.laps_view)
             t = recording_time(display_axis(app), app.cursor);
-        if (auto p = map_window::car_pose_at(*rec, names.first, names.second, std::nullopt, t)) {
+        if (auto p = map::window::car_pose_at(*rec, names.first, names.second, std::nullopt, t)) {
             const tarsk::Rgba c = tarsk::theme::current_palette().colours[42];
             cars.push_back({p->heading, {p->lat, p->lon}, {c.r, c.g, c.b, c.a}});
         }
@@ -208,9 +208,9 @@ void thumbnail(App& app) {
     // A layout's restored size and place, taken once per application of a layout.
     if (app.thumbnail->placements_applied != app.minimap_placements) {
         app.thumbnail->placements_applied = app.minimap_placements;
-        if (app.minimap.rect) minimap::request_placement(*app.thumbnail, app.minimap_requested_rect, area);
+        if (app.minimap.rect) map::minimap::request_placement(*app.thumbnail, app.minimap_requested_rect, area);
     }
-    minimap::show_circuit_thumbnail(*app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
+    map::minimap::show_circuit_thumbnail(*app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
 }
 
 }  // namespace app::carte

@@ -16,7 +16,7 @@
 
 namespace app::circuits_ui {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -25,17 +25,17 @@ tarsk::Rgba icon_tint() {
 }
 
 // The library written after a change; a failure puts the library back and reports it.
-bool write_library(App& app, const circuits::Library& before) {
-    std::expected<void, tarsk::Bilingual> done;
+bool write_library(App& app, const records::circuits::Library& before) {
+    std::expected<void, sys::Bilingual> done;
     if (!app.circuits_writable) {
-        done = std::unexpected(tarsk::in_both([] {
+        done = std::unexpected(sys::in_both([] {
             return tr("Le fichier circuits.json est illisible et n'a pas pu être mis de côté : il n'est pas remplacé.",
                       "The file circuits.json is unreadable and could not be kept aside: it is not replaced.");
         }));
-    } else if (auto path = circuits::library_path()) {
-        done = circuits::save_library(app.circuits, *path);
+    } else if (auto path = records::circuits::library_path()) {
+        done = records::circuits::save_library(app.circuits, *path);
     } else {
-        done = std::unexpected(tarsk::in_both([] {
+        done = std::unexpected(sys::in_both([] {
             return tr("Pas de dossier personnel : la bibliothèque de circuits ne peut pas être enregistrée.",
                       "No home folder: the circuit library cannot be saved.");
         }));
@@ -52,27 +52,27 @@ struct LibraryRequests {
 };
 
 void library_ui(App& app, std::string& name, LibraryRequests& req) {
-    fenetres::text(tr("Bibliothèque", "Library"));
+    draw::fenetres::text(tr("Bibliothèque", "Library"));
     ImGui::BeginChild("##circuit_list", ImVec2(0, tarsk::pts(200)), false);
-    if (app.circuits.circuits.empty()) fenetres::weak(tr("(aucun circuit enregistré)", "(no circuit saved yet)"));
+    if (app.circuits.circuits.empty()) draw::fenetres::weak(tr("(aucun circuit enregistré)", "(no circuit saved yet)"));
     for (std::size_t i = 0; i < app.circuits.circuits.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (fenetres::button(tr("Appliquer###circuit_use", "Apply###circuit_use"))) req.use = i;
+        if (draw::fenetres::button(tr("Appliquer###circuit_use", "Apply###circuit_use"))) req.use = i;
         ImGui::SameLine();
         if (tarsk::icon_button("trash-2", icon_tint()).clicked) req.remove = i;
         ImGui::SameLine();
-        fenetres::text(app.circuits.circuits[i].name);
+        draw::fenetres::text(app.circuits.circuits[i].name);
         ImGui::PopID();
     }
     ImGui::EndChild();
     ImGui::Separator();
-    fenetres::text(tr("Enregistrer le circuit courant", "Save the current circuit"));
+    draw::fenetres::text(tr("Enregistrer le circuit courant", "Save the current circuit"));
     ImGui::SetNextItemWidth(tarsk::pts(220));
     ImGui::InputTextWithHint("##circuit_name", tr("nom du circuit", "circuit name"), &name);
     ImGui::SameLine();
     if (tarsk::icon_text_button("save", tr("Enregistrer", "Save")).clicked) req.save = true;
     ImGui::Separator();
-    fenetres::text(fmt::format(fmt::runtime(tr("Lignes de split actives : {}", "Active split lines: {}")),
+    draw::fenetres::text(fmt::format(fmt::runtime(tr("Lignes de split actives : {}", "Active split lines: {}")),
                                app.circuit_splits.size()));
     const bool has_map = app.map.has_value();
     if (!has_map) ImGui::BeginDisabled();
@@ -82,10 +82,10 @@ void library_ui(App& app, std::string& name, LibraryRequests& req) {
         req.add_split = true;
     if (!has_map) ImGui::EndDisabled();
     ImGui::SameLine();
-    if (fenetres::button(tr("Effacer les splits###splits_clear", "Clear splits###splits_clear"),
+    if (draw::fenetres::button(tr("Effacer les splits###splits_clear", "Clear splits###splits_clear"),
                          !app.circuit_splits.empty()))
         req.clear_splits = true;
-    fenetres::weak(tr("La ligne d'arrivée se trace via Séance → Laps (porte GPS).",
+    draw::fenetres::weak(tr("La ligne d'arrivée se trace via Séance → Laps (porte GPS).",
                       "Draw the finish line via Session → Laps (GPS gate)."));
 }
 
@@ -97,7 +97,7 @@ void library_window(App& app) {
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(440), tarsk::pts(420)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Circuits###circuits", &open, ImGuiWindowFlags_NoCollapse)) {
         library_ui(app, name, req);
-        if (fenetres::escape_closes()) open = false;
+        if (draw::fenetres::escape_closes()) open = false;
     }
     ImGui::End();
     app.circuit_name = name;
@@ -111,12 +111,12 @@ void library_window(App& app) {
 
 void georeference_ui(bool has_pos, bool& apply, GeoTransform& g) {
     if (!has_pos) {
-        fenetres::text(tr("Le fichier courant n'a pas de canaux pos_x/pos_y.",
+        draw::fenetres::text(tr("Le fichier courant n'a pas de canaux pos_x/pos_y.",
                           "The current file has no pos_x/pos_y channels."));
         return;
     }
     ImGui::PushTextWrapPos(tarsk::pts(420));
-    fenetres::text(tr("Pose le tracé (repère piste) sur la carte OSM en générant gps_lat/gps_lng. Entrez les "
+    draw::fenetres::text(tr("Pose le tracé (repère piste) sur la carte OSM en générant gps_lat/gps_lng. Entrez les "
                       "coordonnées approximatives du circuit, puis ajustez rotation et échelle.",
                       "Places the (track-frame) trace on the OSM map by generating gps_lat/gps_lng. Enter the "
                       "circuit's approximate coordinates, then tune rotation and scale."));
@@ -136,20 +136,20 @@ void georeference_ui(bool has_pos, bool& apply, GeoTransform& g) {
         for (const Row& r : rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            fenetres::text(r.label);
+            draw::fenetres::text(r.label);
             ImGui::TableNextColumn();
-            plot_window::drag_number(r.label, *r.value, {r.step, r.min, r.max, "", 140});
+            draw::drag_number(r.label, *r.value, {r.step, r.min, r.max, "", 140});
         }
         ImGui::EndTable();
     }
     ImGui::Separator();
-    if (fenetres::button(tr("Appliquer / rafraîchir###georef_apply", "Apply / refresh###georef_apply"))) apply = true;
+    if (draw::fenetres::button(tr("Appliquer / rafraîchir###georef_apply", "Apply / refresh###georef_apply"))) apply = true;
 }
 
 void georeference_window(App& app) {
     if (!app.georef_window_open) return;
-    const bool has_pos = app.session && data::channel_index_exact(*app.session, "pos_x") &&
-                         data::channel_index_exact(*app.session, "pos_y");
+    const bool has_pos = app.session && recording::data::channel_index_exact(*app.session, "pos_x") &&
+                         recording::data::channel_index_exact(*app.session, "pos_y");
     GeoTransform g = app.track_georef;
     bool apply = false, open = true;
     if (ImGui::Begin(tr("Recaler la position sur la carte###georef", "Georeference position on map###georef"),
@@ -166,27 +166,27 @@ void georeference_window(App& app) {
 void georeference_track_positions(App& app) {
     for (const char* name : {"gps_lat", "gps_lng"})
         if (app.session && computed_channel_hidden(*app.session, name)) {
-            app.set_error(tarsk::in_both([&] { return already_in_file_text(name); }));
+            app.set_error(sys::in_both([&] { return already_in_file_text(name); }));
             return;
         }
     const GeoTransform g = app.track_georef;
     if (!app.change_channels([&](Recording& r) { return georeference_track_positions(r, g); })) return;
     if (!app.map) {
-        if (auto m = map_window::display_track_auto(*app.session, app.next_window_id)) {
+        if (auto m = map::window::display_track_auto(*app.session, app.next_window_id)) {
             app.map = std::move(*m);
             ++app.next_window_id;
         }
-    } else if (auto m = map_window::display_track_auto(*app.session, app.map->id)) {
+    } else if (auto m = map::window::display_track_auto(*app.session, app.map->id)) {
         app.map = std::move(*m);
     }
 }
 
 void save_current_circuit(App& app) {
-    const std::string name(base::trim(app.circuit_name));
+    const std::string name(sys::base::trim(app.circuit_name));
     if (name.empty()) return;
     const std::optional<std::array<double, 4>> box = app.session ? track_box(*app.session) : std::nullopt;
     if (!box) {
-        app.set_error(tarsk::in_both([] { return tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
+        app.set_error(sys::in_both([] { return tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
                             "No GPS track: georeference the position on the map first."); }));
         return;
     }
@@ -195,15 +195,15 @@ void save_current_circuit(App& app) {
     c.bbox = *box;
     if (app.lap_config.gate) c.finish = Seg{app.lap_config.gate->a, app.lap_config.gate->b};
     c.splits = app.circuit_splits;
-    if (data::channel_index_exact(*app.session, "pos_x")) c.georef = app.track_georef;
-    const circuits::Library before = app.circuits;
-    circuits::upsert(app.circuits, std::move(c));
+    if (recording::data::channel_index_exact(*app.session, "pos_x")) c.georef = app.track_georef;
+    const records::circuits::Library before = app.circuits;
+    records::circuits::upsert(app.circuits, std::move(c));
     if (write_library(app, before)) app.error_text.reset();
 }
 
 void delete_circuit(App& app, std::size_t i) {
     if (i >= app.circuits.circuits.size()) return;
-    const circuits::Library before = app.circuits;
+    const records::circuits::Library before = app.circuits;
     app.circuits.circuits.erase(app.circuits.circuits.begin() + static_cast<std::ptrdiff_t>(i));
     write_library(app, before);
 }

@@ -43,14 +43,14 @@ PairedSeries paired_on_common_time(const Recording& rec, std::size_t first, std:
     const std::size_t m = std::min(a.values.size(), ta.size());
     out.times.assign(ta.begin(), ta.begin() + static_cast<std::ptrdiff_t>(m));
     const std::vector<double> bv =
-        fbt.empty() ? std::vector<double>(m, kNaN) : vchan::resample_linear(fbt, fbv, out.times);
+        fbt.empty() ? std::vector<double>(m, kNaN) : analysis::vchan::resample_linear(fbt, fbv, out.times);
     out.values.reserve(m);
     for (std::size_t i = 0; i < m; ++i) out.values.emplace_back(a.values[i], i < bv.size() ? bv[i] : kNaN);
     return out;
 }
 
 std::optional<std::array<double, 4>> track_box(const Recording& rec) {
-    auto pair = gps_accel::best_position_indices(rec);
+    auto pair = analysis::gps_accel::best_position_indices(rec);
     if (!pair) return std::nullopt;
     const PairedSeries s = paired_on_common_time(rec, pair->first, pair->second);
     double lat_min = INFINITY, lat_max = -INFINITY, lon_min = INFINITY, lon_max = -INFINITY;
@@ -71,8 +71,8 @@ std::optional<std::array<double, 4>> track_box(const Recording& rec) {
 }
 
 std::optional<PlacedTrace> place_track_positions(const Recording& rec, const GeoTransform& g) {
-    auto iy = data::channel_index_exact(rec, "pos_y");
-    auto ix = data::channel_index_exact(rec, "pos_x");
+    auto iy = recording::data::channel_index_exact(rec, "pos_y");
+    auto ix = recording::data::channel_index_exact(rec, "pos_x");
     if (!ix || !iy) return std::nullopt;
     const PairedSeries s = paired_on_common_time(rec, *ix, *iy);
     double sx = 0.0, sy = 0.0;
@@ -108,8 +108,8 @@ std::optional<PlacedTrace> place_track_positions(const Recording& rec, const Geo
 bool georeference_track_positions(Recording& rec, const GeoTransform& g) {
     std::optional<PlacedTrace> t = place_track_positions(rec, g);
     if (!t) return false;
-    data::upsert_channel(rec, "gps_lat", std::move(t->lat), t->times, "\u00b0");
-    data::upsert_channel(rec, "gps_lng", std::move(t->lng), std::move(t->times), "\u00b0");
+    recording::data::upsert_channel(rec, "gps_lat", std::move(t->lat), t->times, "\u00b0");
+    recording::data::upsert_channel(rec, "gps_lng", std::move(t->lng), std::move(t->times), "\u00b0");
     return true;
 }
 

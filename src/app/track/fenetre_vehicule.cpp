@@ -11,10 +11,10 @@
 
 namespace app::profil_vehicule {
 
-using tarsk::tr;
+using sys::tr;
 
 void name_row(VehicleConfig& profile) {
-    fenetres::text(tr("Nom", "Name"));
+    draw::fenetres::text(tr("Nom", "Name"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::InputText("##vehicle_name", &profile.name);
@@ -23,12 +23,12 @@ void name_row(VehicleConfig& profile) {
 void drag_row(const char* label, const char* hover_text, double& value, std::string_view suffix, double step,
               double min, double max) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    fenetres::text(label);
+    draw::fenetres::text(label);
     ImGui::SetCursorScreenPos(pos);
     ImGui::Dummy(ImVec2(tarsk::pts(190), tarsk::pts(18)));
     ImGui::SameLine();
-    plot_window::drag_number(label, value, {step, min, max, suffix, 120});
-    if (hover_text && *hover_text) fenetres::hover(hover_text);
+    draw::drag_number(label, value, {step, min, max, suffix, 120});
+    if (hover_text && *hover_text) draw::fenetres::hover(hover_text);
 }
 
 void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session) {
@@ -36,7 +36,7 @@ void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session)
     ImGui::Separator();
     for (const ProfileRow& r : profile_rows()) drag_row(r.label(), r.hover(), profile.*(r.field), r.suffix, r.step, r.min, r.max);
     ImGui::Separator();
-    fenetres::weak(tr("Canaux créés : grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), et dbeta_dt (°/s) si un "
+    draw::fenetres::weak(tr("Canaux créés : grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), et dbeta_dt (°/s) si un "
                       "lacet est mesuré. Modèle quasi statique (sans suspension ni aéro) : à lire en comparaison, "
                       "pas en absolu.",
                       "Channels created: grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), and dbeta_dt (°/s) "
@@ -47,7 +47,7 @@ void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session)
     ImGui::BeginDisabled(!has_session);
     if (tarsk::icon_text_button("sigma", tr("Calculer les canaux", "Compute the channels")).clicked) compute = true;
     ImGui::EndDisabled();
-    if (!has_session) fenetres::weak(tr("Aucun enregistrement ouvert.", "No recording open."));
+    if (!has_session) draw::fenetres::weak(tr("Aucun enregistrement ouvert.", "No recording open."));
 }
 
 void vehicle_window(App& app) {
@@ -57,7 +57,7 @@ void vehicle_window(App& app) {
     if (ImGui::Begin(tr("Profil véhicule###vehicle_profile", "Vehicle profile###vehicle_profile"), &open,
                      ImGuiWindowFlags_NoResize)) {
         vehicle_profile_ui(app.vehicle, compute, app.session.has_value());
-        if (fenetres::escape_closes()) open = false;
+        if (draw::fenetres::escape_closes()) open = false;
     }
     ImGui::End();
     app.vehicle_profile_open = open;

@@ -5,10 +5,10 @@
 namespace app::profil_vehicule {
 
 const char* ProfileRow::label() const {
-    return tarsk::tr(label_fr, label_en);
+    return sys::tr(label_fr, label_en);
 }
 const char* ProfileRow::hover() const {
-    return tarsk::tr(hover_fr, hover_en);
+    return sys::tr(hover_fr, hover_en);
 }
 
 const std::vector<ProfileRow>& profile_rows() {
@@ -32,7 +32,7 @@ const std::vector<ProfileRow>& profile_rows() {
 }
 
 std::optional<double> typed_value(const ProfileRow& row, std::string_view text) {
-    return plot_window::typed_number(text, row.min, row.max);
+    return draw::typed_number(text, row.min, row.max);
 }
 
 }  // namespace app::profil_vehicule

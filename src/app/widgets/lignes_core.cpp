@@ -18,7 +18,7 @@ std::vector<double> running_sum_from(std::span<const double> values, double star
 std::vector<std::pair<std::string, double>> lap_labels_and_durations(std::span<const Lap> laps,
                                                                      std::size_t lap_count) {
     std::vector<std::pair<std::string, double>> out;
-    for (const Lap& l : laps) out.emplace_back(laps::lap_label(l, lap_count), l.end - l.start);
+    for (const Lap& l : laps) out.emplace_back(analysis::laps::lap_label(l, lap_count), l.end - l.start);
     return out;
 }
 
@@ -77,7 +77,7 @@ std::vector<double> best_split_times(std::span<const Lap> laps,
                                      std::size_t split_count) {
     std::vector<double> best(split_count, INFINITY);
     for (std::size_t i = 0; i < laps.size() && i < split_times.size(); ++i) {
-        if (!laps::is_whole_lap(laps[i], laps.size()) || split_times[i].size() != split_count) continue;
+        if (!analysis::laps::is_whole_lap(laps[i], laps.size()) || split_times[i].size() != split_count) continue;
         for (std::size_t k = 0; k < split_count; ++k) {
             const double v = split_times[i][k];
             if (std::isfinite(v) && v > 0 && v < best[k]) best[k] = v;

@@ -24,6 +24,6 @@ std::array<std::uint8_t, 4> parse_hex_color(std::string_view text);
 namespace app::ouverture {
 
 // An empty window of `kind` titled "<label> — #<id>"; nothing without a recording.
-void open_window_of_kind(OpenContext ctx, WindowKind kind, std::string_view label);
+void open_window_of_kind(plot_window::ouverture::OpenContext ctx, WindowKind kind, std::string_view label);
 
 }  // namespace app::ouverture

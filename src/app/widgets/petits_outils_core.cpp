@@ -7,7 +7,7 @@ namespace app {
 
 std::array<std::uint8_t, 4> parse_hex_color(std::string_view text) {
     constexpr std::array<std::uint8_t, 4> grey{160, 160, 160, 255};
-    std::string_view s = base::trim(text);
+    std::string_view s = sys::base::trim(text);
     while (!s.empty() && s.front() == '#') s.remove_prefix(1);
     if (s.size() != 6) return grey;
     auto digit = [](char c) -> int {
@@ -29,10 +29,10 @@ std::array<std::uint8_t, 4> parse_hex_color(std::string_view text) {
 
 namespace app::ouverture {
 
-void open_window_of_kind(OpenContext ctx, WindowKind kind, std::string_view label) {
+void open_window_of_kind(plot_window::ouverture::OpenContext ctx, WindowKind kind, std::string_view label) {
     if (!ctx.recording) return;
     const std::uint64_t id = ctx.next_window_id;
-    plot_window::PlotWindow w(id, window_title(label, id), {}, YLayout{YLayout::Kind::Overlay});
+    plot_window::PlotWindow w(id, plot_window::ouverture::window_title(label, id), {}, YLayout{YLayout::Kind::Overlay});
     w.kind = kind;
     ctx.windows.push_back(std::move(w));
     ctx.next_window_id = id + 1;

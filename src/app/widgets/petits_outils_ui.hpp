@@ -21,7 +21,7 @@ using draw::side_panel_resize_edge;
 // counter and the current palette's series colours.
 struct OpenTarget {
     std::array<plot_window::Rgba8, 8> colours{};
-    ouverture::OpenContext context(App& app);
+    plot_window::ouverture::OpenContext context(App& app);
 };
 
 }  // namespace app

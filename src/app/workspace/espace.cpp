@@ -55,7 +55,7 @@ Rect rect_of(ImVec2 min, ImVec2 max) {
 }
 
 const char* map_title() {
-    return tarsk::tr("Carte GPS", "GPS map");
+    return sys::tr("Carte GPS", "GPS map");
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ Rect central_rect() {
 namespace {
 
 void empty_state() {
-    const char* text = tarsk::tr("Aucune donnée.  « Ouvrir fichier… » en haut à gauche.",
+    const char* text = sys::tr("Aucune donnée.  « Ouvrir fichier… » en haut à gauche.",
                                  "No data.  \u201cOpen file…\u201d at the top left.");
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -207,7 +207,7 @@ void floating_windows(App& app, Rect c) {
         }
         std::optional<std::array<float, 4>> r;
         app.at_frame_cursor(
-            [&](double& t) { r = map_window::show_map_window(*app.map, *rec, t, {c.x, c.y, c.right(), c.bottom()}); });
+            [&](double& t) { r = map::window::show_map_window(*app.map, *rec, t, {c.x, c.y, c.right(), c.bottom()}); });
         if (r) app.map->rect = relative_of(Rect{(*r)[0], (*r)[1], (*r)[2] - (*r)[0], (*r)[3] - (*r)[1]}, c);
         take_map_click(app);
         if (!app.map->open) app.map.reset();
@@ -259,13 +259,13 @@ std::string tab_title(const App& app, const Pane& pane) {
     switch (pane.kind) {
         case Pane::Kind::Plot:
             for (const plot_window::PlotWindow& w : app.windows)
-                if (w.id == pane.id) return ouverture::shown_title(w.title);
+                if (w.id == pane.id) return plot_window::ouverture::shown_title(w.title);
             return {};
         case Pane::Kind::Map:
             return map_title();
         case Pane::Kind::Video: {
             // No view has a name of its own until the video window exists.
-            return std::string(tarsk::tr("Vidéo", "Video")) + " \u00b7 ";
+            return std::string(sys::tr("Vidéo", "Video")) + " \u00b7 ";
         }
     }
     return {};
@@ -273,7 +273,7 @@ std::string tab_title(const App& app, const Pane& pane) {
 
 void pane_close_button(bool& close) {
     if (close_button().clicked) close = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Fermer", "Close"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sys::tr("Fermer", "Close"));
 }
 
 namespace {
@@ -309,7 +309,7 @@ bool pane_strip(const Pane& pane, const std::string* title, bool& close) {
 bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uint64_t id, bool& close) {
     const auto it = std::find_if(windows.begin(), windows.end(), [&](const auto& pw) { return pw.id == id; });
     if (it == windows.end()) return pane_strip(Pane::plot(id), nullptr, close);
-    const std::string title = ouverture::shown_title(it->title);
+    const std::string title = plot_window::ouverture::shown_title(it->title);
     return pane_strip(Pane::plot(id), &title, close);
 }
 
@@ -353,7 +353,7 @@ void show_tiles(App& app, Rect area) {
             }
             case Pane::Kind::Map:
                 if (app.map && rec) {
-                    app.at_frame_cursor([&](double& t) { map_window::map_ui(*app.map, *rec, t); });
+                    app.at_frame_cursor([&](double& t) { map::window::map_ui(*app.map, *rec, t); });
                     take_map_click(app);
                     if (!app.map->open) closes.push_back(p);
                 }

@@ -15,7 +15,7 @@
 
 namespace app::espace {
 
-using ::tiles::Rect;
+using ::app::tile_tree::Rect;
 
 // --- panes and presets ---
 
@@ -33,7 +33,7 @@ std::vector<Pane> shown_panes(const std::vector<Pane>& panes, std::size_t preset
 void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>& panes);
 // The tree to draw: the panel's own when `shown` is all of `all`, else a view of it reduced to
 // `shown` (kept while `shown` stays), so the panel's tree and its splitters come back whole.
-::tiles::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
+::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
                                   const std::vector<Pane>& shown);
 // "Tout"/"All", "Graphiques"/"Graphs", "Vidéo"/"Video", "Carte"/"Map", "Vidéo + graphiques".
 std::string preset_label(std::size_t preset);
@@ -91,6 +91,6 @@ bool pane_title_strip(std::span<const plot_window::PlotWindow> windows, std::uin
 void pane_close_button(bool& close);
 
 // The tiles of the active panel drawn over `area`; closed panes are handled after drawing.
-void show_tiles(App& app, ::tiles::Rect area);
+void show_tiles(App& app, ::app::tile_tree::Rect area);
 
 }  // namespace app::tiles

@@ -42,11 +42,11 @@ std::vector<Pane> shown_panes(const std::vector<Pane>& panes, std::size_t preset
 
 void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>& panes) {
     if (panel.tiles && panel.tile_panes == panes) return;
-    panel.tiles = ::tiles::Tree<Pane>::grid("tiles" + std::to_string(panel_index), panes);
+    panel.tiles = ::app::tile_tree::Tree<Pane>::grid("tiles" + std::to_string(panel_index), panes);
     panel.tile_panes = panes;
 }
 
-::tiles::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
+::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
                                   const std::vector<Pane>& shown) {
     prepare_tree(panel, panel_index, all);
     if (shown == all) {
@@ -64,15 +64,15 @@ void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>
 std::string preset_label(std::size_t preset) {
     switch (preset) {
         case 1:
-            return tarsk::tr("Graphiques", "Graphs");
+            return sys::tr("Graphiques", "Graphs");
         case 2:
-            return tarsk::tr("Vidéo", "Video");
+            return sys::tr("Vidéo", "Video");
         case 3:
-            return tarsk::tr("Carte", "Map");
+            return sys::tr("Carte", "Map");
         case 4:
-            return tarsk::tr("Vidéo + graphiques", "Video + graphs");
+            return sys::tr("Vidéo + graphiques", "Video + graphs");
         default:
-            return tarsk::tr("Tout", "All");
+            return sys::tr("Tout", "All");
     }
 }
 
@@ -108,7 +108,7 @@ void apply_layout_key(App& app, int fkey) {
     }
     app.view_preset = preset;
     app.maximized_pane = maximise;
-    app.set_status(tarsk::in_both([&] { return std::string(tarsk::tr("Disposition : ", "Layout: ")) + preset_label(preset) + "."; }));
+    app.set_status(sys::in_both([&] { return std::string(sys::tr("Disposition : ", "Layout: ")) + preset_label(preset) + "."; }));
     app.status_warning = false;
 }
 

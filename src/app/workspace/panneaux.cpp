@@ -24,7 +24,7 @@ std::string shown_panel_name(const std::string& name) {
         if (!name.starts_with(word) || name.size() == word.size() || name.size() > word.size() + 4) continue;
         const std::string_view digits = std::string_view(name).substr(word.size());
         if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::string(tarsk::tr("Panneau ", "Panel ")) + std::string(digits);
+            return std::string(sys::tr("Panneau ", "Panel ")) + std::string(digits);
     }
     return name;
 }
@@ -48,7 +48,7 @@ void apply_tab_requests(App& app, const TabRequests& req) {
         app.rename_focus_pending = true;
     }
     if (req.commit && app.renaming_panel) {
-        const std::string_view t = base::trim(app.rename_buffer);
+        const std::string_view t = sys::base::trim(app.rename_buffer);
         if (!t.empty() && *app.renaming_panel < app.panels.size())
             app.panels[*app.renaming_panel].name = std::string(t);
         app.renaming_panel.reset();
@@ -59,7 +59,7 @@ void apply_tab_requests(App& app, const TabRequests& req) {
         app.stash_active_panel();
         const std::size_t n = app.panels.size();
         app.panels.push_back(
-            Panel::named(std::string(tarsk::tr("Panneau", "Panel")) + " " + std::to_string(n + 1)));
+            Panel::named(std::string(sys::tr("Panneau", "Panel")) + " " + std::to_string(n + 1)));
         app.active_panel = n;
     }
     if (req.close && *req.close < app.panels.size() && app.panels.size() >= 2) {
@@ -97,10 +97,10 @@ void close_panel(App& app, std::size_t i) {
 
 std::string close_panel_question(const std::string& name, std::size_t windows) {
     if (windows == 1)
-        return fmt::format(fmt::runtime(tarsk::tr("Fermer le panneau « {} » et sa fenêtre ?",
+        return fmt::format(fmt::runtime(sys::tr("Fermer le panneau « {} » et sa fenêtre ?",
                                                   "Close panel \u201c{}\u201d and its window?")),
                            shown_panel_name(name));
-    return fmt::format(fmt::runtime(tarsk::tr("Fermer le panneau « {} » et ses {} fenêtres ?",
+    return fmt::format(fmt::runtime(sys::tr("Fermer le panneau « {} » et ses {} fenêtres ?",
                                               "Close panel \u201c{}\u201d and its {} windows?")),
                        shown_panel_name(name), windows);
 }
@@ -114,7 +114,7 @@ void App::reset_panels() {
     map.reset();
     panels.clear();
     closing_panel.reset();
-    panels.push_back(Panel::named(tarsk::tr("Panneau 1", "Panel 1")));
+    panels.push_back(Panel::named(sys::tr("Panneau 1", "Panel 1")));
     active_panel = 0;
     next_window_id = 0;
 }
@@ -128,7 +128,7 @@ void App::close_session(bool reset_layout) {
         save_layout_now();
     }
     // Freed off the frame, as when another file replaces it.
-    base::release_in_background(std::make_tuple(std::exchange(session, std::nullopt),
+    sys::base::release_in_background(std::make_tuple(std::exchange(session, std::nullopt),
                                                 std::exchange(laps_view, std::nullopt)));
     rtk_channels.reset();
     ++session_serial;
@@ -261,7 +261,7 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
                 req.start_rename = i;
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s",
-                                  tarsk::tr("Clic : activer · Double-clic : renommer · Alt+chiffre : rappel",
+                                  sys::tr("Clic : activer · Double-clic : renommer · Alt+chiffre : rappel",
                                             "Click: activate · Double-click: rename · Alt+digit: recall"));
             const tarsk::Rgba colour =
                 i == active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
@@ -274,7 +274,7 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
             ImGui::SameLine(0, tarsk::pts(1));
             if (glyph_button("##close_panel", "\u00d7")) req.close = i;
             if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", tarsk::tr("Fermer ce panneau", "Close this panel"));
+                ImGui::SetTooltip("%s", sys::tr("Fermer ce panneau", "Close this panel"));
         }
         ImGui::PopID();
     }
@@ -286,7 +286,7 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
     const float right = ImGui::GetWindowContentRegionMax().x - plus_w;
     if (right > after_tabs) ImGui::SameLine(right);
     if (glyph_button("##new_panel", "+")) req.add = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tarsk::tr("Nouveau panneau", "New panel"));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sys::tr("Nouveau panneau", "New panel"));
     return req;
 }
 
@@ -314,7 +314,7 @@ void tab_bar_panel(App& app) {
 }
 
 void close_panel_window(App& app) {
-    using tarsk::tr;
+    using sys::tr;
     if (!app.closing_panel) return;
     const std::size_t i = *app.closing_panel;
     if (i >= app.panels.size() || app.panels.size() < 2) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tiles {
+namespace app::tile_tree {
 
 using TileId = std::uint32_t;
 
@@ -424,4 +424,4 @@ class Tree {
     TileId next_ = 1;
 };
 
-}  // namespace tiles
+}  // namespace app::tile_tree

@@ -14,9 +14,9 @@ namespace app::tiles {
 
 namespace {
 
-using ::tiles::Kind;
-using ::tiles::Side;
-using ::tiles::TileId;
+using ::app::tile_tree::Kind;
+using ::app::tile_tree::Side;
+using ::app::tile_tree::TileId;
 
 constexpr float kSplitterReach = 3.0f;  // pixels on each side of a gap that grab the splitter
 constexpr float kTabPadding = 10.0f;
@@ -99,9 +99,9 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
                 auto a = rect_of(t->children[i]);
                 if (!a) continue;
                 Rect hit = horiz ? Rect{a->right() - kSplitterReach, p.rect.y,
-                                        ::tiles::kGap + 2 * kSplitterReach, p.rect.h}
+                                        ::app::tile_tree::kGap + 2 * kSplitterReach, p.rect.h}
                                  : Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w,
-                                        ::tiles::kGap + 2 * kSplitterReach};
+                                        ::app::tile_tree::kGap + 2 * kSplitterReach};
                 out.push_back({p.id, t->kind, false, i, p.rect, hit, horiz});
             }
         } else if (t->kind == Kind::Grid) {
@@ -112,7 +112,7 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
                 auto a = rect_of(t->children[c]);
                 if (!a) continue;
                 out.push_back({p.id, Kind::Grid, false, c, p.rect,
-                               Rect{a->right() - kSplitterReach, p.rect.y, ::tiles::kGap + 2 * kSplitterReach,
+                               Rect{a->right() - kSplitterReach, p.rect.y, ::app::tile_tree::kGap + 2 * kSplitterReach,
                                     p.rect.h},
                                true});
             }
@@ -121,7 +121,7 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
                 if (!a) continue;
                 out.push_back({p.id, Kind::Grid, true, r, p.rect,
                                Rect{p.rect.x, a->bottom() - kSplitterReach, p.rect.w,
-                                    ::tiles::kGap + 2 * kSplitterReach},
+                                    ::app::tile_tree::kGap + 2 * kSplitterReach},
                                false});
             }
         }
@@ -307,7 +307,7 @@ DropTarget drop_target(const Tree& tree, const std::vector<Tree::Placed>& placed
     for (const auto& p : placed) {
         const Tree::Tile* t = tree.tile(p.id);
         if (!t || !p.rect.contains(io.MousePos.x, io.MousePos.y) || is_inside(tree, p.id, dragging)) continue;
-        if (t->kind == Kind::Tabs && io.MousePos.y < p.rect.y + ::tiles::kTabBarHeight) {
+        if (t->kind == Kind::Tabs && io.MousePos.y < p.rect.y + ::app::tile_tree::kTabBarHeight) {
             d.target = p.id;  // over a tab bar: join the tabs
             d.rect = p.rect;
             d.side = Side::Center;
@@ -370,7 +370,7 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
     for (const auto& p : placed) {
         Tree::Tile* t = tree.tile(p.id);
         if (!t || t->kind != Kind::Tabs) continue;
-        show_tab_bar(tree, *t, Rect{p.rect.x, p.rect.y, p.rect.w, std::min(::tiles::kTabBarHeight, p.rect.h)},
+        show_tab_bar(tree, *t, Rect{p.rect.x, p.rect.y, p.rect.w, std::min(::app::tile_tree::kTabBarHeight, p.rect.h)},
                      behavior, drag);
     }
     // The panes.

@@ -12,8 +12,8 @@
 
 namespace app::tiles {
 
-using Tree = ::tiles::Tree<Pane>;
-using ::tiles::Rect;
+using Tree = ::app::tile_tree::Tree<Pane>;
+using ::app::tile_tree::Rect;
 
 // What the tile widget asks of its caller, once per frame.
 struct Behavior {
@@ -34,8 +34,8 @@ bool drag_handle(const char* salt, const Pane& pane, Rect r);
 
 // Where a tile dropped at (x, y) over `target` lands: the middle half gives tabs, else the
 // nearest edge.
-::tiles::Side drop_side(Rect target, float x, float y);
+::app::tile_tree::Side drop_side(Rect target, float x, float y);
 // The preview rectangle of a drop on `target` at `side`.
-Rect drop_preview(Rect target, ::tiles::Side side);
+Rect drop_preview(Rect target, ::app::tile_tree::Side side);
 
 }  // namespace app::tiles

@@ -10,7 +10,7 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace app::fenetres {
+namespace draw::fenetres {
 
 inline std::string_view visible_part(std::string_view label) {
     const std::size_t cut = label.find("##");
@@ -104,4 +104,4 @@ inline bool selectable(const char* label, bool selected) {
     return ImGui::Selectable(label, selected, 0, size);
 }
 
-}  // namespace app::fenetres
+}  // namespace draw::fenetres

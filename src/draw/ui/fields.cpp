@@ -17,11 +17,11 @@
 #include "theme.hpp"
 #include "widgets/input.hpp"
 
-namespace plot_window {
+namespace draw {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 tarsk::fonts::FontId body_font() {
     const tarsk::theme::FontChoice f = tarsk::theme::text_style(tarsk::theme::TextStyle::Body);
@@ -69,7 +69,7 @@ std::optional<std::size_t> channel_picker(const Recording& rec, std::optional<st
     std::vector<std::string> names;
     names.reserve(rec.channels.size());
     for (const Channel& c : rec.channels) names.push_back(c.name);
-    const std::vector<std::size_t> matches = data::search_channels(names, text, true);
+    const std::vector<std::size_t> matches = recording::data::search_channels(names, text, true);
 
     std::optional<std::size_t> picked;
     const float row_h = ImGui::GetTextLineHeightWithSpacing();
@@ -178,4 +178,4 @@ bool drag_number(std::string_view id_text, double& value, const NumberDrag& opts
     return changed;
 }
 
-}  // namespace plot_window
+}  // namespace draw

@@ -8,7 +8,7 @@
 #include "draw/number_text.hpp"
 #include "recording/data.hpp"
 
-namespace plot_window {
+namespace draw {
 
 // The searchable list of the recording's channels; the index clicked this frame, which also
 // closes the enclosing menu.
@@ -25,4 +25,4 @@ struct NumberDrag {
 };
 bool drag_number(std::string_view id, double& value, const NumberDrag& opts);
 
-}  // namespace plot_window
+}  // namespace draw

@@ -4,14 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "native_frames.hpp"
 #include "tarsk.hpp"
 
-namespace tarsk {
-// The event loop's number for the GL context of its window (never reused), 0 while none runs.
-std::uint64_t native_context_serial();
-}  // namespace tarsk
-
-namespace scene3d_gl {
+namespace draw::scene3d_gl {
 namespace {
 
 GLuint compile(GLenum kind, const char* source, std::string* log) {
@@ -362,8 +358,8 @@ std::uintptr_t current_context() {
     return static_cast<std::uintptr_t>(tarsk::native_context_serial());
 }
 
-scene3d::GpuCaps query_caps() {
-    scene3d::GpuCaps caps;
+draw::GpuCaps query_caps() {
+    draw::GpuCaps caps;
     GLint major = 0, minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
@@ -373,7 +369,7 @@ scene3d::GpuCaps query_caps() {
     caps.renderer = true;
     caps.max_texture_buffer = tb;
     const GLubyte* name = glGetString(GL_RENDERER);
-    caps.software = name && scene3d::software_renderer(reinterpret_cast<const char*>(name));
+    caps.software = name && draw::software_renderer(reinterpret_cast<const char*>(name));
     return caps;
 }
 
@@ -413,4 +409,4 @@ SavedTarget::~SavedTarget() {
         glDisable(GL_SCISSOR_TEST);
 }
 
-}  // namespace scene3d_gl
+}  // namespace draw::scene3d_gl

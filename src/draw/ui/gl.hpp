@@ -15,7 +15,7 @@
 #include "images.hpp"
 #include "imgui.h"
 
-namespace scene3d_gl {
+namespace draw::scene3d_gl {
 
 // A linked program, or 0 with the compiler's log in `log`.
 GLuint build_program(const char* vertex, const char* fragment, std::string* log);
@@ -51,7 +51,7 @@ struct Offscreen {
 std::uintptr_t current_context();
 
 // What the current context offers the splat path (GL 3.3 with texture buffers).
-scene3d::GpuCaps query_caps();
+draw::GpuCaps query_caps();
 
 // The callback's rectangle in frame-buffer pixels, GL's origin (lower left).
 struct PixelRect {
@@ -121,4 +121,4 @@ class SavedTarget {
     GLboolean scissor_ = GL_FALSE;
 };
 
-}  // namespace scene3d_gl
+}  // namespace draw::scene3d_gl

@@ -26,7 +26,7 @@ void main() {
 }  // namespace
 
 ListPicture::~ListPicture() {
-    if (context_ && context_ == scene3d_gl::current_context()) release();
+    if (context_ && context_ == draw::scene3d_gl::current_context()) release();
 }
 
 void ListPicture::release() {
@@ -39,7 +39,7 @@ void ListPicture::release() {
 }
 
 bool ListPicture::render(const ImDrawList& list, int x0, int y0, int w, int h) {
-    const std::uintptr_t context = scene3d_gl::current_context();
+    const std::uintptr_t context = draw::scene3d_gl::current_context();
     if (!context || w <= 0 || h <= 0) return false;
     if (context != context_) {
         // Names of another context are its own: forgotten, not deleted.
@@ -51,15 +51,15 @@ bool ListPicture::render(const ImDrawList& list, int x0, int y0, int w, int h) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
     if (w > most || h > most) return false;
     if (!program_) {
-        program_ = scene3d_gl::build_program_with_block(kVertex, kFragment, 0, {"premultiplied"}, nullptr);
+        program_ = draw::scene3d_gl::build_program_with_block(kVertex, kFragment, 0, {"premultiplied"}, nullptr);
         if (!program_) return false;
         glGenVertexArrays(1, &vao_);
     }
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     premultiplied_.ensure(w, h, false);
     if (straight_.ensure(w, h, false)) {
         glBindTexture(GL_TEXTURE_2D, straight_.colour);
-        scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_NEAREST);
+        draw::scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_NEAREST);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     // The triangles over a transparent ground: premultiplied colours.
@@ -78,7 +78,7 @@ bool ListPicture::render(const ImDrawList& list, int x0, int y0, int w, int h) {
     dd.DisplayPos = ImVec2(static_cast<float>(x0), static_cast<float>(y0));
     dd.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     dd.FramebufferScale = ImVec2(1, 1);
-    scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_draw_data(&dd);
     // Straight colours, texel for texel.
     GLint program = 0, vao = 0, texture = 0, unit = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);

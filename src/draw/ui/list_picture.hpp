@@ -27,7 +27,7 @@ class ListPicture {
 
   private:
     void release();
-    scene3d_gl::Offscreen premultiplied_, straight_;
+    draw::scene3d_gl::Offscreen premultiplied_, straight_;
     GLuint program_ = 0, vao_ = 0;
     std::uintptr_t context_ = 0;  // that made the names
 };

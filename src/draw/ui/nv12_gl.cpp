@@ -2,7 +2,7 @@
 
 #include <GL/glext.h>
 
-namespace nv12_gl {
+namespace draw::nv12_gl {
 namespace {
 
 constexpr const char* kConversion = R"(
@@ -56,12 +56,12 @@ void Converter::release() {
     program = vao = 0;
 }
 
-bool convert(Converter& c, Picture& p, const video_decode::VideoFrame& f) {
+bool convert(Converter& c, Picture& p, const video::decode::VideoFrame& f) {
     const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
-    if (w <= 0 || h <= 0 || f.data.size() < video_decode::nv12_frame_bytes(f.width, f.height) || c.failed) return false;
+    if (w <= 0 || h <= 0 || f.data.size() < video::decode::nv12_frame_bytes(f.width, f.height) || c.failed) return false;
     if (!c.program) {
         std::string log;
-        c.program = scene3d_gl::build_program(kVertex, with_conversion(kFragment).c_str(), &log);
+        c.program = draw::scene3d_gl::build_program(kVertex, with_conversion(kFragment).c_str(), &log);
         if (!c.program) {
             c.failed = true;
             return false;
@@ -83,12 +83,12 @@ bool convert(Converter& c, Picture& p, const video_decode::VideoFrame& f) {
     const GLsizei cw = (w + 1) / 2, ch = (h + 1) / 2;
     const bool fresh = p.width != w || p.height != h || !p.y;
     glActiveTexture(GL_TEXTURE0);
-    scene3d_gl::write_texture_2d(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh, GL_NEAREST);
-    scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, cw, ch, f.data.data() + std::size_t(w) * h, fresh, GL_NEAREST);
+    draw::scene3d_gl::write_texture_2d(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh, GL_NEAREST);
+    draw::scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, cw, ch, f.data.data() + std::size_t(w) * h, fresh, GL_NEAREST);
     p.width = w, p.height = h;
     p.target.ensure(w, h, false);
     {
-        scene3d_gl::SavedTarget saved;
+        draw::scene3d_gl::SavedTarget saved;
         const GLboolean blend = glIsEnabled(GL_BLEND);
         glDisable(GL_BLEND);
         glDisable(GL_SCISSOR_TEST);
@@ -121,4 +121,4 @@ bool convert(Converter& c, Picture& p, const video_decode::VideoFrame& f) {
     return true;
 }
 
-}  // namespace nv12_gl
+}  // namespace draw::nv12_gl

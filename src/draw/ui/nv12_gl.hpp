@@ -10,7 +10,7 @@
 #include "draw/ui/gl.hpp"
 #include "video/decode.hpp"
 
-namespace nv12_gl {
+namespace draw::nv12_gl {
 
 // `fragment` (starting with its #version line) with `uniform vec4 yuv_rows[3]` and
 // `vec3 yuv_rgb(float y, vec2 cbcr)`, the planes' values as sampled, declared after that line.
@@ -22,7 +22,7 @@ void set_colour(GLuint program, const brimo_video::Colour& colour);
 struct Picture {
     GLuint y = 0, uv = 0;
     int width = 0, height = 0;
-    scene3d_gl::Offscreen target;
+    draw::scene3d_gl::Offscreen target;
     void release();
 };
 
@@ -36,6 +36,6 @@ struct Converter {
 // The frame's planes uploaded in place and converted into `picture.target`, one texel per luma
 // sample, chroma taken from its 2 × 2 block; the GL state it touches is put back. False when the
 // frame's bytes do not hold its size or the shader did not build.
-bool convert(Converter& c, Picture& picture, const video_decode::VideoFrame& frame);
+bool convert(Converter& c, Picture& picture, const video::decode::VideoFrame& frame);
 
-}  // namespace nv12_gl
+}  // namespace draw::nv12_gl

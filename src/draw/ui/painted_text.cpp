@@ -5,11 +5,11 @@
 #include "system/i18n.hpp"
 #include "tarsk.hpp"
 
-namespace plot_window {
+namespace draw {
 
 TextRect painter_text_loc(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string text,
                           tarsk::fonts::FontId font, tarsk::Rgba colour) {
-    const std::string shown = i18n::localize_number_text(std::move(text));
+    const std::string shown = sys::i18n::localize_number_text(std::move(text));
     const tarsk::paint::TextRun run{font, shown, colour};
     const ImVec2 size = shown.empty() ? ImVec2{0.0f, 0.0f} : tarsk::paint::measure(run);
     const TextRect r = anchored_rect(pos.x, pos.y, size.x, size.y, anchor);
@@ -22,4 +22,4 @@ TextRect painter_text_loc_str(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::st
     return painter_text_loc(dl, pos, anchor, std::string(text), font, colour);
 }
 
-}  // namespace plot_window
+}  // namespace draw

@@ -9,7 +9,7 @@
 #include "imgui.h"
 #include "theme.hpp"
 
-namespace plot_window {
+namespace draw {
 
 // Localises the numbers of `text`, lays it out on one line and paints it anchored at `pos`;
 // returns the block's rectangle (zero width, nothing painted, for an empty text).
@@ -25,4 +25,4 @@ inline tarsk::fonts::FontId prop_font(float size) {
     return {tarsk::fonts::PROPORTIONAL, size};
 }
 
-}  // namespace plot_window
+}  // namespace draw

@@ -27,7 +27,7 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace plot_window::plot {
+namespace draw::plot {
 
 namespace {
 
@@ -52,7 +52,7 @@ struct StillPicture {
     int frame = 0;              // the last frame that drew the plot
 
     void release() {
-        if (texture && context == scene3d_gl::current_context()) {
+        if (texture && context == draw::scene3d_gl::current_context()) {
             tarsk::native_texture_forgotten(texture);
             glDeleteTextures(1, &texture);
         }
@@ -540,7 +540,7 @@ std::vector<double> nice_ticks(double lo, double hi, float px, float spacing_px,
 std::string default_format(double v, double step) {
     const int decimals =
         step >= 1.0 || !(step > 0) ? 0 : std::min(static_cast<int>(-std::floor(std::log10(step))), 6);
-    return i18n::localize_number_text(base::fixed(v, decimals));
+    return sys::i18n::localize_number_text(sys::base::fixed(v, decimals));
 }
 
 std::optional<std::pair<double, double>> group_x(std::string_view group) {
@@ -851,7 +851,7 @@ void Plot::draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) c
 
 void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     const ImGuiIO& io = ImGui::GetIO();
-    const std::uint64_t context = scene3d_gl::current_context();
+    const std::uint64_t context = draw::scene3d_gl::current_context();
     const ImVec4 clip = dl_->_CmdHeader.ClipRect;
     const int fb_w = static_cast<int>(io.DisplaySize.x), fb_h = static_cast<int>(io.DisplaySize.y);
     // The pixels the renderer's scissor gives the items' clip.
@@ -927,7 +927,7 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     // The same items two frames in a row: their pixels are kept from this one.
     if (known && sp.drawn == key && sp.refused != key) {
         if (!sp.texture || sp.tex_w != w || sp.tex_h != h) {
-            scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true, GL_NEAREST);
+            draw::scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true, GL_NEAREST);
             glBindTexture(GL_TEXTURE_2D, 0);
             sp.tex_w = w, sp.tex_h = h;
         }
@@ -965,7 +965,7 @@ tarsk::Rgba backdrop_colour(Backdrop on) {
 }
 
 tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back) {
-    const std::array<std::uint8_t, 4> out = corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
+    const std::array<std::uint8_t, 4> out = analysis::corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
     return {out[0], out[1], out[2], c.a};
 }
 
@@ -1030,4 +1030,4 @@ void Plot::draw_axis_titles() {
     if (flags_.y_axis && !y_label_.empty()) plated_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {AXIS_FONT, y_label_, label});
 }
 
-}  // namespace plot_window::plot
+}  // namespace draw::plot

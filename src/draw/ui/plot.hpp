@@ -3,7 +3,7 @@
 // ticks, line, dashed-line, marker and reference-line items, drag-pan, wheel and box zoom,
 // double-click reset, X-axis and cursor link groups, and a response for the caller.
 //
-//   plot::Plot p("##graph7", {600, 300});
+//   draw::plot::Plot p("##graph7", {600, 300});
 //   p.link_x("time");                       // shares X with every plot of the group
 //   p.line(xs, ys, colour, 1.2f);
 //   p.finish();                             // fits, draws and stores the bounds
@@ -26,7 +26,7 @@ namespace tarsk::paint {
 struct TextRun;
 }
 
-namespace plot_window::plot {
+namespace draw::plot {
 
 struct Bounds {
     double x0 = 0.0, x1 = 1.0, y0 = 0.0, y1 = 1.0;
@@ -171,4 +171,4 @@ class Plot {
     ImDrawList* dl_ = nullptr;
 };
 
-}  // namespace plot_window::plot
+}  // namespace draw::plot

@@ -2,7 +2,7 @@
 #include "draw/owned_texture.hpp"
 #include "images.hpp"
 
-namespace plot_window {
+namespace draw {
 
 namespace {
 
@@ -29,4 +29,4 @@ void use_toolkit_textures() {
     if (!texture_registry()) set_texture_registry(&g_toolkit_textures);
 }
 
-}  // namespace plot_window
+}  // namespace draw

@@ -4,7 +4,7 @@
 
 #include "draw/ui/nv12_gl.hpp"
 
-namespace video360_gl {
+namespace draw::video360_gl {
 namespace {
 
 constexpr GLuint kBlockBinding = 3;
@@ -127,7 +127,7 @@ void array_texture(GLuint& tex, GLint internal, GLenum format, GLsizei w, GLsize
     if (!tex) glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D_ARRAY, tex);
     glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, internal, w, h, 2, 0, format, GL_UNSIGNED_BYTE, nullptr);
-    scene3d_gl::set_sampling(GL_TEXTURE_2D_ARRAY);
+    draw::scene3d_gl::set_sampling(GL_TEXTURE_2D_ARRAY);
 }
 
 void drop_slots(Pipeline& p, bool delete_buffers) {
@@ -149,7 +149,7 @@ void Pipeline::release() {
 }
 
 bool ensure_program(Pipeline& p) {
-    const std::uintptr_t ctx = scene3d_gl::current_context();
+    const std::uintptr_t ctx = draw::scene3d_gl::current_context();
     if (p.program && p.context != ctx) {
         // Names of a context that is gone: forgotten, not deleted (another context may reuse them).
         p.slots.clear();
@@ -160,7 +160,7 @@ bool ensure_program(Pipeline& p) {
     if (p.failed && p.context == ctx) return false;
     p.context = ctx;
     p.log.clear();
-    p.program = scene3d_gl::build_program_with_block(kVertex, nv12_gl::with_conversion(kFragment).c_str(), kBlockBinding,
+    p.program = draw::scene3d_gl::build_program_with_block(kVertex, draw::nv12_gl::with_conversion(kFragment).c_str(), kBlockBinding,
                                                      {"luma", "chroma"}, &p.log);
     p.failed = p.program == 0;
     if (p.failed) return false;
@@ -172,8 +172,8 @@ void set_globals(Pipeline& p, const Video360Globals& wanted) {
     if (!p.globals || !p.globals->same(wanted)) p.globals = wanted;
 }
 
-void upload_nv12(Pipeline& p, const std::vector<video_decode::VideoFrame>& frames, double time) {
-    const video360_gpu::UploadPlan plan = video360_gpu::plan_upload(p.upload, frames, time);
+void upload_nv12(Pipeline& p, const std::vector<video::decode::VideoFrame>& frames, double time) {
+    const video::v360_gpu::UploadPlan plan = video::v360_gpu::plan_upload(p.upload, frames, time);
     if (!plan.recreate && !p.luma) return;
     GLint old_tex = 0, old_align = 4;
     glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &old_tex);
@@ -209,9 +209,9 @@ void prepare(const Callback& cb) {
     Pipeline& p = *cb.state;
     if (!p.ready() || !p.program) return;
     GLuint& ubo = p.slots[cb.slot];
-    if (!ubo) ubo = scene3d_gl::make_uniform_buffer(sizeof(video360_gpu::UniformBlock));
-    const video360_gpu::UniformBlock block =
-        video360_gpu::uniform_block(*p.globals, cb.base, cb.yaw, cb.pitch, cb.fov, cb.aspect, p.target_srgb);
+    if (!ubo) ubo = draw::scene3d_gl::make_uniform_buffer(sizeof(video::v360_gpu::UniformBlock));
+    const video::v360_gpu::UniformBlock block =
+        video::v360_gpu::uniform_block(*p.globals, cb.base, cb.yaw, cb.pitch, cb.fov, cb.aspect, p.target_srgb);
     glBindBuffer(GL_UNIFORM_BUFFER, ubo);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof block, block.data());
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -226,7 +226,7 @@ void paint(const Callback& cb) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glUseProgram(p.program);
-    nv12_gl::set_colour(p.program, p.colour);
+    draw::nv12_gl::set_colour(p.program, p.colour);
     glBindBufferBase(GL_UNIFORM_BUFFER, kBlockBinding, it->second);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D_ARRAY, p.chroma);
@@ -243,7 +243,7 @@ void paint(const Callback& cb) {
 }
 
 void add_view(ImDrawList* list, ImVec2 min, ImVec2 max, Callback cb) {
-    scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const scene3d_gl::PixelRect&) {
+    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
         if (!cb.state) return;
         std::lock_guard lock(cb.state->m);
         prepare(cb);
@@ -251,9 +251,9 @@ void add_view(ImDrawList* list, ImVec2 min, ImVec2 max, Callback cb) {
     });
 }
 
-void draw_offscreen(const Callback& cb, scene3d_gl::Offscreen& target) {
+void draw_offscreen(const Callback& cb, draw::scene3d_gl::Offscreen& target) {
     if (!cb.state) return;
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     std::lock_guard lock(cb.state->m);
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, target.width, target.height);
@@ -262,4 +262,4 @@ void draw_offscreen(const Callback& cb, scene3d_gl::Offscreen& target) {
     paint(cb);
 }
 
-}  // namespace video360_gl
+}  // namespace draw::video360_gl

@@ -17,16 +17,16 @@
 #include "video/decode.hpp"
 #include "video/v360/video360_gpu.hpp"
 
-namespace video360_gl {
+namespace draw::video360_gl {
 
-using video360_gpu::Video360Globals;
+using video::v360_gpu::Video360Globals;
 
 // The renderer state shared by the views of a window, behind its mutex.
 struct Pipeline {
     std::mutex m;
     GLuint program = 0, vao = 0, luma = 0, chroma = 0;
     std::map<std::uint64_t, GLuint> slots;  // one uniform buffer per view
-    video360_gpu::UploadState upload;
+    video::v360_gpu::UploadState upload;
     std::optional<Video360Globals> globals;
     brimo_video::Colour colour;  // of the pictures uploaded
     bool target_srgb = false;
@@ -45,12 +45,12 @@ bool ensure_program(Pipeline& p);
 // Keeps the wanted geometry, replacing a different one.
 void set_globals(Pipeline& p, const Video360Globals& wanted);
 // The frames (stream order) at `time` on the card: once per time, textures made for their size.
-void upload_nv12(Pipeline& p, const std::vector<video_decode::VideoFrame>& frames, double time);
+void upload_nv12(Pipeline& p, const std::vector<video::decode::VideoFrame>& frames, double time);
 
 // One view's paint.
 struct Callback {
     std::shared_ptr<Pipeline> state;
-    video360::Quat base;  // the levelling, applied after the view rotation
+    video::v360::Quat base;  // the levelling, applied after the view rotation
     std::uint64_t slot = 0;
     float yaw = 0, pitch = 0, fov = 100, aspect = 1;  // aspect: height ÷ width
 };
@@ -60,6 +60,6 @@ void paint(const Callback& cb);
 // Queues the view over [min, max) of the draw list, followed by the UI renderer's state reset.
 void add_view(ImDrawList* list, ImVec2 min, ImVec2 max, Callback cb);
 // The view drawn into an offscreen target of its own size.
-void draw_offscreen(const Callback& cb, scene3d_gl::Offscreen& target);
+void draw_offscreen(const Callback& cb, draw::scene3d_gl::Offscreen& target);
 
-}  // namespace video360_gl
+}  // namespace draw::video360_gl

@@ -13,11 +13,11 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace fusion_window {
+namespace fusion::window {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 tarsk::Rgba soft_tint() { return tarsk::theme::current_palette().colours[20]; }
 
@@ -93,7 +93,7 @@ void run_line(const PanelState& state, const Recording& rec) {
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    const bool fused_position = data::channel_index_exact(rec, "fused_lat") && data::channel_index_exact(rec, "fused_lon");
+    const bool fused_position = recording::data::channel_index_exact(rec, "fused_lat") && recording::data::channel_index_exact(rec, "fused_lon");
     if (!state.running && !state.outcome_warning && fused_position)
         small_weak(tr("Sur la carte, le choix automatique garde la trace du GPS : la trace fusionnée se choisit par le "
                       "bouton de réglages de la carte, Latitude fused_lat et Longitude fused_lon.",
@@ -209,8 +209,8 @@ bool input_row(const char* label, InputRef& ref, const Recording& rec) {
             ref.channel.reset();
             changed = true;
         }
-        const std::optional<std::size_t> current = ref.channel ? data::channel_index_exact(rec, *ref.channel) : std::nullopt;
-        if (const auto picked = plot_window::channel_picker(rec, current)) {
+        const std::optional<std::size_t> current = ref.channel ? recording::data::channel_index_exact(rec, *ref.channel) : std::nullopt;
+        if (const auto picked = draw::channel_picker(rec, current)) {
             ref.channel = rec.channels[*picked].name;
             changed = true;
             ImGui::CloseCurrentPopup();
@@ -462,4 +462,4 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
     return compute || changed;
 }
 
-}  // namespace fusion_window
+}  // namespace fusion::window

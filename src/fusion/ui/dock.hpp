@@ -8,7 +8,7 @@
 #include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 
-namespace fusion_window {
+namespace fusion::window {
 
 // Draws the panel while it is open; true when the fusion must be computed now (the compute
 // button, or a setting changed in this frame).
@@ -30,4 +30,4 @@ bool vehicle_section(FusionConfig& cfg);
 bool mono_section(MonoConfig& mono);
 bool init_section(FusionConfig& cfg);
 
-}  // namespace fusion_window
+}  // namespace fusion::window

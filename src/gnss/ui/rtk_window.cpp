@@ -11,17 +11,17 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace rtk_window {
+namespace gnss::rtk_window {
 
-using tarsk::tr;
+using sys::tr;
 using tarsk::Slot;
-namespace fenetres = app::fenetres;
+namespace fenetres = draw::fenetres;
 
 namespace {
 
 tarsk::Rgba colour(Slot s) { return tarsk::theme::current_palette()[s]; }
 
-void small_weak(std::string_view t) { fenetres::weak(t); }
+void small_weak(std::string_view t) { draw::fenetres::weak(t); }
 
 void coloured(std::string_view t, Slot s) { tarsk::text_coloured(t, colour(s)); }
 
@@ -33,7 +33,7 @@ void failure_text(std::string_view t) {
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    if (fenetres::button(tr("Copier###rtk_copy_status", "Copy###rtk_copy_status")))
+    if (draw::fenetres::button(tr("Copier###rtk_copy_status", "Copy###rtk_copy_status")))
         ImGui::SetClipboardText(std::string(t).c_str());
 }
 
@@ -70,8 +70,8 @@ void start_time_fields(RtkWindowState& s) {
     ImGui::SetNextItemWidth(tarsk::pts(70));
     ImGui::InputTextWithHint("##rtk_time", "HH:MM:SS", &s.time_text);
     ImGui::SameLine();
-    fenetres::text(tr("décalage h :", "offset h:"));
-    fenetres::hover(tr("Si l'horodatage du fichier est en heure locale, indiquer le décalage par rapport à l'UTC (ex. 2 "
+    draw::fenetres::text(tr("décalage h :", "offset h:"));
+    draw::fenetres::hover(tr("Si l'horodatage du fichier est en heure locale, indiquer le décalage par rapport à l'UTC (ex. 2 "
                        "pour la France en été).",
                        "If the file timestamps are local time, set the offset from UTC (e.g. 2 for France in summer)."));
     ImGui::SameLine();
@@ -86,7 +86,7 @@ void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<dou
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("fields", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableNextColumn();
-    fenetres::text(tr("Début (UTC)", "Start (UTC)"));
+    draw::fenetres::text(tr("Début (UTC)", "Start (UTC)"));
     ImGui::TableNextColumn();
     start_time_fields(s);
     ImGui::TableNextColumn();
@@ -98,12 +98,12 @@ void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<dou
         coloured(start_source_line(s.time_source), Slot::warning);
     }
     ImGui::TableNextColumn();
-    fenetres::text("Position");
+    draw::fenetres::text("Position");
     ImGui::TableNextColumn();
-    if (lat && lon) fenetres::text(position_text(*lat, *lon));
+    if (lat && lon) draw::fenetres::text(position_text(*lat, *lon));
     else coloured(tr("canaux GPS introuvables", "GPS channels not found"), Slot::error);
     ImGui::TableNextColumn();
-    fenetres::text(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
+    draw::fenetres::text(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
     ImGui::TableNextColumn();
     // Three combos share what the cell has, up to 140 points each.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -118,7 +118,7 @@ void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<dou
 
 bool icon_button(const char* icon_name, const char* label, bool enabled) {
     icon(icon_name, Slot::text_secondary);
-    return fenetres::button(label, enabled);
+    return draw::fenetres::button(label, enabled);
 }
 
 void base_table(RtkWindowState& s) {
@@ -129,20 +129,20 @@ void base_table(RtkWindowState& s) {
         tarsk::strong_label(h);
     }
     for (std::size_t i = 0; i < s.bases.size(); ++i) {
-        const rtk::BaseStation& b = s.bases[i];
+        const gnss::rtk::BaseStation& b = s.bases[i];
         ImGui::PushID(static_cast<int>(i));
         ImGui::TableNextColumn();
         if (b.downloadable) {
             if (ImGui::RadioButton("##pick", s.selected_base == i)) s.selected_base = i;
         } else {
-            fenetres::text("—");
+            draw::fenetres::text("—");
         }
         ImGui::TableNextColumn();
-        fenetres::text(rtk::network_label(b.network));
+        draw::fenetres::text(gnss::rtk::network_label(b.network));
         ImGui::TableNextColumn();
-        fenetres::text(b.id);
+        draw::fenetres::text(b.id);
         ImGui::TableNextColumn();
-        fenetres::text(distance_text(b.distance_km));
+        draw::fenetres::text(distance_text(b.distance_km));
         ImGui::TableNextColumn();
         small_weak(b.info);
         ImGui::PopID();
@@ -151,20 +151,20 @@ void base_table(RtkWindowState& s) {
 }
 
 void options_ui(RtkWindowState& s) {
-    fenetres::text(tr("Lissage de l'erreur (s)", "Error smoothing (s)"));
+    draw::fenetres::text(tr("Lissage de l'erreur (s)", "Error smoothing (s)"));
     ImGui::SameLine();
     const double lo = 30.0, hi = 600.0;
     ImGui::SetNextItemWidth(tarsk::pts(160));
     ImGui::SliderScalar("##rtk_smooth", ImGuiDataType_Double, &s.smoothing_s, &lo, &hi, "%.0f");
     ImGui::SameLine();
     ImGui::Checkbox(tr("correction absolue###rtk_abs", "absolute correction###rtk_abs"), &s.absolute);
-    fenetres::hover(tr("Utiliser les coordonnées officielles de la base (corrige aussi le biais absolu). Décoché : seule "
+    draw::fenetres::hover(tr("Utiliser les coordonnées officielles de la base (corrige aussi le biais absolu). Décoché : seule "
                        "la dérive est corrigée.",
                        "Use the base's official coordinates (also fixes the absolute bias). Unchecked: only the drift is "
                        "corrected."));
 }
 
-void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<rtk::NewChannel>>& produced) {
+void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<gnss::rtk::NewChannel>>& produced) {
     small_weak(tr("Corrige la trace GPS avec l'erreur mesurée au même moment par une station de base fixe proche (réseaux "
                   "publics gratuits). Supprime la dérive lente et le biais commun — gain sub-métrique, pas du RTK "
                   "centimétrique (le fichier ne contient pas d'observations brutes).",
@@ -182,14 +182,14 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         start_search(s, rec);
     if (s.search_rx) {
         ImGui::SameLine();
-        fenetres::spinner();
+        draw::fenetres::spinner();
         ImGui::SameLine();
-        fenetres::text(tr("Interrogation des réseaux…", "Querying networks…"));
+        draw::fenetres::text(tr("Interrogation des réseaux…", "Querying networks…"));
         ImGui::SameLine();
-        if (fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel"))) cancel_search(s);
+        if (draw::fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel"))) cancel_search(s);
     }
     base_table(s);
-    for (const tarsk::Bilingual& note : s.search_notes) small_weak(note.now());
+    for (const sys::Bilingual& note : s.search_notes) small_weak(note.now());
     ImGui::Separator();
     options_ui(s);
 
@@ -198,9 +198,9 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         start_job(s, rec);
     if (s.job_rx) {
         ImGui::SameLine();
-        fenetres::spinner();
+        draw::fenetres::spinner();
         ImGui::SameLine();
-        if (fenetres::button(tr("Annuler###rtk_job_cancel", "Cancel###rtk_job_cancel"))) cancel_job(s);
+        if (draw::fenetres::button(tr("Annuler###rtk_job_cancel", "Cancel###rtk_job_cancel"))) cancel_job(s);
     }
     if (!start) {
         ImGui::SameLine();
@@ -213,18 +213,18 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     if (!s.result) return;
     ImGui::Separator();
     tarsk::strong_label(summary_text(*s.result));
-    fenetres::text(spread_text(*s.result));
-    for (const tarsk::Bilingual& note : s.result->notes) small_weak(note.now());
-    fenetres::text(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
+    draw::fenetres::text(spread_text(*s.result));
+    for (const sys::Bilingual& note : s.result->notes) small_weak(note.now());
+    draw::fenetres::text(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
                       "Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
 }
 
 }  // namespace
 
-std::optional<std::vector<rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec) {
+std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec) {
     if (!s.open) return std::nullopt;
     if (begin_frame(s, rec)) tarsk::request_repaint(ctx, 150);
-    std::optional<std::vector<rtk::NewChannel>> produced;
+    std::optional<std::vector<gnss::rtk::NewChannel>> produced;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(540)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(tr("Recalage GPS (DGNSS)###rtk_window", "GPS alignment (DGNSS)###rtk_window"), &s.open))
         content(s, rec, produced);
@@ -232,4 +232,4 @@ std::optional<std::vector<rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext
     return produced;
 }
 
-}  // namespace rtk_window
+}  // namespace gnss::rtk_window

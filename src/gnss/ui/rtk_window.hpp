@@ -8,9 +8,9 @@
 
 struct ImGuiContext;
 
-namespace rtk_window {
+namespace gnss::rtk_window {
 
 // Nothing while closed or when no result was applied in this frame.
-std::optional<std::vector<rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec);
+std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec);
 
-}  // namespace rtk_window
+}  // namespace gnss::rtk_window

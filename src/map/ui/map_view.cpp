@@ -33,10 +33,10 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace map_window {
+namespace map::window {
 
-using tarsk::tr;
-namespace fen = app::fenetres;
+using sys::tr;
+namespace fen = draw::fenetres;
 
 namespace {
 
@@ -79,7 +79,7 @@ void polyline(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 c, float wid
     }
 }
 
-ImVec2 to_screen(const slippy::Projector& p, double lat, double lon) {
+ImVec2 to_screen(const map::slippy::Projector& p, double lat, double lon) {
     const auto [x, y] = p.to_screen(lon, lat);
     return {static_cast<float>(x), static_cast<float>(y)};
 }
@@ -120,16 +120,16 @@ void draw_legend(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::pair<std::st
     const ImVec2 box{min.x + 8, max.y - 48};
     dl->AddRectFilled(box, {box.x + 166, box.y + 40}, IM_COL32(0, 0, 0, 150), 4.0f);
     const tarsk::Rgba text{240, 242, 245, 255};
-    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 3}, plot_window::LEFT_TOP, legend_title(legend.first, legend.second),
-                                  plot_window::prop_font(11.0f), text);
+    draw::painter_text_loc(dl, {box.x + 8, box.y + 3}, draw::LEFT_TOP, legend_title(legend.first, legend.second),
+                                  draw::prop_font(11.0f), text);
     for (int i = 0; i < 48; ++i) {
         const float x0 = box.x + 8 + 150.0f * i / 48.0f, x1 = box.x + 8 + 150.0f * (i + 1) / 48.0f;
         dl->AddRectFilled({x0, box.y + 18}, {x1, box.y + 28}, col(ramp_colour(std::min(1.0, i / 47.0))));
     }
-    plot_window::painter_text_loc(dl, {box.x + 8, box.y + 29}, plot_window::LEFT_TOP, legend_value_text(range.first),
-                                  plot_window::mono_font(10.0f), text);
-    plot_window::painter_text_loc(dl, {box.x + 158, box.y + 29}, plot_window::RIGHT_TOP, legend_value_text(range.second),
-                                  plot_window::mono_font(10.0f), text);
+    draw::painter_text_loc(dl, {box.x + 8, box.y + 29}, draw::LEFT_TOP, legend_value_text(range.first),
+                                  draw::mono_font(10.0f), text);
+    draw::painter_text_loc(dl, {box.x + 158, box.y + 29}, draw::RIGHT_TOP, legend_value_text(range.second),
+                                  draw::mono_font(10.0f), text);
 }
 
 struct CornerLabel {
@@ -151,7 +151,7 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
         if (!std::isfinite(v)) continue;
         any = true;
         const std::string digits = c.lap_speeds.size() >= 2 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v);
-        texts.push_back((i == 0 ? "  " : " / ") + i18n::localize_number_text(digits));
+        texts.push_back((i == 0 ? "  " : " / ") + sys::i18n::localize_number_text(digits));
         colours.push_back({lap_colour[0], lap_colour[1], lap_colour[2], lap_colour[3]});
     }
     if (any) {
@@ -162,7 +162,7 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
     const ::Rgba box_colour = pal.dark ? ::Rgba{18, 21, 25, 224} : ::Rgba{224, 224, 224, 224};
     float width = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const ::Rgba legible = corners::legible_on({colours[i].r, colours[i].g, colours[i].b, colours[i].a}, box_colour);
+        const ::Rgba legible = analysis::corners::legible_on({colours[i].r, colours[i].g, colours[i].b, colours[i].a}, box_colour);
         runs.push_back({tarsk::fonts::medium(11.0f), texts[i], {legible[0], legible[1], legible[2], legible[3]}});
         width += tarsk::paint::measure(runs.back()).x;
     }
@@ -215,7 +215,7 @@ void draw_cut(ImDrawList* dl, const TrackCut& cut, const std::vector<std::array<
 
 // The plain or coloured track with its highlight, drawn into `dl`: the track's level for the
 // zoom, cut to `box` (on the screen).
-void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj,
+void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj,
                      std::array<float, 4> box) {
     const std::size_t n = m.track.points_lonlat.size();
     const std::vector<std::array<double, 2>>& unit = track_units(m.projected, m.track.points_lonlat, m.track_generation);
@@ -259,7 +259,7 @@ static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) && sizeof(ImDr
 // then its vertices and indices copied out and kept in pieces, one per vertex offset, with the
 // indices counted from the piece's first vertex.
 void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
-                    const slippy::Projector& proj, std::array<float, 4> box) {
+                    const map::slippy::Projector& proj, std::array<float, 4> box) {
     // A vertex offset of its own from the first vertex on, so the indices are kept as they are.
     dl->_CmdHeader.VtxOffset = static_cast<unsigned>(dl->VtxBuffer.Size);
     dl->_OnChangedVtxOffset();
@@ -401,7 +401,7 @@ std::uint64_t draw_picture(ImDrawList* dl, const MapWindow& m, double dx, double
     const bool panned = whole_pixels(dx - p.last_dx) && whole_pixels(dy - p.last_dy) && (dx != p.last_dx || dy != p.last_dy);
     p.last_dx = dx, p.last_dy = dy;
     const ImGuiIO& io = ImGui::GetIO();
-    if (scene3d_gl::current_context() == 0 || io.DisplayFramebufferScale.x != 1 || io.DisplayFramebufferScale.y != 1)
+    if (draw::scene3d_gl::current_context() == 0 || io.DisplayFramebufferScale.x != 1 || io.DisplayFramebufferScale.y != 1)
         return 0;
     const tarsk::damage::Rect view = tarsk::damage::scissor_of(dl->_CmdHeader.ClipRect, static_cast<int>(io.DisplaySize.y));
     if (view.x1 <= view.x0 || view.y1 <= view.y0) return 0;
@@ -437,9 +437,9 @@ std::uint64_t draw_picture(ImDrawList* dl, const MapWindow& m, double dx, double
 // The main track from its kept geometry, made again only when what it shows changed; a pan or a
 // resize moves the kept vertices, or their picture. A toolkit without vertex offsets gets the
 // polylines directly. What its pixels are known by.
-std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj);
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj);
 
-void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
+void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj) {
     if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
         track_polylines(dl, m, in, proj, {proj.x0, proj.y0, proj.x0 + proj.w, proj.y0 + proj.h});
         return;
@@ -465,7 +465,7 @@ std::uint64_t geometry_key(const TrackGeometry& g, double dx, double dy) {
 }
 
 // The kept geometry, made again first when what it shows changed.
-std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj) {
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
     const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
     const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
@@ -509,7 +509,7 @@ std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs&
     return geometry_key(g, dx, dy);
 }
 
-void draw_overlay(MapWindow& m, const OverlayInputs& in, const slippy::Projector& proj, ImVec2 min, ImVec2 max,
+void draw_overlay(MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj, ImVec2 min, ImVec2 max,
                   bool hovered, std::optional<ImVec2> pointer) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
@@ -623,7 +623,7 @@ std::shared_ptr<TileStore>& source_for(MapWindow& m) {
     return m.background == MapBackground::Satellite ? m.esri_tiles : m.osm_tiles;
 }
 
-void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 max) {
+void draw_tiles(MapWindow& m, const map::slippy::Projector& proj, ImVec2 min, ImVec2 max) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     dl->AddRectFilled(min, max, pal.dark ? IM_COL32(38, 42, 48, 255) : IM_COL32(232, 232, 228, 255));
@@ -639,7 +639,7 @@ void draw_tiles(MapWindow& m, const slippy::Projector& proj, ImVec2 min, ImVec2 
     const tarsk::images::TextureBackend& backend = tarsk::images::texture_backend();
     dl->PushClipRect(min, max, true);
     bool any_ready = false;
-    for (const slippy::PlacedTile& t : slippy::visible_tiles(proj, store->spec().max_zoom)) {
+    for (const map::slippy::PlacedTile& t : map::slippy::visible_tiles(proj, store->spec().max_zoom)) {
         TileStore::Entry& e = store->want(t.id, now);
         if (e.image && !e.texture && backend.create) {
             tarsk::images::RgbaImage img{e.image->width, e.image->height, std::move(e.image->rgba)};
@@ -696,7 +696,7 @@ void attribution(MapWindow& m, ImVec2 min, ImVec2 max) {
     if (over) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         dl->AddLine({at.x, at.y + size.y}, {at.x + size.x, at.y + size.y}, IM_COL32(30, 60, 140, 255));
-        if (ImGui::IsMouseClicked(0)) (void)platform::open_with_default_app(store->spec().link);
+        if (ImGui::IsMouseClicked(0)) (void)sys::platform::open_with_default_app(store->spec().link);
     }
 }
 
@@ -730,11 +730,11 @@ void background_menu(MapBackground& background) {
 namespace {
 
 std::optional<std::size_t> current_index(const Recording& rec, const std::optional<std::string>& name) {
-    return name ? data::channel_index_exact(rec, *name) : std::nullopt;
+    return name ? recording::data::channel_index_exact(rec, *name) : std::nullopt;
 }
 
 void channel_combo(const Recording& rec, std::string& name, MapSettingsChanges& ch) {
-    if (auto picked = plot_window::channel_picker(rec, current_index(rec, name))) {
+    if (auto picked = draw::channel_picker(rec, current_index(rec, name))) {
         name = rec.channels[*picked].name;
         ch.manual_pick = ch.positions_changed = true;
     }
@@ -745,7 +745,7 @@ void channel_combo_none(const Recording& rec, std::optional<std::string>& name) 
         name.reset();
         ImGui::CloseCurrentPopup();
     }
-    if (auto picked = plot_window::channel_picker(rec, current_index(rec, name))) name = rec.channels[*picked].name;
+    if (auto picked = draw::channel_picker(rec, current_index(rec, name))) name = rec.channels[*picked].name;
 }
 
 void channel_combo_uniform(const Recording& rec, std::optional<std::string>& name, MapSettingsChanges& ch) {
@@ -754,7 +754,7 @@ void channel_combo_uniform(const Recording& rec, std::optional<std::string>& nam
         ch.color_changed = true;
         ImGui::CloseCurrentPopup();
     }
-    if (auto picked = plot_window::channel_picker(rec, current_index(rec, name))) {
+    if (auto picked = draw::channel_picker(rec, current_index(rec, name))) {
         name = rec.channels[*picked].name;
         ch.color_changed = true;
     }
@@ -777,7 +777,7 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
                           ImGui::CalcTextSize(automatic.c_str())))
     {
         m.auto_channels = true;
-        const auto [lat, lng] = gps_accel::best_position_channels(rec);
+        const auto [lat, lng] = analysis::gps_accel::best_position_channels(rec);
         m.lat_channel = lat;
         m.lng_channel = lng;
         ch.positions_changed = true;
@@ -822,7 +822,7 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
         const char* label;
         const char* hover;
         double* value;
-        plot_window::NumberDrag drag;
+        draw::NumberDrag drag;
     };
     const Row rows[] = {
         {tr("Rayon max", "Max radius"),
@@ -840,7 +840,7 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
         fen::text(r.label);
         if (ImGui::IsItemHovered()) tarsk::tooltip_text(r.hover);
         ImGui::SameLine(tarsk::pts(90));
-        plot_window::drag_number(r.label, *r.value, r.drag);
+        draw::drag_number(r.label, *r.value, r.drag);
     }
     if (!(m.corner_cfg == before)) m.corners_key.clear();
     ImGui::Separator();
@@ -863,11 +863,11 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
         if (!m.color_auto) {
             fen::text("min");
             ImGui::SameLine();
-            plot_window::drag_number("map_clo", m.color_lo, {0.5, std::nullopt, std::nullopt, "", 80});
+            draw::drag_number("map_clo", m.color_lo, {0.5, std::nullopt, std::nullopt, "", 80});
             ImGui::SameLine();
             fen::text("max");
             ImGui::SameLine();
-            plot_window::drag_number("map_chi", m.color_hi, {0.5, std::nullopt, std::nullopt, "", 80});
+            draw::drag_number("map_chi", m.color_hi, {0.5, std::nullopt, std::nullopt, "", 80});
         }
     }
 }
@@ -1045,7 +1045,7 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
     in.range = colour_range(m);
     if (in.coloured) {
         std::string unit;
-        if (auto i = data::channel_index_exact(rec, *m.color_channel); i && rec.channels[*i].cal)
+        if (auto i = recording::data::channel_index_exact(rec, *m.color_channel); i && rec.channels[*i].cal)
             unit = rec.channels[*i].cal->unit;
         in.legend = std::pair{*m.color_channel, unit};
     }
@@ -1060,9 +1060,9 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
     const std::array<float, 4> rect{min.x, min.y, size.x, size.y};
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(0, 2.0f) && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
-        slippy::pan(m.view, io.MouseDelta.x, io.MouseDelta.y);
-    if (hovered && io.MouseWheel != 0) slippy::zoom_about(m.view, rect, io.MousePos.x, io.MousePos.y, io.MouseWheel * 0.5);
-    const slippy::Projector proj(m.view, rect);
+        map::slippy::pan(m.view, io.MouseDelta.x, io.MouseDelta.y);
+    if (hovered && io.MouseWheel != 0) map::slippy::zoom_about(m.view, rect, io.MousePos.x, io.MousePos.y, io.MouseWheel * 0.5);
+    const map::slippy::Projector proj(m.view, rect);
     draw_tiles(m, proj, min, max);
     std::optional<ImVec2> pointer;
     if (hovered) pointer = io.MousePos;
@@ -1122,4 +1122,4 @@ std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recordin
     return out;
 }
 
-}  // namespace map_window
+}  // namespace map::window

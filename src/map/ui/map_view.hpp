@@ -8,7 +8,7 @@
 #include "map/map_window.hpp"
 #include "recording/data.hpp"
 
-namespace map_window {
+namespace map::window {
 
 // Raised by the settings menu during one toolbar frame.
 struct MapSettingsChanges {
@@ -28,4 +28,4 @@ std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recordin
 // The pictures of kept tracks rendered so far, by every map.
 std::uint64_t track_pictures_rendered();
 
-}  // namespace map_window
+}  // namespace map::window

@@ -13,12 +13,12 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace minimap {
+namespace map::minimap {
 
 namespace {
 
 // The track and the cars in the rest of the window; true when the area was clicked.
-bool body(const State& s, bool halo, const std::vector<map_window::GhostCar>& cars) {
+bool body(const State& s, bool halo, const std::vector<map::window::GhostCar>& cars) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 size{std::max(avail.x, 40.0f), std::max(avail.y, 30.0f)};
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -26,7 +26,7 @@ bool body(const State& s, bool halo, const std::vector<map_window::GhostCar>& ca
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     if (s.points.empty()) {
-        const char* text = tarsk::tr("Pas de trace GPS", "No GPS track");
+        const char* text = sys::tr("Pas de trace GPS", "No GPS track");
         const tarsk::paint::TextRun run{tarsk::fonts::medium(11.0f), text, tarsk::paint::body_text_colour()};
         const ImVec2 ts = tarsk::paint::measure(run);
         tarsk::paint::draw_text(dl, {min.x + (size.x - ts.x) / 2, min.y + (size.y - ts.y) / 2}, run);
@@ -52,13 +52,13 @@ bool body(const State& s, bool halo, const std::vector<map_window::GhostCar>& ca
         raw.push_back({p.x, p.y});
     }
     std::vector<ImVec2> pts;
-    for (const auto& p : map_window::thin_polyline(raw, 1.0f)) pts.push_back({p[0], p[1]});
+    for (const auto& p : map::window::thin_polyline(raw, 1.0f)) pts.push_back({p[0], p[1]});
     if (halo)
         dl->AddPolyline(pts.data(), static_cast<int>(pts.size()),
                         pal.dark ? IM_COL32(0, 0, 0, 190) : IM_COL32(200, 200, 200, 200), 0, 5.0f);
     dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), pal.dark ? IM_COL32(0xe1, 0xe1, 0xe1, 255) : IM_COL32(0x28, 0x28, 0x28, 255),
                     0, 2.0f);
-    for (const map_window::GhostCar& c : cars) {
+    for (const map::window::GhostCar& c : cars) {
         const ImVec2 p = at(c.position.first, c.position.second);
         const ImU32 fill = IM_COL32(c.color[0], c.color[1], c.color[2], c.color[3]);
         dl->AddCircleFilled(p, 5.5f, fill, 16);
@@ -81,7 +81,7 @@ void request_placement(State& s, std::array<float, 4> rect, std::array<float, 4>
 }
 
 void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, const std::string& lat,
-                            const std::string& lng, const std::vector<map_window::GhostCar>& cars,
+                            const std::string& lng, const std::vector<map::window::GhostCar>& cars,
                             std::array<float, 4> area, Clock::time_point now) {
     if (!cfg.open) return;
     refresh_points(s, rec, lat, lng);
@@ -112,7 +112,7 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
             ++pushed;
         }
     }
-    const std::string id = std::string(tarsk::tr("Miniature circuit", "Circuit thumbnail")) + "###miniature_circuit" +
+    const std::string id = std::string(sys::tr("Miniature circuit", "Circuit thumbnail")) + "###miniature_circuit" +
                            std::to_string(s.id_salt);
     bool close = false, flip = false, hide = false, clicked = false;
     if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
@@ -131,14 +131,14 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
                 if (ImGui::IsItemHovered()) tarsk::tooltip_text(hover);
                 return c;
             };
-            close = button("x", tarsk::tr("Fermer la miniature", "Close the thumbnail"));
-            flip = button("eye-off", tarsk::tr("Fond transparent : seule la trace se voit, par-dessus le reste. Un clic "
+            close = button("x", sys::tr("Fermer la miniature", "Close the thumbnail"));
+            flip = button("eye-off", sys::tr("Fond transparent : seule la trace se voit, par-dessus le reste. Un clic "
                                                "sur la miniature fait revenir le cadre.",
                                                "Transparent background: only the track shows, above everything else. "
                                                "A click on the thumbnail brings the frame back."));
-            if (cfg.transparent) hide = button("check", tarsk::tr("Masquer le cadre", "Hide the frame"));
+            if (cfg.transparent) hide = button("check", sys::tr("Masquer le cadre", "Hide the frame"));
             ImGui::SetCursorScreenPos({row.x, row.y + (h - ImGui::GetTextLineHeight()) / 2});
-            tarsk::text_coloured(tarsk::tr("Miniature circuit", "Circuit thumbnail"), tarsk::paint::body_text_colour());
+            tarsk::text_coloured(sys::tr("Miniature circuit", "Circuit thumbnail"), tarsk::paint::body_text_colour());
             ImGui::SetCursorScreenPos({row.x, row.y + h + ImGui::GetStyle().ItemSpacing.y});
         }
         clicked = body(s, hidden_at_start, cars);
@@ -169,4 +169,4 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
     if (auto wait = frame_timer(s, cfg.transparent, now)) tarsk::request_repaint(ImGui::GetCurrentContext(), *wait);
 }
 
-}  // namespace minimap
+}  // namespace map::minimap

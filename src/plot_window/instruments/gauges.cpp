@@ -27,7 +27,7 @@ namespace {
 using inst::im;
 using inst::pal;
 using inst::rgba;
-using tarsk::tr;
+using sys::tr;
 
 Rgba8 rgba8(tarsk::Rgba c) {
     return {c.r, c.g, c.b, c.a};
@@ -69,9 +69,9 @@ void bars_ui(PlotWindow& w, const Recording& rec, double cursor) {
             for (double m : {marks->first, marks->second}) s.dl->AddLine({left - 4, y(m)}, {right + 4, y(m)}, mc, 1.2f);
         }
         if (range.first < 0.0 && 0.0 < range.second) s.dl->AddLine({left, y(0.0)}, {right, y(0.0)}, im(pal(45)), 1.0f);
-        painter_text_loc_str(s.dl, {xi + u / 2, s.t + 4}, CENTER_TOP, curve_label(rec, c), prop_font(11.5f), rgba(c.color));
-        painter_text_loc(s.dl, {xi + u / 2, s.b - 4}, CENTER_BOTTOM, std::isfinite(v) ? base::fixed(v, 3) : "\u2014",
-                         mono_font(12.0f), rgba(c.color));
+        draw::painter_text_loc_str(s.dl, {xi + u / 2, s.t + 4}, draw::CENTER_TOP, curve_label(rec, c), draw::prop_font(11.5f), rgba(c.color));
+        draw::painter_text_loc(s.dl, {xi + u / 2, s.b - 4}, draw::CENTER_BOTTOM, std::isfinite(v) ? sys::base::fixed(v, 3) : "\u2014",
+                         draw::mono_font(12.0f), rgba(c.color));
     }
     inst::end_surface(s);
     if (inst::begin_body_menu("bars_menu", w.id, s.clicked_right)) {
@@ -104,26 +104,26 @@ void gauge_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<cons
         }
         const int dec = gauge_end_decimals(range);
         const float t = r + 11;
-        painter_text_loc(s.dl, {d.x - 0.8660254f * t, d.y + 0.5f * t}, CENTER_CENTER, base::fixed(range.first, dec),
-                         mono_font(10.0f), pal(40));
-        painter_text_loc(s.dl, {d.x + 0.8660254f * t, d.y + 0.5f * t}, CENTER_CENTER, base::fixed(range.second, dec),
-                         mono_font(10.0f), pal(40));
+        draw::painter_text_loc(s.dl, {d.x - 0.8660254f * t, d.y + 0.5f * t}, draw::CENTER_CENTER, sys::base::fixed(range.first, dec),
+                         draw::mono_font(10.0f), pal(40));
+        draw::painter_text_loc(s.dl, {d.x + 0.8660254f * t, d.y + 0.5f * t}, draw::CENTER_CENTER, sys::base::fixed(range.second, dec),
+                         draw::mono_font(10.0f), pal(40));
         for (const Needle& n : needles) {
             if (!std::isfinite(n.value)) continue;
             const double a = gauge_angle_deg(inst::fraction(n.value, range));
             s.dl->AddLine(dial_point(d, 0.12 * r, a + 180.0), dial_point(d, r - 12, a), im(n.colour), n.emphasis ? 3.4f : 2.4f);
         }
         s.dl->AddCircleFilled(d, 3.5f, im(pal(40)));
-        painter_text_loc_str(s.dl, {cx0 + cw / 2, cy0 + 3}, CENTER_TOP, curve_label(rec, c), prop_font(11.5f), rgba(c.color));
+        draw::painter_text_loc_str(s.dl, {cx0 + cw / 2, cy0 + 3}, draw::CENTER_TOP, curve_label(rec, c), draw::prop_font(11.5f), rgba(c.color));
         const std::string unit = inst::unit_of(rec, c);
         if (!comparing) {
-            painter_text_loc(s.dl, {d.x, d.y + 0.55f * r}, CENTER_CENTER, inst::value_with_unit(unit, needles.front().value),
-                             mono_font(12.5f), rgba(c.color));
+            draw::painter_text_loc(s.dl, {d.x, d.y + 0.55f * r}, draw::CENTER_CENTER, inst::value_with_unit(unit, needles.front().value),
+                             draw::mono_font(12.5f), rgba(c.color));
         } else {
             const float size = std::clamp(0.16f * r, 9.0f, 12.5f);
             for (std::size_t k = 0; k < needles.size(); ++k)
-                painter_text_loc(s.dl, {d.x, d.y + 0.32f * r + static_cast<float>(k) * (size + 2)}, CENTER_TOP,
-                                 inst::value_with_unit(unit, needles[k].value), mono_font(size), rgba(needles[k].colour));
+                draw::painter_text_loc(s.dl, {d.x, d.y + 0.32f * r + static_cast<float>(k) * (size + 2)}, draw::CENTER_TOP,
+                                 inst::value_with_unit(unit, needles[k].value), draw::mono_font(size), rgba(needles[k].colour));
         }
     }
     inst::end_surface(s);
@@ -147,20 +147,20 @@ void value_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<cons
     for (std::size_t i = 0; i < n; ++i) {
         const Curve& c = w.curves[i];
         const float yi = s.t + static_cast<float>(i) * h;
-        painter_text_loc_str(s.dl, {s.l + 10, yi + 0.16f * h}, LEFT_TOP, curve_label(rec, c), prop_font(f.name),
+        draw::painter_text_loc_str(s.dl, {s.l + 10, yi + 0.16f * h}, draw::LEFT_TOP, curve_label(rec, c), draw::prop_font(f.name),
                              rgba(inst::at_strength(c.color, 0.8f)));
         const double v = inst::value_at_cursor(rec, c, cursor);
-        painter_text_loc(s.dl, {s.r - 12, yi + 0.5f * h}, RIGHT_CENTER, inst::value_with_unit(inst::unit_of(rec, c), v),
-                         mono_font(f.digits), rgba(c.color));
+        draw::painter_text_loc(s.dl, {s.r - 12, yi + 0.5f * h}, draw::RIGHT_CENTER, inst::value_with_unit(inst::unit_of(rec, c), v),
+                         draw::mono_font(f.digits), rgba(c.color));
         // Shortened to the row's width, so that a narrow tile never cuts it at the left edge.
-        const tarsk::fonts::FontId small = mono_font(f.secondary);
+        const tarsk::fonts::FontId small = draw::mono_font(f.secondary);
         const std::string line = fit_secondary_line(
             value_secondary_parts(rec, c, cursor, w.datum, compared), (s.r - 12) - (s.l + 10), [&](std::string_view t) {
-                const std::string shown = i18n::localize_number_text(std::string(t));
+                const std::string shown = sys::i18n::localize_number_text(std::string(t));
                 return tarsk::paint::measure({small, shown, {}}).x;
             });
         if (!line.empty())
-            painter_text_loc(s.dl, {s.r - 12, yi + h - 4}, RIGHT_BOTTOM, line, small,
+            draw::painter_text_loc(s.dl, {s.r - 12, yi + h - 4}, draw::RIGHT_BOTTOM, line, small,
                              rgba(inst::at_strength(c.color, 0.65f)));
         if (i + 1 < n) s.dl->AddLine({s.l + 6, yi + h}, {s.r - 6, yi + h}, im(pal(44)), 1.0f);
     }

@@ -213,13 +213,13 @@ std::vector<std::string> value_secondary_parts(const Recording& rec, const Curve
     if (datum) {
         const double d = inst::value_at_cursor(rec, c, *datum);
         if (std::isfinite(v) && std::isfinite(d))
-            parts.push_back("\u0394" + i18n::localize_number_text(fmt::format("{:+.3f}", v - d)));
+            parts.push_back("\u0394" + sys::i18n::localize_number_text(fmt::format("{:+.3f}", v - d)));
     }
     for (const InstrumentSource& s : compared) {
         bool found = false;
         const double w = source_value(s, rec, c, s.mapped(cursor), &found);
         if (!found || !std::isfinite(w)) continue;
-        parts.push_back(s.label + " : " + i18n::localize_number_text(base::fixed(w, 3)));
+        parts.push_back(s.label + " : " + sys::i18n::localize_number_text(sys::base::fixed(w, 3)));
     }
     return parts;
 }
@@ -259,7 +259,7 @@ std::string fit_secondary_line(std::span<const std::string> parts, float width,
     const std::string_view first = parts.front();
     std::vector<std::size_t> ends{0};  // byte length of the first k characters
     for (std::size_t i = 0; i < first.size();) {
-        base::decode_utf8(first, i);
+        sys::base::decode_utf8(first, i);
         ends.push_back(std::min(i, first.size()));
     }
     auto cut = [&](std::size_t chars) { return std::string(first.substr(0, ends[chars])) + std::string(ellipsis); };

@@ -24,7 +24,7 @@ namespace {
 using inst::im;
 using inst::pal;
 using inst::rgba;
-using tarsk::tr;
+using sys::tr;
 
 void gg_settings_menu(PlotWindow& w, const Recording& rec, double scale) {
     ImGui::TextUnformatted(tr("Diagramme G-G", "G-G diagram"));
@@ -68,8 +68,8 @@ void gg_ui(PlotWindow& w, const Recording& rec, double cursor) {
     const GgRings rings = gg_rings(scale);
     for (double u : rings.radii) {
         s.dl->AddCircle(c, k * static_cast<float>(u), im(pal(44)), 0, 1.0f);
-        painter_text_loc(s.dl, {c.x + 2, c.y - 2 - k * static_cast<float>(u)}, LEFT_BOTTOM, base::fixed(u, rings.decimals),
-                         mono_font(10.0f), pal(40));
+        draw::painter_text_loc(s.dl, {c.x + 2, c.y - 2 - k * static_cast<float>(u)}, draw::LEFT_BOTTOM, sys::base::fixed(u, rings.decimals),
+                         draw::mono_font(10.0f), pal(40));
     }
     s.dl->AddLine({c.x - radius, c.y}, {c.x + radius, c.y}, im(pal(43)), 1.0f);
     s.dl->AddLine({c.x, c.y - radius}, {c.x, c.y + radius}, im(pal(43)), 1.0f);
@@ -87,8 +87,8 @@ void gg_ui(PlotWindow& w, const Recording& rec, double cursor) {
         s.dl->AddCircleFilled(at(mx, my), 4.5f, im(pal(42)));
         s.dl->AddCircle(at(mx, my), 7.0f, im(pal(42)), 0, 1.5f);
     }
-    painter_text_loc(s.dl, {s.l + 8, s.t + 6}, LEFT_TOP, gg_label(rec, cx, mx), mono_font(12.0f), rgba(cx.color));
-    painter_text_loc(s.dl, {s.l + 8, s.t + 22}, LEFT_TOP, gg_label(rec, cy, my), mono_font(12.0f), rgba(cy.color));
+    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 6}, draw::LEFT_TOP, gg_label(rec, cx, mx), draw::mono_font(12.0f), rgba(cx.color));
+    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 22}, draw::LEFT_TOP, gg_label(rec, cy, my), draw::mono_font(12.0f), rgba(cy.color));
     inst::end_surface(s);
     if (inst::begin_body_menu("gg_menu", w.id, s.clicked_right)) {
         gg_settings_menu(w, rec, scale);

@@ -31,7 +31,7 @@ GgCloud gg_cloud(std::span<const double> xt, std::span<const double> xv, std::sp
     // Only the X times of the period are resampled.
     const std::size_t last = std::min(end, xv.size());
     if (first >= last) return out;
-    const std::vector<double> ry = vchan::resample_linear(yt, yv, xt.subspan(first, last - first));
+    const std::vector<double> ry = analysis::vchan::resample_linear(yt, yv, xt.subspan(first, last - first));
     out.points.reserve((last - first) / step + 1);
     for (std::size_t i = first; i < last && i - first < ry.size(); i += step) {
         const double x = xv[i], y = ry[i - first];
@@ -83,7 +83,7 @@ std::vector<std::pair<double, double>> gg_trail(std::span<const double> xt, std:
 }
 
 std::string gg_label(const Recording& rec, const Curve& c, double v) {
-    return curve_label(rec, c) + " = " + (std::isfinite(v) ? base::fixed(v, 3) : std::string("\u2014"));
+    return curve_label(rec, c) + " = " + (std::isfinite(v) ? sys::base::fixed(v, 3) : std::string("\u2014"));
 }
 
 }  // namespace plot_window::instruments

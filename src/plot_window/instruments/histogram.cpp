@@ -23,14 +23,14 @@ namespace {
 using inst::im;
 using inst::pal;
 using inst::rgba;
-using tarsk::tr;
+using sys::tr;
 
 void histogram_settings_menu(PlotWindow& w, const Recording& rec) {
     ImGui::TextUnformatted(tr("Histogramme", "Histogram"));
     ImGui::TextUnformatted(tr("bandes", "bins"));
     ImGui::SameLine();
     double bins = static_cast<double>(w.hist_bins);
-    if (drag_number("hist_bins" + std::to_string(w.id), bins, {1.0, 5.0, 200.0, ""}))
+    if (draw::drag_number("hist_bins" + std::to_string(w.id), bins, {1.0, 5.0, 200.0, ""}))
         w.hist_bins = static_cast<std::size_t>(std::clamp(std::round(bins), 5.0, 200.0));
     if (ImGui::Selectable("%", w.hist_percent, ImGuiSelectableFlags_DontClosePopups, {40, 0})) w.hist_percent = true;
     ImGui::SameLine();
@@ -95,13 +95,13 @@ void histogram_ui(PlotWindow& w, const Recording& rec, double cursor) {
         std::string label = curve_label(rec, c);
         if (overlay)
             label += "   [" + hist_range_text(r->lo, r->lo, r->hi) + " \u2026 " + hist_range_text(r->hi, r->lo, r->hi) + "]";
-        painter_text_loc_str(s.dl, {s.l + 6, y0 + 3 + d}, LEFT_TOP, label, mono_font(12.0f), rgba(c.color));
-        painter_text_loc(s.dl, {s.r - 6, y0 + 3 + d}, RIGHT_TOP, hist_peak_text(m, w.hist_percent, r->duration),
-                         mono_font(11.0f), overlay ? rgba(inst::at_strength(c.color, 0.9f)) : pal(40));
+        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3 + d}, draw::LEFT_TOP, label, draw::mono_font(12.0f), rgba(c.color));
+        draw::painter_text_loc(s.dl, {s.r - 6, y0 + 3 + d}, draw::RIGHT_TOP, hist_peak_text(m, w.hist_percent, r->duration),
+                         draw::mono_font(11.0f), overlay ? rgba(inst::at_strength(c.color, 0.9f)) : pal(40));
         if (!overlay) {
             const tarsk::Rgba rc = rgba(inst::at_strength(c.color, 0.8f));
-            painter_text_loc(s.dl, {s.l + 6, y1 - 2}, LEFT_BOTTOM, hist_range_text(r->lo, r->lo, r->hi), mono_font(11.0f), rc);
-            painter_text_loc(s.dl, {s.r - 6, y1 - 2}, RIGHT_BOTTOM, hist_range_text(r->hi, r->lo, r->hi), mono_font(11.0f), rc);
+            draw::painter_text_loc(s.dl, {s.l + 6, y1 - 2}, draw::LEFT_BOTTOM, hist_range_text(r->lo, r->lo, r->hi), draw::mono_font(11.0f), rc);
+            draw::painter_text_loc(s.dl, {s.r - 6, y1 - 2}, draw::RIGHT_BOTTOM, hist_range_text(r->hi, r->lo, r->hi), draw::mono_font(11.0f), rc);
         }
         const double v = inst::value_at_cursor(rec, c, cursor);
         if (std::isfinite(v) && !r->fractions.empty()) {
@@ -112,7 +112,7 @@ void histogram_ui(PlotWindow& w, const Recording& rec, double cursor) {
             const float tx = s.r - s.l > 60.0f ? std::clamp(x, s.l + 30.0f, s.r - 30.0f) : (s.l + s.r) * 0.5f;
             const float ty = overlay ? y0 + 16 + o + static_cast<float>(j) * 13.0f : y0 + 16;
             const double f = k < r->fractions.size() ? r->fractions[k] : 0.0;
-            painter_text_loc(s.dl, {tx, ty}, CENTER_TOP, hist_share_text(f, w.hist_percent, r->duration), mono_font(11.0f), sc);
+            draw::painter_text_loc(s.dl, {tx, ty}, draw::CENTER_TOP, hist_share_text(f, w.hist_percent, r->duration), draw::mono_font(11.0f), sc);
         }
         if (!overlay && j + 1 < n) s.dl->AddLine({s.l, y1}, {s.r, y1}, im(pal(44)), 1.0f);
     }

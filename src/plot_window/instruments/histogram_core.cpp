@@ -22,7 +22,7 @@ std::size_t hist_bin_of(double v, double lo, double hi, std::size_t bins) {
         span = hi / 2.0 - lo / 2.0;
     }
     const double k = std::trunc(off / std::max(span, 2.220446049250313e-16) * static_cast<double>(bins));
-    const auto s = base::saturating_cast<std::int64_t>(k);
+    const auto s = sys::base::saturating_cast<std::int64_t>(k);
     return static_cast<std::size_t>(std::clamp<std::int64_t>(s, 0, static_cast<std::int64_t>(bins) - 1));
 }
 
@@ -76,7 +76,7 @@ std::string hist_range_text(double v, double lo, double hi) {
 }
 
 std::string hist_peak_text(double peak_fraction, bool percent, double duration) {
-    return std::string(tarsk::tr("pic", "peak")) + " " + hist_share_text(peak_fraction, percent, duration);
+    return std::string(sys::tr("pic", "peak")) + " " + hist_share_text(peak_fraction, percent, duration);
 }
 
 std::string hist_share_text(double fraction, bool percent, double duration) {

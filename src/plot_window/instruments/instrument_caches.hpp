@@ -71,7 +71,7 @@ struct RainImage {
 };
 struct RainEntry {
     AsyncSlot<RainKey, RainImage> slot;
-    OwnedTexture texture;
+    draw::OwnedTexture texture;
     std::uint64_t uploaded = 0;  // the slot's store count the texture shows
 };
 

@@ -60,7 +60,7 @@ int step_decimals(double s) {
 }
 
 std::string fixed_loc(double v, int decimals) {
-    return i18n::localize_number_text(base::fixed(v, decimals));
+    return sys::i18n::localize_number_text(sys::base::fixed(v, decimals));
 }
 
 std::string unit_of(const Recording& rec, const Curve& c) {
@@ -70,7 +70,7 @@ std::string unit_of(const Recording& rec, const Curve& c) {
 
 std::string value_with_unit(std::string_view unit, double v) {
     if (!std::isfinite(v)) return "\u2014";
-    std::string s = i18n::localize_number_text(base::fixed(v, 3) + " " + std::string(unit));
+    std::string s = sys::i18n::localize_number_text(sys::base::fixed(v, 3) + " " + std::string(unit));
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }

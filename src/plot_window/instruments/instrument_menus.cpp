@@ -13,7 +13,7 @@ namespace plot_window::inst {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 void colour_row(Rgba8& c, const std::string& id) {
     ImGui::TextUnformatted(tr("Couleur", "Color"));

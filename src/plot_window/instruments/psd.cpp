@@ -24,7 +24,7 @@ namespace {
 
 using inst::im;
 using inst::rgba;
-using tarsk::tr;
+using sys::tr;
 
 void psd_settings_menu(PlotWindow& w, const Recording& rec, std::optional<std::pair<double, double>> period) {
     inst::weak_caption(tr("Analyse PSD (Welch)", "PSD analysis (Welch)"));
@@ -66,7 +66,7 @@ void psd_ui(PlotWindow& w, const Recording& rec) {
         const PsdKey key{c.channel, nfft, period ? period->first : -inf, period ? period->second : inf,
                          static_cast<std::uint8_t>(w.psd_window), vs.size(), inst::data_stamp(rec, c)};
         const PsdSelection sel = psd_select(ts, vs.size(), period, c.shift_x);
-        const double rate = c.channel < rec.channels.size() ? data::channel_rate_hz(rec, rec.channels[c.channel]) : 0.0;
+        const double rate = c.channel < rec.channels.size() ? recording::data::channel_rate_hz(rec, rec.channels[c.channel]) : 0.0;
         const bool cheap = sel.v_end - sel.v_first <= psd_inline_samples;
         const PsdWindow win = w.psd_window;
         cache[i].update(key, cheap, [&] {
@@ -86,9 +86,9 @@ void psd_ui(PlotWindow& w, const Recording& rec) {
     if (decoration)
         tarsk::theme::paint_background(ImGui::GetWindowDrawList(), body_min,
                                        {body_min.x + std::max(avail.x, 1.0f), body_min.y + std::max(avail.y, 1.0f)});
-    plot::Flags flags;
+    draw::plot::Flags flags;
     flags.x_grid = flags.y_grid = !decoration;
-    plot::Plot p("psd" + std::to_string(w.id), {std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)}, flags);
+    draw::plot::Plot p("psd" + std::to_string(w.id), {std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)}, flags);
     p.set_x_formatter(default_tick_label);
     p.set_y_formatter(default_tick_label);
     std::vector<std::vector<double>> ys(w.curves.size());
@@ -111,7 +111,7 @@ void psd_ui(PlotWindow& w, const Recording& rec) {
         p.set_x_bounds(extent->first, extent->second);
         w.inst.psd_extent = extent;
     }
-    const plot::Response resp = p.response();
+    const draw::plot::Response resp = p.response();
     if (resp.double_clicked) w.inst.psd_extent.reset();
     p.finish();
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -122,8 +122,8 @@ void psd_ui(PlotWindow& w, const Recording& rec) {
         std::string label = curve_label(rec, w.curves[i]);
         if (l && l->freqs.empty() && !cache[i].busy())
             label += tr(" — série trop courte / cadence inconnue", " — series too short / unknown rate");
-        painter_text_loc_str(dl, {pmin.x + 56, pmin.y + 4 + 15.0f * static_cast<float>(i)}, LEFT_TOP, label,
-                             mono_font(12.0f), rgba(w.curves[i].color));
+        draw::painter_text_loc_str(dl, {pmin.x + 56, pmin.y + 4 + 15.0f * static_cast<float>(i)}, draw::LEFT_TOP, label,
+                             draw::mono_font(12.0f), rgba(w.curves[i].color));
     }
     dl->PopClipRect();
     // Hover label of the point nearest the pointer.

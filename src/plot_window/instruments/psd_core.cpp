@@ -31,7 +31,7 @@ PsdSelection psd_select(std::span<const double> times, std::size_t n,
 
 PsdLines psd_compute(std::span<const double> times, std::span<const double> values, double rate,
                      std::size_t nfft, PsdWindow window) {
-    auto r = spectral::welch_psd(times, values, rate, nfft, static_cast<std::uint8_t>(window));
+    auto r = analysis::spectral::welch_psd(times, values, rate, nfft, static_cast<std::uint8_t>(window));
     if (!r) return {};
     return {std::move(r->freqs), std::move(r->psd)};
 }
@@ -47,7 +47,7 @@ std::string psd_hover_text(double freq, double value, bool db) {
     if (db) {
         second = fmt::format("{:+.1f} dB", value);
     } else if (!std::isfinite(value)) {
-        second = base::fixed(value, 3);
+        second = sys::base::fixed(value, 3);
     } else {
         // Mantissa with three decimals, exponent without "+" or leading zeros.
         std::string e = fmt::format("{:.3e}", value);
@@ -56,13 +56,13 @@ std::string psd_hover_text(double freq, double value, bool db) {
         int exp = std::stoi(e.substr(at + 1));
         second = mant + "e" + std::to_string(exp);
     }
-    return i18n::localize_number_text(base::fixed(freq, 2) + " Hz\n" + second);
+    return sys::i18n::localize_number_text(sys::base::fixed(freq, 2) + " Hz\n" + second);
 }
 
 std::string psd_period_text(std::optional<std::pair<double, double>> period) {
-    std::string s = std::string(tarsk::tr("Période :", "Period:")) + " ";
-    if (!period) return s + tarsk::tr("toute la série", "whole series");
-    return s + i18n::localize_number_text(base::fixed(period->first, 1) + " s \u2013 " + base::fixed(period->second, 1) + " s");
+    std::string s = std::string(sys::tr("Période :", "Period:")) + " ";
+    if (!period) return s + sys::tr("toute la série", "whole series");
+    return s + sys::i18n::localize_number_text(sys::base::fixed(period->first, 1) + " s \u2013 " + sys::base::fixed(period->second, 1) + " s");
 }
 
 const char* psd_window_name(PsdWindow w) {

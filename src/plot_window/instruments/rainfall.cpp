@@ -24,7 +24,7 @@ namespace {
 using inst::im;
 using inst::pal;
 using inst::rgba;
-using tarsk::tr;
+using sys::tr;
 
 void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
     inst::weak_caption(tr("Rainfall (spectrogramme)", "Rainfall (spectrogram)"));
@@ -36,7 +36,7 @@ void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
     ImGui::TextUnformatted(tr("plage dynamique", "dynamic range"));
     ImGui::SameLine();
     double db = rain_span_used(w.rain_db);
-    if (drag_number("rain_db" + std::to_string(w.id), db, {1.0, 20.0, 140.0, " dB"}))
+    if (draw::drag_number("rain_db" + std::to_string(w.id), db, {1.0, 20.0, 140.0, " dB"}))
         w.rain_db = rain_span_used(static_cast<float>(db));
     ImGui::Checkbox(tr("Suivre le zoom des fenêtres temps", "Follow time-window zoom"), &w.rain_follow);
     inst::curves_section(w, rec, {false, true});
@@ -45,7 +45,7 @@ void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
 }  // namespace
 
 void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    use_toolkit_textures();
+    draw::use_toolkit_textures();
     const auto span = rain_span(rec, inst::followed(w, w.rain_follow));
     const std::size_t nfft = rain_nfft_used(w.rain_nfft);
     const float span_db = rain_span_used(w.rain_db);
@@ -57,7 +57,7 @@ void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const auto ts = inst::times(rec, c);
         const auto vs = inst::values(rec, c);
         const RainKey key{c.channel, nfft, span_db, vs.size(), inst::data_stamp(rec, c)};
-        const double rate = c.channel < rec.channels.size() ? data::channel_rate_hz(rec, rec.channels[c.channel]) : 0.0;
+        const double rate = c.channel < rec.channels.size() ? recording::data::channel_rate_hz(rec, rec.channels[c.channel]) : 0.0;
         RainEntry& e = cache[i];
         e.slot.update(key, vs.size() <= rain_inline_samples, [&] {
             return [t = std::vector<double>(ts.begin(), ts.end()), v = std::vector<double>(vs.begin(), vs.end()), rate,
@@ -67,7 +67,7 @@ void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (e.slot.stores() != e.uploaded) {
             const RainImage* img = e.slot.result();
             e.texture.reset();
-            if (img && img->width > 0) e.texture = OwnedTexture::create(img->width, img->height, img->pixels);
+            if (img && img->width > 0) e.texture = draw::OwnedTexture::create(img->width, img->height, img->pixels);
             e.uploaded = e.slot.stores();
         }
     }
@@ -82,14 +82,14 @@ void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const float y0 = s.t + static_cast<float>(j) * h, y1 = y0 + h;
         if (!e.texture || !img) {
             const char* text = e.slot.busy() ? "\u2026" : tr("Série trop courte / cadence inconnue", "Series too short / unknown rate");
-            painter_text_loc_str(s.dl, {(s.l + s.r) * 0.5f, (y0 + y1) * 0.5f}, CENTER_CENTER, text, mono_font(11.0f), pal(40));
+            draw::painter_text_loc_str(s.dl, {(s.l + s.r) * 0.5f, (y0 + y1) * 0.5f}, draw::CENTER_CENTER, text, draw::mono_font(11.0f), pal(40));
         } else {
             const float x0 = rain_x(img->t_first, span, s.l, s.w()), x1 = rain_x(img->t_last, span, s.l, s.w());
             s.dl->AddImage(reinterpret_cast<ImTextureID>(e.texture.id()), {x0, y0}, {x1, y1});
-            painter_text_loc(s.dl, {s.l + 6, y0 + 18}, LEFT_TOP, rain_top_label(img->rate), mono_font(11.0f), pal(40));
-            painter_text_loc_str(s.dl, {s.l + 6, y1 - 4}, LEFT_BOTTOM, "0 Hz", mono_font(11.0f), pal(40));
+            draw::painter_text_loc(s.dl, {s.l + 6, y0 + 18}, draw::LEFT_TOP, rain_top_label(img->rate), draw::mono_font(11.0f), pal(40));
+            draw::painter_text_loc_str(s.dl, {s.l + 6, y1 - 4}, draw::LEFT_BOTTOM, "0 Hz", draw::mono_font(11.0f), pal(40));
         }
-        painter_text_loc_str(s.dl, {s.l + 6, y0 + 3}, LEFT_TOP, curve_label(rec, w.curves[j]), mono_font(12.0f),
+        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3}, draw::LEFT_TOP, curve_label(rec, w.curves[j]), draw::mono_font(12.0f),
                              rgba(w.curves[j].color));
         if (j + 1 < w.curves.size()) s.dl->AddLine({s.l, y1}, {s.r, y1}, im(pal(44)), 1.0f);
     }

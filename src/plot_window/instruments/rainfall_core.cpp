@@ -25,7 +25,7 @@ float rain_span_used(float stored) {
 RainImage rain_image(std::span<const double> times, std::span<const double> values, double rate,
                      std::size_t nfft, float span_db) {
     RainImage img;
-    auto s = spectral::spectrogram(times, values, rate, nfft, 4096, spectral::window_hann);
+    auto s = analysis::spectral::spectrogram(times, values, rate, nfft, 4096, analysis::spectral::window_hann);
     if (!s || s->columns.empty()) return img;
     const std::size_t frames = s->columns.size();
     const std::size_t bins = s->columns.front().size();
@@ -42,7 +42,7 @@ RainImage rain_image(std::span<const double> times, std::span<const double> valu
     // The ramp in straight alpha, looked up by level in 1/1024 steps.
     std::array<std::array<std::uint8_t, 4>, 1025> ramp;
     for (std::size_t k = 0; k <= 1024; ++k) {
-        const Rgba8 c = heat_color(static_cast<float>(k) / 1024.0f);
+        const Rgba8 c = draw::heat_color(static_cast<float>(k) / 1024.0f);
         for (std::size_t j = 0; j < 3; ++j)
             ramp[k][j] = static_cast<std::uint8_t>(std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
         ramp[k][3] = c[3];
@@ -85,7 +85,7 @@ double rain_click_time(float x, std::pair<double, double> span, float left, floa
 std::string rain_top_label(double rate) {
     const double ny = rate * 0.5;
     if (!(ny > 0.0)) return {};
-    return i18n::localize_number_text(base::fixed(ny, ny < 1.0 ? 2 : 0) + " Hz");
+    return sys::i18n::localize_number_text(sys::base::fixed(ny, ny < 1.0 ? 2 : 0) + " Hz");
 }
 
 }  // namespace plot_window::spectre

@@ -24,7 +24,7 @@ namespace plot_window::table_hist {
 namespace {
 
 using tarsk::Rgba;
-using tarsk::tr;
+using sys::tr;
 
 constexpr float row_h = 18.0f, time_w = 70.0f, value_w = 92.0f;
 
@@ -36,7 +36,7 @@ Rgba rgba(Rgba8 c) {
 }
 
 void cell(ImDrawList* dl, ImVec2 at, float width, std::string_view text, Rgba colour) {
-    const tarsk::paint::TextRun run{mono_font(12.0f), text, colour};
+    const tarsk::paint::TextRun run{draw::mono_font(12.0f), text, colour};
     const ImVec2 sz = tarsk::paint::measure(run);
     dl->PushClipRect(at, {at.x + width, at.y + row_h}, true);
     tarsk::paint::draw_text(dl, {at.x, at.y + (row_h - sz.y) * 0.5f}, run);
@@ -53,10 +53,10 @@ void table_header(ImDrawList* dl, const Recording& rec, std::span<const Curve> c
     float x = at.x + time_w + gap;
     for (const Curve& c : curves) {
         const std::string label = curve_label(rec, c);
-        const tarsk::paint::TextRun run{prop_font(13.0f), label, rgba(c.color)};
+        const tarsk::paint::TextRun run{draw::prop_font(13.0f), label, rgba(c.color)};
         const std::string shown = tarsk::paint::elide(run, value_w);
-        const ImVec2 sz = tarsk::paint::measure({prop_font(13.0f), shown, rgba(c.color)});
-        tarsk::paint::draw_text(dl, {x, at.y + (row_h - sz.y) * 0.5f}, {prop_font(13.0f), shown, rgba(c.color)});
+        const ImVec2 sz = tarsk::paint::measure({draw::prop_font(13.0f), shown, rgba(c.color)});
+        tarsk::paint::draw_text(dl, {x, at.y + (row_h - sz.y) * 0.5f}, {draw::prop_font(13.0f), shown, rgba(c.color)});
         if (shown != label && ImGui::IsMouseHoveringRect({x, at.y}, {x + value_w, at.y + row_h}))
             ImGui::SetTooltip("%s", label.c_str());
         x += value_w + gap;
@@ -95,12 +95,12 @@ void table_settings_menu(PlotWindow& w, const Recording& rec, const TableGrid& g
             w.table_hz = groups[i].rate;
     }
     if (groups.empty())
-        drag_number("table_hz" + std::to_string(w.id), w.table_hz, {0.1, 0.01, 10000.0, " Hz"});
+        draw::drag_number("table_hz" + std::to_string(w.id), w.table_hz, {0.1, 0.01, 10000.0, " Hz"});
     ImGui::Checkbox(tr("Suivre le curseur", "Follow cursor"), &w.table_follow);
     if (ImGui::Button(tr("Copier (presse-papiers)", "Copy (clipboard)"))) {
         const TableCopy copy = table_copy(rec, w.curves, g);
         ImGui::SetClipboardText(copy.text.c_str());
-        w.status_request = tarsk::in_both([&] { return table_copy_status(copy); });
+        w.status_request = sys::in_both([&] { return table_copy_status(copy); });
         ImGui::CloseCurrentPopup();
     }
     inst::curves_section(w, rec, {true, false});

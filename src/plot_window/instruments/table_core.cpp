@@ -22,25 +22,25 @@ TableGrid table_grid(const Recording& rec, double table_hz, double cursor) {
     g.dt = 1.0 / g.hz;
     g.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(g.dt))), 2, 6);
     const double span_rows = std::floor((g.end - g.start) * g.hz) + 1.0;
-    g.rows_uncapped = std::max<std::size_t>(base::saturating_cast<std::size_t>(span_rows), 1);
+    g.rows_uncapped = std::max<std::size_t>(sys::base::saturating_cast<std::size_t>(span_rows), 1);
     g.rows = std::min(g.rows_uncapped, table_row_limit);
     const double r = std::round((cursor - g.start) * g.hz);
-    g.cursor_row = std::min(base::saturating_cast<std::size_t>(std::max(r, 0.0)), g.rows - 1);
+    g.cursor_row = std::min(sys::base::saturating_cast<std::size_t>(std::max(r, 0.0)), g.rows - 1);
     return g;
 }
 
 std::string table_time_text(const TableGrid& g, std::size_t r) {
-    return i18n::localize_number_text(base::fixed(g.time(r), g.decimals));
+    return sys::i18n::localize_number_text(sys::base::fixed(g.time(r), g.decimals));
 }
 
 std::string table_value_text(const Recording& rec, const Curve& c, double t) {
-    return i18n::localize_number_text(base::fixed(inst::value_at_cursor(rec, c, t), 3));
+    return sys::i18n::localize_number_text(sys::base::fixed(inst::value_at_cursor(rec, c, t), 3));
 }
 
 RowSpan visible_rows(double top, double bottom, double pitch, std::size_t rows) {
     if (!(pitch > 0.0) || rows == 0) return {};
-    std::size_t first = base::saturating_cast<std::size_t>(std::floor(std::max(top, 0.0) / pitch));
-    std::size_t end = base::saturating_cast<std::size_t>(std::ceil(std::max(bottom, 0.0) / pitch)) + 1;
+    std::size_t first = sys::base::saturating_cast<std::size_t>(std::floor(std::max(top, 0.0) / pitch));
+    std::size_t end = sys::base::saturating_cast<std::size_t>(std::ceil(std::max(bottom, 0.0) / pitch)) + 1;
     if (end > rows) {
         const std::size_t count = end - std::min(first, end);
         end = rows;
@@ -52,7 +52,7 @@ RowSpan visible_rows(double top, double bottom, double pitch, std::size_t rows) 
 std::size_t row_at(double y, double pitch, std::size_t rows) {
     if (rows == 0 || !(pitch > 0.0)) return 0;
     const double r = std::floor(y / pitch);
-    return std::min(base::saturating_cast<std::size_t>(std::max(r, 0.0)), rows - 1);
+    return std::min(sys::base::saturating_cast<std::size_t>(std::max(r, 0.0)), rows - 1);
 }
 
 double follow_scroll(std::size_t cursor_row, double pitch, double visible_height) {
@@ -64,7 +64,7 @@ std::vector<RateGroup> rate_groups(const Recording& rec, std::span<const Curve> 
     for (const Curve& c : curves) {
         if (c.channel >= rec.channels.size()) continue;
         const Channel& ch = rec.channels[c.channel];
-        const double r = data::channel_rate_hz(rec, ch);
+        const double r = recording::data::channel_rate_hz(rec, ch);
         if (!(r > 0.0)) continue;
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const RateGroup& g) { return std::abs(g.rate - r) <= 0.01 * std::max(r, g.rate); });
@@ -82,11 +82,11 @@ std::string rate_group_text(const RateGroup& g) {
     std::size_t count = 0, cut = names.size();
     for (std::size_t pos = 0; pos < names.size();) {
         if (count == 41) cut = pos;
-        base::decode_utf8(names, pos);
+        sys::base::decode_utf8(names, pos);
         ++count;
     }
     if (count > 42) names = names.substr(0, cut) + "\u2026";
-    return base::fixed(g.rate, g.rate >= 1.0 ? 0 : 2) + " Hz  \u00b7  " + names;
+    return sys::base::fixed(g.rate, g.rate >= 1.0 ? 0 : 2) + " Hz  \u00b7  " + names;
 }
 
 bool rate_selected(double table_hz, double group_rate) {
@@ -127,12 +127,12 @@ TableCopy table_copy(const Recording& rec, std::span<const Curve> curves, const 
 }
 
 std::string table_copy_status(const TableCopy& c) {
-    return fmt::format(fmt::runtime(tarsk::tr("{} lignes sur {} copiées", "{} of {} rows copied")), c.lines, c.rows);
+    return fmt::format(fmt::runtime(sys::tr("{} lignes sur {} copiées", "{} of {} rows copied")), c.lines, c.rows);
 }
 
 std::string table_cap_note(const TableGrid& g) {
     if (g.rows_uncapped <= g.rows) return {};
-    return fmt::format(fmt::runtime(tarsk::tr("{} lignes sur {} affichées (limite de la table)",
+    return fmt::format(fmt::runtime(sys::tr("{} lignes sur {} affichées (limite de la table)",
                                               "{} of {} rows shown (the table's limit)")),
                        g.rows, g.rows_uncapped);
 }

@@ -24,7 +24,7 @@ Cell delta_cell(double v, float width) {
 }  // namespace
 
 void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
-    using tarsk::tr;
+    using sys::tr;
     std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, true);
     if (sources.empty()) {
         centered_hint(tr("Aucune donnée.", "No data."));

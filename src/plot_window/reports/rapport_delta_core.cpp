@@ -38,7 +38,7 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const DeltaKey& k = out.key;
     std::vector<std::optional<LapProfile>> profiles;
     for (const ReportSource& s : k.sources)
-        profiles.push_back(dist::lap_profile_to_ends(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
+        profiles.push_back(analysis::dist::lap_profile_to_ends(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
     const std::optional<std::size_t> ref =
         reference_source(k.sources, [&](std::size_t i) { return profiles[i].has_value(); });
     if (!ref) return out;
@@ -50,15 +50,15 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     std::vector<Corner> found;
     std::vector<double> splits;
     if (k.mode == SegMode::Corners) {
-        const auto speed = corners::speed_channel_kmh(rrec);
-        found = corners::segment_corners(rp, speed ? &*speed : nullptr, k.corners);
+        const auto speed = analysis::corners::speed_channel_kmh(rrec);
+        found = analysis::corners::segment_corners(rp, speed ? &*speed : nullptr, k.corners);
     } else if (k.mode == SegMode::Sectors) {
-        splits = dist::split_distances(rrec, rp, rs.start, rs.end, k.splits, k.lat, k.lng);
+        splits = analysis::dist::split_distances(rrec, rp, rs.start, rs.end, k.splits, k.lat, k.lng);
     }
     const double length = rp.dist.empty() ? 0.0 : rp.dist.back();
-    const std::vector<Sector> segments = dist::lap_sectors(length, found, splits, k.mode, k.step);
+    const std::vector<Sector> segments = analysis::dist::lap_sectors(length, found, splits, k.mode, k.step);
     if (segments.empty()) return out;
-    auto bounds = dist::sample_laps_at_distance(profiles, segments);
+    auto bounds = analysis::dist::sample_laps_at_distance(profiles, segments);
     // Every lap runs from its start to its end: its profile reaches both where the track has fixes
     // around them, else times are counted from the lap's start all the same. A lap that ends where
     // the reference ends (its length within the same-place distance of the reference's) closes the
@@ -66,11 +66,11 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     // cut shorter keeps no end.
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         if (!bounds[i] || bounds[i]->size() < 2 || profiles[i]->times.empty()) continue;
-        const double zero = dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
+        const double zero = analysis::dist::interp_clamped(profiles[i]->dist, profiles[i]->times, 0.0);
         for (double& b : *bounds[i]) b += zero - k.sources[i].start;
         bounds[i]->front() = 0.0;
         const double own = profiles[i]->dist.back();
-        if (std::abs(own - length) <= laps::kSamePlaceM)
+        if (std::abs(own - length) <= analysis::laps::kSamePlaceM)
             bounds[i]->back() = k.sources[i].end - k.sources[i].start;
     }
     const std::vector<double>& r = *bounds[*ref];

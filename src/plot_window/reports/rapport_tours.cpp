@@ -15,12 +15,12 @@
 namespace plot_window::rapports {
 
 void lap_report_settings_menu(PlotWindow& w, const Recording& rec) {
-    weak_small(tarsk::tr("Rapport de laps", "Lap report"));
+    weak_small(sys::tr("Rapport de laps", "Lap report"));
     curve_list_editor(w, rec);
 }
 
 void lap_report_ui(PlotWindow& w, const Recording& rec) {
-    using tarsk::tr;
+    using sys::tr;
     const LapReport r = lap_report(w, rec);
     if (r.rows.empty()) {
         centered_hint(tr("Aucune donnée.", "No data."));

@@ -13,7 +13,7 @@
 
 namespace plot_window::rapports {
 
-// `laps::fastest_lap`; none with fewer than two laps.
+// `analysis::laps::fastest_lap`; none with fewer than two laps.
 std::optional<std::size_t> best_lap(std::span<const Lap> laps);
 // The largest number of sector entries of a lap; 0 when it is below 2.
 std::size_t sector_count(std::span<const std::vector<double>> sectors);

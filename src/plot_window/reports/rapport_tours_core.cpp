@@ -8,7 +8,7 @@ namespace plot_window::rapports {
 
 std::optional<std::size_t> best_lap(std::span<const Lap> laps) {
     if (laps.size() < 2) return std::nullopt;
-    return laps::fastest_lap(laps);
+    return analysis::laps::fastest_lap(laps);
 }
 
 std::size_t sector_count(std::span<const std::vector<double>> sectors) {
@@ -38,13 +38,13 @@ LapReport lap_report(PlotWindow& window, const Recording& rec) {
     const auto stats = per_lap_stats(window, rec, laps.laps);
     const auto best = best_lap(laps.laps);
     out.sector_columns = sector_count(window.lap_sectors);
-    const auto best_sector = best_sectors(window.lap_sectors, out.sector_columns, laps::counted_laps(laps.laps));
+    const auto best_sector = best_sectors(window.lap_sectors, out.sector_columns, analysis::laps::counted_laps(laps.laps));
     for (const Curve& c : window.curves) out.curve_headers.push_back(channel_label(rec, c.channel));
     for (std::size_t k = 0; k < laps.laps.size(); ++k) {
         const Lap& lap = laps.laps[k];
         LapReportRow row;
         row.lap = lap;
-        row.number = laps.whole_file ? std::string("Run") : laps::lap_label(lap, laps.laps.size());
+        row.number = laps.whole_file ? std::string("Run") : analysis::laps::lap_label(lap, laps.laps.size());
         row.start = number_cell(lap.start, 3);
         row.duration = {number_cell(lap.end - lap.start, 3), best == k};
         for (std::size_t col = 0; col < out.sector_columns; ++col) {

@@ -15,7 +15,7 @@
 namespace plot_window::rapports {
 
 void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
-    using tarsk::tr;
+    using sys::tr;
     std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, false);
     if (sources.empty()) {
         centered_hint(tr("Aucune donnée.", "No data."));
@@ -85,7 +85,7 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
             const CornerRow& row = cache.rows[k];
             if (compare && k > 0 && row.first_of_corner) ImGui::Separator();
             const CornerMetrics& m = row.metrics;
-            std::vector<Cell> cells{{52.0f, !compare || row.first_of_corner ? corners::corner_label(row.corner) : "", pal(42)}};
+            std::vector<Cell> cells{{52.0f, !compare || row.first_of_corner ? analysis::corners::corner_label(row.corner) : "", pal(42)}};
             if (compare) cells.push_back({150.0f, row.label, rgba(row.colour)});
             cells.push_back({58.0f, number_cell(row.corner.start, 0), pal(40)});
             cells.push_back({62.0f, number_cell(m.v_entry, 1), pal(40)});

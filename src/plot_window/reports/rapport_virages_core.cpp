@@ -35,8 +35,8 @@ CornerCache compute_corner_rows(CornerKey key, const Recording& rec) {
     for (const ReportSource& s : k.sources) {
         const Recording& r = s.recording ? *s.recording : rec;
         Measured x;
-        x.profile = corners::lap_gps_profile(r, s.start, s.end, k.lat, k.lng);
-        if (x.profile) x.speed = corners::speed_channel_kmh(r);
+        x.profile = analysis::corners::lap_gps_profile(r, s.start, s.end, k.lat, k.lng);
+        if (x.profile) x.speed = analysis::corners::speed_channel_kmh(r);
         m.push_back(std::move(x));
     }
     const std::optional<std::size_t> ref =
@@ -46,13 +46,13 @@ CornerCache compute_corner_rows(CornerKey key, const Recording& rec) {
     std::vector<std::size_t> order{*ref};
     for (std::size_t i = 0; i < m.size(); ++i)
         if (i != *ref) order.push_back(i);
-    const auto found = corners::segment_corners(*m[*ref].profile, m[*ref].speed ? &*m[*ref].speed : nullptr, k.corners);
+    const auto found = analysis::corners::segment_corners(*m[*ref].profile, m[*ref].speed ? &*m[*ref].speed : nullptr, k.corners);
     for (const Corner& c : found) {
         std::optional<double> first_time;
         for (const std::size_t i : order) {
             if (!m[i].profile || m[i].profile->dist.empty() || m[i].profile->dist.back() < c.end) continue;
             CornerRow row;
-            row.metrics = corners::corner_metrics(*m[i].profile, m[i].speed ? &*m[i].speed : nullptr, c);
+            row.metrics = analysis::corners::corner_metrics(*m[i].profile, m[i].speed ? &*m[i].speed : nullptr, c);
             row.follow_up = first_time.has_value();
             row.delta = first_time ? row.metrics.duration_s - *first_time : 0.0;
             if (!first_time) first_time = row.metrics.duration_s;
@@ -75,12 +75,12 @@ const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, 
 }
 
 std::string corner_hover(const Corner& c) {
-    using tarsk::tr;
-    std::string s = corners::corner_label(c) + " — " + (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " +
-                    tr("rayon", "radius") + " " + base::fixed(c.min_radius, 0) + " m · " + base::fixed(c.angle_deg, 0) +
-                    "° · " + tr("longueur", "length") + " " + base::fixed(c.end - c.start, 0) + " m\n" +
+    using sys::tr;
+    std::string s = analysis::corners::corner_label(c) + " — " + (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " +
+                    tr("rayon", "radius") + " " + sys::base::fixed(c.min_radius, 0) + " m · " + sys::base::fixed(c.angle_deg, 0) +
+                    "° · " + tr("longueur", "length") + " " + sys::base::fixed(c.end - c.start, 0) + " m\n" +
                     tr("Clic : zoomer les courbes sur ce virage", "Click: zoom the plots on this corner");
-    return i18n::localize_number_text(std::move(s));
+    return sys::i18n::localize_number_text(std::move(s));
 }
 
 std::uint64_t corner_count(const std::vector<CornerRow>& rows) {

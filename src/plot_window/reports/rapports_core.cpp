@@ -27,7 +27,7 @@ ReportLaps report_laps(std::span<const Lap> laps, const Recording& rec) {
 }
 
 std::string lap_text(const Lap& lap, std::span<const Lap> laps) {
-    return laps::lap_name(lap, laps.size());
+    return analysis::laps::lap_name(lap, laps.size());
 }
 
 std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Recording& rec, double cursor,
@@ -51,18 +51,18 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
             }
         out.push_back({rec.source, lap_text(laps[current], laps), laps[current].start, laps[current].end, highlight,
                        &rec});
-        const std::optional<std::size_t> best = include_best ? laps::fastest_lap(laps, current) : std::nullopt;
+        const std::optional<std::size_t> best = include_best ? analysis::laps::fastest_lap(laps, current) : std::nullopt;
         if (best) {
             // The lap under the cursor is measured against the best one: its loss reads as a loss.
             const Lap& b = laps[*best];
             out.push_back({rec.source,
-                           lap_text(b, laps) + " (" + tarsk::tr("meilleur", "best") + ")", b.start, b.end, plain,
+                           lap_text(b, laps) + " (" + sys::tr("meilleur", "best") + ")", b.start, b.end, plain,
                            &rec, std::nullopt, true});
         }
         return out;
     }
     if (!rec.time.empty() && rec.time.front() < rec.time.back())
-        out.push_back({rec.source, tarsk::tr("Fichier", "File"), rec.time.front(), rec.time.back(), highlight,
+        out.push_back({rec.source, sys::tr("Fichier", "File"), rec.time.front(), rec.time.back(), highlight,
                        &rec});
     return out;
 }
@@ -104,7 +104,7 @@ std::string channel_label(const Recording& rec, std::size_t channel) {
     const Channel& c = rec.channels[channel];
     std::string out = c.name;
     if (c.cal) {
-        const std::string_view unit = base::trim(c.cal->unit);
+        const std::string_view unit = sys::base::trim(c.cal->unit);
         if (!unit.empty()) out += " [" + std::string(unit) + "]";
     }
     return out;
@@ -112,16 +112,16 @@ std::string channel_label(const Recording& rec, std::size_t channel) {
 
 std::string number_cell(double v, int decimals) {
     if (!std::isfinite(v)) return "—";
-    return i18n::localize_number_text(base::fixed(v, decimals));
+    return sys::i18n::localize_number_text(sys::base::fixed(v, decimals));
 }
 
 std::string signed_cell(double v) {
     if (!std::isfinite(v)) return "—";
-    std::string s = base::fixed(v, 3);
+    std::string s = sys::base::fixed(v, 3);
     // The sign follows the written digits: a value that rounds to zero reads +0.000.
     if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     if (s.front() != '-') s.insert(0, "+");
-    return i18n::localize_number_text(std::move(s));
+    return sys::i18n::localize_number_text(std::move(s));
 }
 
 int range_decimals(double low, double high) {
@@ -149,7 +149,7 @@ std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string
     };
     fold_series(rec.time);
     for (std::string_view name : channels) {
-        const auto i = data::channel_index(rec, name);
+        const auto i = recording::data::channel_index(rec, name);
         if (!i) {
             fold(0x9E3779B97F4A7C15ull);
             continue;
@@ -168,7 +168,7 @@ std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string
 
 PositionData position_data(const Recording& rec) {
     PositionData p;
-    std::tie(p.lat, p.lng) = gps_accel::best_position_channels(rec);
+    std::tie(p.lat, p.lng) = analysis::gps_accel::best_position_channels(rec);
     const std::string_view names[] = {p.lat, p.lng, "gps_speed_kmh", "fus_speed_kmh", "speed", "fused_speed",
                                       "Speed"};
     p.data = data_fingerprint(rec, names);

@@ -48,7 +48,7 @@ void figure(const StatRow& row) {
 }  // namespace
 
 void session_stats_ui(PlotWindow& w, const Recording& rec) {
-    using tarsk::tr;
+    using sys::tr;
     const SessionStats s = session_stats(w, rec);
     if (s.no_data) {
         centered_hint(tr("Aucune donnée.", "No data."));

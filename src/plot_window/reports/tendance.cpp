@@ -17,7 +17,7 @@
 namespace plot_window::rapports {
 
 void trend_settings_menu(PlotWindow& w, const Recording& rec) {
-    using tarsk::tr;
+    using sys::tr;
     weak_small(tr("Tendance par laps", "Lap trend"));
     weak_small(tr("Statistique", "Statistic"));
     for (TrendStat s : {TrendStat::Max, TrendStat::Min, TrendStat::Avg, TrendStat::Range}) {
@@ -30,7 +30,7 @@ void trend_settings_menu(PlotWindow& w, const Recording& rec) {
 }
 
 void trend_ui(PlotWindow& w, const Recording& rec) {
-    using tarsk::tr;
+    using sys::tr;
     if (w.curves.empty()) {
         centered_hint(tr("Glissez des canaux ici : une statistique par lap, tracée par lap.",
                          "Drop channels here: one statistic per lap, plotted per lap."));
@@ -68,7 +68,7 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
     const std::size_t step = trend_label_step(count);
     for (std::size_t k = 0; k < count; k += step)
         paint_text(dl, {lap_x(k), r1.y - tarsk::pts(4)}, Align::Centre, Align::End,
-                   laps::lap_label(laps[k], laps.size()), mono_font(10.5f), pal(40));
+                   analysis::laps::lap_label(laps[k], laps.size()), mono_font(10.5f), pal(40));
     std::optional<std::size_t> hover;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (hovered && ImGui::IsMousePosValid(&mouse)) {

@@ -14,8 +14,8 @@ const char* trend_stat_name(TrendStat s) {
     switch (s) {
         case TrendStat::Max: return "max";
         case TrendStat::Min: return "min";
-        case TrendStat::Avg: return tarsk::tr("moy", "avg");
-        case TrendStat::Range: return tarsk::tr("étendue", "range");
+        case TrendStat::Avg: return sys::tr("moy", "avg");
+        case TrendStat::Range: return sys::tr("étendue", "range");
     }
     return "max";
 }
@@ -54,12 +54,12 @@ std::size_t trend_hovered_lap(float x, float left, float width, std::size_t laps
 }
 
 std::string trend_lap_line(const Lap& lap, std::span<const Lap> laps) {
-    return i18n::localize_number_text(lap_text(lap, laps) + "  ·  " + base::fixed(lap.end - lap.start, 3) + " s");
+    return sys::i18n::localize_number_text(lap_text(lap, laps) + "  ·  " + sys::base::fixed(lap.end - lap.start, 3) + " s");
 }
 
 std::string trend_curve_line(const std::string& label, TrendStat stat, double value) {
-    const std::string v = std::isfinite(value) ? base::fixed(value, 3) : std::string("NaN");
-    return i18n::localize_number_text(label + " " + trend_stat_name(stat) + " = " + v);
+    const std::string v = std::isfinite(value) ? sys::base::fixed(value, 3) : std::string("NaN");
+    return sys::i18n::localize_number_text(label + " " + trend_stat_name(stat) + " = " + v);
 }
 
 }  // namespace plot_window::rapports

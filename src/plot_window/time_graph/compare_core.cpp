@@ -28,8 +28,8 @@ std::pair<std::size_t, std::size_t> span_indices(std::span<const double> t, std:
 double CompareOverlay::map_time(double x) const {
     if (distance && distance_time) return *distance_time;
     if (distance && recording) {
-        if (auto lap = dist::lap_time_distance(*recording, start, end))
-            return start + dist::interp_clamped(lap->travelled, lap->elapsed, *distance);
+        if (auto lap = analysis::dist::lap_time_distance(*recording, start, end))
+            return start + analysis::dist::interp_clamped(lap->travelled, lap->elapsed, *distance);
     }
     return x + start - offset;
 }
@@ -135,7 +135,7 @@ std::pair<double, double> compare_x_range(std::span<const CompareOverlay> overla
 
 std::optional<XMapping> overlay_distance_map(const CompareOverlay& o) {
     if (!o.recording) return std::nullopt;
-    auto lap = dist::lap_time_distance(*o.recording, o.start, o.end);
+    auto lap = analysis::dist::lap_time_distance(*o.recording, o.start, o.end);
     if (!lap || lap->elapsed.size() < 2) return std::nullopt;
     return XMapping{std::move(lap->elapsed), std::move(lap->travelled)};
 }
@@ -145,7 +145,7 @@ namespace {
 OverlayMapsCache::Key map_key(const CompareOverlay& o) {
     OverlayMapsCache::Key key{o.recording, nullptr, 0, o.start, o.end};
     if (o.recording)
-        if (const auto i = data::channel_index_exact(*o.recording, "distance")) {
+        if (const auto i = recording::data::channel_index_exact(*o.recording, "distance")) {
             const Channel& c = o.recording->channels[*i];
             key.data = c.values.data();
             key.len = c.values.size();
@@ -180,11 +180,11 @@ std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const C
     cache.maps.assign(overlays.size(), std::nullopt);
     if (overlays.empty() || !overlays[0].recording) return cache.maps;
     const CompareOverlay& first = overlays[0];
-    const delta::DeltaReference ref = delta::build_reference(*first.recording, {first.start, first.end}, std::nullopt);
+    const analysis::delta::DeltaReference ref = analysis::delta::build_reference(*first.recording, {first.start, first.end}, std::nullopt);
     if (ref.points.size() < 2) return cache.maps;
-    std::vector<delta::ComparedLap> laps;
+    std::vector<analysis::delta::ComparedLap> laps;
     for (const CompareOverlay& o : overlays) laps.push_back({o.recording, o.start, o.end});
-    auto curves = delta::delta_curves(laps, ref);
+    auto curves = analysis::delta::delta_curves(laps, ref);
     for (std::size_t k = 0; k < curves.size() && k < overlays.size(); ++k)
         if (curves[k]) cache.maps[k] = XMapping{std::move(curves[k]->first), std::move(curves[k]->second)};
     return cache.maps;

@@ -64,7 +64,7 @@ double map_band(double v, Range r, Range band) {
 }
 
 // Scale ticks of one value range drawn into a band, labels to the left of x.
-void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range band, Rgba colour) {
+void draw_y_scale(ImDrawList* dl, const draw::plot::Plot& p, float x, Range r, Range band, Rgba colour) {
     const float y_lo = p.to_screen(0.0, band.first).y, y_hi = p.to_screen(0.0, band.second).y;
     const YScale s = y_scale(r.first, r.second, std::abs(y_lo - y_hi));
     for (const ScaleTick& t : s.ticks) {
@@ -72,8 +72,8 @@ void draw_y_scale(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range b
             p.to_screen(0.0,
                         (t.value - r.first) / (r.second - r.first) * (band.second - band.first) + band.first)
                 .y;
-        const ImVec2 sz = measure(t.label, 11.0f);
-        plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, plot::Backdrop::window);
+        const ImVec2 sz = draw::measure(t.label, 11.0f);
+        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, draw::plot::Backdrop::window);
         dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
@@ -95,8 +95,8 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
     std::optional<double> go;
     bool copy = false;
     if (ImGui::Begin(title.c_str(), &open)) {
-        const std::string range = i18n::localize_number_text("T1 = " + base::fixed(r.first, 3) +
-                                                             " s    T2 = " + base::fixed(r.second, 3) + " s");
+        const std::string range = sys::i18n::localize_number_text("T1 = " + sys::base::fixed(r.first, 3) +
+                                                             " s    T2 = " + sys::base::fixed(r.second, 3) + " s");
         ImGui::TextUnformatted(range.c_str());
         auto choice = [](const char* label, bool selected) {
             ImGui::SameLine();
@@ -104,14 +104,14 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
         };
         ImGui::SameLine();
         ImGui::TextUnformatted("|");
-        if (choice(tarsk::tr("Zone visible", "Visible range"), !w.maxmin_all)) w.maxmin_all = false;
-        if (choice(tarsk::tr("Tout", "All"), w.maxmin_all)) w.maxmin_all = true;
+        if (choice(sys::tr("Zone visible", "Visible range"), !w.maxmin_all)) w.maxmin_all = false;
+        if (choice(sys::tr("Tout", "All"), w.maxmin_all)) w.maxmin_all = true;
         ImGui::SameLine();
         ImGui::TextUnformatted("|");
         ImGui::SameLine();
-        copy = ImGui::Button(tarsk::tr("Copier", "Copy"));
+        copy = ImGui::Button(sys::tr("Copier", "Copy"));
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", tarsk::tr("Copier le tableau dans le presse-papiers",
+            ImGui::SetTooltip("%s", sys::tr("Copier le tableau dans le presse-papiers",
                                               "Copy the table to the clipboard"));
         ImGui::Separator();
         const float line = ImGui::GetTextLineHeightWithSpacing();
@@ -120,8 +120,8 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
                               ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders,
                               {0.0f, h})) {
             const char* heads[9] = {
-                tarsk::tr("Canal", "Channel"),   "Min",    "Min X", "Max", "Max X", tarsk::tr("Moy", "Avg"),
-                tarsk::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
+                sys::tr("Canal", "Channel"),   "Min",    "Min X", "Max", "Max X", sys::tr("Moy", "Avg"),
+                sys::tr("Moy |x|", "Avg |x|"), "\u03c3", "N"};
             ImGui::TableSetupScrollFreeze(0, 1);
             for (const char* head : heads) ImGui::TableSetupColumn(head);
             ImGui::TableHeadersRow();
@@ -137,7 +137,7 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
                                          row.mean, row.mean_abs, row.std_dev};
                 for (int k = 0; k < 7; ++k) {
                     ImGui::TableNextColumn();
-                    const std::string t = i18n::localize_number_text(base::fixed(cells[k], 3));
+                    const std::string t = sys::i18n::localize_number_text(sys::base::fixed(cells[k], 3));
                     if (k == 1 || k == 3) {
                         ImGui::PushID(k);
                         if (ImGui::Selectable(t.c_str())) go = cells[k];
@@ -152,7 +152,7 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
             }
             ImGui::EndTable();
         }
-        ImGui::TextUnformatted(tarsk::tr("Clic sur Min X / Max X : placer le curseur.",
+        ImGui::TextUnformatted(sys::tr("Clic sur Min X / Max X : placer le curseur.",
                                          "Click Min X / Max X to move the cursor."));
     }
     ImGui::End();
@@ -170,10 +170,10 @@ namespace {
 void goto_window(PlotWindow& w, Range full, double& cursor) {
     if (!w.goto_open) return;
     const std::string title =
-        std::string(tarsk::tr("Aller à…", "Go to…")) + "###moveto_wnd" + std::to_string(w.id);
+        std::string(sys::tr("Aller à…", "Go to…")) + "###moveto_wnd" + std::to_string(w.id);
     bool open = true, submit = false;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted(tarsk::tr("temps (s) :", "time (s):"));
+        ImGui::TextUnformatted(sys::tr("temps (s) :", "time (s):"));
         ImGui::SameLine();
         ImGui::SetNextItemWidth(90.0f);
         char buf[64] = {};
@@ -278,11 +278,11 @@ std::optional<Range> first_or_remapped_range(GraphFrame& f, std::optional<Range>
                                              Range full_x) {
     PlotWindow& w = f.w;
     const bool was_mapped = w.x_time_range.has_value();
-    if (!w.drawn && !pending && !plot::group_x(group))
+    if (!w.drawn && !pending && !draw::plot::group_x(group))
         pending = full_x;
     else if (w.drawn && !pending && f.map && !was_mapped)
         pending = Range{f.tx(w.x_range.first), f.tx(w.x_range.second)};
-    else if (w.drawn && !pending && !f.map && was_mapped && !plot::group_x(group))
+    else if (w.drawn && !pending && !f.map && was_mapped && !draw::plot::group_x(group))
         pending = *w.x_time_range;
     w.drawn = true;
     return pending;
@@ -290,7 +290,7 @@ std::optional<Range> first_or_remapped_range(GraphFrame& f, std::optional<Range>
 
 // The curves decimated for the view, in their bands when they have some, with their reference
 // lines; the area and lane lines (else the zero line), the cursor line and the pending cuts.
-void draw_curves_and_guides(GraphFrame& f, plot::Plot& p, double cursor) {
+void draw_curves_and_guides(GraphFrame& f, draw::plot::Plot& p, double cursor) {
     const PlotWindow& w = f.w;
     std::vector<std::pair<double, double>> pts;
     for (std::size_t k = 0; k < w.curves.size(); ++k) {
@@ -337,7 +337,7 @@ void draw_curves_and_guides(GraphFrame& f, plot::Plot& p, double cursor) {
 
 // The Y bounds of the layout: the bands' unit range, the visible data's, the fixed range, or the
 // first visible curve's own.
-void fit_y(const GraphFrame& f, plot::Plot& p, bool auto_fit_y) {
+void fit_y(const GraphFrame& f, draw::plot::Plot& p, bool auto_fit_y) {
     const PlotWindow& w = f.w;
     if (f.bands_on)
         p.set_y_bounds(-0.015, 1.015);
@@ -359,7 +359,7 @@ void fit_y(const GraphFrame& f, plot::Plot& p, bool auto_fit_y) {
 }
 
 // The X range shown, kept in the window (and in recording time on a mapped axis).
-void keep_x_range(GraphFrame& f, const plot::Plot& p) {
+void keep_x_range(GraphFrame& f, const draw::plot::Plot& p) {
     PlotWindow& w = f.w;
     const Range now{p.bounds().x0, p.bounds().x1};
     const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
@@ -373,7 +373,7 @@ void keep_x_range(GraphFrame& f, const plot::Plot& p) {
 
 // The scales in the column left of the plot: one for the shared range, else per area one per
 // curve (side by side, in a lane's place, or the area's first).
-void draw_scales(const GraphFrame& f, const plot::Plot& p) {
+void draw_scales(const GraphFrame& f, const draw::plot::Plot& p) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -411,7 +411,7 @@ void draw_scales(const GraphFrame& f, const plot::Plot& p) {
 
 // Lap and sector bands along the plot's top, lap lines with their labels along the bottom: the
 // height of the band rows; the labels' spans, left to right, in `bottom_labels`.
-float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::pair<float, float>>& bottom_labels) {
+float draw_lap_marks(const GraphFrame& f, const draw::plot::Plot& p, std::vector<std::pair<float, float>>& bottom_labels) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -428,8 +428,8 @@ float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::
             dl->AddRectFilled({sa, top}, {sb, top + 13.0f}, im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
             dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
             if (sb - sa > 20.0f) {
-                const ImVec2 sz = measure(e.label, font);
-                plated(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
+                const ImVec2 sz = draw::measure(e.label, font);
+                draw::plated(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
             }
         }
         dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
@@ -457,9 +457,9 @@ float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::
         for (std::size_t k = 0; k < xs.size(); ++k) {
             dl->AddLine({xs[k], pmin.y}, {xs[k], pmax.y}, im(c));
             if (!labelled[k]) continue;
-            const std::string label = laps::lap_label(w.laps[which[k]], count);
-            const ImVec2 sz = measure(label, 10.5f);
-            plated(dl, {xs[k] + 3.0f, pmax.y - 4.0f - sz.y}, label, pal(40), 10.5f);
+            const std::string label = analysis::laps::lap_label(w.laps[which[k]], count);
+            const ImVec2 sz = draw::measure(label, 10.5f);
+            draw::plated(dl, {xs[k] + 3.0f, pmax.y - 4.0f - sz.y}, label, pal(40), 10.5f);
             bottom_labels.emplace_back(xs[k] + 3.0f, xs[k] + 3.0f + sz.x);
         }
     }
@@ -467,7 +467,7 @@ float draw_lap_marks(const GraphFrame& f, const plot::Plot& p, std::vector<std::
 }
 
 // Box zoom with the secondary button; a secondary click without a drag opens the context menu.
-void box_zoom(GraphFrame& f, const plot::Plot& p, const plot::Response& resp) {
+void box_zoom(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp) {
     PlotWindow& w = f.w;
     if (resp.drag_started && resp.drag_button == 1) {
         w.box_zoom_start = resp.pointer ? std::optional(std::pair{resp.pointer->x, resp.pointer->y}) : std::nullopt;
@@ -495,7 +495,7 @@ void box_zoom(GraphFrame& f, const plot::Plot& p, const plot::Response& resp) {
 
 // Keys while hovered, then the hover: after a key moved the cursor, the pointer takes it back
 // only once it moves.
-void move_cursor(GraphFrame& f, const plot::Response& resp, std::optional<double> hover, Range full, Range full_x,
+void move_cursor(GraphFrame& f, const draw::plot::Response& resp, std::optional<double> hover, Range full, Range full_x,
                  double& cursor) {
     PlotWindow& w = f.w;
     bool key_moved = false;
@@ -520,7 +520,7 @@ void move_cursor(GraphFrame& f, const plot::Response& resp, std::optional<double
 }
 
 // The datum: picked by a click while asked for, then shaded up to the cursor.
-void datum(GraphFrame& f, const plot::Plot& p, const plot::Response& resp, std::optional<double> hover, double cursor) {
+void datum(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, std::optional<double> hover, double cursor) {
     PlotWindow& w = f.w;
     if (w.datum_pick) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -539,7 +539,7 @@ void datum(GraphFrame& f, const plot::Plot& p, const plot::Response& resp, std::
 
 // One readout line per curve from `line_y` down (a click on one selects its curve), the cursor's
 // marks on the curves and their minimum and maximum over the view.
-void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& resp, float line_y, double cursor) {
+void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, float line_y, double cursor) {
     PlotWindow& w = f.w;
     const Recording& rec = f.rec;
     ImDrawList* dl = f.dl;
@@ -557,20 +557,20 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
         std::string line = readout_line(label, w.read_mode, stat, at_datum);
         // A line wider than the plot keeps its value: the channel's name gives way first.
         const float room = std::max(pmax.x - pmin.x - 10.0f, 0.0f);
-        if (measure(line, 12.5f).x > room) {
-            const float value_w = measure(line, 12.5f).x - measure(label, 12.5f).x;
-            line = value_w < room ? readout_line(elide(label, 12.5f, room - value_w), w.read_mode, stat, at_datum)
-                                  : elide(line, 12.5f, room);
+        if (draw::measure(line, 12.5f).x > room) {
+            const float value_w = draw::measure(line, 12.5f).x - draw::measure(label, 12.5f).x;
+            line = value_w < room ? readout_line(draw::elide(label, 12.5f, room - value_w), w.read_mode, stat, at_datum)
+                                  : draw::elide(line, 12.5f, room);
         }
-        const ImVec2 sz = measure(line, 12.5f);
+        const ImVec2 sz = draw::measure(line, 12.5f);
         float x = pmax.x - 8.0f - sz.x;
         if (w.value_mode == ValueMode::Left) x = pmin.x + 8.0f;
         if (w.value_mode == ValueMode::Follow)
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
         // Inside the plot: a line wider than it starts at its left and is cut at its right.
         x = std::max(x, pmin.x + 2.0f);
-        const Rgba colour = plot::legible(of(c.color), plot::backdrop_colour(plot::Backdrop::plot));
-        plated(dl, {x, line_y}, line, colour, 12.5f, plot::Backdrop::plot, plot::stacked_plate_corners(k, w.curves.size()));
+        const Rgba colour = draw::plot::legible(of(c.color), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
+        draw::plated(dl, {x, line_y}, line, colour, 12.5f, draw::plot::Backdrop::plot, draw::plot::stacked_plate_corners(k, w.curves.size()));
         // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
         if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
@@ -581,7 +581,7 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
         }
         if (c.hidden) dl->AddLine({x, line_y + sz.y * 0.5f}, {x + sz.x, line_y + sz.y * 0.5f}, im(colour));
         if (w.selected_curve == k) dl->AddLine({x, line_y + sz.y}, {x + sz.x, line_y + sz.y}, im(colour));
-        line_y += plot::stacked_plate_step(line_y, sz.y);
+        line_y += draw::plot::stacked_plate_step(line_y, sz.y);
 
         const bool marks = !c.hidden && (w.cursor_mode == CursorMode::Horizontal ||
                                          w.cursor_mode == CursorMode::Intersection ||
@@ -608,8 +608,8 @@ void draw_readouts(GraphFrame& f, const plot::Plot& p, const plot::Response& res
                     const float d = is_max ? -1.0f : 1.0f;
                     dl->AddTriangleFilled({s.x - 5, s.y + 9 * d}, {s.x + 5, s.y + 9 * d}, {s.x, s.y + 4 * d},
                                           im(colour));
-                    text(dl, {s.x + 8, s.y + (is_max ? -16.0f : 6.0f)},
-                         i18n::localize_number_text(base::fixed(v, 3)), colour, 11.0f);
+                    draw::text(dl, {s.x + 8, s.y + (is_max ? -16.0f : 6.0f)},
+                         sys::i18n::localize_number_text(sys::base::fixed(v, 3)), colour, 11.0f);
                 };
                 mark(st->min_t, st->min, false);
                 mark(st->max_t, st->max, true);
@@ -652,7 +652,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const bool divider_drag = drag_area_dividers(f);
 
     ImGui::SetCursorScreenPos({f.left, body_min.y});
-    plot::Flags flags;
+    draw::plot::Flags flags;
     flags.drag_pan = !divider_drag;
     flags.y_axis = false;
     flags.wheel_zoom = false;
@@ -660,7 +660,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     flags.double_click_reset = false;
     flags.x_grid = flags.y_grid = !decoration;
     flags.auto_fit_y = w.y_layout.kind == YLayout::Kind::SharedAuto && w.area_heights.size() == 1;
-    plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - f.left, body_max.y - body_min.y}, flags);
+    draw::plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - f.left, body_max.y - body_min.y}, flags);
     const std::string group = x_link_group(w, map.has_value());
     pending = first_or_remapped_range(f, pending, group, full_x);
     p.link_x(group);
@@ -670,7 +670,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         p.set_x_formatter([origin](double v, double step) { return time_tick_label(origin, v, step); });
     else
         p.set_x_formatter(default_tick_label);
-    const plot::Response resp = p.response();
+    const draw::plot::Response resp = p.response();
 
     // Visible range: wheel about the cursor, pending range, kept inside the data.
     const Range shown{p.bounds().x0, p.bounds().x1};
@@ -710,7 +710,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const bool cursor_shown = cursor_at >= x_lo && cursor_at <= x_hi;
     const std::string cursor_text =
         cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
-    const ImVec2 cursor_text_size = measure(cursor_text, 12.5f);
+    const ImVec2 cursor_text_size = draw::measure(cursor_text, 12.5f);
     // Under the band rows: over them it would hide the lap and sector labels.
     const float label_top = pmin.y + strip + 3.0f;
     const float label_bottom = label_top + cursor_text_size.y + 4.0f;
@@ -726,14 +726,14 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const float l = cursor_text_size.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
         dl->AddRectFilled({x, label_top}, {x + l, label_bottom}, im(pal(42)), 4.0f);
-        text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, plot::legible(Rgba{26, 18, 6, 255}, pal(42)), 12.5f);
+        draw::text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, draw::plot::legible(Rgba{26, 18, 6, 255}, pal(42)), 12.5f);
     }
-    const char* hint = tarsk::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
+    const char* hint = sys::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
                                  "right-click: cursor · zoom · layout — box: right-drag");
     // Shown only where it meets neither a lap label nor the axis title.
-    const ImVec2 hs = measure(hint, 11.0f);
+    const ImVec2 hs = draw::measure(hint, 11.0f);
     if (hint_fits(pmin.x + 8.0f, hs.x, p.x_label_left() - 8.0f, bottom_labels))
-        plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
+        draw::plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - hs.y}, hint, Rgba{93, 102, 117, 255}, 11.0f);
 
     // Context menu.
     if (ImGui::BeginPopup(("tg_ctx" + std::to_string(w.id)).c_str())) {

@@ -76,7 +76,7 @@ void x_mappings(CompareFrame& f) {
 
 // Every visible curve once per source that has a place on the axis: its points, and the readout
 // lines in the sources' colours. `y_lo`, `y_hi`: the drawn values' extent outside bands.
-std::vector<Readout> draw_source_curves(const CompareFrame& f, plot::Plot& p, Range view, double cursor_x,
+std::vector<Readout> draw_source_curves(const CompareFrame& f, draw::plot::Plot& p, Range view, double cursor_x,
                                         double& y_lo, double& y_hi) {
     const PlotWindow& w = f.w;
     const Recording& rec = f.rec;
@@ -116,7 +116,7 @@ std::vector<Readout> draw_source_curves(const CompareFrame& f, plot::Plot& p, Ra
 
 // Y bounds (bands, the fixed shared range, or the drawn values padded), the zero line, the
 // cursor and the pending lap cuts.
-void fit_y_and_guides(const CompareFrame& f, plot::Plot& p, double y_lo, double y_hi, double cursor_x) {
+void fit_y_and_guides(const CompareFrame& f, draw::plot::Plot& p, double y_lo, double y_hi, double cursor_x) {
     const PlotWindow& w = f.w;
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     if (f.bands) {
@@ -137,7 +137,7 @@ void fit_y_and_guides(const CompareFrame& f, plot::Plot& p, double y_lo, double 
 
 // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
 // axis, through the first source's mapping at the cursor).
-void offset_drag(const CompareFrame& f, const plot::Plot& p, const plot::Response& resp, double cursor_x) {
+void offset_drag(const CompareFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, double cursor_x) {
     PlotWindow& w = f.w;
     if (w.offset_drag && resp.dragging && resp.drag_button == 0 && resp.drag_delta.x != 0.0f) {
         const double x_a = p.to_plot({0.0f, 0.0f}).first, x_b = p.to_plot({resp.drag_delta.x, 0.0f}).first;
@@ -148,7 +148,7 @@ void offset_drag(const CompareFrame& f, const plot::Plot& p, const plot::Respons
 
 // Keys while hovered: the cursor steps in lap-relative seconds, zooms act on X. True when a key
 // moved the cursor.
-bool cursor_keys(const CompareFrame& f, const plot::Response& resp, double& cursor) {
+bool cursor_keys(const CompareFrame& f, const draw::plot::Response& resp, double& cursor) {
     PlotWindow& w = f.w;
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
@@ -165,7 +165,7 @@ bool cursor_keys(const CompareFrame& f, const plot::Response& resp, double& curs
 
 // The X range drawn, kept in the window (a repaint while it still moves), with its times and the
 // cursor's distance on a mapped axis.
-void keep_x_range(const CompareFrame& f, const plot::Plot& p, double cursor_x) {
+void keep_x_range(const CompareFrame& f, const draw::plot::Plot& p, double cursor_x) {
     PlotWindow& w = f.w;
     const Range now{p.bounds().x0, p.bounds().x1};
     const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
@@ -181,7 +181,7 @@ void keep_x_range(const CompareFrame& f, const plot::Plot& p, double cursor_x) {
 }
 
 // After a key moved the cursor, the pointer takes it back only once it moves.
-void follow_pointer(PlotWindow& w, const plot::Response& resp, bool key_moved, std::optional<double> hover,
+void follow_pointer(PlotWindow& w, const draw::plot::Response& resp, bool key_moved, std::optional<double> hover,
                     double& cursor) {
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     if (key_moved)
@@ -194,7 +194,7 @@ void follow_pointer(PlotWindow& w, const plot::Response& resp, bool key_moved, s
 // Each band's range at its top and bottom, in its curve's colour: every curve of an area in a
 // column of its own, side by side, except in Lanes where each has its band. Then the readout, one
 // line per curve and source, in the source's colour made legible on its plate.
-void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const std::vector<Readout>& readouts) {
+void draw_scales_and_readouts(const CompareFrame& f, const draw::plot::Plot& p, const std::vector<Readout>& readouts) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -219,7 +219,7 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
                 for (const auto& [v, y] : ends) {
                     const std::string t =
                         default_tick_label(v, std::abs(f.ranges[k].second - f.ranges[k].first) / 10.0);
-                    plated(dl, {right - 6.0f - measure(t, 11.0f).x, y}, t, colour, 11.0f, plot::Backdrop::window);
+                    draw::plated(dl, {right - 6.0f - draw::measure(t, 11.0f).x, y}, t, colour, 11.0f, draw::plot::Backdrop::window);
                 }
             }
         }
@@ -228,11 +228,11 @@ void draw_scales_and_readouts(const CompareFrame& f, const plot::Plot& p, const 
     float y = pmin.y + 6.0f;
     for (std::size_t i = 0; i < readouts.size(); ++i) {
         const Readout& r = readouts[i];
-        const ImVec2 sz = measure(r.text, 12.5f);
+        const ImVec2 sz = draw::measure(r.text, 12.5f);
         const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
-        plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f, plot::Backdrop::plot,
-               plot::stacked_plate_corners(i, readouts.size()));
-        y += plot::stacked_plate_step(y, sz.y);
+        draw::plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f, draw::plot::Backdrop::plot,
+               draw::plot::stacked_plate_corners(i, readouts.size()));
+        y += draw::plot::stacked_plate_step(y, sz.y);
     }
     dl->PopClipRect();
 }
@@ -275,28 +275,28 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     w.plot_width = static_cast<std::size_t>(std::max(body_max.x - f.left, 64.0f));
 
     ImGui::SetCursorScreenPos({f.left, body_min.y});
-    plot::Flags flags;
+    draw::plot::Flags flags;
     flags.drag_pan = !w.offset_drag;
     flags.wheel_zoom = false;
     flags.box_zoom = false;
     flags.double_click_reset = false;
     flags.auto_fit_y = false;
     flags.y_axis = !f.bands;  // bands get their own scales, in the curves' units
-    plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - f.left, body_max.y - body_min.y}, flags);
+    draw::plot::Plot p("plot/" + std::to_string(w.id), {body_max.x - f.left, body_max.y - body_min.y}, flags);
     // Lap-relative X is not the recording's time: linked only with the other compared graphs; a
     // distance axis with nothing.
     const std::string group = x_link_group(w, f.xmap != nullptr) + "/compare";
     // A graph whose axis changed between time and distance shows its whole data again.
     const bool axis_changed = w.drawn && w.x_time_range.has_value() != (f.xmap != nullptr);
-    if (!pending && ((!w.drawn && !plot::group_x(group)) || axis_changed)) pending = f.full;
+    if (!pending && ((!w.drawn && !draw::plot::group_x(group)) || axis_changed)) pending = f.full;
     w.drawn = true;
     p.link_x(group);
-    const char* label = !f.xmap                    ? tarsk::tr("temps depuis le départ (s)", "time from start (s)")
-                        : f.axis == XAxis::Position ? tarsk::tr("position sur le tracé (m)", "position along the path (m)")
+    const char* label = !f.xmap                    ? sys::tr("temps depuis le départ (s)", "time from start (s)")
+                        : f.axis == XAxis::Position ? sys::tr("position sur le tracé (m)", "position along the path (m)")
                                                     : x_axis_label(true);
     p.set_x_label(label);
     p.set_x_formatter(default_tick_label);
-    const plot::Response resp = p.response();
+    const draw::plot::Response resp = p.response();
 
     const Range shown{p.bounds().x0, p.bounds().x1};
     const double wheel = (resp.hovered || resp.dragging) ? ImGui::GetIO().MouseWheel * 50.0 : 0.0;

@@ -30,7 +30,7 @@ std::pair<std::size_t, std::size_t> index_range(std::span<const double> t, std::
 }
 
 std::string signed_fixed(double v, int decimals) {
-    std::string s = base::fixed(v, decimals);
+    std::string s = sys::base::fixed(v, decimals);
     if (!s.empty() && s[0] != '-') s.insert(s.begin(), '+');
     return s;
 }
@@ -42,10 +42,10 @@ XAxis effective_x_axis(const PlotWindow& w) {
 }
 
 double XMapping::to_x(double t) const {
-    return dist::interp_clamped(times, xs, t);
+    return analysis::dist::interp_clamped(times, xs, t);
 }
 double XMapping::to_t(double x) const {
-    return dist::interp_clamped(xs, times, x);
+    return analysis::dist::interp_clamped(xs, times, x);
 }
 void XMapping::to_x_ascending(std::span<std::pair<double, double>> points) const {
     const std::size_t n = std::min(times.size(), xs.size());
@@ -78,7 +78,7 @@ void XMapping::to_x_ascending(std::span<std::pair<double, double>> points) const
 
 std::optional<XMapping> x_mapping(const PlotWindow& w, const Recording& rec) {
     if (effective_x_axis(w) != XAxis::Distance) return std::nullopt;
-    const auto d = dist::distance_channel(rec);
+    const auto d = analysis::dist::distance_channel(rec);
     if (!d) return std::nullopt;
     XMapping m;
     const std::size_t n = std::min(d->times.size(), d->values.size());
@@ -104,7 +104,7 @@ double x_to_time(const std::optional<XMapping>& m, double x) {
 }
 
 const char* x_axis_label(bool mapped) {
-    return mapped ? "distance (m)" : tarsk::tr("temps (s)", "time (s)");
+    return mapped ? "distance (m)" : sys::tr("temps (s)", "time (s)");
 }
 
 std::string x_link_group(const PlotWindow& w, bool mapped) {
@@ -297,7 +297,7 @@ YScale y_scale(double b, double c, float band_px) {
     for (int i = 0; i < 64; ++i) {
         const double t = start + i * step;
         if (t > c + 1e-6 * step) break;
-        s.ticks.push_back({t, i18n::localize_number_text(base::fixed(t, s.decimals))});
+        s.ticks.push_back({t, sys::i18n::localize_number_text(sys::base::fixed(t, s.decimals))});
     }
     return s;
 }
@@ -415,7 +415,7 @@ std::string curve_label(const Recording& rec, const Curve& c) {
     const Channel& ch = rec.channels[c.channel];
     std::string label = ch.name;
     if (ch.cal) {
-        const std::string unit(base::trim(ch.cal->unit));
+        const std::string unit(sys::base::trim(ch.cal->unit));
         if (!unit.empty()) label += " [" + unit + "]";
     }
     return label;
@@ -441,10 +441,10 @@ const char* read_mode_suffix(ReadMode m) {
 
 std::string cursor_label(double cursor, std::optional<double> cursor_m, std::optional<double> datum) {
     // Each number localised on its own: a minus right after "Δ" still starts a number.
-    auto loc = [](std::string n) { return i18n::localize_number_text(std::move(n)); };
+    auto loc = [](std::string n) { return sys::i18n::localize_number_text(std::move(n)); };
     std::string s;
-    if (cursor_m) s = loc(base::fixed(*cursor_m, 0)) + " m  ";
-    s += loc(base::fixed(cursor, 3)) + " s";
+    if (cursor_m) s = loc(sys::base::fixed(*cursor_m, 0)) + " m  ";
+    s += loc(sys::base::fixed(cursor, 3)) + " s";
     if (datum) s += "  Δ" + loc(signed_fixed(cursor - *datum, 3)) + " s";
     return s;
 }
@@ -453,9 +453,9 @@ std::string readout_line(const std::string& label, ReadMode mode, double stat,
                          std::optional<double> datum_value) {
     std::string s = label + read_mode_suffix(mode);
     if (!std::isfinite(stat)) return s + " = —";
-    s += " = " + i18n::localize_number_text(base::fixed(stat, 3));
+    s += " = " + sys::i18n::localize_number_text(sys::base::fixed(stat, 3));
     if (datum_value && std::isfinite(*datum_value))
-        s += "  Δ" + i18n::localize_number_text(signed_fixed(stat - *datum_value, 3));
+        s += "  Δ" + sys::i18n::localize_number_text(signed_fixed(stat - *datum_value, 3));
     return s;
 }
 
@@ -470,12 +470,12 @@ bool hint_fits(float left, float width, float right, std::span<const std::pair<f
 std::string default_tick_label(double v, double step) {
     // Enough decimals to tell neighbouring ticks apart (a 0.5 step needs one).
     const int d = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-    return i18n::localize_number_text(base::fixed(v, std::min(d, 12)));
+    return sys::i18n::localize_number_text(sys::base::fixed(v, std::min(d, 12)));
 }
 
 std::string time_tick_label(double origin, double v, double step) {
     const int d = std::clamp(static_cast<int>(std::ceil(-std::log10(step))), 0, 6);
-    return i18n::localize_number_text(base::fixed(v - origin, d));
+    return sys::i18n::localize_number_text(sys::base::fixed(v - origin, d));
 }
 
 BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<double>> sectors,
@@ -484,7 +484,7 @@ BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<do
     const std::size_t count = std::max(laps.size(), lap_count);
     for (std::size_t i = 0; i < laps.size(); ++i) {
         const Lap& l = laps[i];
-        rows.laps.push_back({laps::lap_label(l, count), l.start, l.end, i});
+        rows.laps.push_back({analysis::laps::lap_label(l, count), l.start, l.end, i});
         if (i >= sectors.size() || sectors[i].size() < 2) continue;
         double s = l.start;
         for (std::size_t j = 0; j < sectors[i].size(); ++j) {

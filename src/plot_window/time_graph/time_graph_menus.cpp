@@ -18,7 +18,7 @@ namespace plot_window {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 void tip(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
@@ -77,9 +77,9 @@ bool band_row(Curve& c, std::uint64_t window_id, std::size_t index) {
     ImGui::TextUnformatted(tr("haut/bas %", "top/bottom %"));
     double top = c.man_top * 100.0, bottom = c.man_bottom * 100.0;
     ImGui::SameLine();
-    bool changed = drag_number(salted("band_top", window_id, index), top, {1.0, 0.0, 98.0, "", 0.0f});
+    bool changed = draw::drag_number(salted("band_top", window_id, index), top, {1.0, 0.0, 98.0, "", 0.0f});
     ImGui::SameLine();
-    changed = drag_number(salted("band_bottom", window_id, index), bottom, {1.0, 2.0, 100.0, "", 0.0f}) || changed;
+    changed = draw::drag_number(salted("band_bottom", window_id, index), bottom, {1.0, 2.0, 100.0, "", 0.0f}) || changed;
     if (changed) set_band(c, top, bottom);
     return changed;
 }
@@ -123,7 +123,7 @@ void curve_menu(Curve& c, const Recording& rec, std::optional<LinearizationReque
     if (keep_open(tr("Cacher la courbe  (H)", "Hide graph  (H)"), c.hidden)) c.hidden = !c.hidden;
     ImGui::TextUnformatted(tr("décalage X", "X shift"));
     ImGui::SameLine();
-    drag_number(salted("cshift", window_id, index), c.shift_x, {0.01, std::nullopt, std::nullopt, " s", 0.0f});
+    draw::drag_number(salted("cshift", window_id, index), c.shift_x, {0.01, std::nullopt, std::nullopt, " s", 0.0f});
     if (areas > 1) {
         const std::string title = std::string(tr("Zone :", "Area:")) + " " +
                                   std::to_string(std::min(c.area, areas - 1) + 1) + "###carea" +
@@ -153,7 +153,7 @@ void curve_menu(Curve& c, const Recording& rec, std::optional<LinearizationReque
                 c.ref_lines.erase(custom);
         } else {
             ImGui::SameLine();
-            if (drag_number(salted("cref", window_id, index), value, {0.05, std::nullopt, std::nullopt, "", 0.0f}) &&
+            if (draw::drag_number(salted("cref", window_id, index), value, {0.05, std::nullopt, std::nullopt, "", 0.0f}) &&
                 custom != c.ref_lines.end())
                 custom->value = value;
         }
@@ -224,7 +224,7 @@ void settings_menu(PlotWindow& w, double cursor) {
     ImGui::TextUnformatted(tr("pas ←/→", "step ←/→"));
     ImGui::SameLine();
     w.step_ms = usable_step_ms(w.step_ms);
-    drag_number("step_ms" + std::to_string(w.id), w.step_ms, {1.0, 0.1, 60000.0, " ms", 0.0f});
+    draw::drag_number("step_ms" + std::to_string(w.id), w.step_ms, {1.0, 0.1, 60000.0, " ms", 0.0f});
     w.step_ms = usable_step_ms(w.step_ms);
     ImGui::Checkbox(tr("Accrocher aux échantillons", "Snap to samples"), &w.snap_auto);
     if (tarsk::menu_check_item("link", tr("Axe X lié à l'espace", "X axis linked to space"), w.linked).clicked)

@@ -100,7 +100,7 @@ std::string safe_label(std::string_view text) {
 }
 
 std::string goto_text_of(double cursor) {
-    return i18n::localize_number_text(base::fixed(cursor, 3));
+    return sys::i18n::localize_number_text(sys::base::fixed(cursor, 3));
 }
 
 void apply_selection_keys(const SelectionKeys& k, PlotWindow& w) {

@@ -86,8 +86,8 @@ std::string stack_value_row(const Curve& c, const Recording& rec, double cursor,
                             bool front_mark) {
     const double v = value_near(c, rec, cursor);
     std::string s = front_mark ? "▶ " : "";
-    s += rapports::channel_label(rec, c.channel) + " = " + (std::isfinite(v) ? base::fixed(v, 3) : "NaN");
-    s = i18n::localize_number_text(std::move(s));
+    s += rapports::channel_label(rec, c.channel) + " = " + (std::isfinite(v) ? sys::base::fixed(v, 3) : "NaN");
+    s = sys::i18n::localize_number_text(std::move(s));
     if (datum) {
         const double d = value_near(c, rec, *datum);
         // Localised apart: after the letter Δ a minus sign would not read as one.

@@ -26,7 +26,7 @@ using rapports::mono_font;
 using rapports::paint_text;
 using rapports::pal;
 using rapports::rgba;
-using tarsk::tr;
+using sys::tr;
 
 constexpr int key_page_up = 266;    // the window system's codes
 constexpr int key_page_down = 267;

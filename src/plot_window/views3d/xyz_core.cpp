@@ -45,7 +45,7 @@ std::vector<double> curve_values_on(const Curve& c, const Recording& rec, std::s
     std::span<const double> values = c.series ? std::span<const double>(*c.series) : c.values(rec);
     if (own.data() == times.data() && own.size() == times.size()) return {values.begin(), values.end()};
     const std::size_t n = std::min(own.size(), values.size());
-    return vchan::resample_linear(own.first(n), values.first(n), times);
+    return analysis::vchan::resample_linear(own.first(n), values.first(n), times);
 }
 
 std::vector<P3> normalize_points(std::span<const std::array<double, 4>> points,
@@ -183,12 +183,12 @@ std::string angles(float yaw, float pitch, float zoom) {
 std::string xyz_view_line(float yaw, float pitch, float zoom, std::size_t points, bool persp) {
     std::string s = angles(yaw, pitch, zoom) + "   " + std::to_string(points) + " pts";
     if (persp) s += "   persp.";
-    return i18n::localize_number_text(std::move(s));
+    return sys::i18n::localize_number_text(std::move(s));
 }
 
 std::string stack_view_line(float yaw, float pitch, float zoom) {
-    return i18n::localize_number_text(angles(yaw, pitch, zoom) + "   ") +
-           tarsk::tr("glisser : pivoter · molette : zoom · PgUp/PgDn : premier plan",
+    return sys::i18n::localize_number_text(angles(yaw, pitch, zoom) + "   ") +
+           sys::tr("glisser : pivoter · molette : zoom · PgUp/PgDn : premier plan",
                      "drag: rotate · wheel: zoom · PgUp/PgDn: front curve");
 }
 

@@ -60,7 +60,7 @@ void draw_cloud(ImDrawList* dl, std::span<const P2> screen, std::span<const P3> 
         const std::size_t n = std::min(piece, screen.size() - s0);
         dl->PrimReserve(static_cast<int>(n * 6), static_cast<int>(n * 4));
         for (std::size_t i = s0; i < s0 + n; ++i) {
-            const ImU32 c = by_z && i < points.size() ? im(heat_color(points[i][2] + 0.5f)) : flat;
+            const ImU32 c = by_z && i < points.size() ? im(draw::heat_color(points[i][2] + 0.5f)) : flat;
             const ImVec2 p{screen[i][0], screen[i][1]};
             dl->PrimRect({p.x - half, p.y - half}, {p.x + half, p.y + half}, c);
         }

@@ -30,7 +30,7 @@ using rapports::mono_font;
 using rapports::paint_text;
 using rapports::pal;
 using rapports::rgba;
-using tarsk::tr;
+using sys::tr;
 
 constexpr std::array<P3, 8> corners{{{-0.5f, -0.5f, -0.5f},
                                      {0.5f, -0.5f, -0.5f},
@@ -129,7 +129,7 @@ void xyz_context_menu(PlotWindow& w, const Recording& rec) {
     ImGui::PushID("xyz_z");
     if (w.curves.size() < 2) {
         if (ImGui::BeginMenu(tr("Ajouter un axe Z…", "Add a Z axis…"))) {
-            if (const auto ch = channel_picker(rec, std::nullopt)) w.curves.push_back(axis_curve(rec, *ch, 2));
+            if (const auto ch = draw::channel_picker(rec, std::nullopt)) w.curves.push_back(axis_curve(rec, *ch, 2));
             ImGui::EndMenu();
         }
     } else if (ImGui::BeginMenu(axis_menu_label(tr("Axe Z", "Z axis"), rec, w.curves, 1).c_str())) {
@@ -216,7 +216,7 @@ void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         if (cache->has_z) {
             const float h = bar_bottom - bar_top;
             for (int k = 0; k < 32; ++k) {
-                const Rgba8 c = heat_color(static_cast<float>(k) / 32.0f);
+                const Rgba8 c = draw::heat_color(static_cast<float>(k) / 32.0f);
                 dl->AddRectFilled({bar_x0, bar_bottom - static_cast<float>(k + 1) / 32.0f * h},
                                   {bar_x1, bar_bottom - static_cast<float>(k) / 32.0f * h}, tarsk::to_imgui(rgba(c)));
             }

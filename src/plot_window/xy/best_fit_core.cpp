@@ -181,9 +181,9 @@ std::string format_fit(const PolyFit& fit, bool localised) {
         const std::vector<double> c = in_powers_of_shifted_x(fit, x0);
         if (digits < 17 && !shown_form_holds(fit, x0, read_back(c))) continue;
         if (x0 == 0.0) return format_polynomial(c, localised, "x");
-        const bool french = localised && !tarsk::is_english();
+        const bool french = localised && !sys::is_english();
         const std::string minus = french ? "\u2212 " : "- ";
-        std::string variable = "(x " + (x0 < 0.0 ? std::string("+ ") : minus) + base::plain_number(std::abs(x0)) + ")";
+        std::string variable = "(x " + (x0 < 0.0 ? std::string("+ ") : minus) + sys::base::plain_number(std::abs(x0)) + ")";
         return format_polynomial(c, localised, variable);
     }
     return format_polynomial(fit.coefficients, localised, "x");
@@ -205,7 +205,7 @@ std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
 
 std::string best_fit_heading(const Recording& rec, const Curve& c) {
     const std::size_t d = c.fit_cache ? c.fit_cache->first : c.best_fit.value_or(0);
-    return curve_label(rec, c) + " \u2014 " + tarsk::tr("degré", "degree") + " " + std::to_string(d);
+    return curve_label(rec, c) + " \u2014 " + sys::tr("degré", "degree") + " " + std::to_string(d);
 }
 
 std::string best_fit_copy_text(const Recording& rec, std::span<const Curve> curves) {

@@ -212,7 +212,7 @@ bool apply_keys(const Keys& k, PlotWindow& w, const Rect& current, Range x) {
 std::string readout_line(const std::string& label, double value, std::optional<std::size_t> fit_degree,
                          bool selected) {
     std::string line =
-        label + " = " + (std::isfinite(value) ? i18n::localize_number_text(base::fixed(value, 3)) : "\u2014");
+        label + " = " + (std::isfinite(value) ? sys::i18n::localize_number_text(sys::base::fixed(value, 3)) : "\u2014");
     if (fit_degree) line += "  (BF\u00b0" + std::to_string(*fit_degree) + ")";
     return selected ? "\u25b6 " + line : line;
 }

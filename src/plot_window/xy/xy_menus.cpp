@@ -17,7 +17,7 @@ namespace plot_window::xy {
 
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 
 Curve new_curve(const Recording& rec, std::size_t channel, std::size_t colour_index) {
     Curve c = Curve::make(channel, series_colors()[colour_index % 8]);
@@ -42,7 +42,7 @@ void curve_menu(std::vector<Curve>& curves, std::size_t i, const Recording& rec,
     }
     ImGui::SameLine();
     double degree = on ? static_cast<double>(std::clamp<std::size_t>(*c.best_fit, 1, 6)) : 2.0;
-    if (drag_number("xyfit" + std::to_string(window_id) + "_" + std::to_string(i), degree,
+    if (draw::drag_number("xyfit" + std::to_string(window_id) + "_" + std::to_string(i), degree,
                     {0.05, 1.0, 6.0, "", 0.0f, "\u00b0 "}) &&
         on) {
         c.best_fit = static_cast<std::size_t>(std::clamp(std::lround(degree), 1L, 6L));
@@ -62,7 +62,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
     std::optional<LinearizationRequest> lin;
     if (w.xy_x_curves.empty()) {
         if (ImGui::BeginMenu(tr("Axe X — choisir…", "X axis — pick…"))) {
-            if (const auto ch = channel_picker(rec, std::nullopt)) w.xy_x_curves.push_back(new_curve(rec, *ch, 0));
+            if (const auto ch = draw::channel_picker(rec, std::nullopt)) w.xy_x_curves.push_back(new_curve(rec, *ch, 0));
             ImGui::EndMenu();
         }
     } else {
@@ -87,7 +87,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
         }
         ImGui::Separator();
         if (ImGui::BeginMenu(tr("Ajouter un canal Y…", "Add a Y channel…"))) {
-            if (const auto ch = channel_picker(rec, std::nullopt))
+            if (const auto ch = draw::channel_picker(rec, std::nullopt))
                 w.curves.push_back(new_curve(rec, *ch, w.curves.size() + w.xy_x_curves.size()));
             ImGui::EndMenu();
         }
@@ -130,7 +130,7 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
         ImGui::TextUnformatted(tr("Diamètre", "Diameter"));
         ImGui::SameLine();
         double d = std::clamp(std::isfinite(w.xy_point_radius) ? 2.0 * w.xy_point_radius : 4.0, 1.0, 40.0);
-        if (drag_number("xy_diam" + std::to_string(w.id), d, {0.2, 1.0, 40.0, " px", 0.0f}))
+        if (draw::drag_number("xy_diam" + std::to_string(w.id), d, {0.2, 1.0, 40.0, " px", 0.0f}))
             w.xy_point_radius = std::max(0.5f, static_cast<float>(std::clamp(d, 1.0, 40.0) * 0.5));
         ImGui::Checkbox(tr("Plein", "Filled"), &w.xy_point_filled);
         ImGui::EndDisabled();

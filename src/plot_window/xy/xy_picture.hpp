@@ -106,7 +106,7 @@ inline constexpr std::size_t picture_min_points = 20000;
 // stays the same; without a texture the points are drawn as items.
 struct Picture {
     std::vector<std::uint64_t> key;
-    OwnedTexture texture;
+    draw::OwnedTexture texture;
     std::array<float, 4> rect{};  // screen rectangle of the image
     Rect view{};                  // the view it was painted for
     std::array<float, 4> screen{};  // and the plot's rectangle then

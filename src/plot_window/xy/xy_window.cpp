@@ -41,7 +41,7 @@ namespace plot_window::xy {
 namespace {
 
 using tarsk::Rgba;
-using tarsk::tr;
+using sys::tr;
 
 Rgba pal(std::size_t i) {
     return tarsk::theme::current_palette().colours[i];
@@ -63,18 +63,18 @@ std::span<const double> series_of(const Curve& c, const Recording& rec) {
     return c.values(rec);
 }
 
-void y_scale_at(ImDrawList* dl, const plot::Plot& p, float x, Range r, Range band, Rgba colour) {
+void y_scale_at(ImDrawList* dl, const draw::plot::Plot& p, float x, Range r, Range band, Rgba colour) {
     const float y_lo = p.to_screen(0.0, band.first).y, y_hi = p.to_screen(0.0, band.second).y;
     const YScale s = y_scale(r.first, r.second, std::abs(y_lo - y_hi));
     for (const ScaleTick& t : s.ticks) {
         const float y = p.to_screen(0.0, band_y(t.value, band, r)).y;
-        const ImVec2 sz = measure(t.label, 11.0f);
-        plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, plot::Backdrop::window);
+        const ImVec2 sz = draw::measure(t.label, 11.0f);
+        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, draw::plot::Backdrop::window);
         dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
 
-void open_menu_on_secondary_click(PlotWindow& w, const plot::Response& resp) {
+void open_menu_on_secondary_click(PlotWindow& w, const draw::plot::Response& resp) {
     if (resp.drag_stopped && resp.drag_button == 1 && w.box_zoom_start) {
         const ImVec2 end = ImGui::GetIO().MousePos;
         if (std::abs(end.x - w.box_zoom_start->first) <= 8.0f && std::abs(end.y - w.box_zoom_start->second) <= 8.0f)
@@ -217,7 +217,7 @@ void take_painted(PlotWindow& w) {
     if (!img || img->width <= 0 || !ps.slot.key()) return;
     auto pic = std::make_shared<Picture>();
     pic->key = *ps.slot.key();
-    pic->texture = OwnedTexture::create(img->width, img->height, img->rgba);
+    pic->texture = draw::OwnedTexture::create(img->width, img->height, img->rgba);
     pic->rect = img->rect;
     pic->view = img->view;
     pic->screen = img->screen;
@@ -249,7 +249,7 @@ const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& 
     const int width = std::max(1, static_cast<int>(std::ceil(smax.x)) - ox);
     const int height = std::max(1, static_cast<int>(std::ceil(smax.y)) - oy);
     const bool image_shown = w.xy_picture && w.xy_picture->texture;
-    if (image_shown && texture_registry() && (compare || plain_total >= picture_min_points)) {
+    if (image_shown && draw::texture_registry() && (compare || plain_total >= picture_min_points)) {
         w.xy_paint.slot.update(key.k, false, [&] {
             auto hold = std::make_shared<std::vector<SourcePairs>>();
             std::vector<LayerSource> sources = build(*hold, true);
@@ -277,9 +277,9 @@ const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& 
     const std::vector<LayerSource> sources = build(hold, false);
     std::size_t total = 0;
     for (const LayerSource& l : sources) total += std::min(l.xs.size(), l.ys.size());
-    if (total >= picture_min_points && texture_registry()) {
+    if (total >= picture_min_points && draw::texture_registry()) {
         const Canvas cv = paint_sources(sources, view, screen, {ox, oy}, width, height);
-        pic->texture = OwnedTexture::create(width, height, cv.rgba());
+        pic->texture = draw::OwnedTexture::create(width, height, cv.rgba());
         pic->rect = {static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(ox + width),
                      static_cast<float>(oy + height)};
         pic->view = view;
@@ -337,10 +337,10 @@ struct XyFrame {
 
 // The points, painted again only when the data, the view, the size or a style changed; the fit
 // lines and the marks of the values at the cursor; the lane lines.
-void draw_graph_points(const XyFrame& f, plot::Plot& p, const std::vector<std::size_t>& visible) {
+void draw_graph_points(const XyFrame& f, draw::plot::Plot& p, const std::vector<std::size_t>& visible) {
     PlotWindow& w = f.w;
     const Recording& rec = f.rec;
-    const plot::Bounds b = p.bounds();
+    const draw::plot::Bounds b = p.bounds();
     const Rect view{b.x0, b.x1, b.y0, b.y1};
     const ImVec2 smin = p.min(), smax = p.max();
     KeyBuilder key;
@@ -405,7 +405,7 @@ void draw_graph_points(const XyFrame& f, plot::Plot& p, const std::vector<std::s
 }
 
 // The scales in the column left of the plot: side by side, or all on the axis.
-void draw_graph_scales(const XyFrame& f, const plot::Plot& p, const std::vector<std::size_t>& visible, float col) {
+void draw_graph_scales(const XyFrame& f, const draw::plot::Plot& p, const std::vector<std::size_t>& visible, float col) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -424,7 +424,7 @@ void draw_graph_scales(const XyFrame& f, const plot::Plot& p, const std::vector<
 
 // Box zoom with the secondary button (a click without a drag opens the menu); true while a box
 // is drawn.
-bool graph_box_zoom(const XyFrame& f, const plot::Plot& p, const plot::Response& resp, const Rect& current) {
+bool graph_box_zoom(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, const Rect& current) {
     PlotWindow& w = f.w;
     if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
         w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
@@ -451,7 +451,7 @@ bool graph_box_zoom(const XyFrame& f, const plot::Plot& p, const plot::Response&
 
 // Hover: keys, crosshair and pick (on the plotted recording's pairs), which moves the cursor to
 // the picked pair's instant.
-void graph_hover(const XyFrame& f, const plot::Plot& p, const plot::Response& resp, const Rect& current,
+void graph_hover(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, const Rect& current,
                  const std::vector<std::size_t>& visible, bool boxing, double& cursor) {
     PlotWindow& w = f.w;
     if (!resp.hovered) return;
@@ -485,7 +485,7 @@ void graph_hover(const XyFrame& f, const plot::Plot& p, const plot::Response& re
 
 // Readout: the X curve, then every Y curve; in compare mode the same once per source. A click on
 // a Y curve's line selects it.
-void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response& resp) {
+void graph_readouts(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp) {
     PlotWindow& w = f.w;
     const Recording& rec = f.rec;
     ImDrawList* dl = f.dl;
@@ -513,10 +513,10 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
     float y = pmin.y + 6.0f;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ReadoutRow& row = rows[i];
-        const ImVec2 sz = measure(row.text, 12.5f);
+        const ImVec2 sz = draw::measure(row.text, 12.5f);
         const float x = pmax.x - 8.0f - sz.x;
-        const Rgba colour = plot::legible(rgba8(row.colour), plot::backdrop_colour(plot::Backdrop::plot));
-        plated(dl, {x, y}, row.text, colour, 12.5f, plot::Backdrop::plot, plot::stacked_plate_corners(i, rows.size()));
+        const Rgba colour = draw::plot::legible(rgba8(row.colour), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
+        draw::plated(dl, {x, y}, row.text, colour, 12.5f, draw::plot::Backdrop::plot, draw::plot::stacked_plate_corners(i, rows.size()));
         if (row.curve) {
             const std::size_t k = *row.curve;
             // The line lies over the plot, which takes the press: its click is tested here.
@@ -530,11 +530,11 @@ void graph_readouts(const XyFrame& f, const plot::Plot& p, const plot::Response&
             if (row.struck) dl->AddLine({x, y + sz.y * 0.5f}, {x + sz.x, y + sz.y * 0.5f}, im(colour));
             if (w.selected_curve == k) dl->AddLine({x, y + sz.y}, {x + sz.x, y + sz.y}, im(colour));
         }
-        y += plot::stacked_plate_step(y, sz.y);
+        y += draw::plot::stacked_plate_step(y, sz.y);
     }
     const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
                           "right-click: options — ←/→: single channel — box: right-drag");
-    plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
+    draw::plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - draw::measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
 }
 
 // Graph mode: every Y curve against the X curve in its band.
@@ -543,17 +543,17 @@ void xy_graph(XyFrame& f, double& cursor) {
     const float col = scale_column(w);
     const float left = std::max(f.body_min.x, std::min(f.body_min.x + col + 4.0f, f.body_max.x - 60.0f));
     ImGui::SetCursorScreenPos({left, f.body_min.y});
-    plot::Flags fl;
+    draw::plot::Flags fl;
     fl.y_axis = false;
     fl.wheel_zoom = false;
     fl.box_zoom = false;
     fl.auto_fit_y = false;
     fl.double_click_reset = false;
     fl.x_grid = fl.y_grid = !f.decoration;
-    plot::Plot p(sid("xy_plot", w.id), {f.body_max.x - left, f.body_max.y - f.body_min.y}, fl);
+    draw::plot::Plot p(sid("xy_plot", w.id), {f.body_max.x - left, f.body_max.y - f.body_min.y}, fl);
     p.set_x_label(f.x_label);
     p.set_x_formatter(default_tick_label);
-    const plot::Response resp = p.response();
+    const draw::plot::Response resp = p.response();
     if (!w.drawn) {
         w.drawn = true;
         if (!w.pending_bounds) w.pending_bounds = Rect{f.xr.first, f.xr.second, -0.02, 1.02};
@@ -570,7 +570,7 @@ void xy_graph(XyFrame& f, double& cursor) {
     const auto visible = visible_curve_indices(w);
     draw_graph_points(f, p, visible);
     p.finish();
-    const plot::Bounds shown = p.bounds();
+    const draw::plot::Bounds shown = p.bounds();
     const Rect current{shown.x0, shown.x1, shown.y0, shown.y1};
     draw_graph_scales(f, p, visible, col);
     const bool boxing = graph_box_zoom(f, p, resp, current);
@@ -661,17 +661,17 @@ void xy_density(const XyFrame& fr) {
         return density_grid(px, py, xr, yr, cols, rows);
     });
     ImGui::SetCursorScreenPos(body_min);
-    plot::Flags f;
+    draw::plot::Flags f;
     f.wheel_zoom = true;
     f.box_zoom = true;
     f.auto_fit_y = false;
     f.x_grid = f.y_grid = !fr.decoration;
     f.axis_titles = false;  // over the cells
-    plot::Plot p(sid("xy_dens", w.id), {body_max.x - body_min.x, body_max.y - body_min.y}, f);
+    draw::plot::Plot p(sid("xy_dens", w.id), {body_max.x - body_min.x, body_max.y - body_min.y}, f);
     p.set_x_label(fr.x_label);
     p.set_x_formatter(default_tick_label);
     p.set_y_formatter(default_tick_label);
-    const plot::Response resp = p.response();
+    const draw::plot::Response resp = p.response();
     // The view covers the grid's extent at first and on auto-zoom.
     if (!w.drawn || fr.auto_zoom) {
         w.drawn = true;
@@ -693,8 +693,8 @@ void xy_density(const XyFrame& fr) {
             if (!smooth) {
                 dl->AddRect(a, e, im(pal(44)));
                 if (n == 0) continue;
-                std::string t = i18n::localize_number_text(base::fixed(100.0 * n / g.total, 1));
-                const ImVec2 sz = measure(t, 10.5f);
+                std::string t = sys::i18n::localize_number_text(sys::base::fixed(100.0 * n / g.total, 1));
+                const ImVec2 sz = draw::measure(t, 10.5f);
                 const ImVec2 at{(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f};
                 numbers.push_back({plate_box(at, sz), c, r, std::move(t), at});
             } else if (n > 0) {
@@ -713,19 +713,19 @@ void xy_density(const XyFrame& fr) {
     if (std::isfinite(cx) && std::isfinite(cy)) {
         const ImVec2 s = p.to_screen(cx, cy);
         const auto cell = g.cell_of(cx, cy, xr, yr);
-        std::string t = "(" + i18n::localize_number_text(base::fixed(100.0 * g.at(cell.first, cell.second) / g.total, 1)) + " %)";
-        const ImVec2 sz = measure(t, 12.0f);
+        std::string t = "(" + sys::i18n::localize_number_text(sys::base::fixed(100.0 * g.at(cell.first, cell.second) / g.total, 1)) + " %)";
+        const ImVec2 sz = draw::measure(t, 12.0f);
         const ImVec2 at = cursor_label_at(s, sz, numbers, cell, {pmin, pmax});
         mark = CursorMark{s, cell, std::move(t), at, plate_box(at, sz)};
     }
     for (const CellNumber& k : numbers)
-        if (!mark || !gives_way(k, *mark)) plated(dl, k.at, k.text, pal(41), 10.5f);
+        if (!mark || !gives_way(k, *mark)) draw::plated(dl, k.at, k.text, pal(41), 10.5f);
     if (mark) {
         dl->AddCircle(mark->s, 6.0f, IM_COL32_WHITE, 0, 2.0f);
-        plated(dl, mark->at, mark->text, pal(42), 12.0f);
+        draw::plated(dl, mark->at, mark->text, pal(42), 12.0f);
     }
     const std::string yl = curve_label(rec, yc);
-    plated(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
+    draw::plated(dl, {pmin.x + 6.0f, pmin.y + 4.0f}, yl, rgba8(yc.color), 12.0f);
     p.draw_axis_titles();
     dl->PopClipRect();
     // The secondary button is the plot's box zoom here; a click without a drag opens the menu.
@@ -741,7 +741,7 @@ void xy_density(const XyFrame& fr) {
 }  // namespace
 
 void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    use_toolkit_textures();
+    draw::use_toolkit_textures();
     // A mode change fits the view as auto-zoom does: each mode keeps a view of its own.
     const bool mode_changed = w.xy_drawn_mode && *w.xy_drawn_mode != w.xy_mode;
     w.xy_drawn_mode = w.xy_mode;
@@ -812,7 +812,7 @@ void best_fit_window(PlotWindow& w, const Recording& rec) {
             const std::string head = best_fit_heading(rec, c);
             tarsk::text_coloured(head, Rgba{c.color[0], c.color[1], c.color[2], c.color[3]});
             const std::string poly = format_fit(c.fit_cache->second);
-            tarsk::text_in(mono(13.0f), pal(41), poly);
+            tarsk::text_in(draw::mono(13.0f), pal(41), poly);
             ImGui::Dummy({0.0f, 4.0f});
         }
         if (any) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace mesh_gpu {
+namespace scene3d::mesh_gpu {
 namespace {
 
 constexpr const char* kMeshVs = R"(#version 330 core
@@ -54,7 +54,7 @@ void main() {
 })";
 
 // One texture per material image; an image beyond the GL limit becomes a grey texel.
-std::vector<GLuint> material_textures(const std::vector<mesh::MaterialImage>& images) {
+std::vector<GLuint> material_textures(const std::vector<scene3d::mesh::MaterialImage>& images) {
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
     std::vector<GLuint> out(images.size());
@@ -66,7 +66,7 @@ std::vector<GLuint> material_textures(const std::vector<mesh::MaterialImage>& im
     for (std::size_t i = 0; i < images.size(); ++i) {
         const auto& img = images[i];
         glBindTexture(GL_TEXTURE_2D, out[i]);
-        scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_LINEAR, GL_REPEAT);
+        draw::scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_LINEAR, GL_REPEAT);
         const bool fits = img.width > 0 && img.height > 0 && img.width <= static_cast<std::uint32_t>(max_side) &&
                           img.height <= static_cast<std::uint32_t>(max_side) &&
                           img.pixels.size() == std::size_t{img.width} * img.height * 4;
@@ -80,22 +80,22 @@ std::vector<GLuint> material_textures(const std::vector<mesh::MaterialImage>& im
     return out;
 }
 
-void upload_model(MeshPipeline& p, const mesh::MeshModel& m) {
+void upload_model(MeshPipeline& p, const scene3d::mesh::MeshModel& m) {
     glBindVertexArray(p.vao);
     if (!p.vertices) glGenBuffers(1, &p.vertices);
     if (!p.indices) glGenBuffers(1, &p.indices);
     glBindBuffer(GL_ARRAY_BUFFER, p.vertices);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.vertices.size() * sizeof(mesh::MeshVertex)), m.vertices.data(),
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.vertices.size() * sizeof(scene3d::mesh::MeshVertex)), m.vertices.data(),
                  GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.indices);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.indices.size() * 4), m.indices.data(), GL_STATIC_DRAW);
-    constexpr GLsizei stride = sizeof(mesh::MeshVertex);
+    constexpr GLsizei stride = sizeof(scene3d::mesh::MeshVertex);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(mesh::MeshVertex, position)));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, position)));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(mesh::MeshVertex, normal)));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, normal)));
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(mesh::MeshVertex, uv)));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, uv)));
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (!p.materials.empty()) glDeleteTextures(static_cast<GLsizei>(p.materials.size()), p.materials.data());
@@ -108,7 +108,7 @@ void upload_model(MeshPipeline& p, const mesh::MeshModel& m) {
 
 MeshPipeline::~MeshPipeline() {
     // Only in the context that made them (another context's objects may bear the same names).
-    if (!program || context != scene3d_gl::current_context()) return;
+    if (!program || context != draw::scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteProgram(blit_program);
     glDeleteVertexArrays(1, &vao);
@@ -123,18 +123,18 @@ MeshPipeline::~MeshPipeline() {
 std::shared_ptr<MeshPipeline> create_pipelines(std::string* error) {
     auto p = std::make_shared<MeshPipeline>();
     std::string log;
-    p->program = scene3d_gl::build_program_with_block(kMeshVs, kMeshFs, 0, {"t_diff"}, &log);
-    p->blit_program = p->program ? scene3d_gl::build_program_with_block(kBlitVs, kBlitFs, 0, {"t_src"}, &log) : 0;
+    p->program = draw::scene3d_gl::build_program_with_block(kMeshVs, kMeshFs, 0, {"t_diff"}, &log);
+    p->blit_program = p->program ? draw::scene3d_gl::build_program_with_block(kBlitVs, kBlitFs, 0, {"t_src"}, &log) : 0;
     if (!p->program || !p->blit_program) {
         if (p->program) glDeleteProgram(p->program);
         p->program = 0;
         if (error) *error = log;
         return nullptr;
     }
-    p->context = scene3d_gl::current_context();
+    p->context = draw::scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
     glGenVertexArrays(1, &p->blit_vao);
-    p->uniform = scene3d_gl::make_uniform_buffer(144);
+    p->uniform = draw::scene3d_gl::make_uniform_buffer(144);
     return p;
 }
 
@@ -159,7 +159,7 @@ void draw_offscreen(const MeshCallback& cb) {
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     if (!p.vertices || !p.indices) return;
 
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     glBindFramebuffer(GL_FRAMEBUFFER, p.target.fbo);
     glViewport(0, 0, w, h);
     glDisable(GL_SCISSOR_TEST);
@@ -176,7 +176,7 @@ void draw_offscreen(const MeshCallback& cb) {
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, p.uniform);
     glBindVertexArray(p.vao);
     glActiveTexture(GL_TEXTURE0);
-    for (const mesh::MeshPart& part : p.parts) {
+    for (const scene3d::mesh::MeshPart& part : p.parts) {
         if (part.material >= p.materials.size()) continue;
         glBindTexture(GL_TEXTURE_2D, p.materials[part.material]);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.count), GL_UNSIGNED_INT,
@@ -206,7 +206,7 @@ void paint_mesh(MeshPipeline& p) {
 }
 
 void add_mesh_callback(ImDrawList* list, ImVec2 min, ImVec2 max, MeshCallback cb) {
-    scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const scene3d_gl::PixelRect& r) {
+    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect& r) {
         MeshCallback sized = cb;
         sized.width = static_cast<std::uint32_t>(r.width);
         sized.height = static_cast<std::uint32_t>(r.height);
@@ -215,4 +215,4 @@ void add_mesh_callback(ImDrawList* list, ImVec2 min, ImVec2 max, MeshCallback cb
     });
 }
 
-}  // namespace mesh_gpu
+}  // namespace scene3d::mesh_gpu

@@ -11,7 +11,7 @@
 #include "draw/ui/gl.hpp"
 #include "scene3d/mesh.hpp"
 
-namespace mesh_gpu {
+namespace scene3d::mesh_gpu {
 
 // Objects uploaded since the pipeline was made: tests and diagnostics read them.
 struct UploadCounts {
@@ -26,9 +26,9 @@ struct MeshPipeline {
     GLuint vao = 0, blit_vao = 0;
     GLuint uniform = 0;  // "mesh_uniform", 144 bytes
     GLuint vertices = 0, indices = 0;
-    std::vector<mesh::MeshPart> parts;
+    std::vector<scene3d::mesh::MeshPart> parts;
     std::vector<GLuint> materials;  // one texture per material image
-    scene3d_gl::Offscreen target;
+    draw::scene3d_gl::Offscreen target;
     std::uint64_t model_tag = ~std::uint64_t{0};
     UploadCounts counts;
     std::uintptr_t context = 0;  // the GL context the objects belong to
@@ -37,7 +37,7 @@ struct MeshPipeline {
 
 struct MeshCallback {
     std::shared_ptr<MeshPipeline> pipeline;
-    std::shared_ptr<const mesh::MeshModel> model;
+    std::shared_ptr<const scene3d::mesh::MeshModel> model;
     std::uint64_t model_tag = 0;
     std::array<float, 16> view_projection{};  // column-major
     std::uint32_t width = 0, height = 0;      // pixels of the callback's rectangle
@@ -60,4 +60,4 @@ void paint_mesh(MeshPipeline& p);
 // Both steps queued in a UI draw list over [min, max).
 void add_mesh_callback(ImDrawList* list, ImVec2 min, ImVec2 max, MeshCallback cb);
 
-}  // namespace mesh_gpu
+}  // namespace scene3d::mesh_gpu

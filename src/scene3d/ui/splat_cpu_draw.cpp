@@ -7,7 +7,7 @@
 #include "draw/ui/gl.hpp"
 #include "images.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 std::optional<ImTextureID> GaussSprite::get() {
     if (!id_) id_ = tarsk::images::upload({kSpriteSide, kSpriteSide, gauss_sprite()});
@@ -15,16 +15,16 @@ std::optional<ImTextureID> GaussSprite::get() {
 }
 
 PictureTexture::~PictureTexture() {
-    if (texture_ && context_ == scene3d_gl::current_context()) {
+    if (texture_ && context_ == draw::scene3d_gl::current_context()) {
         const GLuint t = texture_;
         glDeleteTextures(1, &t);
     }
 }
 
 ImTextureID PictureTexture::show(const SplatPicture& p, std::uint64_t generation) {
-    if (context_ != scene3d_gl::current_context()) {
+    if (context_ != draw::scene3d_gl::current_context()) {
         texture_ = 0;  // a name of another context
-        context_ = scene3d_gl::current_context();
+        context_ = draw::scene3d_gl::current_context();
         generation_ = ~std::uint64_t{0};
     }
     if (generation != generation_ || !texture_) {
@@ -33,7 +33,7 @@ ImTextureID PictureTexture::show(const SplatPicture& p, std::uint64_t generation
         GLint unpack = 4;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        scene3d_gl::write_texture_2d(t, GL_RGBA8, GL_RGBA, p.width, p.height, p.rgba.data(), fresh, GL_NEAREST);
+        draw::scene3d_gl::write_texture_2d(t, GL_RGBA8, GL_RGBA, p.width, p.height, p.rgba.data(), fresh, GL_NEAREST);
         glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
         glBindTexture(GL_TEXTURE_2D, 0);
         texture_ = t, width_ = p.width, height_ = p.height, generation_ = generation;
@@ -43,7 +43,7 @@ ImTextureID PictureTexture::show(const SplatPicture& p, std::uint64_t generation
 
 void draw_cpu_picture(ImDrawList* list, const SplatPicture& p, ImTextureID texture, ImVec2 min, float scale) {
     if (p.width < 1 || p.height < 1) return;
-    scene3d_gl::add_premultiplied_blend(list);
+    draw::scene3d_gl::add_premultiplied_blend(list);
     list->AddImage(texture, min,
                    ImVec2(min.x + static_cast<float>(p.width) / scale, min.y + static_cast<float>(p.height) / scale));
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
@@ -54,7 +54,7 @@ void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite) {
     // The mesh's vertices are the UI's own, copied whole.
     static_assert(sizeof(UiVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(UiVertex, x) &&
                   offsetof(ImDrawVert, uv) == offsetof(UiVertex, u) && offsetof(ImDrawVert, col) == offsetof(UiVertex, colour));
-    scene3d_gl::add_premultiplied_blend(list);
+    draw::scene3d_gl::add_premultiplied_blend(list);
     list->PushTextureID(sprite);
     // Whole quads in batches below the 16-bit index range of the UI's draw lists.
     constexpr std::size_t kQuadsPerBatch = 16000;
@@ -77,4 +77,4 @@ void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite) {
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

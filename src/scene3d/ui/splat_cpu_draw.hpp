@@ -8,7 +8,7 @@
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_tiles.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 // The "splat_gauss" texture of one window, made on the first frame that needs it and kept.
 class GaussSprite {
@@ -44,4 +44,4 @@ void draw_cpu_picture(ImDrawList* list, const SplatPicture& picture, ImTextureID
 // Appends the mesh's triangles in order, bound to `sprite`, blended as premultiplied colours.
 void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

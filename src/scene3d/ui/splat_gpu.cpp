@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace splat_gpu {
+namespace scene3d::splat_gpu {
 namespace {
 
 // The packed words are read as unsigned integers and turned back into floats bit for bit, so the
@@ -88,7 +88,7 @@ GLuint new_buffer(const void* bytes, std::size_t n) {
 }  // namespace
 
 SplatPipeline::~SplatPipeline() {
-    if (!program || context != scene3d_gl::current_context()) return;
+    if (!program || context != draw::scene3d_gl::current_context()) return;
     glDeleteProgram(program);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &uniform);
@@ -99,22 +99,22 @@ SplatPipeline::~SplatPipeline() {
 }
 
 std::shared_ptr<SplatPipeline> create_pipeline(std::string* error) {
-    const scene3d::GpuCaps caps = scene3d_gl::query_caps();
+    const draw::GpuCaps caps = draw::scene3d_gl::query_caps();
     if (!caps.renderer || caps.max_texture_buffer <= 0) {
         if (error) *error = "no GL 3.3 texture buffers";
         return nullptr;
     }
     auto p = std::make_shared<SplatPipeline>();
     std::string log;
-    p->program = scene3d_gl::build_program_with_block(kSplatVs, kSplatFs, 1, {"data", "ord"}, &log);
+    p->program = draw::scene3d_gl::build_program_with_block(kSplatVs, kSplatFs, 1, {"data", "ord"}, &log);
     if (!p->program) {
         if (error) *error = log;
         return nullptr;
     }
     p->max_texels = caps.max_texture_buffer;
-    p->context = scene3d_gl::current_context();
+    p->context = draw::scene3d_gl::current_context();
     glGenVertexArrays(1, &p->vao);
-    p->uniform = scene3d_gl::make_uniform_buffer(144);
+    p->uniform = draw::scene3d_gl::make_uniform_buffer(144);
     glGenTextures(1, &p->data_texture);
     glGenTextures(1, &p->order_texture);
     return p;
@@ -203,10 +203,10 @@ void draw_splats(SplatPipeline& p, std::int32_t instances) {
 }
 
 void add_splat_callback(ImDrawList* list, ImVec2 min, ImVec2 max, SplatCallback cb) {
-    scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const scene3d_gl::PixelRect&) {
+    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
         upload_splats(cb);
         if (cb.pipeline) draw_splats(*cb.pipeline, cb.instances);
     });
 }
 
-}  // namespace splat_gpu
+}  // namespace scene3d::splat_gpu

@@ -10,7 +10,7 @@
 
 #include "draw/ui/gl.hpp"
 
-namespace splat_gpu {
+namespace scene3d::splat_gpu {
 
 struct UploadCounts {
     int data = 0;          // data buffers made
@@ -61,4 +61,4 @@ void draw_splats(SplatPipeline& p, std::int32_t instances);
 // Both steps queued in a UI draw list over [min, max).
 void add_splat_callback(ImDrawList* list, ImVec2 min, ImVec2 max, SplatCallback cb);
 
-}  // namespace splat_gpu
+}  // namespace scene3d::splat_gpu

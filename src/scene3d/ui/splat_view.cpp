@@ -20,14 +20,14 @@
 #include "system/lang.hpp"
 #include "tarsk.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using plot_window::mono_font;
-using plot_window::painter_text_loc;
-using plot_window::prop_font;
-namespace pw = plot_window;
+using draw::mono_font;
+using draw::painter_text_loc;
+using draw::prop_font;
+namespace pw = draw;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -45,7 +45,7 @@ ImVec2 v2(const std::array<float, 2>& p) {
 // A GL renderer draws this frame (and no "no GPU" is simulated).
 bool has_render_state() {
     const char* name = ImGui::GetIO().BackendRendererName;
-    return name && std::string_view(name).find("opengl") != std::string_view::npos && !scene3d::no_gpu_simulated();
+    return name && std::string_view(name).find("opengl") != std::string_view::npos && !draw::no_gpu_simulated();
 }
 
 // A GL renderer draws this frame.
@@ -75,16 +75,16 @@ void draw_mesh(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const Vie
     if (!res.mesh_gpu) {
         if (!has_render_state()) {
             const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
-            painter_text_loc(dl, c, pw::CENTER_CENTER,
-                             tarsk::tr("Le rendu des maillages nécessite le GPU.", "Mesh rendering requires the GPU."),
-                             prop_font(14), trgba(160, 160, 160));
+            draw::painter_text_loc(dl, c, draw::CENTER_CENTER,
+                             sys::tr("Le rendu des maillages nécessite le GPU.", "Mesh rendering requires the GPU."),
+                             draw::prop_font(14), trgba(160, 160, 160));
             return;
         }
-        res.mesh_gpu = mesh_gpu::create_pipelines();
+        res.mesh_gpu = scene3d::mesh_gpu::create_pipelines();
         if (!res.mesh_gpu) return;
     }
     const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
-    mesh_gpu::MeshCallback cb;
+    scene3d::mesh_gpu::MeshCallback cb;
     cb.pipeline = res.mesh_gpu;
     cb.model = s.mesh;
     cb.model_tag = s.mesh_generation;
@@ -95,7 +95,7 @@ void draw_mesh(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const Vie
     for (int k = 0; k < 9; ++k) cb.model_matrix[static_cast<std::size_t>(k)] = static_cast<float>(r[static_cast<std::size_t>(k)]);
     cb.translation = f3(model_translation(s));
     cb.light = {-0.35f, -0.45f, 0.82f};
-    mesh_gpu::add_mesh_callback(dl, min, max, std::move(cb));
+    scene3d::mesh_gpu::add_mesh_callback(dl, min, max, std::move(cb));
 }
 
 void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
@@ -122,7 +122,7 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         o.colours.colours.resize(l);
         o.identity.resize(l);
         constexpr std::size_t kChunk = 1 << 15;
-        base::run_tasks((l + kChunk - 1) / kChunk, threads, [&](std::size_t c) {
+        sys::base::run_tasks((l + kChunk - 1) / kChunk, threads, [&](std::size_t c) {
             for (std::size_t k = c * kChunk; k < std::min(l, (c + 1) * kChunk); ++k) {
                 const std::uint32_t j = s.cpu_order[k];
                 o.centres[k] = s.cpu_pos[j];
@@ -171,7 +171,7 @@ bool prepare_splats(SplatWindow& s, ImGuiContext* ctx, const ViewCamera& cam) {
         if (!poll_order(s) && s.order_rx) tarsk::request_repaint(ctx, 20);
     }
     if (order_due(s, cam)) {
-        auto [tx, rx] = jobs::channel<DepthOrderResult>();
+        auto [tx, rx] = sys::jobs::channel<DepthOrderResult>();
         start_depth_sort(order_request(s, cam, std::move(tx)));
         s.order_rx.emplace(std::move(rx));
         tarsk::request_repaint(ctx, 20);
@@ -179,15 +179,15 @@ bool prepare_splats(SplatWindow& s, ImGuiContext* ctx, const ViewCamera& cam) {
     ViewResources& res = resources(s);
     if (!res.caps && !s.splat_gpu_unavailable) {
         if (has_render_state())
-            res.caps = scene3d_gl::query_caps();
+            res.caps = draw::scene3d_gl::query_caps();
         else
             s.splat_gpu_unavailable = true;
     }
-    const bool gpu = res.caps && !s.splat_gpu_unavailable && !scene3d::no_gpu_simulated() &&
-                     scene3d::choose_splat_path(*res.caps, s.scene->size()) == scene3d::SplatPath::Gpu;
+    const bool gpu = res.caps && !s.splat_gpu_unavailable && !draw::no_gpu_simulated() &&
+                     draw::choose_splat_path(*res.caps, s.scene->size()) == draw::SplatPath::Gpu;
     // The card's pipeline is made only for a scene it draws.
     if (gpu && !res.splat_gpu) {
-        res.splat_gpu = splat_gpu::create_pipeline();
+        res.splat_gpu = scene3d::splat_gpu::create_pipeline();
         if (!res.splat_gpu) s.splat_gpu_unavailable = true;
     }
     return gpu && res.splat_gpu;
@@ -199,7 +199,7 @@ void draw_splats(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const V
         draw_splats_cpu(s, dl, min, max, cam);
         return;
     }
-    splat_gpu::SplatCallback cb;
+    scene3d::splat_gpu::SplatCallback cb;
     cb.pipeline = res.splat_gpu;
     cb.data = s.gpu_instances;
     cb.order = s.gpu_order;
@@ -219,7 +219,7 @@ void draw_splats(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const V
     cb.focal = static_cast<float>(cam.focal);
     cb.size2 = s.splat_scale * s.splat_scale;
     cb.instances = static_cast<std::int32_t>(s.gpu_order->size());
-    splat_gpu::add_splat_callback(dl, min, max, std::move(cb));
+    scene3d::splat_gpu::add_splat_callback(dl, min, max, std::move(cb));
 }
 
 // --- track, car, ruler --------------------------------------------------------------------
@@ -242,12 +242,12 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     if (!s.car_pos) return;
     constexpr double kDeg = kPi / 180;
     double heading = s.car_yaw.value_or(0);
-    if (auto y = scene3d::value_at(rec, "fused_yaw", cursor))
+    if (auto y = recording::value_at(rec, "fused_yaw", cursor))
         heading = *y * kDeg;
-    else if (auto c = scene3d::value_at(rec, "gps_course", cursor))
+    else if (auto c = recording::value_at(rec, "gps_course", cursor))
         heading = *c * kDeg;
-    const double pitch = scene3d::value_at(rec, "fused_pitch", cursor).value_or(0) * kDeg;
-    const double roll = scene3d::value_at(rec, "fused_roll", cursor).value_or(0) * kDeg;
+    const double pitch = recording::value_at(rec, "fused_pitch", cursor).value_or(0) * kDeg;
+    const double roll = recording::value_at(rec, "fused_roll", cursor).value_or(0) * kDeg;
     std::vector<scene3d::SceneFace> faces = scene3d::build_car_mesh(car_axes(heading, pitch, roll));
     const Vec3d& o = *s.car_pos;
     for (scene3d::SceneFace& f : faces)
@@ -272,8 +272,8 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const auto P = [](float v) { return tarsk::pts(v); };
     const tarsk::Rgba bright = trgba(232, 238, 248), dim = trgba(120, 120, 120);
     const ImU32 back = rgba(11, 14, 19, 175), accent = rgba(245, 166, 35);
-    painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), pw::LEFT_TOP, time_label(t), mono_font(18), bright);
-    painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), pw::RIGHT_TOP, fps_text(fps), mono_font(11), dim);
+    draw::painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), draw::LEFT_TOP, time_label(t), draw::mono_font(18), bright);
+    draw::painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), draw::RIGHT_TOP, fps_text(fps), draw::mono_font(11), dim);
 
     // Speed dial.
     const double v = hud_speed_kmh(rec, s.track, t);
@@ -289,8 +289,8 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     std::array<ImVec2, 41> arc{};
     for (int k = 0; k <= 40; ++k) arc[static_cast<std::size_t>(k)] = polar(dial_angle_deg(k * v / 40.0), P(50));
     dl->AddPolyline(arc.data(), 41, accent, 0, P(3));
-    painter_text_loc(dl, ImVec2(c.x, c.y - P(4)), pw::CENTER_CENTER, fmt::format("{:.0f}", v), mono_font(24), bright);
-    painter_text_loc(dl, ImVec2(c.x, c.y + P(16)), pw::CENTER_CENTER, "km/h", prop_font(11), dim);
+    draw::painter_text_loc(dl, ImVec2(c.x, c.y - P(4)), draw::CENTER_CENTER, fmt::format("{:.0f}", v), draw::mono_font(24), bright);
+    draw::painter_text_loc(dl, ImVec2(c.x, c.y + P(16)), draw::CENTER_CENTER, "km/h", draw::prop_font(11), dim);
 
     // G-G meter.
     const ImVec2 g(max.x - P(84), c.y);
@@ -299,7 +299,7 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const ImU32 cross = rgba(48, 48, 48, 102);
     dl->AddLine(ImVec2(g.x - P(55.8f), g.y), ImVec2(g.x + P(55.8f), g.y), cross, P(1));
     dl->AddLine(ImVec2(g.x, g.y - P(55.8f)), ImVec2(g.x, g.y + P(55.8f)), cross, P(1));
-    painter_text_loc(dl, ImVec2(g.x + P(39), g.y - P(10)), pw::LEFT_CENTER, "1g", prop_font(10), dim);
+    draw::painter_text_loc(dl, ImVec2(g.x + P(39), g.y - P(10)), draw::LEFT_CENTER, "1g", draw::prop_font(10), dim);
     const auto dot_at = [&](const std::array<double, 2>& a) {
         const auto o = gg_offset(a);
         return ImVec2(g.x + P(static_cast<float>(o[0])), g.y + P(static_cast<float>(o[1])));
@@ -318,18 +318,18 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
 }
 
 void draw_hint_and_rec(const SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max) {
-    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(6), max.y - tarsk::pts(6)), pw::LEFT_BOTTOM,
-                     tarsk::tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
+    draw::painter_text_loc(dl, ImVec2(min.x + tarsk::pts(6), max.y - tarsk::pts(6)), draw::LEFT_BOTTOM,
+                     sys::tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
                                "drag: orbit — Shift/right: pan — wheel: distance"),
-                     prop_font(11), trgba(140, 140, 140));
+                     draw::prop_font(11), trgba(140, 140, 140));
     if (!s.recording) return;
     const tarsk::Rgba rec_colour = trgba(224, 64, 56);
     dl->AddCircleFilled(ImVec2(min.x + tarsk::pts(16), min.y + tarsk::pts(44)), tarsk::pts(5), tarsk::to_imgui(rec_colour));
     // The film's own length and frames: a slow renderer records slower than real time.
-    const std::string progress = fmt::format("{} — {} {}", rec_text(recorder::film_seconds(*s.recording)),
-                                             s.recording->film_frames, tarsk::tr("images", "frames"));
-    painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), pw::LEFT_TOP, progress,
-                     mono_font(13), rec_colour);
+    const std::string progress = fmt::format("{} — {} {}", rec_text(scene3d::recorder::film_seconds(*s.recording)),
+                                             s.recording->film_frames, sys::tr("images", "frames"));
+    draw::painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), draw::LEFT_TOP, progress,
+                     draw::mono_font(13), rec_colour);
 }
 
 // --- film ---------------------------------------------------------------------------------
@@ -358,8 +358,8 @@ ImDrawList* new_offscreen_list() {
 }
 
 // Renders `list` (laid out from `min`, in points) into `target` of w × h pixels.
-void render_offscreen(scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
-    scene3d_gl::SavedTarget saved;
+void render_offscreen(draw::scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
+    draw::scene3d_gl::SavedTarget saved;
     target.ensure(w, h, false);
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, w, h);
@@ -376,11 +376,11 @@ void render_offscreen(scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 mi
     dd.DisplayPos = min;
     dd.DisplaySize = ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale);
     dd.FramebufferScale = ImVec2(scale, scale);
-    scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_draw_data(&dd);
 }
 
 // The target copied into the paint's rectangle of the bound frame buffer.
-void blit(const scene3d_gl::Offscreen& target, const scene3d_gl::PixelRect& r) {
+void blit(const draw::scene3d_gl::Offscreen& target, const draw::scene3d_gl::PixelRect& r) {
     if (!target.fbo) return;
     GLint draw = 0, read = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
@@ -434,7 +434,7 @@ void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min,
         res.model_key = key;
     }
     SplatWindow* sp = &s;
-    scene3d_gl::add_paint_callback(dl, min, max, [sp, list, min, w, h, scale](const scene3d_gl::PixelRect& r) {
+    draw::scene3d_gl::add_paint_callback(dl, min, max, [sp, list, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
         ViewResources& res = resources(*sp);
         if (list) render_offscreen(res.model, list, min, w, h, scale);
         blit(res.model, r);
@@ -457,7 +457,7 @@ void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Record
 void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
     ViewResources& res = resources(s);
     render_offscreen(res.film, list, min, w, h, scale);
-    scene3d_gl::SavedTarget saved;
+    draw::scene3d_gl::SavedTarget saved;
     glBindFramebuffer(GL_FRAMEBUFFER, res.film.fbo);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
     GLint pack = 4;
@@ -466,10 +466,10 @@ void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int 
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
     if (!s.recording || !s.recording->frames) return;
-    recorder::RecordedFrame f;
+    scene3d::recorder::RecordedFrame f;
     f.width = static_cast<std::uint32_t>(w);
     f.height = static_cast<std::uint32_t>(h);
-    f.captured_at = recorder::film_stamp(*s.recording, s.recording->film_frames);
+    f.captured_at = scene3d::recorder::film_stamp(*s.recording, s.recording->film_frames);
     f.pixels.resize(static_cast<std::size_t>(w) * h * 3);
     for (int row = 0; row < h; ++row) {
         const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(h - 1 - row) * w * 4;  // GL rows from the bottom
@@ -481,7 +481,7 @@ void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int 
         }
     }
     // A refused send means the worker stopped on an error: the view then stops the recording.
-    if (!recorder::send_film_frame(*s.recording, std::move(f))) s.recording->frames.reset();
+    if (!scene3d::recorder::send_film_frame(*s.recording, std::move(f))) s.recording->frames.reset();
 }
 
 // While recording the view shows the film: a frame rendered offscreen when one is due (at the
@@ -514,7 +514,7 @@ void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recordin
         film->PopClipRect();
     }
     SplatWindow* sp = &s;
-    scene3d_gl::add_paint_callback(dl, min, max, [sp, film, min, w, h, scale](const scene3d_gl::PixelRect& r) {
+    draw::scene3d_gl::add_paint_callback(dl, min, max, [sp, film, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
         if (film) render_film_frame(*sp, film, min, w, h, scale);
         blit(resources(*sp).film, r);
     });
@@ -582,4 +582,4 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (hovered || active) tarsk::request_repaint(ctx);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

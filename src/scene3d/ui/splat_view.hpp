@@ -5,9 +5,9 @@
 #include "recording/data.hpp"
 #include "scene3d/render_state.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 // The rest of the window's content; nothing below 40 × 40 points.
 void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double cursor);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

@@ -16,12 +16,12 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 using Clock = std::chrono::steady_clock;
-namespace fenetres = app::fenetres;
+namespace fenetres = draw::fenetres;
 
 tarsk::Rgba palette(std::size_t i) {
     return tarsk::theme::current_palette().colours[i];
@@ -56,7 +56,7 @@ class WrapRow {
 void label(WrapRow& row, std::string_view t) {
     row.next(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
     ImGui::AlignTextToFramePadding();
-    fenetres::text(t);
+    draw::fenetres::text(t);
 }
 
 bool icon_button(WrapRow& row, const char* icon, bool selected = false, bool enabled = true) {
@@ -72,13 +72,13 @@ bool icon_button(WrapRow& row, const char* icon, bool selected = false, bool ena
 bool toggle(WrapRow& row, const char* text, bool on) {
     row.next(row.text_width(text));
     if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-    const bool clicked = fenetres::button(text);
+    const bool clicked = draw::fenetres::button(text);
     if (on) ImGui::PopStyleColor();
     return clicked;
 }
 
 std::optional<std::filesystem::path> ask(SplatWindow& s, const PickPath& pick, DialogPurpose purpose,
-                                         platform::DialogRequest req) {
+                                         sys::platform::DialogRequest req) {
     s.dialog = purpose;
     if (!pick) return std::nullopt;
     auto chosen = pick(req);
@@ -87,8 +87,8 @@ std::optional<std::filesystem::path> ask(SplatWindow& s, const PickPath& pick, D
 }
 
 void import_dialog(SplatWindow& s, const PickPath& pick) {
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {{tr("Modèle 3D", "3D model"), {"ply", "splat", "obj"}}};
     if (auto p = model_path(s)) req.start_dir = p->parent_path();
     if (auto chosen = ask(s, pick, DialogPurpose::Import, req)) start_import(s, *chosen);
@@ -99,8 +99,8 @@ void record_click(SplatWindow& s, const PickPath& pick) {
         stop_recording(s);
         return;
     }
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Save;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Save;
     req.filters = {{"MP4", {"mp4"}}};
     req.file_name = "quarn.mp4";
     if (auto chosen = ask(s, pick, DialogPurpose::Record, req)) start_recording(s, *chosen);
@@ -111,8 +111,8 @@ void metadata_click(SplatWindow& s, const PickPath& pick) {
         apply_metadata(s, *s.metadata_path);
         return;
     }
-    platform::DialogRequest req;
-    req.kind = platform::DialogRequest::Kind::Open;
+    sys::platform::DialogRequest req;
+    req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {{"XML", {"xml"}}};
     req.file_name = "metadata.xml";
     if (auto p = model_path(s)) req.start_dir = p->parent_path();
@@ -128,7 +128,7 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
            "3D environment: .ply (3DGS), .splat, or .obj (textured mesh + .mtl)"));
     if (s.mesh_rx || s.splat_rx) {
         row.next(tarsk::pts(18));
-        fenetres::spinner();
+        draw::fenetres::spinner();
         label(row, tr("Chargement…", "Loading…"));
     }
     if (s.scene) {
@@ -181,7 +181,7 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
     tip(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)", "Record the 3D view as an MP4 video (H.264, 30 fps)"));
     if (s.record_stop_rx) {
         row.next(tarsk::pts(18));
-        fenetres::spinner();
+        draw::fenetres::spinner();
         label(row, tr("Finalisation de la vidéo…", "Finishing the video…"));
     }
     if (s.record_info) label(row, s.record_info->now());
@@ -192,7 +192,7 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
 
 void time_row(double& cursor, double t_start, double t_end) {
     ImGui::AlignTextToFramePadding();
-    fenetres::text(time_label(cursor));
+    draw::fenetres::text(time_label(cursor));
     ImGui::SameLine();
     const float w = std::max(ImGui::GetContentRegionAvail().x - tarsk::pts(64), tarsk::pts(80));
     ImGui::SetNextItemWidth(w);
@@ -201,7 +201,7 @@ void time_row(double& cursor, double t_start, double t_end) {
     if (ImGui::SliderScalar("##splat_time", ImGuiDataType_Double, &v, &t_start, &t_end, "")) cursor = v;
     ImGui::PopStyleVar();
     ImGui::SameLine();
-    fenetres::text(time_label(t_end));
+    draw::fenetres::text(time_label(t_end));
 }
 
 bool drag(WrapRow& row, const char* id, double* v, float speed, const char* format, float width,
@@ -228,7 +228,7 @@ void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
             g.lat = p.first, g.lon = p.second;
         }
         row.next(row.text_width(tr("Poser sur la trace", "Snap to track")));
-        if (fenetres::button(tr("Poser sur la trace###splat_snap", "Snap to track###splat_snap"))) snap_to_track(s);
+        if (draw::fenetres::button(tr("Poser sur la trace###splat_snap", "Snap to track###splat_snap"))) snap_to_track(s);
         tip(tr("Place l'origine du modèle sur le départ de la trace", "Put the model origin at the track start"));
     } else {
         label(row, "lat");
@@ -298,10 +298,10 @@ void scale_ruler(SplatWindow& s) {
         label(row, measured_text(ruler_distance(s)));
         drag(row, "##splat_real", &s.ruler_real_m, 0.1f, "%.2f m", tarsk::pts(80), std::pair{0.1, 10000.0});
         row.next(row.text_width(tr("Appliquer", "Apply")));
-        if (fenetres::button(tr("Appliquer###splat_apply", "Apply###splat_apply"))) apply_ruler(s);
+        if (draw::fenetres::button(tr("Appliquer###splat_apply", "Apply###splat_apply"))) apply_ruler(s);
     }
     row.next(row.text_width(tr("Annuler", "Cancel")));
-    if (fenetres::button(tr("Annuler###splat_cancel", "Cancel###splat_cancel"))) {
+    if (draw::fenetres::button(tr("Annuler###splat_cancel", "Cancel###splat_cancel"))) {
         s.ruler_active = false;
         s.ruler_points.clear();
     }
@@ -314,7 +314,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
     time_row(cursor, t_start, t_end);
     if (!s.mesh && !s.scene) {
         if (!s.mesh_rx && !s.splat_rx)
-            fenetres::weak(tr("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+            draw::fenetres::weak(tr("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
                               "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans.",
                               "Import a 3D environment — .ply (3DGS), .splat, or a textured .obj — then georeference "
                               "it: the GPS track and the car (cursor) replay inside."));
@@ -329,7 +329,7 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
                 s.ruler_points.clear();
             }
         }
-        if (s.georef_msg) fenetres::text(s.georef_msg->now());
+        if (s.georef_msg) draw::fenetres::text(s.georef_msg->now());
         note_georef_edit(s, before, keep, Clock::now());
     }
     if (s.error) {
@@ -345,11 +345,11 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
 
 void start_recording(SplatWindow& s, const std::filesystem::path& path) {
     // A folder, device or FIFO is refused before anything is recorded.
-    if (auto dest = platform::output_destination(path); !dest) {
+    if (auto dest = sys::platform::output_destination(path); !dest) {
         s.error = std::move(dest.error());
         return;
     }
-    s.recording.emplace(recorder::start_recording_thread(path, 30));
+    s.recording.emplace(scene3d::recorder::start_recording_thread(path, 30));
     s.record_info.reset();
     s.record_dropped = 0;
     s.film_px = {0, 0};
@@ -358,7 +358,7 @@ void start_recording(SplatWindow& s, const std::filesystem::path& path) {
 void stop_recording(SplatWindow& s) {
     if (!s.recording) return;
     s.record_dropped = s.recording->frames_dropped;
-    s.record_stop_rx.emplace(recorder::stop_recording_async(std::move(*s.recording)));
+    s.record_stop_rx.emplace(scene3d::recorder::stop_recording_async(std::move(*s.recording)));
     s.recording.reset();
 }
 
@@ -391,7 +391,7 @@ void play_clock(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double&
     // While recording the film's clock runs the replay: 1 / fps a film frame.
     if (s.recording && s.recording->frames && ImGui::GetIO().BackendRendererName) {
         s.last_tick.reset();
-        s.film_due = recorder::film_frame_due(*s.recording, Clock::now());
+        s.film_due = scene3d::recorder::film_frame_due(*s.recording, Clock::now());
         if (s.film_due) film_tick(cursor, s.playing, s.speed, s.recording->frame_rate, t_end);
         tarsk::request_repaint(ctx, s.film_due ? 0 : 5);
     } else if (s.playing || s.last_tick) {
@@ -405,13 +405,13 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
     // A recording finishing on its thread reports here, open window or not.
     if (s.record_stop_rx) {
         auto polled = s.record_stop_rx->try_recv();
-        if (auto* r = std::get_if<recorder::Result>(&polled)) {
+        if (auto* r = std::get_if<scene3d::recorder::Result>(&polled)) {
             if (*r)
-                s.record_info = tarsk::in_both([&] { return recorder::outcome_text(**r, s.record_dropped); });
+                s.record_info = sys::in_both([&] { return scene3d::recorder::outcome_text(**r, s.record_dropped); });
             else
                 s.error = std::move(r->error());
             s.record_stop_rx.reset();
-        } else if (std::holds_alternative<jobs::Disconnected>(polled)) {
+        } else if (std::holds_alternative<sys::jobs::Disconnected>(polled)) {
             s.record_stop_rx.reset();
         } else {
             tarsk::request_repaint(ctx, 100);
@@ -436,4 +436,4 @@ void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& curso
     if (s.georef_save_pending) tarsk::request_repaint(ctx, 500);
 }
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

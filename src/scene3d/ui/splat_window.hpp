@@ -16,11 +16,11 @@
 #include "scene3d/ui/splat_gpu.hpp"
 #include "system/platform.hpp"
 
-namespace splat_window {
+namespace scene3d::splat_window {
 
 struct ViewResources {
-    std::shared_ptr<mesh_gpu::MeshPipeline> mesh_gpu;
-    std::shared_ptr<splat_gpu::SplatPipeline> splat_gpu;
+    std::shared_ptr<scene3d::mesh_gpu::MeshPipeline> mesh_gpu;
+    std::shared_ptr<scene3d::splat_gpu::SplatPipeline> splat_gpu;
     GaussSprite sprite;
     // The CPU path's gaussians in the order of the last depth order, so that a frame reads them
     // front to back in memory: world centres, covariances and colours, under the order's key.
@@ -28,7 +28,7 @@ struct ViewResources {
         std::array<std::uint64_t, 4> key{~std::uint64_t{0}};
         std::vector<std::array<float, 3>> centres;
         std::vector<std::array<float, 6>> covariances;
-        splat::SplatScene colours;  // colours only
+        scene3d::splat::SplatScene colours;  // colours only
         std::vector<std::uint32_t> identity;
     } sorted;
     // The CPU path's picture composited by the processor in buffers kept between frames, and
@@ -37,15 +37,15 @@ struct ViewResources {
     std::optional<std::uint64_t> cpu_picture_key;
     std::uint64_t cpu_picture_generation = 0;
     PictureTexture picture;
-    std::optional<scene3d::GpuCaps> caps;
-    scene3d_gl::Offscreen film;   // the recording's frames
-    scene3d_gl::Offscreen model;  // the model's picture, drawn again when its key changes
+    std::optional<draw::GpuCaps> caps;
+    draw::scene3d_gl::Offscreen film;   // the recording's frames
+    draw::scene3d_gl::Offscreen model;  // the model's picture, drawn again when its key changes
     std::uint64_t model_key = 0;
 };
 
 // Shows a file dialog: the path chosen now, or none (cancelled, or the program's own chooser
 // answers later through take_chosen).
-using PickPath = std::function<std::optional<std::filesystem::path>(const platform::DialogRequest&)>;
+using PickPath = std::function<std::optional<std::filesystem::path>(const sys::platform::DialogRequest&)>;
 
 // Once a frame, open or not. `cursor` is the data cursor on the recording's own times, advanced
 // while replaying; `area` (min x, min y, max x, max y) is where the window is kept.
@@ -62,4 +62,4 @@ void take_chosen(SplatWindow& s, const std::filesystem::path& path);
 void start_recording(SplatWindow& s, const std::filesystem::path& path);
 void stop_recording(SplatWindow& s);
 
-}  // namespace splat_window
+}  // namespace scene3d::splat_window

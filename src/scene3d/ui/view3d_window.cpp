@@ -16,7 +16,7 @@
 
 namespace scene3d {
 
-using tarsk::tr;
+using sys::tr;
 
 namespace {
 
@@ -143,13 +143,13 @@ void toolbar(Scene3dWindow& s, double& cursor, double t_first, double t_last) {
 }
 
 void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
-    using namespace plot_window;
+    using namespace draw;
     const ImVec2 min(view.min_x, view.min_y), max(view.max_x, view.max_y);
     dl->AddRectFilled(min, max, col(14, 18, 24, 255));
     if (scene.no_position) {
-        painter_text_loc_str(dl, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), CENTER_CENTER,
+        draw::painter_text_loc_str(dl, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), draw::CENTER_CENTER,
                              tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."),
-                             prop_font(14), tarsk::Rgba{160, 160, 160, 255});
+                             draw::prop_font(14), tarsk::Rgba{160, 160, 160, 255});
         return;
     }
     if (scene.texture && !scene.ground.empty()) {
@@ -174,19 +174,19 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
         dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(0, 0, 0, 85));
     }
     paint_faces(dl, scene.faces);
-    painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), LEFT_TOP, scene.info, mono_font(12),
+    draw::painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), draw::LEFT_TOP, scene.info, draw::mono_font(12),
                          tarsk::Rgba{200, 210, 224, 255});
     for (std::size_t k = 0; k < scene.errors.size(); ++k) {
-        const TextRect r =
-            painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), LEFT_TOP,
-                                 scene.errors[k], mono_font(12), tarsk::Rgba{245, 166, 35, 255});
+        const draw::TextRect r =
+            draw::painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), draw::LEFT_TOP,
+                                 scene.errors[k], draw::mono_font(12), tarsk::Rgba{245, 166, 35, 255});
         // A line cut by its length or by the pane's edge reads whole under the pointer.
         const ImVec2 a(r.x0, r.y0), b(std::min(r.x1, max.x), r.y1);
         if (k < scene.error_details.size() && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(a, b))
             tarsk::tooltip_text(scene.error_details[k]);
     }
     if (scene.attribution)
-        painter_text_loc_str(dl, ImVec2(max.x - 6, max.y - 4), RIGHT_BOTTOM, ATTRIBUTION, prop_font(10),
+        draw::painter_text_loc_str(dl, ImVec2(max.x - 6, max.y - 4), draw::RIGHT_BOTTOM, ATTRIBUTION, draw::prop_font(10),
                              tarsk::Rgba{190, 198, 210, 150});
 }
 

@@ -17,12 +17,12 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace spectre_son_ui {
+namespace sound::spectre_son_ui {
 namespace {
 
-using tarsk::tr;
-namespace fen = app::fenetres;
-namespace plot = plot_window::plot;
+using sys::tr;
+namespace fen = draw::fenetres;
+namespace plot = draw::plot;
 
 tarsk::Rgba palette_colour(std::size_t i) {
     return tarsk::theme::current_palette().colours[i];
@@ -85,7 +85,7 @@ void settings_row_band(AnalyseurConfig& c) {
                       ImGuiSliderFlags_AlwaysClamp);
     hover(tr("Haut de la bande de recherche des pics : là où s'arrête le son du moteur.",
              "High end of the peak search band: where the engine sound ends."));
-    spectre_son::couple_band(c, low, high);
+    sound::spectre_son::couple_band(c, low, high);
     ImGui::SameLine();
     ImGui::TextDisabled("|");
     ImGui::SameLine();
@@ -101,8 +101,8 @@ void settings_row_band(AnalyseurConfig& c) {
              "harmonic: tracking cannot jump to it."));
 }
 
-void spectrum_body(const spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
-    const auto view = spectre_son::spectrum_view(pcm, c, x);
+void spectrum_body(const sound::spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
+    const auto view = sound::spectre_son::spectrum_view(pcm, c, x);
     if (!view) {
         outside_track_label();
         return;
@@ -114,7 +114,7 @@ void spectrum_body(const spectre_son::Pcm& pcm, const AnalyseurConfig& c, double
 
 // The rainfall image, kept between frames and given the new pixels when they change.
 struct RainTexture {
-    plot_window::OwnedTexture texture;
+    draw::OwnedTexture texture;
     std::vector<std::uint8_t> pixels;
     int width = 0;
 };
@@ -123,12 +123,12 @@ RainTexture& rain_texture() {
     return t;
 }
 
-std::vector<std::uint8_t> rain_pixels(const spectre_son::RainfallView& v) {
+std::vector<std::uint8_t> rain_pixels(const sound::spectre_son::RainfallView& v) {
     // The colour ramp in straight alpha, 1025 steps.
     static const auto ramp = [] {
         std::array<std::array<std::uint8_t, 4>, 1025> r{};
         for (std::size_t k = 0; k <= 1024; ++k) {
-            const auto c = plot_window::heat_color(static_cast<float>(k) / 1024.0f);
+            const auto c = draw::heat_color(static_cast<float>(k) / 1024.0f);
             for (std::size_t j = 0; j < 3; ++j)
                 r[k][j] = static_cast<std::uint8_t>(std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
             r[k][3] = c[3];
@@ -154,13 +154,13 @@ std::vector<std::uint8_t> rain_pixels(const spectre_son::RainfallView& v) {
     return px;
 }
 
-void rainfall_body(spectre_son::Analyser& a, const spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
-    plot_window::use_toolkit_textures();
-    const spectre_son::RainfallView v = spectre_son::rainfall_view(a, pcm, c, x);
+void rainfall_body(sound::spectre_son::Analyser& a, const sound::spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
+    draw::use_toolkit_textures();
+    const sound::spectre_son::RainfallView v = sound::spectre_son::rainfall_view(a, pcm, c, x);
     RainTexture& tex = rain_texture();
     std::vector<std::uint8_t> px = rain_pixels(v);
     if (!tex.texture || tex.width != static_cast<int>(v.width) || px != tex.pixels) {
-        tex.texture = plot_window::OwnedTexture::create(static_cast<int>(v.width), static_cast<int>(spectre_son::kRainRows), px);
+        tex.texture = draw::OwnedTexture::create(static_cast<int>(v.width), static_cast<int>(sound::spectre_son::kRainRows), px);
         tex.pixels = std::move(px);
         tex.width = static_cast<int>(v.width);
     }
@@ -175,7 +175,7 @@ void rainfall_body(spectre_son::Analyser& a, const spectre_son::Pcm& pcm, const 
         dl->AddImage(reinterpret_cast<ImTextureID>(tex.texture.id()), i0, i1, ImVec2(0, 0), ImVec2(1, 1),
                      IM_COL32_WHITE);
     const float w = i1.x - i0.x, h = i1.y - i0.y;
-    const float rows = static_cast<float>(spectre_son::kRainRows);
+    const float rows = static_cast<float>(sound::spectre_son::kRainRows);
     const float radius = std::min(3.0f, std::max(1.5f, 0.5f * h / rows));
     const ImU32 dot = tarsk::to_imgui(palette_colour(47));
     for (std::size_t i = 0; i < v.ridge.size(); ++i) {
@@ -186,35 +186,35 @@ void rainfall_body(spectre_son::Analyser& a, const spectre_son::Pcm& pcm, const 
         dl->AddCircleFilled(ImVec2(px_x, px_y), radius, dot);
     }
     const tarsk::Rgba text = tarsk::theme::current_palette()[tarsk::Slot::text];
-    const auto font = plot_window::mono_font(10.0f);
+    const auto font = draw::mono_font(10.0f);
     for (int j = 0; j <= 4; ++j) {
         const double f = v.f_lo + j * (v.f_hi - v.f_lo) / 4.0;
-        const auto anchor = j == 0 ? plot_window::LEFT_TOP : j == 4 ? plot_window::RIGHT_TOP : plot_window::CENTER_TOP;
-        plot_window::painter_text_loc(dl, ImVec2(i0.x + static_cast<float>(j) * w / 4.0f, i1.y + 2.0f), anchor,
-                                      spectre_son::rain_frequency_label(f), font, text);
+        const auto anchor = j == 0 ? draw::LEFT_TOP : j == 4 ? draw::RIGHT_TOP : draw::CENTER_TOP;
+        draw::painter_text_loc(dl, ImVec2(i0.x + static_cast<float>(j) * w / 4.0f, i1.y + 2.0f), anchor,
+                                      sound::spectre_son::rain_frequency_label(f), font, text);
     }
     for (std::size_t j = 0; j <= 2; ++j)
-        plot_window::painter_text_loc(dl, ImVec2(i0.x - 4.0f, i0.y + static_cast<float>(j) * h / 2.0f),
-                                      plot_window::RIGHT_CENTER, spectre_son::rain_time_label(j, c.duree_s), font,
+        draw::painter_text_loc(dl, ImVec2(i0.x - 4.0f, i0.y + static_cast<float>(j) * h / 2.0f),
+                                      draw::RIGHT_CENTER, sound::spectre_son::rain_time_label(j, c.duree_s), font,
                                       text);
 }
 
-void analyser_ui(spectre_son::Analyser& a, AnalyseurConfig& c, const std::optional<Source>& source) {
+void analyser_ui(sound::spectre_son::Analyser& a, AnalyseurConfig& c, const std::optional<Source>& source) {
     settings_row_display(c);
     settings_row_band(c);
-    if (const std::string note = spectre_son::fft_size_note(c); !note.empty()) message_label(note);
+    if (const std::string note = sound::spectre_son::fft_size_note(c); !note.empty()) message_label(note);
     ImGui::Separator();
     if (!source) {
         message_label(tr("Pas de vidéo dans cette séance.", "No video in this session."));
         return;
     }
-    if (std::holds_alternative<spectre_son::SoundNone>(a.sound)) {
+    if (std::holds_alternative<sound::spectre_son::SoundNone>(a.sound)) {
         message_label("");
-    } else if (const auto* d = std::get_if<spectre_son::SoundDecoding>(&a.sound)) {
+    } else if (const auto* d = std::get_if<sound::spectre_son::SoundDecoding>(&a.sound)) {
         decode_progress_bar(d->fraction);
-    } else if (const auto* f = std::get_if<spectre_son::SoundFailed>(&a.sound)) {
+    } else if (const auto* f = std::get_if<sound::spectre_son::SoundFailed>(&a.sound)) {
         message_label(std::string(tr("Son indisponible : ", "Sound unavailable: ")) + f->text.now());
-    } else if (const auto* r = std::get_if<spectre_son::SoundReady>(&a.sound)) {
+    } else if (const auto* r = std::get_if<sound::spectre_son::SoundReady>(&a.sound)) {
         if (c.mode == AnalyseurMode::Instantane)
             spectrum_body(*r->pcm, c, source->video_time);
         else
@@ -239,13 +239,13 @@ void depth_choices(double& depth_s) {
 }
 
 void spectrum_plot(const SpectrumPlotInput& in) {
-    plot::Flags flags;
+    draw::plot::Flags flags;
     flags.drag_pan = false;
     flags.wheel_zoom = false;
     flags.box_zoom = false;
     flags.double_click_reset = false;
     flags.auto_fit_y = false;
-    plot::Plot p("##analyseur_spectre", ImVec2(-1, -1), flags);
+    draw::plot::Plot p("##analyseur_spectre", ImVec2(-1, -1), flags);
     p.set_x_label("Hz");
     p.set_y_label("dB");
     p.set_x_bounds(in.x_min, in.x_max);
@@ -253,12 +253,12 @@ void spectrum_plot(const SpectrumPlotInput& in) {
     p.line(in.points, tarsk::to_imgui(palette_colour(42)), 1.5f);
     if (in.fundamental) {
         const double f0 = *in.fundamental;
-        const std::pair<double, double> f[1] = {{f0, spectre_son::level_at(in.levels, in.bin_width, f0)}};
+        const std::pair<double, double> f[1] = {{f0, sound::spectre_son::level_at(in.levels, in.bin_width, f0)}};
         const tarsk::Rgba c = palette_colour(47);
         p.markers(f, MarkerShape::Circle, 5.0f, tarsk::to_imgui(c), true);
         const auto pale = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.6)); };
         const tarsk::Rgba faded{pale(c.r), pale(c.g), pale(c.b), pale(c.a)};
-        const auto h = spectre_son::harmonic_points(in.levels, in.bin_width, f0, in.x_max);
+        const auto h = sound::spectre_son::harmonic_points(in.levels, in.bin_width, f0, in.x_max);
         p.markers(h, MarkerShape::Circle, 3.0f, tarsk::to_imgui(faded), true);
     }
     p.finish();
@@ -273,13 +273,13 @@ void outside_track_label() {
 }
 
 void decode_progress_bar(float fraction) {
-    const std::string text = spectre_son::decode_progress_text(fraction);
+    const std::string text = sound::spectre_son::decode_progress_text(fraction);
     ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-1, 0), text.c_str());
     tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), ImGui::GetItemRectMin());
     tarsk::request_repaint(ImGui::GetCurrentContext(), 100);
 }
 
-void show_window(spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext*, const std::optional<Source>& source) {
+void show_window(sound::spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext*, const std::optional<Source>& source) {
     if (!config.open) return;
     a.refresh(source ? std::optional(source->path) : std::nullopt);
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(520), tarsk::pts(320)), ImGuiCond_FirstUseEver);
@@ -290,4 +290,4 @@ void show_window(spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext
     if (!open) config.open = false;
 }
 
-}  // namespace spectre_son_ui
+}  // namespace sound::spectre_son_ui

@@ -12,7 +12,7 @@
 
 struct ImGuiContext;
 
-namespace spectre_son_ui {
+namespace sound::spectre_son_ui {
 
 struct Source {
     std::filesystem::path path;  // the sound source (the light twin of a 360° video)
@@ -20,7 +20,7 @@ struct Source {
 };
 
 // Shows the window while `config.open`; its close button clears it.
-void show_window(spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext* ctx,
+void show_window(sound::spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext* ctx,
                  const std::optional<Source>& source);
 
 // The window's widgets, each drawn into the current window.
@@ -38,4 +38,4 @@ void message_label(std::string_view text);
 void outside_track_label();
 void decode_progress_bar(float fraction);
 
-}  // namespace spectre_son_ui
+}  // namespace sound::spectre_son_ui

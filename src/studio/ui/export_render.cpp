@@ -36,14 +36,14 @@
 #include "video/decode.hpp"
 #include "video/studio_view.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 namespace {
 
 std::mutex g_contexts_mutex;
 std::vector<std::shared_ptr<ExportContext>> g_contexts;  // the UI thread's own references
 
 std::string gl_error_text(const char* what, GLenum e) {
-    return fmt::format(fmt::runtime(tarsk::tr("{} : erreur OpenGL 0x{:04x}", "{}: OpenGL error 0x{:04x}")), what,
+    return fmt::format(fmt::runtime(sys::tr("{} : erreur OpenGL 0x{:04x}", "{}: OpenGL error 0x{:04x}")), what,
                        static_cast<unsigned>(e));
 }
 
@@ -89,11 +89,11 @@ class ExportPainter final : public ImGuiPainter {
 
     studio::TextRect text(studio::Vec2 pos, studio::Anchor anchor, std::string_view text, studio::Font font,
                           studio::Rgba colour) override {
-        const std::string shown = i18n::localize_number_text(std::string(text));
+        const std::string shown = sys::i18n::localize_number_text(std::string(text));
         ImFont* f = pick(font);
-        if (shown.empty() || !f) return plot_window::anchored_rect(pos.x, pos.y, 0, shown.empty() ? 0 : font.size, anchor);
+        if (shown.empty() || !f) return draw::anchored_rect(pos.x, pos.y, 0, shown.empty() ? 0 : font.size, anchor);
         const ImVec2 size = f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
-        const studio::TextRect r = plot_window::anchored_rect(pos.x, pos.y, size.x, size.y, anchor);
+        const studio::TextRect r = draw::anchored_rect(pos.x, pos.y, size.x, size.y, anchor);
         draw_list()->AddText(f, font.size, ImVec2(r.x0, r.y0), tarsk::to_imgui(colour), shown.data(),
                              shown.data() + shown.size());
         return r;
@@ -143,30 +143,30 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::expected<void, std::string> start() {
         glfwMakeContextCurrent(context_->window());
         if (glfwGetCurrentContext() != context_->window())
-            return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+            return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
         current_ = true;
         // A driver drawing on the processor is slower at the overlays than painting them here.
         const GLubyte* name = glGetString(GL_RENDERER);
-        soft_ = name && scene3d::software_renderer(reinterpret_cast<const char*>(name)) &&
-                !scene3d::software_gpu_path_allowed();
+        soft_ = name && draw::software_renderer(reinterpret_cast<const char*>(name)) &&
+                !draw::software_gpu_path_allowed();
         const int w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
         target_.ensure(w, h, false);
         glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
         const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE)
-            return std::unexpected(gl_error_text(tarsk::tr("Cible de rendu", "Render target"), status));
+            return std::unexpected(gl_error_text(sys::tr("Cible de rendu", "Render target"), status));
         std::string log;
         if (!lists_.make(true, &log)) return std::unexpected(log);
         if (setup_.spherical) {
-            pipeline_ = std::make_shared<video360_gl::Pipeline>();
-            if (!video360_gl::ensure_program(*pipeline_)) return std::unexpected(pipeline_->log);
-            video360_gl::set_globals(*pipeline_, *setup_.spherical);
+            pipeline_ = std::make_shared<draw::video360_gl::Pipeline>();
+            if (!draw::video360_gl::ensure_program(*pipeline_)) return std::unexpected(pipeline_->log);
+            draw::video360_gl::set_globals(*pipeline_, *setup_.spherical);
         }
         bake_fonts();
         if (!pipeline_) find_overlays_above();
         if (auto p = start_packing(&log); !p) return std::unexpected(log);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Préparation du rendu", "Renderer set-up"), e));
+            return std::unexpected(gl_error_text(sys::tr("Préparation du rendu", "Renderer set-up"), e));
         return {};
     }
 
@@ -211,13 +211,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         ++pending_;
         order_.push_back(Kind::Packed);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
     // The oldest frame in flight, once the card has written it.
     std::expected<void, std::string> take(std::vector<std::uint8_t>& yuv) override {
-        const std::string failed = tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back");
+        const std::string failed = sys::tr("Relecture de l'image rendue", "Reading the rendered frame back");
         if (order_.empty()) return std::unexpected(failed);
         const Kind kind = order_.front();
         order_.pop_front();
@@ -257,19 +257,19 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     std::size_t depth() const override { return packs_ ? ring_.size() - 1 : 0; }
 
-    std::expected<void, std::string> draw(const std::vector<video_decode::VideoFrame>& video, double time) override {
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video, double time) override {
         std::optional<studio::exporter::VideoTexture> tex;
         studio::exporter::SphericalView spherical;
         views_.clear();
-        const video_decode::VideoFrame* whole = video.empty() ? nullptr : &video.front();
+        const video::decode::VideoFrame* whole = video.empty() ? nullptr : &video.front();
         direct_now_ = !pipeline_ && overlays_above_ && whole && whole->width == setup_.width &&
                       whole->height == setup_.height && setup_.width % 2 == 0 && setup_.height % 2 == 0 &&
-                      whole->data.size() >= video_decode::nv12_frame_bytes(whole->width, whole->height);
+                      whole->data.size() >= video::decode::nv12_frame_bytes(whole->width, whole->height);
         if (direct_now_) {
             // The picture fills the frame as decoded: only the overlays above it are drawn, on
             // transparent black, and laid over its own samples when the frame is submitted.
             direct_frame_.assign(whole->data.begin(), whole->data.begin() + static_cast<std::ptrdiff_t>(
-                                                                               video_decode::nv12_frame_bytes(whole->width, whole->height)));
+                                                                               video::decode::nv12_frame_bytes(whole->width, whole->height)));
             direct_colour_ = whole->colour;
             build_list(*overlays_above_, std::nullopt, {}, time);
             soft_now_ = soft_ && soft_paintable(dl_, atlas_id()) && within_boxes();
@@ -281,12 +281,12 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         }
         if (pipeline_) {
             if (upload_spherical(video))
-                spherical = [this](studio::Painter&, const studio::Rect& r, const studio::ContenuVideo& v, std::size_t n) {
+                spherical = [this](studio::Painter&, const studio::Rect& r, const records::studio::ContenuVideo& v, std::size_t n) {
                     queue_view(r, v, n);
                 };
         } else {
-            if (!video.empty() && !nv12_gl::convert(converter_, video_, video.front()) && converter_.failed)
-                return std::unexpected(std::string(tarsk::tr("Le nuanceur vidéo n'a pu être construit.",
+            if (!video.empty() && !draw::nv12_gl::convert(converter_, video_, video.front()) && converter_.failed)
+                return std::unexpected(std::string(sys::tr("Le nuanceur vidéo n'a pu être construit.",
                                                              "The video shader could not be built.")));
             if (video_.target.colour)
                 tex = studio::exporter::VideoTexture{video_.target.colour, static_cast<std::uint32_t>(video_.width),
@@ -303,7 +303,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glReadPixels(0, 0, static_cast<GLsizei>(setup_.width), static_cast<GLsizei>(setup_.height), GL_RGBA,
                      GL_UNSIGNED_BYTE, rgba.data());
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
@@ -335,7 +335,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     // The layout's elements into the target, cleared first to black of that opacity.
     // Only the `cleared` boxes when given (the rest is never read back).
-    std::expected<void, std::string> paint(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
+    std::expected<void, std::string> paint(const records::studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
                                            const studio::exporter::SphericalView& spherical, double time, float clear_alpha,
                                            std::span<const brimo_video::PixelBox> cleared = {}) {
         build_list(layout, tex, spherical, time);
@@ -345,7 +345,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     ImTextureID atlas_id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)); }
 
     // The draw list of the layout's elements.
-    void build_list(const studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
+    void build_list(const records::studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
                     const studio::exporter::SphericalView& spherical, double time) {
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
@@ -377,7 +377,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::expected<void, std::string> render_checked(float clear_alpha, std::span<const brimo_video::PixelBox> cleared) {
         render_list(clear_alpha, cleared);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Rendu de l'image", "Frame rendering"), e));
+            return std::unexpected(gl_error_text(sys::tr("Rendu de l'image", "Frame rendering"), e));
         return {};
     }
 
@@ -425,7 +425,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                          slot.overlay.data() + (std::size_t{b.y0} * setup_.width + b.x0) * 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(tarsk::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
@@ -531,13 +531,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     void find_overlays_above() {
         const auto& e = setup_.layout.elements;
         for (std::size_t i = e.size(); i-- > 0;) {
-            if (!std::holds_alternative<studio::ContenuVideo>(e[i].contenu)) continue;
+            if (!std::holds_alternative<records::studio::ContenuVideo>(e[i].contenu)) continue;
             const auto& c = e[i].cadre;
             if (!(c[0] == 0.0f && c[1] == 0.0f && c[2] == 1.0f && c[3] == 1.0f)) return;
-            overlays_above_ = studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
+            overlays_above_ = records::studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
             // Each overlay paints within its frame (clipped to the picture): a pixel wider each way.
             const auto W = static_cast<float>(setup_.width), H = static_cast<float>(setup_.height);
-            for (const studio::Element& o : overlays_above_->elements) {
+            for (const records::studio::Element& o : overlays_above_->elements) {
                 const auto clampx = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, W)); };
                 const auto clampy = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, H)); };
                 const brimo_video::PixelBox b{clampx(std::floor(o.cadre[0] * W) - 1), clampy(std::floor(o.cadre[1] * H) - 1),
@@ -616,7 +616,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        scene3d_gl::write_texture_2d(atlas_tex_, GL_RGBA8, GL_RGBA, w, h, pixels, true);
+        draw::scene3d_gl::write_texture_2d(atlas_tex_, GL_RGBA8, GL_RGBA, w, h, pixels, true);
         atlas_.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
         atlas_.ClearTexData();
 
@@ -632,18 +632,18 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     }
 
     // The streams of a 360° frame on the card; true when the views can be drawn.
-    bool upload_spherical(const std::vector<video_decode::VideoFrame>& video) {
+    bool upload_spherical(const std::vector<video::decode::VideoFrame>& video) {
         std::lock_guard lock(pipeline_->m);
-        if (!video.empty()) video360_gl::upload_nv12(*pipeline_, video, video.front().time_s);
+        if (!video.empty()) draw::video360_gl::upload_nv12(*pipeline_, video, video.front().time_s);
         return pipeline_->ready();
     }
 
     // A 360° view of an element, painted where the draw list has reached.
-    void queue_view(const studio::Rect& r, const studio::ContenuVideo& v, std::size_t ordinal) {
-        video360_gl::Callback cb;
+    void queue_view(const studio::Rect& r, const records::studio::ContenuVideo& v, std::size_t ordinal) {
+        draw::video360_gl::Callback cb;
         cb.state = pipeline_;
         cb.base = setup_.rotation;
-        cb.slot = video_window::studio_slot(ordinal);
+        cb.slot = video::window::studio_slot(ordinal);
         cb.yaw = v.lacet, cb.pitch = v.tangage, cb.fov = v.champ;
         // Rows run downwards in the target (its first row is the picture's top): the view is
         // turned upside down by its aspect's sign.
@@ -667,8 +667,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glEnable(GL_SCISSOR_TEST);
         glScissor(cx0, cy0, cx1 - cx0, cy1 - cy0);
         std::lock_guard lock(cb.state->m);
-        video360_gl::prepare(cb);
-        video360_gl::paint(cb);
+        draw::video360_gl::prepare(cb);
+        draw::video360_gl::paint(cb);
     }
 
     // The draw list's commands into the target, cleared to black of that opacity first (the whole
@@ -691,7 +691,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             glDisable(GL_SCISSOR_TEST);
         }
         // Row 0 of the target is the picture's top row, so the read-back needs no flip.
-        const scene3d_gl::ListFrame frame{{0, 0}, {static_cast<float>(w), static_cast<float>(h)}, {1, 1}};
+        const draw::scene3d_gl::ListFrame frame{{0, 0}, {static_cast<float>(w), static_cast<float>(h)}, {1, 1}};
         lists_.set_state(frame);
         // A 360° view painted where its marker stands, the list's state set again after it.
         lists_.draw(dl_, frame, [this](const ImDrawList&, const ImDrawCmd& cmd) {
@@ -705,21 +705,21 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     struct View {
         studio::Rect rect;
-        video360_gl::Callback callback;
+        draw::video360_gl::Callback callback;
     };
     // One packing pass: its program and its one-byte target.
     struct PackPass {
         GLuint program = 0, tex = 0, fbo = 0;
         bool make(const char* vertex, const char* fragment, GLsizei w, GLsizei h, std::string* log) {
-            program = scene3d_gl::build_program(vertex, fragment, log);
+            program = draw::scene3d_gl::build_program(vertex, fragment, log);
             if (!program) return false;
             glActiveTexture(GL_TEXTURE0);
-            scene3d_gl::write_texture_2d(tex, GL_R8, GL_RED, w, h, nullptr, true, GL_NEAREST);
+            draw::scene3d_gl::write_texture_2d(tex, GL_R8, GL_RED, w, h, nullptr, true, GL_NEAREST);
             glGenFramebuffers(1, &fbo);
             glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
             if (const GLenum st = glCheckFramebufferStatus(GL_FRAMEBUFFER); st != GL_FRAMEBUFFER_COMPLETE) {
-                *log = gl_error_text(tarsk::tr("Cible de rendu", "Render target"), st);
+                *log = gl_error_text(sys::tr("Cible de rendu", "Render target"), st);
                 return false;
             }
             return true;
@@ -739,14 +739,14 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     std::shared_ptr<ExportContext> context_;
     studio::exporter::RenderSetup setup_;
-    std::shared_ptr<video360_gl::Pipeline> pipeline_;  // a 360° source's views
+    std::shared_ptr<draw::video360_gl::Pipeline> pipeline_;  // a 360° source's views
     std::vector<View> views_;                          // those of the frame being drawn
     bool current_ = false;
-    scene3d_gl::Offscreen target_;
-    scene3d_gl::ListRenderer lists_;
+    draw::scene3d_gl::Offscreen target_;
+    draw::scene3d_gl::ListRenderer lists_;
     GLuint atlas_tex_ = 0;
-    nv12_gl::Converter converter_;
-    nv12_gl::Picture video_;  // the flat source's picture in colour
+    draw::nv12_gl::Converter converter_;
+    draw::nv12_gl::Picture video_;  // the flat source's picture in colour
     bool packs_ = false;
     PackPass luma_, chroma_;
     GLuint pack_vao_ = 0;
@@ -754,7 +754,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::array<InFlight, 3> ring_{};
     std::size_t oldest_ = 0, pending_ = 0;  // packed frames in flight, from ring_[oldest_] on
     std::deque<Kind> order_;                 // every frame in flight, in order
-    std::optional<studio::MiseEnPage> overlays_above_;
+    std::optional<records::studio::MiseEnPage> overlays_above_;
     std::vector<brimo_video::PixelBox> overlay_boxes_;  // where they may paint
     bool direct_now_ = false;                // the frame drawn last is laid over its picture
     bool soft_ = false;                      // the driver draws on the processor: overlays painted here
@@ -782,13 +782,13 @@ ExportContext::~ExportContext() {
 
 std::expected<std::shared_ptr<ExportContext>, std::string> make_export_context() {
     GLFWwindow* ui = glfwGetCurrentContext();
-    if (!ui) return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    if (!ui) return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
     GLFWwindow* w = glfwCreateWindow(16, 16, "velkor-export", nullptr, ui);
     glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
     glfwMakeContextCurrent(ui);
-    if (!w) return std::unexpected(std::string(tarsk::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    if (!w) return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
     std::shared_ptr<ExportContext> c(new ExportContext());
     c->window_ = w;
     std::lock_guard lock(g_contexts_mutex);
@@ -810,4 +810,4 @@ studio::exporter::RendererFactory gl_renderer_factory(std::shared_ptr<ExportCont
     };
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -12,7 +12,7 @@
 
 struct GLFWwindow;
 
-namespace studio_ui {
+namespace studio::ui {
 
 // A hidden window whose context shares the UI's objects. Made and destroyed on the UI thread; the
 // export thread makes it current for as long as it renders.
@@ -38,4 +38,4 @@ void collect_export_contexts();
 // The renderer factory of an export drawing in that context.
 studio::exporter::RendererFactory gl_renderer_factory(std::shared_ptr<ExportContext> context);
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -8,7 +8,7 @@
 #include "system/refusal.hpp"
 #include "media/discovery.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, const std::set<std::size_t>& excluded) {
     std::optional<std::pair<double, double>> span;
@@ -23,8 +23,8 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 
 namespace {
 
-std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::StudioState& s,
-                                                                     const video_window::VideoWindow* video,
+std::expected<studio::exporter::ExportJob, sys::Bilingual> prepare(studio::StudioState& s,
+                                                                     const video::window::VideoWindow* video,
                                                                      const Recording* session, std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
     if (video) {
@@ -37,18 +37,18 @@ std::expected<studio::exporter::ExportJob, tarsk::Bilingual> prepare(studio::Stu
         // The shared context is made only when there is a video to export.
         if (auto ctx = make_export_context()) in.renderer = gl_renderer_factory(*ctx);
     }
-    in.ffmpeg = video_decode::ffmpeg_path();
+    in.ffmpeg = media::ffmpeg_path();
     in.session_has_laps = !laps.empty();
     in.ticked_span = ticked_span(laps, s.excluded_laps);
     auto job = studio::exporter::prepare_job(s, in);
     if (job) return std::move(*job);
     return std::unexpected(
-        base::refusal_in_both(std::move(job.error()), [&] { return studio::exporter::prepare_job(s, in); }));
+        sys::base::refusal_in_both(std::move(job.error()), [&] { return studio::exporter::prepare_job(s, in); }));
 }
 
 }  // namespace
 
-std::optional<platform::DialogRequest> request_export(studio::StudioState& s, const video_window::VideoWindow* video,
+std::optional<sys::platform::DialogRequest> request_export(studio::StudioState& s, const video::window::VideoWindow* video,
                                                       const Recording* session, std::span<const Lap> laps) {
     s.waiting_export.reset();
     auto job = prepare(s, video, session, laps);
@@ -56,7 +56,7 @@ std::optional<platform::DialogRequest> request_export(studio::StudioState& s, co
         s.export_message = studio::ExportMessage::refusal(std::move(job.error()));
         return std::nullopt;
     }
-    platform::DialogRequest request = studio::exporter::save_request(*job);
+    sys::platform::DialogRequest request = studio::exporter::save_request(*job);
     s.waiting_export = std::make_shared<studio::exporter::ExportJob>(std::move(*job));
     return request;
 }
@@ -72,4 +72,4 @@ bool export_frame(studio::StudioState& s) {
     return running;
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

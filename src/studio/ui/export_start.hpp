@@ -12,7 +12,7 @@
 #include "studio/export_job.hpp"
 #include "video/window.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 // The ticked laps' span in session seconds: the earliest start to the latest end, none when no
 // lap is ticked (or the span is empty).
@@ -21,7 +21,7 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 // On the UI thread, with the window's context current, when the export button was pressed: the
 // checks, then the job prepared and kept in `s.waiting_export`; the save request it asks its file
 // with, none when refused (the studio's message says why).
-std::optional<platform::DialogRequest> request_export(studio::StudioState& s, const video_window::VideoWindow* video,
+std::optional<sys::platform::DialogRequest> request_export(studio::StudioState& s, const video::window::VideoWindow* video,
                                                       const Recording* session, std::span<const Lap> laps);
 // The path given for the waiting export, at once or later: the path's checks, then the start of
 // the job prepared by `request_export` (nothing when none waits).
@@ -30,4 +30,4 @@ void export_chosen(studio::StudioState& s, const std::filesystem::path& output);
 // while an export runs (the frame asks for a repaint within 200 ms).
 bool export_frame(studio::StudioState& s);
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -6,7 +6,7 @@
 #include "draw/ui/painted_text_ui.hpp"
 #include "fonts.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 namespace {
 // Segments of a circle: enough for a smooth outline at any size the overlays use.
@@ -48,7 +48,7 @@ studio::TextRect ImGuiPainter::text(studio::Vec2 pos, studio::Anchor anchor, std
     const tarsk::fonts::FontId id{
         font.family == studio::FontFamily::Monospace ? tarsk::fonts::MONOSPACE : tarsk::fonts::PROPORTIONAL,
         font.size};
-    return plot_window::painter_text_loc_str(dl_, im(pos), anchor, text, id, colour);
+    return draw::painter_text_loc_str(dl_, im(pos), anchor, text, id, colour);
 }
 
 void ImGuiPainter::image(std::uint64_t texture, const studio::Rect& r, studio::Vec2 uv0, studio::Vec2 uv1,
@@ -65,4 +65,4 @@ void ImGuiPainter::pop_clip() {
     dl_->PopClipRect();
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -3,7 +3,7 @@
 #include "imgui.h"
 #include "studio/painter.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 class ImGuiPainter : public studio::Painter {
   public:
@@ -35,4 +35,4 @@ inline studio::Vec2 vec(ImVec2 v) {
     return {v.x, v.y};
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -9,7 +9,7 @@
 
 #include "draw/ui/gl.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 namespace {
 
 using Vec4 = std::array<float, 4>;
@@ -198,7 +198,7 @@ bool soft_paintable(const ImDrawList& list, ImTextureID texture) {
 }
 
 ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h) {
-    const std::array<int, 4> b = scene3d_gl::target_clip_box(cmd, w, h);  // as the card cuts it
+    const std::array<int, 4> b = draw::scene3d_gl::target_clip_box(cmd, w, h);  // as the card cuts it
     return {b[0], b[1], b[0] + b[2], b[1] + b[3]};
 }
 
@@ -256,4 +256,4 @@ void corners_of(const SoftList& list, std::size_t command, std::vector<ImDrawVer
     }
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

@@ -10,7 +10,7 @@
 
 #include "imgui.h"
 
-namespace studio_ui {
+namespace studio::ui {
 
 // An RGBA texture of 8-bit samples, rows top to bottom; when `alpha` holds one byte a texel, the
 // texture is white with that alpha and `rgba` is not read.
@@ -50,4 +50,4 @@ std::size_t triangles_of(const ImDrawCmd& cmd);
 std::size_t common_prefix(const SoftList& list, std::size_t command, std::span<const ImDrawVert> earlier);
 void corners_of(const SoftList& list, std::size_t command, std::vector<ImDrawVert>& out);
 
-}  // namespace studio_ui
+}  // namespace studio::ui

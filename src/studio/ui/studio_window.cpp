@@ -21,12 +21,12 @@
 #include "theme.hpp"
 #include "widgets.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 using namespace studio;
 using tarsk::pts;
-using tarsk::tr;
-namespace fen = app::fenetres;
+using sys::tr;
+namespace fen = draw::fenetres;
 
 namespace {
 
@@ -104,7 +104,7 @@ bool big_button(const char* id, std::string_view text, float text_pts, ImVec2 mi
     else if (hovered) f = f.times(0.85f);
     dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + size.y), tarsk::to_imgui(f), pts(6));
     const tarsk::Rgba t = enabled ? ink : ink.times(0.6f);
-    plot_window::painter_text_loc_str(dl, ImVec2(p0.x + size.x / 2, p0.y + size.y / 2), plot_window::CENTER_CENTER,
+    draw::painter_text_loc_str(dl, ImVec2(p0.x + size.x / 2, p0.y + size.y / 2), draw::CENTER_CENTER,
                                       text, font, t);
     return clicked && enabled;
 }
@@ -289,15 +289,15 @@ void show_layout_panel(StudioState& s, const Recording* rec, bool video_360, con
     }
     tarsk::section_heading(tr("Propriétés", "Properties"));
     if (element_order_buttons(s)) return;
-    Element& e = s.elements[*s.selection];
+    records::studio::Element& e = s.elements[*s.selection];
     frame_fields(e);
     clamp_cadre(e);
     ImGui::Dummy(ImVec2(0, pts(4)));
-    if (auto* c = std::get_if<ContenuCompteur>(&e.contenu))
+    if (auto* c = std::get_if<records::studio::ContenuCompteur>(&e.contenu))
         dial_editor(*c, rec);
-    else if (auto* g = std::get_if<ContenuGg>(&e.contenu))
+    else if (auto* g = std::get_if<records::studio::ContenuGg>(&e.contenu))
         gg_editor(*g, rec);
-    else if (auto* v = std::get_if<ContenuVideo>(&e.contenu))
+    else if (auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu))
         view_editor(*v, video_360);
     else
         fen::weak(tr("La trace et la voiture, d'après la position GPS la plus fiable de la séance.",
@@ -402,7 +402,7 @@ void lap_ticks_section(Plage plage, const SessionInfo& info, std::set<std::size_
                 excluded.erase(i);
         }
         if (ticked) ImGui::PopStyleColor();
-        hover_text(laps::format_lap_time(info.laps[i].duration));
+        hover_text(analysis::laps::format_lap_time(info.laps[i].duration));
         ImGui::PopID();
     }
     if (fen::button(tr("Tous###studio_tous", "All###studio_tous")) && enabled) excluded.clear();
@@ -455,7 +455,7 @@ bool element_order_buttons(StudioState& s) {
     return false;
 }
 
-void frame_fields(Element& e) {
+void frame_fields(records::studio::Element& e) {
     if (!ImGui::BeginTable("studio_cadre", 4, ImGuiTableFlags_SizingStretchProp)) return;
     const tarsk::DragValue pct{.speed = 0.2, .min = 0.0, .max = 100.0, .suffix = " %"};
     const char* names[4] = {"x", "y", tr("largeur", "width"), tr("hauteur", "height")};
@@ -481,22 +481,22 @@ void channel_field(const char* id, std::string& name, const Recording* rec) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pts(360)));
     tarsk::paint::record_text(name, body(), fen::padded(ImGui::GetCursorScreenPos()));
     if (ImGui::BeginCombo(id, name.c_str())) {
-        if (const auto picked = plot_window::channel_picker(*rec, data::channel_index_exact(*rec, name)))
+        if (const auto picked = draw::channel_picker(*rec, recording::data::channel_index_exact(*rec, name)))
             name = rec->channels[*picked].name;
         ImGui::EndCombo();
     }
 }
 
-void dial_editor(ContenuCompteur& c, const Recording* rec) {
+void dial_editor(records::studio::ContenuCompteur& c, const Recording* rec) {
     ImGui::AlignTextToFramePadding();
     fen::text(tr("Canal", "Channel"));
     ImGui::SameLine();
     channel_field("##studio_canal", c.canal, rec);
-    if (radio(tr("Cadran###studio_style_a", "Dial###studio_style_a"), c.style == StyleCompteur::Analogique))
-        c.style = StyleCompteur::Analogique;
+    if (radio(tr("Cadran###studio_style_a", "Dial###studio_style_a"), c.style == records::studio::StyleCompteur::Analogique))
+        c.style = records::studio::StyleCompteur::Analogique;
     ImGui::SameLine();
-    if (radio(tr("Chiffres###studio_style_n", "Digits###studio_style_n"), c.style == StyleCompteur::Numerique))
-        c.style = StyleCompteur::Numerique;
+    if (radio(tr("Chiffres###studio_style_n", "Digits###studio_style_n"), c.style == records::studio::StyleCompteur::Numerique))
+        c.style = records::studio::StyleCompteur::Numerique;
     ImGui::AlignTextToFramePadding();
     fen::text(tr("Libellé", "Label"));
     ImGui::SameLine();
@@ -515,7 +515,7 @@ void dial_editor(ContenuCompteur& c, const Recording* rec) {
     double dec = c.decimales;
     if (tarsk::localized_drag_value("##studio_decimales", dec, {.speed = 0.05, .min = 0, .max = 3}).changed)
         c.decimales = static_cast<std::uint8_t>(std::clamp(std::round(dec), 0.0, 3.0));
-    if (c.style != StyleCompteur::Analogique) return;
+    if (c.style != records::studio::StyleCompteur::Analogique) return;
     auto bound = [](const char* label, const char* id, std::optional<double>& b) {
         bool present = b.has_value();
         if (fen::checkbox(label, &present)) b = present ? std::optional(0.0) : std::nullopt;
@@ -532,7 +532,7 @@ void dial_editor(ContenuCompteur& c, const Recording* rec) {
     bound("Maximum###studio_max_on", "##studio_max", c.max);
 }
 
-void gg_editor(ContenuGg& g, const Recording* rec) {
+void gg_editor(records::studio::ContenuGg& g, const Recording* rec) {
     ImGui::AlignTextToFramePadding();
     fen::text(tr("Latéral", "Lateral"));
     ImGui::SameLine();
@@ -548,7 +548,7 @@ void gg_editor(ContenuGg& g, const Recording* rec) {
     tarsk::localized_drag_value("##studio_gmax", g.g_max, {.speed = 0.05, .min = 0.2, .max = 5.0, .suffix = " g"});
 }
 
-void view_editor(ContenuVideo& v, bool video_360) {
+void view_editor(records::studio::ContenuVideo& v, bool video_360) {
     if (!video_360)
         fen::weak(tr("Vidéo plate : l'image entière, recadrée au cadre.", "Flat video: the whole picture, cropped to the frame."));
     if (!video_360) ImGui::BeginDisabled();
@@ -599,7 +599,7 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     if (!(picture.width() >= 1.0f) || !(picture.height() >= 1.0f)) return;
 
     // Input: the drag of either button on the picture, a click, the wheel, Delete.
-    ImGui::SetCursorScreenPos(studio_ui::im(picture.min));
+    ImGui::SetCursorScreenPos(studio::ui::im(picture.min));
     ImGui::InvisibleButton("studio_canvas", ImVec2(picture.width(), picture.height()),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const ImGuiIO& io = ImGui::GetIO();
@@ -641,15 +641,15 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     p.rect_filled(picture, 0.0f, {18, 18, 18, 255});
     const OverlayContext ctx = context_of(s.overlay, in.recording, in.time);
     std::size_t ordinal = 0;
-    for (const Element& e : s.elements) {
+    for (const records::studio::Element& e : s.elements) {
         const Rect r = element_rect(picture, e.cadre);
         const ClipScope clip(p, r.intersect(picture));
-        if (const auto* v = std::get_if<ContenuVideo>(&e.contenu)) {
+        if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu)) {
             if (in.video.window && in.video.paint) {
                 in.video.paint(p, r, {v->lacet, v->tangage, v->champ}, ordinal);
             } else {
                 p.rect_filled(r, 0.0f, {40, 40, 40, 255});
-                p.text(r.centre(), plot_window::CENTER_CENTER, tr("vidéo", "video"), prop_font(14.0f * pts(1)),
+                p.text(r.centre(), draw::CENTER_CENTER, tr("vidéo", "video"), prop_font(14.0f * pts(1)),
                        {150, 150, 150, 255});
             }
             ++ordinal;
@@ -666,4 +666,4 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     }
 }
 
-}  // namespace studio_ui
+}  // namespace studio::ui

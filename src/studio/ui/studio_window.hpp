@@ -11,14 +11,14 @@
 #include "studio/ui/imgui_painter.hpp"
 #include "video/window.hpp"
 
-namespace studio_ui {
+namespace studio::ui {
 
 // The session's video as the canvas draws it; no window: no video in the session. `paint` paints
 // the video into an element's rectangle, seen from the element's view, with the element's
 // ordinal among the layout's video elements; none: no picture to paint.
 struct VideoSource {
-    using Paint = std::function<void(ImGuiPainter&, const studio::Rect&, video_window::Angle3, std::size_t)>;
-    video_window::VideoWindow* window = nullptr;
+    using Paint = std::function<void(ImGuiPainter&, const studio::Rect&, video::window::Angle3, std::size_t)>;
+    video::window::VideoWindow* window = nullptr;
     Paint paint;
 };
 
@@ -50,10 +50,10 @@ void lap_ticks_section(studio::Plage plage, const studio::SessionInfo& info, std
 void gpmf_channel_section(const Recording* rec, std::vector<std::string>& chosen, std::string& filter);
 // The order row; true when it changed the list (the rest of the properties waits a frame).
 bool element_order_buttons(studio::StudioState& s);
-void frame_fields(studio::Element& e);
-void dial_editor(studio::ContenuCompteur& c, const Recording* rec);
-void gg_editor(studio::ContenuGg& g, const Recording* rec);
-void view_editor(studio::ContenuVideo& v, bool video_360);
+void frame_fields(records::studio::Element& e);
+void dial_editor(records::studio::ContenuCompteur& c, const Recording* rec);
+void gg_editor(records::studio::ContenuGg& g, const Recording* rec);
+void view_editor(records::studio::ContenuVideo& v, bool video_360);
 // A channel name: a combo box of the recording's channels, or a text field without one.
 void channel_field(const char* id, std::string& name, const Recording* rec);
 
@@ -61,4 +61,4 @@ void channel_field(const char* id, std::string& name, const Recording* rec);
 void canvas_panel_ui(studio::StudioState& s, const FrameInput& in);
 void show_canvas(studio::StudioState& s, const FrameInput& in);
 
-}  // namespace studio_ui
+}  // namespace studio::ui

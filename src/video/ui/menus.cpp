@@ -13,11 +13,11 @@
 #include "tarsk.hpp"
 #include "theme.hpp"
 
-namespace video_ui {
+namespace video::ui {
 namespace {
 
-using tarsk::tr;
-namespace fen = app::fenetres;
+using sys::tr;
+namespace fen = draw::fenetres;
 constexpr std::size_t kInfo = 40;
 constexpr std::size_t kError = 47;
 
@@ -46,8 +46,8 @@ void wrapped(std::string_view text) {
 
 }  // namespace
 
-void engine_panel(EngineChoices& c, const std::optional<video_monitor::ProbedAdapter>& adapter,
-                  const video_window::VideoWindow& w, const video_window::EmulationNotice& notice) {
+void engine_panel(EngineChoices& c, const std::optional<video::monitor::ProbedAdapter>& adapter,
+                  const video::window::VideoWindow& w, const video::window::EmulationNotice& notice) {
     tarsk::strong_label(tr("Moteur de lecture", "Playback engine"));
     ImGui::PushID("engine");
     choice("ffmpeg", c.engine, 0);
@@ -76,7 +76,7 @@ void engine_panel(EngineChoices& c, const std::optional<video_monitor::ProbedAda
     choice(tr("Légère (.LRV)", "Light (.LRV)"), c.lane_detail, 2);
     ImGui::PopID();
     if (!w.lanes.empty()) {
-        const auto lrv = std::count_if(w.lanes.begin(), w.lanes.end(), [](const video_window::VideoLane& l) {
+        const auto lrv = std::count_if(w.lanes.begin(), w.lanes.end(), [](const video::window::VideoLane& l) {
             return l.player && l.player->lrv_360;
         });
         fen::text_palette(fmt::format(fmt::runtime(tr("En ce moment : {} piste(s), dont {} lue(s) dans le .LRV.",
@@ -92,7 +92,7 @@ void engine_panel(EngineChoices& c, const std::optional<video_monitor::ProbedAda
                "six laps keep the pace there, a little less sharp."));
     ImGui::Separator();
     if (notice.architecture) {
-        warning_line(video_window::emulation_text(notice));
+        warning_line(video::window::emulation_text(notice));
         ImGui::Separator();
     }
     if (w.gpu_view_used)
@@ -102,12 +102,12 @@ void engine_panel(EngineChoices& c, const std::optional<video_monitor::ProbedAda
                              "View computed on the CPU — the GPU did not take over"),
                           kError);
     fen::text(fmt::format(fmt::runtime(tr("{} images par seconde à l'écran", "{} frames per second on screen")),
-                          i18n::localize_number_text(base::fixed(w.shown_fps, 0))));
+                          sys::i18n::localize_number_text(sys::base::fixed(w.shown_fps, 0))));
     const tarsk::Rgba tint = tarsk::theme::current_palette()[tarsk::Slot::text_secondary];
     tarsk::icons::show(tarsk::icons::icon("copy", 14.0f, tint));
     ImGui::SameLine();
     if (fen::button(tr("Copier le relevé###video_report", "Copy the report###video_report"))) {
-        ImGui::SetClipboardText(video_window::decode_report(w).c_str());
+        ImGui::SetClipboardText(video::window::decode_report(w).c_str());
         ImGui::CloseCurrentPopup();
     }
     fen::hover(tr("Copie tout ce qui décide de la fluidité : où la vue se calcule, l'accélération retenue, la finesse, "
@@ -130,9 +130,9 @@ void mount_menu(float& mount_deg) {
                            : a == 180.0f ? tr("À l'envers", "Upside down")
                                          : tr("Quart de tour à gauche", "Quarter turn left");
         const std::string label =
-            fmt::format("{} — {}°##mount{}", name, i18n::localize_number_text(base::fixed(a, 0)), static_cast<int>(a));
+            fmt::format("{} — {}°##mount{}", name, sys::i18n::localize_number_text(sys::base::fixed(a, 0)), static_cast<int>(a));
         if (fen::selectable(label.c_str(), mount_deg == a)) mount_deg = a;
     }
 }
 
-}  // namespace video_ui
+}  // namespace video::ui

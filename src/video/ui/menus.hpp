@@ -8,7 +8,7 @@
 #include "video/report.hpp"
 #include "video/window.hpp"
 
-namespace video_ui {
+namespace video::ui {
 
 // The panel's choices, filled by the bar from the window and compared with it afterwards.
 struct EngineChoices {
@@ -17,9 +17,9 @@ struct EngineChoices {
     std::uint8_t lane_detail = 0;  // LaneDetail
 };
 // Draws the panel inside the open pop-up; changes only the choices (and copies the report).
-void engine_panel(EngineChoices& choices, const std::optional<video_monitor::ProbedAdapter>& adapter,
-                  const video_window::VideoWindow& w, const video_window::EmulationNotice& notice);
+void engine_panel(EngineChoices& choices, const std::optional<video::monitor::ProbedAdapter>& adapter,
+                  const video::window::VideoWindow& w, const video::window::EmulationNotice& notice);
 // The four mount angles; a click sets `mount_deg`.
 void mount_menu(float& mount_deg);
 
-}  // namespace video_ui
+}  // namespace video::ui

@@ -21,14 +21,14 @@
 #include "video/ui/menus.hpp"
 #include "widgets.hpp"
 
-namespace video_ui {
+namespace video::ui {
 namespace {
 
-using tarsk::tr;
+using sys::tr;
 using tarsk::Slot;
-using video_window::PaneAction;
-using video_window::VideoWindow;
-namespace fen = app::fenetres;
+using video::window::PaneAction;
+using video::window::VideoWindow;
+namespace fen = draw::fenetres;
 
 tarsk::Rgba colour(Slot s) {
     return tarsk::theme::current_palette()[s];
@@ -48,7 +48,7 @@ bool icon_toggle(const char* icon, bool on, bool enabled, const char* hover) {
 void mount_button(VideoWindow& w) {
     const tarsk::Rgba tint = colour(Slot::text_secondary);
     const bool turned = std::abs(w.mount_deg) >= 0.001f;
-    const std::string angle = i18n::localize_number_text(base::fixed(w.mount_deg, 0)) + "°";
+    const std::string angle = sys::i18n::localize_number_text(sys::base::fixed(w.mount_deg, 0)) + "°";
     const tarsk::Response r = turned ? tarsk::icon_text_button("rotate-cw", angle) : tarsk::icon_button("rotate-cw", tint);
     if (r.clicked) ImGui::OpenPopup("video_mount");
     fen::hover(tr("Faire pivoter l'image d'un quart de tour : à utiliser quand la caméra a filmé à l'envers ou sur le "
@@ -95,22 +95,22 @@ void error_over_picture(const std::string& line, const std::string& detail, ImVe
 void decoding_menu(VideoWindow& w) {
     const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
     const std::optional<std::string> mode = status ? status->mode : std::nullopt;
-    const video_monitor::MonitorSnapshot monitor = video_monitor::snapshot();
-    const std::optional<video_monitor::ProbedAdapter> adapter =
-        mode ? video_monitor::decoding_adapter(monitor.adapters, *mode) : std::nullopt;
-    static const video_window::EmulationNotice notice =
-        video_window::emulation_notice(video_decode::architecture_report());
-    const std::string label = video_window::decoding_summary(mode, adapter, w.decode_cap,
+    const video::monitor::MonitorSnapshot monitor = video::monitor::snapshot();
+    const std::optional<video::monitor::ProbedAdapter> adapter =
+        mode ? video::monitor::decoding_adapter(monitor.adapters, *mode) : std::nullopt;
+    static const video::window::EmulationNotice notice =
+        video::window::emulation_notice(media::architecture_report());
+    const std::string label = video::window::decoding_summary(mode, adapter, w.decode_cap,
                                                              w.player ? w.player->skipped() : 0,
                                                              notice.architecture.has_value());
     if (fen::text_button("##video_engine", label)) ImGui::OpenPopup("video_engine");
     fen::hover(tr("Accélération retenue et finesse de décodage — cliquer pour la régler",
                   "Acceleration in use and decoding detail — click to adjust"));
     if (ImGui::BeginPopup("video_engine")) {
-        EngineChoices c{std::uint8_t(video_decode::use_gstreamer_backend() ? 1 : 0), std::uint8_t(w.quality),
+        EngineChoices c{std::uint8_t(video::decode::use_gstreamer_backend() ? 1 : 0), std::uint8_t(w.quality),
                         std::uint8_t(w.lane_detail)};
         engine_panel(c, adapter, w, notice);
-        video_window::apply_engine_choices(w, static_cast<VideoQuality>(c.quality), c.engine == 1,
+        video::window::apply_engine_choices(w, static_cast<VideoQuality>(c.quality), c.engine == 1,
                                            static_cast<LaneDetail>(c.lane_detail));
         ImGui::EndPopup();
     }
@@ -126,14 +126,14 @@ void decoding_menu(VideoWindow& w) {
 
 // Play, pause, link, the mount angle, speed, the frame time, the decoding summary and the view
 // buttons.
-void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const video_window::VideoView& view,
+void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const video::window::VideoView& view,
                    bool playing, PaneAction& action) {
     if (icon_toggle("play", false, !playing,
                     tr("Lecture (temps réel) — entraîne le curseur, donc toutes les fenêtres",
                        "Play (real time) — drives the cursor, hence every window")))
-        video_window::toggle_play(w, rec, cursor);
+        video::window::toggle_play(w, rec, cursor);
     ImGui::SameLine();
-    if (icon_toggle("pause", false, playing, tr("Pause", "Pause"))) video_window::toggle_play(w, rec, cursor);
+    if (icon_toggle("pause", false, playing, tr("Pause", "Pause"))) video::window::toggle_play(w, rec, cursor);
     ImGui::SameLine();
     const char* link_hover =
         w.linked ? tr("Lié : la vidéo, la carte, les courbes et la vue 3D montrent le même instant. En lecture, la "
@@ -148,7 +148,7 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
                       "dérange plus. À l'arrêt, elle se replace au curseur. Cliquer pour la relier.",
                       "Unlinked: while playing the video leads and drives the cursor; hovering a plot no longer "
                       "disturbs it. When paused it returns to the cursor. Click to link it again.");
-    if (icon_toggle("link", w.linked, true, link_hover)) video_window::toggle_link(w, rec, cursor);
+    if (icon_toggle("link", w.linked, true, link_hover)) video::window::toggle_link(w, rec, cursor);
     ImGui::SameLine();
     if (w.link.spherical) {
         mount_button(w);
@@ -174,11 +174,11 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
         ImGui::SameLine();
     }
     ImGui::SetNextItemWidth(tarsk::pts(56));
-    const std::string speed = "×" + base::plain_number(w.speed);
+    const std::string speed = "×" + sys::base::plain_number(w.speed);
     ImGui::PushID(static_cast<int>(view.view_id));
     if (ImGui::BeginCombo("##video_speed", speed.c_str())) {
         for (double s : {0.25, 0.5, 1.0, 2.0, 4.0}) {
-            const std::string label = "×" + base::plain_number(s);
+            const std::string label = "×" + sys::base::plain_number(s);
             if (ImGui::Selectable(label.c_str(), s == w.speed)) w.speed = s;
         }
         ImGui::EndCombo();
@@ -189,10 +189,10 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
     // lanes, the first lane's picture on the laps' own time, the cursor's.
     const auto* shown = w.shown();
     const double on_show = shown && !shown->frames.empty() ? shown->time_s : view.texture_time;
-    const double frame_time = w.lanes.empty() ? on_show : video_window::lane_frame_time(w.lanes, cursor).value_or(NAN);
+    const double frame_time = w.lanes.empty() ? on_show : video::window::lane_frame_time(w.lanes, cursor).value_or(NAN);
     if (std::isfinite(frame_time)) {
         ImGui::SameLine();
-        fen::text(video_window::frame_time_text(frame_time));
+        fen::text(video::window::frame_time_text(frame_time));
     }
     ImGui::SameLine();
     decoding_menu(w);
@@ -219,7 +219,7 @@ double seek_row(double position, double length) {
     if (fen::button("\u22125 s###video_back", position > 0.0)) requested = position - 5.0;
     fen::hover(back.c_str());
     ImGui::SameLine();
-    const std::string readout = video_window::seek_readout(position, length);
+    const std::string readout = video::window::seek_readout(position, length);
     const float readout_w = ImGui::CalcTextSize(readout.c_str()).x;
     const float fwd_w = ImGui::CalcTextSize("+5 s").x + ImGui::GetStyle().FramePadding.x * 2;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -252,7 +252,7 @@ ImU32 lane_colour(std::uint32_t rgba) {
 void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
     float aspect = 16.0f / 9.0f;
     if (!w.link.spherical)
-        for (const video_window::VideoLane& l : w.lanes)
+        for (const video::window::VideoLane& l : w.lanes)
             if (l.player && l.player->current() && !l.player->current()->frames.empty()) {
                 const auto& f = l.player->current()->frames.front();
                 if (f.width > 0 && f.height > 0) {
@@ -262,7 +262,7 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
             }
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("video_lanes", ImVec2(std::max(area.x, 1.0f), std::max(area.y, 1.0f)));
-    const video_window::Grid g = video_window::choose_grid(w.lanes.size(), area.x, area.y, aspect);
+    const video::window::Grid g = video::window::choose_grid(w.lanes.size(), area.x, area.y, aspect);
     for (auto it = gpu.lanes.begin(); it != gpu.lanes.end();)
         if (it->first.first == view_id && it->first.second >= w.lanes.size()) {
             release_picture(it->second.first);
@@ -272,18 +272,18 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
         }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t k = 0; k < w.lanes.size(); ++k) {
-        const video_window::VideoLane& l = w.lanes[k];
+        const video::window::VideoLane& l = w.lanes[k];
         auto& [picture, time] = gpu.lanes.try_emplace({view_id, k}, PanePicture{}, std::numeric_limits<double>::quiet_NaN()).first->second;
         if (l.player && l.player->current() && !l.player->current()->frames.empty() && gl_renderer()) {
             const auto& shown = *l.player->current();
             if (!(std::abs(shown.time_s - time) <= 1e-9) && upload_frame(gpu, picture, shown.frames.front()))
                 time = shown.time_s;
         }
-        const video_window::TilePlace t = video_window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
+        const video::window::TilePlace t = video::window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
         const ImVec2 p0(origin.x + t.x, origin.y + t.y), p1(p0.x + t.width, p0.y + t.height);
         const ImU32 c = lane_colour(l.colour);
         dl->AddCircleFilled(ImVec2(p0.x + 5, p0.y - 8), 4.5f, c);
-        const std::string label = video_window::lane_label(l, w.playing);
+        const std::string label = video::window::lane_label(l, w.playing);
         tarsk::paint::record_text(label, tarsk::Rgba{std::uint8_t(l.colour >> 24), std::uint8_t(l.colour >> 16),
                                                      std::uint8_t(l.colour >> 8), std::uint8_t(l.colour)},
                                   ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2));
@@ -323,9 +323,9 @@ void Gpu::release() {
     converter.release();
 }
 
-bool upload_frame(Gpu& gpu, PanePicture& p, const video_decode::VideoFrame& f) {
+bool upload_frame(Gpu& gpu, PanePicture& p, const video::decode::VideoFrame& f) {
     const GLuint before = p.target.colour;
-    if (!nv12_gl::convert(gpu.converter, p, f)) return false;
+    if (!draw::nv12_gl::convert(gpu.converter, p, f)) return false;
     if (before && before != p.target.colour) tarsk::native_texture_forgotten(before);
     tarsk::native_texture_changed(p.target.colour);
     return true;
@@ -338,7 +338,7 @@ void release_picture(PanePicture& p) {
 
 PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cursor, std::uint64_t view_id) {
     PaneAction action = PaneAction::Nothing;
-    video_window::VideoView* view = w.view(view_id);
+    video::window::VideoView* view = w.view(view_id);
     if (!view) return action;
     ImGui::PushID("video_pane");
     ImGui::PushID(static_cast<int>(view_id));
@@ -347,7 +347,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     view = w.view(view_id);
     // Seek row, when the length is known: with lanes, the cursor over the longest compared lap.
     if (!w.lanes.empty()) {
-        if (const std::optional<double> d = video_window::lanes_length(w.lanes); d && *d > 0.0) {
+        if (const std::optional<double> d = video::window::lanes_length(w.lanes); d && *d > 0.0) {
             const double p0 = std::min(std::max(cursor, 0.0), *d);
             const double p = seek_row(p0, *d);
             if (std::abs(p - p0) > 1e-9) cursor = p;
@@ -356,14 +356,14 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         double p0 = w.linked || !w.playing ? w.video_time(cursor, rec.epoch_utc) : w.position_s;
         p0 = std::min(std::max(p0, 0.0), *d);
         const double p = seek_row(p0, *d);
-        if (std::abs(p - p0) > 1e-9) video_window::seek_to(w, rec, cursor, p);
+        if (std::abs(p - p0) > 1e-9) video::window::seek_to(w, rec, cursor, p);
     }
     // Space toggles playback while the pointer is over the pane.
     const ImVec2 lo = ImGui::GetWindowPos();
     const ImVec2 hi(lo.x + ImGui::GetWindowSize().x, lo.y + ImGui::GetWindowSize().y);
     if (!ImGui::GetIO().WantTextInput && ImGui::IsMouseHoveringRect(lo, hi, true) &&
         tarsk::input::consume_key(0, static_cast<tarsk::input::Key>(32)))
-        video_window::toggle_play(w, rec, cursor);
+        video::window::toggle_play(w, rec, cursor);
     if (w.open_error) {
         ImGui::PushTextWrapPos(0.0f);  // at the pane's edge
         tarsk::text_coloured(w.open_error->now(), colour(Slot::negative));
@@ -379,8 +379,8 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
                        static_cast<std::uint32_t>(std::max(area.y, 16.0f))};
     // The flat picture's room in the framebuffer's pixels: what the video is decoded to fit.
     const ImVec2 px_scale = ImGui::GetIO().DisplayFramebufferScale;
-    view->picture_px = {base::saturating_cast<std::uint32_t>(std::max(area.x, 16.0f) * std::max(px_scale.x, 1.0f)),
-                        base::saturating_cast<std::uint32_t>(std::max(area.y, 16.0f) * std::max(px_scale.y, 1.0f))};
+    view->picture_px = {sys::base::saturating_cast<std::uint32_t>(std::max(area.x, 16.0f) * std::max(px_scale.x, 1.0f)),
+                        sys::base::saturating_cast<std::uint32_t>(std::max(area.y, 16.0f) * std::max(px_scale.y, 1.0f))};
     if (!w.lanes.empty()) {
         lane_grid(w, gpu, view_id, area);
         ImGui::PopID();
@@ -393,7 +393,7 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     PanePicture& picture = gpu.pictures[view_id];
     if (const auto* shown = w.shown(); !drawn360 && shown && !shown->frames.empty() && gl_renderer()) {
         // A new instant, or the same one decoded at another size (the video reopened for the pane).
-        const video_decode::VideoFrame& f = shown->frames.front();
+        const video::decode::VideoFrame& f = shown->frames.front();
         const bool resized = static_cast<int>(f.width) != picture.width || static_cast<int>(f.height) != picture.height;
         if ((!(std::abs(shown->time_s - view->texture_time) <= 1e-9) || resized) && upload_frame(gpu, picture, f)) {
             view->texture_time = shown->time_s;
@@ -416,16 +416,16 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         // The player failed after this picture: why, over it.
         if (const auto status = w.player ? std::optional(w.player->status()) : std::nullopt; status && status->error) {
             const auto* shown = w.shown();
-            error_over_picture(video_window::playback_stopped_text(w.link.path, shown ? std::optional(shown->time_s)
+            error_over_picture(video::window::playback_stopped_text(w.link.path, shown ? std::optional(shown->time_s)
                                                                                       : std::nullopt),
                                status->error->now(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         }
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
-        const std::optional<tarsk::Bilingual> error = status ? status->error : std::nullopt;
+        const std::optional<sys::Bilingual> error = status ? status->error : std::nullopt;
         const std::string label = gpu.converter.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
                                                                "The video shader could not be built."))
-                                             : video_window::decoding_label(error);
+                                             : video::window::decoding_label(error);
         // Centred, wrapped at the pane's width when longer.
         const ImVec2 ts = ImGui::CalcTextSize(label.c_str(), nullptr, false, std::max(area.x, 40.0f));
         const ImVec2 at = ImGui::GetCursorPos();
@@ -439,9 +439,9 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         ImGui::PopTextWrapPos();
         ImGui::SetCursorPos(ImVec2(at.x, at.y + area.y));
     }
-    if (w.player && w.player->equirectangular_flat) fen::text(video_window::flat_equirectangular_note());
+    if (w.player && w.player->equirectangular_flat) fen::text(video::window::flat_equirectangular_note());
     if (w.outside_cursor) {
-        const std::vector<std::string> lines = video_window::cursor_outside_warning(w.outside_by_s);
+        const std::vector<std::string> lines = video::window::cursor_outside_warning(w.outside_by_s);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == 0) {
                 tarsk::icons::show(tarsk::icons::icon("triangle-alert", 14.0f, colour(Slot::negative)));
@@ -455,4 +455,4 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     return action;
 }
 
-}  // namespace video_ui
+}  // namespace video::ui

@@ -13,13 +13,13 @@
 #include "video/ui/view360.hpp"
 #include "video/window.hpp"
 
-namespace video_ui {
+namespace video::ui {
 
-using PanePicture = nv12_gl::Picture;
+using PanePicture = draw::nv12_gl::Picture;
 
 // The GL objects of the window's panes; made on the first picture, while a GL context exists.
 struct Gpu {
-    nv12_gl::Converter converter;  // its `failed`: no picture, the label says why
+    draw::nv12_gl::Converter converter;  // its `failed`: no picture, the label says why
     std::map<std::uint64_t, PanePicture> pictures;
     // Per view and lane: the lane's picture and the video time of its frame.
     std::map<std::pair<std::uint64_t, std::size_t>, std::pair<PanePicture, double>> lanes;
@@ -34,12 +34,12 @@ bool gl_renderer();
 // The NV12 frame uploaded and converted into the picture's target; false when the frame's bytes
 // do not hold its size or GL failed. The window's frames draw the picture again after each upload,
 // and only then.
-bool upload_frame(Gpu& gpu, PanePicture& picture, const video_decode::VideoFrame& frame);
+bool upload_frame(Gpu& gpu, PanePicture& picture, const video::decode::VideoFrame& frame);
 // Frees a picture that `upload_frame` filled.
 void release_picture(PanePicture& picture);
 
 // One pane, inside the current toolkit window. `cursor` is in recording seconds.
-video_window::PaneAction show_pane(video_window::VideoWindow& w, Gpu& gpu, const Recording& recording,
+video::window::PaneAction show_pane(video::window::VideoWindow& w, Gpu& gpu, const Recording& recording,
                                    double& cursor, std::uint64_t view_id);
 
-}  // namespace video_ui
+}  // namespace video::ui

@@ -13,15 +13,15 @@
 #include "theme.hpp"
 #include "video/view_turn.hpp"
 
-namespace video_ui {
+namespace video::ui {
 
 bool gl_renderer();  // pane.cpp
 
 namespace {
 
-using tarsk::tr;
-using video_window::VideoView;
-using video_window::VideoWindow;
+using sys::tr;
+using video::window::VideoView;
+using video::window::VideoWindow;
 
 bool angles_changed(const VideoView& v) {
     const auto moved = [](float a, float b) { return std::fabs(a - b) > 0.001f; };  // NaN: unchanged
@@ -40,18 +40,18 @@ void render_on_processor(VideoWindow& w, View360Gpu::Picture& pic, VideoView& vi
     if (!shown) return;
     const double t = shown->time_s;
     if (pic.texture && std::fabs(t - view.texture_time) <= 1e-9 && !angles_changed(view)) return;
-    const video360::Frames frames = video360::frames_of(shown->frames);
-    std::optional<stitch::SeamCorrection> seam;
+    const video::v360::Frames frames = video::v360::frames_of(shown->frames);
+    std::optional<video::stitch::SeamCorrection> seam;
     if (const std::string* p = brimo_gpmf::payload_at_time(w.player->gpmf_payloads, t);
         p && !p->empty() && w.seams.is_set())
-        seam = stitch::SeamCorrection{&w.seams, *p, w.player->face_scale};
+        seam = video::stitch::SeamCorrection{&w.seams, *p, w.player->face_scale};
     const auto level = w.levelling();
-    std::optional<video360::RgbaPicture> out;
+    std::optional<video::v360::RgbaPicture> out;
     if (w.player->lrv_360)
-        out = video360::render_lrv_view(w.view_cache, frames, view.yaw, view.pitch, view.fov, view.render_px[0],
+        out = video::v360::render_lrv_view(w.view_cache, frames, view.yaw, view.pitch, view.fov, view.render_px[0],
                                         view.render_px[1], level);
     else if (w.player->layout)
-        out = video360::render_eac_view(w.view_cache, *w.player->layout, frames, view.yaw, view.pitch, view.fov,
+        out = video::v360::render_eac_view(w.view_cache, *w.player->layout, frames, view.yaw, view.pitch, view.fov,
                                         view.render_px[0], view.render_px[1], seam, level);
     if (!out || out->width == 0 || out->height == 0) return;
     const int tw = static_cast<int>(out->width), th = static_cast<int>(out->height);
@@ -60,7 +60,7 @@ void render_on_processor(VideoWindow& w, View360Gpu::Picture& pic, VideoView& vi
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &old_align);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const bool fresh = !pic.texture || pic.width != tw || pic.height != th;
-    scene3d_gl::write_texture_2d(pic.texture, GL_RGBA8, GL_RGBA, tw, th, out->pixels.data(), fresh);
+    draw::scene3d_gl::write_texture_2d(pic.texture, GL_RGBA8, GL_RGBA, tw, th, out->pixels.data(), fresh);
     pic.width = tw, pic.height = th;
     glPixelStorei(GL_UNPACK_ALIGNMENT, old_align);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
@@ -73,13 +73,13 @@ namespace {
 // Drag, wheel and double-click on the item just drawn.
 void handle_view_input(VideoWindow& w, VideoView& view, std::size_t index, float width) {
     const ImGuiIO& io = ImGui::GetIO();
-    video_window::ViewInput in;
+    video::window::ViewInput in;
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
         in.drag_x = io.MouseDelta.x, in.drag_y = io.MouseDelta.y;
     in.hovered = ImGui::IsItemHovered();
     in.double_clicked = in.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     in.scroll = in.hovered ? io.MouseWheel * 50.0f : 0.0f;
-    video_window::turn_view(view, index, width, w.angle_locked, in);
+    video::window::turn_view(view, index, width, w.angle_locked, in);
 }
 
 }  // namespace
@@ -94,29 +94,29 @@ void View360Gpu::release() {
 }
 
 bool prepare_gpu_view(VideoWindow& w, View360Gpu& g) {
-    if (!gl_renderer() || scene3d::no_gpu_simulated()) return false;
+    if (!gl_renderer() || draw::no_gpu_simulated()) return false;
     if (!w.player || !w.player->current()) {
         // A decoder starting again, or not showing yet: the last picture stays on the card.
         if (!g.pipeline) return false;
         std::lock_guard lock(g.pipeline->m);
-        return video360_gl::ensure_program(*g.pipeline) && g.pipeline->ready();
+        return draw::video360_gl::ensure_program(*g.pipeline) && g.pipeline->ready();
     }
     const auto& shown = w.player->current();
-    video360_gpu::Video360Globals wanted;
+    video::v360_gpu::Video360Globals wanted;
     if (w.player->lrv_360) {
         if (!shown || shown->frames.empty()) return false;
-        wanted = video360_gpu::Video360Globals::light(shown->frames.front().width, shown->frames.front().height);
+        wanted = video::v360_gpu::Video360Globals::light(shown->frames.front().width, shown->frames.front().height);
     } else if (w.player->layout) {
-        wanted = video360_gpu::Video360Globals::from_layout(*w.player->layout);
+        wanted = video::v360_gpu::Video360Globals::from_layout(*w.player->layout);
     } else {
         return false;
     }
-    if (!g.pipeline) g.pipeline = std::make_shared<video360_gl::Pipeline>();
+    if (!g.pipeline) g.pipeline = std::make_shared<draw::video360_gl::Pipeline>();
     if (!shown) return false;
     std::lock_guard lock(g.pipeline->m);
-    if (!video360_gl::ensure_program(*g.pipeline)) return false;
-    video360_gl::set_globals(*g.pipeline, wanted);
-    video360_gl::upload_nv12(*g.pipeline, shown->frames, shown->time_s);
+    if (!draw::video360_gl::ensure_program(*g.pipeline)) return false;
+    draw::video360_gl::set_globals(*g.pipeline, wanted);
+    draw::video360_gl::upload_nv12(*g.pipeline, shown->frames, shown->time_s);
     return g.pipeline->ready();
 }
 
@@ -125,7 +125,7 @@ void estimate_seams(VideoWindow& w) {
     const auto& shown = *w.player->current();
     const std::string* payload = brimo_gpmf::payload_at_time(w.player->gpmf_payloads, shown.time_s);
     if (!payload || payload->empty()) return;
-    const stitch::SeamParams found = stitch::estimate_seam_offsets(*w.player->layout, video360::frames_of(shown.frames),
+    const video::stitch::SeamParams found = video::stitch::estimate_seam_offsets(*w.player->layout, video::v360::frames_of(shown.frames),
                                                                    *payload, w.player->face_scale);
     ++w.seam_attempts;
     if (found.is_set()) w.seams = found;
@@ -170,13 +170,13 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
     if (gpu) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("view360", size);
-        video360_gl::Callback cb;
+        draw::video360_gl::Callback cb;
         cb.state = g.pipeline;
-        cb.base = w.levelling().value_or(video360::Quat{});
+        cb.base = w.levelling().value_or(video::v360::Quat{});
         cb.slot = index;
         cb.yaw = view.yaw, cb.pitch = view.pitch, cb.fov = view.fov;
         cb.aspect = size.y / std::max(size.x, 1.0f);
-        video360_gl::add_view(ImGui::GetWindowDrawList(), at, ImVec2(at.x + size.x, at.y + size.y), std::move(cb));
+        draw::video360_gl::add_view(ImGui::GetWindowDrawList(), at, ImVec2(at.x + size.x, at.y + size.y), std::move(cb));
         g.drawn[view.view_id] = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
         if (w.player)
             if (const auto& shown = w.player->current()) view.texture_time = shown->time_s;
@@ -203,16 +203,16 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
     }
     if (!w.player) return false;
     const auto status = w.player->status();
-    const std::string label = video_window::decoding_label(status.error);
+    const std::string label = video::window::decoding_label(status.error);
     const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
     const ImVec2 at = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f), at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
     if (status.error)
         tarsk::text_coloured(label, tarsk::theme::current_palette()[tarsk::Slot::negative]);
     else
-        app::fenetres::text(label);
+        draw::fenetres::text(label);
     ImGui::SetCursorPos(ImVec2(at.x, at.y + area.y));
     return true;
 }
 
-}  // namespace video_ui
+}  // namespace video::ui

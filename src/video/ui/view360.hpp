@@ -12,11 +12,11 @@
 #include "imgui.h"
 #include "video/window.hpp"
 
-namespace video_ui {
+namespace video::ui {
 
 // The GL objects of the 360° views of the window's panes.
 struct View360Gpu {
-    std::shared_ptr<video360_gl::Pipeline> pipeline;
+    std::shared_ptr<draw::video360_gl::Pipeline> pipeline;
     struct Picture {
         GLuint texture = 0;
         int width = 0, height = 0;
@@ -28,21 +28,21 @@ struct View360Gpu {
 };
 
 // Whether the player shows 360° geometry the views can use.
-bool has_geometry(const video_window::VideoWindow& w);
+bool has_geometry(const video::window::VideoWindow& w);
 
 // The processor picture of a view into `pic` (made at the view's `render_px`), when a new frame
 // or new angles ask for one; the GL context must be current.
-void render_on_processor(video_window::VideoWindow& w, View360Gpu::Picture& pic, video_window::VideoView& view);
+void render_on_processor(video::window::VideoWindow& w, View360Gpu::Picture& pic, video::window::VideoView& view);
 
 // Readies the graphics-card view of the main video for this frame: geometry, pipeline, upload.
-bool prepare_gpu_view(video_window::VideoWindow& w, View360Gpu& g);
+bool prepare_gpu_view(video::window::VideoWindow& w, View360Gpu& g);
 
 // Runs the seam estimate while none is known (at most 20 times a window).
-void estimate_seams(video_window::VideoWindow& w);
+void estimate_seams(video::window::VideoWindow& w);
 
 // The view's picture drawn in `area` (UI points) and turned by the mouse; false when the video
 // shows no 360° geometry yet, for the flat picture to take over.
-bool show_360_view(video_window::VideoWindow& w, View360Gpu& g, video_window::VideoView& view, std::size_t index,
+bool show_360_view(video::window::VideoWindow& w, View360Gpu& g, video::window::VideoView& view, std::size_t index,
                    ImVec2 area);
 
-}  // namespace video_ui
+}  // namespace video::ui

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace stitch {
+namespace video::stitch {
 
 namespace {
 
@@ -25,12 +25,12 @@ float disparity_px(std::string_view disparity, const V3& d, float scale) {
 }
 
 // The seam column of one face, or none.
-std::optional<float> estimate_face(const EacLayout& l, const brimo_video::nv12::Frame& frame, const video360::EacFace& f,
+std::optional<float> estimate_face(const EacLayout& l, const brimo_video::nv12::Frame& frame, const video::v360::EacFace& f,
                                    std::string_view disparity, float scale) {
     const float S = static_cast<float>(l.face_size);
     const float step = std::max(S / 34, 8.0f), sub = step / kProbe;
     const float lo = S / 2 - 0.09f * S, hi = S / 2 + 0.09f * S;
-    const float fx0 = video360::face_corner(l, f)[0];
+    const float fx0 = video::v360::face_corner(l, f)[0];
     const float rs = std::max(static_cast<float>(frame.height) / kRows, 1.0f);
     std::vector<std::pair<float, float>> scores;
     for (float x = lo; x <= hi; x += 1.0f) {
@@ -132,19 +132,19 @@ Colour sample_with_seam_blend(const EacLayout& l, const Frames& frames, const V3
     const brimo_proj::eac::FaceHit hit = brimo_proj::eac::direction_to_face_uv(l, d);
     if (hit.face == 255) return {0, 0, 0};
     int hint = -1;
-    if (!c.seams || hit.face >= 6 || !c.seams->at[hit.face]) return video360::sample_direction(l, frames, d, hint);
+    if (!c.seams || hit.face >= 6 || !c.seams->at[hit.face]) return video::v360::sample_direction(l, frames, d, hint);
     const float v = *c.seams->at[hit.face];
-    const float x0 = video360::face_corner(l, l.face(hit.face))[0];
+    const float x0 = video::v360::face_corner(l, l.face(hit.face))[0];
     const float lx = hit.u - x0;
     const float off = disparity_px(c.disparity, d, c.scale);
     const float half = off / 2, band = std::max(half, 1.0f), W = static_cast<float>(l.face_size) * kOverlap;
     const float dd = lx - (v - half);
-    if (dd < -band || dd >= W) return video360::sample_direction(l, frames, d, hint);
-    if (dd >= 0) return video360::sample_nv12_bilinear(frames, hit.stream, hit.u + off * (1 - dd / W), hit.v);
+    if (dd < -band || dd >= W) return video::v360::sample_direction(l, frames, d, hint);
+    if (dd >= 0) return video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u + off * (1 - dd / W), hit.v);
     const float t = (dd + band) / band;
-    const Colour c1 = video360::sample_nv12_bilinear(frames, hit.stream, hit.u, hit.v);
-    const Colour c2 = video360::sample_nv12_bilinear(frames, hit.stream, hit.u + off, hit.v);
+    const Colour c1 = video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u, hit.v);
+    const Colour c2 = video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u + off, hit.v);
     return {c1[0] + t * (c2[0] - c1[0]), c1[1] + t * (c2[1] - c1[1]), c1[2] + t * (c2[2] - c1[2])};
 }
 
-}  // namespace stitch
+}  // namespace video::stitch

@@ -11,12 +11,12 @@
 
 #include "video/v360/video360.hpp"
 
-namespace stitch {
+namespace video::stitch {
 
-using video360::Colour;
-using video360::EacLayout;
-using video360::Frames;
-using video360::V3;
+using video::v360::Colour;
+using video::v360::EacLayout;
+using video::v360::Frames;
+using video::v360::V3;
 
 // The seam's column within each face (by face id), from the face's left edge.
 struct SeamParams {
@@ -50,4 +50,4 @@ std::vector<float> candidates_near_best(const std::vector<std::pair<float, float
 // All four seam faces at the median of the faces' offsets from the middle, or the one estimate alone.
 SeamParams combine_estimates(const SeamParams& estimates, float face_size);
 
-}  // namespace stitch
+}  // namespace video::stitch

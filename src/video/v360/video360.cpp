@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace video360 {
+namespace video::v360 {
 
 namespace {
 
@@ -81,7 +81,7 @@ Colour tap_texel(const EacLayout& l, const Frames& frames, const EacFace& f, flo
 
 }  // namespace
 
-Frames frames_of(const std::vector<video_decode::VideoFrame>& frames) {
+Frames frames_of(const std::vector<video::decode::VideoFrame>& frames) {
     Frames out;
     out.reserve(frames.size());
     for (const auto& f : frames)
@@ -278,4 +278,4 @@ std::array<bool, 2> tracks_for_view(const EacLayout& l, float yaw, float pitch, 
     return need;
 }
 
-}  // namespace video360
+}  // namespace video::v360

@@ -11,7 +11,7 @@
 #include "brimo-video/video.hpp"
 #include "video/decode.hpp"
 
-namespace video360 {
+namespace video::v360 {
 
 using brimo_proj::Quat;
 using brimo_proj::eac::EacFace;
@@ -27,7 +27,7 @@ inline constexpr float kEdgeBand = 0.03f;   // equi-angular units, a face spans 
 inline constexpr std::uint32_t kMaxOutWidth = 1280, kMaxOutHeight = 720, kMinOutSide = 16;
 
 // Views over the frame set's pictures (no copy).
-Frames frames_of(const std::vector<video_decode::VideoFrame>& frames);
+Frames frames_of(const std::vector<video::decode::VideoFrame>& frames);
 
 // The picture size for a request: at least 16 × 16, fitted inside 1280 × 720 keeping the aspect.
 std::array<std::uint32_t, 2> output_size(std::uint32_t width, std::uint32_t height);
@@ -80,4 +80,4 @@ std::array<float, 2> lrv_pixel(const V3& ray, float width, float height);
 std::array<bool, 2> tracks_for_view(const EacLayout& layout, float yaw, float pitch, float fov, std::uint32_t width,
                                     std::uint32_t height, const std::optional<Quat>& level);
 
-}  // namespace video360
+}  // namespace video::v360

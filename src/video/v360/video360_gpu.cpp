@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-namespace video360_gpu {
+namespace video::v360_gpu {
 
-Video360Globals Video360Globals::from_layout(const video360::EacLayout& l) {
+Video360Globals Video360Globals::from_layout(const video::v360::EacLayout& l) {
     Video360Globals g;
     g.frame_width = l.frame_width, g.frame_height = l.frame_height, g.face_size = l.face_size;
     g.face_pitch = l.face_pitch, g.first_x = l.first_x, g.face_top = l.face_top();
@@ -37,14 +37,14 @@ bool Video360Globals::same(const Video360Globals& o) const {
 
 UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw, float pitch, float fov, float aspect,
                            bool target_srgb) {
-    const Quat v = brimo_proj::quat_from_yaw_pitch_roll(yaw * video360::kDegree, pitch * video360::kDegree, 0);
+    const Quat v = brimo_proj::quat_from_yaw_pitch_roll(yaw * video::v360::kDegree, pitch * video::v360::kDegree, 0);
     const Quat q = base * v;
     const auto f = [](std::uint32_t n) { return static_cast<float>(n); };
     UniformBlock b{};
     std::size_t k = 0;
     const auto vec = [&](float x, float y, float z, float w) { b[k++] = x, b[k++] = y, b[k++] = z, b[k++] = w; };
     vec(q.x, q.y, q.z, q.w);
-    vec(std::tan(fov * video360::kDegree * 0.5f), aspect, g.lrv ? 1.0f : 0.0f, target_srgb ? 1.0f : 0.0f);
+    vec(std::tan(fov * video::v360::kDegree * 0.5f), aspect, g.lrv ? 1.0f : 0.0f, target_srgb ? 1.0f : 0.0f);
     vec(f(g.face_size), f(g.face_pitch), f(g.first_x), f(g.face_top));
     vec(f(g.frame_width), f(g.frame_height), 0, 0);
     for (const GpuFace& face : g.faces) {
@@ -55,10 +55,10 @@ UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw
     return b;
 }
 
-UploadPlan plan_upload(UploadState& s, const std::vector<video_decode::VideoFrame>& frames, double time) {
+UploadPlan plan_upload(UploadState& s, const std::vector<video::decode::VideoFrame>& frames, double time) {
     UploadPlan plan;
     plan.done = true;
-    const video_decode::VideoFrame* first = nullptr;
+    const video::decode::VideoFrame* first = nullptr;
     for (const auto& f : frames)
         if (f.width != 0 && !f.data.empty()) {
             first = &f;
@@ -96,4 +96,4 @@ UploadPlan plan_upload(UploadState& s, const std::vector<video_decode::VideoFram
     return plan;
 }
 
-}  // namespace video360_gpu
+}  // namespace video::v360_gpu

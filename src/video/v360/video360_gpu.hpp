@@ -11,9 +11,9 @@
 #include "video/decode.hpp"
 #include "video/v360/video360.hpp"
 
-namespace video360_gpu {
+namespace video::v360_gpu {
 
-using video360::Quat;
+using video::v360::Quat;
 
 struct GpuFace {
     std::array<float, 3> forward{}, right{}, down{};
@@ -26,7 +26,7 @@ struct Video360Globals {
     std::array<GpuFace, 6> faces{};
     bool lrv = false;
 
-    static Video360Globals from_layout(const video360::EacLayout& layout);
+    static Video360Globals from_layout(const video::v360::EacLayout& layout);
     // The light preview of `width` × `height`: no faces.
     static Video360Globals light(std::uint32_t width, std::uint32_t height);
     // The faces compared as numbers (a NaN equals nothing).
@@ -57,6 +57,6 @@ struct UploadState {
 };
 // Decides the upload of one or two frames at `time`, and records it in `state`; a set of the same
 // time that brings a layer the last one lacked (a stream asked for while paused) is uploaded.
-UploadPlan plan_upload(UploadState& state, const std::vector<video_decode::VideoFrame>& frames, double time);
+UploadPlan plan_upload(UploadState& state, const std::vector<video::decode::VideoFrame>& frames, double time);
 
-}  // namespace video360_gpu
+}  // namespace video::v360_gpu

@@ -8,7 +8,7 @@
 #include "system/platform_threads.hpp"
 #include "system/pool.hpp"
 
-namespace video360 {
+namespace video::v360 {
 
 namespace {
 
@@ -24,18 +24,18 @@ void put(std::uint8_t* p, const Colour& c) {
 using brimo_proj::normalised;
 
 // The colour of a pixel computed from its ray.
-Colour per_frame(const EacLayout& l, const Frames& frames, const V3& ray, const std::optional<stitch::SeamCorrection>& seam,
+Colour per_frame(const EacLayout& l, const Frames& frames, const V3& ray, const std::optional<video::stitch::SeamCorrection>& seam,
                  int& hint) {
-    if (seam) return stitch::sample_with_seam_blend(l, frames, normalised(ray), *seam);
+    if (seam) return video::stitch::sample_with_seam_blend(l, frames, normalised(ray), *seam);
     return sample_direction(l, frames, ray, hint);
 }
 
 unsigned threads_or_system(unsigned threads) {
-    return threads ? std::min(threads, kMaxRenderThreads) : render_threads(platform::logical_processors());
+    return threads ? std::min(threads, kMaxRenderThreads) : render_threads(sys::platform::logical_processors());
 }
 
 ViewKey eac_key(const EacLayout& l, float yaw, float pitch, float fov, std::uint32_t w, std::uint32_t h,
-                const std::optional<stitch::SeamCorrection>& seam, const std::optional<Quat>& level) {
+                const std::optional<video::stitch::SeamCorrection>& seam, const std::optional<Quat>& level) {
     ViewKey k;
     k.base = level;
     if (seam && seam->seams) k.seam = *seam->seams;
@@ -96,7 +96,7 @@ void render_chunks_in_parallel(unsigned threads, std::span<RowChunk> chunks, con
     std::atomic<std::size_t> next{0};
     std::mutex failed_m;
     std::vector<std::size_t> failed;
-    base::run_pooled_team(std::max(threads, 1u), [&](std::size_t, const auto&) {
+    sys::base::run_pooled_team(std::max(threads, 1u), [&](std::size_t, const auto&) {
         for (;;) {
             const std::size_t k = next.fetch_add(1);
             if (k >= chunks.size()) return;
@@ -142,7 +142,7 @@ std::uint8_t channel_byte(float v) {
 }
 
 RgbaPicture render_eac_direct(const EacLayout& l, const Frames& frames, const ViewRays& rays, std::uint32_t w,
-                              std::uint32_t h, const std::optional<stitch::SeamCorrection>& seam, unsigned threads) {
+                              std::uint32_t h, const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads) {
     RgbaPicture pic{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
     render_rows(pic.pixels, w, threads, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
         const std::size_t rows = bytes.size() / (std::size_t{w} * 4);
@@ -158,7 +158,7 @@ RgbaPicture render_eac_direct(const EacLayout& l, const Frames& frames, const Vi
 }
 
 ViewTable build_eac_table(const EacLayout& l, const ViewKey& key, const ViewRays& rays,
-                          const std::optional<stitch::SeamParams>& seams) {
+                          const std::optional<video::stitch::SeamParams>& seams) {
     ViewTable t{std::vector<RemapEntry>(std::size_t{key.out_width} * key.out_height), key, key.out_width, key.out_height, rays};
     const float S = static_cast<float>(l.face_size), overlap = S * 18.75f / 90.0f;
     for (std::uint32_t r = 0; r < t.height; ++r) {
@@ -186,7 +186,7 @@ ViewTable build_eac_table(const EacLayout& l, const ViewKey& key, const ViewRays
 }
 
 RgbaPicture render_through_table(const ViewTable& t, const EacLayout* l, const Frames& frames,
-                                 const std::optional<stitch::SeamCorrection>& seam, unsigned threads) {
+                                 const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads) {
     const std::uint32_t w = t.width;
     RgbaPicture pic{w, t.height, std::vector<std::uint8_t>(std::size_t{w} * t.height * 4)};
     render_rows(pic.pixels, w, threads, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
@@ -213,7 +213,7 @@ RgbaPicture render_through_table(const ViewTable& t, const EacLayout* l, const F
 
 RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& l, const Frames& frames, float yaw, float pitch,
                             float fov, std::uint32_t width, std::uint32_t height,
-                            const std::optional<stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
+                            const std::optional<video::stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
                             unsigned threads) {
     const auto [w, h] = output_size(width, height);
     const unsigned n = threads_or_system(threads);
@@ -241,4 +241,4 @@ std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frame
     return render_through_table(build_lrv_table(key, rays, W, H), nullptr, frames, std::nullopt, n);
 }
 
-}  // namespace video360
+}  // namespace video::v360

@@ -11,7 +11,7 @@
 #include "video/v360/stitch.hpp"
 #include "video/v360/video360.hpp"
 
-namespace video360 {
+namespace video::v360 {
 
 // ---- Row chunks on worker threads -----------------------------------------------------------
 
@@ -40,7 +40,7 @@ void render_rows(std::vector<std::uint8_t>& picture, std::uint32_t width, unsign
 // Everything a table depends on; floats compared as numbers (a NaN never matches).
 struct ViewKey {
     std::optional<Quat> base;
-    std::optional<stitch::SeamParams> seam;
+    std::optional<video::stitch::SeamParams> seam;
     std::uint32_t frame_width = 0, frame_height = 0, face_size = 0, face_pitch = 0, first_x = 0;
     float yaw = 0, pitch = 0, fov = 0;
     std::uint32_t out_width = 0, out_height = 0;
@@ -83,7 +83,7 @@ std::uint8_t channel_byte(float v);
 // A thread count of 0 takes the processors the system reports.
 RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& layout, const Frames& frames, float yaw, float pitch,
                             float fov, std::uint32_t width, std::uint32_t height,
-                            const std::optional<stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
+                            const std::optional<video::stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
                             unsigned threads = 0);
 // None when the first frame is missing or unusable.
 std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frames, float yaw, float pitch, float fov,
@@ -93,10 +93,10 @@ std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frame
 // The two ways of an EAC picture, for the tests and the benchmark: every pixel from its ray, or
 // through a table built for the view.
 RgbaPicture render_eac_direct(const EacLayout& layout, const Frames& frames, const ViewRays& rays, std::uint32_t width,
-                              std::uint32_t height, const std::optional<stitch::SeamCorrection>& seam, unsigned threads);
+                              std::uint32_t height, const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads);
 ViewTable build_eac_table(const EacLayout& layout, const ViewKey& key, const ViewRays& rays,
-                          const std::optional<stitch::SeamParams>& seams);
+                          const std::optional<video::stitch::SeamParams>& seams);
 RgbaPicture render_through_table(const ViewTable& table, const EacLayout* layout, const Frames& frames,
-                                 const std::optional<stitch::SeamCorrection>& seam, unsigned threads);
+                                 const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads);
 
-}  // namespace video360
+}  // namespace video::v360

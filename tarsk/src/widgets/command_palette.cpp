@@ -28,20 +28,20 @@ namespace command_palette {
 
 ParsedQuery parse_query(std::string_view query, std::span<const PaletteCommand> commands) {
     ParsedQuery q;
-    std::string_view t = base::trim(query);
-    if (!t.empty() && base::valid_utf8(t)) {
+    std::string_view t = sys::base::trim(query);
+    if (!t.empty() && sys::base::valid_utf8(t)) {
         std::size_t pos = 0;
-        char32_t c = base::decode_utf8(t, pos);
+        char32_t c = sys::base::decode_utf8(t, pos);
         bool used = std::any_of(commands.begin(), commands.end(), [c](const PaletteCommand& cmd) {
             return cmd.prefix != NO_PREFIX && cmd.prefix == c;
         });
         if (used) {
             q.prefix = c;
-            q.search = base::lower(base::trim(t.substr(pos)));
+            q.search = sys::base::lower(sys::base::trim(t.substr(pos)));
             return q;
         }
     }
-    q.search = base::lower(t);
+    q.search = sys::base::lower(t);
     return q;
 }
 
@@ -51,8 +51,8 @@ std::vector<std::size_t> filter(const ParsedQuery& q, std::span<const PaletteCom
         const PaletteCommand& c = commands[i];
         if (q.prefix && c.prefix != *q.prefix) continue;
         if (c.search_only && q.search.empty() && !q.prefix) continue;
-        if (!q.search.empty() && base::lower(c.label).find(q.search) == std::string::npos &&
-            base::lower(c.secondary).find(q.search) == std::string::npos)
+        if (!q.search.empty() && sys::base::lower(c.label).find(q.search) == std::string::npos &&
+            sys::base::lower(c.secondary).find(q.search) == std::string::npos)
             continue;
         out.push_back(i);
     }
@@ -76,9 +76,9 @@ bool boundary(std::string_view s, std::size_t i) {
 }  // namespace
 
 Highlight highlight(std::string_view label, std::string_view search) {
-    std::string s = base::lower(base::trim(search));
+    std::string s = sys::base::lower(sys::base::trim(search));
     if (s.empty()) return {};
-    std::string low = base::lower(label);
+    std::string low = sys::base::lower(label);
     std::size_t p = low.find(s);
     if (p == std::string::npos) return {};
     std::size_t e = p + s.size();
@@ -104,7 +104,7 @@ void toggle_on_shortcut(CommandPaletteState& state, ImGuiContext* ctx) {
 namespace {
 std::string utf8_of(char32_t c) {
     std::string s;
-    base::append_utf8(s, c);
+    sys::base::append_utf8(s, c);
     return s;
 }
 
@@ -167,12 +167,12 @@ void search_row(CommandPaletteState& state, std::size_t count, float width, cons
     const ImGuiID field_id = ImGui::GetID("##trelvo_palette_query");
     if (ImGui::GetActiveID() != field_id) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(field_w);
-    if (ImGui::InputTextWithHint("##trelvo_palette_query", tr("Rechercher une commande…", "Search for a command…"),
+    if (ImGui::InputTextWithHint("##trelvo_palette_query", sys::tr("Rechercher une commande…", "Search for a command…"),
                                  &state.query))
         state.selected = 0;
     {
         std::string n = std::to_string(count);
-        std::string text = is_english() ? n + " result(s)" : n + " résultat(s)";
+        std::string text = sys::is_english() ? n + " result(s)" : n + " résultat(s)";
         paint::TextRun run{fonts::mono_medium(11.0f), text, p[Slot::text_weak]};
         ImVec2 ts = paint::measure(run);
         paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(row.x + width - ts.x, row.y + (field_h - ts.y) * 0.5f),
@@ -248,7 +248,7 @@ void result_list(CommandPaletteState& state, const std::vector<std::size_t>& mat
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (matches.empty()) {
             space(8);
-            paint::TextRun run{{fonts::PROPORTIONAL, body}, tr("Aucun résultat.", "No results."), p[Slot::text]};
+            paint::TextRun run{{fonts::PROPORTIONAL, body}, sys::tr("Aucun résultat.", "No results."), p[Slot::text]};
             text_line({{run, 0}});
         }
         const std::string* last_group = nullptr;
@@ -288,12 +288,12 @@ void key_hints(const std::vector<std::pair<char32_t, std::string>>& hints, const
         pieces.push_back({{fonts::mono_medium(11.0f), key, p[Slot::accent]}, 4});
         pieces.push_back({{fonts::mono_medium(11.0f), what, p[Slot::text_weak]}, 16});
     };
-    hint("\u2191\u2193", tr("parcourir", "browse"));
-    hint(tr("Entrée", "Enter"), tr("exécuter", "run"));
-    hint(tr("Échap", "Esc"), tr("fermer", "close"));
+    hint("\u2191\u2193", sys::tr("parcourir", "browse"));
+    hint(sys::tr("Entrée", "Enter"), sys::tr("exécuter", "run"));
+    hint(sys::tr("Échap", "Esc"), sys::tr("fermer", "close"));
     for (const auto& [prefix, group] : hints) {
         keep.push_back(utf8_of(prefix));
-        keep.push_back(base::lower(group));
+        keep.push_back(sys::base::lower(group));
     }
     for (std::size_t i = 0; i < hints.size(); ++i) hint(keep[2 * i], keep[2 * i + 1]);
     text_line(pieces);

@@ -94,13 +94,13 @@ TEST_F(GlossaryFiles, ExportImportRoundTripAndFailuresAreTold) {
     EXPECT_TRUE(read(file).find("brake %s") != std::string::npos);
 
     // An import refused in French reads in English after a switch, the system's reason too.
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const auto absent = app::glossaire::import_glossary(home_ / "absent.json", back);
     ASSERT_FALSE(absent);
     const std::string french = shown(absent.error());
     EXPECT_TRUE(french.starts_with("Glossaire non importé : ")) << french;
     EXPECT_TRUE(french.ends_with("Aucun fichier ou dossier de ce nom")) << french;
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const std::string english = shown(absent.error());
     EXPECT_TRUE(english.starts_with("Glossary not imported: ")) << english;
     EXPECT_TRUE(english.ends_with("No such file or directory")) << english;
@@ -168,7 +168,7 @@ TEST_F(ChannelToolsTest, EachCommandAddsItsChannelsOnceAndTwiceReplaces) {
         ASSERT_TRUE(a->status);
         EXPECT_TRUE(a->status->starts_with(std::string("Canal « ") + name + " » ajouté (s)")) << *a->status;
         EXPECT_EQ(count_named(*a->session, name), 1u) << name;
-        const Channel& d = a->session->channels[*data::channel_index_exact(*a->session, name)];
+        const Channel& d = a->session->channels[*recording::data::channel_index_exact(*a->session, name)];
         const std::vector<double>& t = a->session->times_of(d);
         ASSERT_EQ(t.size(), d.values.size());
         std::size_t on_ref = 0;
@@ -205,7 +205,7 @@ TEST_F(ChannelToolsTest, AComputedChannelNeverHidesBehindAFileChannel) {
               "Le fichier a déjà un canal « distance » : le canal calculé n'est pas ajouté.");
     EXPECT_FALSE(a->status);
     EXPECT_EQ(count_named(*a->session, "distance"), 1u);
-    EXPECT_FALSE(a->session->channels[*data::channel_index_exact(*a->session, "distance")].is_virtual);
+    EXPECT_FALSE(a->session->channels[*recording::data::channel_index_exact(*a->session, "distance")].is_virtual);
 }
 
 TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
@@ -233,10 +233,10 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
     a->compute_laps();
     frame(*a);
     EXPECT_TRUE(shown("résolu"));
-    const auto alias = data::channel_index_exact(*a->session, "gps_speed_kmh");
+    const auto alias = recording::data::channel_index_exact(*a->session, "gps_speed_kmh");
     ASSERT_TRUE(alias);
     EXPECT_EQ(a->session->channels[*alias].values.front(), 2.0 * 40 + 1.0);
-    const auto twice = data::channel_index_exact(*a->session, "twice");
+    const auto twice = recording::data::channel_index_exact(*a->session, "twice");
     ASSERT_TRUE(twice);
     EXPECT_EQ(a->session->channels[*twice].values.front(), 2.0 * (2.0 * 40 + 1.0));
     a->windows.push_back(plot_window::PlotWindow(a->next_window_id++, "w",
@@ -248,7 +248,7 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
     // curve on it goes too, the others keep their channels.
     ASSERT_TRUE(click(*a, "×"));
     EXPECT_TRUE(a->aliases.empty());
-    EXPECT_FALSE(data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    EXPECT_FALSE(recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
     ASSERT_FALSE(a->windows.empty());
     EXPECT_TRUE(a->windows.back().curves.empty());
 
@@ -261,7 +261,7 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
     b->apply_layout(l);
     EXPECT_EQ(b->aliases, a->aliases);
     EXPECT_EQ(b->glossary, a->glossary);
-    EXPECT_TRUE(data::channel_index_exact(*b->session, "gps_speed_kmh"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*b->session, "gps_speed_kmh"));
 }
 
 TEST_F(ChannelToolsTest, GlossaryWindowListsNamesAndEditsTheMap) {
@@ -294,7 +294,7 @@ TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
     const Recording& s = *a->session;
     std::vector<plot_window::Curve> curves;
     for (const char* n : {"gps_speed_kmh", "bno_ax", "gps_alt"})
-        curves.push_back(plot_window::Curve::make(*data::channel_index_exact(s, n), {9, 9, 9, 255}));
+        curves.push_back(plot_window::Curve::make(*recording::data::channel_index_exact(s, n), {9, 9, 9, 255}));
     a->windows.push_back(plot_window::PlotWindow(a->next_window_id++, "speeds", curves, YLayout{YLayout::Kind::Lanes}));
     plot_window::PlotWindow xy(a->next_window_id++, "xy", {curves[1]}, YLayout{YLayout::Kind::Lanes});
     xy.kind = WindowKind::Xy;

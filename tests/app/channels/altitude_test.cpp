@@ -47,10 +47,10 @@ class AltitudeTest : public app_test::AppWindowFixture {
             for (std::size_t i = 0; i < count; ++i) body += (i ? ",250" : "250");
             return test_support::reply(200, body + "]}");
         });
-        platform::set_env("VELKOR_OPEN_METEO_URL", server_->base_url());
+        sys::platform::set_env("VELKOR_OPEN_METEO_URL", server_->base_url());
     }
     void TearDown() override {
-        platform::unset_env("VELKOR_OPEN_METEO_URL");
+        sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
         AppWindowFixture::TearDown();
     }
     bool wait_for_job(app::App& a) {
@@ -70,9 +70,9 @@ class AltitudeTest : public app_test::AppWindowFixture {
 
 TEST_F(AltitudeTest, MenuDownloadAddsTheChannelOnTheLatitudeTimes) {
     delay_ms_ = 300;  // still running when the menu's frames are over, however fast the machine
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     a->install_session(gps_recording(45.0));
     frame(*a);
@@ -81,7 +81,7 @@ TEST_F(AltitudeTest, MenuDownloadAddsTheChannelOnTheLatitudeTimes) {
     ASSERT_TRUE(click(*a, "Open-Meteo — Copernicus 90 m (global, good uptime)"));
     EXPECT_TRUE(a->elevation_running());
     ASSERT_TRUE(wait_for_job(*a));
-    const auto idx = data::channel_index(*a->session, "altitude");
+    const auto idx = recording::data::channel_index(*a->session, "altitude");
     ASSERT_TRUE(idx.has_value());
     const Channel& alt = a->session->channels[*idx];
     ASSERT_TRUE(alt.times.has_value());
@@ -95,9 +95,9 @@ TEST_F(AltitudeTest, MenuDownloadAddsTheChannelOnTheLatitudeTimes) {
 }
 
 TEST_F(AltitudeTest, FailuresMissingChannelsAndAnotherFileOpened) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     Recording bare;
     bare.time = {0, 1};
@@ -113,7 +113,7 @@ TEST_F(AltitudeTest, FailuresMissingChannelsAndAnotherFileOpened) {
     ASSERT_TRUE(wait_for_job(*a));
     ASSERT_TRUE(a->error_text.has_value());
     EXPECT_TRUE(a->error_text->starts_with("Elevation: Elevation API: HTTP 404")) << *a->error_text;
-    EXPECT_FALSE(data::channel_index(*a->session, "altitude").has_value());
+    EXPECT_FALSE(recording::data::channel_index(*a->session, "altitude").has_value());
 
     // A result that arrives after another file was opened is not written into it.
     fail_ = false;
@@ -121,16 +121,16 @@ TEST_F(AltitudeTest, FailuresMissingChannelsAndAnotherFileOpened) {
     a->start_elevation_fetch(0);
     a->install_session(gps_recording(46.0));
     ASSERT_TRUE(wait_for_job(*a));
-    EXPECT_FALSE(data::channel_index(*a->session, "altitude").has_value());
+    EXPECT_FALSE(recording::data::channel_index(*a->session, "altitude").has_value());
     EXPECT_FALSE(a->elevation_values.has_value());
 }
 
 // A file with its own "altitude": the computed one would hide behind it, so it is refused and
 // said so, never reported as added.
 TEST_F(AltitudeTest, FileChannelOfTheSameNameRefusesTheComputedOne) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     Recording rec = gps_recording(45.0);
     Channel own{.name = "altitude"};
@@ -143,7 +143,7 @@ TEST_F(AltitudeTest, FileChannelOfTheSameNameRefusesTheComputedOne) {
     EXPECT_EQ(std::count_if(a->session->channels.begin(), a->session->channels.end(),
                             [](const Channel& c) { return c.name == "altitude"; }),
               1);
-    EXPECT_EQ(a->session->channels[*data::channel_index(*a->session, "altitude")].values[0], 120.0);
+    EXPECT_EQ(a->session->channels[*recording::data::channel_index(*a->session, "altitude")].values[0], 120.0);
     EXPECT_EQ(a->status.value_or("").find("added"), std::string::npos) << a->status.value_or("");
 }
 

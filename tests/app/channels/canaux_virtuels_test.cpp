@@ -10,7 +10,7 @@
 #include "analysis/vchan.hpp"
 #include "system/lang.hpp"
 
-using vchan::VirtualChannelForm;
+using app::vchan::VirtualChannelForm;
 
 namespace {
 
@@ -42,7 +42,7 @@ std::size_t create(Recording& rec, std::string name, std::string formula, std::s
     f.name = std::move(name);
     f.formula = std::move(formula);
     f.unit = std::move(unit);
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec)) << (f.error ? f.error->now() : std::string());
+    EXPECT_TRUE(app::vchan::save_virtual_channel(f, rec)) << (f.error ? f.error->now() : std::string());
     return rec.channels.size() - 1;
 }
 
@@ -70,7 +70,7 @@ TEST(VirtualChannelForm, CreatesATrimmedFormulaChannelAndEvaluatesIt) {
     f.unit = " g ";
     f.formula = " acc_x + acc_y ";
     f.channel_search = "acc";
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec));
+    EXPECT_TRUE(app::vchan::save_virtual_channel(f, rec));
     ASSERT_EQ(rec.channels.size(), 6u);
     const Channel& c = rec.channels.back();
     EXPECT_EQ(c.name, "total");
@@ -87,8 +87,8 @@ TEST(VirtualChannelForm, CreatesATrimmedFormulaChannelAndEvaluatesIt) {
 
     create(rec, "bare", "2");
     EXPECT_FALSE(rec.channels.back().cal);  // empty unit: no unit at all
-    EXPECT_EQ(vchan::channel_label(rec.channels.back()), "\u0192 bare");
-    EXPECT_EQ(vchan::channel_label(rec.channels[5]), "\u0192 total [g]");
+    EXPECT_EQ(app::vchan::channel_label(rec.channels.back()), "\u0192 bare");
+    EXPECT_EQ(app::vchan::channel_label(rec.channels[5]), "\u0192 total [g]");
 }
 
 TEST(VirtualChannelForm, RefusedSavesLeaveTheRecordingAlone) {
@@ -106,26 +106,26 @@ TEST(VirtualChannelForm, RefusedSavesLeaveTheRecordingAlone) {
         {"vitesse", "vitesse * 2", nullptr, nullptr},  // not a channel yet
         {"vitesse", "acc_x = 1", nullptr, nullptr},
     };
-    for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage scoped(lang);
+    for (auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage scoped(lang);
         for (const Case& c : cases) {
             Recording rec = sample();
             const Recording before = rec;
             VirtualChannelForm f;
             f.name = c.name;
             f.formula = c.formula;
-            EXPECT_FALSE(vchan::save_virtual_channel(f, rec)) << c.name << " " << c.formula;
+            EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec)) << c.name << " " << c.formula;
             EXPECT_TRUE(same(rec, before));
             ASSERT_TRUE(f.error);
             // Read in the language in force, then in the other one after a switch.
-            for (auto reading : {lang, lang == tarsk::Lang::Fr ? tarsk::Lang::En : tarsk::Lang::Fr}) {
-                tarsk::ScopedLanguage switched(reading);
+            for (auto reading : {lang, lang == sys::Lang::Fr ? sys::Lang::En : sys::Lang::Fr}) {
+                sys::ScopedLanguage switched(reading);
                 std::ostringstream shown;
                 shown << *f.error;
                 if (c.fr) {
-                    EXPECT_EQ(shown.str(), reading == tarsk::Lang::En ? c.en : c.fr);
+                    EXPECT_EQ(shown.str(), reading == sys::Lang::En ? c.en : c.fr);
                 } else {
-                    auto parsed = vchan::parse_formula(rec, c.formula);
+                    auto parsed = analysis::vchan::parse_formula(rec, c.formula);
                     ASSERT_FALSE(parsed);
                     EXPECT_EQ(shown.str(), parsed.error());
                 }
@@ -142,15 +142,15 @@ TEST(VirtualChannelForm, AConstantNameBecomingTheChannelIsSelfReference) {
     VirtualChannelForm f;
     f.name = "g";
     f.formula = "acc_x * G";
-    EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
+    EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec));
+    EXPECT_EQ(f.error, (sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
     EXPECT_TRUE(same(rec, before));
     // Renaming a formula channel to a constant it uses is refused the same way.
     const std::size_t k = create(rec, "k", "acc_x * g");
     f.load_channel(rec, k);
     f.name = "g";
-    EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
+    EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec));
+    EXPECT_EQ(f.error, (sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
     // A name that only a channel before it answers to is fine.
     create(rec, "acc_X", "acc_x * g");
     EXPECT_EQ(rec.channels.back().values[0], 9.80665);
@@ -169,34 +169,34 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
 
     // Same name: accepted; the other formula follows.
     f.formula = "acc_x";
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec));
+    EXPECT_TRUE(app::vchan::save_virtual_channel(f, rec));
     EXPECT_EQ(rec.channels[twice].values, (std::vector<double>{2, 4, 6, 8}));
 
     f.name = "acc_y";
-    EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, (tarsk::Bilingual{"Nom déjà utilisé : acc_y", "Name already in use : acc_y"}));
+    EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec));
+    EXPECT_EQ(f.error, (sys::Bilingual{"Nom déjà utilisé : acc_y", "Name already in use : acc_y"}));
 
-    for (auto lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage scoped(lang);
+    for (auto lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage scoped(lang);
         for (const char* formula : {"sum + 1", "[sum]", "lag(sum, 1)"}) {
             const Recording before = rec;
             f.name = "sum";
             f.formula = formula;
-            EXPECT_FALSE(vchan::save_virtual_channel(f, rec)) << formula;
-            EXPECT_EQ(f.error, (tarsk::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
+            EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec)) << formula;
+            EXPECT_EQ(f.error, (sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
             EXPECT_TRUE(same(rec, before));
         }
     }
     // Renaming while the formula still names the old channel is the same loop.
     f.name = "renamed";
     f.formula = "sum";
-    EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
+    EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec));
 
     // Rename with a new unit: neutral calibration; the edit stays on the new name.
     f.name = " renamed ";
     f.formula = "acc_y";
     f.unit = "m/s²";
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec));
+    EXPECT_TRUE(app::vchan::save_virtual_channel(f, rec));
     EXPECT_EQ(rec.channels[sum].name, "renamed");
     EXPECT_EQ(*rec.channels[sum].cal, (ChannelCal{1.0, 0.0, "m/s²"}));
     EXPECT_EQ(f.editing, "renamed");
@@ -207,15 +207,15 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
     // A unit emptied on a calibrated channel keeps the calibration, without a unit.
     rec.channels[sum].cal->scale = 3.0;
     f.unit = "  ";
-    EXPECT_TRUE(vchan::save_virtual_channel(f, rec));
+    EXPECT_TRUE(app::vchan::save_virtual_channel(f, rec));
     EXPECT_EQ(*rec.channels[sum].cal, (ChannelCal{3.0, 0.0, ""}));
-    EXPECT_EQ(vchan::channel_label(rec.channels[sum]), "\u0192 renamed");
+    EXPECT_EQ(app::vchan::channel_label(rec.channels[sum]), "\u0192 renamed");
 
     // The edited channel disappeared behind the editor's back.
     rec.channels.erase(rec.channels.begin() + static_cast<std::ptrdiff_t>(sum));
     const Recording before = rec;
-    EXPECT_FALSE(vchan::save_virtual_channel(f, rec));
-    EXPECT_EQ(f.error, (tarsk::Bilingual{"Canal introuvable.", "Channel not found."}));
+    EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec));
+    EXPECT_EQ(f.error, (sys::Bilingual{"Canal introuvable.", "Channel not found."}));
     EXPECT_EQ(f.editing, "renamed");
     EXPECT_TRUE(same(rec, before));
 }
@@ -231,7 +231,7 @@ TEST(VirtualChannelForm, LoadIgnoresChannelsWithoutFormula) {
         EXPECT_FALSE(f.editing);
     }
     rec.channels[2].formula = "acc_x";  // a formula channel with a unit
-    f.error = tarsk::either("old");
+    f.error = sys::either("old");
     f.load_channel(rec, 2);
     EXPECT_TRUE(f.open);
     EXPECT_EQ(f.unit, "km/h");
@@ -246,16 +246,16 @@ TEST(VirtualChannelForm, DeleteLeavesEditModeOnlyForTheEditedChannel) {
     VirtualChannelForm f;
     f.load_channel(rec, a + 2);  // editing c
     f.formula = "acc_y * 3";     // unsaved change
-    EXPECT_TRUE(vchan::delete_virtual_channel(f, rec, a));
+    EXPECT_TRUE(app::vchan::delete_virtual_channel(f, rec, a));
     EXPECT_EQ(f.editing, "c");
     EXPECT_EQ(f.formula, "acc_y * 3");
     ASSERT_EQ(rec.channels.size(), 7u);
     EXPECT_EQ(rec.channels[5].name, "b");
     for (double v : rec.channels[5].values) EXPECT_TRUE(std::isnan(v));  // "a" is gone
-    EXPECT_TRUE(vchan::delete_virtual_channel(f, rec, 6));
+    EXPECT_TRUE(app::vchan::delete_virtual_channel(f, rec, 6));
     EXPECT_FALSE(f.editing);
     EXPECT_TRUE(f.name.empty() && f.formula.empty());
-    EXPECT_FALSE(vchan::delete_virtual_channel(f, rec, 6));
+    EXPECT_FALSE(app::vchan::delete_virtual_channel(f, rec, 6));
 }
 
 TEST(VirtualChannelForm, InsertChannelReference) {
@@ -292,7 +292,7 @@ TEST(VirtualChannelForm, InsertChannelReference) {
 TEST(VirtualChannelForm, MatchingChannelNames) {
     const Recording rec = sample();
     using V = std::vector<std::string>;
-    EXPECT_EQ(vchan::matching_channel_names(rec.channels, "speed"), (V{"gps_speed_kmh", "Speed FL"}));
-    EXPECT_EQ(vchan::matching_channel_names(rec.channels, "").size(), rec.channels.size());
-    EXPECT_TRUE(vchan::matching_channel_names(rec.channels, "zz").empty());
+    EXPECT_EQ(app::vchan::matching_channel_names(rec.channels, "speed"), (V{"gps_speed_kmh", "Speed FL"}));
+    EXPECT_EQ(app::vchan::matching_channel_names(rec.channels, "").size(), rec.channels.size());
+    EXPECT_TRUE(app::vchan::matching_channel_names(rec.channels, "zz").empty());
 }

@@ -10,7 +10,7 @@
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
-using vchan::VirtualChannelForm;
+using app::vchan::VirtualChannelForm;
 
 namespace {
 
@@ -41,7 +41,7 @@ struct Fixture {
     void body() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(600, 700));
-        changes += vchan::show_virtual_channels_window(form, h.ctx(), rec);
+        changes += app::vchan::show_virtual_channels_window(form, h.ctx(), rec);
     }
     void frame() {
         h.frame([&] { body(); });
@@ -59,7 +59,7 @@ struct Fixture {
 }  // namespace
 
 TEST(VirtualChannelsWindow, CreateEditDelete) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     Fixture f;
     f.frame();  // closed: nothing drawn, no change
     EXPECT_FALSE(f.shown("Nom"));
@@ -124,7 +124,7 @@ TEST(VirtualChannelsWindow, CreateEditDelete) {
 }
 
 TEST(VirtualChannelsWindow, ErrorsAndChannelFilter) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     Fixture f;
     f.form.open = true;
     f.frame();
@@ -159,13 +159,13 @@ TEST(VirtualChannelsWindow, ErrorsAndChannelFilter) {
 }
 
 TEST(FunctionReferenceWindow, SearchFieldFiltersTheContent) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     tarsk_test::Harness h;
     VirtualChannelForm form;
     auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(560, 780));
-        vchan::show_function_reference_window(form, h.ctx());
+        app::vchan::show_function_reference_window(form, h.ctx());
     };
     h.frame(body);
     EXPECT_FALSE(h.find_text("Constants"));
@@ -197,7 +197,7 @@ TEST(FunctionReferenceWindow, SearchFieldFiltersTheContent) {
     h.frame(body);
     EXPECT_TRUE(h.find_text("No results."));
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         form.reference_search = "puissance";
         h.frame(body);
         EXPECT_TRUE(h.find_text("Opérateurs"));
@@ -229,8 +229,8 @@ TEST_F(VirtualChannelsInTheApp, FixedRangesFollowARecomputedFormula) {
     v.formula = "acc_x * 2";
     rec.channels.push_back(v);
     a->install_session(std::move(rec));
-    vchan::eval_virtual_channels(*a->session);
-    const std::size_t ch = *data::channel_index_exact(*a->session, "double");
+    analysis::vchan::eval_virtual_channels(*a->session);
+    const std::size_t ch = *recording::data::channel_index_exact(*a->session, "double");
     plot_window::PlotWindow shared(a->next_window_id++, "shared", {}, {});
     shared.curves.push_back(plot_window::Curve::make(ch, {255, 0, 0, 255}));
     shared.curves.back().refresh(*a->session);
@@ -249,7 +249,7 @@ TEST_F(VirtualChannelsInTheApp, FixedRangesFollowARecomputedFormula) {
     frame(*a);
     frame(*a);
     ASSERT_TRUE(click(*a, "Mettre à jour"));
-    ASSERT_EQ(a->session->channels[*data::channel_index_exact(*a->session, "double")].values,
+    ASSERT_EQ(a->session->channels[*recording::data::channel_index_exact(*a->session, "double")].values,
               (std::vector<double>{10, 20, 30}));
     EXPECT_EQ(a->windows[0].y_layout, YLayout::shared_fixed(10, 30));
     EXPECT_EQ(a->windows[1].curves[0].y_mode, CurveYMode::fixed(10, 30));

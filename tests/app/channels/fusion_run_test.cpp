@@ -38,7 +38,7 @@ class FusionRunTest : public app_test::AppWindowFixture {
     static plot_window::PlotWindow window_on(const Recording& r, std::initializer_list<const char*> names) {
         plot_window::PlotWindow w;
         w.kind = WindowKind::Time;
-        for (const char* n : names) plot_window::accept_dropped_channel(w, r, *data::channel_index_exact(r, n), {});
+        for (const char* n : names) plot_window::accept_dropped_channel(w, r, *recording::data::channel_index_exact(r, n), {});
         return w;
     }
     // A text wrapped onto several lines: its lines in drawing order, each line break a blank.
@@ -59,9 +59,9 @@ class FusionRunTest : public app_test::AppWindowFixture {
 };
 
 TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     fixture::Generated g = fixture::generate(fixture::Drive{.seconds = 20.0, .heading0 = 0.5});
     g.rec.source = "drive.csv";
@@ -80,7 +80,7 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_TRUE(a->fusion_runner->busy());  // the frame goes on while the worker runs
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 14u);
-    const Channel& lat = a->session->channels[*data::channel_index_exact(*a->session, "fused_lat")];
+    const Channel& lat = a->session->channels[*recording::data::channel_index_exact(*a->session, "fused_lat")];
     EXPECT_TRUE(lat.is_virtual);
     EXPECT_EQ(lat.values.size(), a->session->time.size());
 
@@ -136,9 +136,9 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
 // A recording whose IMU is mounted upside down: the panel and the status bar say why, and no
 // fusion channel is made.
 TEST_F(FusionRunTest, AMisMountedImuGivesTheReasonAndNoChannels) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     sim::Imu upside_down;
     upside_down.mount = sim::Mount::ForwardLeftUp;
@@ -172,7 +172,7 @@ TEST_F(FusionRunTest, ALateResultNeverReachesAnotherRecording) {
     a->request_fusion();
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 14u);
-    const Channel& alt = a->session->channels[*data::channel_index_exact(*a->session, "altitude")];
+    const Channel& alt = a->session->channels[*recording::data::channel_index_exact(*a->session, "altitude")];
     EXPECT_EQ(alt.values.front(), 12.0);
 }
 

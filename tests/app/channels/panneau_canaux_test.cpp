@@ -127,7 +127,7 @@ TEST(ChannelTree, GroupsFollowTheDisplayOrderAndPinsComeFirst) {
     EXPECT_EQ(describe(app::channel_tree_entries(all, g, none, {"gps"}), g),
               (std::vector<std::string>{"-gps(3)", "acc(2)", "acc.x", "acc y"}));
     EXPECT_EQ(app::channel_header_text(app::ChannelTreeEntry::header("gps", 3, false)), "gps  (3)");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(app::channel_header_text(app::ChannelTreeEntry::header("\u2605", 2, false)), "Épinglés  (2)");
 }
 
@@ -141,7 +141,7 @@ TEST(ChannelRow, RateUnitKindAndTooltip) {
                           {0.5, "bar", "0.50 Hz  bar"}, {0.0, "km/h", "  km/h"},        {0.0, "", ""},
                           {std::nan(""), "", ""}};
     for (bool english : {false, true}) {
-        tarsk::ScopedLanguage lang(english ? tarsk::Lang::En : tarsk::Lang::Fr);
+        sys::ScopedLanguage lang(english ? sys::Lang::En : sys::Lang::Fr);
         for (const Case& c : cases) EXPECT_EQ(app::channel_rate_unit_text(c.rate, c.unit), c.want) << c.rate;
     }
     Channel plain = chan("a");
@@ -242,19 +242,19 @@ class ChannelPanelTest : public app_test::HomeFixture {
 };
 
 TEST_F(ChannelPanelTest, WithoutARecordingOnlyTheInvitation) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     frame();
     EXPECT_TRUE(text("Canaux"));
     EXPECT_TRUE(text("Double-clic : ouvrir · Glisser sur une fenêtre : ajouter"));
     EXPECT_TRUE(text("Ouvrez un fichier pour lister les canaux."));
     EXPECT_FALSE(text("A\u2192Z"));
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     frame();
     EXPECT_TRUE(text("Open a file to list the channels."));
 }
 
 TEST_F(ChannelPanelTest, OrderGroupsPinsAndSearch) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     a->session = four_channels();
     frame();
     const std::vector<std::string> rows{"Speed", "gps_lat", "GPS_alt", "acc_x", "\u00c9pingl\u00e9s  (1)"};
@@ -363,7 +363,7 @@ TEST_F(ChannelPanelTest, RateAndUnitCells) {
     single.cal = ChannelCal{1.0, 0.0, "km/h"};
     r.channels = {fast, slow, single};
     a->session = r;
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     frame();
     EXPECT_TRUE(text("100 Hz  km/h"));
     EXPECT_TRUE(text("0.20 Hz")) << "a full stop in French too";
@@ -470,7 +470,7 @@ TEST_F(ChannelPanelTest, DraggingOntoAWindowAddsACurveOnce) {
 }
 
 TEST_F(ChannelPanelTest, LinearisationFromTheRowMenuRefreshesEveryPanel) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     a->session = four_channels();
     a->session->channels[3].values = {1, 2, 3, 4};
     // acc_x shown in the active panel and in a window of another panel, as an X curve there.
@@ -557,7 +557,7 @@ TEST_F(ChannelPanelTest, EditsReachTheSelectedLapsViewAndItsCurves) {
 }
 
 TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     a->session = four_channels();
     Channel f = chan("twice", {2, 4, 6, 8});
     f.formula = "Speed * 2";
@@ -574,7 +574,7 @@ TEST_F(ChannelPanelTest, FormulaEntryOnlyForFormulaChannels) {
 }
 
 TEST_F(ChannelPanelTest, AnOpenMenuAndADragStayOnTheirChannelWhenTheListChanges) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     a->session = four_channels();
     Channel f = chan("twice", {2, 4, 6, 8});
     f.formula = "Speed * 2";

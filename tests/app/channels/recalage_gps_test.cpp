@@ -55,9 +55,9 @@ class RecalageGps : public app_test::AppWindowFixture {
 };
 
 TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame(*a);
     a->install_session(rover());
     const std::string b = server_->base_url();
@@ -80,16 +80,16 @@ TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
     ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state->job_rx; }));
     frame(*a);
     ASSERT_TRUE(a->rtk_state->result) << (a->rtk_state->status ? a->rtk_state->status->now() : "") << " log: " << a->rtk_state->job_log.back().now()
-                                     << " lat: " << data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
+                                     << " lat: " << recording::data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
     EXPECT_TRUE(a->rtk_state->applied);
     EXPECT_NEAR(a->rtk_state->result->mean_north, 1.5, 0.05);
-    const auto lat = data::channel_index_exact(*a->session, "gps_rtk_lat");
+    const auto lat = recording::data::channel_index_exact(*a->session, "gps_rtk_lat");
     ASSERT_TRUE(lat);
     const Channel& corrected = a->session->channels[*lat];
     EXPECT_TRUE(corrected.is_virtual);
     EXPECT_NEAR(45.2 - corrected.values[100], 1.5 / 111150.0, 0.02 / 111150.0);
     EXPECT_EQ(corrected.values[10], 0.0);
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "gps_rtk_dn"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "gps_rtk_dn"));
     ASSERT_TRUE(a->rtk_channels);
     EXPECT_EQ(a->rtk_channels->size(), 4u);  // no altitude channel
     EXPECT_TRUE(shown("Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));

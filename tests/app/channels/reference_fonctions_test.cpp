@@ -11,8 +11,8 @@ namespace {
 // (section English title, entry syntax) pairs shown for a search text.
 std::vector<std::pair<std::string, std::string>> shown(std::string_view search) {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto& sections = vchan::reference_sections();
-    for (const auto& m : vchan::match_reference(vchan::reference_query(search)))
+    const auto& sections = app::vchan::reference_sections();
+    for (const auto& m : app::vchan::match_reference(app::vchan::reference_query(search)))
         for (std::size_t e : m.entries)
             out.emplace_back(sections[m.section].title_en, sections[m.section].entries[e].syntax);
     return out;
@@ -22,7 +22,7 @@ using P = std::vector<std::pair<std::string, std::string>>;
 
 TEST(FunctionReference, EmptySearchShowsEverything) {
     for (const char* q : {"", "  \t "}) {
-        const auto m = vchan::match_reference(vchan::reference_query(q));
+        const auto m = app::vchan::match_reference(app::vchan::reference_query(q));
         ASSERT_EQ(m.size(), 9u);
         std::size_t entries = 0;
         for (const auto& s : m) entries += s.entries.size();
@@ -31,7 +31,7 @@ TEST(FunctionReference, EmptySearchShowsEverything) {
 }
 
 TEST(FunctionReference, SearchTable) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);  // French descriptions are searched anyway
+    sys::ScopedLanguage en(sys::Lang::En);  // French descriptions are searched anyway
     struct Case {
         const char* search;
         P expected;

@@ -29,20 +29,20 @@ Recording session_recording() {
 }
 
 struct FakeSound {
-    std::optional<jobs::Sender<audio_pcm::PcmMessage>> pcm_tx;
-    std::optional<jobs::Sender<spectre_son::FrequencyTrack>> track_tx;
+    std::optional<sys::jobs::Sender<sound::audio_pcm::PcmMessage>> pcm_tx;
+    std::optional<sys::jobs::Sender<sound::spectre_son::FrequencyTrack>> track_tx;
     int pcm_started = 0, tracks_started = 0;
-    spectre_son::Workers make() {
-        spectre_son::Workers w;
+    sound::spectre_son::Workers make() {
+        sound::spectre_son::Workers w;
         w.pcm = [this](const std::filesystem::path&) {
             ++pcm_started;
-            auto [tx, rx] = jobs::channel<audio_pcm::PcmMessage>();
+            auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
             pcm_tx.emplace(std::move(tx));
             return std::move(rx);
         };
-        w.frequencies = [this](spectre_son::FrequencyRequest) {
+        w.frequencies = [this](sound::spectre_son::FrequencyRequest) {
             ++tracks_started;
-            auto [tx, rx] = jobs::channel<spectre_son::FrequencyTrack>();
+            auto [tx, rx] = sys::jobs::channel<sound::spectre_son::FrequencyTrack>();
             track_tx.emplace(std::move(tx));
             return std::move(rx);
         };
@@ -53,27 +53,27 @@ struct FakeSound {
 class EngineSpeedFromSound : public app_test::AppWindowFixture {
   protected:
     std::unique_ptr<app::App> app_with_video() {
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         auto a = make_app();
         a->install_session(session_recording());
         VideoLink link;
         link.path = "/videos/run.mp4";
         link.offset_s = 2.0;  // video time = recording time + 2 s
-        a->video = std::make_shared<video_window::VideoWindow>(link);
+        a->video = std::make_shared<video::window::VideoWindow>(link);
         a->video->views.clear();  // nothing to decode in these tests
         a->sound_analysis->workers = fake.make();
         return a;
     }
     // Hands the decoded sound and then the track to the app.
     void deliver(app::App& a, std::vector<double> video_times, std::vector<double> hz) {
-        audio_pcm::Pcm pcm;
+        sound::audio_pcm::Pcm pcm;
         pcm.path = "/videos/run.mp4";
         pcm.samples.resize(100);
         ASSERT_TRUE(fake.pcm_tx);
-        fake.pcm_tx->send(audio_pcm::Done{pcm});
+        fake.pcm_tx->send(sound::audio_pcm::Done{pcm});
         frame(a);
         ASSERT_TRUE(fake.track_tx);
-        fake.track_tx->send(spectre_son::FrequencyTrack{std::move(video_times), std::move(hz)});
+        fake.track_tx->send(sound::spectre_son::FrequencyTrack{std::move(video_times), std::move(hz)});
         frame(a);
     }
     static const Channel* rpm(const app::App& a) {
@@ -123,7 +123,7 @@ TEST_F(EngineSpeedFromSound, TrackBecomesRpmVideoOnTheRecordingsTimeAndFollowsTh
     auto a = app_with_video();
     // An older computed channel goes, a logged one of an old name stays.
     a->change_channels([](Recording& r) {
-        data::upsert_channel(r, "regime_estime", {1.0}, std::vector<double>{0.0}, "");
+        recording::data::upsert_channel(r, "regime_estime", {1.0}, std::vector<double>{0.0}, "");
         Channel logged{.name = "son_pic_hz"};
         logged.values.assign(r.time.size(), 1.0);
         r.channels.push_back(logged);
@@ -132,7 +132,7 @@ TEST_F(EngineSpeedFromSound, TrackBecomesRpmVideoOnTheRecordingsTimeAndFollowsTh
     a->analyser.estimer_regime = true;
     frame(*a);
     EXPECT_EQ(fake.pcm_started, 1);
-    fake.pcm_tx->send(audio_pcm::Progress{0.5f});
+    fake.pcm_tx->send(sound::audio_pcm::Progress{0.5f});
     frame(*a);
     EXPECT_EQ(a->status, "Estimation du régime : lecture de la bande son… 50 %");
     deliver(*a, {2.0, 2.05, 2.1}, {200.0, std::nan(""), 100.0});
@@ -146,8 +146,8 @@ TEST_F(EngineSpeedFromSound, TrackBecomesRpmVideoOnTheRecordingsTimeAndFollowsTh
     EXPECT_EQ(c->values[0], 6000.0);
     EXPECT_TRUE(std::isnan(c->values[1]));
     EXPECT_EQ(c->values[2], 3000.0);
-    EXPECT_FALSE(data::channel_index_exact(*a->session, "regime_estime"));
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "son_pic_hz"));
+    EXPECT_FALSE(recording::data::channel_index_exact(*a->session, "regime_estime"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "son_pic_hz"));
     EXPECT_FALSE(a->status);
     // Two cylinders: every value doubles on the next frame, without a new analysis.
     a->analyser.cylindres = 2;
@@ -177,7 +177,7 @@ TEST_F(EngineSpeedFromSound, ALoggedChannelOfTheNameStaysAndFailuresAreNotRetrie
     a->analyser.estimer_regime = true;
     frame(*a);
     deliver(*a, {2.0}, {200.0});
-    const auto i = data::channel_index_exact(*a->session, "RPM_VIDEO");
+    const auto i = recording::data::channel_index_exact(*a->session, "RPM_VIDEO");
     ASSERT_TRUE(i);
     EXPECT_EQ(a->session->channels[*i].values[0], 4242.0);
     EXPECT_FALSE(rpm(*a));
@@ -186,13 +186,13 @@ TEST_F(EngineSpeedFromSound, ALoggedChannelOfTheNameStaysAndFailuresAreNotRetrie
     // Turning the estimate off leaves the logged channel alone.
     a->analyser.estimer_regime = false;
     frame(*a);
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "RPM_VIDEO"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "RPM_VIDEO"));
 
     // A failing sound: the error slot says so once and the analysis is not started again.
     auto b = app_with_video();
     b->analyser.estimer_regime = true;
     frame(*b);
-    fake.pcm_tx->send(audio_pcm::Failed{tarsk::in_both(audio_pcm::no_sound_text)});
+    fake.pcm_tx->send(sound::audio_pcm::Failed{sys::in_both(sound::audio_pcm::no_sound_text)});
     frame(*b);
     EXPECT_EQ(b->error_text, "Analyse du son impossible : pas de son dans cette vidéo");
     EXPECT_FALSE(b->status);
@@ -217,19 +217,19 @@ TEST_F(EngineSpeedFromSound, EstimatorWindowFollowsTheSoundWithAndWithoutVideo) 
     a->analyser.open = true;
     frame(*a);
     EXPECT_EQ(fake.pcm_started, 1);  // the window decodes the sound even with the estimate off
-    fake.pcm_tx->send(audio_pcm::Progress{0.456f});
+    fake.pcm_tx->send(sound::audio_pcm::Progress{0.456f});
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("Décodage du son… 46 %"));
     // A tone of 100 Hz and its harmonics: the comb's readout at the cursor.
-    audio_pcm::Pcm pcm;
+    sound::audio_pcm::Pcm pcm;
     pcm.path = "/videos/run.mp4";
     for (int i = 0; i < 22050 * 4; ++i) {
         double v = 0.0;
         for (int h = 1; h <= 6; ++h) v += std::sin(2.0 * M_PI * 100.0 * h * i / 22050.0) / h;
         pcm.samples.push_back(static_cast<std::int16_t>(v * 4000.0));
     }
-    fake.pcm_tx->send(audio_pcm::Done{pcm});
+    fake.pcm_tx->send(sound::audio_pcm::Done{pcm});
     a->cursor = 0.0;  // video time 2 s
     frame(*a);
     frame(*a);

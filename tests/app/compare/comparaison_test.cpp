@@ -74,7 +74,7 @@ class CompareTest : public app_test::CompareFixture {
         a->compute_laps();
     }
     void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
-    std::size_t channel(const std::string& name) const { return *data::channel_index_exact(*a->session, name); }
+    std::size_t channel(const std::string& name) const { return *recording::data::channel_index_exact(*a->session, name); }
     plot_window::PlotWindow& time_window(std::vector<std::string> names) { return add_window(names, "t"); }
 };
 
@@ -219,7 +219,7 @@ TEST_F(CompareTest, DeltaIsZeroOnTheReferenceAndFollowsTheList) {
     EXPECT_GT(inside, 600u);  // the 10 Hz speed over 65.5 s
     // The compared lap of the copy is measured against it: a delta that grows away from zero.
     const Recording& copy = a->compare_files[0].recording;
-    const Channel& cd = copy.channels[*data::channel_index_exact(copy, "delta_t")];
+    const Channel& cd = copy.channels[*recording::data::channel_index_exact(copy, "delta_t")];
     double largest = 0.0;
     for (double v : cd.values)
         if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
@@ -228,8 +228,8 @@ TEST_F(CompareTest, DeltaIsZeroOnTheReferenceAndFollowsTheList) {
     // Out of compare mode the deltas go, and the cumulative distance comes back.
     a->compare_mode = false;
     frames(1);
-    EXPECT_FALSE(data::channel_index_exact(*a->session, "delta_t"));
-    EXPECT_FALSE(data::channel_index_exact(a->compare_files[0].recording, "delta_t"));
+    EXPECT_FALSE(recording::data::channel_index_exact(*a->session, "delta_t"));
+    EXPECT_FALSE(recording::data::channel_index_exact(a->compare_files[0].recording, "delta_t"));
     const Channel& dist = a->session->channels[channel("distance")];
     EXPECT_TRUE(std::isfinite(dist.values.back()));
 }
@@ -254,7 +254,7 @@ TEST(CompareDeltas, HandComputedLapPair) {
     const Lap lap{1, 0.0, 12.0, false};
     app::comparaison::DeltaTarget t{&other, std::span<const Lap>(&lap, 1), {lap}};
     EXPECT_TRUE(app::comparaison::compute_comparison_deltas(std::span(&t, 1), ref, ref_lap).empty());
-    const auto i = data::channel_index_exact(other, "delta_t");
+    const auto i = recording::data::channel_index_exact(other, "delta_t");
     ASSERT_TRUE(i);
     const Channel& d = other.channels[*i];
     const std::vector<double>& times = other.times_of(d);
@@ -275,7 +275,7 @@ TEST(CompareDeltas, HandComputedLapPair) {
     std::size_t named = 0;
     for (const Channel& c : owned.channels) named += c.name == "delta_t";
     EXPECT_EQ(named, 1u);
-    EXPECT_EQ(owned.channels[*data::channel_index_exact(owned, "delta_t")].values[5], 7.0);
+    EXPECT_EQ(owned.channels[*recording::data::channel_index_exact(owned, "delta_t")].values[5], 7.0);
 }
 
 TEST_F(CompareTest, AlignmentFindsTheShiftAndKeepsTheOffsetOnFailure) {
@@ -312,21 +312,21 @@ TEST(CompareAlign, DelayedSeriesAndDegenerateInput) {
         const double y = x - 2.0;
         other.push_back(std::sin(y) + 0.3 * std::sin(3.1 * y));
     }
-    const align::SeriesPair pair{t, ref, t, other};
-    const auto x = align::best_time_offset(std::span(&pair, 1), 0.0, 60.0, 0.0, 30.0);
+    const analysis::align::SeriesPair pair{t, ref, t, other};
+    const auto x = analysis::align::best_time_offset(std::span(&pair, 1), 0.0, 60.0, 0.0, 30.0);
     ASSERT_TRUE(x);
     EXPECT_NEAR(*x, -2.0, 60.0 / 400.0 / 20.0);
-    const align::SeriesPair same{t, ref, t, ref};
-    EXPECT_NEAR(*align::best_time_offset(std::span(&same, 1), 0.0, 60.0, 0.0, 30.0), 0.0, 1e-9);
-    EXPECT_FALSE(align::best_time_offset({}, 0.0, 60.0, 0.0, 30.0));
-    EXPECT_FALSE(align::best_time_offset(std::span(&pair, 1), 0.0, 0.0, 0.0, 30.0));
+    const analysis::align::SeriesPair same{t, ref, t, ref};
+    EXPECT_NEAR(*analysis::align::best_time_offset(std::span(&same, 1), 0.0, 60.0, 0.0, 30.0), 0.0, 1e-9);
+    EXPECT_FALSE(analysis::align::best_time_offset({}, 0.0, 60.0, 0.0, 30.0));
+    EXPECT_FALSE(analysis::align::best_time_offset(std::span(&pair, 1), 0.0, 0.0, 0.0, 30.0));
     // Interpolation: outside is NaN, a repeated time gives the earlier value.
     const std::vector<double> tt{0.0, 1.0, 1.0, 3.0}, vv{0.0, 10.0, 20.0, 40.0};
-    EXPECT_TRUE(std::isnan(align::interp_at(tt, vv, -0.1)));
-    EXPECT_TRUE(std::isnan(align::interp_at(tt, vv, 3.1)));
-    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 0.5), 5.0);
-    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 2.0), 30.0);
-    EXPECT_DOUBLE_EQ(align::interp_at(tt, vv, 3.0), 40.0);
+    EXPECT_TRUE(std::isnan(analysis::align::interp_at(tt, vv, -0.1)));
+    EXPECT_TRUE(std::isnan(analysis::align::interp_at(tt, vv, 3.1)));
+    EXPECT_DOUBLE_EQ(analysis::align::interp_at(tt, vv, 0.5), 5.0);
+    EXPECT_DOUBLE_EQ(analysis::align::interp_at(tt, vv, 2.0), 30.0);
+    EXPECT_DOUBLE_EQ(analysis::align::interp_at(tt, vv, 3.0), 40.0);
     // An uneven series gives what a plain bisection gives.
     std::vector<double> ut, uv;
     for (int i = 0; i < 500; ++i) ut.push_back(i < 250 ? i * 0.01 : 100.0 + i), uv.push_back(i);
@@ -334,7 +334,7 @@ TEST(CompareAlign, DelayedSeriesAndDegenerateInput) {
         const auto hi = std::upper_bound(ut.begin(), ut.end(), q) - ut.begin();
         const std::size_t j = std::min<std::size_t>(static_cast<std::size_t>(hi) - 1, ut.size() - 2);
         const double want = uv[j] + (uv[j + 1] - uv[j]) * (q - ut[j]) / (ut[j + 1] - ut[j]);
-        EXPECT_DOUBLE_EQ(align::interp_at(ut, uv, q), want) << q;
+        EXPECT_DOUBLE_EQ(analysis::align::interp_at(ut, uv, q), want) << q;
     }
 }
 
@@ -348,15 +348,15 @@ TEST(CompareAlign, ThreadedScanPicksAsTheOrderedLoop) {
         bumpy.push_back(std::sin(i * 0.013) + (i % 7) * 0.01);
     }
     for (const auto* values : {&flat, &bumpy}) {
-        std::vector<align::SeriesPair> pairs(8, align::SeriesPair{t, *values, t, *values});
+        std::vector<analysis::align::SeriesPair> pairs(8, analysis::align::SeriesPair{t, *values, t, *values});
         const double span = 40.0, h = 20.0;
-        const auto got = align::best_time_offset(pairs, 0.0, span, 0.0, h);
+        const auto got = analysis::align::best_time_offset(pairs, 0.0, span, 0.0, h);
         // The same search, one offset after the other.
-        const auto grid = align::reference_grid(span);
-        const auto refs = align::residuals_with_variance(pairs, grid, 0.0);
+        const auto grid = analysis::align::reference_grid(span);
+        const auto refs = analysis::align::residuals_with_variance(pairs, grid, 0.0);
         double best = 0.0, cost = INFINITY;
         auto consider = [&](double x) {
-            const double c = align::alignment_cost(pairs, refs, grid, 0.0, x);
+            const double c = analysis::align::alignment_cost(pairs, refs, grid, 0.0, x);
             if (c < cost) cost = c, best = x;
         };
         for (int i = 0; i <= 400; ++i) consider(i * 2.0 * h / 400.0 - h);
@@ -373,9 +373,9 @@ TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
     a->toggle_compared(CompareKey{1, 2});
     a->toggle_compared(CompareKey{0, 3});
     frames(1);
-    ASSERT_TRUE(data::channel_index_exact(*a->session, "delta_t"));
+    ASSERT_TRUE(recording::data::channel_index_exact(*a->session, "delta_t"));
     // A channel made after the deltas sits behind them.
-    data::upsert_channel(*a->session, "late", std::vector<double>(a->session->time.size(), 1.0), std::nullopt, "");
+    recording::data::upsert_channel(*a->session, "late", std::vector<double>(a->session->time.size(), 1.0), std::nullopt, "");
     time_window({"bno_ax", "late", "delta_t"});
     a->remove_compared_file(0);
     ASSERT_EQ(a->compare_files.size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
     a->remove_compared_file(0);
     EXPECT_TRUE(a->compare_list.empty());
     frames(1);
-    EXPECT_FALSE(data::channel_index_exact(*a->session, "delta_t"));
+    EXPECT_FALSE(recording::data::channel_index_exact(*a->session, "delta_t"));
     const auto& curves = a->windows.back().curves;
     ASSERT_GE(curves.size(), 2u);
     EXPECT_EQ(a->session->channels[curves[0].channel].name, "bno_ax");
@@ -406,7 +406,7 @@ TEST_F(CompareTest, MaxMinRowsOfTwoRecordingsMatchADirectComputation) {
     for (std::size_t o = 0; o < 2; ++o) {
         const CompareOverlay& ov = overlays[o];
         const Recording& rec = *ov.recording;
-        const Channel& ch = rec.channels[*data::channel_index_exact(rec, "bno_ax")];
+        const Channel& ch = rec.channels[*recording::data::channel_index_exact(rec, "bno_ax")];
         const auto& times = rec.times_of(ch);
         double mn = INFINITY, mx = -INFINITY, mn_x = 0, mx_x = 0, sum = 0;
         std::size_t n = 0;
@@ -451,7 +451,7 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     a->close_session(false);
     EXPECT_TRUE(a->compare_files.empty());
     EXPECT_FALSE(a->compare_mode);
-    ASSERT_TRUE(fs::is_regular_file(prefs::layout_path()));
+    ASSERT_TRUE(fs::is_regular_file(records::prefs::layout_path()));
     app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_EQ(a->windows.size(), 2u) << "the two graphs came back from the layout file";
@@ -500,7 +500,7 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
         const CompareOverlay& ov = overlays[o];
         // The re-based distance of the lap, read directly: its last finite sample inside the lap.
         const Recording& rec = *ov.recording;
-        const Channel& d = rec.channels[*data::channel_index_exact(rec, "distance")];
+        const Channel& d = rec.channels[*recording::data::channel_index_exact(rec, "distance")];
         const auto& dt = rec.times_of(d);
         double last = NAN;
         for (std::size_t i = 0; i < dt.size(); ++i)
@@ -591,7 +591,7 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
     a->toggle_compared(CompareKey{std::nullopt, 2});
     a->toggle_compared(CompareKey{std::nullopt, 3});
     a->toggle_compared(CompareKey{0, 4});
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En})
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En})
         for (const float width : {260.0f, 96.0f}) {
             a->lang = lang;
             a->compare_panel_width = width;
@@ -602,7 +602,7 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
             std::size_t seen = 0;
             float last_y = -1.0f;
             for (const auto& t : h.texts()) {
-                if (t.text != (lang == tarsk::Lang::Fr ? "\u0394r\u00e9f" : "\u0394ref")) continue;
+                if (t.text != (lang == sys::Lang::Fr ? "\u0394r\u00e9f" : "\u0394ref")) continue;
                 ++seen;
                 const float w = ImGui::CalcTextSize(t.text.c_str()).x;
                 EXPECT_GE(t.x, panel->Pos.x) << width;
@@ -618,7 +618,7 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
 // file, in the language shown.
 TEST_F(CompareTest, ThePanelNamesEachFileOnce) {
     add_copy();
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
         a->lang = lang;
         frames(3);
         const ImGuiWindow* panel = ImGui::FindWindowByName("compare_tree");
@@ -630,7 +630,7 @@ TEST_F(CompareTest, ThePanelNamesEachFileOnce) {
             });
         };
         for (const char* name : {"sample_run.csv", "delayed.csv"}) EXPECT_EQ(in_panel(name), 1) << name;
-        EXPECT_EQ(in_panel(lang == tarsk::Lang::Fr ? "Fichier entier" : "Whole file"), 2);
+        EXPECT_EQ(in_panel(lang == sys::Lang::Fr ? "Fichier entier" : "Whole file"), 2);
     }
 }
 
@@ -901,11 +901,11 @@ TEST_F(CompareTest, SelectedLapsViewCarriesTheMapTrack) {
     EXPECT_GT(a->map->track.times.back(), 0.9 * total);
     // Its distance runs on from 0 over both laps, never back, to the two laps' lengths together.
     auto length = [&](const Recording& r, double t0, double t1) {
-        const Channel& d = r.channels[*data::channel_index_exact(r, "distance")];
-        return dist::interp_clamped(r.times_of(d), d.values, t1) - dist::interp_clamped(r.times_of(d), d.values, t0);
+        const Channel& d = r.channels[*recording::data::channel_index_exact(r, "distance")];
+        return analysis::dist::interp_clamped(r.times_of(d), d.values, t1) - analysis::dist::interp_clamped(r.times_of(d), d.values, t0);
     };
     const Recording& view = *a->laps_view;
-    const Channel& vd = view.channels[*data::channel_index_exact(view, "distance")];
+    const Channel& vd = view.channels[*recording::data::channel_index_exact(view, "distance")];
     EXPECT_NEAR(vd.values.front(), 0.0, 1e-9);
     for (std::size_t i = 1; i < vd.values.size(); ++i) ASSERT_GE(vd.values[i], vd.values[i - 1]) << i;
     const double both = length(*a->session, a->laps[1].start, a->laps[1].end) +
@@ -1088,7 +1088,7 @@ TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
     ASSERT_GE(before.size(), 6u) << "the whole file and its five laps";
     // A first ticked lap (the reference, "réf"), then a second one (the crosshair and "Δréf"),
     // in both languages.
-    for (const tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+    for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
         a->lang = lang;
         frames(2);
         const auto untouched = rows();
@@ -1104,7 +1104,7 @@ TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
         a->toggle_compared(CompareKey{std::nullopt, 2});
         frames(2);
     }
-    a->lang = tarsk::Lang::Fr;
+    a->lang = sys::Lang::Fr;
     frames(2);
 
     // Two neighbouring lap rows clicked 0.3 s apart through the queue: both ticked, in order.

@@ -29,7 +29,7 @@ class CompareFixture : public HomeFixture {
     plot_window::PlotWindow& add_window(const std::vector<std::string>& names, const std::string& title) {
         std::vector<plot_window::Curve> curves;
         for (const std::string& n : names) {
-            curves.push_back(plot_window::Curve::make(*data::channel_index_exact(*a->session, n), {200, 100, 50, 255}));
+            curves.push_back(plot_window::Curve::make(*recording::data::channel_index_exact(*a->session, n), {200, 100, 50, 255}));
             curves.back().refresh(*a->session);
         }
         a->windows.emplace_back(a->next_window_id++, title, std::move(curves), YLayout{});

@@ -66,7 +66,7 @@ Recording short_copy(const Recording& rec, const Lap& lap2) {
 
 // The nearest finite sample within 0.3 s (three GPS intervals), as a reader of the column sees it.
 double speed_near(const Recording& r, double t) {
-    const Channel& ch = r.channels[*data::channel_index_exact(r, "gps_speed_kmh")];
+    const Channel& ch = r.channels[*recording::data::channel_index_exact(r, "gps_speed_kmh")];
     const std::vector<double>& times = r.times_of(ch);
     double best = NAN, dist = 0.3;
     for (std::size_t i = 0; i < ch.values.size(); ++i)
@@ -79,8 +79,8 @@ class CompareInstrumentsTest : public app_test::CompareFixture {
     void SetUp() override {
         CompareFixture::SetUp();
         if (HasFatalFailure()) return;
-        tarsk::set_language(tarsk::Lang::En);
-        a->lang = tarsk::Lang::En;
+        sys::set_language(sys::Lang::En);
+        a->lang = sys::Lang::En;
         a->finish_compare_add("/nowhere/short.csv", app::OpenedFile{short_copy(*a->session, a->laps[2])});
         ASSERT_EQ(a->compare_files.size(), 1u);
         ASSERT_GE(a->compare_files[0].laps.size(), 2u);
@@ -137,18 +137,18 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
         ASSERT_TRUE(std::isfinite(v0)) << c.cursor;
         EXPECT_EQ(std::isfinite(v1), c.copy_has_value) << c.cursor;
         // Value display: one secondary line with every source that has a value, in list order.
-        std::string line = ov0.label + " : " + base::fixed(v0, 3);
-        if (c.copy_has_value) line += "   " + ov1.label + " : " + base::fixed(v1, 3);
+        std::string line = ov0.label + " : " + sys::base::fixed(v0, 3);
+        if (c.copy_has_value) line += "   " + ov1.label + " : " + sys::base::fixed(v1, 3);
         EXPECT_FALSE(texts_with(line).empty()) << c.cursor << " " << line;
         if (!c.copy_has_value) {
             EXPECT_TRUE(texts_with(ov1.label + " : ").empty()) << c.cursor;
         }
         // Its big digits read the current recording through its own overlay, not at the raw cursor.
         bool digits = false;
-        for (const auto& t : texts_with(base::fixed(v0, 3))) digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};
+        for (const auto& t : texts_with(sys::base::fixed(v0, 3))) digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};
         EXPECT_TRUE(digits) << c.cursor;
         // Gauge: one value line per source in its colour, "—" for the missing one.
-        const std::string shown[] = {base::fixed(v0, 3), c.copy_has_value ? base::fixed(v1, 3) : "—"};
+        const std::string shown[] = {sys::base::fixed(v0, 3), c.copy_has_value ? sys::base::fixed(v1, 3) : "—"};
         for (std::size_t k = 0; k < 2; ++k) {
             const tarsk::Rgba col{overlays[k].colour[0], overlays[k].colour[1], overlays[k].colour[2],
                                   overlays[k].colour[3]};
@@ -245,7 +245,7 @@ TEST_F(CompareInstrumentsTest, SingleRecordingWindowsCrossThroughTheCurrentOverl
     const double row_time = start + std::round((t - start) * 10.0) / 10.0;
     const tarsk::Rgba highlight = tarsk::theme::current_palette().colours[42];
     bool found = false;
-    for (const auto& x : texts_with(base::fixed(row_time, 2))) found |= x.colour == highlight;
+    for (const auto& x : texts_with(sys::base::fixed(row_time, 2))) found |= x.colour == highlight;
     EXPECT_TRUE(found) << row_time;
     // Lap 2 of the current recording in lap-relative X, through the overlay; lap 4 is not compared.
     const auto z2 = app::display_span(*a, a->laps[2].start, a->laps[2].end);

@@ -52,8 +52,8 @@ class CompareLanes : public app_test::HomeFixture {
         ASSERT_EQ(a->laps.size(), 2u);
         a->show_video(VideoLink{std::nullopt, (home_ / "own.mp4").string(), 0.5, false});
         // Nothing is decoded here: every opening fails at once.
-        a->video->opener = [](const fs::path&, std::uint32_t, double, std::optional<video_player::PictureBox>)
-            -> video_window::Opener::result_type { return std::unexpected(tarsk::either("not here")); };
+        a->video->opener = [](const fs::path&, std::uint32_t, double, std::optional<video::player::PictureBox>)
+            -> video::window::Opener::result_type { return std::unexpected(sys::either("not here")); };
         a->compare_mode = true;
     }
     // Added through the compare worker, as "+ Add a file…" does.
@@ -68,7 +68,7 @@ class CompareLanes : public app_test::HomeFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) h.frame([&] { a->update(h.ctx()); });
     }
-    const video_window::LaneDescriptor* lane(const std::vector<video_window::LaneDescriptor>& ds, const std::string& key) {
+    const video::window::LaneDescriptor* lane(const std::vector<video::window::LaneDescriptor>& ds, const std::string& key) {
         for (const auto& d : ds)
             if (d.key == key) return &d;
         return nullptr;
@@ -83,21 +83,21 @@ class CompareLanes : public app_test::HomeFixture {
 TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
     // other.qrn recorded its video, which starts 1.5 s into the recording; plain.qrn has none;
     // card/paired.qrn is paired by its folder's link file with a video starting 2 s after it.
-    qrn::VideoLien lien;
+    recording::qrn::VideoLien lien;
     lien.file = "other.mp4";
     lien.rec_time_s = 1.5;
-    ASSERT_TRUE(qrn::save((home_ / "other.qrn").string(), run(home_ / "other.csv", kEpoch), {}, {}, lien));
+    ASSERT_TRUE(recording::qrn::save((home_ / "other.qrn").string(), run(home_ / "other.csv", kEpoch), {}, {}, lien));
     write(home_ / "other.mp4", "");
-    ASSERT_TRUE(qrn::save((home_ / "plain.qrn").string(), run(home_ / "plain.csv", kEpoch), {}, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save((home_ / "plain.qrn").string(), run(home_ / "plain.csv", kEpoch), {}, {}, std::nullopt));
     const fs::path card = home_ / "card";
     fs::create_directories(card);
-    ASSERT_TRUE(qrn::save((card / "paired.qrn").string(), run(card / "paired.csv", kEpoch), {}, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save((card / "paired.qrn").string(), run(card / "paired.csv", kEpoch), {}, {}, std::nullopt));
     write(card / "paired.mp4", "");
-    analyse_dossier::Correspondances c;
+    folder::analyse_dossier::Correspondances c;
     c.qrn = {{"paired.qrn", kEpoch, kEpoch + 8, {}, {}}};
-    c.videos = {{"paired.mp4", kEpoch + 2, kEpoch + 9, {}, analyse_dossier::HeureSource::Camera}};
+    c.videos = {{"paired.mp4", kEpoch + 2, kEpoch + 9, {}, folder::analyse_dossier::HeureSource::Camera}};
     c.liens = {{"paired.qrn", "paired.mp4"}};
-    ASSERT_TRUE(analyse_dossier::save_correspondances(c, card));
+    ASSERT_TRUE(folder::analyse_dossier::save_correspondances(c, card));
 
     add(home_ / "other.qrn");
     add(home_ / "plain.qrn");
@@ -111,20 +111,20 @@ TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
     a->toggle_compared(CompareKey{2, std::nullopt});
     a->cursor = 1.0;
 
-    std::vector<video_window::LaneDescriptor> ds = a->video_lanes();
+    std::vector<video::window::LaneDescriptor> ds = a->video_lanes();
     ASSERT_EQ(ds.size(), 3u) << "plain.qrn has no video, so no lane";
-    const video_window::LaneDescriptor* own = lane(ds, "-:0");
-    const video_window::LaneDescriptor* other = lane(ds, "0:1");
-    const video_window::LaneDescriptor* paired = lane(ds, "2:-");
+    const video::window::LaneDescriptor* own = lane(ds, "-:0");
+    const video::window::LaneDescriptor* other = lane(ds, "0:1");
+    const video::window::LaneDescriptor* paired = lane(ds, "2:-");
     ASSERT_TRUE(own && other && paired);
     EXPECT_EQ(own->link.path, (home_ / "own.mp4").string());
     EXPECT_EQ(own->label, "run.csv \u00b7 OUT");
-    EXPECT_EQ(own->segment, std::optional(video_window::Segment{0.5, 4.5}));
+    EXPECT_EQ(own->segment, std::optional(video::window::Segment{0.5, 4.5}));
     EXPECT_DOUBLE_EQ(own->wanted, 1.5);
     // other.qrn's lap 4–8 s, its video 1.5 s behind its data.
     EXPECT_EQ(other->link.path, (home_ / "other.mp4").string());
     EXPECT_EQ(other->label, "other.qrn \u00b7 IN");
-    EXPECT_EQ(other->segment, std::optional(video_window::Segment{2.5, 6.5}));
+    EXPECT_EQ(other->segment, std::optional(video::window::Segment{2.5, 6.5}));
     EXPECT_DOUBLE_EQ(other->wanted, 3.5);
     // The whole of paired.qrn: no lap span; its video's clock 2 s after the recording's.
     EXPECT_EQ(paired->link.path, (card / "paired.mp4").string());
@@ -172,16 +172,16 @@ TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
 // fichier…", the program's own chooser, a double click on a save whose channels are not the
 // session's. The file comes with its video, and its lap gets a lane.
 TEST_F(CompareLanes, AFileAddedThroughTheChooserAtFourFramesPerSecondBringsItsVideo) {
-    platform::set_dialog_backend([](const platform::DialogRequest&) -> platform::DialogResult {
-        return std::unexpected(tarsk::either("no dialog"));
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
     });
     const fs::path runs = home_ / "runs";
     fs::create_directories(runs);
     Recording other = run(runs / "other.csv", kEpoch);
     other.channels[0].name = "rpm";
-    qrn::VideoLien lien;
+    recording::qrn::VideoLien lien;
     lien.file = "other.mp4";
-    ASSERT_TRUE(qrn::save((runs / "other.qrn").string(), other, {}, {}, lien));
+    ASSERT_TRUE(recording::qrn::save((runs / "other.qrn").string(), other, {}, {}, lien));
     write(runs / "other.mp4", "");
 
     tarsk_test::Harness slow({}, {1400, 900}, 0.25f);
@@ -218,7 +218,7 @@ TEST_F(CompareLanes, AFileAddedThroughTheChooserAtFourFramesPerSecondBringsItsVi
     EXPECT_EQ(fs::path(a->compare_files[0].video->path), runs / "other.mp4");
     a->toggle_compared(CompareKey{0, 1});
     const auto ds = a->video_lanes();
-    const video_window::LaneDescriptor* lap = lane(ds, "0:1");
+    const video::window::LaneDescriptor* lap = lane(ds, "0:1");
     ASSERT_TRUE(lap);
     EXPECT_EQ(fs::path(lap->link.path), runs / "other.mp4");
     EXPECT_EQ(lap->label, "other.qrn \u00b7 IN");

@@ -37,7 +37,7 @@ std::string camera_at(double start_s, int seconds = 20) {
 }
 
 const Channel* find(const Recording& r, std::string_view name) {
-    auto i = data::channel_index_exact(r, name);
+    auto i = recording::data::channel_index_exact(r, name);
     return i ? &r.channels[*i] : nullptr;
 }
 
@@ -49,7 +49,7 @@ class CameraMergeTest : public app_test::AppWindowFixture {
         return p;
     }
     void pick(const fs::path& p) {
-        platform::set_dialog_backend([p](const platform::DialogRequest&) -> platform::DialogResult { return p; });
+        sys::platform::set_dialog_backend([p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
     }
     std::unique_ptr<app::App> with_sample() {
         auto a = make_app();
@@ -122,7 +122,7 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
 TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     auto a = make_app();
     ASSERT_FALSE(a->session);
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     a->import_video_file(put("GX010002.MP4", camera_at(0.0, 5)));
     ASSERT_TRUE(app_test::finish_open(*a));
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
@@ -150,7 +150,7 @@ TEST_F(CameraMergeTest, ASaveOfAnImportedCameraNamesItsVideo) {
     const fs::path saved = home_ / "camera.qrn";
     a->save_qrn_to(saved);
     ASSERT_FALSE(a->error_text) << *a->error_text;
-    auto loaded = qrn::load_file(saved.string());
+    auto loaded = recording::qrn::load_file(saved.string());
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(loaded->video);
     EXPECT_EQ(loaded->video->file, "GX010004.MP4");
@@ -161,10 +161,10 @@ TEST_F(CameraMergeTest, ASaveOfAnImportedCameraNamesItsVideo) {
 // "Add a file…": their files go their own roads (the merge source, the overlap prompt with the
 // VBOX clock correction), never the open road that would replace the session.
 TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
-    if (platform::program_on_path("zenity") || platform::program_on_path("kdialog"))
+    if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
-    platform::set_dialog_backend(
-        [](const platform::DialogRequest&) -> platform::DialogResult { return std::unexpected(tarsk::either("no dialog")); });
+    sys::platform::set_dialog_backend(
+        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
     auto a = with_sample();
     const std::string source = a->session->source;
     const std::size_t channels = a->session->channels.size();
@@ -193,7 +193,7 @@ TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
     // A VBOX log two hours off: the remembered correction is applied, then the overlap prompt.
     a->vbo_utc_offset_h = 0.5;
     const fs::path log = put("run.vbo", camfx::vbox_log(200));
-    auto plain = gopro_vbo_import::import_telemetry_file(log.string());
+    auto plain = formats::gopro_vbo_import::import_telemetry_file(log.string());
     ASSERT_TRUE(plain);
     a->import_video_dialog();
     ASSERT_TRUE(choose(log, "Importer vidéo (GoPro / VBOX)"));
@@ -311,7 +311,7 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
     auto a = with_sample();
     ASSERT_TRUE(a->session);
     const fs::path log = put("run.vbo", camfx::vbox_log(200));
-    auto plain = gopro_vbo_import::import_telemetry_file(log.string());
+    auto plain = formats::gopro_vbo_import::import_telemetry_file(log.string());
     ASSERT_TRUE(plain && plain->recording.epoch_utc) << (plain ? "" : plain.error());
 
     // The stored correction moves the log before the test for a common instant.
@@ -354,11 +354,11 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
 TEST_F(CameraMergeTest, ASaveOpenedWithItsCameraBesideItGetsTheCameraChannels) {
     auto rec = formats::load_session_file(SAMPLE.string());
     ASSERT_TRUE(rec);
-    qrn::VideoLien lien;
+    recording::qrn::VideoLien lien;
     lien.file = "GX040001.MP4";
     lien.rec_time_s = 12.0;  // the video starts 12 s into the recording
     const fs::path save = home_ / "run.qrn";
-    ASSERT_TRUE(qrn::save(save.string(), *rec, LapConfig{}, {}, lien));
+    ASSERT_TRUE(recording::qrn::save(save.string(), *rec, LapConfig{}, {}, lien));
     put("GX040001.MP4", camera_at(500.0, 5));
 
     auto a = make_app();

@@ -58,13 +58,13 @@ TEST_F(MapTilerKeyTest, TypedKeyGoesToItsOwnFileAndComesBackAtTheNextStart) {
     EXPECT_EQ(st.st_mode & 0777, 0600);
 
     // Neither the layout snapshot, nor an exported layout, nor the auto-saved layout holds it.
-    EXPECT_EQ(prefs::layout_text(a->layout_config()).find(KEY), std::string::npos);
+    EXPECT_EQ(records::prefs::layout_text(a->layout_config()).find(KEY), std::string::npos);
     a->save_layout_to(home_ / "export.json");
     ASSERT_TRUE(fs::is_regular_file(home_ / "export.json"));
     EXPECT_EQ(read(home_ / "export.json").find(KEY), std::string::npos);
     a->save_layout_now();
-    ASSERT_TRUE(fs::is_regular_file(prefs::layout_path()));
-    EXPECT_EQ(read(prefs::layout_path()).find(KEY), std::string::npos);
+    ASSERT_TRUE(fs::is_regular_file(records::prefs::layout_path()));
+    EXPECT_EQ(read(records::prefs::layout_path()).find(KEY), std::string::npos);
     EXPECT_EQ(a->status.value_or("").find(KEY), std::string::npos);
 
     auto b = make_app();

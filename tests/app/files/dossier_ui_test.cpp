@@ -74,7 +74,7 @@ Recording small_recording(const fs::path& source) {
 ::testing::AssertionResult save_at(const fs::path& path, std::optional<double> epoch) {
     Recording r = small_recording(path);
     r.epoch_utc = epoch;
-    if (auto saved = qrn::save(path.string(), r, LapConfig{}, {}, std::nullopt); !saved)
+    if (auto saved = recording::qrn::save(path.string(), r, LapConfig{}, {}, std::nullopt); !saved)
         return ::testing::AssertionFailure() << saved.error();
     return ::testing::AssertionSuccess();
 }
@@ -124,7 +124,7 @@ TEST_F(FolderWindowsTest, BrowserFromTheMenuOpensARowAndKeepsItsRows) {
     answer = std::optional<fs::path>(dir);
     ASSERT_TRUE(choose(*a, "Fichier", "Parcourir un dossier…"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Folder);
+    EXPECT_EQ(asked[0].kind, sys::platform::DialogRequest::Kind::Folder);
     EXPECT_TRUE(asked[0].start_dir.empty());
     frame(*a);
     EXPECT_TRUE(a->folder_browser_open);
@@ -176,7 +176,7 @@ TEST_F(FolderWindowsTest, BrowserOpensARunFolder) {
     write(run / "RunLapHeader.xml", "<RunLapHeader/>");
     auto opened = app::read_path(run);
     ASSERT_FALSE(opened);
-    auto by_run_reader = wintax::read_wintax_run(run.string());
+    auto by_run_reader = formats::wintax::read_wintax_run(run.string());
     ASSERT_FALSE(by_run_reader);
     EXPECT_EQ(opened.error().now(), by_run_reader.error());
     auto by_extension = formats::load_session_file(run.string());
@@ -195,7 +195,7 @@ TEST_F(FolderWindowsTest, MetadataWindowStartsBesideTheShownOrOpenSave) {
     fs::create_directories(dir);
     const fs::path save = dir / "RUN.QRN";
     a->install_session(small_recording(home_ / "run.csv"));
-    ASSERT_TRUE(qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
     a->session->source = save.string();
     a->open_qrn_metadata_dialog();
     ASSERT_EQ(asked.size(), 2u);
@@ -203,8 +203,8 @@ TEST_F(FolderWindowsTest, MetadataWindowStartsBesideTheShownOrOpenSave) {
     // A save shown in the window wins over the open one.
     const fs::path other = home_ / "other";
     fs::create_directories(other);
-    ASSERT_TRUE(qrn::save((other / "b.qrn").string(), *a->session, a->lap_config, a->aliases, std::nullopt));
-    qrn::read_metadata_json(*a->qrn_metadata_view, (other / "b.qrn").string());
+    ASSERT_TRUE(recording::qrn::save((other / "b.qrn").string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    recording::qrn::read_metadata_json(*a->qrn_metadata_view, (other / "b.qrn").string());
     a->open_qrn_metadata_dialog();
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[2].start_dir, other);
@@ -214,10 +214,10 @@ TEST_F(FolderWindowsTest, MetadataWindowShowsAndCopiesTheStoredText) {
     auto a = make_app();
     a->install_session(small_recording(home_ / "run.csv"));
     const fs::path save = home_ / "run.qrn";
-    ASSERT_TRUE(qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
-    auto stored = qrn::read_metadata_text(save.string());
+    ASSERT_TRUE(recording::qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    auto stored = recording::qrn::read_metadata_text(save.string());
     ASSERT_TRUE(stored);
-    qrn::read_metadata_json(*a->qrn_metadata_view, save.string());
+    recording::qrn::read_metadata_json(*a->qrn_metadata_view, save.string());
     frame(*a);
     ASSERT_TRUE(shown("Copier"));
     ASSERT_TRUE(click(*a, "Copier"));
@@ -275,8 +275,8 @@ TEST_F(FolderWindowsTest, MetadataPastSixteenMebibytesIsRefused) {
     u32(17u << 20);
     bytes.append(16, '\0');
     write(bad, bytes);
-    qrn::SaveMetaView view;
-    qrn::read_metadata_json(view, bad.string());
+    recording::qrn::SaveMetaView view;
+    recording::qrn::read_metadata_json(view, bad.string());
     ASSERT_TRUE(std::holds_alternative<std::string>(view.content));
     EXPECT_NE(std::get<std::string>(view.content).find("16"), std::string::npos) << std::get<std::string>(view.content);
 }
@@ -285,7 +285,7 @@ TEST_F(FolderWindowsTest, MetadataPastSixteenMebibytesIsRefused) {
 
 namespace {
 
-namespace core = ::analyse_dossier;
+namespace core = ::folder::analyse_dossier;
 
 core::Element element(std::string name, std::optional<double> start, double length = 600.0) {
     core::Element e;
@@ -335,7 +335,7 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     answer = std::optional<fs::path>(dir);
     ASSERT_TRUE(choose(*a, "Fichier", "Analyse répertoire…"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Folder);
+    EXPECT_EQ(asked[0].kind, sys::platform::DialogRequest::Kind::Folder);
     EXPECT_TRUE(asked[0].start_dir.empty());
     EXPECT_TRUE(a->folder_analysis_open);
     ASSERT_TRUE(finish_scan(*a, h));
@@ -371,14 +371,14 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     EXPECT_TRUE(a->analyse->result.has_value());
 
     // While a scan runs (one the test holds), "Relancer" is hidden and the progress shown.
-    auto [tx, rx] = jobs::channel<core::AnalyseMsg>();
+    auto [tx, rx] = sys::jobs::channel<core::AnalyseMsg>();
     a->analyse->job.emplace(std::move(rx));
     ASSERT_TRUE(tx.send(core::Progress{1, 3}));
     frame(*a);
     frame(*a);
     EXPECT_FALSE(shown("Relancer"));
     EXPECT_TRUE(shown(core::progress_text(1, 3)));
-    ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {tarsk::either("fini"), false}}));
+    ASSERT_TRUE(tx.send(core::Done{core::Correspondances{}, {sys::either("fini"), false}}));
     frame(*a);
     frame(*a);
     EXPECT_FALSE(a->analyse->running());

@@ -25,27 +25,27 @@ class F1DialogTest : public app_test::AppWindowFixture {
   protected:
     void SetUp() override {
         AppWindowFixture::SetUp();
-        old_base_ = platform::env(f1::kBaseEnv);
+        old_base_ = sys::platform::env(f1::kBaseEnv);
         serve(f1_test::replay);
     }
     void TearDown() override {
         server_.reset();
         if (old_base_)
-            platform::set_env(f1::kBaseEnv, *old_base_);
+            sys::platform::set_env(f1::kBaseEnv, *old_base_);
         else
-            platform::unset_env(f1::kBaseEnv);
+            sys::platform::unset_env(f1::kBaseEnv);
         AppWindowFixture::TearDown();
     }
     void serve(std::function<test_support::FakeReply(const FakeRequest&)> handler) {
         server_.reset();
         server_ = std::make_unique<test_support::FakeHttpServer>(std::move(handler));
-        platform::set_env(f1::kBaseEnv, server_->base_url() + "/v1");
+        sys::platform::set_env(f1::kBaseEnv, server_->base_url() + "/v1");
     }
     // The downloads' texts come in the language they start in: `lang` is set first.
-    std::unique_ptr<app::App> open_dialog(tarsk::Lang lang = tarsk::Lang::Fr) {
+    std::unique_ptr<app::App> open_dialog(sys::Lang lang = sys::Lang::Fr) {
         auto a = make_app();
         a->lang = lang;
-        tarsk::set_language(lang);
+        sys::set_language(lang);
         f1::Client c = f1::default_client();
         c.sleep = sleeper_.sleeper();
         a->f1_dialog->client = c;
@@ -128,8 +128,8 @@ TEST_F(F1DialogTest, PickADriverPairDownloadThemAndDownloadAgainFromTheCache) {
     // The first car is the current recording with its own laps; the second waits for comparison.
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, "OpenF1:9161:1");
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "speed"));
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "pos_x"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "speed"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "pos_x"));
     EXPECT_EQ(a->file_meta.track, "Singapore");
     EXPECT_EQ(a->file_meta.format, "OpenF1");
     ASSERT_EQ(a->laps.size(), 3u);
@@ -234,10 +234,10 @@ TEST_F(F1DialogTest, ChangingThePicksEmptiesTheListsBelowAtOnce) {
 }
 
 TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     {
         serve([](const FakeRequest&) { return test_support::reply(404, "{}"); });
-        auto a = open_dialog(tarsk::Lang::En);
+        auto a = open_dialog(sys::Lang::En);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
         EXPECT_EQ(a->f1_dialog->status.now(), "OpenF1: HTTP 404 (rate limit? try again later)");
         frame(*a);  // the status arrives after the window of its frame
@@ -249,12 +249,12 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
         if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55")) return test_support::reply(200, "[");
         return f1_test::replay(r);
     });
-    auto a = open_dialog(tarsk::Lang::En);
+    auto a = open_dialog(sys::Lang::En);
     ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
     app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
-    s.sessions = {f1::Session{}};
+    s.sessions = {records::f1::Session{}};
     s.sessions[0].session_key = 9161;
-    s.drivers = {f1::Driver{}, f1::Driver{}};
+    s.drivers = {records::f1::Driver{}, records::f1::Driver{}};
     s.drivers[0].driver_number = 55;
     s.drivers[0].name_acronym = "SAI";
     s.drivers[1].driver_number = 1;
@@ -345,17 +345,17 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         serve(c.serve);
-        auto a = open_dialog(tarsk::Lang::Fr);
+        auto a = open_dialog(sys::Lang::Fr);
         ASSERT_TRUE(frames_until(*a, [&] { return idle(*a); }));
         if (c.download) {
             app::f1_dialogue::F1DialogState& s = *a->f1_dialog;
-            s.sessions = {f1::Session{}};
+            s.sessions = {records::f1::Session{}};
             s.sessions[0].session_key = 9161;
-            s.drivers = {f1::Driver{}};
+            s.drivers = {records::f1::Driver{}};
             s.drivers[0].driver_number = std::string_view(c.what) == "download done" ? 1 : 55;
             s.drivers[0].name_acronym = "SAI";
             if (std::string_view(c.what) != "download done") {
-                s.drivers.push_back(f1::Driver{});
+                s.drivers.push_back(records::f1::Driver{});
                 s.drivers[1].driver_number = 1;
             }
             app::f1_dialogue::BodyValues before = s.picks, after = s.picks;

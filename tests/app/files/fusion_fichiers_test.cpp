@@ -48,7 +48,7 @@ Recording rec_with(std::string source, std::optional<double> epoch, std::vector<
 }
 
 const Channel* find(const Recording& r, std::string_view name) {
-    auto i = data::channel_index_exact(r, name);
+    auto i = recording::data::channel_index_exact(r, name);
     return i ? &r.channels[*i] : nullptr;
 }
 
@@ -66,12 +66,12 @@ TEST(MergeSources, PrefixesOnlyTheAddedSourcesAndCountsEqualPrefixes) {
     EXPECT_EQ(names, (std::vector<std::string>{"gps_lat", "run (2):gps_lat", "a_b:x", "source:x", "source (2):y"}));
     EXPECT_EQ(m->recording.source, "run + 4 source(s)");
     // A plain lookup still reaches a source's channel through its prefix.
-    EXPECT_EQ(data::channel_index(m->recording, "y"), 4u);
+    EXPECT_EQ(recording::data::channel_index(m->recording, "y"), 4u);
     for (const Channel& c : m->recording.channels) EXPECT_FALSE(c.is_virtual) << c.name;
 }
 
 TEST(MergeSources, ClocksPlaceEachInputOnTheEarliestOrigin) {
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     std::vector<MergeInput> in;
     // The base starts at 10:00:00, the source 3601 s later; a third has no clock and a manual offset.
     in.push_back({rec_with("base.csv", 1718445600.0, {channel("speed", {1, 2, 3})}), "base", 99.0});
@@ -91,7 +91,7 @@ TEST(MergeSources, ClocksPlaceEachInputOnTheEarliestOrigin) {
     EXPECT_EQ(test_support::texts_now(m->notes), (std::vector<std::string>{
                             "\u201ccam\u201d has no UTC clock: placed at +2.500 s from the start (adjustable).",
                             "Common origin (earliest UTC): 2024-06-15 10:00:00 UTC."}));
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
 }
 
 TEST(MergeSources, WithoutClocksTheManualOffsetsPlaceTheFiles) {
@@ -138,7 +138,7 @@ TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {
         o << text;
         return o.str();
     };
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     auto m = merge_sources(std::move(in));
     ASSERT_FALSE(m);
     EXPECT_EQ(shown(m.error()), "Les sources ne contiennent aucun canal.");
@@ -147,7 +147,7 @@ TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {
     std::vector<MergeInput> none;
     const auto empty = merge_sources(std::move(none));
     EXPECT_EQ(shown(empty.error()), "Aucune source à fusionner.");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     EXPECT_EQ(shown(m.error()), "The sources contain no channel.");
     EXPECT_EQ(shown(empty.error()), "No source to merge.");
 }
@@ -163,7 +163,7 @@ TEST(MergeSources, ARefusedAllocationLeavesTheInputsWhole) {
     bool merged = false;
     for (std::size_t n = 0; n < 400 && !merged; ++n) {
         std::vector<MergeInput> in = original;
-        std::optional<std::expected<Merged, tarsk::Bilingual>> m;
+        std::optional<std::expected<Merged, sys::Bilingual>> m;
         alloc_fault::fail_after(n);
         try {
             m = merge_sources(std::move(in));
@@ -246,7 +246,7 @@ std::string box_csv(double start_s, double ahead_h, int rows = 600) {
         const double t = origin + i * 0.1;
         const double whole = std::floor(t);
         const int ms = static_cast<int>(std::lround((t - whole) * 1000.0));
-        out += base::format_utc(whole) + fmt::format(".{:03},{:.2f},{:.6f},{:.6f}\n", ms, 50 + i * 0.01,
+        out += sys::base::format_utc(whole) + fmt::format(".{:03},{:.2f},{:.6f},{:.6f}\n", ms, 50 + i * 0.01,
                                                       45.0 + i * 1e-6, 4.0 + i * 1e-6);
     }
     return out;
@@ -260,7 +260,7 @@ class MergeWindowTest : public app_test::AppWindowFixture {
         return p;
     }
     void pick(const fs::path& p) {
-        platform::set_dialog_backend([p](const platform::DialogRequest&) -> platform::DialogResult { return p; });
+        sys::platform::set_dialog_backend([p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
     }
 };
 
@@ -271,7 +271,7 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     ASSERT_TRUE(a->session->epoch_utc);
     const double base_origin = *a->session->epoch_utc;
     const std::size_t base_channels = a->session->channels.size();
-    const double first_fix = a->session->times_of(a->session->channels[*data::channel_index_exact(*a->session, "gps_speed_kmh")]).front();
+    const double first_fix = a->session->times_of(a->session->channels[*recording::data::channel_index_exact(*a->session, "gps_speed_kmh")]).front();
     a->merge_dialog_open = true;
     frame(*a);
     frame(*a);
@@ -304,10 +304,10 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     const Recording& m = *a->session;
     EXPECT_EQ(m.epoch_utc, base_origin);
     // The logger's channels keep their names and times; the box's come 5 s later.
-    const auto speed = data::channel_index_exact(m, "gps_speed_kmh");
+    const auto speed = recording::data::channel_index_exact(m, "gps_speed_kmh");
     ASSERT_TRUE(speed);
     EXPECT_EQ(m.channels[*speed].times->front(), first_fix);
-    const auto box = data::channel_index_exact(m, "box:box_speed_kmh");
+    const auto box = recording::data::channel_index_exact(m, "box:box_speed_kmh");
     ASSERT_TRUE(box);
     ASSERT_TRUE(m.channels[*box].times);
     EXPECT_NEAR(m.channels[*box].times->front(), 5.0, 1e-6);
@@ -475,9 +475,9 @@ TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
     ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     const auto colours = plot_window::series_colors();
-    app::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
+    plot_window::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
     const std::size_t before = a->windows.size();
-    app::ouverture::open_time_graph_for(ctx, *data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    plot_window::ouverture::open_time_graph_for(ctx, *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
     app::ouverture::open_window_of_kind(ctx, WindowKind::Time, "empty");
     ASSERT_EQ(a->windows.size(), before + 2);
     ASSERT_TRUE(a->windows.back().curves.empty());

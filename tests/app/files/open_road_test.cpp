@@ -11,8 +11,8 @@
 
 namespace {
 
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 TEST(OpenRoad, EachFileKindReachesItsReader) {
     ScopedLanguage en(Lang::En);

@@ -21,7 +21,7 @@ class Parcours : public app_test::HomeFixture {};
 }  // namespace
 
 TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     app::App a;
     a.about.open = false;
     tarsk_test::Harness h;
@@ -31,7 +31,7 @@ TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
 
     app_test::open_now(a, SAMPLE);
     ASSERT_TRUE(a.session) << a.error_text.value_or("");
-    const auto speed = data::channel_index_exact(*a.session, "gps_speed_kmh");
+    const auto speed = recording::data::channel_index_exact(*a.session, "gps_speed_kmh");
     ASSERT_TRUE(speed);
     for (int i = 0; i < 4; ++i) frame();  // the side panels settle into the work area
     // The row's name, whole or, when the pane is too narrow for it, cut with "…".
@@ -45,7 +45,7 @@ TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
     EXPECT_LT(row->x, 220.0f) << "in the left channel panel";
     const Channel& ch = a.session->channels[*speed];
     const std::string cell =
-        app::channel_rate_unit_text(data::channel_rate_hz(*a.session, ch), ch.cal ? ch.cal->unit : "");
+        app::channel_rate_unit_text(recording::data::channel_rate_hz(*a.session, ch), ch.cal ? ch.cal->unit : "");
     EXPECT_TRUE(cell.ends_with(" Hz") || cell.ends_with("km/h")) << cell;
     EXPECT_TRUE(h.find_text(cell)) << cell;
     EXPECT_TRUE(a.windows.empty());

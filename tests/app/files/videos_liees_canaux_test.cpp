@@ -18,7 +18,7 @@
 #include "video/window.hpp"
 
 namespace fs = std::filesystem;
-namespace ad = analyse_dossier;
+namespace ad = folder::analyse_dossier;
 
 namespace {
 
@@ -30,11 +30,11 @@ class LinkedVideoChannels : public app_test::AppWindowFixture {
     fs::path folder_with_own_video() {
         const fs::path dir = home_ / "day";
         folderfx::build_track_day(dir, false);
-        auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 300), "run1.csv");
+        auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 300), "run1.csv");
         EXPECT_TRUE(rec);
         const auto own =
-            qrn::video_link_for_save((dir / "GX010123.MP4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
-        EXPECT_TRUE(qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
+            recording::qrn::video_link_for_save((dir / "GX010123.MP4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
+        EXPECT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
         return dir;
     }
     // The link file as an analysis of `dir` would write it, run1 paired with the camera or not.
@@ -139,7 +139,7 @@ TEST_F(LinkedVideoChannels, ChannelsAddedAfterTheOpenKeepTheirUnitsThroughALayou
         const fs::path saved = home_ / "saved.qrn";
         a->save_qrn_to(saved);
         ASSERT_FALSE(a->error_text) << *a->error_text;
-        auto back = qrn::load_file(saved.string());
+        auto back = recording::qrn::load_file(saved.string());
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(calibrations(back->recording, added), cals) << "after a save";
 

@@ -17,7 +17,7 @@
 #include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
-namespace ad = analyse_dossier;
+namespace ad = folder::analyse_dossier;
 
 namespace {
 
@@ -27,10 +27,10 @@ using LinkedVideoOpen = app_test::HomeFixture;
 fs::path analysed_folder(const fs::path& home, bool pair_run1) {
     const fs::path dir = home / "card";
     fs::create_directories(dir);
-    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     EXPECT_TRUE(rec);
-    const auto own = qrn::video_link_for_save((dir / "own.mp4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
-    EXPECT_TRUE(qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
+    EXPECT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
     for (const char* n : {"own.mp4", "late.mp4", "early.mp4"})
         camfx::write((dir / n).string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
     ad::Correspondances c;
@@ -108,11 +108,11 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
         SCOPED_TRACE(video_present ? "video in the folder" : "video missing");
         const fs::path dir = home_ / (video_present ? "with" : "without");
         fs::create_directories(dir);
-        auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+        auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
         ASSERT_TRUE(rec);
         // The video starts 12.5 s into the data.
-        const auto own = qrn::video_link_for_save((dir / "own.mp4").string(), -12.5, std::nullopt, true, rec->epoch_utc);
-        ASSERT_TRUE(qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
+        const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), -12.5, std::nullopt, true, rec->epoch_utc);
+        ASSERT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
         if (video_present)
             camfx::write((dir / "own.mp4").string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
         app::App a;
@@ -121,15 +121,15 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
         ASSERT_TRUE(a.session);
         a.save_qrn_to(dir / "again.qrn");
         ASSERT_FALSE(a.error_text) << *a.error_text;
-        auto again = qrn::load_file((dir / "again.qrn").string());
+        auto again = recording::qrn::load_file((dir / "again.qrn").string());
         ASSERT_TRUE(again) << again.error();
         ASSERT_TRUE(again->video);
         EXPECT_EQ(again->video->file, "own.mp4");
         EXPECT_EQ(again->video->rec_time_s, std::optional<double>(12.5));
         EXPECT_EQ(again->video->spherical, std::optional<bool>(true));
         if (video_present) {
-            auto found = qrn::find_linked_video(*again, (dir / "again.qrn").string());
-            const auto* link = std::get_if<qrn::LinkedVideoFound>(&found);
+            auto found = recording::qrn::find_linked_video(*again, (dir / "again.qrn").string());
+            const auto* link = std::get_if<recording::qrn::LinkedVideoFound>(&found);
             ASSERT_TRUE(link);
             EXPECT_EQ(link->link.offset_s, -12.5);
         }
@@ -138,11 +138,11 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
 
 // A save of kept laps: one span moves the video's start with it; a cut timeline names no video.
 TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutTimeline) {
-    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     ASSERT_TRUE(rec);
     // The video starts 12.5 s into the data.
-    const auto own = qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
-    ASSERT_TRUE(qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    ASSERT_TRUE(recording::qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
     struct Case {
         std::vector<Lap> kept;
         std::optional<double> rec_time_s;  // the saved link's start, none for no link
@@ -159,7 +159,7 @@ TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutT
         a.laps_edited = true;
         a.save_qrn_to(home_ / "kept.qrn");
         ASSERT_FALSE(a.error_text) << *a.error_text;
-        auto kept = qrn::load_file((home_ / "kept.qrn").string());
+        auto kept = recording::qrn::load_file((home_ / "kept.qrn").string());
         ASSERT_TRUE(kept) << kept.error();
         if (!k.rec_time_s) {
             EXPECT_FALSE(kept->video);
@@ -177,11 +177,11 @@ TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutT
 
 // A merge keeps the base's video, its start moved onto the common origin of the merged files.
 TEST_F(LinkedVideoOpen, AMergeKeepsTheBasesVideoOnTheCommonOrigin) {
-    auto rec = data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
+    auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     ASSERT_TRUE(rec);
     ASSERT_TRUE(rec->epoch_utc);
-    const auto own = qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
-    ASSERT_TRUE(qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
+    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    ASSERT_TRUE(recording::qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
     app::App a;
     a.about.open = false;
     app_test::open_now(a, home_ / "run1.qrn");
@@ -201,7 +201,7 @@ TEST_F(LinkedVideoOpen, AMergeKeepsTheBasesVideoOnTheCommonOrigin) {
     EXPECT_EQ(a.session->epoch_utc, std::optional<double>(*rec->epoch_utc - 30.0));
     a.save_qrn_to(home_ / "merged.qrn");
     ASSERT_FALSE(a.error_text) << *a.error_text;
-    auto merged = qrn::load_file((home_ / "merged.qrn").string());
+    auto merged = recording::qrn::load_file((home_ / "merged.qrn").string());
     ASSERT_TRUE(merged) << merged.error();
     ASSERT_TRUE(merged->video);
     EXPECT_EQ(merged->video->file, "own.mp4");
@@ -235,7 +235,7 @@ TEST_F(LinkedVideoOpen, ReSavingNamesTheVideoChosenInTheLinkedVideoWindow) {
         a.open_video_with_telemetry(*link);
         a.save_qrn_to(dir / "again.qrn");
         ASSERT_FALSE(a.error_text) << *a.error_text;
-        auto again = qrn::load_file((dir / "again.qrn").string());
+        auto again = recording::qrn::load_file((dir / "again.qrn").string());
         ASSERT_TRUE(again) << again.error();
         ASSERT_TRUE(again->video);
         EXPECT_EQ(again->video->file, k.file);

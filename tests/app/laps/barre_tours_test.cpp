@@ -70,10 +70,10 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
 
 TEST(LapTexts, UtcClock) {
     {
-        tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(app::utc_clock_text(std::nullopt), "(pas d'horloge UTC)");
     }
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(app::utc_clock_text(std::nullopt), "(no UTC clock)");
     EXPECT_EQ(app::utc_clock_text(std::pair{1700000000.9, 1700000001.9}),
               "14/11/2023 22:13:20 \u2192 22:13:21 UTC");
@@ -382,7 +382,7 @@ class LapBarTest : public app_test::HomeFixture {
 }  // namespace
 
 TEST_F(LapBarTest, CardsShowTimesDeltasSpeedsAndColouredSectors) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     frame();
     frame();
     EXPECT_TRUE(text("Laps"));
@@ -422,7 +422,7 @@ TEST_F(LapBarTest, CardsShowTimesDeltasSpeedsAndColouredSectors) {
 }
 
 TEST_F(LapBarTest, ClicksAndKeysMoveTheCursorAndTheReference) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     frame();
     a->cursor = 300.0;
     h.key_press(tarsk::input::Key::Up);
@@ -487,7 +487,7 @@ TEST_F(LapBarTest, ClicksAndKeysMoveTheCursorAndTheReference) {
 }
 
 TEST_F(LapBarTest, SectorClickZoomsTimeWindowsAndNaNSectorsDoNothing) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     plot_window::PlotWindow xy(1, "xy", {}, YLayout{});
     xy.kind = WindowKind::Xy;
     a->windows.push_back(xy);
@@ -514,8 +514,8 @@ TEST_F(LapBarTest, SectorClickZoomsTimeWindowsAndNaNSectorsDoNothing) {
 }
 
 TEST_F(LapBarTest, OneSectorClickShowsTheSectorOnTimeAndDistanceGraphs) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
-    plot_window::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
+    draw::plot::reset_state();
     // 10 Hz over 500 s; the distance grows faster and faster (20 m/s, then more), so seconds and
     // metres differ everywhere.
     Recording r;
@@ -563,7 +563,7 @@ TEST_F(LapBarTest, OneSectorClickShowsTheSectorOnTimeAndDistanceGraphs) {
 }
 
 TEST_F(LapBarTest, MovesLandOnTheDisplayedTimeAxis) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     // Laps 1 and 3 ticked: shown end to end from 0.
     a->selected_laps = {3, 1};
     a->laps_view = Recording{};
@@ -619,7 +619,7 @@ TEST(LapPicker, ButtonTextsAndMarkers) {
                           Case{"1", 255, "1"}, Case{"1", 17, "1"}, Case{"IN", 0, "IN"}})
         EXPECT_EQ(app::barre_menus::lap_button_text(c.label, c.marker), c.want);
 
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     const auto laps = laps_of({90, 80, 80, 70});
     std::vector<std::size_t> selected;

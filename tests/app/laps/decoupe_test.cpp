@@ -215,7 +215,7 @@ TEST_F(SplitWindowTest, SplitModeMarksWithLConfirmsWithEnter) {
 }
 
 TEST_F(SplitWindowTest, CancelKeepsSplitModeAndMarksAndApplyClickDropsNearDuplicates) {
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     a->lap_config.manual = {45.0};
     a->compute_laps();
     a->cut_mode = true;
@@ -355,8 +355,8 @@ TEST_F(SplitWindowTest, TriggerAndLapZeroDefaults) {
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
     ASSERT_TRUE(a->lap_config.lap0);
     EXPECT_EQ(*a->lap_config.lap0, (Lap0Config{2.0, 10.0}));
-    prefs::wait_for_prefs_writes();
-    EXPECT_TRUE(platform::read_file(prefs::prefs_path()).has_value()) << "lap 0 is a preference: written";
+    records::prefs::wait_for_prefs_writes();
+    EXPECT_TRUE(sys::platform::read_file(records::prefs::prefs_path()).has_value()) << "lap 0 is a preference: written";
     a->lap_config.lap0->stop_kmh = 5.0;
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
@@ -495,11 +495,11 @@ TEST_F(SplitWindowTest, GateButtonShowsTheDrawingState) {
     frame();
     EXPECT_TRUE(shown("Tracé en cours… (2 clics sur la carte)"));
     EXPECT_FALSE(shown("Tracer la porte sur la carte"));
-    a->map->gate_first = map_window::LatLon{45.0, 7.0};
+    a->map->gate_first = map::window::LatLon{45.0, 7.0};
     ASSERT_TRUE(click("Tracé en cours… (2 clics sur la carte)"));
     EXPECT_TRUE(a->map->gate_first) << "a click on the greyed button starts no new drawing";
     a->map->gate_placing = false;
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     frame();
     frame();
     EXPECT_TRUE(shown("Draw the gate on the map"));

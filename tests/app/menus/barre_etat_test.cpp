@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Recording recording(std::vector<std::size_t> lengths, std::size_t time_len) {
+Recording recording_of(std::vector<std::size_t> lengths, std::size_t time_len) {
     Recording r;
     r.source = "/data/runs/run 12.csv";
     r.time.assign(time_len, 0.0);
@@ -47,9 +47,9 @@ class StatusBarTest : public app_test::HomeFixture {
 }  // namespace
 
 TEST(StatusBarTexts, SizeCursorNameAndIdentity) {
-    EXPECT_EQ(app::barres::size_text(recording({1000, 25000}, 10), false), "· 25000 échantillons · 2 canaux");
-    EXPECT_EQ(app::barres::size_text(recording({1000, 25000}, 10), true), "· 25000 samples · 2 channels");
-    EXPECT_EQ(app::barres::size_text(recording({}, 7), false), "· 7 échantillons · 0 canaux");
+    EXPECT_EQ(app::barres::size_text(recording_of({1000, 25000}, 10), false), "· 25000 échantillons · 2 canaux");
+    EXPECT_EQ(app::barres::size_text(recording_of({1000, 25000}, 10), true), "· 25000 samples · 2 channels");
+    EXPECT_EQ(app::barres::size_text(recording_of({}, 7), false), "· 7 échantillons · 0 canaux");
     EXPECT_EQ(app::barres::cursor_text(12.5, false), "t = 12,500 s");
     EXPECT_EQ(app::barres::cursor_text(12.5, true), "t = 12.500 s");
     EXPECT_EQ(app::barres::cursor_text(-0.25, true), "t = \u22120.250 s");
@@ -63,14 +63,14 @@ TEST(StatusBarTexts, SizeCursorNameAndIdentity) {
 TEST_F(StatusBarTest, NormalFormErrorAndDismissableStatus) {
     app::App a;
     for (bool english : {false, true}) {
-        tarsk::set_language(english ? tarsk::Lang::En : tarsk::Lang::Fr);
+        sys::set_language(english ? sys::Lang::En : sys::Lang::Fr);
         frame(a);
         EXPECT_TRUE(
             shown(english ? "No data — File → Open file…" : "Aucune donnée — Fichier → Ouvrir fichier…"));
         EXPECT_TRUE(shown("Velkor \u00b7 v0299")) << "the same identity in both languages";
     }
-    tarsk::set_language(tarsk::Lang::Fr);
-    a.install_session(recording({3, 5}, 5));
+    sys::set_language(sys::Lang::Fr);
+    a.install_session(recording_of({3, 5}, 5));
     a.cursor = 12.5;
     frame(a);
     EXPECT_TRUE(shown("run 12.csv"));
@@ -116,7 +116,7 @@ TEST_F(StatusBarTest, NormalFormErrorAndDismissableStatus) {
 
 TEST_F(StatusBarTest, SplitModeAndReferencePickReplaceTheNormalForm) {
     app::App a;
-    a.install_session(recording({3}, 3));
+    a.install_session(recording_of({3}, 3));
     a.error_text = "erreur";
     a.status = "message";
     a.cut_mode = true;
@@ -149,18 +149,18 @@ TEST_F(StatusBarTest, SplitModeAndReferencePickReplaceTheNormalForm) {
 TEST_F(StatusBarTest, ZoomControlSavesThePreferences) {
     app::App a;
     frame(a);
-    prefs::wait_for_prefs_writes();
-    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    records::prefs::wait_for_prefs_writes();
+    EXPECT_FALSE(fs::exists(records::prefs::prefs_path()));
     const tarsk::paint::DrawnText* pct = h.find_text("100\u00a0%");
     ASSERT_NE(pct, nullptr);
     // A click on the percentage at 100 % changes nothing and writes nothing.
     h.click(pct->x + 2, pct->y + 2, [&] { app::barres::status_bar_panel(a); });
-    prefs::wait_for_prefs_writes();
-    EXPECT_FALSE(fs::exists(prefs::prefs_path()));
+    records::prefs::wait_for_prefs_writes();
+    EXPECT_FALSE(fs::exists(records::prefs::prefs_path()));
     // The zoom-in button sits right of the percentage.
     h.click(pct->x + 44, pct->y + 4, [&] { app::barres::status_bar_panel(a); });
     EXPECT_FLOAT_EQ(a.appearance.scale, 1.1f);
-    EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+    EXPECT_FLOAT_EQ(records::prefs::load_settings().appearance.scale, 1.1f);
 }
 
 // Hovering the status shows the whole chain of messages, wrapped to the screen: the bar cuts its
@@ -168,7 +168,7 @@ TEST_F(StatusBarTest, ZoomControlSavesThePreferences) {
 TEST_F(StatusBarTest, HoverShowsTheWholeStatusWrapped) {
     tarsk_test::Harness narrow({}, {640, 400});
     app::App a;
-    a.install_session(recording({3}, 3));
+    a.install_session(recording_of({3}, 3));
     a.restart_status();
     a.push_status("Circuit reconnu : Circuit du Val de Vienne, ligne d'arrivée et trois secteurs", false);
     a.push_status("Disposition illisible, mise de côté sous « layout.json.bad »", true);

@@ -89,7 +89,7 @@ const char* const TITLES_EN[] = {"File", "Session", "Channels", "Windows", "Tool
 TEST_F(MenuBarTest, TitlesSelectorAndLapStripInBothLanguages) {
     auto a = make_app();
     for (bool english : {false, true}) {
-        a->lang = english ? tarsk::Lang::En : tarsk::Lang::Fr;
+        a->lang = english ? sys::Lang::En : sys::Lang::Fr;
         a->session.reset();
         a->laps.clear();
         frame(*a);
@@ -140,7 +140,7 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     answer = std::optional<fs::path>(SAMPLE);
     ASSERT_TRUE(choose(*a, "Fichier", "Ouvrir fichier…"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].kind, platform::DialogRequest::Kind::Open);
+    EXPECT_EQ(asked[0].kind, sys::platform::DialogRequest::Kind::Open);
     ASSERT_TRUE(app_test::finish_start_up_open(*a, h)) << "read on the worker, as at start-up";
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, SAMPLE.string());
@@ -151,8 +151,8 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     answer = std::optional<fs::path>(out);
     ASSERT_TRUE(choose(*a, "Fichier", "Sauver fichier QRN…"));
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].kind, platform::DialogRequest::Kind::Save);
-    auto saved = qrn::load_file(out.string());
+    EXPECT_EQ(asked[1].kind, sys::platform::DialogRequest::Kind::Save);
+    auto saved = recording::qrn::load_file(out.string());
     ASSERT_TRUE(saved) << saved.error() << " / " << a->error_text.value_or("") << " / " << a->status.value_or("");
     EXPECT_EQ(saved->recording.channels.size(), a->session->channels.size());
 
@@ -406,8 +406,8 @@ TEST_F(MenuBarTest, LanguageSubmenuSwitchesAndSaves) {
     h.mouse_move(lang->x + 3, lang->y + 3);
     h.frames(20, [&] { a->update(h.ctx()); });  // the submenu opens on hover
     ASSERT_TRUE(click_text(*a, "English"));
-    EXPECT_EQ(a->lang, tarsk::Lang::En);
-    EXPECT_EQ(prefs::load_settings().lang, tarsk::Lang::En);
+    EXPECT_EQ(a->lang, sys::Lang::En);
+    EXPECT_EQ(records::prefs::load_settings().lang, sys::Lang::En);
     frame(*a);
     EXPECT_TRUE(shown("File"));
     EXPECT_FALSE(shown("English")) << "the menu closed";
@@ -433,8 +433,8 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         {"load and circuit recognition", {}, load, {{circuit_fr, circuit_en}}},
         {"start and layout warnings",
          [](const fs::path& home) {
-             write(prefs::prefs_path(), R"({"appearance":{"font_size":1e39},"hide_about_on_startup":true})");
-             write(prefs::layout_path(), "{ not a layout");
+             write(records::prefs::prefs_path(), R"({"appearance":{"font_size":1e39},"hide_about_on_startup":true})");
+             write(records::prefs::layout_path(), "{ not a layout");
              (void)home;
          },
          load,
@@ -484,9 +484,9 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         {"preferences not written",
          {},
          [&](app::App& a, const fs::path&) {
-             fs::create_directories(prefs::prefs_path());  // a folder where the preferences go
+             fs::create_directories(records::prefs::prefs_path());  // a folder where the preferences go
              a.persist_prefs();
-             prefs::wait_for_prefs_writes();
+             records::prefs::wait_for_prefs_writes();
              frame(a);
          },
          {{"Préférences non enregistrées : ", "Preferences not saved: "},
@@ -496,16 +496,16 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         SCOPED_TRACE(c.what);
         const fs::path home = home_ / c.what;
         fs::create_directories(home);
-        prefs::wait_for_prefs_writes();
-        fs::remove(prefs::prefs_path());
-        fs::remove(prefs::layout_path());
+        records::prefs::wait_for_prefs_writes();
+        fs::remove(records::prefs::prefs_path());
+        fs::remove(records::prefs::layout_path());
         if (c.before) c.before(home);
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         auto a = make_app();
         c.make(*a, home);
         if (HasFatalFailure()) return;
         for (bool english : {false, true, false}) {
-            if (english || a->lang == tarsk::Lang::En) switch_language(*a, english);
+            if (english || a->lang == sys::Lang::En) switch_language(*a, english);
             if (HasFatalFailure()) return;
             ASSERT_TRUE(a->status);
             for (const auto& [fr, en] : c.parts) {
@@ -554,7 +554,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
     });
     auto elevation_from = [&](const test_support::FakeHttpServer& server) {
         return [&](app::App& a, const fs::path&) {
-            platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
+            sys::platform::set_env("VELKOR_OPEN_METEO_URL", server.base_url());
             Recording r;
             r.source = "gps.csv";
             r.time = {0.0, 1.0, 2.0};
@@ -563,7 +563,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
             a.install_session(std::move(r));
             a.start_elevation_fetch(0);
             until_idle(a);
-            platform::unset_env("VELKOR_OPEN_METEO_URL");
+            sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
         };
     };
     const std::vector<Case> cases = {
@@ -645,11 +645,11 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
            "Cannot write file: \u201c/dev/full\u201d is not a regular file: nothing was written."}}},
         {"no file dialog program",
          [&](app::App& a, const fs::path& home) {
-             const std::optional<std::string> path = platform::env("PATH");
-             platform::set_env("PATH", home.string());  // neither zenity nor kdialog in it
-             platform::set_dialog_backend({});
+             const std::optional<std::string> path = sys::platform::env("PATH");
+             sys::platform::set_env("PATH", home.string());  // neither zenity nor kdialog in it
+             sys::platform::set_dialog_backend({});
              a.open_qrn_metadata_dialog();
-             if (path) platform::set_env("PATH", *path);
+             if (path) sys::platform::set_env("PATH", *path);
              frame(a);
          },
          error,
@@ -660,10 +660,10 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         SCOPED_TRACE(c.what);
         const fs::path home = home_ / c.what;
         fs::create_directories(home);
-        prefs::wait_for_prefs_writes();
-        fs::remove(prefs::prefs_path());  // nothing remembered from the case before
-        fs::remove(prefs::layout_path());
-        tarsk::set_language(tarsk::Lang::Fr);
+        records::prefs::wait_for_prefs_writes();
+        fs::remove(records::prefs::prefs_path());  // nothing remembered from the case before
+        fs::remove(records::prefs::layout_path());
+        sys::set_language(sys::Lang::Fr);
         auto a = make_app();
         c.make(*a, home);
         if (HasFatalFailure()) return;
@@ -690,7 +690,7 @@ TEST_F(MenuBarTest, EscapeClosesTheOpenMenuAndItsSubmenu) {
     EXPECT_EQ(h.ctx()->OpenPopupStack.Size, 0);
     EXPECT_FALSE(shown("English"));
     EXPECT_FALSE(shown("Langue")) << "the menu closed with its submenu";
-    EXPECT_EQ(a->lang, tarsk::Lang::Fr);
+    EXPECT_EQ(a->lang, sys::Lang::Fr);
 }
 
 TEST_F(MenuBarTest, CurvesFollowTheirChannelsByName) {
@@ -755,7 +755,7 @@ TEST_F(MenuBarTest, QrnMetadataOfTheOpenSaveElseAskedFor) {
     EXPECT_FALSE(a->current_qrn_file());
     // Not a save: a file is asked for, and its metadata loaded.
     const fs::path save = home_ / "Run.QRN";
-    ASSERT_TRUE(qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save(save.string(), *a->session, a->lap_config, a->aliases, std::nullopt));
     answer = std::optional<fs::path>(save);
     ASSERT_TRUE(choose(*a, "Fichier", "Métadonnées QRN…"));
     ASSERT_EQ(asked.size(), 1u);
@@ -801,7 +801,7 @@ TEST_F(MenuBarTest, QrnMetadataErrorInPlaceOfTheView) {
     auto a = make_app();
     const fs::path bad = home_ / "bad.qrn";
     { std::ofstream(bad) << "not a save"; }
-    qrn::read_metadata_json(*a->qrn_metadata_view, bad.string());
+    recording::qrn::read_metadata_json(*a->qrn_metadata_view, bad.string());
     ASSERT_TRUE(std::holds_alternative<std::string>(a->qrn_metadata_view->content));
     frame(*a);
     EXPECT_TRUE(shown(std::get<std::string>(a->qrn_metadata_view->content)));

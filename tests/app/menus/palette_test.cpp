@@ -21,7 +21,7 @@ using app::palette::ActionKind;
 
 namespace {
 
-Recording recording() {
+Recording recording_of() {
     Recording r;
     r.source = "/data/run12.csv";
     for (int i = 0; i <= 400; ++i) r.time.push_back(i * 0.125);
@@ -53,7 +53,7 @@ struct HomeGuard {
         env.set("HOME", home.string());
     }
     ~HomeGuard() {
-        tarsk::set_language(tarsk::Lang::Fr);
+        sys::set_language(sys::Lang::Fr);
         std::error_code ec;
         fs::remove_all(home, ec);
     }
@@ -65,7 +65,7 @@ class PaletteTest : public ::testing::Test {
   protected:
     void SetUp() override { a.about.open = false; }
     void with_laps() {
-        a.install_session(recording());
+        a.install_session(recording_of());
         a.laps = {{1, 0.0, 12.5}, {2, 12.5, 25.0}, {3, 25.0, 37.5}, {4, 37.5, 50.0}};
     }
     std::vector<std::string> labels(const app::palette::PaletteEntries& e, std::string_view query) {
@@ -112,7 +112,7 @@ TEST_F(PaletteTest, ActionListAndPrefixes) {
     EXPECT_EQ(e.commands[file].secondary, "courant");
     EXPECT_EQ(e.commands[file].group, "Fichiers");
 
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     e = app::palette::build_entries(a);
     EXPECT_EQ(labels(e, "#"), (std::vector<std::string>{"OUT", "Lap 1", "Lap 2", "IN"}));
     // A standing-start lap 0 is numbered too.
@@ -122,7 +122,7 @@ TEST_F(PaletteTest, ActionListAndPrefixes) {
 }
 
 TEST_F(PaletteTest, ChannelEntries) {
-    a.install_session(recording());
+    a.install_session(recording_of());
     const auto e = app::palette::build_entries(a);
     std::vector<const tarsk::PaletteCommand*> channels;
     for (const auto& c : e.commands)
@@ -148,7 +148,7 @@ TEST_F(PaletteTest, ChannelEntries) {
         {100.5, "", true, "100.5 Hz"},
     };
     for (const Case& c : cases) {
-        tarsk::ScopedLanguage lang(c.english ? tarsk::Lang::En : tarsk::Lang::Fr);
+        sys::ScopedLanguage lang(c.english ? sys::Lang::En : sys::Lang::Fr);
         EXPECT_EQ(app::palette::channel_secondary(c.rate, c.unit), c.text) << c.rate << " " << c.unit;
     }
 }
@@ -196,11 +196,11 @@ TEST_F(PaletteTest, ChosenEntriesAreCarriedOut) {
     a.appearance.theme = tarsk::ThemeChoice::Paper;
     dispatch(a, night);
     EXPECT_EQ(a.appearance.theme, tarsk::ThemeChoice::Night);
-    EXPECT_EQ(prefs::load_settings().appearance.theme, tarsk::ThemeChoice::Night);
+    EXPECT_EQ(records::prefs::load_settings().appearance.theme, tarsk::ThemeChoice::Night);
     auto zoom = act(ActionKind::Zoom);
     zoom.zoom_command = "trelvo.zoom.in";
     dispatch(a, zoom);
-    EXPECT_FLOAT_EQ(prefs::load_settings().appearance.scale, 1.1f);
+    EXPECT_FLOAT_EQ(records::prefs::load_settings().appearance.scale, 1.1f);
     dispatch(a, act(ActionKind::EngineSpeedFromSound));
     EXPECT_TRUE(a.analyser.estimer_regime);
 

@@ -46,13 +46,13 @@ TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClos
     ASSERT_FALSE(a->studio_open);
     for (const bool ok : {true, false}) {
         a->status.reset();  // what the opening said
-        auto [tx, rx] = jobs::channel<studio::exporter::ExportMessage>();
+        auto [tx, rx] = sys::jobs::channel<studio::exporter::ExportMessage>();
         studio::exporter::keep_started(*a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
                                        studio::Clock::now());
         frame(*a);
         EXPECT_FALSE(a->status) << "nothing said while it runs";
         studio::exporter::Result r = ok ? studio::exporter::Result(fs::path("/videos/lap_studio.mp4"))
-                                        : studio::exporter::Result(std::unexpected(tarsk::Bilingual{"Export annulé.", "Export cancelled."}));
+                                        : studio::exporter::Result(std::unexpected(sys::Bilingual{"Export annulé.", "Export cancelled."}));
         tx.send(studio::exporter::Finished{r, std::nullopt});
         frame(*a);
         ASSERT_TRUE(a->status);

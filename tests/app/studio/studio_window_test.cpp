@@ -183,13 +183,13 @@ TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed
     // The video views in layout order, whatever lies between them.
     auto& els = a->studio->elements;
     const auto first = std::find_if(els.begin(), els.end(),
-                                    [](const studio::Element& e) { return std::holds_alternative<studio::ContenuVideo>(e.contenu); });
+                                    [](const records::studio::Element& e) { return std::holds_alternative<records::studio::ContenuVideo>(e.contenu); });
     ASSERT_NE(first, els.end());
-    std::get<studio::ContenuVideo>(first->contenu) = {90.0f, -10.0f, 80.0f};
-    els.push_back({{0.5f, 0.5f, 0.3f, 0.3f}, studio::ContenuVideo{180.0f, 5.0f, 120.0f}});
+    std::get<records::studio::ContenuVideo>(first->contenu) = {90.0f, -10.0f, 80.0f};
+    els.push_back({{0.5f, 0.5f, 0.3f, 0.3f}, records::studio::ContenuVideo{180.0f, 5.0f, 120.0f}});
     frame(*a);
     ASSERT_TRUE(a->video->extra_views);
-    EXPECT_EQ(*a->video->extra_views, (std::vector<video_window::Angle3>{{90, -10, 80}, {180, 5, 120}}));
+    EXPECT_EQ(*a->video->extra_views, (std::vector<video::window::Angle3>{{90, -10, 80}, {180, 5, 120}}));
     a->studio_open = false;
     frame(*a);
     EXPECT_FALSE(a->video->extra_views);
@@ -230,13 +230,13 @@ TEST(StudioCanvas, APressBelongsToTheStateThatSawItBegin) {
     tarsk_test::Harness h;
     const auto make = [] {
         studio::StudioState s;
-        s.elements = {{{0.25f, 0.25f, 0.5f, 0.5f}, studio::ContenuVideo{}}};
+        s.elements = {{{0.25f, 0.25f, 0.5f, 0.5f}, records::studio::ContenuVideo{}}};
         return s;
     };
     studio::StudioState first = make(), second = make();
-    const studio_ui::FrameInput in;
+    const studio::ui::FrameInput in;
     bool open = true;
-    const auto show = [&](studio::StudioState& s) { h.frame([&] { studio_ui::studio_window(s, in, open); }); };
+    const auto show = [&](studio::StudioState& s) { h.frame([&] { studio::ui::studio_window(s, in, open); }); };
     show(first);
     show(first);
     ASSERT_TRUE(first.picture);

@@ -55,8 +55,8 @@ class MapAppTest : public app_test::AppWindowFixture {
         if (!a->session) return a;
         if (time_graph) {
             app::OpenTarget target;
-            app::ouverture::open_time_graph_for(target.context(*a),
-                                                *data::channel_index_exact(*a->session, "gps_speed_kmh"));
+            plot_window::ouverture::open_time_graph_for(target.context(*a),
+                                                *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
         }
         a->open_gps_map();
         EXPECT_TRUE(a->map);
@@ -137,7 +137,7 @@ TEST_F(MapAppTest, GateAndSplitPlacedByClicksWithTheirBannersAndEscape) {
     EXPECT_EQ(a->circuit_splits.size(), splits + 1) << "the split line joins the circuit's lines";
     EXPECT_FALSE(shown(SPLIT_SECOND));
 
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     app::carte::start_gate_placement(*a);
     frame(*a);
     frame(*a);
@@ -211,19 +211,19 @@ TEST_F(MapAppTest, CursorLinkBothWays) {
     frame(*a);
     // A sample's screen point in the view the track was made in: the world's origin there plus
     // its Web-Mercator place at that zoom.
-    const map_window::TrackGeometry& g = a->map->geometry;
+    const map::window::TrackGeometry& g = a->map->geometry;
     const std::size_t k = a->map->track.times.size() / 3;
     ASSERT_LT(k, a->map->track.points_lonlat.size());
     const double world = 256.0 * std::exp2(g.zoom);
     const auto [lon, lat] = a->map->track.points_lonlat[k];
-    const ImVec2 at{static_cast<float>(g.origin_x + slippy::mercator_x(lon) * world),
-                    static_cast<float>(g.origin_y + slippy::mercator_y(lat) * world)};
+    const ImVec2 at{static_cast<float>(g.origin_x + map::slippy::mercator_x(lon) * world),
+                    static_cast<float>(g.origin_y + map::slippy::mercator_y(lat) * world)};
     ASSERT_GT(at.x, 730);
     ASSERT_LT(at.y, 540);
     const double before = a->cursor;
     click_at(*a, at);
     EXPECT_NE(a->cursor, before);
-    const std::size_t i = map_window::nearest_index(a->map->track.times, a->cursor);
+    const std::size_t i = map::window::nearest_index(a->map->track.times, a->cursor);
     EXPECT_EQ(a->map->track.times[i], a->cursor) << "the cursor is on a track sample";
     EXPECT_LE(std::hypot(a->map->projected.points[i][0] - at.x, a->map->projected.points[i][1] - at.y), 1.0f);
 }
@@ -286,10 +286,10 @@ TEST_F(MapAppTest, ComparedLapsDrawTheirTracksCarsAndCornerSpeeds) {
     }
     ASSERT_EQ(a->map->ghost_cars.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto p = map_window::car_pose_at(*a->session, "gps_lat", "gps_lng", std::nullopt,
+        const auto p = map::window::car_pose_at(*a->session, "gps_lat", "gps_lng", std::nullopt,
                                                overlays[i].map_time(a->cursor));
         ASSERT_TRUE(p);
-        EXPECT_EQ(a->map->ghost_cars[i].position, (map_window::LatLon{p->lat, p->lon}));
+        EXPECT_EQ(a->map->ghost_cars[i].position, (map::window::LatLon{p->lat, p->lon}));
         EXPECT_EQ(a->map->ghost_cars[i].color, overlays[i].colour);
     }
     // The reference lap (the fastest) measures the corners first, whatever its place in the list.
@@ -311,7 +311,7 @@ TEST_F(MapAppTest, ComparedLapsDrawTheirTracksCarsAndCornerSpeeds) {
     a->compare_list[0].colour = {1, 2, 3, 255};
     frame(*a);
     EXPECT_NE(a->map->compare_key, key);
-    EXPECT_EQ(a->map->compare_tracks[0].color, (map_window::Rgba8{1, 2, 3, 255}));
+    EXPECT_EQ(a->map->compare_tracks[0].color, (map::window::Rgba8{1, 2, 3, 255}));
     a->compare_mode = false;
     frame(*a);
     EXPECT_TRUE(a->map->compare_tracks.empty());
@@ -320,7 +320,7 @@ TEST_F(MapAppTest, ComparedLapsDrawTheirTracksCarsAndCornerSpeeds) {
 
 TEST(ThumbnailTimer, FrameHidesOneAndAHalfSecondsAfterTheLastReveal) {
     using namespace std::chrono_literals;
-    const minimap::Clock::time_point t0{};
+    const map::minimap::Clock::time_point t0{};
     struct Case {
         bool transparent, shown;
         std::chrono::milliseconds after;
@@ -334,10 +334,10 @@ TEST(ThumbnailTimer, FrameHidesOneAndAHalfSecondsAfterTheLastReveal) {
         {true, false, 5000ms, false, false},
     };
     for (const Case& c : cases) {
-        minimap::State s;
+        map::minimap::State s;
         s.frame_shown = c.shown;
         s.reveal_at = t0;
-        const auto wait = minimap::frame_timer(s, c.transparent, t0 + c.after);
+        const auto wait = map::minimap::frame_timer(s, c.transparent, t0 + c.after);
         EXPECT_EQ(s.frame_shown, c.still_shown) << c.after.count();
         EXPECT_EQ(wait.has_value(), c.repaint) << c.after.count();
         if (wait) {
@@ -345,23 +345,23 @@ TEST(ThumbnailTimer, FrameHidesOneAndAHalfSecondsAfterTheLastReveal) {
         }
     }
     // Without a reveal time the timer starts now.
-    minimap::State s;
+    map::minimap::State s;
     s.frame_shown = true;
-    EXPECT_EQ(minimap::frame_timer(s, true, t0 + 10s), std::optional<int>(1501));
+    EXPECT_EQ(map::minimap::frame_timer(s, true, t0 + 10s), std::optional<int>(1501));
     EXPECT_EQ(s.reveal_at, t0 + 10s);
 }
 
 TEST(ThumbnailTimer, HoverKeepsTheFrameAndAClickBringsItBack) {
     using namespace std::chrono_literals;
     tarsk_test::Harness h;
-    minimap::State s;
+    map::minimap::State s;
     MinimapConfig cfg;
     cfg.open = true;
     cfg.transparent = true;
     s.frame_shown = true;
     const std::array<float, 4> area{0, 0, 1200, 800};
-    minimap::Clock::time_point now{};
-    auto body = [&] { minimap::show_circuit_thumbnail(s, cfg, nullptr, "gps_lat", "gps_lng", {}, area, now); };
+    map::minimap::Clock::time_point now{};
+    auto body = [&] { map::minimap::show_circuit_thumbnail(s, cfg, nullptr, "gps_lat", "gps_lng", {}, area, now); };
     auto frame = [&] { h.frame(body); };
     h.mouse_move(5, 5);
     frame();
@@ -400,7 +400,7 @@ TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
     auto a = sample_with_map();
     ASSERT_TRUE(a->map);
     auto open_menu = [&] {
-        const tarsk::paint::DrawnText* bg = h.find_text(map_window::background_label(a->map->background));
+        const tarsk::paint::DrawnText* bg = h.find_text(map::window::background_label(a->map->background));
         ASSERT_TRUE(bg);
         const float side = ImGui::GetFrameHeight();
         click_at(*a, {bg->x - ImGui::GetStyle().FramePadding.x - side / 2, bg->y + 4});
@@ -438,7 +438,7 @@ TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
     EXPECT_FALSE(starting("Échelle auto"));
 
     // A hand pick that is no position pair, in English.
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     a->map->auto_channels = false;
     a->map->lat_channel = "bno_ax";
     frame(*a);
@@ -465,7 +465,7 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
         speed.values.push_back(i % 97 == 0 ? NAN : 100 + 60 * std::sin(5 * a));
     }
     rec.channels = {lat, lng, speed};
-    map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    map::window::MapWindow m = map::window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
     m.background = MapBackground::Aucun;
     m.color_channel = "speed";
     m.rebuild_track(rec);
@@ -475,7 +475,7 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({900, 700});
             ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
-            map_window::map_ui(m, rec, 55.0);
+            map::window::map_ui(m, rec, 55.0);
             ImGui::End();
         });
     };
@@ -507,7 +507,7 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
     draw();
     draw();
     ASSERT_TRUE(m.geometry.valid);
-    slippy::pan(m.view, 13.25, -7.5);
+    map::slippy::pan(m.view, 13.25, -7.5);
     draw();
     const std::vector<ImDrawVert> moved = vertices();
     const std::vector<ImVec2> moved_triangles = triangles();
@@ -552,7 +552,7 @@ TEST(MapGeometry, ALongTrackCostsWhatTheScreenShows) {
     for (const std::size_t fixes : {std::size_t{72000}, std::size_t{144000}}) {
         tarsk_test::Harness h;
         const Recording rec = fixture::oval_laps_20hz(fixes);
-        map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+        map::window::MapWindow m = map::window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
         m.background = MapBackground::Aucun;
         tarsk::damage::Tracker tracker;
         auto draw = [&] {
@@ -560,7 +560,7 @@ TEST(MapGeometry, ALongTrackCostsWhatTheScreenShows) {
                 ImGui::SetNextWindowPos({0, 0});
                 ImGui::SetNextWindowSize({1200, 800});
                 ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
-                map_window::map_ui(m, rec, 1800.0);
+                map::window::map_ui(m, rec, 1800.0);
                 ImGui::End();
             });
             return tracker.update(*ImGui::GetDrawData(), 1200, 800, IM_COL32(10, 10, 10, 255),
@@ -670,7 +670,7 @@ TEST_F(MapAppTest, MapWithoutATrackOpensAndSaysWhy) {
         frame(*a);
         frame(*a);
         EXPECT_TRUE(shown(c.text)) << c.text;
-        EXPECT_TRUE(h.find_text(map_window::background_label(a->map->background))) << "the toolbar and its menus";
+        EXPECT_TRUE(h.find_text(map::window::background_label(a->map->background))) << "the toolbar and its menus";
     }
 }
 
@@ -714,8 +714,8 @@ TEST_F(MapAppTest, PositionPairIsPickedAgainOnAChannelChangeOnly) {
     auto a = sample_with_map();
     ASSERT_TRUE(a->map);
     ASSERT_EQ(a->map->lat_channel, "gps_lat");
-    Channel lat = a->session->channels[*data::channel_index_exact(*a->session, "gps_lat")];
-    Channel lng = a->session->channels[*data::channel_index_exact(*a->session, "gps_lng")];
+    Channel lat = a->session->channels[*recording::data::channel_index_exact(*a->session, "gps_lat")];
+    Channel lng = a->session->channels[*recording::data::channel_index_exact(*a->session, "gps_lng")];
     lat.name = "gps_rtk_lat";
     lng.name = "gps_rtk_lng";
     // Behind the application's back: the frames do not scan the channels again.
@@ -738,7 +738,7 @@ TEST_F(MapAppTest, PositionPairIsPickedAgainOnAChannelChangeOnly) {
 // In a narrow tile the toolbar's buttons go to a second row: the title stays whole on its own,
 // never drawn under a button.
 TEST(MapToolbar, InNarrowTilesTheTitleKeepsItsRowAndTheButtonsGoBelow) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     Recording rec;
     Channel lat, lng;
@@ -749,7 +749,7 @@ TEST(MapToolbar, InNarrowTilesTheTitleKeepsItsRowAndTheButtonsGoBelow) {
         lng.values.push_back(0.869 + 0.001 * std::cos(i * 0.1));
     }
     rec.channels = {lat, lng};
-    map_window::MapWindow m = map_window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
+    map::window::MapWindow m = map::window::track_with_slip(rec, 1, "gps_lat", "gps_lng");
     m.background = MapBackground::Aucun;
     m.rebuild_track(rec);
     const tarsk::paint::TextRun title{tarsk::fonts::semibold(14.0f), "Carte GPS", {}};
@@ -758,7 +758,7 @@ TEST(MapToolbar, InNarrowTilesTheTitleKeepsItsRowAndTheButtonsGoBelow) {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({width, 400});
             ImGui::Begin("##m", nullptr, ImGuiWindowFlags_NoDecoration);
-            map_window::map_ui(m, rec, 5.0);
+            map::window::map_ui(m, rec, 5.0);
             ImGui::End();
         });
         const tarsk::paint::DrawnText* drawn = nullptr;

@@ -102,7 +102,7 @@ TEST(Georeference, TrackFramePlacedWithinOneMetreOfTheTruth) {
     EXPECT_LT(worst, 1.0);
 
     ASSERT_TRUE(app::circuits_ui::georeference_track_positions(rec, GeoTransform{lat0, lon0, rot, scale}));
-    auto ilat = data::channel_index_exact(rec, "gps_lat");
+    auto ilat = recording::data::channel_index_exact(rec, "gps_lat");
     ASSERT_TRUE(ilat);
     ASSERT_TRUE(rec.channels[*ilat].cal);
     EXPECT_EQ(rec.channels[*ilat].cal->unit, "\u00b0");
@@ -168,7 +168,7 @@ TEST(Recognition, MeanPointPairsLatitudeAndLongitudeByTime) {
     }
     rec.time = {0, 600};
     rec.channels = {chan("gps_lat", lat, t1), chan("gps_lng", lng, t10)};
-    circuits::Library lib;
+    records::circuits::Library lib;
     Circuit far;
     far.name = "Pits";
     far.bbox = {44.99, 45.01, 7.09, 7.11};
@@ -242,21 +242,21 @@ TEST_F(CircuitWindowTest, UnreadableLibraryKeptAsideIsSaidBesideTheFileOpened) {
 // The status says what the circuit brought, never splits it does not have.
 TEST(CircuitStatus, SaysWhatWasApplied) {
     struct Case {
-        tarsk::Lang lang;
+        sys::Lang lang;
         bool finish;
         std::size_t splits;
         bool georef;
         const char* text;
     };
     const Case cases[] = {
-        {tarsk::Lang::Fr, false, 0, false, "Circuit reconnu : A. Rien à appliquer (ni ligne d'arrivée ni split)."},
-        {tarsk::Lang::En, false, 0, false, "Circuit recognised: A. Nothing to apply (no finish line or split)."},
-        {tarsk::Lang::Fr, true, 0, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée."},
-        {tarsk::Lang::Fr, true, 1, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée, 1 ligne de split."},
-        {tarsk::Lang::En, false, 3, true, "Circuit recognised: A. Applied: 3 split lines, track georeference."},
+        {sys::Lang::Fr, false, 0, false, "Circuit reconnu : A. Rien à appliquer (ni ligne d'arrivée ni split)."},
+        {sys::Lang::En, false, 0, false, "Circuit recognised: A. Nothing to apply (no finish line or split)."},
+        {sys::Lang::Fr, true, 0, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée."},
+        {sys::Lang::Fr, true, 1, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée, 1 ligne de split."},
+        {sys::Lang::En, false, 3, true, "Circuit recognised: A. Applied: 3 split lines, track georeference."},
     };
     for (const Case& c : cases) {
-        const tarsk::ScopedLanguage lang(c.lang);
+        const sys::ScopedLanguage lang(c.lang);
         EXPECT_EQ(app::circuit_applied_text("A", c.finish, c.splits, c.georef), c.text);
     }
 }
@@ -268,7 +268,7 @@ TEST_F(CircuitWindowTest, RecognisedByTheVenueTheFileNames) {
     named.bbox = {10.0, 10.1, 20.0, 20.1};
     named.finish = Seg{{10.0, 20.0}, {10.001, 20.0}};
     named.splits = {Seg{{10.05, 20.0}, {10.05, 20.01}}, Seg{{10.07, 20.0}, {10.07, 20.01}}};
-    ASSERT_TRUE(circuits::save_library(circuits::Library{{named}}, library()));
+    ASSERT_TRUE(records::circuits::save_library(records::circuits::Library{{named}}, library()));
     fmtb::LdFile ld;
     ld.track = "  circuit du val ";
     fmtb::LdChannel speed;
@@ -297,7 +297,7 @@ TEST_F(CircuitWindowTest, FailedWriteIsReportedAndNotShownAsSaved) {
     a->circuits_open = true;
     a->circuit_name = "Nord";
     frame(*a);
-    const circuits::Library before = a->circuits;
+    const records::circuits::Library before = a->circuits;
     ASSERT_TRUE(click(*a, "Enregistrer"));
     EXPECT_EQ(a->circuits, before);
     ASSERT_TRUE(a->error_text);
@@ -341,7 +341,7 @@ TEST_F(CircuitWindowTest, SavingWithoutTrackOrNameAndUsingACircuit) {
     a->circuits.circuits.push_back(Circuit{"Placé", {0, 1, 0, 1}, std::nullopt, {Seg{{1, 1}, {2, 2}}},
                                            GeoTransform{45.0, 5.0, 0.0, 1.0}});
     a->use_circuit(0);
-    EXPECT_TRUE(data::channel_index_exact(*a->session, "gps_lat"));
+    EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "gps_lat"));
     EXPECT_EQ(a->circuit_splits.size(), 1u);
     EXPECT_EQ(a->track_georef, (GeoTransform{45.0, 5.0, 0.0, 1.0}));
     app::circuits_ui::save_current_circuit(*a);
@@ -354,7 +354,7 @@ TEST_F(CircuitWindowTest, SavingWithoutTrackOrNameAndUsingACircuit) {
 
 TEST_F(CircuitWindowTest, EnglishTextsAndSplitButtons) {
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     a->circuits_open = true;
     a->circuit_splits = {Seg{}, Seg{}};
     frame(*a);

@@ -151,7 +151,7 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         frame(*a);
     }
-    const auto saved = splat_window::load_georef(model);
+    const auto saved = scene3d::splat_window::load_georef(model);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->lat, 45);
 

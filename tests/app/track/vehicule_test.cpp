@@ -44,7 +44,7 @@ TEST(VehicleRows, TypedNumbersAreFiniteAndKeptInRange) {
 class VehicleWindowTest : public app_test::AppWindowFixture {};
 
 double mean_of(const Recording& rec, const char* name) {
-    auto i = data::channel_index_exact(rec, name);
+    auto i = recording::data::channel_index_exact(rec, name);
     if (!i) return NAN;
     double s = 0;
     std::size_t n = 0;
@@ -118,7 +118,7 @@ TEST_F(VehicleWindowTest, TypedMassFeedsTheChannelsAndRoundTripsThroughTheLayout
 
 TEST_F(VehicleWindowTest, EnglishTexts) {
     auto a = make_app();
-    a->lang = tarsk::Lang::En;
+    a->lang = sys::Lang::En;
     a->vehicle_profile_open = true;
     frame(*a);
     frame(*a);

@@ -61,11 +61,11 @@ TEST(SmallHelpers, EmptyWindowOfAKind) {
     std::uint64_t next = 7;
     Recording rec;
     rec.time = {0, 1};
-    app::ouverture::OpenContext none{nullptr, windows, next, {}};
+    plot_window::ouverture::OpenContext none{nullptr, windows, next, {}};
     app::ouverture::open_window_of_kind(none, WindowKind::LapReport, "Rapport de laps");
     EXPECT_TRUE(windows.empty());
     EXPECT_EQ(next, 7u);
-    app::ouverture::OpenContext ctx{&rec, windows, next, {}};
+    plot_window::ouverture::OpenContext ctx{&rec, windows, next, {}};
     app::ouverture::open_window_of_kind(ctx, WindowKind::LapReport, "Rapport de laps");
     app::ouverture::open_window_of_kind(ctx, WindowKind::LapReport, "Rapport de laps");
     ASSERT_EQ(windows.size(), 2u);
@@ -98,10 +98,10 @@ TEST(SmallHelpers, WindowTitlesFollowTheLanguageShown) {
     };
     for (const Case& c : cases) {
         {
-            tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
-            EXPECT_EQ(app::ouverture::shown_title(c.stored), c.fr) << c.stored;
+            sys::ScopedLanguage fr(sys::Lang::Fr);
+            EXPECT_EQ(plot_window::ouverture::shown_title(c.stored), c.fr) << c.stored;
         }
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
-        EXPECT_EQ(app::ouverture::shown_title(c.stored), c.en) << c.stored;
+        sys::ScopedLanguage en(sys::Lang::En);
+        EXPECT_EQ(plot_window::ouverture::shown_title(c.stored), c.en) << c.stored;
     }
 }

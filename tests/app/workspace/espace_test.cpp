@@ -31,7 +31,7 @@
 namespace fs = std::filesystem;
 using app::Pane;
 using tarsk::input::Key;
-using tiles::Rect;
+using app::tile_tree::Rect;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST_F(Workspace, TabBarShowsCloseOnlyWithTwoPanelsAndAddsNumberedPanels) {
     EXPECT_EQ(a->panels[3].name, "Panneau 4");
     EXPECT_EQ(a->active_panel, 3u);
 
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     app::disposition::TabRequests add;
     add.add = true;
     a->panels.pop_back();
@@ -262,7 +262,7 @@ TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
     EXPECT_EQ(a->panels.size(), 1u);
     EXPECT_FALSE(a->closing_panel);
 
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(app::disposition::close_panel_question("Laps", 3), "Close panel \u201cLaps\u201d and its 3 windows?");
 }
 
@@ -272,22 +272,22 @@ TEST(PanelTexts, SingularPluralAndDefaultNamesInBothLanguages) {
     using app::disposition::close_panel_question;
     using app::disposition::tab_label;
     struct Case {
-        tarsk::Lang lang;
+        sys::Lang lang;
         std::string name;
         std::size_t windows;
         std::string question, tab;
     } cases[] = {
-        {tarsk::Lang::Fr, "Laps", 1, "Fermer le panneau « Laps » et sa fenêtre ?", "1\u00b7Laps"},
-        {tarsk::Lang::Fr, "Laps", 2, "Fermer le panneau « Laps » et ses 2 fenêtres ?", "1\u00b7Laps"},
-        {tarsk::Lang::En, "Laps", 1, "Close panel \u201cLaps\u201d and its window?", "1\u00b7Laps"},
-        {tarsk::Lang::En, "Panneau 1", 4, "Close panel \u201cPanel 1\u201d and its 4 windows?", "1\u00b7Panel 1"},
-        {tarsk::Lang::Fr, "Panel 12", 1, "Fermer le panneau « Panneau 12 » et sa fenêtre ?", "1\u00b7Panneau 12"},
-        {tarsk::Lang::En, "Panneau 1 bis", 1, "Close panel \u201cPanneau 1 bis\u201d and its window?",
+        {sys::Lang::Fr, "Laps", 1, "Fermer le panneau « Laps » et sa fenêtre ?", "1\u00b7Laps"},
+        {sys::Lang::Fr, "Laps", 2, "Fermer le panneau « Laps » et ses 2 fenêtres ?", "1\u00b7Laps"},
+        {sys::Lang::En, "Laps", 1, "Close panel \u201cLaps\u201d and its window?", "1\u00b7Laps"},
+        {sys::Lang::En, "Panneau 1", 4, "Close panel \u201cPanel 1\u201d and its 4 windows?", "1\u00b7Panel 1"},
+        {sys::Lang::Fr, "Panel 12", 1, "Fermer le panneau « Panneau 12 » et sa fenêtre ?", "1\u00b7Panneau 12"},
+        {sys::Lang::En, "Panneau 1 bis", 1, "Close panel \u201cPanneau 1 bis\u201d and its window?",
          "1\u00b7Panneau 1 bis"},
-        {tarsk::Lang::En, "Panneau ", 1, "Close panel \u201cPanneau \u201d and its window?", "1\u00b7Panneau "},
+        {sys::Lang::En, "Panneau ", 1, "Close panel \u201cPanneau \u201d and its window?", "1\u00b7Panneau "},
     };
     for (const Case& c : cases) {
-        tarsk::ScopedLanguage lang(c.lang);
+        sys::ScopedLanguage lang(c.lang);
         EXPECT_EQ(close_panel_question(c.name, c.windows), c.question);
         EXPECT_EQ(tab_label(0, c.name), c.tab);
     }
@@ -315,7 +315,7 @@ TEST_F(Workspace, HoveringTakesNoLayoutSnapshotAndChangesAreStillSaved) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     a->wait_for_layout_write();
-    const std::string saved = read(prefs::layout_path());
+    const std::string saved = read(records::prefs::layout_path());
     EXPECT_NE(saved.find("Panneau 2"), std::string::npos) << saved;
 }
 
@@ -507,7 +507,7 @@ TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
     }
     auto& tree = *a->panels[0].tiles;
     ASSERT_TRUE(
-        tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), tiles::Side::Center));
+        tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), app::tile_tree::Side::Center));
     frame(h, *a);
     EXPECT_EQ(a->visible_panes.size(), 2u) << "the user's arrangement is kept";
 
@@ -534,7 +534,7 @@ TEST_F(Workspace, MaximisingAndPresetsGiveBackTheUsersArrangement) {
     // The user's arrangement: a moved grid column, then panes 2 and 3 side by side in a row.
     {
         auto& t = *a->panels[0].tiles;
-        ASSERT_TRUE(t.drop(*t.find_pane(Pane::plot(3)), *t.find_pane(Pane::plot(2)), tiles::Side::Right));
+        ASSERT_TRUE(t.drop(*t.find_pane(Pane::plot(3)), *t.find_pane(Pane::plot(2)), app::tile_tree::Side::Right));
         auto parent = t.parent_of(*t.find_pane(Pane::plot(3)));
         ASSERT_TRUE(parent);
         t.resize_linear(*parent, 0, 150, {0, 0, 600, 350});
@@ -576,7 +576,7 @@ TEST_F(Workspace, MaximisingAndPresetsGiveBackTheUsersArrangement) {
     h.key_press(raw_key(F1 + 3));
     same_as_before("F9 then F4");
     // A preset that hides the map keeps the plots' own arrangement.
-    a->map = map_window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
+    a->map = map::window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
     ASSERT_TRUE(a->map);
     frame(h, *a);
     const auto with_map = a->panels[0].tile_panes;
@@ -606,7 +606,7 @@ TEST_F(Workspace, FunctionKeysSetPresetsStatusAndMaximising) {
                  {5, 2, "Disposition : Vidéo.", "Layout: Video."},
                  {11, 3, "Disposition : Carte.", "Layout: Map."}};
     for (const Case& c : cases) {
-        for (tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
+        for (sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
             a->lang = lang;
             a->view_preset = 9;
             a->status = "avertissement";
@@ -615,13 +615,13 @@ TEST_F(Workspace, FunctionKeysSetPresetsStatusAndMaximising) {
             h.key_press(raw_key(F1 - 1 + c.f));
             frame(h, *a);
             EXPECT_EQ(a->view_preset, c.preset) << c.f;
-            EXPECT_EQ(a->status, lang == tarsk::Lang::Fr ? c.fr : c.en) << c.f;
+            EXPECT_EQ(a->status, lang == sys::Lang::Fr ? c.fr : c.en) << c.f;
             EXPECT_FALSE(a->status_warning);
             EXPECT_FALSE(a->maximized_pane) << c.f << ": no video and no map to maximise";
             frame(h, *a);  // the key is up again
         }
     }
-    a->lang = tarsk::Lang::Fr;
+    a->lang = sys::Lang::Fr;
     h.key_press(raw_key(F1 + 8));  // F9
     frame(h, *a);
     EXPECT_EQ(a->maximized_pane, Pane::plot(0));
@@ -781,7 +781,7 @@ TEST_F(Workspace, FloatingModeKeepsRelativeRectanglesAndArrangesOnRequest) {
 
 TEST_F(Workspace, PanesClosedFromTheirStripsGoAwayAndTheRestIsRegridded) {
     auto a = make_app(2);
-    a->map = map_window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
+    a->map = map::window::display_track(*a->session, a->next_window_id++, "speed", "rpm");
     ASSERT_TRUE(a->map);
     tarsk_test::Harness h;
     Rect area;
@@ -824,7 +824,7 @@ TEST_F(Workspace, FloatingWindowsOfAnAppliedLayoutTakeTheirStoredPlaces) {
     w.rect = std::array<float, 4>{0.5f, 0.25f, 0.4f, 0.5f};
     l.tabs[0].windows = {w, w};
     l.tabs[0].windows[1].rect = std::array<float, 4>{0.05f, 0.1f, 0.3f, 0.3f};
-    ASSERT_TRUE(prefs::save_layout(l, prefs::layout_path()));
+    ASSERT_TRUE(records::prefs::save_layout(l, records::prefs::layout_path()));
     auto a = make_app(0);
     ASSERT_EQ(a->windows.size(), 2u);
     tarsk_test::Harness h;
@@ -845,13 +845,13 @@ TEST_F(Workspace, EmptyWorkspaceShowsTheMessageInBothModesAndLanguages) {
     tarsk_test::Harness h;
     for (LayoutMode mode : {LayoutMode::Tiles, LayoutMode::Floating}) {
         a.layout_mode = mode;
-        a.lang = tarsk::Lang::Fr;
+        a.lang = sys::Lang::Fr;
         frame(h, a);
         EXPECT_NE(h.find_text("Aucune donnée.  « Ouvrir fichier… » en haut à gauche."), nullptr);
-        a.lang = tarsk::Lang::En;
+        a.lang = sys::Lang::En;
         frame(h, a);
         EXPECT_NE(h.find_text("No data.  \u201cOpen file…\u201d at the top left."), nullptr);
-        EXPECT_NE(h.find_text(a.lang == tarsk::Lang::En ? "1\u00b7Panel 1" : "1\u00b7Panneau 1"), nullptr)
+        EXPECT_NE(h.find_text(a.lang == sys::Lang::En ? "1\u00b7Panel 1" : "1\u00b7Panneau 1"), nullptr)
             << "the tab bar still works, in the interface's language";
     }
 }
@@ -908,7 +908,7 @@ TEST(WindowBody, HintsByKind) {
     w.curves.push_back(plot_window::Curve::make(1, {}));
     EXPECT_FALSE(hint(WindowKind::Xy));
     EXPECT_FALSE(hint(WindowKind::Gg));
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     w.curves.clear();
     EXPECT_EQ(hint(WindowKind::Value), "Drop channels here: value at cursor in big digits.");
 }

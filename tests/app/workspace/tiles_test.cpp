@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-using tiles::Kind;
-using tiles::Rect;
-using tiles::Side;
-using Tree = tiles::Tree<int>;
+using app::tile_tree::Kind;
+using app::tile_tree::Rect;
+using app::tile_tree::Side;
+using Tree = app::tile_tree::Tree<int>;
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(Tiles, GridOfFivePanesTilesTheAreaWithOnePixelGaps) {
     auto panes = t.visible_panes(kArea);
     ASSERT_EQ(panes.size(), 5u);
     // Three columns, two rows: the cells closest to 4:3 in 1200 × 800.
-    EXPECT_EQ(tiles::grid_columns(5, 1200, 800), 3u);
+    EXPECT_EQ(app::tile_tree::grid_columns(5, 1200, 800), 3u);
     const float cw = (1200 - 2) / 3.0f, rh = (800 - 1) / 2.0f;
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(panes[i].first, static_cast<int>(i + 1));
@@ -62,7 +62,7 @@ TEST(Tiles, DropBesideBuildsSplitsAndDropOnCenterBuildsTabs) {
     panes = t.visible_panes(kArea);
     ASSERT_EQ(panes.size(), 2u);  // 2 and 3 share a tab group; the dropped one is shown
     EXPECT_EQ(panes[1].first, 2);
-    EXPECT_NEAR(panes[1].second.y, tiles::kTabBarHeight, 1e-3);
+    EXPECT_NEAR(panes[1].second.y, app::tile_tree::kTabBarHeight, 1e-3);
     auto tabs = t.parent_of(*t.find_pane(2));
     ASSERT_TRUE(tabs);
     t.set_active_tab(*tabs, 0);
@@ -105,7 +105,7 @@ TEST(Tiles, SplitterKeepsTheMinimumTileSize) {
     EXPECT_NEAR(panes[0].second.w, 599.5f + 200, 0.01);
     t.resize_linear(root, 0, 5000, kArea);
     panes = t.visible_panes(kArea);
-    EXPECT_NEAR(panes[1].second.w, tiles::kMinTile, 0.01);
+    EXPECT_NEAR(panes[1].second.w, app::tile_tree::kMinTile, 0.01);
     EXPECT_NEAR(panes[0].second.w + panes[1].second.w + 1, 1200, 0.01);
 
     Tree g = Tree::grid("tiles0", {1, 2, 3, 4});

@@ -15,11 +15,11 @@
 namespace {
 
 struct Dock {
-    fusion_window::PanelState state;
+    fusion::window::PanelState state;
     Recording rec = fixture::generate(fixture::Drive{.seconds = 2.0}).rec;
-    FusionConfig cfg = fusion::auto_input_refs(rec);
+    FusionConfig cfg = analysis::auto_input_refs(rec);
     bool asked = false;
-    void draw() { asked = fusion_window::show_dock(state, rec, cfg); }
+    void draw() { asked = fusion::window::show_dock(state, rec, cfg); }
 };
 
 void click_text(tarsk_test::Harness& h, const char* text, const std::function<void()>& body) {
@@ -31,7 +31,7 @@ void click_text(tarsk_test::Harness& h, const char* text, const std::function<vo
 }  // namespace
 
 TEST(FusionDock, StepsNavigationAndTheComputeButton) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     tarsk_test::Harness h;
     Dock d;
     auto body = [&] { d.draw(); };
@@ -81,16 +81,16 @@ std::vector<float> grid_widths() {
 // grid's final columns, every row's name whole and each combo wide enough for its channel, and
 // the frames after it move nothing.
 TEST(FusionDock, TheInputGridIsWholeOnItsFirstFrame) {
-    for (tarsk::Lang lang : {tarsk::Lang::Fr, tarsk::Lang::En}) {
-        tarsk::ScopedLanguage l(lang);
+    for (sys::Lang lang : {sys::Lang::Fr, sys::Lang::En}) {
+        sys::ScopedLanguage l(lang);
         tarsk_test::Harness h;
         Dock d;
         d.state.open = true;
         float widest_label = 0, widest_channel = 0, arrow = 0;
         h.frame([&] {
             d.draw();
-            for (const fusion_window::InputRow& row : fusion_window::input_table) {
-                widest_label = std::max(widest_label, ImGui::CalcTextSize(tarsk::tr(row.fr, row.en)).x);
+            for (const fusion::window::InputRow& row : fusion::window::input_table) {
+                widest_label = std::max(widest_label, ImGui::CalcTextSize(sys::tr(row.fr, row.en)).x);
                 const InputRef& ref = d.cfg.*row.field;
                 ASSERT_TRUE(ref.channel) << row.en;
                 widest_channel = std::max(widest_channel, ImGui::CalcTextSize(ref.channel->c_str()).x);
@@ -117,7 +117,7 @@ TEST(FusionDock, TheInputGridIsWholeOnItsFirstFrame) {
 // The default mode reads only its own section: there the presets are greyed and a click on one
 // changes nothing; in the navigation mode the same click applies it.
 TEST(FusionDock, PresetsAreGreyedWhereTheModeDoesNotReadThem) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     for (FusionMode mode : {FusionMode::MonoAntenna, FusionMode::Navigation}) {
         SCOPED_TRACE(int(mode));
         tarsk_test::Harness h;

@@ -19,8 +19,8 @@
 #include "system/lang.hpp"
 
 using namespace plot_window;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 using V = std::vector<double>;
 
 // A recording on a time base of n samples at `hz`, with one channel per value list.
-Recording recording(std::size_t n, double hz, std::vector<std::pair<std::string, std::vector<double>>> channels) {
+Recording recording_of(std::size_t n, double hz, std::vector<std::pair<std::string, std::vector<double>>> channels) {
     Recording r;
     for (std::size_t i = 0; i < n; ++i) r.time.push_back(static_cast<double>(i) / hz);
     for (auto& [name, values] : channels) {
@@ -65,28 +65,28 @@ std::vector<double> ramp(std::size_t n) {
 
 TEST(PaintedText, AnchoredRectangles) {
     struct Case {
-        Anchor a;
-        TextRect want;
+        draw::Anchor a;
+        draw::TextRect want;
     };
-    const Case cases[] = {{RIGHT_BOTTOM, {60, 38, 100, 50}},
-                          {LEFT_TOP, {100, 50, 140, 62}},
-                          {CENTER_CENTER, {80, 44, 120, 56}},
-                          {LEFT_BOTTOM, {100, 38, 140, 50}}};
+    const Case cases[] = {{draw::RIGHT_BOTTOM, {60, 38, 100, 50}},
+                          {draw::LEFT_TOP, {100, 50, 140, 62}},
+                          {draw::CENTER_CENTER, {80, 44, 120, 56}},
+                          {draw::LEFT_BOTTOM, {100, 38, 140, 50}}};
     for (const Case& c : cases) {
-        const TextRect r = anchored_rect(100, 50, 40, 12, c.a);
+        const draw::TextRect r = draw::anchored_rect(100, 50, 40, 12, c.a);
         EXPECT_EQ(r.x0, c.want.x0);
         EXPECT_EQ(r.y0, c.want.y0);
         EXPECT_EQ(r.x1, c.want.x1);
         EXPECT_EQ(r.y1, c.want.y1);
     }
-    const TextRect empty = anchored_rect(100, 50, 0, 12, RIGHT_TOP);
+    const draw::TextRect empty = draw::anchored_rect(100, 50, 0, 12, draw::RIGHT_TOP);
     EXPECT_EQ(empty.width(), 0.0f);
     EXPECT_EQ(empty.x0, 100.0f);
 }
 
 TEST(NumericTable, GridRowsDecimalsClampsAndCursorRow) {
     ScopedLanguage en(Lang::En);
-    const Recording rec = recording(101, 1.0, {{"a", ramp(101)}});
+    const Recording rec = recording_of(101, 1.0, {{"a", ramp(101)}});
     const auto g = table_hist::table_grid(rec, 1.0, 0.0);
     EXPECT_EQ(g.rows, 101u);
     EXPECT_EQ(table_hist::table_time_text(g, 0), "0.00");
@@ -124,7 +124,7 @@ TEST(NumericTable, GridRowsDecimalsClampsAndCursorRow) {
 }
 
 TEST(NumericTable, ValuesNearestSampleShiftAndHeader) {
-    Recording rec = recording(3, 10.0, {});
+    Recording rec = recording_of(3, 10.0, {});
     rec.channels.push_back(own_times("s", {0.0, 0.2}, {1.0, 2.0}, " km/h "));
     rec.channels.push_back(own_times("blank", {0.0, 0.2}, {1.0, 2.0}, "  "));
     Curve c = curve(rec, 0);
@@ -143,7 +143,7 @@ TEST(NumericTable, ValuesNearestSampleShiftAndHeader) {
 TEST(NearestSample, NoValuePastOneIntervalBeyondTheChannelsEnds) {
     // A 10 s recording at 10 Hz; a 2 Hz channel logged from 2 s to 5 s on its own times; a
     // channel on the base whose values stop at 3 s.
-    Recording rec = recording(101, 10.0, {{"base", ramp(101)}});
+    Recording rec = recording_of(101, 10.0, {{"base", ramp(101)}});
     std::vector<double> ts, vs;
     for (int i = 0; i <= 6; ++i) ts.push_back(2.0 + 0.5 * i), vs.push_back(10.0 + i);
     rec.channels.push_back(own_times("slow", ts, vs));
@@ -218,7 +218,7 @@ TEST(NumericTable, RateGroupsAndTheirTexts) {
 }
 
 TEST(NumericTable, CopyIsCappedSaysSoAndKeepsCNumbers) {
-    const Recording rec = recording(200001, 1.0, {{"a", ramp(200001)}, {"b", ramp(200001)}, {"c", ramp(200001)}});
+    const Recording rec = recording_of(200001, 1.0, {{"a", ramp(200001)}, {"b", ramp(200001)}, {"c", ramp(200001)}});
     std::vector<Curve> cs{curve(rec, 0), curve(rec, 1), curve(rec, 2)};
     cs[0].shift_x = 1.0;
     ScopedLanguage fr(Lang::Fr);
@@ -358,7 +358,7 @@ TEST(Rainfall, LengthsSpanColoursPlacementAndLabels) {
     // Too short for the frame: no image.
     EXPECT_EQ(spectre::rain_image(std::span(t).first(50), std::span(v).first(50), 100.0, 128, 80.0f).width, 0);
     // Placement over a followed period 10 … 20 s of a series spanning 0 … 100 s.
-    const auto span = spectre::rain_span(recording(10001, 100.0, {}), std::pair{10.0, 20.0});
+    const auto span = spectre::rain_span(recording_of(10001, 100.0, {}), std::pair{10.0, 20.0});
     EXPECT_FLOAT_EQ(spectre::rain_x(0.0, span, 100.0f, 500.0f), 100.0f - 500.0f);
     EXPECT_FLOAT_EQ(spectre::rain_x(100.0, span, 100.0f, 500.0f), 100.0f + 9 * 500.0f);
     EXPECT_DOUBLE_EQ(spectre::rain_click_time(100.0f, span, 100.0f, 500.0f), 10.0);
@@ -419,14 +419,14 @@ TEST(GgDiagram, CloudThinningPeriodTrailAndLabels) {
     ASSERT_EQ(c.points.size(), 2u);
     EXPECT_FLOAT_EQ(c.points[0].second, 1.5f);
     EXPECT_FLOAT_EQ(c.points[1].second, 2.5f);
-    const Recording rec = recording(5, 1.0, {});
+    const Recording rec = recording_of(5, 1.0, {});
     const auto out = instruments::gg_period(rec, std::pair{10.0, 20.0});
     EXPECT_GT(out.first, out.second);
     EXPECT_TRUE(instruments::gg_cloud(xt, xv, yt, yv, out.first, out.second).points.empty());
     // The trail covers the 1.5 s before the cursor; none before the data.
     EXPECT_EQ(instruments::gg_trail(xt, V{1, 2, 3, 4, 5}, xt, V{1, 2, 3, 4, 5}, 3.0).size(), 2u);
     EXPECT_TRUE(instruments::gg_trail(xt, xv, xt, xv, -5.0).empty());
-    const Recording named = recording(5, 1.0, {{"acc_y", {0, 0, 0, 0, 0}}});
+    const Recording named = recording_of(5, 1.0, {{"acc_y", {0, 0, 0, 0, 0}}});
     EXPECT_EQ(instruments::gg_label(named, curve(named, 0), -0.5), "acc_y = -0.500");
     EXPECT_EQ(instruments::gg_label(named, curve(named, 0), nan_v), "acc_y = \u2014");
 }
@@ -471,9 +471,9 @@ TEST(BarsAndGauges, RangesAnglesGridAndTexts) {
 }
 
 TEST(BarsAndGauges, NeedlesPerComparedSource) {
-    const Recording rec = recording(10, 1.0, {{"speed", ramp(10)}});
-    Recording other = recording(10, 1.0, {{"rpm", ramp(10)}, {"speed", std::vector<double>(10, 7.0)}});
-    const Recording lacking = recording(10, 1.0, {{"rpm", ramp(10)}});
+    const Recording rec = recording_of(10, 1.0, {{"speed", ramp(10)}});
+    Recording other = recording_of(10, 1.0, {{"rpm", ramp(10)}, {"speed", std::vector<double>(10, 7.0)}});
+    const Recording lacking = recording_of(10, 1.0, {{"rpm", ramp(10)}});
     const Curve c = curve(rec, 0);
     const auto single = instruments::gauge_needles(rec, c, 4.2, {}, {1, 2, 3, 255});
     ASSERT_EQ(single.size(), 1u);
@@ -505,9 +505,9 @@ TEST(ValueDisplay, FontsDatumAndComparedValues) {
     EXPECT_EQ(eight.digits, 16.0f);
     EXPECT_EQ(eight.name, 11.0f);
     EXPECT_EQ(eight.secondary, 10.0f);
-    const Recording rec = recording(3, 1.0, {{"v", {10.0, 12.5, 11.0}}});
-    const Recording ra = recording(3, 1.0, {{"v", {1.5, 1.5, 1.5}}});
-    const Recording rb = recording(3, 1.0, {{"v", {2.0, 2.0, 2.0}}});
+    const Recording rec = recording_of(3, 1.0, {{"v", {10.0, 12.5, 11.0}}});
+    const Recording ra = recording_of(3, 1.0, {{"v", {1.5, 1.5, 1.5}}});
+    const Recording rb = recording_of(3, 1.0, {{"v", {2.0, 2.0, 2.0}}});
     const Curve c = curve(rec, 0);
     ScopedLanguage en(Lang::En);
     const std::vector<InstrumentSource> two{{"A", &ra, 0, 2, {}, false, false, {}}, {"B", &rb, 0, 2, {}, false, false, {}}};
@@ -524,7 +524,7 @@ TEST(ValueDisplay, FontsDatumAndComparedValues) {
 TEST(ValueDisplay, SecondaryLineShortenedToTheRowWidth) {
     auto measure = [](std::string_view t) {
         float n = 0;
-        for (std::size_t i = 0; i < t.size();) base::decode_utf8(t, i), n += 10;
+        for (std::size_t i = 0; i < t.size();) sys::base::decode_utf8(t, i), n += 10;
         return n;
     };
     const std::vector<std::string> en{"\u0394-2.500", "Lap 2 : 1.500", "Lap 3 : 2.000"};
@@ -557,14 +557,14 @@ TEST(ValueDisplay, SecondaryLineShortenedToTheRowWidth) {
 }
 
 TEST(InstrumentData, StampFollowsTheSeriesGenerationAndTheRecording) {
-    const Recording rec = recording(3, 1.0, {{"v", {1, 2, 3}}});
+    const Recording rec = recording_of(3, 1.0, {{"v", {1, 2, 3}}});
     Curve c = curve(rec, 0);
     const auto before = inst::data_stamp(rec, c);
     EXPECT_EQ(inst::data_stamp(rec, c), before);
     c.refresh(rec);  // a filter or calibration edit rebuilds the series
     EXPECT_NE(inst::data_stamp(rec, c), before);
     const auto again = inst::data_stamp(rec, c);
-    const Recording other = recording(3, 1.0, {{"v", {1, 2, 3}}});  // same layout, another file
+    const Recording other = recording_of(3, 1.0, {{"v", {1, 2, 3}}});  // same layout, another file
     EXPECT_NE(inst::data_stamp(other, c), again);
     EXPECT_DOUBLE_EQ(inst::nice_step(0.8), 1.0);
     EXPECT_DOUBLE_EQ(inst::nice_step(-1.0), 1.0);

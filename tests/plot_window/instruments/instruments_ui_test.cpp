@@ -20,8 +20,8 @@
 #include "tarsk/harness.hpp"
 
 using namespace plot_window;
-using tarsk::Lang;
-using tarsk::ScopedLanguage;
+using sys::Lang;
+using sys::ScopedLanguage;
 
 namespace {
 
@@ -51,7 +51,7 @@ PlotWindow window(WindowKind kind, const Recording& rec, std::initializer_list<s
     return w;
 }
 
-void draw(PlotWindow& w, const Recording& rec, double& cursor) {
+void draw_frame(PlotWindow& w, const Recording& rec, double& cursor) {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({800, 600});
     ImGui::Begin("##body", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -59,7 +59,7 @@ void draw(PlotWindow& w, const Recording& rec, double& cursor) {
     ImGui::End();
 }
 
-class CountingTextures final : public TextureRegistry {
+class CountingTextures final : public draw::TextureRegistry {
   public:
     int live = 0, made = 0;
     std::uintptr_t create(int, int, std::span<const std::uint8_t>) override {
@@ -77,14 +77,14 @@ bool drawn(const tarsk_test::Harness& h, std::string_view text) {
 
 TEST(InstrumentBodies, PaintedTextLocalisesNumbersAndAnchors) {
     tarsk_test::Harness h;
-    TextRect r{}, e{};
+    draw::TextRect r{}, e{};
     {
         ScopedLanguage fr(Lang::Fr);
         h.frame([&] {
             ImGui::Begin("##p");
-            r = painter_text_loc(ImGui::GetWindowDrawList(), {100, 50}, RIGHT_BOTTOM, "-12.5 km/h", mono_font(12), {});
-            e = painter_text_loc_str(ImGui::GetWindowDrawList(), {100, 50}, CENTER_CENTER, "", mono_font(12), {});
-            painter_text_loc_str(ImGui::GetWindowDrawList(), {10, 10}, LEFT_TOP, "T1-T2 x-1", mono_font(12), {});
+            r = draw::painter_text_loc(ImGui::GetWindowDrawList(), {100, 50}, draw::RIGHT_BOTTOM, "-12.5 km/h", draw::mono_font(12), {});
+            e = draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {100, 50}, draw::CENTER_CENTER, "", draw::mono_font(12), {});
+            draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {10, 10}, draw::LEFT_TOP, "T1-T2 x-1", draw::mono_font(12), {});
             ImGui::End();
         });
     }
@@ -102,21 +102,21 @@ TEST(InstrumentBodies, TableClickMovesTheCursorAndCopyTellsTheStatusBar) {
     PlotWindow w = window(WindowKind::Table, rec, {0});
     double cursor = 0.0;
     tarsk_test::Harness h({}, {800, 600});
-    h.frames(2, [&] { draw(w, rec, cursor); });
+    h.frames(2, [&] { draw_frame(w, rec, cursor); });
     EXPECT_TRUE(drawn(h, "t (s)"));
     EXPECT_TRUE(drawn(h, "0.00"));
     EXPECT_TRUE(drawn(h, "50.000"));  // speed at 0 s
     // A click on a row below moves the cursor onto that row's time.
-    h.click(60, 200, [&] { draw(w, rec, cursor); });
+    h.click(60, 200, [&] { draw_frame(w, rec, cursor); });
     EXPECT_GT(cursor, 0.0);
     EXPECT_EQ(cursor, std::floor(cursor));
     // Its menu's copy tells the status bar how many rows went, in the language in force when
     // the bar is drawn.
     h.mouse_move(60, 200);
     h.mouse_down(1);
-    h.frame([&] { draw(w, rec, cursor); });
+    h.frame([&] { draw_frame(w, rec, cursor); });
     h.mouse_up(1);
-    h.frames(2, [&] { draw(w, rec, cursor); });
+    h.frames(2, [&] { draw_frame(w, rec, cursor); });
     // The menu's button found by hovering down the menu until it is the hovered item.
     ImGuiContext& g = *h.ctx();
     ASSERT_FALSE(g.OpenPopupStack.empty());
@@ -126,11 +126,11 @@ TEST(InstrumentBodies, TableClickMovesTheCursorAndCopyTellsTheStatusBar) {
     std::optional<ImVec2> copy;
     for (float y = menu->Pos.y + 4; y < menu->Pos.y + menu->Size.y && !copy; y += 4) {
         h.mouse_move(menu->Pos.x + 24, y);
-        h.frame([&] { draw(w, rec, cursor); });
+        h.frame([&] { draw_frame(w, rec, cursor); });
         if (g.HoveredId == copy_id) copy = ImVec2{menu->Pos.x + 24, y};
     }
     ASSERT_TRUE(copy);
-    h.click(copy->x, copy->y, [&] { draw(w, rec, cursor); });
+    h.click(copy->x, copy->y, [&] { draw_frame(w, rec, cursor); });
     ASSERT_TRUE(w.status_request);
     const auto shown = [&] {
         std::ostringstream o;
@@ -149,12 +149,12 @@ TEST(InstrumentBodies, HistogramFollowsARebuiltSeriesOfTheSameLength) {
     PlotWindow w = window(WindowKind::Histogram, rec, {0});
     double cursor = 1.0;
     tarsk_test::Harness h;
-    h.frame([&] { draw(w, rec, cursor); });
+    h.frame([&] { draw_frame(w, rec, cursor); });
     ASSERT_EQ(w.inst.hist.size(), 1u);
     const double hi = w.inst.hist[0].result()->hi;
     // Same channel index and length, another recording: the distribution is computed again.
     w.curves[0].refresh(doubled);
-    h.frame([&] { draw(w, doubled, cursor); });
+    h.frame([&] { draw_frame(w, doubled, cursor); });
     EXPECT_NEAR(w.inst.hist[0].result()->hi, 2.0 * hi, 1e-9);
 }
 
@@ -164,12 +164,12 @@ TEST(InstrumentBodies, PsdOfALongSeriesIsComputedOffTheFrame) {
     w.psd_nfft = 4096;
     double cursor = 0.0;
     tarsk_test::Harness h;
-    h.frame([&] { draw(w, rec, cursor); });
+    h.frame([&] { draw_frame(w, rec, cursor); });
     ASSERT_EQ(w.inst.psd.size(), 1u);
     EXPECT_TRUE(w.inst.psd[0].busy());
     for (int i = 0; i < 300 && !w.inst.psd[0].result(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        h.frame([&] { draw(w, rec, cursor); });
+        h.frame([&] { draw_frame(w, rec, cursor); });
     }
     ASSERT_NE(w.inst.psd[0].result(), nullptr);
     EXPECT_EQ(w.inst.psd[0].result()->freqs.size(), 2048u);
@@ -177,37 +177,37 @@ TEST(InstrumentBodies, PsdOfALongSeriesIsComputedOffTheFrame) {
 
 TEST(InstrumentBodies, RainfallTexturesAreOwnedAndReleased) {
     CountingTextures textures;
-    set_texture_registry(&textures);
+    draw::set_texture_registry(&textures);
     const Recording rec = sine_recording(6001, 100.0);
     PlotWindow w = window(WindowKind::Rainfall, rec, {0, 1});
     double cursor = 10.0;
     tarsk_test::Harness h;
     ScopedLanguage en(Lang::En);
-    h.frames(2, [&] { draw(w, rec, cursor); });
+    h.frames(2, [&] { draw_frame(w, rec, cursor); });
     EXPECT_EQ(textures.live, 2);
     EXPECT_TRUE(drawn(h, "50 Hz"));
     EXPECT_TRUE(drawn(h, "0 Hz"));
     // A new span replaces the images, the old textures going with them.
     w.rain_db = 40.0f;
-    h.frame([&] { draw(w, rec, cursor); });
+    h.frame([&] { draw_frame(w, rec, cursor); });
     EXPECT_EQ(textures.live, 2);
     EXPECT_EQ(textures.made, 4);
     // A click at the left edge puts the cursor at the start.
-    h.click(12, 300, [&] { draw(w, rec, cursor); });
+    h.click(12, 300, [&] { draw_frame(w, rec, cursor); });
     EXPECT_NEAR(cursor, 0.0, 0.5);
     remove_curve(w, 1);
     remove_curve(w, 0);
-    h.frame([&] { draw(w, rec, cursor); });
+    h.frame([&] { draw_frame(w, rec, cursor); });
     EXPECT_EQ(textures.live, 0);
     {
         PlotWindow copy = window(WindowKind::Rainfall, rec, {0});
-        h.frame([&] { draw(copy, rec, cursor); });
+        h.frame([&] { draw_frame(copy, rec, cursor); });
         EXPECT_EQ(textures.live, 1);
         PlotWindow twin = copy;  // a copied window starts without caches
         EXPECT_TRUE(twin.inst.rain.empty());
     }
     EXPECT_EQ(textures.live, 0);
-    set_texture_registry(nullptr);
+    draw::set_texture_registry(nullptr);
 }
 
 TEST(InstrumentBodies, GaugesBarsValueAndGgShowTheCursorValues) {
@@ -216,24 +216,24 @@ TEST(InstrumentBodies, GaugesBarsValueAndGgShowTheCursorValues) {
     double cursor = 0.0;
     tarsk_test::Harness h;
     PlotWindow gauge = window(WindowKind::Gauge, rec, {0});
-    h.frame([&] { draw(gauge, rec, cursor); });
+    h.frame([&] { draw_frame(gauge, rec, cursor); });
     EXPECT_TRUE(drawn(h, "50,000 km/h"));
     EXPECT_TRUE(drawn(h, "speed [km/h]"));
     PlotWindow value = window(WindowKind::Value, rec, {0, 1});
     value.datum = 0.05;
-    h.frame([&] { draw(value, rec, cursor); });
+    h.frame([&] { draw_frame(value, rec, cursor); });
     EXPECT_TRUE(drawn(h, "50,000 km/h"));
     EXPECT_TRUE(drawn(h, "\u0394\u221240,000"));
     PlotWindow bars = window(WindowKind::Bars, rec, {1});
-    h.frame([&] { draw(bars, rec, cursor); });
+    h.frame([&] { draw_frame(bars, rec, cursor); });
     EXPECT_TRUE(drawn(h, "1,000"));
     PlotWindow gg = window(WindowKind::Gg, rec, {1, 0});
     gg.gg_max = std::numeric_limits<double>::infinity();  // as a damaged layout may hold
-    h.frame([&] { draw(gg, rec, cursor); });
+    h.frame([&] { draw_frame(gg, rec, cursor); });
     EXPECT_TRUE(drawn(h, "acc = 1,000"));
     EXPECT_EQ(gg.inst.gg.result()->points.size(), 1001u);
     gg.curves.pop_back();
-    h.frame([&] { draw(gg, rec, cursor); });
+    h.frame([&] { draw_frame(gg, rec, cursor); });
     EXPECT_FALSE(drawn(h, "acc = 1,000"));  // the hint alone
 }
 
@@ -364,7 +364,7 @@ TEST(InstrumentBodies, CompareModeCrossesThroughTheCurrentOverlay) {
         w.followed_period = std::pair{2.0, 5.0};
         double cursor = 3.0;
         tarsk_test::Harness h;
-        h.frames(2, [&] { draw(w, rec, cursor); });
+        h.frames(2, [&] { draw_frame(w, rec, cursor); });
         ASSERT_TRUE(w.inst.hist[0].key());
         const auto* k = w.inst.hist[0].key();
         if (c.period) {
@@ -382,9 +382,9 @@ TEST(InstrumentBodies, CompareModeCrossesThroughTheCurrentOverlay) {
     t.overlays = {away, here};
     double cursor = 3.0;
     tarsk_test::Harness h({}, {800, 600});
-    h.frames(2, [&] { draw(t, rec, cursor); });
+    h.frames(2, [&] { draw_frame(t, rec, cursor); });
     EXPECT_EQ(t.table_last_row, 42u);  // the lap-relative 3 s is the recording's 42 s
-    h.click(60, 200, [&] { draw(t, rec, cursor); });
+    h.click(60, 200, [&] { draw_frame(t, rec, cursor); });
     EXPECT_NE(cursor, 3.0);
     EXPECT_DOUBLE_EQ(cursor, std::round(cursor + 39.0) - 39.0);  // a whole-second row, in X
     EXPECT_GT(cursor + 39.0, 42.0 - 30.0);

@@ -30,7 +30,7 @@ Report step_report(const circle_laps::Drive& d, double cursor) {
     r.rec = d.recording();
     LapConfig cfg;
     cfg.manual = {d.line(0), d.line(1), d.line(2)};
-    r.laps = laps::compute_laps(r.rec, cfg, "gps_lat", "gps_lng");
+    r.laps = analysis::laps::compute_laps(r.rec, cfg, "gps_lat", "gps_lng");
     PlotWindow w(7, "delta", {}, YLayout{YLayout::Kind::Overlay});
     w.kind = WindowKind::DeltaReport;
     w.seg_mode = SegMode::Step;

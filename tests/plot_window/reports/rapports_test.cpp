@@ -100,7 +100,7 @@ TEST(ReportLaps, WholeFileFallbackBestLapAndSectors) {
 }
 
 TEST(ReportLaps, LapReportRowsAndTexts) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     const Recording rec = ramp();
     PlotWindow w = report(WindowKind::LapReport, rec, {0, 1});
     // No laps: one "Run" row over the whole file, no sectors, no best duration.
@@ -151,7 +151,7 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
         std::vector<std::string> labels;
         std::vector<double> starts;
     };
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     const Case cases[] = {
         // Numbered as the lap bar numbers them: OUT, 1, 2, IN.
         {laps, 80.0, true, {"IN", "Lap 1 (best)"}, {70, 30}},
@@ -204,7 +204,7 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
 // lap: every place that picks a best or a reference lap picks the whole lap, never the out lap,
 // a piece or the in lap, and the best sectors come from whole laps only.
 TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     for (double hz : {1.0, 10.0}) {
         SCOPED_TRACE(hz);
         circle_laps::Drive d;
@@ -216,7 +216,7 @@ TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
         rec.channels.push_back(speed);
         LapConfig cfg;
         cfg.manual = {d.line(0), d.line(1), d.line(2) - 5.7, d.line(2)};
-        const std::vector<Lap> laps = laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
+        const std::vector<Lap> laps = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
         ASSERT_EQ(laps.size(), 5u);
         EXPECT_EQ(app::lap_bar_reference(laps, std::nullopt), 1u);
         EXPECT_EQ(app::canaux_calcules::delta_reference_lap(laps, std::nullopt), 1u);
@@ -252,7 +252,7 @@ TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
         sw.laps = laps;
         sw.lap_sectors = sectors;
         const SessionStats ss = session_stats(sw, rec);
-        EXPECT_EQ(ss.figures[0].value, laps::format_lap_time(d.length() / d.v_ref) + "   (Lap 1)");
+        EXPECT_EQ(ss.figures[0].value, analysis::laps::format_lap_time(d.length() / d.v_ref) + "   (Lap 1)");
         EXPECT_EQ(ss.kept, "1 / 5 laps");
         ASSERT_EQ(ss.sectors.size(), 2u);
         EXPECT_EQ(ss.sectors[0].value, "15.000 s   (Lap 1)");
@@ -271,7 +271,7 @@ TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
 }
 
 TEST(ReportTexts, SignedCellsColoursAndDecimals) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     struct Case {
         double v;
         std::string text;
@@ -285,7 +285,7 @@ TEST(ReportTexts, SignedCellsColoursAndDecimals) {
         EXPECT_EQ(delta_colour_index(c.v), c.colour) << c.v;
     }
     {
-        const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(signed_cell(-0.002), "−0,002");
         EXPECT_EQ(signed_cell(0.0008), "+0,001");
     }
@@ -296,7 +296,7 @@ TEST(ReportTexts, SignedCellsColoursAndDecimals) {
 }
 
 TEST(SessionStatistics, FiguresAndSpeeds) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     Recording empty;
     EXPECT_TRUE(session_stats(report(WindowKind::SessionStats, empty), empty).no_data);
 
@@ -333,7 +333,7 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     EXPECT_EQ(s.sectors[0].value, "9.000 s   (Lap 2)");
     EXPECT_EQ((*s.speeds)[0].value, "200.0 km/h   (IN)");
     {
-        const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const sys::ScopedLanguage fr(sys::Lang::Fr);
         EXPECT_EQ(session_stats(w, rec).sectors[0].value, "9,000 s   (Tour 2)");
     }
 
@@ -341,7 +341,7 @@ TEST(SessionStatistics, FiguresAndSpeeds) {
     // and "tour".
     w.keep_pct = 200.0;
     {
-        const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+        const sys::ScopedLanguage fr(sys::Lang::Fr);
         s = session_stats(w, rec);
         EXPECT_EQ(s.figures[5].value, "+2,000 s / tour");
     }
@@ -374,7 +374,7 @@ TEST(LapTrend, ValuesRangesHoverAndTexts) {
     EXPECT_EQ(trend_hovered_lap(-50.0f, 0.0f, 100.0f, 4), 0u);
     EXPECT_EQ(trend_hovered_lap(400.0f, 0.0f, 100.0f, 4), 3u);
     EXPECT_EQ(trend_hovered_lap(60.0f, 0.0f, 100.0f, 4), 2u);
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     std::vector<Lap> session(14);
     for (std::size_t k = 0; k < session.size(); ++k) session[k].number = k + 1;
     EXPECT_EQ(trend_lap_line({12, 10.0, 101.874, false}, session), "Tour 11  ·  91,874 s");
@@ -408,7 +408,7 @@ TEST(ReportZoom, LastRequestWinsAndFollowedPeriodComesFromTheLinkedGraph) {
 
 // A lap row clicked in the drawn report asks for exactly that lap; without laps, the whole file.
 TEST(ReportUi, LapRowClickPostsTheLap) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = ramp();
     tarsk_test::Harness h({}, {900, 600});
     PlotWindow w = report(WindowKind::LapReport, rec, {0});
@@ -441,13 +441,13 @@ namespace {
 class SampleReports : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        auto rec = data::read_logger_csv(
+        auto rec = recording::data::read_logger_csv(
             (std::filesystem::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv").string());
         ASSERT_TRUE(rec.has_value()) << rec.error();
         rec_ = new Recording(std::move(*rec));
         LapConfig cfg;
         cfg.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
-        laps_ = new std::vector<Lap>(laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng"));
+        laps_ = new std::vector<Lap>(analysis::laps::compute_laps(*rec_, cfg, "gps_lat", "gps_lng"));
     }
     static void TearDownTestSuite() {
         delete rec_;
@@ -455,7 +455,7 @@ class SampleReports : public ::testing::Test {
     }
     // A line 60 m long across the track where lap 2 is at time t.
     static Seg split_at(double t) {
-        const TrackPoints tr = laps::gps_track(*rec_, "gps_lat", "gps_lng");
+        const TrackPoints tr = analysis::laps::gps_track(*rec_, "gps_lat", "gps_lng");
         const auto i = static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) - tr.times.begin());
         const auto [la, lo] = tr.points[i];
         const auto [lb, lob] = tr.points[i + 1];
@@ -473,13 +473,13 @@ std::vector<Lap>* SampleReports::laps_ = nullptr;
 }  // namespace
 
 TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     ASSERT_EQ(laps_->size(), 5u);
     const std::vector<Seg> splits{split_at(175.0), split_at(200.0)};
-    const auto [lat, lng] = gps_accel::best_position_channels(*rec_);
-    const auto sectors = laps::lap_sector_times(*rec_, *laps_, splits, lat, lng);
+    const auto [lat, lng] = analysis::gps_accel::best_position_channels(*rec_);
+    const auto sectors = analysis::laps::lap_sector_times(*rec_, *laps_, splits, lat, lng);
     auto window = [&](WindowKind k) {
-        PlotWindow w = report(k, *rec_, {data::channel_index(*rec_, "gps_speed_kmh").value()});
+        PlotWindow w = report(k, *rec_, {recording::data::channel_index(*rec_, "gps_speed_kmh").value()});
         w.laps = *laps_;
         w.lap_sectors = sectors;
         w.split_lines = splits;
@@ -497,7 +497,7 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     // Session statistics: the same best lap and theoretical best as the session code.
     std::vector<double> d;
     for (const Lap& l : *laps_) d.push_back(l.end - l.start);
-    const auto st = session::lap_statistics(d, {0, 1, 2, 3, 4}, sectors, 107.0);
+    const auto st = analysis::session::lap_statistics(d, {0, 1, 2, 3, 4}, sectors, 107.0);
     PlotWindow sw = window(WindowKind::SessionStats);
     const SessionStats ss = session_stats(sw, *rec_);
     EXPECT_EQ(ss.figures[0].value, app::format_lap_time(st.best) + "   (Lap 2)");
@@ -509,10 +509,10 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     PlotWindow cw = window(WindowKind::CornerReport);
     const auto sources = report_sources(cw.laps, *rec_, 160.0, {}, false, hl, plain);
     const CornerCache& cc = corner_rows_cached(cw, *rec_, sources);
-    const auto profile = corners::lap_gps_profile(*rec_, (*laps_)[2].start, (*laps_)[2].end, lat, lng);
+    const auto profile = analysis::corners::lap_gps_profile(*rec_, (*laps_)[2].start, (*laps_)[2].end, lat, lng);
     ASSERT_TRUE(profile);
-    const auto speed = corners::speed_channel_kmh(*rec_);
-    const auto found = corners::segment_corners(*profile, speed ? &*speed : nullptr, cw.corner_cfg);
+    const auto speed = analysis::corners::speed_channel_kmh(*rec_);
+    const auto found = analysis::corners::segment_corners(*profile, speed ? &*speed : nullptr, cw.corner_cfg);
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(cc.rows.size(), found.size());
     EXPECT_EQ(corner_count(cc.rows), found.back().number);
@@ -558,7 +558,7 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     // A calibration edit of a position channel is another key.
     const DeltaCache* before = dw.delta_cache.get();
     Recording edited = *rec_;
-    edited.channels[*data::channel_index(edited, "gps_speed_kmh")].cal = ChannelCal{2.0, 0.0, "km/h"};
+    edited.channels[*recording::data::channel_index(edited, "gps_speed_kmh")].cal = ChannelCal{2.0, 0.0, "km/h"};
     delta_rows_cached(dw, edited, report_sources(dw.laps, edited, 160.0, {}, true, hl, plain));
     EXPECT_NE(dw.delta_cache.get(), before);
 }
@@ -566,14 +566,14 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
 // The corner report's count of corners, "N corners", is drawn whole on one line at every tile
 // width: after the settings when they leave it room, else below them.
 TEST_F(SampleReports, CornerCountIsDrawnWholeAtEveryWidth) {
-    for (const tarsk::Lang lang : {tarsk::Lang::En, tarsk::Lang::Fr}) {
-        const tarsk::ScopedLanguage in(lang);
-        PlotWindow w = report(WindowKind::CornerReport, *rec_, {data::channel_index(*rec_, "gps_speed_kmh").value()});
+    for (const sys::Lang lang : {sys::Lang::En, sys::Lang::Fr}) {
+        const sys::ScopedLanguage in(lang);
+        PlotWindow w = report(WindowKind::CornerReport, *rec_, {recording::data::channel_index(*rec_, "gps_speed_kmh").value()});
         w.laps = *laps_;
         const auto sources = report_sources(w.laps, *rec_, 160.0, {}, false, hl, plain);
         const std::size_t n = corner_count(corner_rows_cached(w, *rec_, sources).rows);
         ASSERT_GT(n, 0u);
-        const std::string count = std::to_string(n) + (lang == tarsk::Lang::En ? " corners" : " virages");
+        const std::string count = std::to_string(n) + (lang == sys::Lang::En ? " corners" : " virages");
         for (float width = 200.0f; width <= 700.0f; width += 5.0f) {
             SCOPED_TRACE(width);
             tarsk_test::Harness h({}, {1000, 600});
@@ -597,13 +597,13 @@ TEST_F(SampleReports, SectorSlotsStayInTheirColumns) {
     const std::vector<Seg> splits{split_at(200.0), split_at(175.0)};  // listed out of track order
     std::vector<Lap> laps = *laps_;
     laps[3].end = laps[3].start + 20.0;  // crosses neither line
-    const auto s = laps::lap_sector_times(*rec_, laps, splits, "gps_lat", "gps_lng");
+    const auto s = analysis::laps::lap_sector_times(*rec_, laps, splits, "gps_lat", "gps_lng");
     for (const auto& lap : s) EXPECT_EQ(lap.size(), 3u);
     // Lap 2: 175 s then 200 s, in track order whatever the list order.
     EXPECT_NEAR(s[2][0], 175.0 - laps[2].start, 0.2);
     EXPECT_NEAR(s[2][1], 25.0, 0.2);
     EXPECT_TRUE(std::isnan(s[3][0]) && std::isnan(s[3][1]) && std::isnan(s[3][2]));
-    const auto st = session::lap_statistics({66, 65, 65.5, 20, 90}, {}, s, 107.0);
+    const auto st = analysis::session::lap_statistics({66, 65, 65.5, 20, 90}, {}, s, 107.0);
     ASSERT_EQ(st.best_sectors.size(), 3u);
     for (const auto& b : st.best_sectors) ASSERT_TRUE(b);
     EXPECT_NE(st.best_sectors[0]->second, 4u);  // never the cut lap's mixed sectors
@@ -633,7 +633,7 @@ TEST(ReportSources, ReferenceIsTheFlaggedUsableSourceElseTheFirstUsable) {
 // In a narrow tile the session summary's values end in "…" inside the tile instead of running
 // past its edge; a wide tile shows them whole.
 TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     Recording rec = ramp();
     rec.channels[0].name = "gps_speed_kmh";
     PlotWindow w = report(WindowKind::SessionStats, rec);
@@ -653,7 +653,7 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
             if (t.text == best || (t.text.ends_with("\u2026") && best.starts_with(t.text.substr(0, t.text.size() - 3))))
                 value = &t;
         ASSERT_NE(value, nullptr) << width;
-        const tarsk::paint::TextRun run{mono_font(13.0f), value->text, {}};
+        const tarsk::paint::TextRun run{draw::mono_font(13.0f), value->text, {}};
         if (width > 500) {
             EXPECT_EQ(value->text, best);
         } else {
@@ -665,7 +665,7 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
 // The session summary's first row: the count of laps kept whole, on the label's line in a wide
 // tile, on the next line from the tile's left edge in a narrow one.
 TEST(ReportUi, SessionSummaryFirstRowKeepsItsLineAndItsCountWhole) {
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    const sys::ScopedLanguage en(sys::Lang::En);
     Recording rec = ramp();
     PlotWindow w = report(WindowKind::SessionStats, rec);
     const std::string kept = session_stats(w, rec).kept;

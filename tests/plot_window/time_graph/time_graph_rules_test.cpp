@@ -95,7 +95,7 @@ TEST(TimeGraphRanges, SharedLayoutsAndView) {
 }
 
 TEST(TimeGraphScale, StepsDecimalsAndFrenchLabels) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     const auto s = y_scale(0.0, 1.0, 400.0f);
     EXPECT_DOUBLE_EQ(s.step, 0.1);
     EXPECT_EQ(s.decimals, 1);
@@ -122,13 +122,13 @@ TEST(TimeGraphCursor, SnapValuesAndLabels) {
     EXPECT_EQ(nearest_sample_time(cs, small, 0.123), 0.123);
 
     {
-        tarsk::ScopedLanguage en(tarsk::Lang::En);
+        sys::ScopedLanguage en(sys::Lang::En);
         EXPECT_EQ(cursor_label(12.5, {}, 10.0), "12.500 s  \u0394+2.500 s");
         EXPECT_EQ(readout_line("speed [km/h]", ReadMode::Cursor, -3.2, {}), "speed [km/h] = -3.200");
         EXPECT_EQ(readout_line("v", ReadMode::Max, 5.0, 4.0), "v max = 5.000  \u0394+1.000");
         EXPECT_EQ(readout_line("v", ReadMode::Mean, NAN, 4.0), "v moy = \u2014");
     }
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(cursor_label(12.5, {}, 10.0), "12,500 s  \u0394+2,500 s");
     EXPECT_EQ(cursor_label(10.0, -3.0, 12.5), "\u22123 m  10,000 s  \u0394\u22122,500 s");
     EXPECT_EQ(readout_line("v", ReadMode::Cursor, 1.0, 3.5), "v = 1,000  \u0394\u22122,500");
@@ -190,7 +190,7 @@ TEST(TimeGraphLapBands, RowsAndLabelledLines) {
 }
 
 TEST(TimeGraphTicks, DefaultAndTimeLabels) {
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(default_tick_label(12.5, 0.5), "12,5");  // neighbours 12 and 12.5 stay apart
     EXPECT_EQ(default_tick_label(0.25, 0.05), "0,25");
     EXPECT_EQ(default_tick_label(0.3, 0.1), "0,3");
@@ -250,7 +250,7 @@ TEST(TimeGraphAxis, DistanceMappingLabelsAndLinkGroups) {
     EXPECT_FALSE(x_mapping(w, rec));
     w.linked = false;
     EXPECT_NE(x_link_group(w, false), "quarn_time_axis");
-    tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_STREQ(x_axis_label(false), "temps (s)");
     EXPECT_EQ(cursor_label(12.5, 1234.4, 10.0), "1234 m  12,500 s  \u0394+2,500 s");
 }
@@ -307,7 +307,7 @@ TEST(TimeGraphKeys, ZoomHistoryDatumAndToolWindows) {
     EXPECT_EQ(w.datum, 12.5);
     EXPECT_TRUE(w.maxmin_open && w.show_minmax && w.goto_open);
     // Three decimals, localised: the French interface shows a decimal comma.
-    EXPECT_EQ(w.goto_text, tarsk::is_english() ? "12.500" : "12,500");
+    EXPECT_EQ(w.goto_text, sys::is_english() ? "12.500" : "12,500");
     k = {};
     k.clear_datum = k.maxmin = true;
     apply_time_graph_keys(k, 12.5, 0.5, w, {0, 100}, full, std::nullopt);

@@ -61,7 +61,7 @@ struct Scene {
 }  // namespace
 
 TEST(TimeGraphUi, LinkedGraphsShareXAndTheWheelZoomsAboutTheCursor) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec), window(2, rec)}};
@@ -88,7 +88,7 @@ TEST(TimeGraphUi, LinkedGraphsShareXAndTheWheelZoomsAboutTheCursor) {
 // At 5 frames a second: a run of wheel notches, a drag pan and a later run each go on the undo
 // list once, with the range they started from, and Ctrl+Z takes them back one by one.
 TEST(TimeGraphUi, WheelRunsAndDragPansAreUndoneAtFiveFramesASecond) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900}, 0.2f);
     Scene s{rec, {window(1, rec)}};
@@ -140,7 +140,7 @@ TEST(TimeGraphUi, WheelRunsAndDragPansAreUndoneAtFiveFramesASecond) {
 }
 
 TEST(TimeGraphUi, ArrowKeysStepTheCursorWhileThePointerRests) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -171,7 +171,7 @@ TEST(TimeGraphUi, ArrowKeysStepTheCursorWhileThePointerRests) {
 // takes the time under the press, as a pointer resting there gives it, and the view does not pan
 // by the jump.
 TEST(TimeGraphUi, AQuickMoveAndPressPutsTheCursorUnderThePress) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -198,7 +198,7 @@ TEST(TimeGraphUi, AQuickMoveAndPressPutsTheCursorUnderThePress) {
 }
 
 TEST(TimeGraphUi, RightButtonBoxZoomPushesUndo) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -272,8 +272,8 @@ TEST(PlotWindowFrame, DroppedChannelsByKind) {
 }
 
 TEST(TimeGraphUi, ReadoutLinesSelectOnClickAndShowTheDatum) {
-    plot::reset_state();
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -283,9 +283,9 @@ TEST(TimeGraphUi, ReadoutLinesSelectOnClickAndShowTheDatum) {
     auto f = [&] { s.draw(); };
     h.frames(2, f);
     EXPECT_NE(h.find_text("12.500 s  \u0394+2.500 s"), nullptr);
-    const std::string line = "speed = " + base::fixed(std::sin(12.5), 3) + "  \u0394" +
+    const std::string line = "speed = " + sys::base::fixed(std::sin(12.5), 3) + "  \u0394" +
                              (std::sin(12.5) - std::sin(10.0) >= 0 ? "+" : "") +
-                             base::fixed(std::sin(12.5) - std::sin(10.0), 3);
+                             sys::base::fixed(std::sin(12.5) - std::sin(10.0), 3);
     const auto* t = h.find_text(line);
     ASSERT_NE(t, nullptr) << line;
     const float x = t->x + 5, y = t->y + 5;
@@ -301,7 +301,7 @@ TEST(TimeGraphUi, ReadoutLinesSelectOnClickAndShowTheDatum) {
 }
 
 TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -326,8 +326,8 @@ TEST(TimeGraphUi, DraggingADividerResizesTheAreasWithoutPanning) {
 }
 
 TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
-    plot::reset_state();
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
     Recording rec = sine();
     Channel d;
     d.name = "distance";
@@ -396,7 +396,7 @@ TEST(TimeGraphUi, ADistanceGraphLinksWithNothingAndMapsItsCurves) {
 }
 
 TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -425,7 +425,7 @@ TEST(TimeGraphUi, LapAndSectorBandsWithTheirLabels) {
 }
 
 TEST(TimeGraphUi, InsertOpensGoToAndEnterMovesTheCursor) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -460,7 +460,7 @@ TEST(TimeGraphUi, InsertOpensGoToAndEnterMovesTheCursor) {
 }
 
 TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = sine(20001, 0.01);  // 0 … 200 s
     tarsk_test::Harness h({}, {1000, 900});
     Scene s{rec, {window(1, rec)}};
@@ -484,8 +484,8 @@ TEST(TimeGraphUi, FollowedPeriodTicksAndANarrowBody) {
 }
 
 TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
-    plot::reset_state();
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
     Recording rec = sine();
     rec.channels[0].name = std::string(200, 'x');  // a readout line wider than the plot
     tarsk_test::Harness h({}, {1000, 900});
@@ -512,7 +512,7 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
         EXPECT_GE(line->x, plot_left) << static_cast<int>(mode);
         // Cut with an ellipsis in its name, its value kept, its end inside the window.
         EXPECT_NE(line->text.find("\u2026 = "), std::string::npos) << line->text;
-        EXPECT_LE(line->x + plot_window::measure(line->text, 12.5f).x, 1000.0f) << static_cast<int>(mode);
+        EXPECT_LE(line->x + draw::measure(line->text, 12.5f).x, 1000.0f) << static_cast<int>(mode);
     }
 
     // A cursor outside the visible range has no label at the edge; the readout moves up.
@@ -529,8 +529,8 @@ TEST(TimeGraphUi, CursorLabelAndReadoutStayApartAndInsideThePlot) {
 // At four frames per second through the input queue: a context-menu choice made over the graph
 // leaves the cursor where the pointer had put it before the menu opened.
 TEST(TimeGraphUi, AMenuChoiceOverTheGraphLeavesTheCursorAtFourFramesPerSecond) {
-    plot::reset_state();
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = sine();
     tarsk_test::Harness h({}, {1000, 900}, 0.25f);
     Scene s{rec, {window(1, rec), window(2, rec)}};
@@ -577,8 +577,8 @@ TEST(TimeGraphUi, TheHintHidesWhereItDoesNotFit) {
     EXPECT_TRUE(hint_fits(10, 100, 200, Spans{{120, 140}}));
     EXPECT_FALSE(hint_fits(10, 100, 200, Spans{{0, 12}}));
 
-    plot::reset_state();
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = sine();
     const char* hint = "right-click: cursor · zoom · layout — box: right-drag";
     for (const float width : {1000.0f, 330.0f}) {

@@ -139,7 +139,7 @@ TEST(XyzView, ProjectionPickAndViewLine) {
     EXPECT_EQ(nearest_time_index(t, 0.5), 0u);
     EXPECT_EQ(nearest_time_index(t, 9.0), 2u);
 
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(xyz_view_line(-0.5f, 0.42f, 1.0f, 1234, false), "θ  331°   φ  24°   ×1,00   1234 pts");
     EXPECT_EQ(xyz_view_line(7.0f, -0.42f, 2.5f, 3, true), "θ   41°   φ −24°   ×2,50   3 pts   persp.");
 }
@@ -184,7 +184,7 @@ TEST(StackedView, PlanesPeriodTraceAndRows) {
     EXPECT_FLOAT_EQ(s.points.front()[0], -0.6f);
     w.curves[0].shift_x = 0.0;
 
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(stack_value_row(w.curves[0], rec, 10.25, std::nullopt, false), "Speed [km/h] = 25,000");
     EXPECT_EQ(stack_value_row(w.curves[0], rec, 10.25, 10.5, true), "▶ Speed [km/h] = 25,000  Δ−25,000");
     EXPECT_EQ(stack_value_row(w.curves[0], rec, 10.25, -100.0, false), "Speed [km/h] = 25,000  Δ+25,000");
@@ -209,7 +209,7 @@ TEST(DialRing, PointsOnTheArc) {
 }
 
 TEST(SessionStatistics, KeepPercentThatIsNotANumberCountsAsHundred) {
-    const auto st = session::lap_statistics({60.0, 61.0, 60.0}, {}, {}, kNan);
+    const auto st = analysis::session::lap_statistics({60.0, 61.0, 60.0}, {}, {}, kNan);
     ASSERT_TRUE(st.valid);
     EXPECT_EQ(st.kept_count, 2u);
     EXPECT_EQ(st.median, 60.0);

@@ -174,7 +174,7 @@ TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
         }
         // The shown text: powers of x less a round number (powers of x itself cancel past their
         // digits here); read back, it gives the data within its six significant digits.
-        const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+        const sys::ScopedLanguage restore(sys::Lang::En);
         const std::string text = xy::format_fit(*fit, false);
         const auto [x0, shown] = read_polynomial(text);
         EXPECT_EQ(x0, 1700000000.0) << text;
@@ -193,7 +193,7 @@ TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
 
 // Fits whose powers of x hold their digits are shown in x, as numpy's own coefficients, rounded.
 TEST(BestFit, ShownInPowersOfX) {
-    const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+    const sys::ScopedLanguage restore(sys::Lang::En);
     // y = 0.3·x² − 1.25·x + 7 on x from −6.685 to 76.565 (the centre and half-span are not round).
     std::vector<double> x, y;
     for (int i = 0; i <= 333; ++i) {
@@ -208,7 +208,7 @@ TEST(BestFit, ShownInPowersOfX) {
                                           std::vector<double>{0, 2.5e-3, 2e-2, 6.75e-2, 0.16}, 3);
     ASSERT_TRUE(cubic);
     EXPECT_EQ(xy::format_fit(*cubic, false), "y = +0.00000000000250000\u00b7x^3");
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     EXPECT_EQ(xy::format_fit(*fit), "y = +0,300000\u00b7x^2 \u22121,250000\u00b7x +7,000000");
 }
 
@@ -255,10 +255,10 @@ TEST(BestFit, CacheFollowsTheRequestedDegree) {
 
 TEST(BestFit, TextsAndCopy) {
     const std::vector<double> line{1.0, 2.0};
-    const tarsk::ScopedLanguage restore(tarsk::Lang::En);
+    const sys::ScopedLanguage restore(sys::Lang::En);
     EXPECT_EQ(xy::format_polynomial(line), "y = +2.000000\u00b7x +1.000000");
     EXPECT_EQ(xy::format_polynomial(std::vector<double>{0.0, 0.0}), "y = 0");
-    tarsk::set_language(tarsk::Lang::Fr);
+    sys::set_language(sys::Lang::Fr);
     EXPECT_EQ(xy::format_polynomial(line), "y = +2,000000\u00b7x +1,000000");
     EXPECT_EQ(xy::format_polynomial(std::vector<double>{-0.5, 0.0, 3.25}),
               "y = +3,250000\u00b7x^2 \u22120,500000");
@@ -277,7 +277,7 @@ TEST(BestFit, TextsAndCopy) {
     EXPECT_EQ(xy::best_fit_copy_text(rec, curves),
               "y [km/h]\t2\ty = +52.000000\u00b7(x - 1700000000)^2 -52.000000\u00b7(x - 1700000000) +12.500000\n"
               "y [km/h]\t1\ty = +2.000000\u00b7x +5.000000\n");
-    tarsk::set_language(tarsk::Lang::En);
+    sys::set_language(sys::Lang::En);
     const auto pts = xy::fit_curve_points(PolyFit{line}, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
     ASSERT_EQ(pts.size(), 201u);
     EXPECT_DOUBLE_EQ(pts.front().second, 0.0);

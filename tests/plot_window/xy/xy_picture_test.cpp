@@ -73,7 +73,7 @@ bool drawn_with_prefix(const tarsk_test::Harness& h, const std::string& prefix, 
     return false;
 }
 
-class CountingTextures final : public TextureRegistry {
+class CountingTextures final : public draw::TextureRegistry {
   public:
     int created = 0, destroyed = 0;
     std::vector<std::uint8_t> last;
@@ -118,15 +118,15 @@ struct PaintedWindow {
     PlotWindow w;
     double cursor = 10.0;
     PaintedWindow() {
-        plot::reset_state();
-        set_texture_registry(&textures);
+        draw::plot::reset_state();
+        draw::set_texture_registry(&textures);
         w = window_of(rec, 0, 1);
         h.frames(2, [&] { body(w, rec, cursor); });
     }
     ~PaintedWindow() {
         w.xy_picture.reset();
         w.xy_paint = {};
-        set_texture_registry(nullptr);
+        draw::set_texture_registry(nullptr);
     }
 };
 
@@ -178,8 +178,8 @@ TEST(XyPairs, ChannelsArePairedAtTheXInstants) {
 }
 
 TEST(XyPairs, ReadoutOfASparseGpsColumnIsNotNaN) {
-    plot::reset_state();
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    const sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = sparse_run();
     tarsk_test::Harness h({}, {1000, 700});
     PlotWindow w = window_of(rec, 1, 0);  // speed against acceleration
@@ -269,7 +269,7 @@ TEST(XyPicture, HoveringKeepsThePictureAndAViewChangePaintsItAgain) {
     EXPECT_GT(few.xy_picture->items[0].pts.size(), 100u);
     EXPECT_EQ(textures.created, painted + 3);
     w.xy_picture.reset();
-    set_texture_registry(nullptr);
+    draw::set_texture_registry(nullptr);
 }
 
 // While the view moves over many pairs the frame paints nothing: the shown image stays, drawn
@@ -327,9 +327,9 @@ TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
 }
 
 TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
-    plot::reset_state();
-    set_texture_registry(nullptr);
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    draw::set_texture_registry(nullptr);
+    const sys::ScopedLanguage en(sys::Lang::En);
     const Recording rec = sparse_run();
     // The second file lacks the acceleration channel: it draws nothing and reads nothing.
     Recording other = rec;
@@ -388,8 +388,8 @@ TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
 // Switching from Graph to a density mode shows the grid: the view is fitted to the data (it kept
 // the density plot's first 0…1 view, far from an X of 5000…6000).
 TEST(XyDensity, ViewIsFittedWhenTheModeChanges) {
-    plot::reset_state();
-    const tarsk::ScopedLanguage en(tarsk::Lang::En);
+    draw::plot::reset_state();
+    const sys::ScopedLanguage en(sys::Lang::En);
     Recording rec;
     Channel x, y;
     x.name = "rpm";

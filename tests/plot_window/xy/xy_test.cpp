@@ -85,7 +85,7 @@ TEST(XyRules, SlotBandsRangesAndCursor) {
 
 // A value missing at the cursor (before a channel's first sample) reads "—", as elsewhere.
 TEST(XyRules, ReadoutLinesWithAndWithoutAValue) {
-    tarsk::ScopedLanguage en(tarsk::Lang::En);
+    sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(xy::readout_line("speed", 12.25, std::nullopt, false), "speed = 12.250");
     EXPECT_EQ(xy::readout_line("speed", std::nan(""), 2, true), "\u25b6 speed = \u2014  (BF\u00b02)");
     EXPECT_EQ(xy::readout_line("speed", -INFINITY, std::nullopt, false), "speed = \u2014");
@@ -107,7 +107,7 @@ TEST(XyRules, DensityGridAndRamp) {
 
 // Key → effect on an X/Y window hovered in Graph mode, through the real input path.
 TEST(XyUi, KeyTable) {
-    plot::reset_state();
+    draw::plot::reset_state();
     const Recording rec = pairs();
     tarsk_test::Harness h({}, {1000, 700});
     PlotWindow w = xy_window(rec, 3);
@@ -177,8 +177,8 @@ TEST(XyUi, KeyTable) {
 }
 
 TEST(XyUi, EmptyWindowOpensTheMenu) {
-    plot::reset_state();
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    draw::plot::reset_state();
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     const Recording rec = pairs();
     tarsk_test::Harness h({}, {1000, 700});
     PlotWindow empty(9, "X/Y", {}, YLayout{YLayout::Kind::Overlay});
@@ -248,7 +248,7 @@ TEST(TimeGraphMenus, ZoomCommandsAndAreas) {
 
 // Key → effect on a hovered time graph, through its own input path.
 TEST(TimeGraphUi, SelectionAndPickKeys) {
-    plot::reset_state();
+    draw::plot::reset_state();
     Recording rec = pairs(2000);
     tarsk_test::Harness h({}, {1000, 700});
     PlotWindow w(3, "t", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{});
@@ -332,7 +332,7 @@ TEST(XyRules, ScreenPairsThinAtOnePixel) {
 // Key → effect on a hovered time graph, one fresh window a row: plain keys fire with Shift or Alt but
 // never with Ctrl, Ctrl keys fire with Shift too, Shift+M needs Shift without Ctrl.
 TEST(TimeGraphUi, KeyTable) {
-    const tarsk::ScopedLanguage fr(tarsk::Lang::Fr);
+    const sys::ScopedLanguage fr(sys::Lang::Fr);
     using tarsk::input::ALT;
     using tarsk::input::CTRL;
     using tarsk::input::SHIFT;
@@ -422,7 +422,7 @@ TEST(TimeGraphUi, KeyTable) {
          [](PlotWindow& w) { w.selected_curve = 1; }},
     };
     for (const Row& r : rows) {
-        plot::reset_state();
+        draw::plot::reset_state();
         tarsk_test::Harness h({}, {1000, 700});
         PlotWindow w(3, "t", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{});
         for (Curve& c : w.curves) c.refresh(rec);
@@ -445,7 +445,7 @@ TEST(PlotKeys, AHandledKeyIsInvisibleToASecondHandler) {
     const Recording rec = pairs(1000);
     enum class Body { Time, Xy, XySmooth };
     for (const Body body : {Body::Time, Body::Xy, Body::XySmooth}) {
-        plot::reset_state();
+        draw::plot::reset_state();
         tarsk_test::Harness h({}, {1000, 700});
         const bool xy = body != Body::Time;
         PlotWindow w = xy ? xy_window(rec, 2) : PlotWindow(3, "t", {Curve::make(1, {})}, YLayout{});

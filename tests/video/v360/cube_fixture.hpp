@@ -13,7 +13,7 @@ namespace cube_fixture {
 
 struct Cube {
     brimo_proj::eac::EacLayout layout;
-    std::vector<video_decode::VideoFrame> frames;  // stream 0, stream 1
+    std::vector<video::decode::VideoFrame> frames;  // stream 0, stream 1
 };
 
 using Yuv = std::array<std::uint8_t, 3>;
@@ -31,9 +31,9 @@ Cube make(std::uint32_t size, F&& pixel, std::uint32_t margin = 0, std::uint32_t
     l.frame_height = height ? height : size;
     const std::uint32_t w = l.frame_width, h = l.frame_height, top = l.face_top();
     for (std::uint32_t s = 0; s < 2; ++s) {
-        video_decode::VideoFrame f;
+        video::decode::VideoFrame f;
         f.width = w, f.height = h;
-        f.data.assign(video_decode::nv12_frame_bytes(w, h), 128);
+        f.data.assign(video::decode::nv12_frame_bytes(w, h), 128);
         const auto yuv = [&](std::uint32_t x, std::uint32_t y) -> Yuv {
             if (x < margin || x >= margin + 3 * size || y < top || y >= top + size) return {16, 128, 128};
             const std::uint32_t slot = (x - margin) / size;

@@ -8,7 +8,7 @@
 
 #include "cube_fixture.hpp"
 
-using video360_gpu::Video360Globals;
+using video::v360_gpu::Video360Globals;
 
 TEST(Video360Gpu, UniformBlockLayout) {
     const auto cube = cube_fixture::flat(64, cube_fixture::kFaceColours);
@@ -17,7 +17,7 @@ TEST(Video360Gpu, UniformBlockLayout) {
     const Video360Globals g = Video360Globals::from_layout(l);
     EXPECT_EQ(g.face_top, 8u);
     EXPECT_FALSE(g.lrv);
-    const auto b = video360_gpu::uniform_block(g, {}, 90, 0, 100, 0.5f, true);
+    const auto b = video::v360_gpu::uniform_block(g, {}, 90, 0, 100, 0.5f, true);
     static_assert(sizeof(b) == 352);
     // Orientation x, y, z, w: a yaw of 90° about y.
     EXPECT_NEAR(b[1], std::sin(0.785398f), 1e-6);
@@ -32,7 +32,7 @@ TEST(Video360Gpu, UniformBlockLayout) {
     const float* f3 = &b[16 + 12 * 3];
     EXPECT_EQ((std::array<float, 12>{f3[0], f3[1], f3[2], f3[3], f3[4], f3[5], f3[6], f3[7], f3[8], f3[9], f3[10], f3[11]}),
               (std::array<float, 12>{0, -1, 0, 1, 0, 0, -1, 0, -1, 0, 0, 0}));
-    const auto light = video360_gpu::uniform_block(Video360Globals::light(1920, 960), {}, 0, 0, 90, 1, false);
+    const auto light = video::v360_gpu::uniform_block(Video360Globals::light(1920, 960), {}, 0, 0, 90, 1, false);
     EXPECT_EQ(light[6], 1.0f);
     EXPECT_EQ(light[12], 1920.0f);
     // Geometry comparison: the faces as numbers, then the numbers and the flag.
@@ -51,57 +51,57 @@ TEST(Video360Gpu, UniformBlockLayout) {
 
 TEST(Video360Gpu, UploadPlans) {
     const auto cube = cube_fixture::flat(64, cube_fixture::kFaceColours);
-    video360_gpu::UploadState s;
-    auto plan = video360_gpu::plan_upload(s, cube.frames, 1.0);
+    video::v360_gpu::UploadState s;
+    auto plan = video::v360_gpu::plan_upload(s, cube.frames, 1.0);
     EXPECT_TRUE(plan.recreate);
     EXPECT_FALSE(plan.done);
     EXPECT_EQ(plan.size, (std::pair<std::uint32_t, std::uint32_t>{192, 64}));
     EXPECT_EQ(plan.layers, (std::array<bool, 2>{true, true}));
-    plan = video360_gpu::plan_upload(s, cube.frames, 1.0);  // same time: already there
+    plan = video::v360_gpu::plan_upload(s, cube.frames, 1.0);  // same time: already there
     EXPECT_FALSE(plan.recreate);
     EXPECT_TRUE(plan.done);
     // The second stream not decoded: only layer 0; a short buffer leaves its layer alone.
     auto frames = cube.frames;
     frames[1] = {};
-    plan = video360_gpu::plan_upload(s, frames, 2.0);
+    plan = video::v360_gpu::plan_upload(s, frames, 2.0);
     EXPECT_EQ(plan.layers, (std::array<bool, 2>{true, false}));
     frames[0].data.resize(192 * 64 * 3 / 2 - 1);
-    plan = video360_gpu::plan_upload(s, frames, 3.0);
+    plan = video::v360_gpu::plan_upload(s, frames, 3.0);
     EXPECT_FALSE(plan.done);
     EXPECT_EQ(plan.layers, (std::array<bool, 2>{false, false}));
     // An odd size keeps the textures there are; without any, nothing happens.
     auto odd = cube.frames;
     odd[0].width = odd[1].width = 191;
-    plan = video360_gpu::plan_upload(s, odd, 4.0);
+    plan = video::v360_gpu::plan_upload(s, odd, 4.0);
     EXPECT_FALSE(plan.recreate);
     EXPECT_EQ(plan.size.first, 192u);
     EXPECT_EQ(plan.layers, (std::array<bool, 2>{false, false}));
-    video360_gpu::UploadState fresh;
-    EXPECT_TRUE(video360_gpu::plan_upload(fresh, odd, 4.0).done);
+    video::v360_gpu::UploadState fresh;
+    EXPECT_TRUE(video::v360_gpu::plan_upload(fresh, odd, 4.0).done);
     EXPECT_FALSE(fresh.texture_size);
     // Another size: new textures, and the same time is uploaded again.
     const auto bigger = cube_fixture::flat(32, cube_fixture::kFaceColours);
-    plan = video360_gpu::plan_upload(s, bigger.frames, 4.0);
+    plan = video::v360_gpu::plan_upload(s, bigger.frames, 4.0);
     EXPECT_TRUE(plan.recreate);
     EXPECT_FALSE(plan.done);
     EXPECT_EQ(plan.size, (std::pair<std::uint32_t, std::uint32_t>{96, 32}));
     // Nothing with a size at all: nothing.
-    EXPECT_TRUE(video360_gpu::plan_upload(s, {}, 5.0).done);
+    EXPECT_TRUE(video::v360_gpu::plan_upload(s, {}, 5.0).done);
 }
 
 TEST(Video360Gpu, TheSecondStreamAskedForWhilePausedIsUploadedAtTheSameTime) {
     // Turned while paused: the picture on show is decoded again with both streams, same time.
     const auto cube = cube_fixture::flat(64, cube_fixture::kFaceColours);
-    video360_gpu::UploadState s;
+    video::v360_gpu::UploadState s;
     auto first = cube.frames;
     first[1] = {};
-    auto plan = video360_gpu::plan_upload(s, first, 7.0);
+    auto plan = video::v360_gpu::plan_upload(s, first, 7.0);
     EXPECT_EQ(plan.layers, (std::array<bool, 2>{true, false}));
-    plan = video360_gpu::plan_upload(s, cube.frames, 7.0);
+    plan = video::v360_gpu::plan_upload(s, cube.frames, 7.0);
     EXPECT_FALSE(plan.done) << "the second layer would stay empty";
     EXPECT_TRUE(plan.layers[1]);
-    plan = video360_gpu::plan_upload(s, cube.frames, 7.0);
+    plan = video::v360_gpu::plan_upload(s, cube.frames, 7.0);
     EXPECT_TRUE(plan.done) << "both layers are there now";
-    plan = video360_gpu::plan_upload(s, first, 7.0);
+    plan = video::v360_gpu::plan_upload(s, first, 7.0);
     EXPECT_TRUE(plan.done) << "a set with fewer streams brings nothing new";
 }
