@@ -12,23 +12,23 @@
 #include <memory>
 #include <thread>
 
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/panel.hpp"
 #include "big_csv.hpp"
 #include "first_open.hpp"
 #include "fonts.hpp"
-#include "fresh.hpp"
 #include "formats/dispatch.hpp"
+#include "fresh.hpp"
 #include "headless_frame.hpp"
 #include "plot_window/mod.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
-#include "system/jobs.hpp"
-#include "system/platform.hpp"
 #include "source_paths.hpp"
 #include "support/generated_csv.hpp"
 #include "support/resident.hpp"
+#include "system/jobs.hpp"
+#include "system/platform.hpp"
 
 namespace {
 
@@ -278,7 +278,8 @@ void BM_OpenLargeCsvFromMenu(benchmark::State& state) {
             c.cancel_pending_open();
             while (!progress->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cancel_ms = std::max(
-                cancel_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                cancel_ms,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         app::App a;
         start_ui(ui, a);

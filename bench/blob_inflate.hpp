@@ -49,17 +49,18 @@ inline bool inflate_blobs(std::string_view bytes) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return blobs[a].z.size() > blobs[b].z.size(); });
     std::vector<char> ok(blobs.size(), 0);
-    sys::base::run_pooled_tasks(blobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t j) {
-        const Blob& b = blobs[order[j]];
-        thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
-            libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-        sys::platform::populate_for_write(out.get() + b.at, b.len);
-        std::size_t actual = 0;
-        ok[order[j]] = d &&
-                       libdeflate_zlib_decompress(d.get(), b.z.data(), b.z.size(), out.get() + b.at, b.len,
-                                                  &actual) == LIBDEFLATE_SUCCESS &&
-                       actual == b.len;
-    });
+    sys::base::run_pooled_tasks(
+        blobs.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t j) {
+            const Blob& b = blobs[order[j]];
+            thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+                libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+            sys::platform::populate_for_write(out.get() + b.at, b.len);
+            std::size_t actual = 0;
+            ok[order[j]] = d &&
+                           libdeflate_zlib_decompress(d.get(), b.z.data(), b.z.size(), out.get() + b.at,
+                                                      b.len, &actual) == LIBDEFLATE_SUCCESS &&
+                           actual == b.len;
+        });
     return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 

@@ -46,7 +46,9 @@ const std::string& sparse_ftyp() {
 }
 constexpr std::uint64_t kSparseMedia = 4ull << 30;
 // Where the movie box starts: after ftyp and the mdat's 16-byte header and its media.
-std::uint64_t sparse_moov_offset() { return sparse_ftyp().size() + 16 + kSparseMedia; }
+std::uint64_t sparse_moov_offset() {
+    return sparse_ftyp().size() + 16 + kSparseMedia;
+}
 
 // ftyp, a 4 GB mdat left as a hole in the file, then the movie.
 const std::string& sparse_4gb() {
@@ -62,7 +64,8 @@ const std::string& sparse_4gb() {
             t.offsets.push_back(ftyp.size() + 16 + std::uint64_t{i} * *t.uniform_size);
             t.durations.push_back(1001);
         }
-        const std::string moov = camfx::box("moov", camfx::mvhd(3786912000u, 30000, 108000u * 1001u) + camfx::trak(t, 1));
+        const std::string moov =
+            camfx::box("moov", camfx::mvhd(3786912000u, 30000, 108000u * 1001u) + camfx::trak(t, 1));
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << ftyp << camfx::u32(1) << "mdat" << camfx::u64(16 + media);
         out.seekp(static_cast<std::streamoff>(sparse_moov_offset()));
@@ -135,7 +138,8 @@ void BM_Mp4Sparse4GbBoxes(benchmark::State& state) {
     const std::string& path = sparse_4gb();
     for (auto _ : state) {
         auto m = brimo_mp4::open(path);
-        if (!m || m->tracks.size() != 1 || m->tracks[0].samples.size() != 108000) state.SkipWithError("read failed");
+        if (!m || m->tracks.size() != 1 || m->tracks[0].samples.size() != 108000)
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(m);
     }
 }
@@ -172,7 +176,8 @@ BENCHMARK(BM_VboxHourLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_VboxHourPandasCsv(benchmark::State& state) {
     const std::string& path = hour_vbox_csv();
     const std::string code =
-        "import sys,time,pandas as pd\nbest=1e9\nfor _ in range(3):\n t=time.perf_counter();pd.read_csv(sys.argv[1]);"
+        "import sys,time,pandas as pd\nbest=1e9\nfor _ in range(3):\n "
+        "t=time.perf_counter();pd.read_csv(sys.argv[1]);"
         "best=min(best,time.perf_counter()-t)\nprint(best)";
     bench::python_timed(state, code, {path}, "pandas is not available");
 }

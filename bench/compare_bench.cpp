@@ -9,17 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/align.hpp"
 #include "app/compare/comparaison.hpp"
 #include "app/regles.hpp"
+#include "headless_frame.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
-#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "sample_copy.hpp"
 #include "system/pool.hpp"
@@ -83,7 +83,8 @@ struct CompareScene {
         for (std::uint64_t w = 0; w < 2; ++w) {
             std::vector<plot_window::Curve> curves;
             for (std::size_t c = 0; c < 2; ++c) {
-                curves.push_back(plot_window::Curve::make(2 * w + c + (distance ? 1 : 0), {80, 120, 200, 255}));
+                curves.push_back(
+                    plot_window::Curve::make(2 * w + c + (distance ? 1 : 0), {80, 120, 200, 255}));
                 curves.back().refresh(current);
                 curves.back().area = c;
             }
@@ -136,17 +137,25 @@ void geometry_only(benchmark::State& state, CompareScene& s) {
     bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 800}, body); });
 }
 
-void BM_CompareFrame2Files2x2(benchmark::State& state) { compare_frames(state, on_time()); }
+void BM_CompareFrame2Files2x2(benchmark::State& state) {
+    compare_frames(state, on_time());
+}
 BENCHMARK(BM_CompareFrame2Files2x2)->Unit(benchmark::kMillisecond);
-void BM_CompareGeometryOnly2Files2x2(benchmark::State& state) { geometry_only(state, on_time()); }
+void BM_CompareGeometryOnly2Files2x2(benchmark::State& state) {
+    geometry_only(state, on_time());
+}
 BENCHMARK(BM_CompareGeometryOnly2Files2x2)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CompareFrame2Files2x2, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_CompareFrame2Files2x2, BM_CompareGeometryOnly2Files2x2);
 
 // The same on a distance axis: each source decimated over the times of the view's metres.
-void BM_CompareFrame2Files2x2Distance(benchmark::State& state) { compare_frames(state, on_distance()); }
+void BM_CompareFrame2Files2x2Distance(benchmark::State& state) {
+    compare_frames(state, on_distance());
+}
 BENCHMARK(BM_CompareFrame2Files2x2Distance)->Unit(benchmark::kMillisecond);
-void BM_CompareGeometryOnly2Files2x2Distance(benchmark::State& state) { geometry_only(state, on_distance()); }
+void BM_CompareGeometryOnly2Files2x2Distance(benchmark::State& state) {
+    geometry_only(state, on_distance());
+}
 BENCHMARK(BM_CompareGeometryOnly2Files2x2Distance)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_CompareFrame2Files2x2Distance, BM_CompareGeometryOnly2Files2x2Distance);
@@ -178,22 +187,24 @@ void BM_AlignPlainTerms20PairsHour(benchmark::State& state) {
     const double span = 3599.99, rate = 100.0;
     std::vector<double> costs(offsets);
     for (auto _ : state) {
-        sys::base::run_pooled_tasks(offsets, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t o) {
-            const double x = static_cast<double>(o) * 3600.0 / offsets - 1800.0;
-            double total = 0.0;
-            for (std::size_t c = 0; c < 20; ++c) {
-                const auto& f = a.channels[c].values;
-                const auto& g = b.channels[c].values;
-                for (std::size_t k = 0; k < points; ++k) {
-                    const double t = span * static_cast<double>(k) / (points - 1);
-                    const double at = std::clamp((t - x) * rate, 0.0, static_cast<double>(g.size() - 2));
-                    const auto i = static_cast<std::size_t>(at);
-                    const double d = f[static_cast<std::size_t>(t * rate)] - (g[i] + (g[i + 1] - g[i]) * (at - i));
-                    total += d * d;
+        sys::base::run_pooled_tasks(
+            offsets, std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t o) {
+                const double x = static_cast<double>(o) * 3600.0 / offsets - 1800.0;
+                double total = 0.0;
+                for (std::size_t c = 0; c < 20; ++c) {
+                    const auto& f = a.channels[c].values;
+                    const auto& g = b.channels[c].values;
+                    for (std::size_t k = 0; k < points; ++k) {
+                        const double t = span * static_cast<double>(k) / (points - 1);
+                        const double at = std::clamp((t - x) * rate, 0.0, static_cast<double>(g.size() - 2));
+                        const auto i = static_cast<std::size_t>(at);
+                        const double d =
+                            f[static_cast<std::size_t>(t * rate)] - (g[i] + (g[i + 1] - g[i]) * (at - i));
+                        total += d * d;
+                    }
                 }
-            }
-            costs[o] = total;
-        });
+                costs[o] = total;
+            });
         benchmark::DoNotOptimize(costs.data());
     }
 }
@@ -220,7 +231,8 @@ void BM_AddCompareFile40Channels(benchmark::State& state) {
         state.ResumeTiming();
         app::comparaison::prepare_compared_recording(added, current);
         if (auto d = app::canaux_calcules::compute_distance(added))
-            recording::data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(added, "distance", std::move(d->second), std::move(d->first),
+                                            "m");
         benchmark::DoNotOptimize(added.channels.data());
     }
 }

@@ -37,7 +37,8 @@ void pair_search(std::vector<Rect>& out, std::size_t max_rects) {
         long best = -1;
         for (std::size_t i = 0; i < out.size(); ++i)
             for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long added = static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
+                const long added =
+                    static_cast<long>(join(out[i], out[j]).area()) - out[i].area() - out[j].area();
                 if (best < 0 || added < best) best = added, bi = i, bj = j;
             }
         out[bi] = join(out[bi], out[bj]);

@@ -55,7 +55,8 @@ void BM_BranchFreeScan(benchmark::State& state) {
     constexpr std::size_t acc = 4;
     for (auto _ : state) {
         Pair lo[acc], hi[acc];
-        for (std::size_t a = 0; a < acc; ++a) lo[a] = Pair{} + std::numeric_limits<double>::infinity(), hi[a] = -lo[a];
+        for (std::size_t a = 0; a < acc; ++a)
+            lo[a] = Pair{} + std::numeric_limits<double>::infinity(), hi[a] = -lo[a];
         const std::size_t n = d.y.size() / (2 * acc) * (2 * acc);
         const double* y = d.y.data();
         for (std::size_t i = 0; i < n; i += 2 * acc)
@@ -193,7 +194,8 @@ void BM_DecimateHourPanTwelveCurves(benchmark::State& state) {
         explicit Curves(const Hour& h) {
             for (int c = 0; c < 12; ++c) {
                 std::vector<double> v(h.y.size());
-                for (std::size_t i = 0; i < v.size(); ++i) v[i] = h.y[(i * 7 + static_cast<std::size_t>(c) * 1031) % h.y.size()];
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    v[i] = h.y[(i * 7 + static_cast<std::size_t>(c) * 1031) % h.y.size()];
                 y.push_back(std::move(v));
             }
             for (const auto& v : y) levels.emplace_back(v, h.t);  // as the window builds them

@@ -123,7 +123,8 @@ void BM_FolderAnalysisFrameAfterScan(benchmark::State& state) {
     }
     frame_counters(state, std::move(ms));
     state.counters["rows"] = static_cast<double>(
-        f.app->analyse->result ? f.app->analyse->result->qrn.size() + f.app->analyse->result->videos.size() : 0);
+        f.app->analyse->result ? f.app->analyse->result->qrn.size() + f.app->analyse->result->videos.size()
+                               : 0);
 }
 BENCHMARK(BM_FolderAnalysisFrameAfterScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -146,7 +147,8 @@ void BM_FolderAnalysisLinkFileWrite(benchmark::State& state) {
     f.app->analyse->start(scan_folder());
     while (f.app->analyse->running()) f.frame();
     const ::folder::analyse_dossier::Correspondances result = *f.app->analyse->result;
-    for (auto _ : state) benchmark::DoNotOptimize(::folder::analyse_dossier::finish_scan(scan_folder(), result));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::folder::analyse_dossier::finish_scan(scan_folder(), result));
 }
 BENCHMARK(BM_FolderAnalysisLinkFileWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -277,14 +277,16 @@ Converted reference_pds(const std::string& path, Alloc a) {
     const std::string_view b = *bytes;
     Converted out;
     for (int c = 0; c < kChannels; ++c) out.add(vec(kSamples, a), vec(kSamples, a));
-    const std::uint64_t index = sys::binio::le64(b, 144 + 32 + 16), blocks = sys::binio::le64(b, 144 + 32 + 8);
+    const std::uint64_t index = sys::binio::le64(b, 144 + 32 + 16),
+                        blocks = sys::binio::le64(b, 144 + 32 + 8);
     std::vector<std::size_t> filled(kChannels, 0);
     for (std::uint64_t j = 0; j < blocks; ++j) {
         const std::size_t B = index + 64 * j;
         const std::uint32_t id = sys::binio::le32(b, B + 68), n = sys::binio::le32(b, B + 28);
         const double t0 = static_cast<double>(sys::binio::le64(b, B + 16)) * 1e-7;
         std::size_t& at = filled[id];
-        scaled_copy<std::int16_t>(b.data() + sys::binio::le32(b, B + 56), n, 0.01, out.values[id].data() + at);
+        scaled_copy<std::int16_t>(b.data() + sys::binio::le32(b, B + 56), n, 0.01,
+                                  out.values[id].data() + at);
         times_at(t0, 100.0, out.times[id].data() + at, n);
         at += n;
     }

@@ -7,18 +7,21 @@
 #include <fstream>
 #include <string>
 
+#include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/mono.hpp"
 #include "fusion/trajectory.hpp"
 #include "ratio.hpp"
 #include "support/resident.hpp"
-#include "analysis/fusion.hpp"
 
 namespace {
 
 const fixture::Generated& hour() {
     static const fixture::Generated g = [] {
-        fixture::Drive d{.seconds = 3600.0, .gyro_noise = 0.002, .accel_noise = 0.05, .heading0 = 1.0,
+        fixture::Drive d{.seconds = 3600.0,
+                         .gyro_noise = 0.002,
+                         .accel_noise = 0.05,
+                         .heading0 = 1.0,
                          .yaw_rate = [](double) { return 0.3; }};
         return fixture::generate(d);
     }();
@@ -41,9 +44,15 @@ void run_filter(benchmark::State& state, FusionMode mode) {
     state.counters["samples"] = static_cast<double>(g.rec.time.size());
 }
 
-void BM_FusionMono1h(benchmark::State& state) { run_filter(state, FusionMode::MonoAntenna); }
-void BM_FusionNavigation1h(benchmark::State& state) { run_filter(state, FusionMode::Navigation); }
-void BM_FusionOrientation1h(benchmark::State& state) { run_filter(state, FusionMode::Orientation); }
+void BM_FusionMono1h(benchmark::State& state) {
+    run_filter(state, FusionMode::MonoAntenna);
+}
+void BM_FusionNavigation1h(benchmark::State& state) {
+    run_filter(state, FusionMode::Navigation);
+}
+void BM_FusionOrientation1h(benchmark::State& state) {
+    run_filter(state, FusionMode::Orientation);
+}
 
 // Three fixed-size N×N products per epoch: the bare propagation of a filter of N states.
 template <int N>
@@ -62,9 +71,15 @@ void propagation_1h_eigen(benchmark::State& state) {
     }
 }
 // The mono-antenna filter's 15 states, the navigation filter's 21, the orientation filter's 6.
-void BM_Mat15Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<15>(state); }
-void BM_Mat21Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<21>(state); }
-void BM_Mat6Propagation1hEigen(benchmark::State& state) { propagation_1h_eigen<6>(state); }
+void BM_Mat15Propagation1hEigen(benchmark::State& state) {
+    propagation_1h_eigen<15>(state);
+}
+void BM_Mat21Propagation1hEigen(benchmark::State& state) {
+    propagation_1h_eigen<21>(state);
+}
+void BM_Mat6Propagation1hEigen(benchmark::State& state) {
+    propagation_1h_eigen<6>(state);
+}
 
 BENCHMARK(BM_FusionMono1h)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FusionNavigation1h)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -40,7 +40,8 @@ const std::vector<geodata::vectile::VectorTile>& busy_tiles() {
                         for (int k = 0; k < 12; ++k) {
                             const double a = k * 2 * M_PI / 12;
                             const float r = s * (0.7f + 0.3f * u(rng));
-                            ring.push_back({x + r * static_cast<float>(std::cos(a)), y + r * static_cast<float>(std::sin(a))});
+                            ring.push_back({x + r * static_cast<float>(std::cos(a)),
+                                            y + r * static_cast<float>(std::sin(a))});
                         }
                         f.parts.push_back(std::move(ring));
                         l.features.push_back(std::move(f));
@@ -60,7 +61,8 @@ const std::vector<geodata::vectile::VectorTile>& busy_tiles() {
                     f.geometry_type = 2;
                     f.tags = {{0, static_cast<std::uint32_t>(i % roads.values.size())}};
                     geodata::vectile::Part line{{pos(rng), pos(rng)}};
-                    for (int k = 0; k < 8; ++k) line.push_back({line.back().x + size(rng) - 64, line.back().y + size(rng) - 64});
+                    for (int k = 0; k < 8; ++k)
+                        line.push_back({line.back().x + size(rng) - 64, line.back().y + size(rng) - 64});
                     f.parts.push_back(std::move(line));
                     roads.features.push_back(std::move(f));
                 }
@@ -95,14 +97,16 @@ void BM_GroundPointsOnly9Tiles(benchmark::State& state) {
         auto raster = geodata::vectile::LandRaster::filled(768, 768, geodata::vectile::BACKGROUND);
         for (const geodata::vectile::VectorTile& tile : tiles) {
             const float scale = 256.0f / 4096.0f;
-            const float ox = static_cast<float>((tile.column - 8500) * 256), oy = static_cast<float>((tile.row - 5900) * 256);
+            const float ox = static_cast<float>((tile.column - 8500) * 256),
+                        oy = static_cast<float>((tile.row - 5900) * 256);
             for (const geodata::vectile::VectorLayer& layer : tile.layers)
                 for (const geodata::vectile::VectorFeature& f : layer.features)
                     for (const geodata::vectile::Part& part : f.parts)
                         for (const geodata::vectile::Point& p : part) {
                             const float x = ox + p.x * scale, y = oy + p.y * scale;
                             if (!(x >= 0 && y >= 0 && x < 768 && y < 768)) continue;
-                            raster.pixels[(static_cast<std::size_t>(y) * 768 + static_cast<std::size_t>(x)) * 4] ^= 1;
+                            raster.pixels[(static_cast<std::size_t>(y) * 768 + static_cast<std::size_t>(x)) *
+                                          4] ^= 1;
                         }
         }
         benchmark::DoNotOptimize(raster.pixels.data());
@@ -117,7 +121,8 @@ test_support::FakeHttpServer elevation_server() {
         std::size_t n = 1;
         for (char c : req.path) n += c == ',';
         std::string body = "{\"elevation\":[";
-        for (std::size_t i = 0; i < n / 2 + (n % 2); ++i) body += i ? ",1" : "1";  // latitudes and longitudes: n / 2 points
+        for (std::size_t i = 0; i < n / 2 + (n % 2); ++i)
+            body += i ? ",1" : "1";  // latitudes and longitudes: n / 2 points
         return test_support::reply(200, body + "]}");
     });
 }
@@ -149,10 +154,12 @@ void BM_AltitudeFill10000Cells(benchmark::State& state) {
     clients.sleep = [&](double s) { paused += s; };
     for (auto _ : state) {
         paused = 0;
-        auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
+        auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo,
+                                                   tr.valid, clients);
         benchmark::DoNotOptimize(r);
     }
-    state.counters["requests"] = static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
+    state.counters["requests"] =
+        static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
     state.counters["paused_s"] = paused;
     sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
 }
@@ -166,7 +173,8 @@ void BM_AltitudeRequestsOnly(benchmark::State& state) {
     geodata::elevation::Clients clients;
     clients.sleep = [](double) {};
     const Track10000& tr = track_10000();
-    (void)geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid, clients);
+    (void)geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, tr.t, tr.la, tr.lo, tr.valid,
+                                            clients);
     const std::size_t requests = server.request_count();
     const std::vector<std::string> la(100, "45.12345"), lo(100, "7.00000");
     const std::string url = geodata::elevation::elevation_url(geodata::elevation::OPEN_METEO, la, lo);

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <span>
 #include <thread>
-#include <cmath>
 #include <vector>
 
 #include "format_builders.hpp"
@@ -33,7 +33,8 @@ struct DayFile {
 
 const DayFile& day_file() {
     static const DayFile f = [] {
-        std::string header = gnss_test::header_line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE");
+        std::string header =
+            gnss_test::header_line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE");
         std::string types = fmt::format("G   {:2}", kTypes);
         for (int i = 0; i < kTypes; ++i) {
             if (i == 13) {
@@ -42,9 +43,11 @@ const DayFile& day_file() {
             }
             types += std::string(" ") + kCodes[i];
         }
-        header += gnss_test::header_line(types, "SYS / # / OBS TYPES") + gnss_test::header_line("", "END OF HEADER");
-        std::string crx = gnss_test::header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-                          gnss_test::header_line("RNX2CRX ver.4.1.0", "CRINEX PROG / DATE") + header;
+        header += gnss_test::header_line(types, "SYS / # / OBS TYPES") +
+                  gnss_test::header_line("", "END OF HEADER");
+        std::string crx =
+            gnss_test::header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+            gnss_test::header_line("RNX2CRX ver.4.1.0", "CRINEX PROG / DATE") + header;
         const double t0 = gnss_test::seconds_of(2024, 2, 14);
         std::string ids;
         for (int s = 1; s <= 32; ++s) ids += fmt::format("G{:02}", s);
@@ -58,7 +61,8 @@ const DayFile& day_file() {
                     if (k) crx += ' ';
                     // Third-order chains: an initial value once, then small differences.
                     const long long first = 20000000000LL + s * 1000003LL + k * 7919LL;
-                    if (e == 0) crx += fmt::format("3&{}", first);
+                    if (e == 0)
+                        crx += fmt::format("3&{}", first);
                     else {
                         rng = rng * 6364136223846793005ull + 1442695040888963407ull;
                         crx += fmt::format("{}", static_cast<long long>((rng >> 33) % 1999) - 999);
@@ -79,7 +83,8 @@ void BM_GnssDayGunzipRestoreRead(benchmark::State& state) {
     for (auto _ : state) {
         auto raw = gnss::rinex::gunzip(std::span(bytes, f.gz.size()));
         if (!raw) return state.SkipWithError("gunzip failed");
-        auto text = gnss::rinex::crx3_to_rinex3(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+        auto text = gnss::rinex::crx3_to_rinex3(
+            std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
         if (!text) return state.SkipWithError("restore failed");
         auto obs = gnss::rinex::read_observations(*text, -1e300, 1e300);
         if (!obs || obs->epochs.size() != 2880) return state.SkipWithError("the day's epochs were not read");
@@ -115,8 +120,8 @@ void BM_GnssPlainParseOfRestoredText(benchmark::State& state) {
 struct ThreeDays {
     gnss::rinex::EphemerisMap eph = gnss_test::constellation(gnss_test::seconds_of(2024, 2, 13), 3 * 24);
     std::array<double, 3> station = gnss_test::geodetic_to_ecef(45.2, 5.7, 310.0);
-    std::vector<gnss::rinex::ObsEpoch> epochs = gnss_test::observe_span(eph, station, gnss_test::seconds_of(2024, 2, 13),
-                                                                  gnss_test::seconds_of(2024, 2, 16) - 30.0);
+    std::vector<gnss::rinex::ObsEpoch> epochs = gnss_test::observe_span(
+        eph, station, gnss_test::seconds_of(2024, 2, 13), gnss_test::seconds_of(2024, 2, 16) - 30.0);
 };
 const ThreeDays& three_days() {
     static const ThreeDays d;

@@ -23,8 +23,8 @@
 namespace {
 
 // The growth of the peak resident size (MiB) while `run` works on what `make` built, in a child.
-double peak_growth_mib(const std::function<std::string()>& make, const std::function<void(const std::string&)>& run,
-                       double& input_mib) {
+double peak_growth_mib(const std::function<std::string()>& make,
+                       const std::function<void(const std::string&)>& run, double& input_mib) {
     int fd[2];
     if (pipe(fd) != 0) return -1;
     const pid_t pid = fork();
@@ -35,7 +35,8 @@ double peak_growth_mib(const std::function<std::string()>& make, const std::func
         // reuse them without any growth.
         const double before = bench::reset_peak();
         run(input);
-        const double figures[2] = {bench::peak_growth_mib(before), static_cast<double>(input.size()) / 1048576.0};
+        const double figures[2] = {bench::peak_growth_mib(before),
+                                   static_cast<double>(input.size()) / 1048576.0};
         (void)!write(fd[1], figures, sizeof figures);
         _exit(0);
     }
@@ -54,8 +55,9 @@ void report(benchmark::State& state, const std::function<std::string()>& make,
     double input = 0, reference_input = 0, growth = 0, reference = 0;
     for (auto _ : state) {
         growth = peak_growth_mib(make, run, input);
-        reference = peak_growth_mib(make, [](const std::string& s) { benchmark::DoNotOptimize(std::string(s).data()); },
-                                    reference_input);
+        reference = peak_growth_mib(
+            make, [](const std::string& s) { benchmark::DoNotOptimize(std::string(s).data()); },
+            reference_input);
     }
     // A decoder's output is part of what it must hold: the ratio is to the larger of the two.
     const double base = std::max(input, decoded_mib);
@@ -68,26 +70,34 @@ void report(benchmark::State& state, const std::function<std::string()>& make,
     state.counters["load1"] = load[0];
 }
 
-std::string line_feeds() { return std::string(20 << 20, '\n'); }
+std::string line_feeds() {
+    return std::string(20 << 20, '\n');
+}
 std::string compact_line_feeds(const char* version) {
-    return fmt::format("{:<60}{}\n", std::string(version) + "                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+    return fmt::format("{:<60}{}\n", std::string(version) + "                 COMPACT RINEX FORMAT",
+                       "CRINEX VERS   / TYPE") +
            std::string(20 << 20, '\n');
 }
 
 void BM_GnssMemoryObsLineFeeds(benchmark::State& state) {
-    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300)); });
+    report(state, line_feeds, [](const std::string& s) {
+        benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300));
+    });
 }
 void BM_GnssMemoryNavLineFeeds(benchmark::State& state) {
-    report(state, line_feeds, [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
+    report(state, line_feeds,
+           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
 }
 // The restored text copies each header line: 20 MiB out for 20 MiB in.
 void BM_GnssMemoryCrx1LineFeeds(benchmark::State& state) {
-    report(state, [] { return compact_line_feeds("1.0"); },
-           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx1_to_rinex2(s)); }, 20.0);
+    report(
+        state, [] { return compact_line_feeds("1.0"); },
+        [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx1_to_rinex2(s)); }, 20.0);
 }
 void BM_GnssMemoryCrx3LineFeeds(benchmark::State& state) {
-    report(state, [] { return compact_line_feeds("3.0"); },
-           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx3_to_rinex3(s)); }, 20.0);
+    report(
+        state, [] { return compact_line_feeds("3.0"); },
+        [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::crx3_to_rinex3(s)); }, 20.0);
 }
 // 1 GiB of line feeds in about 1 MiB of gzip, inflated and read as observations, as the job does.
 void BM_GnssMemoryGunzipGiB(benchmark::State& state) {
@@ -95,42 +105,52 @@ void BM_GnssMemoryGunzipGiB(benchmark::State& state) {
         const std::string big(std::size_t{1} << 30, '\n');
         return fmtb::gzip(big);
     }();
-    report(state, [] { return gz; },
-           [](const std::string& s) {
-               auto text = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-               if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
-           },
-           1024.0);
+    report(
+        state, [] { return gz; },
+        [](const std::string& s) {
+            auto text =
+                gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+            if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
+        },
+        1024.0);
 }
 // Zeros whose trailer says 2 GiB: refused before anything is inflated.
 void BM_GnssMemoryGunzipBomb(benchmark::State& state) {
-    report(state,
-           [] {
-               std::string gz = fmtb::gzip(std::string(2 << 20, '\0'));
-               const std::uint32_t two_gib = 0x80000000u;
-               for (int k = 0; k < 4; ++k) gz[gz.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
-               return gz;
-           },
-           [](const std::string& s) {
-               benchmark::DoNotOptimize(gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
-           });
+    report(
+        state,
+        [] {
+            std::string gz = fmtb::gzip(std::string(2 << 20, '\0'));
+            const std::uint32_t two_gib = 0x80000000u;
+            for (int k = 0; k < 4; ++k)
+                gz[gz.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
+            return gz;
+        },
+        [](const std::string& s) {
+            benchmark::DoNotOptimize(
+                gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
+        });
 }
 void BM_GnssMemoryRealObs(benchmark::State& state) {
-    report(state, [] { return gnss_test::real_file(gnss_test::kRealObs); },
-           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300)); });
+    report(
+        state, [] { return gnss_test::real_file(gnss_test::kRealObs); },
+        [](const std::string& s) {
+            benchmark::DoNotOptimize(gnss::rinex::read_observations(s, -1e300, 1e300));
+        });
 }
 void BM_GnssMemoryRealNav(benchmark::State& state) {
-    report(state, [] { return gnss_test::real_file(gnss_test::kRealNav3); },
-           [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
+    report(
+        state, [] { return gnss_test::real_file(gnss_test::kRealNav3); },
+        [](const std::string& s) { benchmark::DoNotOptimize(gnss::rinex::read_navigation(s)); });
 }
 void BM_GnssMemoryRealCompact(benchmark::State& state) {
     const double restored = static_cast<double>(gnss_test::real_file(gnss_test::kRealObs).size()) / 1048576.0;
-    report(state, [] { return gnss_test::compact_rinex1(gnss_test::real_file(gnss_test::kRealObs)); },
-           [](const std::string& s) {
-               auto text = gnss::rinex::crx1_to_rinex2(s);
-               if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
-           },
-           restored);
+    report(
+        state, [] { return gnss_test::compact_rinex1(gnss_test::real_file(gnss_test::kRealObs)); },
+        [](const std::string& s) {
+            auto text = gnss::rinex::crx1_to_rinex2(s);
+            if (text) benchmark::DoNotOptimize(gnss::rinex::read_observations(*text, -1e300, 1e300));
+        },
+        restored);
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ struct FrameGeometry {
             // 16-bit indices: at most 65 535 vertices at a time.
             while (v < v_end) {
                 const std::size_t nv = std::min<std::size_t>(v_end - v, 65535);
-                const std::size_t ni = v + nv == v_end ? i_end - i : std::min(i_end - i, (i_end - i) * nv / (v_end - v));
+                const std::size_t ni =
+                    v + nv == v_end ? i_end - i : std::min(i_end - i, (i_end - i) * nv / (v_end - v));
                 dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
                 std::memcpy(dl->_VtxWritePtr, vertices.data() + v, nv * sizeof(ImDrawVert));
                 const auto base = dl->_VtxCurrentIdx;

@@ -10,8 +10,8 @@
 #include "format_builders.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "hostile_builders.hpp"
-#include "support/resident.hpp"
 #include "scene3d/mesh.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -92,21 +92,25 @@ void timed_with_peak(benchmark::State& state, Load load, Check check) {
 
 void BM_ObjAtTheTriangleBoundLoad(benchmark::State& state) {
     const auto& path = grid_at_the_bound();
-    timed_with_peak(state, [&] { return scene3d::mesh::load_obj(path); }, [&](const auto& m) {
-        if (!m || m->indices.size() != 3u * 2996352u) state.SkipWithError("the grid did not load whole");
-    });
+    timed_with_peak(
+        state, [&] { return scene3d::mesh::load_obj(path); },
+        [&](const auto& m) {
+            if (!m || m->indices.size() != 3u * 2996352u) state.SkipWithError("the grid did not load whole");
+        });
 }
 BENCHMARK(BM_ObjAtTheTriangleBoundLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_VboxMillionColumnsImport(benchmark::State& state) {
     const std::string& path = million_columns();
-    timed_with_peak(state, [&] { return formats::gopro_vbo_import::import_vbox_log(path); }, [](const auto&) {});
+    timed_with_peak(
+        state, [&] { return formats::gopro_vbo_import::import_vbox_log(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_VboxMillionColumnsImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ObjTenMillionFacesLoad(benchmark::State& state) {
     const auto& path = ten_million_faces();
-    timed_with_peak(state, [&] { return scene3d::mesh::load_obj(path); }, [](const auto&) {});
+    timed_with_peak(
+        state, [&] { return scene3d::mesh::load_obj(path); }, [](const auto&) {});
 }
 BENCHMARK(BM_ObjTenMillionFacesLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

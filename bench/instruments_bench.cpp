@@ -39,14 +39,16 @@ Recording long_recording(std::size_t n, double hz, int channels) {
         ch.values.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = rec.time[i];
-            ch.values[i] = std::sin(t * (3.0 + c)) + 0.3 * std::sin(t * 41.0) + static_cast<double>((i * 7919) % 97) / 500.0;
+            ch.values[i] = std::sin(t * (3.0 + c)) + 0.3 * std::sin(t * 41.0) +
+                           static_cast<double>((i * 7919) % 97) / 500.0;
         }
         rec.channels.push_back(std::move(ch));
     }
     return rec;
 }
 
-PlotWindow window_of(WindowKind kind, const Recording& rec, std::vector<std::size_t> channels, dsp::Filter f = {}) {
+PlotWindow window_of(WindowKind kind, const Recording& rec, std::vector<std::size_t> channels,
+                     dsp::Filter f = {}) {
     PlotWindow w(1, "w", {}, YLayout{});
     w.kind = kind;
     for (std::size_t c : channels) {
@@ -131,9 +133,13 @@ void psd_panning(benchmark::State& state, bool plain) {
         plot_window::spectre::psd_ui(w, rec);
     });
 }
-void BM_PsdFramePanning3600k(benchmark::State& state) { psd_panning(state, false); }
+void BM_PsdFramePanning3600k(benchmark::State& state) {
+    psd_panning(state, false);
+}
 BENCHMARK(BM_PsdFramePanning3600k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-void BM_PsdGeometryOnly3600k(benchmark::State& state) { psd_panning(state, true); }
+void BM_PsdGeometryOnly3600k(benchmark::State& state) {
+    psd_panning(state, true);
+}
 BENCHMARK(BM_PsdGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_PsdFramePanning3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_PsdFramePanning3600k, BM_PsdGeometryOnly3600k);
@@ -141,8 +147,8 @@ VELKOR_RATIO(BM_PsdFramePanning3600k, BM_PsdGeometryOnly3600k);
 void BM_PsdCompute3600kN16384(benchmark::State& state) {
     const Recording& rec = hour_1k();
     for (auto _ : state)
-        benchmark::DoNotOptimize(plot_window::spectre::psd_compute(rec.time, rec.channels[0].values, 1000.0, 16384,
-                                                                   PsdWindow::Hann));
+        benchmark::DoNotOptimize(plot_window::spectre::psd_compute(rec.time, rec.channels[0].values, 1000.0,
+                                                                   16384, PsdWindow::Hann));
 }
 BENCHMARK(BM_PsdCompute3600kN16384)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 VELKOR_RATIO(BM_PsdCompute3600kN16384, BM_FrameBudget16ms);
@@ -155,7 +161,8 @@ void BM_PsdScipy3600kN16384(benchmark::State& state) {
         "i=np.arange(3600000,dtype=np.int64);t=i.astype(np.float64)/1000.0\n"
         "x=np.sin(t*3.0)+0.3*np.sin(t*41.0)+((i*7919)%97).astype(np.float64)/500.0\n"
         "w=signal.windows.hann(16384,sym=True);best=1e9\n"
-        "for _ in range(3):\n s=time.perf_counter();signal.welch(x,fs=1000.0,window=w,nperseg=16384,noverlap=8192,"
+        "for _ in range(3):\n "
+        "s=time.perf_counter();signal.welch(x,fs=1000.0,window=w,nperseg=16384,noverlap=8192,"
         "detrend='constant',scaling='density');best=min(best,time.perf_counter()-s)\nprint(best)";
     bench::python_timed(state, code, {}, "scipy is not available");
 }
@@ -165,7 +172,8 @@ VELKOR_RATIO(BM_PsdCompute3600kN16384, BM_PsdScipy3600kN16384);
 void BM_RainfallImageAndUpload3600kN4096(benchmark::State& state) {
     const Recording& rec = hour_1k();
     for (auto _ : state) {
-        const auto img = plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
+        const auto img =
+            plot_window::spectre::rain_image(rec.time, rec.channels[0].values, 1000.0, 4096, 80.0f);
         auto tex = draw::OwnedTexture::create(img.width, img.height, img.pixels);
         benchmark::DoNotOptimize(tex.id());
     }
@@ -181,9 +189,11 @@ void BM_RainfallScipy3600kN4096(benchmark::State& state) {
         "import time,numpy as np\nfrom scipy import signal\n"
         "i=np.arange(3600000,dtype=np.int64);t=i.astype(np.float64)/1000.0\n"
         "x=np.sin(t*3.0)+0.3*np.sin(t*41.0)+((i*7919)%97).astype(np.float64)/500.0\n"
-        "w=signal.windows.hann(4096,sym=True);ramp=np.random.default_rng(1).integers(0,256,(1025,4),dtype=np.uint8)\n"
+        "w=signal.windows.hann(4096,sym=True);ramp=np.random.default_rng(1).integers(0,256,(1025,4),dtype=np."
+        "uint8)\n"
         "best=1e9\n"
-        "for _ in range(3):\n s=time.perf_counter()\n f,c,p=signal.spectrogram(x,fs=1000.0,window=w,nperseg=4096,"
+        "for _ in range(3):\n s=time.perf_counter()\n "
+        "f,c,p=signal.spectrogram(x,fs=1000.0,window=w,nperseg=4096,"
         "noverlap=2048,detrend='constant',scaling='density')\n"
         " p=p.astype(np.float32);db=10*np.log10(np.maximum(p,1e-30));top=db.max()\n"
         " k=np.rint(np.clip((db-(top-80))/80,0,1)*1024).astype(np.intp)\n"
@@ -234,9 +244,13 @@ void rainfall(benchmark::State& state, bool plain) {
         plot_window::spectre::rainfall_ui(w, rec, cursor);
     });
 }
-void BM_RainfallFrame3600k(benchmark::State& state) { rainfall(state, false); }
+void BM_RainfallFrame3600k(benchmark::State& state) {
+    rainfall(state, false);
+}
 BENCHMARK(BM_RainfallFrame3600k)->Unit(benchmark::kMillisecond);
-void BM_RainfallGeometryOnly3600k(benchmark::State& state) { rainfall(state, true); }
+void BM_RainfallGeometryOnly3600k(benchmark::State& state) {
+    rainfall(state, true);
+}
 BENCHMARK(BM_RainfallGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_RainfallFrame3600k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_RainfallFrame3600k, BM_RainfallGeometryOnly3600k);
@@ -250,9 +264,13 @@ void gg_cloud(benchmark::State& state, bool plain) {
         plot_window::instruments::gg_ui(w, rec, cursor);
     });
 }
-void BM_GgCloudFrame40k(benchmark::State& state) { gg_cloud(state, false); }
+void BM_GgCloudFrame40k(benchmark::State& state) {
+    gg_cloud(state, false);
+}
 BENCHMARK(BM_GgCloudFrame40k)->Unit(benchmark::kMillisecond);
-void BM_GgCloudGeometryOnly40k(benchmark::State& state) { gg_cloud(state, true); }
+void BM_GgCloudGeometryOnly40k(benchmark::State& state) {
+    gg_cloud(state, true);
+}
 BENCHMARK(BM_GgCloudGeometryOnly40k)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_GgCloudFrame40k, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_GgCloudFrame40k, BM_GgCloudGeometryOnly40k);
@@ -268,9 +286,13 @@ void table_scroll(benchmark::State& state, bool plain) {
         plot_window::table_hist::table_ui(w, rec, cursor);
     });
 }
-void BM_TableScroll2MRows(benchmark::State& state) { table_scroll(state, false); }
+void BM_TableScroll2MRows(benchmark::State& state) {
+    table_scroll(state, false);
+}
 BENCHMARK(BM_TableScroll2MRows)->Unit(benchmark::kMillisecond);
-void BM_TableGeometryOnly2MRows(benchmark::State& state) { table_scroll(state, true); }
+void BM_TableGeometryOnly2MRows(benchmark::State& state) {
+    table_scroll(state, true);
+}
 BENCHMARK(BM_TableGeometryOnly2MRows)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_TableScroll2MRows, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_TableScroll2MRows, BM_TableGeometryOnly2MRows);
@@ -327,9 +349,13 @@ void gauges(benchmark::State& state, bool plain) {
         plot_window::instruments::gauge_ui(w, rec, cursor, sources);
     });
 }
-void BM_Gauges4x3LowPassFrame(benchmark::State& state) { gauges(state, false); }
+void BM_Gauges4x3LowPassFrame(benchmark::State& state) {
+    gauges(state, false);
+}
 BENCHMARK(BM_Gauges4x3LowPassFrame)->Unit(benchmark::kMillisecond);
-void BM_GaugesGeometryOnly4x3(benchmark::State& state) { gauges(state, true); }
+void BM_GaugesGeometryOnly4x3(benchmark::State& state) {
+    gauges(state, true);
+}
 BENCHMARK(BM_GaugesGeometryOnly4x3)->Unit(benchmark::kMillisecond);
 VELKOR_RATIO(BM_Gauges4x3LowPassFrame, BM_FrameBudget16ms);
 VELKOR_RATIO(BM_Gauges4x3LowPassFrame, BM_GaugesGeometryOnly4x3);

@@ -20,8 +20,8 @@
 #include "system/platform.hpp"
 #include "video/barcode_clip.hpp"
 #include "video/opening.hpp"
-#include "video/window.hpp"
 #include "video/sink_clock.hpp"
+#include "video/window.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,7 +71,8 @@ void BM_JumpWhilePlaying_1080p(benchmark::State& state) {
     for (auto _ : state) {
         video::player::RememberedModeTable table(std::nullopt);
         video::window::VideoWindow w({std::nullopt, clip(), 0.0, false});
-        w.opener = [&](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+        w.opener = [&](const fs::path& path, std::uint32_t cap, double start,
+                       std::optional<video::player::PictureBox> box) {
             video::player::OpenHooks h;
             h.decode.remembered = &table;
             h.decode.accel = video::player::AccelFfmpeg::Processeur;
@@ -121,8 +122,9 @@ void BM_JumpWhilePlaying_1080p(benchmark::State& state) {
         }
     }
     state.counters["to_picture_ms"] = median(to_picture);
-    state.counters["to_picture_worst_ms"] =
-        to_picture.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::max_element(to_picture.begin(), to_picture.end());
+    state.counters["to_picture_worst_ms"] = to_picture.empty()
+                                                ? std::numeric_limits<double>::quiet_NaN()
+                                                : *std::max_element(to_picture.begin(), to_picture.end());
     state.counters["sound_minus_picture_ms"] = 1000.0 * median(gaps);
     state.counters["missed"] = missed;
     state.counters["load1"] = load1();
@@ -135,8 +137,12 @@ void BM_FfmpegSeekAlone_1080p(benchmark::State& state) {
     for (auto _ : state) {
         for (const double target : kJumps) {
             const auto start = Clock::now();
-            video::decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
-                                          .fps = kFps, .start_s = target};
+            video::decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg",
+                                           .video = clip(),
+                                           .width = 1920,
+                                           .height = 1080,
+                                           .fps = kFps,
+                                           .start_s = target};
             auto d = video::decode::spawn_ffmpeg_decoder(r);
             if (!d) return state.SkipWithError(d.error().now().c_str());
             if (std::holds_alternative<video::decode::VideoFrame>(d->next_frame(10s)))

@@ -83,7 +83,8 @@ void BM_ComputeLapsGateTriggerLap0(benchmark::State& state) {
 void BM_DistanceAlongTrack(benchmark::State& state) {
     const Recording& rec = hour_recording();
     timed(state, [&] {
-        auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+        auto p =
+            analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
         auto td = analysis::dist::lap_time_distance(rec, 0.0, 3600.0);
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(td);
@@ -143,7 +144,8 @@ void BM_PlainHaversineSum(benchmark::State& state) {
         for (std::size_t i = 1; i < lat.size(); ++i) {
             const double dlat = (lat[i] - lat[i - 1]) * kRad, dlng = (lng[i] - lng[i - 1]) * kRad;
             const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                             std::cos(lat[i - 1] * kRad) * std::cos(lat[i] * kRad) * std::sin(dlng / 2) * std::sin(dlng / 2);
+                             std::cos(lat[i - 1] * kRad) * std::cos(lat[i] * kRad) * std::sin(dlng / 2) *
+                                 std::sin(dlng / 2);
             sum += 2 * kEarth * std::asin(std::sqrt(h));
         }
         benchmark::DoNotOptimize(sum);

@@ -29,7 +29,7 @@ namespace {
 // Forwards to the reporter the command line asks for and keeps the real time of every run, so
 // that pairs can be compared within one run.
 class RatioReporter : public benchmark::BenchmarkReporter {
-public:
+  public:
     explicit RatioReporter(std::unique_ptr<benchmark::BenchmarkReporter> inner) : inner_(std::move(inner)) {}
     bool ReportContext(const Context& c) override {
         inner_->SetOutputStream(&GetOutputStream());
@@ -57,11 +57,13 @@ public:
     using Runs = std::vector<std::pair<std::string, double>>;
     std::map<std::string, Runs> times;
 
-private:
+  private:
     static void set(Runs& runs, const std::string& args, double time) {
         auto at = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == args; });
-        if (at == runs.end()) runs.emplace_back(args, time);
-        else at->second = time;
+        if (at == runs.end())
+            runs.emplace_back(args, time);
+        else
+            at->second = time;
     }
     std::set<std::string> medians;
     std::unique_ptr<benchmark::BenchmarkReporter> inner_;
@@ -72,11 +74,14 @@ private:
 std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(int argc, char** argv) {
     bool colour = isatty(STDOUT_FILENO) != 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--benchmark_format=json") == 0) return std::make_unique<benchmark::JSONReporter>();
+        if (std::strcmp(argv[i], "--benchmark_format=json") == 0)
+            return std::make_unique<benchmark::JSONReporter>();
         if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
             const std::string v = argv[i] + 18;
-            if (v == "true" || v == "yes" || v == "1") colour = true;
-            else if (v == "false" || v == "no" || v == "0") colour = false;
+            if (v == "true" || v == "yes" || v == "1")
+                colour = true;
+            else if (v == "false" || v == "no" || v == "0")
+                colour = false;
         }
     }
     using R = benchmark::ConsoleReporter;
@@ -124,8 +129,9 @@ int peak_scene_load(const std::string& path) {
     std::error_code ec;
     const double file = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
     const double held = static_cast<double>(scene->size() * (12 + 24 + 4)) / (1024.0 * 1024.0);
-    fmt::print("peak memory of load {}: {:.1f} MiB; scene {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; ratio {:.2f}\n",
-               std::filesystem::path(path).filename().string(), peak, held, file, held + file, peak / (held + file));
+    fmt::print(
+        "peak memory of load {}: {:.1f} MiB; scene {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; ratio {:.2f}\n",
+        std::filesystem::path(path).filename().string(), peak, held, file, held + file, peak / (held + file));
     return 0;
 }
 
@@ -145,10 +151,10 @@ int peak_load(const std::string& path) {
     std::error_code ec;
     const double file = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
     const double held = recording_mb(*rec);
-    fmt::print("peak memory of load {}: {:.1f} MiB; recording {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; "
-               "ratio {:.2f}\n",
-               std::filesystem::path(path).filename().string(), peak, held, file, held + file,
-               peak / (held + file));
+    fmt::print(
+        "peak memory of load {}: {:.1f} MiB; recording {:.1f} MiB + file {:.1f} MiB = {:.1f} MiB; "
+        "ratio {:.2f}\n",
+        std::filesystem::path(path).filename().string(), peak, held, file, held + file, peak / (held + file));
     return 0;
 }
 
@@ -156,7 +162,8 @@ int peak_load(const std::string& path) {
 int first_read(const std::string& path) {
     const auto t0 = std::chrono::steady_clock::now();
     auto rec = formats::load_session_file(path);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!rec) {
         fmt::print(stderr, "{}: {}\n", path, rec.error());
         return 1;
@@ -177,7 +184,8 @@ int first_copy(const std::string& path) {
     std::vector<std::vector<double>> to;
     const auto t0 = std::chrono::steady_clock::now();
     bench::copy_samples(from, to, true);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     fmt::print("first copy {:.2f} ms\n", ms);
     return 0;
 }
@@ -188,7 +196,8 @@ int first_inflate(const std::string& path) {
     auto file = sys::platform::FileBytes::open(path);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = file && bench::inflate_blobs(file->bytes());
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
         fmt::print(stderr, "{}: inflate failed\n", path);
         return 1;
@@ -240,11 +249,12 @@ int main(int argc, char** argv) {
         auto r = reporter.times.find(reference);
         if (m == reporter.times.end() || r == reporter.times.end()) continue;
         for (const auto& [args, time] : m->second) {
-            auto ref = std::find_if(r->second.begin(), r->second.end(), [&](const auto& x) { return x.first == args; });
+            auto ref = std::find_if(r->second.begin(), r->second.end(),
+                                    [&](const auto& x) { return x.first == args; });
             if (ref == r->second.end() && r->second.size() == 1) ref = r->second.begin();
             if (ref == r->second.end() || ref->second <= 0) continue;
-            fmt::print(stderr, "ratio {} / {} = {:.2f}\n", named(measured, args), named(reference, ref->first),
-                       time / ref->second);
+            fmt::print(stderr, "ratio {} / {} = {:.2f}\n", named(measured, args),
+                       named(reference, ref->first), time / ref->second);
         }
     }
     benchmark::Shutdown();

@@ -121,9 +121,13 @@ void geometry_only(benchmark::State& state, bool coloured) {
     bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1200, 860}, body); });
     s.colour(false);
 }
-void BM_MapGeometryOnlyPlain360k(benchmark::State& state) { geometry_only(state, false); }
+void BM_MapGeometryOnlyPlain360k(benchmark::State& state) {
+    geometry_only(state, false);
+}
 BENCHMARK(BM_MapGeometryOnlyPlain360k)->Unit(benchmark::kMillisecond);
-void BM_MapGeometryOnlyColoured360k(benchmark::State& state) { geometry_only(state, true); }
+void BM_MapGeometryOnlyColoured360k(benchmark::State& state) {
+    geometry_only(state, true);
+}
 BENCHMARK(BM_MapGeometryOnlyColoured360k)->Unit(benchmark::kMillisecond);
 
 // Coloured frames, the view changed by `move` before each one.
@@ -143,7 +147,8 @@ void coloured_moving(benchmark::State& state, Move move) {
 
 // Every frame pans by a pixel: the kept geometry is moved.
 void BM_MapFrameColouredPanning360k(benchmark::State& state) {
-    coloured_moving(state, [](MapScene& s) { map::slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
+    coloured_moving(state,
+                    [](MapScene& s) { map::slippy::pan(s.map.view, (s.tick % 2) ? 1.0f : -1.0f, 0.0f); });
 }
 BENCHMARK(BM_MapFrameColouredPanning360k)->Unit(benchmark::kMillisecond);
 

@@ -56,8 +56,9 @@ struct MapScene {
             tracker.update(*dd, kW, kH, clear, [](ImTextureID) { return std::optional<std::uint64_t>(1); });
         if (!f.full && f.rects.empty()) return false;
         const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-        damage::SkippedFills skipped = damage::skip_unseen_fills(*dd, kW, kH, clear, {atlas.TexID, atlas.TexUvWhitePixel, nullptr},
-                                                                 f.full ? std::vector<damage::Rect>{} : f.rects, true);
+        damage::SkippedFills skipped =
+            damage::skip_unseen_fills(*dd, kW, kH, clear, {atlas.TexID, atlas.TexUvWhitePixel, nullptr},
+                                      f.full ? std::vector<damage::Rect>{} : f.rects, true);
         if (!f.full) {
             damage::Inside inside(*dd, f.rects, kH);
             benchmark::DoNotOptimize(inside.data());
@@ -89,7 +90,8 @@ Recording sample() {
 MapScene& scene(int which) {
     static std::unique_ptr<MapScene> scenes[3];
     if (!scenes[which])
-        scenes[which] = std::make_unique<MapScene>(which == 0 ? sample() : fixture::oval_laps_20hz(which == 1 ? 72000 : 144000));
+        scenes[which] = std::make_unique<MapScene>(
+            which == 0 ? sample() : fixture::oval_laps_20hz(which == 1 ? 72000 : 144000));
     return *scenes[which];
 }
 
@@ -106,9 +108,12 @@ void frames(benchmark::State& state, int which, Move move) {
         counts.add();
     }
     counts.report(state);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["drawn"] = static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
-    state.counters["walked"] = static_cast<double>(walked) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["drawn"] =
+        static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
+    state.counters["walked"] =
+        static_cast<double>(walked) / static_cast<double>(std::max<std::size_t>(state.iterations(), 1));
     state.counters["fixes"] = static_cast<double>(s.map.track.points_lonlat.size());
 }
 
@@ -121,19 +126,38 @@ void wheel(benchmark::State& state, int which) {
 // The cores of 200 moves a second, three frames each.
 void still_pointer(benchmark::State& state, int which) {
     frames(state, which, [](MapScene& s) { s.pointer_move(); });
-    state.counters["cores_200_moves"] = benchmark::Counter(static_cast<double>(state.iterations()) / 600.0,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cores_200_moves"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 600.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_MapDragSample(benchmark::State& s) { drag(s, 0); }
-void BM_MapDrag1h20Hz(benchmark::State& s) { drag(s, 1); }
-void BM_MapDrag2h20Hz(benchmark::State& s) { drag(s, 2); }
-void BM_MapWheelSample(benchmark::State& s) { wheel(s, 0); }
-void BM_MapWheel1h20Hz(benchmark::State& s) { wheel(s, 1); }
-void BM_MapWheel2h20Hz(benchmark::State& s) { wheel(s, 2); }
-void BM_MapPointerStillSample(benchmark::State& s) { still_pointer(s, 0); }
-void BM_MapPointerStill1h20Hz(benchmark::State& s) { still_pointer(s, 1); }
-void BM_MapPointerStill2h20Hz(benchmark::State& s) { still_pointer(s, 2); }
+void BM_MapDragSample(benchmark::State& s) {
+    drag(s, 0);
+}
+void BM_MapDrag1h20Hz(benchmark::State& s) {
+    drag(s, 1);
+}
+void BM_MapDrag2h20Hz(benchmark::State& s) {
+    drag(s, 2);
+}
+void BM_MapWheelSample(benchmark::State& s) {
+    wheel(s, 0);
+}
+void BM_MapWheel1h20Hz(benchmark::State& s) {
+    wheel(s, 1);
+}
+void BM_MapWheel2h20Hz(benchmark::State& s) {
+    wheel(s, 2);
+}
+void BM_MapPointerStillSample(benchmark::State& s) {
+    still_pointer(s, 0);
+}
+void BM_MapPointerStill1h20Hz(benchmark::State& s) {
+    still_pointer(s, 1);
+}
+void BM_MapPointerStill2h20Hz(benchmark::State& s) {
+    still_pointer(s, 2);
+}
 BENCHMARK(BM_MapDragSample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapDrag1h20Hz)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapDrag2h20Hz)->Unit(benchmark::kMillisecond);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ratio.hpp"
-#include "support/resident.hpp"
 #include "records/openf1.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -27,8 +27,9 @@ const std::string& body() {
                 row, sizeof row,
                 R"(%s{"date":"2023-09-17T%02d:%02d:%02d.%03d000+00:00","session_key":9161,"meeting_key":1219,)"
                 R"("driver_number":1,"speed":%d,"throttle":%d,"brake":%d,"n_gear":%d,"rpm":%d,"drs":%s})",
-                i ? ",\n" : "", 12 + ms / 3600000 % 12, ms / 60000 % 60, ms / 1000 % 60, ms % 1000, 80 + i % 240,
-                i % 101, i % 7 == 0 ? 100 : 0, 1 + i % 8, 9000 + i % 3000, i % 50 == 0 ? "null" : "12");
+                i ? ",\n" : "", 12 + ms / 3600000 % 12, ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
+                80 + i % 240, i % 101, i % 7 == 0 ? 100 : 0, 1 + i % 8, 9000 + i % 3000,
+                i % 50 == 0 ? "null" : "12");
             out.append(row, static_cast<std::size_t>(n));
         }
         return out + "]";

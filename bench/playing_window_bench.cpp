@@ -20,8 +20,8 @@
 #include <set>
 
 #include "app/mod.hpp"
-#include "gui/app_run.hpp"
 #include "clip_dir.hpp"
+#include "gui/app_run.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
@@ -48,11 +48,30 @@ const fs::path& clip_dir() {
 const fs::path& clip_1080p30() {
     static const fs::path path = [] {
         const fs::path p = clip_dir() / "testsrc2_1080p30.mp4";
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc2=size=1920x1080:rate=30:duration=14", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:duration=14", "-c:v", "libx264", "-preset", "veryfast",
-                                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "file:" + p.string()},
-                                       {.timeout = std::chrono::milliseconds(600000)});
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg",
+                                             "-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=1920x1080:rate=30:duration=14",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:duration=14",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-shortest",
+                                             "file:" + p.string()},
+                                            {.timeout = std::chrono::milliseconds(600000)});
         return r && r->exit_code == 0 ? p : fs::path();
     }();
     return path;
@@ -65,7 +84,7 @@ struct Measured {
     long first = -1, last = -1;
     double trail_max = 0, trail_sum = 0;
     std::uint32_t picture_w = 0, picture_h = 0;  // the decoded picture's size
-    int eased_frames = 0;                         // measured while the easing halved the rate
+    int eased_frames = 0;                        // measured while the easing halved the rate
     std::string error;
 };
 
@@ -144,15 +163,19 @@ Measured run_window(bool video, VideoQuality quality = VideoQuality::Auto) {
         if (m.first < 0) m.first = std::lround(wanted * kFilmFps);
         m.last = std::lround(wanted * kFilmFps);
         // Pictures between the one on show at the cursor and the one in the pane.
-        const double trail = std::floor(wanted * kFilmFps + 1e-6) - std::floor(v.texture_time * kFilmFps + 1e-6);
+        const double trail =
+            std::floor(wanted * kFilmFps + 1e-6) - std::floor(v.texture_time * kFilmFps + 1e-6);
         m.trail_max = std::max(m.trail_max, trail);
         m.trail_sum += std::max(trail, 0.0);
     };
     // The renderer's threads as the program has them.
     tarsk::limit_software_renderer_threads();
     auto result = tarsk::run_native(gui_test::app_window_options(1600, 1000), creator, control);
-    if (!result) m.error = result.error();
-    else if (video && !measuring) m.error = a && a->video ? a->video->open_error.value_or(sys::either("no picture came")).now() : "no video";
+    if (!result)
+        m.error = result.error();
+    else if (video && !measuring)
+        m.error =
+            a && a->video ? a->video->open_error.value_or(sys::either("no picture came")).now() : "no video";
     m.seconds = measuring ? std::chrono::duration<double>(Clock::now() - t0).count() : 0;
     return m;
 }
@@ -198,6 +221,9 @@ void BM_WindowPlaying1080p30_GraphsMap_Max(benchmark::State& state) {
 
 BENCHMARK(BM_WindowCursor_GraphsMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_WindowPlaying1080p30_GraphsMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_WindowPlaying1080p30_GraphsMap_Max)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WindowPlaying1080p30_GraphsMap_Max)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 VELKOR_RATIO(BM_WindowPlaying1080p30_GraphsMap, BM_WindowCursor_GraphsMap);
 VELKOR_RATIO(BM_WindowPlaying1080p30_GraphsMap_Max, BM_WindowCursor_GraphsMap);

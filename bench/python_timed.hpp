@@ -13,8 +13,9 @@ namespace bench {
 
 // `code` run by /usr/bin/python3 with `args` at every iteration; `missing` is the error shown
 // when it cannot run (a module absent).
-inline void python_timed(benchmark::State& state, const std::string& code, const std::vector<std::string>& args,
-                         const char* missing, std::chrono::milliseconds timeout = std::chrono::milliseconds(300000)) {
+inline void python_timed(benchmark::State& state, const std::string& code,
+                         const std::vector<std::string>& args, const char* missing,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(300000)) {
     std::vector<std::string> argv{"/usr/bin/python3", "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
     for (auto _ : state) {

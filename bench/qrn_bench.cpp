@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "recording/sparse_text.hpp"
 #include "big_csv.hpp"
 #include "fresh.hpp"
-#include "ratio.hpp"
-#include "sample_copy.hpp"
 #include "gnss/series.hpp"
+#include "ratio.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "recording/qrn.hpp"
+#include "recording/sparse_text.hpp"
+#include "sample_copy.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/platform.hpp"
@@ -76,7 +76,7 @@ void BM_QrnSave(benchmark::State& state) {
     const fs::path out = fs::temp_directory_path() / "velkor_bench_save.qrn";
     for (auto _ : state) {
         auto r = recording::qrn::save(out.string(), f.rec, LapConfig{}, {}, std::nullopt,
-                           static_cast<unsigned>(state.range(0)));
+                                      static_cast<unsigned>(state.range(0)));
         if (!r) state.SkipWithError(r.error().now().c_str());
     }
     state.counters["threads"] = static_cast<double>(
@@ -240,7 +240,8 @@ void BM_QrnInflatedMetadataInflateOnly(benchmark::State& state) {
     for (auto _ : state) {
         std::string out(raw, '\0');
         uLongf n = raw;
-        uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes->data() + 16), packed);
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                   reinterpret_cast<const Bytef*>(bytes->data() + 16), packed);
         benchmark::DoNotOptimize(out);
     }
 }

@@ -24,14 +24,17 @@ inline std::vector<std::pair<std::string, std::string>>& ratio_pairs() {
 }
 
 struct RatioPair {
-    RatioPair(const char* measured, const char* reference) { ratio_pairs().emplace_back(measured, reference); }
+    RatioPair(const char* measured, const char* reference) {
+        ratio_pairs().emplace_back(measured, reference);
+    }
 };
 
 // The fraction of a time budget (seconds per iteration) used, as the counter "of_budget".
 template <class State>
 void budget(State& state, double seconds) {
-    state.counters["of_budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["of_budget"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A frame budget's stand-in: the processor kept busy for `d`.

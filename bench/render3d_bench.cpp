@@ -1,9 +1,9 @@
 // The 3D Render view: the CPU splat path's frame (quads built, composited in tiles, the picture
-// drawn offscreen, ended by glFinish; and the quads rendered by the UI's renderer instead) at budgets of 100 k, 300 k and 1 M gaussians against one plain
-// pass over the same centres; the GPU path's frame into
-// an offscreen target ended by glFinish at the same budgets;
-// the "3D ground" grid rebuilt from 2.5 M points against one pass binning them; and the recorder
-// at 1280 × 720 (colour conversion and H.264 encoding) against the conversion alone.
+// drawn offscreen, ended by glFinish; and the quads rendered by the UI's renderer instead) at budgets of 100
+// k, 300 k and 1 M gaussians against one plain pass over the same centres; the GPU path's frame into an
+// offscreen target ended by glFinish at the same budgets; the "3D ground" grid rebuilt from 2.5 M points
+// against one pass binning them; and the recorder at 1280 × 720 (colour conversion and H.264 encoding)
+// against the conversion alone.
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
@@ -13,6 +13,7 @@
 
 #include "draw/ui/gl.hpp"
 #include "hidden_gl.hpp"
+#include "imgui_internal.h"
 #include "ratio.hpp"
 #include "scene3d/ground.hpp"
 #include "scene3d/recorder.hpp"
@@ -23,7 +24,6 @@
 #include "scene3d/splat_tiles.hpp"
 #include "scene3d/ui/splat_cpu_draw.hpp"
 #include "scene3d/ui/splat_gpu.hpp"
-#include "imgui_internal.h"
 
 namespace {
 
@@ -64,11 +64,13 @@ ViewCamera camera() {
 }
 
 // Skips with an error when the centre of the target's picture is still the clear colour (r, g).
-void expect_drawn(benchmark::State& state, draw::scene3d_gl::Offscreen& target, std::uint8_t r, std::uint8_t g) {
+void expect_drawn(benchmark::State& state, draw::scene3d_gl::Offscreen& target, std::uint8_t r,
+                  std::uint8_t g) {
     const auto img = target.read_back();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const std::size_t at = (static_cast<std::size_t>(img.height / 2) * img.width + img.width / 2) * 4;
-    if (img.pixels.size() > at && img.pixels[at] == r && img.pixels[at + 1] == g) state.SkipWithError("nothing drawn");
+    if (img.pixels.size() > at && img.pixels[at] == r && img.pixels[at + 1] == g)
+        state.SkipWithError("nothing drawn");
 }
 
 // One UI draw list rendered into the 1280 × 720 offscreen target, ended by glFinish.
@@ -164,7 +166,8 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
     const double per = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["picture_ms"] = picture_s * per;
     state.counters["render_ms"] = render_s * per;
-    state.counters["seen"] = static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(sel.size(), 1));
+    state.counters["seen"] =
+        static_cast<double>(drawn) / static_cast<double>(std::max<std::size_t>(sel.size(), 1));
     expect_drawn(state, target, 16, 18);
     target.release();
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
@@ -175,7 +178,13 @@ void cpu_splat_frame(benchmark::State& state, const ViewCamera& cam) {
 void BM_CpuSplatFrameOffscreen(benchmark::State& state) {
     cpu_splat_frame(state, camera());
 }
-BENCHMARK(BM_CpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CpuSplatFrameOffscreen)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 // The view of the sample run's window test: 120 m behind and above a point of the square, 0.6 rad
 // down, so that part of the scene is behind the camera or off the picture.
@@ -183,7 +192,13 @@ void BM_CpuSplatFrameOffscreenCloseView(benchmark::State& state) {
     const Orbit o{.target = {60, 40, 0}, .yaw = 0.6, .pitch = 0.6, .distance = 120};
     cpu_splat_frame(state, orbit_camera(o, {640, 360}, 720));
 }
-BENCHMARK(BM_CpuSplatFrameOffscreenCloseView)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CpuSplatFrameOffscreenCloseView)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 // The same frame with the quads handed to the UI's renderer instead: put in a UI draw list with
 // the Gaussian sprite and rendered into the 1280 × 720 offscreen target, ended by glFinish (the
@@ -253,7 +268,13 @@ void BM_CpuSplatQuadsInDrawList(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_CpuSplatQuadsInDrawList)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CpuSplatQuadsInDrawList)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 // The plain reference: each selected centre projected once, on one thread.
 void BM_ProjectOnly(benchmark::State& state) {
@@ -284,7 +305,12 @@ void BM_CpuWorldTransform(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(sel.size()) * state.iterations());
 }
-BENCHMARK(BM_CpuWorldTransform)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuWorldTransform)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The plain reference: the selected centres and covariances gathered into fresh lists as they
 // are, on one thread (what any transform must read and write).
@@ -328,11 +354,13 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     scene3d::splat_gpu::SplatCallback cb;
     cb.pipeline = pipeline;
     cb.data = std::make_shared<const std::vector<float>>(scene3d::splat_gpu::pack_instances(sc));
-    cb.order = std::make_shared<const std::vector<std::uint32_t>>(depth_permutation(sc.positions, all, cam.forward));
+    cb.order =
+        std::make_shared<const std::vector<std::uint32_t>>(depth_permutation(sc.positions, all, cam.forward));
     cb.data_tag = 1;
     cb.width = 1280, cb.height = 720;
     const auto f3 = [](const std::array<double, 3>& v) {
-        return std::array<float, 3>{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+        return std::array<float, 3>{static_cast<float>(v[0]), static_cast<float>(v[1]),
+                                    static_cast<float>(v[2])};
     };
     cb.right = f3(cam.right), cb.up = f3(cam.up), cb.fwd = f3(cam.forward), cb.campos = f3(cam.eye);
     cb.focal = static_cast<float>(cam.focal);
@@ -358,7 +386,13 @@ void BM_GpuSplatFrameOffscreen(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(sc.size()) * state.iterations());
     bench::budget(state, 1.0 / 30);
 }
-BENCHMARK(BM_GpuSplatFrameOffscreen)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_GpuSplatFrameOffscreen)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 VELKOR_RATIO(BM_GpuSplatFrameOffscreen, BM_ProjectOnly);
 
 // The ground grid from 2.5 M model points over a 1 km × 600 m track (built on the ground worker,
@@ -388,7 +422,8 @@ void BM_GroundModel2_5M(benchmark::State& state) {
     static const auto scene = [] {
         auto s = std::make_shared<scene3d::splat::SplatScene>();
         for (const Vec3d& q : ground_points()) {
-            s->positions.push_back({static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
+            s->positions.push_back(
+                {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])});
             s->colours.push_back({128, 128, 128, 255});
         }
         return std::shared_ptr<const scene3d::splat::SplatScene>(std::move(s));
@@ -412,7 +447,8 @@ void BM_GroundBinOnly2_5M(benchmark::State& state) {
     for (auto _ : state) {
         std::fill(count.begin(), count.end(), 0);
         for (const Vec3d& q : pts) {
-            const auto i = static_cast<std::size_t>((q[0] - ex.x0) / ex.cell), j = static_cast<std::size_t>((q[1] - ex.y0) / ex.cell);
+            const auto i = static_cast<std::size_t>((q[0] - ex.x0) / ex.cell),
+                       j = static_cast<std::size_t>((q[1] - ex.y0) / ex.cell);
             if (i < ex.nx && j < ex.ny) ++count[i + j * ex.nx];
         }
         benchmark::DoNotOptimize(count.data());
@@ -428,7 +464,8 @@ scene3d::recorder::RecordedFrame hd_frame(int k) {
     scene3d::recorder::RecordedFrame f;
     f.width = 1280, f.height = 720;
     f.pixels.resize(1280 * 720 * 3);
-    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>((i / 3 + k * 7 + i % 3 * 50) & 0xFF);
+    for (std::size_t i = 0; i < f.pixels.size(); ++i)
+        f.pixels[i] = static_cast<std::uint8_t>((i / 3 + k * 7 + i % 3 * 50) & 0xFF);
     return f;
 }
 
@@ -457,7 +494,8 @@ void BM_Recorder720p(benchmark::State& state) {
     }
     std::filesystem::remove(out);
     state.SetItemsProcessed(kFrames * state.iterations());
-    state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Recorder720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -519,7 +557,8 @@ void BM_I420EncodeOnly720p(benchmark::State& state) {
         WelsDestroySVCEncoder(enc);
     }
     state.SetItemsProcessed(60 * state.iterations());
-    state.counters["MB"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["MB"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_I420EncodeOnly720p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 VELKOR_RATIO(BM_Recorder720p, BM_I420EncodeOnly720p);

@@ -26,8 +26,8 @@ inline std::vector<const std::vector<double>*> sample_buffers(const Recording& r
 // `from` copied into `to`: with `fresh`, into new buffers as the loaders' final ones are (reserved
 // in a row, huge pages advised over them, each mapped by the thread that fills it); else into the
 // buffers `to` already holds at their sizes.
-inline void copy_samples(const std::vector<const std::vector<double>*>& from, std::vector<std::vector<double>>& to,
-                         bool fresh) {
+inline void copy_samples(const std::vector<const std::vector<double>*>& from,
+                         std::vector<std::vector<double>>& to, bool fresh) {
     if (fresh) {
         const sys::platform::OwnMappings own_mappings;
         to.assign(from.size(), {});
@@ -38,10 +38,11 @@ inline void copy_samples(const std::vector<const std::vector<double>*>& from, st
         }
         sys::platform::advise_huge_pages(std::move(buffers));
     }
-    sys::base::run_pooled_tasks(from.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t k) {
-        if (fresh) sys::platform::resize_populated(to[k], from[k]->size());
-        std::copy(from[k]->begin(), from[k]->end(), to[k].begin());
-    });
+    sys::base::run_pooled_tasks(from.size(), std::max(1u, std::thread::hardware_concurrency()),
+                                [&](std::size_t k) {
+                                    if (fresh) sys::platform::resize_populated(to[k], from[k]->size());
+                                    std::copy(from[k]->begin(), from[k]->end(), to[k].begin());
+                                });
 }
 
 }  // namespace bench

@@ -59,7 +59,8 @@ void BM_LoadPly1M(benchmark::State& state) {
     const auto& path = ply_path();
     for (auto _ : state) {
         auto scene = scene3d::splat::load_splat_file(path, scene3d::splat::kLoaderBudget);
-        if (!scene || scene->size() != kGaussians) state.SkipWithError(scene ? "wrong gaussian count" : scene.error().c_str());
+        if (!scene || scene->size() != kGaussians)
+            state.SkipWithError(scene ? "wrong gaussian count" : scene.error().c_str());
         benchmark::DoNotOptimize(scene);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path)) * state.iterations());
@@ -140,7 +141,8 @@ void BM_DepthStableSort2_5M(benchmark::State& state) {
             depth[j] = static_cast<float>(p[0] * in.dir[0] + p[1] * in.dir[1] + p[2] * in.dir[2]);
         }
         std::iota(perm.begin(), perm.end(), 0u);
-        std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) { return depth[a] > depth[b]; });
+        std::stable_sort(perm.begin(), perm.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return depth[a] > depth[b]; });
         benchmark::DoNotOptimize(perm.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(kCandidates) * state.iterations());

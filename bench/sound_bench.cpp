@@ -17,9 +17,9 @@
 
 #include "analysis/spectral.hpp"
 #include "ratio.hpp"
-#include "support/resident.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/spectre_son.hpp"
+#include "support/resident.hpp"
 #include "system/platform.hpp"
 
 namespace {
@@ -38,15 +38,17 @@ const sound::audio_pcm::Pcm& track(double seconds) {
         phase += 2.0 * std::numbers::pi * f / R;
         double v = 0.0;
         for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
-        pattern[i] = static_cast<std::int16_t>(std::lround(0.3 * v / 2.45 * 32767.0 + ((i * 7919) % 200) - 100.0));
+        pattern[i] =
+            static_cast<std::int16_t>(std::lround(0.3 * v / 2.45 * 32767.0 + ((i * 7919) % 200) - 100.0));
     }
     sound::audio_pcm::Pcm p;
     p.path = "bench.mp4";
     const auto n = static_cast<std::size_t>(seconds * R);
     p.samples.reserve(n);
     while (p.samples.size() < n)
-        p.samples.insert(p.samples.end(), pattern.begin(),
-                         pattern.begin() + static_cast<std::ptrdiff_t>(std::min(pattern.size(), n - p.samples.size())));
+        p.samples.insert(
+            p.samples.end(), pattern.begin(),
+            pattern.begin() + static_cast<std::ptrdiff_t>(std::min(pattern.size(), n - p.samples.size())));
     return made.emplace(seconds, std::move(p)).first->second;
 }
 
@@ -127,10 +129,32 @@ const fs::path* sound_clip(int seconds) {
             "[a][n]amix=inputs=2[l];[l][b]amerge=inputs=2,vibrato=f=0.5:d=0.3[out]",
             seconds);
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r =
+            sys::platform::run_program({"/usr/bin/ffmpeg",
+                                        "-nostdin",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
                                         fmt::format("color=c=gray:size=64x48:rate=2:duration={}", seconds),
-                                        "-filter_complex", sound, "-map", "0:v", "-map", "[out]", "-c:v", "libx264",
-                                        "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k", "-ac", "2",
+                                        "-filter_complex",
+                                        sound,
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "[out]",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-c:a",
+                                        "aac",
+                                        "-b:a",
+                                        "128k",
+                                        "-ac",
+                                        "2",
                                         part.string()},
                                        {.timeout = std::chrono::milliseconds(1800000)});
         if (!r || r->exit_code != 0) {
@@ -142,8 +166,8 @@ const fs::path* sound_clip(int seconds) {
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
         fmt::print(stderr, "made {} in {:.1f} s (load {:.1f} {:.1f} {:.1f})\n", path.string(),
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), load[0], load[1],
-                   load[2]);
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), load[0],
+                   load[1], load[2]);
     }
     return &*(made[seconds] = path);
 }
@@ -187,10 +211,10 @@ void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
     std::vector<char> buffer(1 << 20);
     double child_peak = 0.0;
     for (auto _ : state) {
-        auto child = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
-                                             "file:" + fs::absolute(*clip).string(), "-vn", "-ac", "1", "-ar", "22050",
-                                             "-f", "s16le", "-"},
-                                            {.pipe_stderr = false, .stdout_pipe_bytes = 1 << 20});
+        auto child = sys::platform::Child::start(
+            {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + fs::absolute(*clip).string(),
+             "-vn", "-ac", "1", "-ar", "22050", "-f", "s16le", "-"},
+            {.pipe_stderr = false, .stdout_pipe_bytes = 1 << 20});
         if (!child) return state.SkipWithError("ffmpeg does not start");
         std::size_t bytes = 0;
         const std::string status = fmt::format("/proc/{}/status", child->pid());
@@ -208,10 +232,18 @@ void BM_SoundFfmpegPcm(benchmark::State& state, int seconds) {
     state.counters["child_peak_MiB"] = child_peak;
 }
 
-void BM_SoundExtract10min(benchmark::State& state) { BM_SoundExtract(state, 600); }
-void BM_SoundFfmpegPcm10min(benchmark::State& state) { BM_SoundFfmpegPcm(state, 600); }
-void BM_SoundExtract3h(benchmark::State& state) { BM_SoundExtract(state, 10800); }
-void BM_SoundFfmpegPcm3h(benchmark::State& state) { BM_SoundFfmpegPcm(state, 10800); }
+void BM_SoundExtract10min(benchmark::State& state) {
+    BM_SoundExtract(state, 600);
+}
+void BM_SoundFfmpegPcm10min(benchmark::State& state) {
+    BM_SoundFfmpegPcm(state, 600);
+}
+void BM_SoundExtract3h(benchmark::State& state) {
+    BM_SoundExtract(state, 10800);
+}
+void BM_SoundFfmpegPcm3h(benchmark::State& state) {
+    BM_SoundFfmpegPcm(state, 10800);
+}
 BENCHMARK(BM_SoundExtract10min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SoundFfmpegPcm10min)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SoundExtract3h)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -17,7 +17,8 @@
 // 95th percentile over the run), each watch's sampling step, the sink watch's samples and the
 // positions they span, and the load average. The plain reference beside it is the same watches on
 // the sink alone, started by hand at a known instant of the steady clock: "ref_median_ms" is the
-// sink watch's own error (its clicks heard against when they were due). Skipped without a display; run under `xvfb-run -a`.
+// sink watch's own error (its clicks heard against when they were due). Skipped without a display; run under
+// `xvfb-run -a`.
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -36,8 +37,8 @@
 #include <vector>
 
 #include "app/mod.hpp"
-#include "gui/app_run.hpp"
 #include "clip_dir.hpp"
+#include "gui/app_run.hpp"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "sound/sound.hpp"
@@ -61,9 +62,9 @@ namespace {
 
 constexpr double kVideoStart = 60.0;  // recording time of the clip's first picture
 constexpr double kClipS = 34.0;
-constexpr double kEveryS = 0.9;       // a flash and a click
-constexpr double kPlayFromS = 1.0;    // video time the playback starts from
-constexpr double kSettleS = 2.0;      // clicks in the first seconds of playing are left out
+constexpr double kEveryS = 0.9;     // a flash and a click
+constexpr double kPlayFromS = 1.0;  // video time the playback starts from
+constexpr double kSettleS = 2.0;    // clicks in the first seconds of playing are left out
 
 // Dark blue pictures, white from every 27th (0.9 s) for four; a 4 ms 1.5 kHz click at each start.
 const fs::path& flash_clip() {
@@ -74,13 +75,36 @@ const fs::path& flash_clip() {
             "color=c=0x203080:s=1920x1080:r=30:d={},drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
             "enable='lt(mod(n\\,27)\\,4)'",
             kClipS);
-        const std::string audio =
-            fmt::format("aevalsrc='0.8*sin(2*PI*1500*t)*lt(mod(t+0.00001\\,0.9)\\,0.004)':s=48000:d={}", kClipS);
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video,
-                                        "-f", "lavfi", "-i", audio, "-c:v", "libx264", "-preset", "veryfast", "-g", "30",
-                                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest",
-                                        "file:" + p.string()},
-                                       {.timeout = std::chrono::milliseconds(600000)});
+        const std::string audio = fmt::format(
+            "aevalsrc='0.8*sin(2*PI*1500*t)*lt(mod(t+0.00001\\,0.9)\\,0.004)':s=48000:d={}", kClipS);
+        auto r = sys::platform::run_program({"/usr/bin/ffmpeg",
+                                             "-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             video,
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             audio,
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-g",
+                                             "30",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:a",
+                                             "128k",
+                                             "-shortest",
+                                             "file:" + p.string()},
+                                            {.timeout = std::chrono::milliseconds(600000)});
         return r && r->exit_code == 0 ? p : fs::path();
     }();
     return path;
@@ -98,7 +122,8 @@ GstElement* rendering_sink(GstElement* pipeline) {
     GValue v = G_VALUE_INIT;
     while (!found && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
         auto* e = GST_ELEMENT(g_value_get_object(&v));
-        if (GST_OBJECT_FLAG_IS_SET(e, GST_ELEMENT_FLAG_SINK) && !GST_IS_BIN(e)) found = GST_ELEMENT(gst_object_ref(e));
+        if (GST_OBJECT_FLAG_IS_SET(e, GST_ELEMENT_FLAG_SINK) && !GST_IS_BIN(e))
+            found = GST_ELEMENT(gst_object_ref(e));
         g_value_reset(&v);
     }
     g_value_unset(&v);
@@ -124,7 +149,8 @@ struct SinkWatch {
                 GstState state = GST_STATE_NULL;
                 gst_element_get_state(sink, &state, nullptr, 0);
                 gint64 pos = -1;
-                if (state == GST_STATE_PLAYING && gst_element_query_position(sink, GST_FORMAT_TIME, &pos) && pos >= 0)
+                if (state == GST_STATE_PLAYING && gst_element_query_position(sink, GST_FORMAT_TIME, &pos) &&
+                    pos >= 0)
                     samples.push_back({Clock::now(), static_cast<double>(pos) / 1e9});
                 ++n;
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -146,7 +172,8 @@ struct SinkWatch {
             const double moved = b.pos_s - a.pos_s;
             if (a.pos_s <= t && t < b.pos_s && moved <= wall + 0.02 && wall < 0.05) {
                 const double f = moved > 0 ? (t - a.pos_s) / moved : 0.0;
-                return a.at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(f * wall));
+                return a.at +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(f * wall));
             }
         }
         return std::nullopt;
@@ -178,11 +205,13 @@ struct ScreenWatch {
                             for (int x = 0; x < wa.width; x += 2) {
                                 const unsigned long p = XGetPixel(img, x, y);
                                 const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-                                if (std::abs(r - 0x20) < 20 && std::abs(g - 0x30) < 20 && std::abs(b - 0x80) < 24)
+                                if (std::abs(r - 0x20) < 20 && std::abs(g - 0x30) < 20 &&
+                                    std::abs(b - 0x80) < 24)
                                     sx += x, sy += y, ++count;
                             }
                         XDestroyImage(img);
-                        if (count > 2000) cx = static_cast<int>(sx / count), cy = static_cast<int>(sy / count);
+                        if (count > 2000)
+                            cx = static_cast<int>(sx / count), cy = static_cast<int>(sy / count);
                     }
                 }
                 if (cx < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -242,7 +271,8 @@ struct Measured {
     std::vector<tarsk::Presented> presents;
     Gaps screen_after_drawn, drawn_after_due, shown_after_drawn, screen_after_shown;
     // Per click kept: the flash's lateness behind its due frame, the drawing frame's handing to the
-    // window system behind its drawing and the screen behind that handing, as printed; the window's frame intervals and the picture's age while playing.
+    // window system behind its drawing and the screen behind that handing, as printed; the window's frame
+    // intervals and the picture's age while playing.
     std::vector<std::string> per_click;
     Gaps frame_ms, age_ms;
     std::optional<Clock::time_point> last_frame, last_before;
@@ -284,7 +314,8 @@ Measured run_window() {
         const auto now = Clock::now();
         const bool over = !playing ? seconds_since(begin, now) > 120.0
                                    : seconds_since(play_at, now) > kClipS - kPlayFromS - 1.5 ||
-                                         (a && a->video && !a->video->playing) || seconds_since(begin, now) > 300.0;
+                                         (a && a->video && !a->video->playing) ||
+                                         seconds_since(begin, now) > 300.0;
         // The window's pixels are read no more once it is to close.
         if (over) screen_watch.finish();
         return over;
@@ -306,19 +337,22 @@ Measured run_window() {
         if (playing) {
             ++m.frames;
             const auto now = Clock::now();
-            if (const auto p = tarsk::last_present(); p && (m.presents.empty() || m.presents.back().built != p->built))
+            if (const auto p = tarsk::last_present();
+                p && (m.presents.empty() || m.presents.back().built != p->built))
                 m.presents.push_back(*p);
             if (m.last_frame) m.frame_ms.ms.push_back(1000.0 * seconds_since(*m.last_frame, now));
             m.last_frame = now;
             m.age_ms.ms.push_back(1000.0 * w.picture_age.seconds());
-            const auto flash = [](double t) { return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6)); };
+            const auto flash = [](double t) {
+                return static_cast<std::size_t>(std::floor(t / kEveryS + 1e-6));
+            };
             if (const std::size_t k = flash(w.position_s); k < m.due.size() && !m.due[k]) m.due[k] = now;
             const double shown = w.views.front().texture_time;
             if (std::isfinite(shown) && shown != m.last_picture) ++m.pictures, m.last_picture = shown;
             m.easings = static_cast<int>(w.easing_count);
             m.half_rate = w.half_rate;
-            if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 && flash(shown) < m.drawn.size() &&
-                !m.drawn[flash(shown)]) {
+            if (std::isfinite(shown) && std::abs(shown - flash(shown) * kEveryS) < 1e-3 &&
+                flash(shown) < m.drawn.size() && !m.drawn[flash(shown)]) {
                 m.drawn[flash(shown)] = now;
                 m.drawn_after[flash(shown)] = m.last_before;
             }
@@ -347,12 +381,19 @@ Measured run_window() {
     sink_watch.finish();
     screen_watch.finish();
     m.seconds = playing ? seconds_since(play_at, Clock::now()) : 0.0;
-    if (!result) m.error = result.error();
-    else if (!playing) m.error = a && a->video ? a->video->open_error.value_or(sys::either("the sound or the picture never came")).now() : "no video";
-    else if (!screen_watch.error.empty()) m.error = screen_watch.error;
+    if (!result)
+        m.error = result.error();
+    else if (!playing)
+        m.error =
+            a && a->video
+                ? a->video->open_error.value_or(sys::either("the sound or the picture never came")).now()
+                : "no video";
+    else if (!screen_watch.error.empty())
+        m.error = screen_watch.error;
     m.sink_step_s = sink_watch.step_s;
     m.sink_samples = sink_watch.samples.size();
-    if (!sink_watch.samples.empty()) m.sink_span_s = sink_watch.samples.back().pos_s - sink_watch.samples.front().pos_s;
+    if (!sink_watch.samples.empty())
+        m.sink_span_s = sink_watch.samples.back().pos_s - sink_watch.samples.front().pos_s;
     m.screen_step_s = screen_watch.step_s;
     if (sink) gst_object_unref(sink);
     a.reset();
@@ -383,7 +424,9 @@ Measured run_window() {
                 }
         if (handed && drawn) m.shown_after_drawn.ms.push_back(1000.0 * seconds_since(*drawn, *handed));
         if (handed && seen) m.screen_after_shown.ms.push_back(1000.0 * seconds_since(*handed, *seen));
-        const auto ms_or_nan = [](const auto& a, const auto& b) { return a && b ? 1000.0 * seconds_since(*a, *b) : NAN; };
+        const auto ms_or_nan = [](const auto& a, const auto& b) {
+            return a && b ? 1000.0 * seconds_since(*a, *b) : NAN;
+        };
         if (best)
             m.per_click.push_back(fmt::format("{:.0f}/{:.0f}/{:.0f}/{:.0f}", *best, ms_or_nan(due, drawn),
                                               ms_or_nan(drawn, handed), ms_or_nan(handed, seen)));
@@ -412,7 +455,8 @@ Gaps sink_watch_alone() {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     watch.finish();
     for (int k = 1; k * kEveryS < 5.5; ++k)
-        if (const auto h = watch.heard(k * kEveryS)) g.ms.push_back(1000.0 * (seconds_since(started, *h) - k * kEveryS));
+        if (const auto h = watch.heard(k * kEveryS))
+            g.ms.push_back(1000.0 * (seconds_since(started, *h) - k * kEveryS));
     gst_object_unref(sink);
     return g;
 }

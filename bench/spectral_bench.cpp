@@ -38,7 +38,8 @@ void BM_WelchScipy3600k(benchmark::State& state) {
         "i=np.arange(3600000,dtype=np.int64);d=i.astype(np.float64)\n"
         "x=np.sin(d*0.01)+0.5*np.sin(d*0.37)+0.1*((i*7919)%1000).astype(np.float64)/1000.0\n"
         "w=signal.windows.hann(1024,sym=True);best=1e9\n"
-        "for _ in range(3):\n t=time.perf_counter();signal.welch(x,fs=1024.0,window=w,nperseg=1024,noverlap=512,"
+        "for _ in range(3):\n "
+        "t=time.perf_counter();signal.welch(x,fs=1024.0,window=w,nperseg=1024,noverlap=512,"
         "detrend='constant',scaling='density');best=min(best,time.perf_counter()-t)\nprint(best)";
     bench::python_timed(state, code, {}, "scipy is not available");
 }

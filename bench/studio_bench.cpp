@@ -80,8 +80,8 @@ const Layout& layout() {
 }
 
 void per_drawing(benchmark::State& state) {
-    state.counters["per_drawing"] =
-        benchmark::Counter(kDrawings, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_drawing"] = benchmark::Counter(
+        kDrawings, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_StudioOverlaysDefaultLayout(benchmark::State& state) {
@@ -111,16 +111,36 @@ void BM_StudioOverlaysReplayOnly(benchmark::State& state) {
             p.clear();
             for (const auto& o : ops) {
                 switch (o.kind) {
-                    case K::Line: p.line(o.points[0], o.points[1], o.width, o.colour); break;
-                    case K::Polyline: p.polyline(o.points, o.width, o.colour); break;
-                    case K::CircleFilled: p.circle_filled(o.points[0], o.radius, o.colour); break;
-                    case K::CircleStroke: p.circle_stroke(o.points[0], o.radius, o.width, o.colour); break;
-                    case K::RectFilled: p.rect_filled({o.points[0], o.points[1]}, o.rounding, o.colour); break;
-                    case K::RectStroke: p.rect_stroke({o.points[0], o.points[1]}, o.rounding, o.width, o.colour); break;
-                    case K::Text: p.text(o.points[0], o.anchor, o.text, o.font, o.colour); break;
-                    case K::Image: p.image(o.texture, {o.points[0], o.points[1]}, o.uv0, o.uv1, o.colour); break;
-                    case K::PushClip: p.push_clip({o.points[0], o.points[1]}); break;
-                    case K::PopClip: p.pop_clip(); break;
+                    case K::Line:
+                        p.line(o.points[0], o.points[1], o.width, o.colour);
+                        break;
+                    case K::Polyline:
+                        p.polyline(o.points, o.width, o.colour);
+                        break;
+                    case K::CircleFilled:
+                        p.circle_filled(o.points[0], o.radius, o.colour);
+                        break;
+                    case K::CircleStroke:
+                        p.circle_stroke(o.points[0], o.radius, o.width, o.colour);
+                        break;
+                    case K::RectFilled:
+                        p.rect_filled({o.points[0], o.points[1]}, o.rounding, o.colour);
+                        break;
+                    case K::RectStroke:
+                        p.rect_stroke({o.points[0], o.points[1]}, o.rounding, o.width, o.colour);
+                        break;
+                    case K::Text:
+                        p.text(o.points[0], o.anchor, o.text, o.font, o.colour);
+                        break;
+                    case K::Image:
+                        p.image(o.texture, {o.points[0], o.points[1]}, o.uv0, o.uv1, o.colour);
+                        break;
+                    case K::PushClip:
+                        p.push_clip({o.points[0], o.points[1]});
+                        break;
+                    case K::PopClip:
+                        p.pop_clip();
+                        break;
                 }
             }
             benchmark::DoNotOptimize(p.ops().data());

@@ -29,11 +29,30 @@ const fs::path& clip() {
         const fs::path p = dir.path / "clip_1080p.mp4";
         sys::platform::ChildOptions o;
         o.timeout = std::chrono::minutes(5);
-        (void)sys::platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "veryfast",
-                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "file:" + p.string()},
-                                    o);
+        (void)sys::platform::run_program({"ffmpeg",
+                                          "-hide_banner",
+                                          "-loglevel",
+                                          "error",
+                                          "-y",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc=size=1920x1080:rate=30:duration=10",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=frequency=440:duration=10",
+                                          "-c:v",
+                                          "libx264",
+                                          "-preset",
+                                          "veryfast",
+                                          "-pix_fmt",
+                                          "yuv420p",
+                                          "-c:a",
+                                          "aac",
+                                          "-shortest",
+                                          "file:" + p.string()},
+                                         o);
         return p;
     }();
     return path;
@@ -100,11 +119,31 @@ void BM_PlainFfmpegTranscodeHd(benchmark::State& state) {
     for (auto _ : state) {
         sys::platform::ChildOptions o;
         o.timeout = std::chrono::minutes(10);
-        auto r = sys::platform::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + clip().string(),
-                                        "-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-b:v", "20M",
-                                        "-maxrate", "30M", "-bufsize", "40M", "-c:a", "copy", "-movflags", "+faststart",
-                                        "file:" + (clip().parent_path() / "plain.mp4").string()},
-                                       o);
+        auto r = sys::platform::run_program({"ffmpeg",
+                                             "-hide_banner",
+                                             "-loglevel",
+                                             "error",
+                                             "-y",
+                                             "-i",
+                                             "file:" + clip().string(),
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "medium",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-b:v",
+                                             "20M",
+                                             "-maxrate",
+                                             "30M",
+                                             "-bufsize",
+                                             "40M",
+                                             "-c:a",
+                                             "copy",
+                                             "-movflags",
+                                             "+faststart",
+                                             "file:" + (clip().parent_path() / "plain.mp4").string()},
+                                            o);
         if (!r || r->exit_code != 0) {
             state.SkipWithError("ffmpeg failed");
             return;

@@ -46,13 +46,40 @@ const fs::path& clip_720p30() {
     static const fs::path path = [] {
         const fs::path p = clip_dir() / "onboard_720p30.mp4";
         auto r = sys::platform::run_program(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-             fmt::format("testsrc2=size=1280x720:rate={}:duration={},drawtext=text='%{{frame_num}}':fontsize=72:"
-                         "fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=h-th-40",
-                         kFps, kSeconds),
-             "-f", "lavfi", "-i", fmt::format("sine=frequency=300:duration={}", kSeconds), "-c:v", "libx264", "-preset",
-             "veryfast", "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
-             "-color_trc", "bt709", "-c:a", "aac", "-shortest", "file:" + p.string()},
+            {"ffmpeg",
+             "-nostdin",
+             "-v",
+             "error",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             fmt::format(
+                 "testsrc2=size=1280x720:rate={}:duration={},drawtext=text='%{{frame_num}}':fontsize=72:"
+                 "fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=h-th-40",
+                 kFps, kSeconds),
+             "-f",
+             "lavfi",
+             "-i",
+             fmt::format("sine=frequency=300:duration={}", kSeconds),
+             "-c:v",
+             "libx264",
+             "-preset",
+             "veryfast",
+             "-pix_fmt",
+             "yuv420p",
+             "-color_range",
+             "tv",
+             "-colorspace",
+             "bt709",
+             "-color_primaries",
+             "bt709",
+             "-color_trc",
+             "bt709",
+             "-c:a",
+             "aac",
+             "-shortest",
+             "file:" + p.string()},
             {.timeout = std::chrono::milliseconds(600000)});
         return r && r->exit_code == 0 ? p : fs::path();
     }();
@@ -72,7 +99,8 @@ Measured run_window_export() {
     gui_test::TempHome home("bench-studio-export");
     const fs::path sample = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
     const fs::path output = home.dir / "export.mp4";
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
     std::unique_ptr<app::App> a;
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, records::prefs::default_appearance());
@@ -115,17 +143,21 @@ Measured run_window_export() {
                 m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
                 m.frames = a->studio->export_progress.first;
                 if (!a->studio->export_message || a->studio->export_message->failed)
-                    m.error = a->studio->export_message ? a->studio->export_message->text : "the export gave no message";
+                    m.error = a->studio->export_message ? a->studio->export_message->text
+                                                        : "the export gave no message";
                 step = Step::Done;
                 return;
-            default: return;
+            default:
+                return;
         }
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);
     };
     auto result = tarsk::run_native(gui_test::app_window_options(1500, 950), creator, control);
     sys::platform::set_dialog_backend({});
-    if (!result) m.error = result.error();
-    else if (step != Step::Done && m.error.empty()) m.error = "the export did not end";
+    if (!result)
+        m.error = result.error();
+    else if (step != Step::Done && m.error.empty())
+        m.error = "the export did not end";
     return m;
 }
 
@@ -157,12 +189,32 @@ void BM_PlainFfmpegTranscode720p(benchmark::State& state) {
     if (clip_720p30().empty()) return state.SkipWithError("ffmpeg could not make the clip");
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        auto r = sys::platform::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                        "file:" + clip_720p30().string(), "-c:v", "libx264", "-preset", "medium",
-                                        "-pix_fmt", "yuv420p", "-b:v", "10M", "-maxrate", "15M", "-bufsize", "20M",
-                                        "-c:a", "copy", "-movflags", "+faststart",
-                                        "file:" + (clip_dir() / "plain.mp4").string()},
-                                       {.timeout = std::chrono::milliseconds(600000)});
+        auto r = sys::platform::run_program({"ffmpeg",
+                                             "-nostdin",
+                                             "-hide_banner",
+                                             "-loglevel",
+                                             "error",
+                                             "-y",
+                                             "-i",
+                                             "file:" + clip_720p30().string(),
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "medium",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-b:v",
+                                             "10M",
+                                             "-maxrate",
+                                             "15M",
+                                             "-bufsize",
+                                             "20M",
+                                             "-c:a",
+                                             "copy",
+                                             "-movflags",
+                                             "+faststart",
+                                             "file:" + (clip_dir() / "plain.mp4").string()},
+                                            {.timeout = std::chrono::milliseconds(600000)});
         if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         state.counters["fps"] = kSeconds * kFps / std::chrono::duration<double>(Clock::now() - t0).count();

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "headless_frame.hpp"
 #include "imgui.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/scheduling.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
-#include "headless_frame.hpp"
 #include "ratio.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"

@@ -11,11 +11,11 @@
 #include "app/files/fusion_fichiers.hpp"
 #include "app/mod.hpp"
 #include "headless_frame.hpp"
+#include "imgui.h"
 #include "ratio.hpp"
 #include "records/prefs.hpp"
 #include "sample_copy.hpp"
 #include "system/platform.hpp"
-#include "imgui.h"
 
 namespace {
 
@@ -104,7 +104,9 @@ void BM_GlossaryFrame2000Names(benchmark::State& state) {
     }
     a.session = std::move(r);
     const auto frame = [&] {
-        ui.window_frame("glossary", {560, 460}, [&] { app::glossaire::glossary_help_ui(a, &*a.session, a.glossary, a.glossary_search); });
+        ui.window_frame("glossary", {560, 460}, [&] {
+            app::glossaire::glossary_help_ui(a, &*a.session, a.glossary, a.glossary_search);
+        });
     };
     for (int i = 0; i < 3; ++i) frame();
     for (auto _ : state) frame();
@@ -117,14 +119,16 @@ BENCHMARK(BM_GlossaryFrame2000Names)->Unit(benchmark::kMicrosecond);
 void BM_PlainListFrame2000Names(benchmark::State& state) {
     std::vector<std::string> rows;
     for (int i = 0; i < 2000; ++i)
-        rows.push_back("channel_" + std::to_string(i) + (i % 4 == 0 ? "  description " + std::to_string(i) : ""));
+        rows.push_back("channel_" + std::to_string(i) +
+                       (i % 4 == 0 ? "  description " + std::to_string(i) : ""));
     bench::HeadlessContext ui({1200, 800});
     const auto frame = [&] {
         ui.window_frame("list", {560, 460}, [&] {
             ImGuiListClipper clip;
             clip.Begin(static_cast<int>(rows.size()));
             while (clip.Step())
-                for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) ImGui::TextUnformatted(rows[static_cast<std::size_t>(i)].c_str());
+                for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i)
+                    ImGui::TextUnformatted(rows[static_cast<std::size_t>(i)].c_str());
         });
     };
     for (int i = 0; i < 3; ++i) frame();
@@ -146,7 +150,8 @@ void with_calibrations_and_glossary(app::App& a) {
     }
     a.install_session(std::move(r));
     for (Channel& c : a.session->channels) c.cal = ChannelCal{2.0, 1.0, "bar"};
-    for (int i = 0; i < 500; ++i) a.glossary["name_" + std::to_string(i)] = "a plain description " + std::to_string(i);
+    for (int i = 0; i < 500; ++i)
+        a.glossary["name_" + std::to_string(i)] = "a plain description " + std::to_string(i);
 }
 
 void BM_AutoSaveUnchangedWithGlossary(benchmark::State& state) {

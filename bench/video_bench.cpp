@@ -62,12 +62,19 @@ const Clip& clip(std::uint32_t w, std::uint32_t h, Footage kind = Footage::Patte
     const bool camera = kind == Footage::Camera;
     Clip c{folder() / fmt::format("{}_{}x{}.mp4", camera ? "camera" : "testsrc", w, h), w, h};
     c.fps = camera ? 30 : 25;
-    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  fmt::format("testsrc2=size={}x{}:rate={}:duration={}{}", w, h, c.fps, kSeconds,
-                                              camera ? ",noise=alls=12:allf=t" : "")};
+    std::vector<std::string> args{"/usr/bin/ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  fmt::format("testsrc2=size={}x{}:rate={}:duration={}{}", w, h, c.fps,
+                                              kSeconds, camera ? ",noise=alls=12:allf=t" : "")};
     if (camera)
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", "40M",
-                                 "-maxrate", "45M", "-bufsize", "80M", "-g", "15", "-bf", "2"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v",
+                                 "40M", "-maxrate", "45M", "-bufsize", "80M", "-g", "15", "-bf", "2"});
     else
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast"});
     args.insert(args.end(), {"-pix_fmt", "yuv420p", c.path.string()});
@@ -80,13 +87,14 @@ void frames_counter(benchmark::State& state, std::size_t frames) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h, Footage kind = Footage::Pattern) {
+void BM_FfmpegNull(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+                   Footage kind = Footage::Pattern) {
     const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f",
-                                        "null", "-"},
-                                       {.timeout = std::chrono::milliseconds(600000)});
+        auto r = sys::platform::run_program(
+            {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-f", "null", "-"},
+            {.timeout = std::chrono::milliseconds(600000)});
         if (!r || r->exit_code != 0) return state.SkipWithError("ffmpeg failed");
     }
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * c.fps * kSeconds);
@@ -98,9 +106,10 @@ void BM_FfmpegRawNull(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     for (auto _ : state) {
-        auto child = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(), "-vf",
-                                             "format=yuv420p", "-f", "rawvideo", "-"},
-                                            {.pipe_stdout = false, .pipe_stderr = false});
+        auto child =
+            sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", c.path.string(),
+                                         "-vf", "format=yuv420p", "-f", "rawvideo", "-"},
+                                        {.pipe_stdout = false, .pipe_stderr = false});
         if (!child || !child->wait().success()) return state.SkipWithError("ffmpeg failed");
     }
     frames_counter(state, static_cast<std::size_t>(state.iterations()) * c.fps * kSeconds);
@@ -132,8 +141,12 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, bo
                    Footage kind = Footage::Pattern) {
     const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .width = w, .height = h,
-                                              .fps = rate ? double(c.fps) : 0.0, .capacity = kCapacity};
+    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg",
+                                               .video = c.path,
+                                               .width = w,
+                                               .height = h,
+                                               .fps = rate ? double(c.fps) : 0.0,
+                                               .capacity = kCapacity};
     drain_child(state, video::decode::ffmpeg_decode_args(request), video::decode::nv12_frame_bytes(w, h));
 }
 
@@ -141,9 +154,13 @@ void BM_FfmpegPipe(benchmark::State& state, std::uint32_t w, std::uint32_t h, bo
 // The number of frames, or the error text.
 std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::milliseconds wait,
                                                    video::decode::OutputSize output = std::nullopt) {
-    auto d = video::decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
-                                                 .width = c.w, .height = c.h, .fps = double(c.fps),
-                                                 .capacity = kCapacity});
+    auto d = video::decode::spawn_ffmpeg_decoder({.ffmpeg = "/usr/bin/ffmpeg",
+                                                  .video = c.path,
+                                                  .output = output,
+                                                  .width = c.w,
+                                                  .height = c.h,
+                                                  .fps = double(c.fps),
+                                                  .capacity = kCapacity});
     if (!d) return std::unexpected(d.error().now());
     std::this_thread::sleep_for(wait);
     std::size_t frames = 0;
@@ -159,7 +176,8 @@ std::expected<std::size_t, std::string> decode_all(const Clip& c, std::chrono::m
     }
 }
 
-void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h, Footage kind = Footage::Pattern) {
+void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+                    Footage kind = Footage::Pattern) {
     const Clip& c = clip(w, h, kind);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
     std::size_t frames = 0;
@@ -173,8 +191,9 @@ void BM_FfmpegChild(benchmark::State& state, std::uint32_t w, std::uint32_t h, F
     // to fill first, against the channel's frames, the frame being filled, the one taken and a
     // pipe of one frame. In this process pages earlier benchmarks left resident would be reused
     // without any growth.
-    auto r = sys::platform::run_program({"/proc/self/exe", fmt::format("--peak-decode={}x{}:{}", w, h, c.path.string())},
-                                   {.timeout = std::chrono::milliseconds(600000)});
+    auto r = sys::platform::run_program(
+        {"/proc/self/exe", fmt::format("--peak-decode={}x{}:{}", w, h, c.path.string())},
+        {.timeout = std::chrono::milliseconds(600000)});
     const auto at = r && r->exit_code == 0 ? r->out.find("peak decode ") : std::string::npos;
     if (at == std::string::npos) return state.SkipWithError("the fresh decode failed");
     const double frame = static_cast<double>(video::decode::nv12_frame_bytes(w, h));
@@ -188,7 +207,8 @@ void BM_FfmpegChildPane(benchmark::State& state, std::uint32_t w, std::uint32_t 
                         std::uint32_t box_h) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const auto output = video::player::picture_size(w, h, std::nullopt, 4096, video::player::PictureBox{box_w, box_h});
+    const auto output =
+        video::player::picture_size(w, h, std::nullopt, 4096, video::player::PictureBox{box_w, box_h});
     if (!output) return state.SkipWithError("the pane keeps the coded size");
     std::size_t frames = 0;
     for (auto _ : state) {
@@ -209,12 +229,17 @@ struct Tweak {
     std::string chain;
 };
 
-void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h, video::decode::OutputSize output,
-                    const Tweak& tweak) {
+void BM_FfmpegTweak(benchmark::State& state, std::uint32_t w, std::uint32_t h,
+                    video::decode::OutputSize output, const Tweak& tweak) {
     const Clip& c = clip(w, h);
     if (!c.ok) return state.SkipWithError("the clip could not be made");
-    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg", .video = c.path, .output = output,
-                                              .width = w, .height = h, .fps = 25, .capacity = kCapacity};
+    const video::decode::FfmpegRequest request{.ffmpeg = "/usr/bin/ffmpeg",
+                                               .video = c.path,
+                                               .output = output,
+                                               .width = w,
+                                               .height = h,
+                                               .fps = 25,
+                                               .capacity = kCapacity};
     std::vector<std::string> args = video::decode::ffmpeg_decode_args(request);
     auto at = [&](const char* s) { return std::find(args.begin(), args.end(), s); };
     if (!tweak.chain.empty()) *(at("-vf") + 1) = tweak.chain;
@@ -231,7 +256,8 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     if (!media::gst::init_gstreamer()) return state.SkipWithError("GStreamer does not start");
     std::size_t frames = 0;
     for (auto _ : state) {
-        auto d = video::gst::open_decoder(c.path, 0, video::decode::DecodeMode::GstCpu, std::nullopt, 0.0, kCapacity);
+        auto d = video::gst::open_decoder(c.path, 0, video::decode::DecodeMode::GstCpu, std::nullopt, 0.0,
+                                          kCapacity);
         if (!d) return state.SkipWithError(d.error().now().c_str());
         while (true) {
             auto got = d->try_next_frame();
@@ -248,20 +274,46 @@ void BM_GstCpu(benchmark::State& state, std::uint32_t w, std::uint32_t h) {
     frames_counter(state, frames);
 }
 
-void BM_FfmpegNull_1080p(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080); }
-void BM_FfmpegRawNull_1080p(benchmark::State& s) { BM_FfmpegRawNull(s, 1920, 1080); }
-void BM_FfmpegChild_1080p(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080); }
-void BM_FfmpegPipe_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080); }
-void BM_FfmpegPipe_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160); }
-void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, false); }
-void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) { BM_FfmpegPipe(s, 3840, 2160, false); }
-void BM_FfmpegNull_Camera1080p30(benchmark::State& s) { BM_FfmpegNull(s, 1920, 1080, Footage::Camera); }
-void BM_FfmpegPipe_Camera1080p30(benchmark::State& s) { BM_FfmpegPipe(s, 1920, 1080, true, Footage::Camera); }
-void BM_FfmpegChild_Camera1080p30(benchmark::State& s) { BM_FfmpegChild(s, 1920, 1080, Footage::Camera); }
-void BM_GstCpu_1080p(benchmark::State& s) { BM_GstCpu(s, 1920, 1080); }
-void BM_FfmpegChildPane640_1080p(benchmark::State& s) { BM_FfmpegChildPane(s, 1920, 1080, 640, 360); }
+void BM_FfmpegNull_1080p(benchmark::State& s) {
+    BM_FfmpegNull(s, 1920, 1080);
+}
+void BM_FfmpegRawNull_1080p(benchmark::State& s) {
+    BM_FfmpegRawNull(s, 1920, 1080);
+}
+void BM_FfmpegChild_1080p(benchmark::State& s) {
+    BM_FfmpegChild(s, 1920, 1080);
+}
+void BM_FfmpegPipe_1080p(benchmark::State& s) {
+    BM_FfmpegPipe(s, 1920, 1080);
+}
+void BM_FfmpegPipe_2160p(benchmark::State& s) {
+    BM_FfmpegPipe(s, 3840, 2160);
+}
+void BM_FfmpegPipeNoRate_1080p(benchmark::State& s) {
+    BM_FfmpegPipe(s, 1920, 1080, false);
+}
+void BM_FfmpegPipeNoRate_2160p(benchmark::State& s) {
+    BM_FfmpegPipe(s, 3840, 2160, false);
+}
+void BM_FfmpegNull_Camera1080p30(benchmark::State& s) {
+    BM_FfmpegNull(s, 1920, 1080, Footage::Camera);
+}
+void BM_FfmpegPipe_Camera1080p30(benchmark::State& s) {
+    BM_FfmpegPipe(s, 1920, 1080, true, Footage::Camera);
+}
+void BM_FfmpegChild_Camera1080p30(benchmark::State& s) {
+    BM_FfmpegChild(s, 1920, 1080, Footage::Camera);
+}
+void BM_GstCpu_1080p(benchmark::State& s) {
+    BM_GstCpu(s, 1920, 1080);
+}
+void BM_FfmpegChildPane640_1080p(benchmark::State& s) {
+    BM_FfmpegChildPane(s, 1920, 1080, 640, 360);
+}
 const video::decode::OutputSize kPane640 = std::pair{640u, 360u};
-void BM_FfmpegTweakPlain_1080p(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {}); }
+void BM_FfmpegTweakPlain_1080p(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {});
+}
 void BM_FfmpegTweakThreads_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.input = {"-threads", "7"}});
 }
@@ -274,7 +326,9 @@ void BM_FfmpegTweakFilterThreads1_1080p(benchmark::State& s) {
 void BM_FfmpegTweakPixFmt_1080p(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, std::nullopt, {.global = {"-pix_fmt", "nv12"}, .chain = "null"});
 }
-void BM_FfmpegTweakPlain_640(benchmark::State& s) { BM_FfmpegTweak(s, 1920, 1080, kPane640, {}); }
+void BM_FfmpegTweakPlain_640(benchmark::State& s) {
+    BM_FfmpegTweak(s, 1920, 1080, kPane640, {});
+}
 void BM_FfmpegTweakConvertFirst_640(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, kPane640, {.chain = "format=nv12,scale=640:360"});
 }
@@ -287,10 +341,18 @@ void BM_FfmpegTweakFilterThreads1_640(benchmark::State& s) {
 void BM_FfmpegTweakFilterThreads_640(benchmark::State& s) {
     BM_FfmpegTweak(s, 1920, 1080, kPane640, {.global = {"-filter_threads", "4"}});
 }
-void BM_FfmpegNull_2160p(benchmark::State& s) { BM_FfmpegNull(s, 3840, 2160); }
-void BM_FfmpegRawNull_2160p(benchmark::State& s) { BM_FfmpegRawNull(s, 3840, 2160); }
-void BM_FfmpegChild_2160p(benchmark::State& s) { BM_FfmpegChild(s, 3840, 2160); }
-void BM_GstCpu_2160p(benchmark::State& s) { BM_GstCpu(s, 3840, 2160); }
+void BM_FfmpegNull_2160p(benchmark::State& s) {
+    BM_FfmpegNull(s, 3840, 2160);
+}
+void BM_FfmpegRawNull_2160p(benchmark::State& s) {
+    BM_FfmpegRawNull(s, 3840, 2160);
+}
+void BM_FfmpegChild_2160p(benchmark::State& s) {
+    BM_FfmpegChild(s, 3840, 2160);
+}
+void BM_GstCpu_2160p(benchmark::State& s) {
+    BM_GstCpu(s, 3840, 2160);
+}
 
 }  // namespace
 

@@ -26,13 +26,15 @@ constexpr int kFps = 30;
 
 const fs::path& clip() {
     static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / ("velkor-player-bench-" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("velkor-player-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const fs::path p = dir / "testsrc2_1080p30.mp4";
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        fmt::format("testsrc2=size=1920x1080:rate={}:duration={}", kFps, kSeconds),
-                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()},
-                                       {.timeout = std::chrono::milliseconds(600000)});
+        auto r = sys::platform::run_program(
+            {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             fmt::format("testsrc2=size=1920x1080:rate={}:duration={}", kFps, kSeconds), "-c:v", "libx264",
+             "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()},
+            {.timeout = std::chrono::milliseconds(600000)});
         return r && r->exit_code == 0 ? p : fs::path();
     }();
     return path;
@@ -60,8 +62,8 @@ void BM_DecodeThread_1080p(benchmark::State& state) {
         video::player::DecodeHooks hooks;
         hooks.remembered = &table;
         hooks.accel = video::player::AccelFfmpeg::Processeur;
-        std::thread t(video::player::decode_thread, std::move(ftx), std::move(crx), clip_args(), video::player::Repaint{},
-                      nullptr, 0.0, hooks);
+        std::thread t(video::player::decode_thread, std::move(ftx), std::move(crx), clip_args(),
+                      video::player::Repaint{}, nullptr, 0.0, hooks);
         std::uint64_t n = 0;
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (n < kSeconds * kFps && std::chrono::steady_clock::now() < end) {
@@ -81,8 +83,8 @@ void BM_FfmpegChildAlone_1080p(benchmark::State& state) {
     if (clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
     std::uint64_t frames = 0;
     for (auto _ : state) {
-        video::decode::FfmpegRequest r{.ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080,
-                                      .fps = kFps};
+        video::decode::FfmpegRequest r{
+            .ffmpeg = "/usr/bin/ffmpeg", .video = clip(), .width = 1920, .height = 1080, .fps = kFps};
         auto d = video::decode::spawn_ffmpeg_decoder(r);
         if (!d) return state.SkipWithError(d.error().now().c_str());
         std::uint64_t n = 0;
@@ -116,8 +118,8 @@ void BM_PlayerTick_1080p(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::this_thread::sleep_for(8ms);
-        const double t = std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                                   kSeconds - 0.5);
+        const double t = std::fmod(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kSeconds - 0.5);
         state.ResumeTiming();
         player.tick(t);
         benchmark::DoNotOptimize(player.current());

@@ -67,19 +67,29 @@ void BM_FrameUploadGl(benchmark::State& state, std::uint32_t w, std::uint32_t h)
     gpu.release();
 }
 
-void BM_FrameMemcpy_1080p(benchmark::State& s) { BM_FrameMemcpy(s, 1920, 1080); }
-void BM_FrameMemcpy_2160p(benchmark::State& s) { BM_FrameMemcpy(s, 3840, 2160); }
-void BM_FrameUploadGl_1080p(benchmark::State& s) { BM_FrameUploadGl(s, 1920, 1080); }
-void BM_FrameUploadGl_2160p(benchmark::State& s) { BM_FrameUploadGl(s, 3840, 2160); }
+void BM_FrameMemcpy_1080p(benchmark::State& s) {
+    BM_FrameMemcpy(s, 1920, 1080);
+}
+void BM_FrameMemcpy_2160p(benchmark::State& s) {
+    BM_FrameMemcpy(s, 3840, 2160);
+}
+void BM_FrameUploadGl_1080p(benchmark::State& s) {
+    BM_FrameUploadGl(s, 1920, 1080);
+}
+void BM_FrameUploadGl_2160p(benchmark::State& s) {
+    BM_FrameUploadGl(s, 3840, 2160);
+}
 
 const fs::path& clip_1080p() {
     static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / ("velkor-window-bench-" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("velkor-window-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const fs::path p = dir / "testsrc2_1080p30.mp4";
-        auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v", "libx264", "-preset",
-                                        "ultrafast", "-pix_fmt", "yuv420p", p.string()},
+        auto r =
+            sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+                                        "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()},
                                        {.timeout = std::chrono::milliseconds(600000)});
         return r && r->exit_code == 0 ? p : fs::path();
     }();
@@ -104,7 +114,8 @@ void window_frames(benchmark::State& state, bool gl) {
         video::window::update(w, rec, cursor);
         std::this_thread::sleep_for(5ms);
     }
-    if (!w.shown()) return state.SkipWithError(w.open_error.value_or(sys::either("no frame came")).now().c_str());
+    if (!w.shown())
+        return state.SkipWithError(w.open_error.value_or(sys::either("no frame came")).now().c_str());
     video::window::toggle_play(w, rec, cursor);
     std::uint64_t pictures = 0;
     double last_shown = w.shown()->time_s;
@@ -137,8 +148,12 @@ void window_frames(benchmark::State& state, bool gl) {
     if (gl) gpu.release();
 }
 
-void BM_VideoWindowFrame_1080p(benchmark::State& s) { window_frames(s, false); }
-void BM_VideoWindowFrame_1080p_gl(benchmark::State& s) { window_frames(s, true); }
+void BM_VideoWindowFrame_1080p(benchmark::State& s) {
+    window_frames(s, false);
+}
+void BM_VideoWindowFrame_1080p_gl(benchmark::State& s) {
+    window_frames(s, true);
+}
 
 }  // namespace
 

@@ -118,7 +118,8 @@ void BM_View3dProjectOnly(benchmark::State& state) {
     // building corner of every wall and roof, and the car's vertices.
     const scene3d::SceneDraw d = scene3d::build_scene(v.s, v.pose, VIEW);
     std::size_t vertices = 29 * 29 + 30 * 29 + d.track.size() + 1 + 500 * 20;
-    for (const auto& f : scene3d::build_car_mesh(scene3d::attitude_axes(v.pose.attitude))) vertices += f.points.size();
+    for (const auto& f : scene3d::build_car_mesh(scene3d::attitude_axes(v.pose.attitude)))
+        vertices += f.points.size();
     const brimo_proj::pinhole::Camera cam = scene3d::chase_camera(v.s, v.pose.attitude, VIEW);
     std::vector<std::array<float, 2>> out(vertices);
     for (auto _ : state) {

@@ -83,9 +83,7 @@ struct XyScene {
     }
 
     // The pointer moves a little inside the plot every frame: the hover pick runs each time.
-    void hover() {
-        ImGui::GetIO().MousePos = {700.0f + static_cast<float>(tick++ % 40), 500.0f};
-    }
+    void hover() { ImGui::GetIO().MousePos = {700.0f + static_cast<float>(tick++ % 40), 500.0f}; }
     void xy_frame() {
         hover();
         gui.begin_frame();
@@ -159,7 +157,8 @@ void BM_XyGraphPan3600k(benchmark::State& state) {
     s.xy.pending_bounds = plot_window::xy::Rect{45.0, 205.0, -0.02, 1.02};
     s.xy_frame();
     drain();
-    state.counters["paint_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["paint_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 // Long enough for a few paints of about a second to land.
 BENCHMARK(BM_XyGraphPan3600k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -208,7 +207,9 @@ void geometry_only(benchmark::State& state, XyMode mode, Move move) {
     bench::geometry_frames(state, g, [&](auto body) { s.gui.window_frame("##plain", {1600, 1000}, body); });
     s.xy.xy_mode = XyMode::Graph;
 }
-void BM_XyGraphGeometryOnly3600k(benchmark::State& state) { geometry_only(state, XyMode::Graph, [](XyScene&) {}); }
+void BM_XyGraphGeometryOnly3600k(benchmark::State& state) {
+    geometry_only(state, XyMode::Graph, [](XyScene&) {});
+}
 BENCHMARK(BM_XyGraphGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 void BM_XyPanGeometryOnly3600k(benchmark::State& state) {
     geometry_only(state, XyMode::Graph, [](XyScene& s) {
@@ -217,7 +218,9 @@ void BM_XyPanGeometryOnly3600k(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_XyPanGeometryOnly3600k)->Unit(benchmark::kMillisecond);
-void BM_XyDensityGeometryOnly3600k(benchmark::State& state) { geometry_only(state, XyMode::Smooth, [](XyScene&) {}); }
+void BM_XyDensityGeometryOnly3600k(benchmark::State& state) {
+    geometry_only(state, XyMode::Smooth, [](XyScene&) {});
+}
 BENCHMARK(BM_XyDensityGeometryOnly3600k)->Unit(benchmark::kMillisecond);
 
 VELKOR_RATIO(BM_XyGraphHover3600k, BM_XyGraphGeometryOnly3600k);
@@ -269,7 +272,8 @@ void BM_QuadraticNormalEquations40k(benchmark::State& state) {
                 p *= x;
             }
         }
-        const auto det = [](double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+        const auto det = [](double a, double b, double c, double d, double e, double f, double g, double h,
+                            double i) {
             return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
         };
         const double d = det(s[0], s[1], s[2], s[1], s[2], s[3], s[2], s[3], s[4]);

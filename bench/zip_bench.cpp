@@ -43,7 +43,9 @@ for _ in range(3):
 print(best)
 )PY";
 
-std::string mat_fixture() { return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat"; }
+std::string mat_fixture() {
+    return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat";
+}
 
 // The archive of `gib` GiB, written once per run and removed when the program ends.
 std::string archive(int gib) {
@@ -51,7 +53,8 @@ std::string archive(int gib) {
     std::string& p = paths[gib];
     if (!p.empty()) return p;
     p = (std::filesystem::temp_directory_path() / fmt::format("velkor_bench_{}gib.zip", gib)).string();
-    auto r = sys::platform::run_program({"/usr/bin/python3", "-c", kWrite, p, std::to_string(gib), mat_fixture()},
+    auto r =
+        sys::platform::run_program({"/usr/bin/python3", "-c", kWrite, p, std::to_string(gib), mat_fixture()},
                                    {.timeout = std::chrono::minutes(10)});
     if (!r || r->exit_code != 0) {
         p.clear();
@@ -74,7 +77,8 @@ void BM_OpenBigZip(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         auto rec = formats::load_session_file(path);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        if (!rec || rec->channels.size() != 5) return state.SkipWithError(rec ? "wrong channels" : rec.error().c_str());
+        if (!rec || rec->channels.size() != 5)
+            return state.SkipWithError(rec ? "wrong channels" : rec.error().c_str());
     }
     state.counters["fresh_ms"] = bench::fresh_read_ms(path);
     // The peak of one open in a fresh process.

@@ -20,16 +20,41 @@ namespace cube_clip {
 // blue, yaw −90 at the red and yaw 180 at the cyan one (the second stream).
 inline bool make(const std::filesystem::path& path, int seconds = 4) {
     const auto stream = [](int input, const char* a, const char* b, const char* out) {
-        return fmt::format("[{}:v]drawbox=x=128:y=0:w=128:h=128:color={}:t=fill,drawbox=x=256:y=0:w=128:h=128:color={}:"
-                           "t=fill,format=yuv420p[{}]",
-                           input, a, b, out);
+        return fmt::format(
+            "[{}:v]drawbox=x=128:y=0:w=128:h=128:color={}:t=fill,drawbox=x=256:y=0:w=128:h=128:color={}:"
+            "t=fill,format=yuv420p[{}]",
+            input, a, b, out);
     };
     const std::vector<std::string> args{
-        "/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-        fmt::format("color=c=red:s=384x128:r=25:d={}", seconds), "-f", "lavfi", "-i",
-        fmt::format("color=c=yellow:s=384x128:r=25:d={}", seconds), "-filter_complex",
-        stream(0, "lime", "blue", "a") + ";" + stream(1, "cyan", "magenta", "b"), "-map", "[a]", "-map", "[b]",
-        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-map_metadata", "-1", "-fflags", "+bitexact",
+        "/usr/bin/ffmpeg",
+        "-nostdin",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        fmt::format("color=c=red:s=384x128:r=25:d={}", seconds),
+        "-f",
+        "lavfi",
+        "-i",
+        fmt::format("color=c=yellow:s=384x128:r=25:d={}", seconds),
+        "-filter_complex",
+        stream(0, "lime", "blue", "a") + ";" + stream(1, "cyan", "magenta", "b"),
+        "-map",
+        "[a]",
+        "-map",
+        "[b]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-pix_fmt",
+        "yuv420p",
+        "-map_metadata",
+        "-1",
+        "-fflags",
+        "+bitexact",
         "file:" + std::filesystem::absolute(path).string()};
     auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     if (!r || r->exit_code != 0) return false;
@@ -46,7 +71,8 @@ inline bool make(const std::filesystem::path& path, int seconds = 4) {
         at += size;
     }
     if (moov == std::string::npos || at != bytes.size()) return false;
-    const std::string gpmf = camfx::devc("Global", camfx::text("PRJT", "EAC") + camfx::longs("PMOD", 'L', {0, 128}));
+    const std::string gpmf =
+        camfx::devc("Global", camfx::text("PRJT", "EAC") + camfx::longs("PMOD", 'L', {0, 128}));
     const std::string udta = camfx::box("udta", camfx::box("GPMF", gpmf));
     const std::uint32_t old_size = static_cast<std::uint32_t>(bytes.size() - moov);
     bytes.insert(moov + 8, udta);

@@ -65,10 +65,14 @@ inline std::string deflate_stream(std::string_view data, int level, int window_b
 }
 
 // Raw deflate (no zlib header) of `data`.
-inline std::string deflate_raw(std::string_view data, int level = 6) { return deflate_stream(data, level, -15); }
+inline std::string deflate_raw(std::string_view data, int level = 6) {
+    return deflate_stream(data, level, -15);
+}
 
 // A gzip member holding `data`.
-inline std::string gzip(std::string_view data) { return deflate_stream(data, 9, 15 + 16); }
+inline std::string gzip(std::string_view data) {
+    return deflate_stream(data, 9, 15 + 16);
+}
 
 struct ZipMember {
     std::string name;
@@ -77,7 +81,8 @@ struct ZipMember {
     std::uint16_t local_extra = 0;
     std::uint16_t central_extra = 0;
     std::int64_t declared_size = -1;  // uncompressed size written in the directory (-1: the real one)
-    bool descriptor = false;  // sizes after the data, in a descriptor with its signature, as a stream writes them
+    bool descriptor =
+        false;  // sizes after the data, in a descriptor with its signature, as a stream writes them
 };
 
 // A zip archive laid out as local headers, data, central directory, end record and comment.
@@ -374,9 +379,9 @@ inline std::string deflate_zeros(std::string_view prefix, std::uint64_t zeros, b
     const std::string rest(static_cast<std::size_t>(zeros % kChunk), '\0');
     std::string tail = run(rest, Z_FINISH);
     deflateEnd(&z);
-    adler = adler32_combine(adler, adler32(1, reinterpret_cast<const Bytef*>(rest.data()),
-                                           static_cast<uInt>(rest.size())),
-                            static_cast<z_off_t>(rest.size()));
+    adler = adler32_combine(
+        adler, adler32(1, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size())),
+        static_cast<z_off_t>(rest.size()));
     if (!raw) {
         tail.resize(tail.size() - 4);  // zlib's trailer covers only what it saw
         for (int k = 3; k >= 0; --k) tail.push_back(static_cast<char>((adler >> (8 * k)) & 0xFF));

@@ -35,10 +35,13 @@ inline std::string mp4_many_tracks(std::uint32_t tracks) {
     for (std::uint32_t id = 1; id <= tracks; ++id) {
         const std::uint32_t n = 0xFFFFFFFFu;
         const std::string stbl =
-            box("stbl", full("stsd", 0, u32(1) + box("gpmd", std::string(6, '\0') + u16(1) + std::string(8, '\0'))) +
-                            full("stts", 0, u32(1) + u32(n) + u32(1)) + full("stsc", 0, u32(1) + u32(1) + u32(n) + u32(1)) +
-                            full("stsz", 0, u32(1) + u32(n)) + full("stco", 0, u32(1) + u32(16)));
-        traks += box("trak", tkhd(id) + box("mdia", mdhd(1000, 1000) + hdlr("meta", "GoPro MET") + box("minf", stbl)));
+            box("stbl",
+                full("stsd", 0, u32(1) + box("gpmd", std::string(6, '\0') + u16(1) + std::string(8, '\0'))) +
+                    full("stts", 0, u32(1) + u32(n) + u32(1)) +
+                    full("stsc", 0, u32(1) + u32(1) + u32(n) + u32(1)) + full("stsz", 0, u32(1) + u32(n)) +
+                    full("stco", 0, u32(1) + u32(16)));
+        traks += box(
+            "trak", tkhd(id) + box("mdia", mdhd(1000, 1000) + hdlr("meta", "GoPro MET") + box("minf", stbl)));
     }
     const std::string ftyp = box("ftyp", "mp41" + u32(0) + "mp41");
     return ftyp + box("mdat", std::string(64, '\0')) + box("moov", mvhd(3786912000u, 1000, 1000) + traks);

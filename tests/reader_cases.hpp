@@ -2,12 +2,12 @@
 // Each kind of file, with the road it is read for and what its reader leaves: the first channel,
 // a video, the rest of a save, or the reader's own refusal (English texts). The files are
 // written by the format and camera builders into a folder of their own.
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
@@ -92,8 +92,10 @@ inline void build(Files& f) {
         {dir.write("OIL.PDS", fmtb::make_pds(pf)), Road::Open, "Oil", ""},
         {std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat", Road::Open, "Speed", ""},
         {dir.write("pi.zip", fmtb::make_zip({{"a.mat", "short"}})), Road::Open, "", "Truncated MAT file."},
-        {dir.write("A.ZTX", fmtb::make_segment({{"V", fmtb::ramp(201)}}, std::pair{0u, 200u})), Road::Open, "V", ""},
-        {dir.write("run.zip", fmtb::make_zip({{"Run/RunLapHeader.xml", header}, {"Run/L/cableData.ztx", segment}})),
+        {dir.write("A.ZTX", fmtb::make_segment({{"V", fmtb::ramp(201)}}, std::pair{0u, 200u})), Road::Open,
+         "V", ""},
+        {dir.write("run.zip",
+                   fmtb::make_zip({{"Run/RunLapHeader.xml", header}, {"Run/L/cableData.ztx", segment}})),
          Road::MergeSource, "W", ""},
         {run_folder, Road::Open, "W", ""},
         // Only an open reads a run folder; a merge source's folder reaches the CSV reader.

@@ -146,7 +146,8 @@ struct TimedPayload {
 // The compressed DISP payloads of a container and of a device's streams, kept as they are (each
 // may inflate a thousand times): one is decoded when it is needed, with compressed::decompress.
 std::vector<std::string> disp_in_container(std::string_view container);
-void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s, std::vector<TimedPayload>& out);
+void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s,
+                  std::vector<TimedPayload>& out);
 // The payload in force at `t` (the last one starting at or before it, else the first).
 const std::string* payload_at_time(const std::vector<TimedPayload>& list, double t);
 

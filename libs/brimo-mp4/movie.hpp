@@ -30,7 +30,14 @@ struct FourCc {
 };
 
 struct Mp4Error {
-    enum class Kind : std::uint8_t { Io, NotMp4, NoMoov, InvalidBoxSize, TruncatedBox, InconsistentSampleTable };
+    enum class Kind : std::uint8_t {
+        Io,
+        NotMp4,
+        NoMoov,
+        InvalidBoxSize,
+        TruncatedBox,
+        InconsistentSampleTable
+    };
     Kind kind = Kind::NotMp4;
     FourCc type;
     std::uint64_t offset = 0;
@@ -168,7 +175,8 @@ class BoxIter {
 };
 
 std::optional<std::string_view> find_child(std::string_view payload, std::string_view type);
-std::optional<std::string_view> find_path(std::string_view payload, std::initializer_list<std::string_view> types);
+std::optional<std::string_view> find_path(std::string_view payload,
+                                          std::initializer_list<std::string_view> types);
 // The track of a 'trak' payload; none when a required box is missing or unreadable. Its samples
 // cost at most `byte_limit` and end before the first one past `file_end` (see sample_table::read).
 std::optional<Mp4Track> parse_trak(std::string_view trak, std::uint64_t byte_limit,
@@ -191,8 +199,8 @@ std::uint64_t cost(const std::vector<Mp4Sample>& samples);
 // would bring the total past `byte_limit` (no file holds more sample bytes than its size), and
 // before the first sample whose bytes run past `file_end` (a file cut short holds no more).
 // `cut` (when given) tells whether either stopped the list.
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX, bool* cut = nullptr,
-                                    std::uint64_t file_end = UINT64_MAX);
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit = UINT64_MAX,
+                                    bool* cut = nullptr, std::uint64_t file_end = UINT64_MAX);
 
 }  // namespace sample_table
 

@@ -36,7 +36,8 @@ void box(Bytes& b, const char* t, Fill fill) {
     type(b, t);
     fill(b);
     const auto size = static_cast<std::uint32_t>(b.size() - at);
-    for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+        b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(size >> (24 - 8 * k));
 }
 // A full box: version 0 and the 24-bit flags before the payload.
 template <class Fill>

@@ -52,9 +52,17 @@ struct VboLog {
 };
 
 struct VboError {
-    enum class Kind : std::uint8_t { Io, NoDataSection, NoColumnNames, NoUsableRows, TooLarge, ShortRows, TooManyColumns };
+    enum class Kind : std::uint8_t {
+        Io,
+        NoDataSection,
+        NoColumnNames,
+        NoUsableRows,
+        TooLarge,
+        ShortRows,
+        TooManyColumns
+    };
     Kind kind = Kind::Io;
-    std::string io;          // the system's text
+    std::string io;           // the system's text
     std::size_t columns = 0;  // the columns named (TooManyColumns)
     std::string text() const;
 };

@@ -28,7 +28,8 @@ struct Colour {
 // The tags as players read them: no range means limited; no known matrix means BT.709 for HD
 // (wider than 1024 or taller than 576), BT.601 for SD; primaries and transfer follow the matrix
 // when untold.
-Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width, std::uint32_t height);
+Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width,
+                   std::uint32_t height);
 // The one conversion: rows of coefficients of (y, cb, cr, 1), the planes' values divided by 255,
 // giving R, G, B in [0, 1] before clamping.
 using YuvRows = std::array<std::array<float, 4>, 3>;
@@ -76,9 +77,11 @@ struct VideoError {
 
 using OutputSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 std::expected<VideoInfo, VideoError> probe(const std::string& path, OutputSize requested = std::nullopt);
-std::expected<VideoInfo, VideoError> probe_for_export(const std::filesystem::path& path, OutputSize requested = std::nullopt);
+std::expected<VideoInfo, VideoError> probe_for_export(const std::filesystem::path& path,
+                                                      OutputSize requested = std::nullopt);
 // The probe of a movie already read.
-std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path, OutputSize requested);
+std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path,
+                                                 OutputSize requested);
 
 namespace nv12 {
 

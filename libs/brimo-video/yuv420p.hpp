@@ -20,8 +20,8 @@ const RgbRows& rgb_rows(Matrix m);
 void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h, Matrix m,
                      std::vector<std::uint8_t>& out);
 // The same from pixels of `pixel_bytes` bytes (3 for RGB, 4 for RGBA) that start with R, G, B.
-void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, std::uint32_t pixel_bytes,
-                    Matrix m, std::vector<std::uint8_t>& out);
+void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+                    std::uint32_t pixel_bytes, Matrix m, std::vector<std::uint8_t>& out);
 
 // A box of pixels [x0, x1) × [y0, y1).
 struct PixelBox {
@@ -32,11 +32,12 @@ struct PixelBox {
 // yuv420p in the picture's matrix: where the overlay is clear (for chroma, over the whole 2 × 2
 // block) the picture's samples are kept, moved to limited range when full; elsewhere the overlay
 // is laid over them in YCbCr (the conversion being affine: its own samples plus 1 − alpha of the
-// picture's; chroma from the block's mean overlay and mean 1 − alpha), in integers. Only the rows [row0, row1) (even) are written, so
-// bands can be made at once; `out` holds w × h × 3 / 2 bytes already. False (nothing written) when
-// the bytes do not hold the size.
-bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
-                             std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
-                             std::span<std::uint8_t> out, std::uint32_t row0, std::uint32_t row1);
+// picture's; chroma from the block's mean overlay and mean 1 − alpha), in integers. Only the rows [row0,
+// row1) (even) are written, so bands can be made at once; `out` holds w × h × 3 / 2 bytes already. False
+// (nothing written) when the bytes do not hold the size.
+bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay,
+                             std::uint32_t w, std::uint32_t h, const Colour& colour,
+                             std::span<const PixelBox> boxes, std::span<std::uint8_t> out, std::uint32_t row0,
+                             std::uint32_t row1);
 
 }  // namespace brimo_video

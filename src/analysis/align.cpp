@@ -76,8 +76,8 @@ std::vector<double> resample_with_offset(std::span<const double> grid, std::span
     return out;
 }
 
-std::vector<Resampled> residuals_with_variance(std::span<const SeriesPair> pairs, std::span<const double> grid,
-                                               double ref_origin) {
+std::vector<Resampled> residuals_with_variance(std::span<const SeriesPair> pairs,
+                                               std::span<const double> grid, double ref_origin) {
     std::vector<Resampled> out;
     out.reserve(pairs.size());
     for (const SeriesPair& p : pairs) {
@@ -110,7 +110,8 @@ double alignment_cost(std::span<const SeriesPair> pairs, std::span<const Resampl
         for (std::size_t k = 0; k < grid.size() && k < ref.values.size(); ++k) {
             const double f = ref.values[k];
             if (!std::isfinite(f)) continue;
-            const double g = interp_at(pairs[p].other_times, pairs[p].other_values, other_start - x + grid[k]);
+            const double g =
+                interp_at(pairs[p].other_times, pairs[p].other_values, other_start - x + grid[k]);
             if (!std::isfinite(g)) continue;
             s += (f - g) * (f - g);
             ++n;

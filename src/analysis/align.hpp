@@ -28,8 +28,8 @@ std::vector<double> reference_grid(double span);
 // The series at origin + t for each grid time t.
 std::vector<double> resample_with_offset(std::span<const double> grid, std::span<const double> times,
                                          std::span<const double> values, double origin);
-std::vector<Resampled> residuals_with_variance(std::span<const SeriesPair> pairs, std::span<const double> grid,
-                                               double ref_origin);
+std::vector<Resampled> residuals_with_variance(std::span<const SeriesPair> pairs,
+                                               std::span<const double> grid, double ref_origin);
 // Mean normalised squared difference with the other selection shifted by x; +inf when no channel
 // overlaps the reference on at least half the grid.
 double alignment_cost(std::span<const SeriesPair> pairs, std::span<const Resampled> refs,

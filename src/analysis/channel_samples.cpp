@@ -17,11 +17,13 @@ std::vector<double> values_on_times(const Recording& rec, const Channel& c, cons
     const std::size_t n = paired_count(rec, c);
     std::vector<double> out(times.size(), nan);
     if (&own == &times || own == times) {
-        std::copy(c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(std::min(n, times.size())), out.begin());
+        std::copy(c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(std::min(n, times.size())),
+                  out.begin());
         return out;
     }
-    if (!hold) return analysis::vchan::resample_linear(std::span<const double>(own.data(), n),
-                                             std::span<const double>(c.values.data(), n), times);
+    if (!hold)
+        return analysis::vchan::resample_linear(std::span<const double>(own.data(), n),
+                                                std::span<const double>(c.values.data(), n), times);
     if (n == 0) return out;
     const auto begin = own.begin(), end = own.begin() + static_cast<std::ptrdiff_t>(n);
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -55,7 +57,8 @@ double finite_interval_median(std::span<const double> t, std::span<const double>
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
     const std::size_t n = std::min(t.size(), y.size());
-    if (std::all_of(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), [](double v) { return std::isfinite(v); }))
+    if (std::all_of(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n),
+                    [](double v) { return std::isfinite(v); }))
         return 0.0;
     const double span = 3.0 * finite_interval_median(t, y);
     return std::isfinite(span) && span > 0.0 ? span : 0.0;

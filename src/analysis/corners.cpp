@@ -299,7 +299,8 @@ std::vector<MapCorner> compute_corners(std::span<const LapSpan> spans, std::stri
         lngs.push_back(lo);
     }
     auto position = [&](double t) {
-        return std::pair{analysis::dist::interp_clamped(tr.times, lats, t), analysis::dist::interp_clamped(tr.times, lngs, t)};
+        return std::pair{analysis::dist::interp_clamped(tr.times, lats, t),
+                         analysis::dist::interp_clamped(tr.times, lngs, t)};
     };
 
     out.reserve(found.size());
@@ -360,7 +361,8 @@ double channel_luminance(std::uint8_t c) {
 }
 
 double luminance(const Rgba& c) {
-    return 0.2126 * channel_luminance(c[0]) + 0.7152 * channel_luminance(c[1]) + 0.0722 * channel_luminance(c[2]);
+    return 0.2126 * channel_luminance(c[0]) + 0.7152 * channel_luminance(c[1]) +
+           0.0722 * channel_luminance(c[2]);
 }
 
 double contrast(const Rgba& a, const Rgba& b) {

@@ -122,7 +122,8 @@ DeltaReference build_reference(
         if (const auto a = analysis::laps::position_at(line_track, start)) add(a->first, a->second, 0.0);
     for (std::size_t i : keep) add(track->lat[i], track->lng[i], track->times[i] - start);
     if (track->times[keep.back()] < end)
-        if (const auto b = analysis::laps::position_at(line_track, end)) add(b->first, b->second, end - start);
+        if (const auto b = analysis::laps::position_at(line_track, end))
+            add(b->first, b->second, end - start);
     for (std::size_t k = 0; k < ref.points.size(); ++k)
         ref.cells[{cell_of(ref.points[k].x), cell_of(ref.points[k].y)}].push_back(k);
     return ref;

@@ -149,7 +149,8 @@ std::array<std::string, 3> names_to_owned(std::string_view a, std::string_view b
 std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec) {
     if (rec.time.empty()) return std::nullopt;
     const auto [lat_name, lng_name] = best_position_channels(rec);
-    auto profile = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat_name, lng_name);
+    auto profile =
+        analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), lat_name, lng_name);
     if (!profile) return std::nullopt;
     const std::vector<double> curvature = analysis::corners::curvature_at_points(*profile);
     return compute_gps_accel(rec, profile->times, profile->dist, curvature);
@@ -211,7 +212,8 @@ std::optional<GpsAccelResult> compute_gps_accel(const Recording& rec, std::span<
 void add_gps_accel_channels(Recording& rec, GpsAccelResult result) {
     recording::data::upsert_channel(rec, "gps_a_long", std::move(result.a_long), result.times, "g");
     recording::data::upsert_channel(rec, "gps_a_lat", std::move(result.a_lat), result.times, "g");
-    recording::data::upsert_channel(rec, "gps_slope", std::move(result.slope_pct), std::move(result.times), "%");
+    recording::data::upsert_channel(rec, "gps_slope", std::move(result.slope_pct), std::move(result.times),
+                                    "%");
 }
 
 }  // namespace analysis::gps_accel

@@ -160,7 +160,8 @@ TrackPoints gps_track(const Recording& rec, std::string_view lat_name, std::stri
     const std::vector<double> lat = channel_on_time_base(rec, base, *ilat);
     const std::vector<double> lng = channel_on_time_base(rec, base, *ilng);
     std::optional<std::vector<double>> valid;
-    if (auto iv = recording::data::channel_index_exact(rec, "gps_valid")) valid = channel_on_time_base(rec, base, *iv);
+    if (auto iv = recording::data::channel_index_exact(rec, "gps_valid"))
+        valid = channel_on_time_base(rec, base, *iv);
     const std::size_t n = std::min({base.size(), lat.size(), lng.size()});
     out.times.reserve(n);
     out.points.reserve(n);
@@ -234,7 +235,8 @@ std::vector<double> lap_gate_crossings(std::span<const double> times,
     const std::vector<GateCrossing> all = signed_gate_crossings(times, points, a, b);
     std::vector<double> out;
     if (all.empty()) return out;
-    const auto rightwards = std::count_if(all.begin(), all.end(), [](const GateCrossing& c) { return c.rightwards; });
+    const auto rightwards =
+        std::count_if(all.begin(), all.end(), [](const GateCrossing& c) { return c.rightwards; });
     const auto leftwards = static_cast<std::ptrdiff_t>(all.size()) - rightwards;
     const bool forward = rightwards != leftwards ? rightwards > leftwards : all.front().rightwards;
     // The car's count of laps: a forward crossing adds one, a backward one takes one away. A lap
@@ -279,9 +281,10 @@ std::vector<Lap> compute_laps(const Recording& rec, const LapConfig& cfg, std::s
     }
     if (notes) {
         notes->min_lap_s = min_lap;
-        notes->trigger_dropped = static_cast<std::size_t>(
-            std::count_if(trigger_cuts.begin(), trigger_cuts.end(), [&](double c) {
-                return std::isfinite(c) && c > t0 && c < t1 && !std::binary_search(kept.begin(), kept.end(), c);
+        notes->trigger_dropped =
+            static_cast<std::size_t>(std::count_if(trigger_cuts.begin(), trigger_cuts.end(), [&](double c) {
+                return std::isfinite(c) && c > t0 && c < t1 &&
+                       !std::binary_search(kept.begin(), kept.end(), c);
             }));
     }
     if (kept.empty()) return {};

@@ -102,7 +102,8 @@ bool is_whole_lap(const Lap& lap, std::size_t lap_count);
 std::vector<bool> counted_laps(std::span<const Lap> laps);
 // The shortest counted lap other than `except`, the first on ties; laps whose duration is not a
 // number never; none without such a lap.
-std::optional<std::size_t> fastest_lap(std::span<const Lap> laps, std::optional<std::size_t> except = std::nullopt);
+std::optional<std::size_t> fastest_lap(std::span<const Lap> laps,
+                                       std::optional<std::size_t> except = std::nullopt);
 
 // m:ss.sss, or s.sss below one minute; "—" when not finite.
 std::string format_lap_time(double seconds);

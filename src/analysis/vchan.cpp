@@ -206,8 +206,7 @@ std::expected<std::vector<FormulaToken>, std::string> tokenize(std::string_view 
             default: {
                 std::string s;
                 sys::base::append_utf8(s, ch);
-                return std::unexpected(
-                    guillemets(sys::tr("Caractère inattendu", "Unexpected character"), s));
+                return std::unexpected(guillemets(sys::tr("Caractère inattendu", "Unexpected character"), s));
             }
         }
         ++i;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "geodata/elevation.hpp"
 #include "system/jobs.hpp"
 

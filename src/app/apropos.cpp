@@ -53,7 +53,8 @@ void video_diagnostics_row(const video::decode::DiagnosticsRow& row) {
     tarsk::text_coloured(row.label, tarsk::theme::current_visuals().weak_text);
     ImGui::SameLine();
     const tarsk::theme::FontChoice mono = tarsk::theme::text_style(tarsk::theme::TextStyle::Monospace);
-    tarsk::text_in({mono.family, mono.size}, row.warning ? p[tarsk::Slot::warning] : p[tarsk::Slot::text], row.value);
+    tarsk::text_in({mono.family, mono.size}, row.warning ? p[tarsk::Slot::warning] : p[tarsk::Slot::text],
+                   row.value);
 }
 
 }  // namespace
@@ -65,7 +66,8 @@ void video_diagnostics_ui() {
     if (!d.emulation_warning) return;
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     ImGui::PushTextWrapPos(0);
-    tarsk::text_coloured(video::decode::emulation_warning_text(), tarsk::theme::current_palette()[tarsk::Slot::warning]);
+    tarsk::text_coloured(video::decode::emulation_warning_text(),
+                         tarsk::theme::current_palette()[tarsk::Slot::warning]);
     ImGui::PopTextWrapPos();
 }
 

@@ -13,11 +13,11 @@
 #include "analysis/vchan.hpp"
 #include "app/app_jobs.hpp"
 #include "app/compare/comparaison.hpp"
-#include "app/panel.hpp"
-#include "app/track/fenetre_circuits.hpp"
 #include "app/laps/decoupe.hpp"
 #include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/regles.hpp"
+#include "app/track/fenetre_circuits.hpp"
 #include "fusion/panel.hpp"
 #include "fusion/run_job.hpp"
 #include "map/map_window.hpp"
@@ -180,8 +180,8 @@ void App::install_session(Recording rec, const SaveExtras* extras) {
         install_taken(std::move(rec), extras);
         // The outgoing recordings are freed off the frame: giving back a big file's pages takes
         // longer than a frame.
-        sys::base::release_in_background(std::make_tuple(std::move(backup->session), std::move(backup->laps_view),
-                                                    std::move(backup->compare_files)));
+        sys::base::release_in_background(std::make_tuple(
+            std::move(backup->session), std::move(backup->laps_view), std::move(backup->compare_files)));
         return;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
@@ -236,7 +236,8 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
     fusion = analysis::auto_input_refs(*session);
     if (!recording::data::channel_index_exact(*session, "distance")) {
         if (auto d = canaux_calcules::compute_distance(*session))
-            recording::data::upsert_channel(*session, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(*session, "distance", std::move(d->second), std::move(d->first),
+                                            "m");
     }
     if (!recording::data::channel_index_exact(*session, "gps_a_long") &&
         !recording::data::channel_index_exact(*session, "gps_a_lat") &&
@@ -277,22 +278,26 @@ void App::install_taken(Recording rec, const SaveExtras* extras) {
                     false);
     }
     if (!read.notes.empty())
-        push_status(
-            sys::in_both([&] { return records::prefs::out_of_range_note(sys::tr("Disposition", "Layout"), read.notes); }),
-            true);
-    if (stored.unreadable)
-        push_status(sys::in_both([&]() -> std::string {
-                        if (stored.kept_as)
-                            return fmt::format(fmt::runtime(sys::tr(
-                                                   "Fichier de disposition illisible, mis de côté sous « {} ».",
-                                                   "Unreadable layout file, kept aside as “{}”.")),
-                                               stored.kept_as->filename().string());
-                        return sys::tr("Fichier de disposition illisible et impossible à mettre de côté : "
-                                         "la disposition n'est plus enregistrée automatiquement.",
-                                         "Unreadable layout file that could not be kept aside: the layout is "
-                                         "no longer saved automatically.");
+        push_status(sys::in_both([&] {
+                        return records::prefs::out_of_range_note(sys::tr("Disposition", "Layout"),
+                                                                 read.notes);
                     }),
                     true);
+    if (stored.unreadable)
+        push_status(
+            sys::in_both([&]() -> std::string {
+                if (stored.kept_as)
+                    return fmt::format(
+                        fmt::runtime(sys::tr("Fichier de disposition illisible, mis de côté sous « {} ».",
+                                             "Unreadable layout file, kept aside as “{}”.")),
+                        stored.kept_as->filename().string());
+                return sys::tr(
+                    "Fichier de disposition illisible et impossible à mettre de côté : "
+                    "la disposition n'est plus enregistrée automatiquement.",
+                    "Unreadable layout file that could not be kept aside: the layout is "
+                    "no longer saved automatically.");
+            }),
+            true);
 }
 
 void App::use_circuit(std::size_t index) {
@@ -321,16 +326,19 @@ void App::compute_laps() {
     const auto pos = lap_position_channels();
     analysis::laps::CutNotes notes;
     if (!laps_frozen)
-        laps = session ? analysis::laps::compute_laps(*session, lap_config, pos.first, pos.second, &notes) : std::vector<Lap>{};
+        laps = session ? analysis::laps::compute_laps(*session, lap_config, pos.first, pos.second, &notes)
+                       : std::vector<Lap>{};
     if (notes.trigger_dropped > 0) {
-        sys::Bilingual text = sys::in_both(
-            [&] { return decoupe::dropped_trigger_text(notes.trigger_dropped, notes.min_lap_s, sys::is_english()); });
+        sys::Bilingual text = sys::in_both([&] {
+            return decoupe::dropped_trigger_text(notes.trigger_dropped, notes.min_lap_s, sys::is_english());
+        });
         // Told once while it stays the same, however often the laps are cut again.
-        if (!status_both || status_both->fr.find(text.fr) == std::string::npos) push_status(std::move(text), false);
+        if (!status_both || status_both->fr.find(text.fr) == std::string::npos)
+            push_status(std::move(text), false);
     }
-    lap_split_times = session && !laps.empty()
-                          ? analysis::laps::lap_sector_times(*session, laps, circuit_splits, pos.first, pos.second)
-                          : std::vector<std::vector<double>>{};
+    lap_split_times = session && !laps.empty() ? analysis::laps::lap_sector_times(
+                                                     *session, laps, circuit_splits, pos.first, pos.second)
+                                               : std::vector<std::vector<double>>{};
     lap_top_speeds = session ? app::lap_top_speeds(*session, laps) : std::vector<double>{};
     laps_edited = false;
     std::erase_if(selected_laps, [&](std::size_t i) { return i >= laps.size(); });
@@ -346,8 +354,10 @@ void App::compute_laps() {
         if (e.lap && *e.lap >= comparaison::source_laps(src, e.file).size()) {
             std::optional<std::size_t> drag = offset_drag;
             compare_list.erase(compare_list.begin() + static_cast<std::ptrdiff_t>(i));
-            if (drag && *drag == i) offset_drag.reset();
-            else if (drag && *drag > i) offset_drag = *drag - 1;
+            if (drag && *drag == i)
+                offset_drag.reset();
+            else if (drag && *drag > i)
+                offset_drag = *drag - 1;
         }
     }
     lap_markers.resize(laps.size(), 255);
@@ -372,7 +382,7 @@ void App::rebuild_selected_laps_view() {
                 d && view.recording.channels[*d].is_virtual)
                 if (auto joined = canaux_calcules::compute_distance(view.recording))
                     recording::data::upsert_channel(view.recording, "distance", std::move(joined->second),
-                                         std::move(joined->first), "m");
+                                                    std::move(joined->first), "m");
             laps_view = std::move(view.recording);
             laps_view_laps = std::move(view.laps);
             // The view lists its laps in start order: their split times follow them by number.

@@ -1,15 +1,16 @@
 // The program's own file chooser, for systems without a file dialog program.
+#include "app/choix_fichier.hpp"
+
 #include <filesystem>
 
 #include "app/channels/alias_glossaire.hpp"
 #include "app/file_chooser.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
-#include "app/choix_fichier.hpp"
 #include "app/files/fusion_fichiers.hpp"
-#include "app/studio_export.hpp"
 #include "app/mod.hpp"
-#include "draw/ui/fenetre_outils.hpp"
 #include "app/regles.hpp"
+#include "app/studio_export.hpp"
+#include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -42,12 +43,11 @@ bool path_field(FileChooser& c, bool take_keyboard) {
             ImGui::SetKeyboardFocusHere();
     }
     tarsk::widgets::keep_early_typing(ImGui::GetID("##chooser_path"), kept->GetBool(focus_key));
-    const bool entered =
-        ImGui::InputTextWithHint("##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"),
-                                 &c.path,
-                                 ImGuiInputTextFlags_EnterReturnsTrue |
-                                     // The folder shown is replaced by what is typed.
-                                     (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
+    const bool entered = ImGui::InputTextWithHint(
+        "##chooser_path", tr("Chemin d'un dossier ou d'un fichier", "Path of a folder or file"), &c.path,
+        ImGuiInputTextFlags_EnterReturnsTrue |
+            // The folder shown is replaced by what is typed.
+            (c.path_edited ? 0 : ImGuiInputTextFlags_AutoSelectAll));
     // A focus that lands in the frame of a click elsewhere gives the press to its item.
     if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown())
         tarsk::widgets::give_press_back();
@@ -71,12 +71,11 @@ void App::file_chooser_window() {
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(420)), ImGuiCond_Appearing);
     bool open = true;
     std::optional<fs::path> chosen;
-    const std::string title =
-        (!c.request.title.empty() ? c.request.title
-         : folder_pick            ? std::string(tr("Choisir un dossier", "Choose a folder"))
-         : saving                 ? std::string(tr("Enregistrer", "Save"))
-                                  : std::string(tr("Ouvrir fichier", "Open file"))) +
-        "###trelvo_file_chooser";
+    const std::string title = (!c.request.title.empty() ? c.request.title
+                               : folder_pick ? std::string(tr("Choisir un dossier", "Choose a folder"))
+                               : saving      ? std::string(tr("Enregistrer", "Save"))
+                                             : std::string(tr("Ouvrir fichier", "Open file"))) +
+                              "###trelvo_file_chooser";
     // The path field shows the folder and name until the user types into it.
     if (!c.path_edited) c.path = (fs::path(c.folder) / c.name).string();
     // Opened from another window (the folder analysis), it comes in front of it with the keyboard.
@@ -85,8 +84,7 @@ void App::file_chooser_window() {
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         // It opens for typing: the keyboard goes to the name of a save, else to the path.
         const bool appearing = ImGui::IsWindowAppearing();
-        if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked)
-        {
+        if (tarsk::icon_text_button("arrow-up", tr("Dossier parent", "Parent folder")).clicked) {
             c.folder = fs::path(c.folder).parent_path().string();
             c.path_edited = false;
         }
@@ -151,18 +149,21 @@ void App::file_chooser_window() {
         bool name_entered = false;
         if (saving) {
             tarsk::widgets::InputFieldState field{c.name, appearing, /*search=*/false};
-            name_entered = tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name").entered;
+            name_entered =
+                tarsk::widgets::input_field(field, tr("Nom du fichier", "File name"), "trelvo_chooser_name")
+                    .entered;
             c.name = field.text;
         }
         // A path typed without Enter counts as well.
         const bool typed_other = c.path_edited && !sys::base::trim(c.path).empty();
         const bool ready = folder_pick || !c.name.empty() || typed_other;
         ImGui::BeginDisabled(!ready);
-        const bool confirmed = tarsk::icon_text_button(saving ? "save" : "folder-open",
-                                                       folder_pick ? tr("Choisir ce dossier", "Choose this folder")
-                                                       : saving    ? tr("Enregistrer", "Save")
-                                                                   : tr("Ouvrir", "Open"))
-                                   .clicked;
+        const bool confirmed =
+            tarsk::icon_text_button(saving ? "save" : "folder-open",
+                                    folder_pick ? tr("Choisir ce dossier", "Choose this folder")
+                                    : saving    ? tr("Enregistrer", "Save")
+                                                : tr("Ouvrir", "Open"))
+                .clicked;
         if (confirmed || (name_entered && ready)) {
             if (typed_other)
                 take_typed_path();
@@ -189,24 +190,51 @@ void App::file_chooser_window() {
 }
 
 bool App::asking_path_for(ChooserPurpose purpose) const {
-    return (chooser && chooser->purpose == purpose) || (replace_question && replace_question->purpose == purpose);
+    return (chooser && chooser->purpose == purpose) ||
+           (replace_question && replace_question->purpose == purpose);
 }
 
 void App::take_chosen_path(ChooserPurpose purpose, const std::filesystem::path& chosen) {
     switch (purpose) {
-        case ChooserPurpose::Open: open_path(chosen); break;
-        case ChooserPurpose::ImportVideo: import_video_file(chosen); break;
-        case ChooserPurpose::MergeSource: fusion_fichiers::add_merge_file(*this, chosen.string()); break;
-        case ChooserPurpose::SaveQrn: save_qrn_to(chosen); break;
-        case ChooserPurpose::StudioExport: studio_export_chosen(*this, chosen); break;
-        case ChooserPurpose::SaveLayout: save_layout_to(chosen); break;
-        case ChooserPurpose::LoadLayout: load_layout_from(chosen); break;
-        case ChooserPurpose::Compare: start_compare_add(chosen); break;
-        case ChooserPurpose::BrowseFolder: list_browse_folder(chosen); break;
-        case ChooserPurpose::AnalyseFolder: analyse_dossier::spawn_folder_scan(*this, chosen); break;
-        case ChooserPurpose::Render3d: scene3d::splat_window::take_chosen(*render3d, chosen); break;
-        case ChooserPurpose::GlossaryExport: glossaire::export_chosen(*this, chosen); break;
-        case ChooserPurpose::GlossaryImport: glossaire::import_chosen(*this, chosen); break;
+        case ChooserPurpose::Open:
+            open_path(chosen);
+            break;
+        case ChooserPurpose::ImportVideo:
+            import_video_file(chosen);
+            break;
+        case ChooserPurpose::MergeSource:
+            fusion_fichiers::add_merge_file(*this, chosen.string());
+            break;
+        case ChooserPurpose::SaveQrn:
+            save_qrn_to(chosen);
+            break;
+        case ChooserPurpose::StudioExport:
+            studio_export_chosen(*this, chosen);
+            break;
+        case ChooserPurpose::SaveLayout:
+            save_layout_to(chosen);
+            break;
+        case ChooserPurpose::LoadLayout:
+            load_layout_from(chosen);
+            break;
+        case ChooserPurpose::Compare:
+            start_compare_add(chosen);
+            break;
+        case ChooserPurpose::BrowseFolder:
+            list_browse_folder(chosen);
+            break;
+        case ChooserPurpose::AnalyseFolder:
+            analyse_dossier::spawn_folder_scan(*this, chosen);
+            break;
+        case ChooserPurpose::Render3d:
+            scene3d::splat_window::take_chosen(*render3d, chosen);
+            break;
+        case ChooserPurpose::GlossaryExport:
+            glossaire::export_chosen(*this, chosen);
+            break;
+        case ChooserPurpose::GlossaryImport:
+            glossaire::import_chosen(*this, chosen);
+            break;
     }
 }
 
@@ -214,8 +242,8 @@ bool App::ask_before_replacing(ChooserPurpose purpose, const sys::platform::Dial
                                const std::filesystem::path& chosen) {
     if (request.kind != sys::platform::DialogRequest::Kind::Save) return false;
     if (!choix_fichier::replace_question(chosen)) return false;
-    replace_question = ReplaceQuestion{purpose, chosen,
-                                       sys::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
+    replace_question = ReplaceQuestion{
+        purpose, chosen, sys::in_both([&] { return choix_fichier::replace_question(chosen).value_or(""); })};
     return true;
 }
 
@@ -223,13 +251,16 @@ void App::replace_question_window() {
     if (!replace_question) return;
     using sys::tr;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowFocus();
     bool open = true, replace = false, cancel = false;
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
-    if (ImGui::Begin(tr("Remplacer le fichier###replace_question", "Replace the file###replace_question"), &open, flags)) {
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(tr("Remplacer le fichier###replace_question", "Replace the file###replace_question"),
+                     &open, flags)) {
         // The file's name is outside text: shown as text, never as a format.
         draw::fenetres::text(replace_question->text.now());
         ImGui::Dummy(ImVec2(0, tarsk::pts(6)));

@@ -1,11 +1,10 @@
-#include "app/choix_fichier.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
+#include "app/choix_fichier.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
 
@@ -72,9 +71,12 @@ std::optional<TypedPath> read_typed_path(const std::string& folder, const std::s
 
 std::string road_title(OpenRoad road) {
     switch (road) {
-        case OpenRoad::ImportVideo: return sys::tr("Importer vidéo (GoPro / VBOX)", "Import video (GoPro / VBOX)");
-        case OpenRoad::MergeSource: return sys::tr("Ajouter un fichier à la fusion", "Add a file to the merge");
-        case OpenRoad::Open: break;
+        case OpenRoad::ImportVideo:
+            return sys::tr("Importer vidéo (GoPro / VBOX)", "Import video (GoPro / VBOX)");
+        case OpenRoad::MergeSource:
+            return sys::tr("Ajouter un fichier à la fusion", "Add a file to the merge");
+        case OpenRoad::Open:
+            break;
     }
     return {};
 }
@@ -82,7 +84,8 @@ std::string road_title(OpenRoad road) {
 std::optional<std::string> replace_question(const fs::path& chosen) {
     std::error_code ec;
     if (!fs::is_regular_file(chosen, ec)) return std::nullopt;  // links followed
-    return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà. Le remplacer ?", "\u201c{}\u201d already exists. Replace it?")),
+    return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà. Le remplacer ?",
+                                            "\u201c{}\u201d already exists. Replace it?")),
                        chosen.filename().string());
 }
 

@@ -15,8 +15,8 @@
 #include "recording/data.hpp"
 #include "records/prefs.hpp"
 #include "system/base.hpp"
-#include "system/pool.hpp"
 #include "system/platform.hpp"
+#include "system/pool.hpp"
 #include "video/window.hpp"
 
 namespace app {
@@ -77,7 +77,7 @@ std::optional<map::window::MapWindow> map_of(const TabConfig& t, const Recording
     const bool lat_stored = stored(t.map_lat);
     const bool lng_stored = stored(t.map_lng);
     auto m = map::window::display_track(rec, id, lat_stored ? *t.map_lat : best_lat,
-                                       lng_stored ? *t.map_lng : best_lng);
+                                        lng_stored ? *t.map_lng : best_lng);
     if (!m) return std::nullopt;
     m->auto_channels = !lat_stored || !lng_stored;
     m->requested_rect = t.map_rect;
@@ -91,7 +91,8 @@ std::optional<map::window::MapWindow> map_of(const TabConfig& t, const Recording
         m->color_auto = *t.map_color_auto;
         m->color_lo = t.map_color_lo.value_or(0.0);
         m->color_hi = t.map_color_hi.value_or(1.0);
-        if (t.map_color && recording::data::channel_index_exact(rec, *t.map_color)) m->color_channel = t.map_color;
+        if (t.map_color && recording::data::channel_index_exact(rec, *t.map_color))
+            m->color_channel = t.map_color;
     }
     m->corners = t.map_corners.value_or(false);
     if (t.map_corner_cfg) m->corner_cfg = *t.map_corner_cfg;
@@ -110,8 +111,8 @@ LayoutConfig App::layout_config() const {
     if (!session) return l;
     for (std::size_t i = 0; i < panels.size(); ++i) {
         const bool active = i == active_panel;
-        l.tabs.push_back(tab_of(panels[i], active ? windows : panels[i].windows,
-                                active ? map : panels[i].map, *session));
+        l.tabs.push_back(
+            tab_of(panels[i], active ? windows : panels[i].windows, active ? map : panels[i].map, *session));
     }
     l.active_tab = active_panel;
     l.mode = layout_mode;
@@ -195,9 +196,8 @@ void App::apply_layout(const LayoutConfig& l) {
     std::vector<Panel> built;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
         const TabConfig& t = tabs[i];
-        Panel p = Panel::named(blank(t.name)
-                                   ? std::string(sys::tr("Panneau", "Panel")) + " " + std::to_string(i + 1)
-                                   : t.name);
+        Panel p = Panel::named(
+            blank(t.name) ? std::string(sys::tr("Panneau", "Panel")) + " " + std::to_string(i + 1) : t.name);
         for (std::size_t k = 0; k < t.windows.size(); ++k) {
             const WindowConfig& wc = t.windows[k];
             disposition::DormantCurves left;
@@ -301,8 +301,9 @@ bool App::change_channels(const std::function<bool(Recording&)>& change) {
 void App::save_layout_to(const std::filesystem::path& target) {
     if (auto written = records::prefs::save_layout(layout_config(), target); !written)
         set_error(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
-                               written.error().now());
+            return fmt::format(
+                fmt::runtime(sys::tr("Disposition non enregistrée : {}", "Layout not saved: {}")),
+                written.error().now());
         }));
 }
 
@@ -310,8 +311,9 @@ void App::load_layout_from(const std::filesystem::path& source) {
     auto layout = records::prefs::read_layout(source);
     if (!layout) {
         set_error(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
-                               layout.error());
+            return fmt::format(
+                fmt::runtime(sys::tr("Disposition illisible : {}", "Cannot read the layout: {}")),
+                layout.error());
         }));
         return;
     }
@@ -346,7 +348,8 @@ std::expected<void, sys::Bilingual> App::LayoutWrite::wait() {
             result.close();
             return std::move(*written);
         }
-        if (std::holds_alternative<sys::jobs::Disconnected>(polled)) return std::unexpected(sys::in_both([] { return sys::jobs::out_of_memory_text(); }));
+        if (std::holds_alternative<sys::jobs::Disconnected>(polled))
+            return std::unexpected(sys::in_both([] { return sys::jobs::out_of_memory_text(); }));
     }
 }
 
@@ -354,9 +357,8 @@ namespace {
 
 // Writes `text` to `path` on a lent thread (on the caller when none can be lent); the answer
 // comes through the returned receiver.
-sys::jobs::BoundedReceiver<std::expected<void, sys::Bilingual>> start_layout_write(const App::LayoutWriter& writer,
-                                                                           std::string text,
-                                                                           std::filesystem::path path) {
+sys::jobs::BoundedReceiver<std::expected<void, sys::Bilingual>> start_layout_write(
+    const App::LayoutWriter& writer, std::string text, std::filesystem::path path) {
     using Written = std::expected<void, sys::Bilingual>;
     auto [tx, rx] = sys::jobs::bounded_channel<Written>(1);
     struct Job {
@@ -444,7 +446,7 @@ bool App::note_layout_write(std::expected<void, sys::Bilingual> written, std::st
         if (!layout_write_failed)
             push_status(sys::in_both([&] {
                             return fmt::format(fmt::runtime(sys::tr("Disposition non enregistrée : {}",
-                                                                      "Layout not saved: {}")),
+                                                                    "Layout not saved: {}")),
                                                written.error().now());
                         }),
                         true);

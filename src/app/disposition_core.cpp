@@ -1,6 +1,6 @@
-#include "app/disposition.hpp"
-
 #include <algorithm>
+
+#include "app/disposition.hpp"
 
 namespace app::disposition {
 

@@ -41,9 +41,10 @@ void close_confirm_ui(std::string_view name, std::size_t compared_files, bool vi
                             compared_files));
     if (video_open) wrapped(tr("La vidéo sera fermée.", "The video will be closed."));
     if (unsaved_merge)
-        wrapped(tr("La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
-                   "garder).",
-                   "The merge was never saved: it will be lost (File → Save QRN file… to keep it)."));
+        wrapped(tr(
+            "La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
+            "garder).",
+            "The merge was never saved: it will be lost (File → Save QRN file… to keep it)."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
     ImGui::Checkbox(tr("Réinitialiser aussi la disposition (fenêtres et onglets)###close_reset",
                        "Also reset the layout (windows and tabs)###close_reset"),
@@ -116,19 +117,21 @@ void quit_question_ui(std::uint64_t done, std::uint64_t total, bool stopping, bo
         return;
     }
     draw::fenetres::text(fmt::format(fmt::runtime(tr("Un export vidéo est en cours (image {} sur {}).",
-                                               "A video export is running (frame {} of {}).")),
-                               done, total));
-    draw::fenetres::text(tr("Quitter l'arrête : la vidéo ne sera pas écrite.", "Quitting stops it: the video will not be written."));
+                                                     "A video export is running (frame {} of {}).")),
+                                     done, total));
+    draw::fenetres::text(tr("Quitter l'arrête : la vidéo ne sera pas écrite.",
+                            "Quitting stops it: the video will not be written."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     const tarsk::Palette& p = tarsk::theme::current_palette();
     const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
                                     tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
-    if (tarsk::framed_button({"quit_export_quit", "log-out", tr("Quitter", "Quit"), font, p[tarsk::Slot::text_secondary]})
+    if (tarsk::framed_button(
+            {"quit_export_quit", "log-out", tr("Quitter", "Quit"), font, p[tarsk::Slot::text_secondary]})
             .clicked)
         quit = true;
     ImGui::SameLine();
-    if (tarsk::framed_button({"quit_export_keep", std::nullopt, tr("Continuer l'export", "Keep exporting"), font,
-                              p[tarsk::Slot::text_secondary]})
+    if (tarsk::framed_button({"quit_export_keep", std::nullopt, tr("Continuer l'export", "Keep exporting"),
+                              font, p[tarsk::Slot::text_secondary]})
             .clicked)
         keep = true;
 }
@@ -179,10 +182,12 @@ void quit_guard(App& app, ImGuiContext* ctx) {
     if (!app.quit_question_open) return;
     bool quit = false, keep = false, open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin(tr("Quitter###quit_export", "Quit###quit_export"), &open, flags))
         quit_question_ui(app.studio->export_progress.first, app.studio->export_progress.second,
                          app.quit_stopping_since.has_value(), quit, keep);

@@ -15,8 +15,8 @@ struct FileChooser {
     Purpose purpose = Purpose::Open;
     sys::platform::DialogRequest request;
     std::string folder;
-    std::string name;  // the file name typed or picked
-    std::string path;  // the path field: folder and name, or a path typed or pasted
+    std::string name;          // the file name typed or picked
+    std::string path;          // the path field: folder and name, or a path typed or pasted
     bool path_edited = false;  // the field holds a typed path not yet taken
     std::size_t filter = 0;
 };

@@ -11,7 +11,7 @@ namespace app {
 // Always holds a T (made at construction); const when its owner is.
 template <class T>
 class Held {
-public:
+  public:
     Held() : p_(std::make_unique<T>()) {}
     Held(const Held& o) : p_(std::make_unique<T>(*o.p_)) {}
     Held(Held&&) noexcept = default;
@@ -31,14 +31,14 @@ public:
     T* operator->() { return p_.get(); }
     const T* operator->() const { return p_.get(); }
 
-private:
+  private:
     std::unique_ptr<T> p_;
 };
 
 // A T or nothing, as std::optional reads, held on the heap; const when its owner is.
 template <class T>
 class HeldOpt {
-public:
+  public:
     HeldOpt() = default;
     HeldOpt(std::nullopt_t) {}
     HeldOpt(const HeldOpt& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
@@ -53,10 +53,10 @@ public:
         return *this;
     }
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, HeldOpt> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>)
-    HeldOpt& operator=(U&& v) {
+    requires(!std::is_same_v<std::remove_cvref_t<U>, HeldOpt> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>) HeldOpt&
+    operator=(U&& v) {
         if (p_)
             *p_ = std::forward<U>(v);
         else
@@ -87,7 +87,7 @@ public:
     const T* operator->() const { return p_.get(); }
     friend bool operator==(const HeldOpt& h, std::nullopt_t) { return !h.p_; }
 
-private:
+  private:
     std::unique_ptr<T> p_;
 };
 

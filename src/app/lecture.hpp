@@ -56,7 +56,8 @@ struct PendingOpen {
     std::optional<sys::Bilingual> status_before;
     bool status_warning_before = false;
 
-    PendingOpen(std::filesystem::path p, sys::jobs::Receiver<OpenOutcome> rx, std::shared_ptr<sys::jobs::Progress> pr,
+    PendingOpen(std::filesystem::path p, sys::jobs::Receiver<OpenOutcome> rx,
+                std::shared_ptr<sys::jobs::Progress> pr,
                 choix_fichier::OpenRoad r = choix_fichier::OpenRoad::Open)
         : path(std::move(p)), result(std::move(rx)), progress(std::move(pr)), road(r) {}
     PendingOpen(PendingOpen&&) noexcept = default;

@@ -7,15 +7,18 @@
 #include "analysis/laps.hpp"
 #include "app/aide.hpp"
 #include "app/app_jobs.hpp"
+#include "app/channels/canaux_virtuels.hpp"
+#include "app/channels/panneau_canaux.hpp"
+#include "app/choix_fichier.hpp"
 #include "app/compare/comparaison.hpp"
 #include "app/file_chooser.hpp"
-#include "app/files/parcourir.hpp"
-#include "app/channels/panneau_canaux.hpp"
+#include "app/files/cle_maptiler.hpp"
 #include "app/files/f1_dialogue.hpp"
 #include "app/files/fusion_fichiers.hpp"
-#include "app/channels/canaux_virtuels.hpp"
+#include "app/files/parcourir.hpp"
 #include "app/lecture.hpp"
 #include "app/panel.hpp"
+#include "app/regles.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "fusion/panel.hpp"
 #include "fusion/run_job.hpp"
@@ -24,22 +27,19 @@
 #include "map/minimap.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/json_tree.hpp"
+#include "recording/qrn.hpp"
+#include "records/circuits_read.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_read.hpp"
 #include "scene3d/render_state.hpp"
 #include "scene3d/view3d_state.hpp"
 #include "sound/spectre_son.hpp"
 #include "studio/state.hpp"
-#include "video/window.hpp"
-#include "widgets/command_palette.hpp"
-#include "app/files/cle_maptiler.hpp"
-#include "app/choix_fichier.hpp"
-#include "app/regles.hpp"
-#include "recording/qrn.hpp"
-#include "records/circuits_read.hpp"
-#include "records/prefs_read.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
 #include "video/engine.hpp"
+#include "video/window.hpp"
+#include "widgets/command_palette.hpp"
 
 namespace app {
 
@@ -54,41 +54,45 @@ App::App(std::optional<std::filesystem::path> path)
     sys::set_language(p.lang);
     if (read.kept_as)
         start_notes.push_back(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
-                                                      "Unreadable preferences file, kept aside as “{}”.")),
-                               read.kept_as->filename().string());
+            return fmt::format(
+                fmt::runtime(sys::tr("Fichier de préférences illisible, mis de côté sous « {} ».",
+                                     "Unreadable preferences file, kept aside as “{}”.")),
+                read.kept_as->filename().string());
         }));
     else if (read.unreadable)
         start_notes.push_back(sys::in_both([] {
-            return sys::tr("Fichier de préférences illisible et impossible à mettre de côté : "
-                             "les préférences ne sont plus enregistrées.",
-                             "Unreadable preferences file that could not be kept aside: the preferences are "
-                             "no longer saved.");
+            return sys::tr(
+                "Fichier de préférences illisible et impossible à mettre de côté : "
+                "les préférences ne sont plus enregistrées.",
+                "Unreadable preferences file that could not be kept aside: the preferences are "
+                "no longer saved.");
         }));
     if (!read.notes.empty())
-        start_notes.push_back(sys::in_both(
-            [&] { return records::prefs::out_of_range_note(sys::tr("Préférences", "Preferences"), read.notes); }));
+        start_notes.push_back(sys::in_both([&] {
+            return records::prefs::out_of_range_note(sys::tr("Préférences", "Preferences"), read.notes);
+        }));
     if (records::prefs::read_only_session()) {
         layout_autosave_suspended = true;
         start_notes.push_back(sys::in_both([] {
-            return sys::tr("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
-                             "disposition ni les préférences.",
-                             "Velkor is already running on this home folder: this session saves neither the "
-                             "layout nor the preferences.");
+            return sys::tr(
+                "Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
+                "disposition ni les préférences.",
+                "Velkor is already running on this home folder: this session saves neither the "
+                "layout nor the preferences.");
         }));
     }
     // What a killed run left: its temporaries removed, its films put in place.
     for (const std::filesystem::path& film : sys::platform::clean_stale_temporaries())
         start_notes.push_back(sys::in_both([&] {
             return fmt::format(fmt::runtime(sys::tr("Film d'un enregistrement interrompu récupéré : « {} ».",
-                                                      "Film of an interrupted recording recovered: “{}”.")),
+                                                    "Film of an interrupted recording recovered: “{}”.")),
                                film.string());
         }));
     // The video engine and its acceleration are stored here for the video windows to read.
-    use_gstreamer =
-        p.moteur_video && video::decode::parse_video_engine(*p.moteur_video) == video::decode::VideoEngine::GStreamer;
-    ffmpeg_accel = static_cast<std::uint8_t>(
-        video::player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or("")).value_or(video::player::AccelFfmpeg::Auto));
+    use_gstreamer = p.moteur_video && video::decode::parse_video_engine(*p.moteur_video) ==
+                                          video::decode::VideoEngine::GStreamer;
+    ffmpeg_accel = static_cast<std::uint8_t>(video::player::parse_accel_ffmpeg(p.accel_ffmpeg.value_or(""))
+                                                 .value_or(video::player::AccelFfmpeg::Auto));
     // The same choices for the video threads, which read the process-wide bytes.
     video::decode::set_engine_at_startup(p.moteur_video);
     video::player::ACCEL_FFMPEG = ffmpeg_accel;
@@ -106,9 +110,10 @@ App::App(std::optional<std::filesystem::path> path)
         circuits_writable = lib.writable;
         auto circuits_notice = [&]() -> std::string {
             if (lib.kept_as)
-                return fmt::format(fmt::runtime(sys::tr("Bibliothèque de circuits illisible, mise de côté sous « {} ».",
-                                                          "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
-                                   lib.kept_as->filename().string());
+                return fmt::format(
+                    fmt::runtime(sys::tr("Bibliothèque de circuits illisible, mise de côté sous « {} ».",
+                                         "Unreadable circuit library, kept aside as \u201c{}\u201d.")),
+                    lib.kept_as->filename().string());
             if (!read_lib.skipped.empty())
                 return fmt::format(
                     fmt::runtime(sys::tr(
@@ -117,10 +122,11 @@ App::App(std::optional<std::filesystem::path> path)
                     read_lib.skipped.size(), read_lib.skipped.front(),
                     read_lib.copied_as ? read_lib.copied_as->filename().string() : std::string("—"));
             if (!lib.writable)
-                return sys::tr("Bibliothèque de circuits illisible et impossible à mettre de côté : "
-                                 "elle ne sera pas remplacée.",
-                                 "Unreadable circuit library that could not be kept aside: it will not be "
-                                 "replaced.");
+                return sys::tr(
+                    "Bibliothèque de circuits illisible et impossible à mettre de côté : "
+                    "elle ne sera pas remplacée.",
+                    "Unreadable circuit library that could not be kept aside: it will not be "
+                    "replaced.");
             return {};
         };
         if (sys::Bilingual notice = sys::in_both(circuits_notice); !notice.empty())
@@ -210,7 +216,8 @@ Prefs App::build_prefs() const {
     p.lap0 = lap_config.lap0;
     p.analyse_colonnes.assign(analyse_colonnes.begin(), analyse_colonnes.end());
     p.moteur_video = use_gstreamer ? "GStreamer" : "ffmpeg";
-    p.accel_ffmpeg = std::string(video::player::accel_pref_name(video::player::accel_from_byte(ffmpeg_accel)));
+    p.accel_ffmpeg =
+        std::string(video::player::accel_pref_name(video::player::accel_from_byte(ffmpeg_accel)));
     return p;
 }
 
@@ -249,7 +256,8 @@ void App::save_qrn_to(const std::filesystem::path& chosen) {
         error_text.reset();
         merge_unsaved.reset();
         set_status(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Enregistré : {}", "Saved: {}")), chosen.filename().string());
+            return fmt::format(fmt::runtime(sys::tr("Enregistré : {}", "Saved: {}")),
+                               chosen.filename().string());
         }));
         status_warning = false;
     } else {
@@ -291,7 +299,8 @@ std::optional<std::filesystem::path> App::ask_path(const sys::platform::DialogRe
 }
 
 void App::note_chosen_path(const sys::platform::DialogRequest& request, const std::filesystem::path& chosen) {
-    last_chosen_folder = request.kind == sys::platform::DialogRequest::Kind::Folder ? chosen : chosen.parent_path();
+    last_chosen_folder =
+        request.kind == sys::platform::DialogRequest::Kind::Folder ? chosen : chosen.parent_path();
 }
 
 void App::open_user_guide() {
@@ -306,8 +315,9 @@ void App::open_user_guide() {
     }
     if (!written) {
         set_error(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
-                               written.error().now());
+            return fmt::format(
+                fmt::runtime(sys::tr("Impossible d'ouvrir l'aide : {}", "Cannot open the help: {}")),
+                written.error().now());
         }));
         return;
     }

@@ -45,7 +45,7 @@ struct VideoLink;
 namespace folder::analyse_dossier {
 struct FolderAnalysisState;
 struct VideoChoice;
-}
+}  // namespace folder::analyse_dossier
 namespace fusion {
 class Runner;
 }
@@ -67,14 +67,14 @@ struct DialogRequest;
 namespace plot_window {
 struct CompareOverlay;
 struct PlotWindow;
-}
+}  // namespace plot_window
 namespace recording::qrn {
 struct LinkedVideoFound;
 struct LinkedVideoMissing;
 struct LinkedVideoNone;
 using LinkedVideo = std::variant<LinkedVideoFound, LinkedVideoMissing, LinkedVideoNone>;
 struct SaveMetaView;
-}
+}  // namespace recording::qrn
 namespace gnss::rtk {
 struct NewChannel;
 }
@@ -96,14 +96,14 @@ struct StudioState;
 namespace tarsk {
 struct CommandPaletteState;
 struct NativeWindowDescriptor;
-}
+}  // namespace tarsk
 namespace app::vchan {
 struct VirtualChannelForm;
 }
 namespace video::window {
 struct LaneDescriptor;
 struct VideoWindow;
-}
+}  // namespace video::window
 
 namespace video::ui {
 struct Gpu;
@@ -153,9 +153,9 @@ enum class ChooserPurpose {
 struct Panel;
 struct OpenedFile;
 struct SaveExtras;
-struct ChannelEdit;        // app/channels/panneau_canaux.hpp
-struct WindowCurveNames;   // app/disposition.hpp
-struct ComparedFile;       // app/compare/comparaison.hpp
+struct ChannelEdit;       // app/channels/panneau_canaux.hpp
+struct WindowCurveNames;  // app/disposition.hpp
+struct ComparedFile;      // app/compare/comparaison.hpp
 struct CompareEntry;
 struct CompareRequests;
 struct DeltaRef;
@@ -163,15 +163,15 @@ namespace comparaison {
 struct Sources;
 }
 namespace analyse_dossier {
-struct BrowseRow;          // app/files/parcourir.hpp
+struct BrowseRow;  // app/files/parcourir.hpp
 }
 namespace f1_dialogue {
-struct F1DialogState;      // app/files/f1_dialogue.hpp
+struct F1DialogState;  // app/files/f1_dialogue.hpp
 }
 namespace fusion_fichiers {
-struct DisjointImport;     // app/files/fusion_fichiers.hpp
+struct DisjointImport;  // app/files/fusion_fichiers.hpp
 struct MergeSource;
-}
+}  // namespace fusion_fichiers
 struct PendingOpen;
 struct FileChooser;
 // A reader's refusal in both languages.
@@ -227,7 +227,7 @@ struct App {
     std::vector<Panel> panels;
     std::size_t active_panel = 0;
     std::vector<plot_window::PlotWindow> windows;  // live windows of the active panel
-    HeldOpt<map::window::MapWindow> map;            // live map of the active panel
+    HeldOpt<map::window::MapWindow> map;           // live map of the active panel
     std::uint64_t next_window_id = 0;
     LayoutMode layout_mode = LayoutMode::Tiles;
     std::optional<std::size_t> renaming_panel;
@@ -247,7 +247,7 @@ struct App {
     LayoutWriter layout_writer;  // records::prefs::write_layout_text
     // When the frame's auto-save snapshot is taken (see App::update).
     struct LayoutWatch {
-        bool quiet = false;           // only hovering since the last snapshot
+        bool quiet = false;            // only hovering since the last snapshot
         std::uint8_t frames_left = 0;  // frames still checked after input
         float display_w = 0, display_h = 0;
         std::uint64_t snapshots = 0;  // snapshots taken so far
@@ -301,7 +301,8 @@ struct App {
     std::optional<SoundResult> sound_result;
     std::optional<std::uint32_t> sound_installed;  // cylinders RPM_VIDEO was built with
     // The analysis started, polled and installed, and the estimator window.
-    void sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    void sound_step(ImGuiContext* ctx,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // RPM_VIDEO from the held result, when missing or built for another cylinder count.
     void install_sound_rpm_channels();  // canaux_calcules
 
@@ -338,7 +339,7 @@ struct App {
     // The warnings of the start (the preferences' and circuits.json's), said again beside the
     // first file installed, whose install starts the status afresh.
     std::vector<sys::Bilingual> start_notes;
-    GeoTransform track_georef;      // placement of a pos_x/pos_y trace on the map
+    GeoTransform track_georef;  // placement of a pos_x/pos_y trace on the map
     Held<tarsk::CommandPaletteState> palette;
     HeldOpt<FileChooser> chooser;
     // The folder the last chooser or file dialog ended in, where the next one starts.
@@ -361,8 +362,8 @@ struct App {
     bool f1_dialog_open = false;
     Held<f1_dialogue::F1DialogState> f1_dialog;
     bool merge_dialog_open = false;
-    std::vector<fusion_fichiers::MergeSource> merge_list;             // files waiting for the merge
-    std::optional<std::uint64_t> merge_unsaved;  // the `session_serial` of a merge not saved yet
+    std::vector<fusion_fichiers::MergeSource> merge_list;  // files waiting for the merge
+    std::optional<std::uint64_t> merge_unsaved;            // the `session_serial` of a merge not saved yet
     HeldOpt<fusion_fichiers::DisjointImport> disjoint_import;  // a file sharing no instant
     Held<recording::qrn::SaveMetaView> qrn_metadata_view;
     bool folder_analysis_open = false;
@@ -392,9 +393,9 @@ struct App {
     Held<app::vchan::VirtualChannelForm> virtual_channel_form;
     bool aliases_open = false;
     bool glossary_open = false;
-    std::string glossary_search;  // not saved
-    Held<scene3d::splat_window::SplatWindow> render3d; // the 3D Render window, open or not
-    Held<scene3d::Scene3dWindow> view3d;       // the 3D view, opened from the Windows menu
+    std::string glossary_search;                        // not saved
+    Held<scene3d::splat_window::SplatWindow> render3d;  // the 3D Render window, open or not
+    Held<scene3d::Scene3dWindow> view3d;                // the 3D view, opened from the Windows menu
 
     // --- records: layout file state and the thumbnail placement asked by a layout ---
     bool layout_autosave_suspended = false;  // an unreadable layout file could not be kept aside
@@ -418,7 +419,7 @@ struct App {
     std::optional<std::size_t> offset_drag;
     std::string compare_key;
     float compare_panel_width = 260.0f;  // points, at least 96; not saved
-    struct PendingCompare;  // app/app_jobs.hpp
+    struct PendingCompare;               // app/app_jobs.hpp
     HeldOpt<PendingCompare> pending_compare;
 
     // --- workspace UI: central area, floating windows, tile panes ---
@@ -545,15 +546,16 @@ struct App {
     void start_folder_analysis();
     bool folder_analysis_started() const;  // a folder has been analysed or is being analysed
     // Tools by owning module.
-    void import_video_dialog();                            // video
+    void import_video_dialog();  // video
     // The telemetry of a camera video or a VBOX log, read on the worker (start_background_open),
     // then by finish_video_import: the session, a merge source of the open one, or the "no
     // instant in common" prompt (or its failure said).
-    void import_video_file(const std::filesystem::path& path);  // video
+    void import_video_file(const std::filesystem::path& path);                         // video
     void finish_video_import(const std::filesystem::path& path, OpenOutcome outcome);  // video
     // Makes an import the session, or lists it for the merge when a session is open.
-    void install_video_session(formats::gopro_vbo_import::ImportedTelemetry import, const std::string& name);  // video
-    bool has_video_window() const;                         // video
+    void install_video_session(formats::gopro_vbo_import::ImportedTelemetry import,
+                               const std::string& name);  // video
+    bool has_video_window() const;                        // video
     // Opens the video window on `link`, replacing the one open.
     void show_video(const VideoLink& link);
     // The video window's clock against the cursor, at the frame's start: the cursor every pane
@@ -563,19 +565,19 @@ struct App {
     void video_step();
     // In compare mode, one lane per compared lap or file that has a video, in list order.
     std::vector<video::window::LaneDescriptor> video_lanes() const;
-    void start_meetings_load();                            // f1_dialogue
-    bool f1_meetings_idle() const;                         // f1_dialogue: no list held, none loading
-    void add_distance_channel();                           // canaux_calcules
+    void start_meetings_load();     // f1_dialogue
+    bool f1_meetings_idle() const;  // f1_dialogue: no list held, none loading
+    void add_distance_channel();    // canaux_calcules
     // The GPS alignment's channels written into the session and kept as the last correction.
     void store_rtk_channels(std::vector<gnss::rtk::NewChannel> made);  // canaux_calcules
-    void add_gps_acceleration_channels();                  // canaux_calcules
-    void add_delta_channels(bool by_gps_point);            // canaux_calcules
-    void add_vehicle_dynamics_channels();                  // canaux_calcules
+    void add_gps_acceleration_channels();                              // canaux_calcules
+    void add_delta_channels(bool by_gps_point);                        // canaux_calcules
+    void add_vehicle_dynamics_channels();                              // canaux_calcules
     // Reads the studio file and opens the studio window (nothing when it is open already).
-    void open_studio();                                    // studio
+    void open_studio();  // studio
     // The studio's frame: the export's messages, then while the window is open its data, the
     // window and the save of the studio file; the extra views released once it is closed.
-    void studio_step(ImGuiContext* ctx);                   // studio
+    void studio_step(ImGuiContext* ctx);  // studio
     // The export of the studio's layout, raised by the export bar, and its messages.
     void start_studio_export();                            // studio_export
     void poll_studio_export(ImGuiContext* ctx);            // studio_export

@@ -44,7 +44,8 @@ void App::open_file_dialog() {
     sys::platform::DialogRequest req;
     req.kind = sys::platform::DialogRequest::Kind::Open;
     req.filters = {
-        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)", "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)"),
+        {tr("Données (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)",
+            "Data (CSV, PDS, MAT, ZIP, ZTX, LD, QRN, MP4, VBO)"),
          {"csv", "pds", "mat", "zip", "ztx", "ld", "qrn", "mp4", "mov", "360", "lrv", "vbo"}},
         {"CSV", {"csv"}},
         {"Cosworth PDS", {"pds"}},
@@ -63,15 +64,17 @@ void App::open_linked_video(const recording::qrn::LinkedVideo& linked) {
         show_video(found->link);
         const std::string name = std::filesystem::path(found->link.path).filename().string();
         push_status(sys::in_both([&] {
-                        return fmt::format(fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")),
-                                           name);
+                        return fmt::format(
+                            fmt::runtime(tr("vidéo associée : « {} »", "linked video: \u201c{}\u201d")),
+                            name);
                     }),
                     false);
     } else if (const auto* missing = std::get_if<recording::qrn::LinkedVideoMissing>(&linked)) {
         push_status(sys::in_both([&] {
-                        return fmt::format(fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
-                                                           "video \u201c{}\u201d not found in the file's folder")),
-                                           missing->description);
+                        return fmt::format(
+                            fmt::runtime(tr("vidéo « {} » introuvable dans le dossier du fichier",
+                                            "video \u201c{}\u201d not found in the file's folder")),
+                            missing->description);
                     }),
                     true);
     }
@@ -82,9 +85,10 @@ void App::offer_linked_videos(const std::filesystem::path& path, const OpenedFil
     if (!opened.linked_videos.empty()) {
         std::optional<VideoLink> previous;
         if (opened.linked)
-            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*opened.linked)) previous = found->link;
-        pending_video_choice = ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path),
-                                                                  opened.linked_videos, std::move(previous));
+            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*opened.linked))
+                previous = found->link;
+        pending_video_choice = ::folder::analyse_dossier::make_video_choice(
+            ::folder::analyse_dossier::file_name_text(path), opened.linked_videos, std::move(previous));
         return;
     }
     // A folder analysed without pairing this file offers nothing; otherwise the save's own video.
@@ -116,13 +120,18 @@ void take_save_folder(const std::filesystem::path& path, OpenedFile& opened) {
     const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*opened.linked);
     if (found && own_video_counts(opened)) {
         // A video found through the save's source alone is stored from now on.
-        if (!opened.extras->video) opened.extras->video = recording::qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
-        if (auto camera = formats::gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
-            opened.camera_channels = formats::gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
+        if (!opened.extras->video)
+            opened.extras->video =
+                recording::qrn::video_link_for_save(found->link, opened.recording.epoch_utc);
+        if (auto camera =
+                formats::gopro_vbo_import::add_gopro_channels(found->link, opened.recording.epoch_utc))
+            opened.camera_channels =
+                formats::gopro_vbo_import::merge_channels_by_name(opened.recording, std::move(*camera));
     }
 }
 
-std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path, choix_fichier::OpenRoad road) {
+std::expected<OpenedFile, std::string> read_once(const std::filesystem::path& path,
+                                                 choix_fichier::OpenRoad road) {
     // An allocation failure while reading leaves the current recording as it was.
     try {
         auto read = formats::read_file(path.string(), road);
@@ -151,8 +160,10 @@ OpenOutcome read_path(const std::filesystem::path& path, choix_fichier::OpenRoad
     std::string first = std::move(once.error());
     // A read the user stopped is not read again for the other language's text.
     if (sys::jobs::cancel_asked()) return std::unexpected(sys::either(std::move(first)));
-    if (first == sys::binio::memory_failure(path)) return std::unexpected(sys::in_both([&] { return sys::binio::memory_failure(path); }));
-    return std::unexpected(sys::base::refusal_in_both(std::move(first), [&] { return read_once(path, road); }));
+    if (first == sys::binio::memory_failure(path))
+        return std::unexpected(sys::in_both([&] { return sys::binio::memory_failure(path); }));
+    return std::unexpected(
+        sys::base::refusal_in_both(std::move(first), [&] { return read_once(path, road); }));
 }
 
 OpenOutcome read_compared(const std::filesystem::path& path) {
@@ -163,8 +174,8 @@ OpenOutcome read_compared(const std::filesystem::path& path) {
         if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*o->linked)) own = found->link;
     // Several paired videos are asked about once the file is compared.
     if (o->linked_videos.size() == 1)
-        o->video = ::folder::analyse_dossier::chosen_link(
-            ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path), o->linked_videos, own));
+        o->video = ::folder::analyse_dossier::chosen_link(::folder::analyse_dossier::make_video_choice(
+            ::folder::analyse_dossier::file_name_text(path), o->linked_videos, own));
     else if (o->linked_videos.empty() && own_video_counts(*o))
         o->video = std::move(own);
     return o;
@@ -199,7 +210,8 @@ void App::start_background_open(std::filesystem::path path, choix_fichier::OpenR
     const bool status_warning_before = status_warning;
     restart_status();
     push_status(sys::in_both([&] {
-                    return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")), name);
+                    return fmt::format(fmt::runtime(tr("Chargement de « {} »…", "Loading \u201c{}\u201d…")),
+                                       name);
                 }),
                 false);
     error_text.reset();
@@ -218,7 +230,8 @@ void App::start_background_open(std::filesystem::path path, choix_fichier::OpenR
         },
         [](sys::Bilingual what) {
             return OpenOutcome(std::unexpected(sys::in_both([&] {
-                return fmt::format(fmt::runtime(sys::tr("Ouverture impossible : {}", "Cannot open file: {}")), what.now());
+                return fmt::format(fmt::runtime(sys::tr("Ouverture impossible : {}", "Cannot open file: {}")),
+                                   what.now());
             })));
         });
     pending_open = PendingOpen{std::move(path), std::move(rx), std::move(progress), road};
@@ -236,7 +249,8 @@ void App::cancel_pending_open() {
     pending_open.reset();
     restart_status();
     push_status(sys::in_both([&] {
-                    return fmt::format(fmt::runtime(tr("Ouverture de « {} » annulée.", "Opening of \u201c{}\u201d cancelled.")),
+                    return fmt::format(fmt::runtime(tr("Ouverture de « {} » annulée.",
+                                                       "Opening of \u201c{}\u201d cancelled.")),
                                        name);
                 }),
                 false);
@@ -257,13 +271,19 @@ bool App::poll_pending_open() {
     if (auto* outcome = std::get_if<OpenOutcome>(&polled)) {
         // Each road does with the file what it was read for.
         switch (done.road) {
-            case choix_fichier::OpenRoad::Open: finish_open(done.path, std::move(*outcome)); break;
-            case choix_fichier::OpenRoad::ImportVideo: finish_video_import(done.path, std::move(*outcome)); break;
+            case choix_fichier::OpenRoad::Open:
+                finish_open(done.path, std::move(*outcome));
+                break;
+            case choix_fichier::OpenRoad::ImportVideo:
+                finish_video_import(done.path, std::move(*outcome));
+                break;
             case choix_fichier::OpenRoad::MergeSource:
                 if (*outcome)
-                    fusion_fichiers::take_merge_read(*this, done.path.string(), std::move((*outcome)->recording));
+                    fusion_fichiers::take_merge_read(*this, done.path.string(),
+                                                     std::move((*outcome)->recording));
                 else
-                    fusion_fichiers::take_merge_read(*this, done.path.string(), std::unexpected(std::move(outcome->error())));
+                    fusion_fichiers::take_merge_read(*this, done.path.string(),
+                                                     std::unexpected(std::move(outcome->error())));
                 break;
         }
     } else {

@@ -58,7 +58,8 @@ namespace app::canaux_calcules {
 std::optional<std::pair<std::vector<double>, std::vector<double>>> compute_distance(const Recording& rec);
 // The reference lap of the delta channels: the designated one when in the list, else
 // `analysis::laps::fastest_lap`.
-std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps, std::optional<std::size_t> designated);
+std::optional<std::size_t> delta_reference_lap(const std::vector<Lap>& laps,
+                                               std::optional<std::size_t> designated);
 }  // namespace app::canaux_calcules
 
 namespace app {

@@ -82,7 +82,8 @@ std::vector<double> lap_top_speeds(const Recording& rec, const std::vector<Lap>&
     return out;
 }
 
-std::optional<std::size_t> recognise_circuit(const Recording& rec, const records::circuits::Library& library) {
+std::optional<std::size_t> recognise_circuit(const Recording& rec,
+                                             const records::circuits::Library& library) {
     auto pair = analysis::gps_accel::best_position_indices(rec);
     if (!pair) return std::nullopt;
     // Latitude and longitude logged on their own times are read at the same instants.
@@ -110,18 +111,21 @@ std::string circuit_applied_text(std::string_view name, bool finish, std::size_t
     std::vector<std::string> parts;
     if (finish) parts.emplace_back(tr("ligne d'arrivée", "finish line"));
     if (splits > 0)
-        parts.push_back(std::to_string(splits) + " " +
-                        (splits == 1 ? tr("ligne de split", "split line") : tr("lignes de split", "split lines")));
+        parts.push_back(
+            std::to_string(splits) + " " +
+            (splits == 1 ? tr("ligne de split", "split line") : tr("lignes de split", "split lines")));
     if (georef) parts.emplace_back(tr("recalage de la trace", "track georeference"));
     std::string what;
     for (std::size_t i = 0; i < parts.size(); ++i) what += (i == 0 ? "" : ", ") + parts[i];
     const std::string n(name);
     if (what.empty())
-        return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Rien à appliquer (ni ligne d'arrivée ni split).",
-                                           "Circuit recognised: {}. Nothing to apply (no finish line or split).")),
-                           n);
-    return fmt::format(fmt::runtime(tr("Circuit reconnu : {}. Appliqué : {}.", "Circuit recognised: {}. Applied: {}.")),
-                       n, what);
+        return fmt::format(
+            fmt::runtime(tr("Circuit reconnu : {}. Rien à appliquer (ni ligne d'arrivée ni split).",
+                            "Circuit recognised: {}. Nothing to apply (no finish line or split).")),
+            n);
+    return fmt::format(
+        fmt::runtime(tr("Circuit reconnu : {}. Appliqué : {}.", "Circuit recognised: {}. Applied: {}.")), n,
+        what);
 }
 
 std::string proposed_save_name(const std::string& source) {

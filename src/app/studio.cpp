@@ -6,6 +6,7 @@
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "app/studio_frame.hpp"
+#include "media/discovery.hpp"
 #include "studio/canvas.hpp"
 #include "studio/export_job.hpp"
 #include "studio/overlay.hpp"
@@ -14,13 +15,13 @@
 #include "studio/state.hpp"
 #include "studio/ui/studio_window.hpp"
 #include "tarsk.hpp"
-#include "media/discovery.hpp"
 
 namespace app {
 
 void App::open_studio() {
     if (studio_open) return;
-    studio::load_into(*studio, studio::settings_path(), recording::data::default_channels(session ? &*session : nullptr));
+    studio::load_into(*studio, studio::settings_path(),
+                      recording::data::default_channels(session ? &*session : nullptr));
     studio_open = true;
 }
 
@@ -33,7 +34,8 @@ void App::studio_step(ImGuiContext* ctx) {
         studio::SessionInfo info = studio::session_info(laps, studio->excluded_laps, video != nullptr);
         const std::optional<std::filesystem::path>& ffmpeg = media::ffmpeg_path();
         if (ffmpeg)
-            if (const auto card = studio::exporter::card_encoders_here(*ffmpeg)) info.card_encoder = card->nvenc || card->vaapi;
+            if (const auto card = studio::exporter::card_encoders_here(*ffmpeg))
+                info.card_encoder = card->nvenc || card->vaapi;
         studio::build_overlay_data(*studio, rec);
 
         // The recording time of the picture on show, else of the cursor.
@@ -52,8 +54,10 @@ void App::studio_step(ImGuiContext* ctx) {
             in.video.window = video.get();
             if (video_gpu && studio_picture)
                 in.video.paint = [w = video.get(), gpu = video_gpu.get(), sp = studio_picture.get()](
-                                     studio::ui::ImGuiPainter& p, const studio::Rect& r, video::window::Angle3 view,
-                                     std::size_t ordinal) { app::video_ui::show_studio_frame(*w, *gpu, *sp, p, r, view, ordinal); };
+                                     studio::ui::ImGuiPainter& p, const studio::Rect& r,
+                                     video::window::Angle3 view, std::size_t ordinal) {
+                    app::video_ui::show_studio_frame(*w, *gpu, *sp, p, r, view, ordinal);
+                };
         }
         in.time = t;
         bool open = true;
@@ -63,7 +67,8 @@ void App::studio_step(ImGuiContext* ctx) {
         studio::after_frame(*studio, before, now, !open, path);
         // The save waits for the layout to be still: a frame is asked for when it is due.
         if (auto due = studio::save_due_in(*studio, now))
-            tarsk::request_repaint(ctx, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count()));
+            tarsk::request_repaint(
+                ctx, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due).count()));
         if (std::exchange(studio->export_requested, false)) start_studio_export();
         if (open) {
             // The video keeps decoding for the studio's views, even without a pane.

@@ -4,11 +4,10 @@
 #include "app/studio_export.hpp"
 
 #include "app/mod.hpp"
-
 #include "imgui.h"
 #include "studio/state.hpp"
-#include "tarsk.hpp"
 #include "studio/ui/export_start.hpp"
+#include "tarsk.hpp"
 
 namespace app {
 
@@ -18,11 +17,14 @@ void App::start_studio_export() {
     if (auto chosen = ask_path(*request, ChooserPurpose::StudioExport)) studio_export_chosen(*this, *chosen);
 }
 
-void studio_export_chosen(App& a, const std::filesystem::path& output) { studio::ui::export_chosen(*a.studio, output); }
+void studio_export_chosen(App& a, const std::filesystem::path& output) {
+    studio::ui::export_chosen(*a.studio, output);
+}
 
 void App::poll_studio_export(ImGuiContext* ctx) {
     // The waiting job (its GL context, its session copy) goes once nothing asks its file any more.
-    if (studio->waiting_export && !asking_path_for(ChooserPurpose::StudioExport)) studio->waiting_export.reset();
+    if (studio->waiting_export && !asking_path_for(ChooserPurpose::StudioExport))
+        studio->waiting_export.reset();
     const bool was_running = studio->export_task.has_value();
     if (studio::ui::export_frame(*studio)) {
         if (ctx) tarsk::request_repaint(ctx, 200);

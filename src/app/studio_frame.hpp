@@ -31,7 +31,8 @@ struct StudioPicture {
 // video is seen from `view` (yaw, pitch, field of view), turned by the window's levelling: on the
 // graphics card through the panes' pipeline in the uniform slot of the element's `ordinal` among
 // the layout's video elements, else computed on the processor as the panes do.
-bool show_studio_frame(video::window::VideoWindow& w, video::ui::Gpu& gpu, StudioPicture& sp, studio::ui::ImGuiPainter& p,
-                       const studio::Rect& r, video::window::Angle3 view, std::size_t ordinal);
+bool show_studio_frame(video::window::VideoWindow& w, video::ui::Gpu& gpu, StudioPicture& sp,
+                       studio::ui::ImGuiPainter& p, const studio::Rect& r, video::window::Angle3 view,
+                       std::size_t ordinal);
 
 }  // namespace app::video_ui

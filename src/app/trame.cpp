@@ -6,33 +6,33 @@
 #include <functional>
 #include <utility>
 
-#include "app/panel.hpp"
-#include "plot_window/time_graph/time_graph_menus.hpp"
-#include "scene3d/render_state.hpp"
-#include "scene3d/ui/splat_window.hpp"
-#include "scene3d/ui/view3d_window.hpp"
-#include "app/menus/barre_menus.hpp"
+#include "app/channels/panneau_canaux.hpp"
+#include "app/fermeture.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/laps/decoupe.hpp"
+#include "app/menus/barre_menus.hpp"
+#include "app/menus/barres.hpp"
+#include "app/menus/palette.hpp"
+#include "app/mod.hpp"
+#include "app/panel.hpp"
 #include "app/track/carte.hpp"
 #include "app/track/fenetre_circuits.hpp"
 #include "app/track/fenetre_vehicule.hpp"
-#include "app/menus/barres.hpp"
 #include "app/workspace/espace.hpp"
 #include "app/workspace/panneaux.hpp"
-#include "app/fermeture.hpp"
-#include "app/mod.hpp"
-#include "records/prefs.hpp"
-#include "app/menus/palette.hpp"
-#include "app/channels/panneau_canaux.hpp"
-#include "plot_window/instruments/instrument_data.hpp"
-#include "plot_window/reports/rapports.hpp"
-#include "plot_window/scheduling.hpp"
-#include "plot_window/sources.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "keys.hpp"
+#include "plot_window/instruments/instrument_data.hpp"
+#include "plot_window/reports/rapports.hpp"
+#include "plot_window/scheduling.hpp"
+#include "plot_window/sources.hpp"
+#include "plot_window/time_graph/time_graph_menus.hpp"
+#include "records/prefs.hpp"
+#include "scene3d/render_state.hpp"
+#include "scene3d/ui/splat_window.hpp"
+#include "scene3d/ui/view3d_window.hpp"
 #include "scene3d/view3d_state.hpp"
 #include "tarsk.hpp"
 #include "widgets.hpp"
@@ -54,7 +54,8 @@ void close_menus_on_escape() {
         --level;
     }
     if (level == g.OpenPopupStack.Size) return;
-    if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Escape)) ImGui::ClosePopupToLevel(level, true);
+    if (tarsk::input::consume_key(tarsk::input::NONE, tarsk::input::Key::Escape))
+        ImGui::ClosePopupToLevel(level, true);
 }
 
 // The chooser, the merge window and the questions (closing, no overlap, the linked video, replacing
@@ -74,13 +75,13 @@ void keep_dialogs_in_front(bool about_open) {
     if (about_open) {
         const bool appeared = std::any_of(g.Windows.begin(), g.Windows.end(), [](const ImGuiWindow* w) {
             return w->Active && w->Appearing &&
-                   !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
+                   !(w->Flags &
+                     (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip));
         });
         if (appeared) front("###trelvo_about", false);
     }
-    for (const char* name :
-         {"###merge_files", "###close_confirm", "###disjoint", "###choix_video_liee", "###trelvo_file_chooser",
-          "###replace_question", "###quit_export"})
+    for (const char* name : {"###merge_files", "###close_confirm", "###disjoint", "###choix_video_liee",
+                             "###trelvo_file_chooser", "###replace_question", "###quit_export"})
         front(name, true);
     for (const ImGuiPopupData& p : g.OpenPopupStack)
         if (p.Window && p.Window->Active) ImGui::BringWindowToDisplayFront(p.Window);
@@ -121,9 +122,9 @@ void view3d_step(App& app, ImGuiContext* ctx) {
     const std::array<float, 4> area{c.x, c.y, c.x + c.w, c.y + c.h};
     scene3d::show(*app.view3d, ctx, *app.session, t, area);
     if (std::exchange(app.view3d->key_window_requested, false)) app.show_maptiler_key = true;
-    scene3d::splat_window::show(*app.render3d, ctx, *app.session, t, area, [&app](const sys::platform::DialogRequest& r) {
-        return app.ask_path(r, ChooserPurpose::Render3d);
-    });
+    scene3d::splat_window::show(
+        *app.render3d, ctx, *app.session, t, area,
+        [&app](const sys::platform::DialogRequest& r) { return app.ask_path(r, ChooserPurpose::Render3d); });
     if (const auto shown = shown_time_3d(app, times)) app.move_cursor_next_frame(*shown);
 }
 
@@ -168,7 +169,8 @@ void hand_over_to_windows(App& app) {
     };
     std::shared_ptr<const plot_window::DistanceCrossing> crossing;
     if (!overlays.empty() && std::any_of(app.windows.begin(), app.windows.end(), alone))
-        if (auto d = display_axis(app, overlays, plot_window::current_overlay(overlays, *app.session)).distance)
+        if (auto d =
+                display_axis(app, overlays, plot_window::current_overlay(overlays, *app.session)).distance)
             crossing = std::make_shared<const plot_window::DistanceCrossing>(std::move(*d));
     for (plot_window::PlotWindow& w : app.windows) {
         w.laps = view ? app.laps_view_laps : app.laps;
@@ -351,7 +353,7 @@ void App::update(ImGuiContext* ctx) {
     if (auto refused = records::prefs::take_prefs_write_failure())
         push_status(sys::in_both([&] {
                         return fmt::format(fmt::runtime(sys::tr("Préférences non enregistrées : {}",
-                                                                  "Preferences not saved: {}")),
+                                                                "Preferences not saved: {}")),
                                            refused->now());
                     }),
                     true);

@@ -8,9 +8,9 @@
 namespace draw {
 
 struct GpuCaps {
-    bool renderer = false;                  // a GL 3.3 context with the splat shaders built
-    std::int64_t max_texture_buffer = 0;    // GL_MAX_TEXTURE_BUFFER_SIZE, in texels
-    bool software = false;                  // the renderer draws on the processor
+    bool renderer = false;                // a GL 3.3 context with the splat shaders built
+    std::int64_t max_texture_buffer = 0;  // GL_MAX_TEXTURE_BUFFER_SIZE, in texels
+    bool software = false;                // the renderer draws on the processor
 };
 
 // Whether a GL_RENDERER text names a renderer that draws on the processor (llvmpipe, softpipe,

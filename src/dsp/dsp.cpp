@@ -77,7 +77,8 @@ std::vector<double> moving_average(std::span<const double> times, std::span<cons
             ++lo;
         }
         if (count == 0) sum = lost = 0.0;  // drop rounding left by the subtractions
-        out[i] = count > 0 ? (sum + lost) / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
+        out[i] =
+            count > 0 ? (sum + lost) / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
     }
     return out;
 }

@@ -72,7 +72,8 @@ bool no_rows(std::string_view body) {
     const std::size_t a = body.find_first_not_of(" \t\r\n");
     if (a == std::string_view::npos || body[a] != '[') return false;
     const std::size_t b = body.find_first_not_of(" \t\r\n", a + 1);
-    return b != std::string_view::npos && body[b] == ']' && body.find_first_not_of(" \t\r\n", b + 1) == std::string_view::npos;
+    return b != std::string_view::npos && body[b] == ']' &&
+           body.find_first_not_of(" \t\r\n", b + 1) == std::string_view::npos;
 }
 
 std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::string_view url,
@@ -83,9 +84,9 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
     if (limits.max_age_s) {
         const auto written = fs::last_write_time(file, ec);
         if (ec) return std::nullopt;
-        const double at = std::chrono::duration<double>(
-                              std::chrono::file_clock::to_sys(written).time_since_epoch())
-                              .count();
+        const double at =
+            std::chrono::duration<double>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+                .count();
         if (!(now_s(client) - at < *limits.max_age_s)) return std::nullopt;
     }
     auto text = sys::platform::read_file(file, limits.max_body);
@@ -97,14 +98,15 @@ std::optional<std::vector<std::uint8_t>> read_cached(const Client& client, std::
 sys::Bilingual http_failure(std::uint16_t status) {
     return sys::in_both([&] {
         return fmt::format(fmt::runtime(sys::tr("OpenF1 : HTTP {} (limite de débit ? réessayez plus tard)",
-                                                  "OpenF1: HTTP {} (rate limit? try again later)")),
+                                                "OpenF1: HTTP {} (rate limit? try again later)")),
                            status);
     });
 }
 
 }  // namespace
 
-std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits) {
+std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url,
+                                                const GetLimits& limits) {
     if (auto cached = read_cached(client, url, limits)) return Reply{std::move(*cached), false};
     const auto cancelled = [] {
         return std::unexpected(sys::in_both([] { return sys::tr("Annulé.", "Cancelled."); }));
@@ -139,8 +141,9 @@ void store_in_cache(const Client& client, std::string_view url, std::span<const 
         return;
     std::error_code ec;
     fs::create_directories(*client.cache_dir, ec);
-    (void)sys::platform::write_file_atomic(*client.cache_dir / cache_file_name(url),
-                                      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    (void)sys::platform::write_file_atomic(
+        *client.cache_dir / cache_file_name(url),
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 std::string meetings_url(std::string_view base, std::int64_t year) {

@@ -30,7 +30,6 @@ std::optional<std::filesystem::path> f1_cache_dir();
 // The cache file's name of a URL: a hash of the whole URL, never its text.
 std::string cache_file_name(std::string_view url);
 
-
 // A host that connects, or sends under kStallBytes a second, for this long is given up.
 inline constexpr long kStallSeconds = 20;
 inline constexpr long kStallBytes = 512;
@@ -39,8 +38,8 @@ inline constexpr long kStallBytes = 512;
 struct Client {
     std::string base;
     std::optional<std::filesystem::path> cache_dir;
-    net::Sleeper sleep;                   // empty: the thread sleeps for real
-    std::function<double()> now_unix_s;   // empty: the system clock
+    net::Sleeper sleep;                  // empty: the thread sleeps for real
+    std::function<double()> now_unix_s;  // empty: the system clock
     // Shared with the dialog that started the worker: set, it ends the request or the wait at once.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     long stall_s = kStallSeconds;
@@ -67,7 +66,8 @@ struct Reply {
 // Failures: "Réseau : {}" / "Network: {}", "OpenF1 : HTTP {} (…)" / "OpenF1: HTTP {} (…)", and
 // "Annulé." / "Cancelled." once the client's cancel is set (the request and the waits end then);
 // each in both languages.
-std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url, const GetLimits& limits);
+std::expected<Reply, sys::Bilingual> openf1_get(const Client& client, std::string_view url,
+                                                const GetLimits& limits);
 // Keeps a fresh body that read well (write errors are ignored).
 void store_in_cache(const Client& client, std::string_view url, std::span<const std::uint8_t> body);
 
@@ -80,7 +80,9 @@ auto get_read(const Client& client, std::string_view url, const GetLimits& limit
     if (!reply) return std::unexpected(std::move(reply.error()));
     const std::span<const std::uint8_t> body(reply->body);
     auto rows = read(body);
-    if (!rows) return std::unexpected(sys::base::refusal_in_both(std::move(rows.error()), [&] { return read(body); }));
+    if (!rows)
+        return std::unexpected(
+            sys::base::refusal_in_both(std::move(rows.error()), [&] { return read(body); }));
     if (reply->fresh) store_in_cache(client, url, reply->body);
     return std::move(*rows);
 }

@@ -19,7 +19,8 @@ std::optional<double> parse_rfc3339(std::string_view s) {
     return static_cast<double>(*micros) / 1e6;
 }
 
-double earliest_date(const std::vector<records::f1::CarData>& car, const std::vector<records::f1::LocRow>& loc) {
+double earliest_date(const std::vector<records::f1::CarData>& car,
+                     const std::vector<records::f1::LocRow>& loc) {
     double best = std::numeric_limits<double>::infinity();
     auto take = [&](const std::optional<std::string>& date) {
         if (!date) return;
@@ -64,15 +65,17 @@ std::vector<Lap> laps_from_lap_rows(const std::vector<records::f1::LapRow>& rows
 }
 
 std::string driver_label(const records::f1::Driver& driver) {
-    return driver.name_acronym.empty() ? fmt::format("#{}", driver.driver_number) : std::string(driver.name_acronym);
+    return driver.name_acronym.empty() ? fmt::format("#{}", driver.driver_number)
+                                       : std::string(driver.name_acronym);
 }
 
 std::string download_title(const records::f1::Session& session, const records::f1::Driver& driver) {
-    return fmt::format("{} \u2014 {} {} {}", driver_label(driver), session.circuit_short_name.view(), session.year,
-                       session.session_name.view());
+    return fmt::format("{} \u2014 {} {} {}", driver_label(driver), session.circuit_short_name.view(),
+                       session.year, session.session_name.view());
 }
 
-formats::filemeta::FileMeta download_meta(const records::f1::Session& session, const records::f1::Driver& driver) {
+formats::filemeta::FileMeta download_meta(const records::f1::Session& session,
+                                          const records::f1::Driver& driver) {
     formats::filemeta::FileMeta m = formats::filemeta::FileMeta::with_format("OpenF1");
     m.driver = driver.full_name;
     m.run = session.session_name;
@@ -86,8 +89,9 @@ namespace {
 
 // One channel from the rows' dates and one optional field; none when no row is taken.
 template <class Row>
-std::optional<Channel> build_channel(std::string_view name, std::string_view unit, const std::vector<Row>& rows,
-                                     std::optional<double> Row::*field, double origin) {
+std::optional<Channel> build_channel(std::string_view name, std::string_view unit,
+                                     const std::vector<Row>& rows, std::optional<double> Row::*field,
+                                     double origin) {
     Channel c;
     std::vector<double> times;
     double last = -std::numeric_limits<double>::infinity();
@@ -111,12 +115,14 @@ std::optional<Channel> build_channel(std::string_view name, std::string_view uni
 
 template <class Row>
 std::size_t null_dates(const std::vector<Row>& rows) {
-    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.date; }));
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.date; }));
 }
 
 }  // namespace
 
-std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session, const records::f1::Driver& driver,
+std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session,
+                                                          const records::f1::Driver& driver,
                                                           const std::vector<records::f1::CarData>& car,
                                                           const std::vector<records::f1::LocRow>& loc) {
     const double origin = earliest_date(car, loc);
@@ -146,9 +152,11 @@ std::expected<Recording, std::string> recording_from_rows(const records::f1::Ses
     rec.source = fmt::format("OpenF1:{}:{}", session.session_key, driver.driver_number);
     rec.time = {0.0, end};
     if (const std::size_t dropped = null_dates(car) + null_dates(loc); dropped > 0)
-        rec.notes.push_back(sys::in_both([&] { return fmt::format(
-            fmt::runtime(sys::tr("{} ligne(s) OpenF1 sans date ignorée(s).", "{} OpenF1 row(s) without a date dropped.")),
-            dropped); }));
+        rec.notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("{} ligne(s) OpenF1 sans date ignorée(s).",
+                                                    "{} OpenF1 row(s) without a date dropped.")),
+                               dropped);
+        }));
     return rec;
 }
 

@@ -25,7 +25,8 @@ struct DriverDownload {
 std::optional<double> parse_rfc3339(std::string_view text);
 
 // The smallest readable date of the car rows and the location rows; +inf when none reads.
-double earliest_date(const std::vector<records::f1::CarData>& car, const std::vector<records::f1::LocRow>& loc);
+double earliest_date(const std::vector<records::f1::CarData>& car,
+                     const std::vector<records::f1::LocRow>& loc);
 
 std::vector<Lap> laps_from_lap_rows(const std::vector<records::f1::LapRow>& rows, double origin, double end);
 
@@ -33,10 +34,12 @@ std::vector<Lap> laps_from_lap_rows(const std::vector<records::f1::LapRow>& rows
 std::string driver_label(const records::f1::Driver& driver);
 // "{} — {} {} {}": driver label, circuit, year, session name.
 std::string download_title(const records::f1::Session& session, const records::f1::Driver& driver);
-formats::filemeta::FileMeta download_meta(const records::f1::Session& session, const records::f1::Driver& driver);
+formats::filemeta::FileMeta download_meta(const records::f1::Session& session,
+                                          const records::f1::Driver& driver);
 
 // The recording of a driver's rows (no laps yet), or the failure text of an empty download.
-std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session, const records::f1::Driver& driver,
+std::expected<Recording, std::string> recording_from_rows(const records::f1::Session& session,
+                                                          const records::f1::Driver& driver,
                                                           const std::vector<records::f1::CarData>& car,
                                                           const std::vector<records::f1::LocRow>& loc);
 

@@ -38,7 +38,7 @@ struct Element {
     std::optional<double> debut_utc;
     std::optional<double> fin_utc;
     std::optional<sys::Bilingual> note;  // read in the language in force
-    std::optional<HeureSource> heure;  // videos only
+    std::optional<HeureSource> heure;    // videos only
     friend bool operator==(const Element&, const Element&) = default;
 };
 
@@ -255,14 +255,15 @@ struct Move {
 // suffix while the name is taken; a companion's target that exists refuses the whole plan.
 // Empty when the stem is already the file's.
 // Its refusals, as those below, are kept in both languages.
-std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
-                                                               const std::string& new_stem, bool companions);
+std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder,
+                                                             const std::string& old_name,
+                                                             const std::string& new_stem, bool companions);
 // Carries the moves out in order without replacing anything; when one fails the ones done are
 // undone and the error is "« {} » non renommé (fichier ouvert ?) : {}".
 std::expected<void, sys::Bilingual> apply_moves(const fs::path& folder, const std::vector<Move>& moves);
 // plan_rename then apply_moves: the file's name after the call.
 std::expected<std::string, sys::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
-                                                         const std::string& new_stem, bool companions);
+                                                       const std::string& new_stem, bool companions);
 // Every element and link holding `old_name` takes `new_name`.
 void set_new_name(Correspondances& c, const std::string& old_name, const std::string& new_name);
 
@@ -285,7 +286,8 @@ struct VideoChoice {
     std::optional<VideoLink> previous;     // the link the save recorded
 };
 // The choice, preselecting the candidate whose path is the save's own video, else the first.
-VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidates, std::optional<VideoLink> previous);
+VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidates,
+                              std::optional<VideoLink> previous);
 // The link to open for the confirmed selection: the save's own link when it names the same
 // file, else a new one (the candidate's start as epoch, offset 0, 360° from the extension).
 std::optional<VideoLink> chosen_link(const VideoChoice& choice);

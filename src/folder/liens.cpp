@@ -101,7 +101,8 @@ std::expected<void, sys::Bilingual> save_correspondances(const Correspondances& 
     auto written = sys::platform::write_file_atomic(folder / kLinkFileName, to_link_json(c));
     if (written) return {};
     return std::unexpected(sys::in_both([&] {
-        return fmt::format(fmt::runtime(sys::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")), kLinkFileName,
+        return fmt::format(fmt::runtime(sys::tr("Écriture de {} impossible : {}", "Cannot write {}: {}")),
+                           kLinkFileName,
                            sys::platform::unnamed_failure(folder / kLinkFileName, written.error().now()));
     }));
 }
@@ -119,21 +120,28 @@ std::expected<LinkFile, std::string> read_link_file(const fs::path& folder) {
     LinkFile out;
     out.record.format = parsed->format;
     auto note = [&](const std::string& name) {
-        out.notes.push_back(sys::in_both([&] { return fmt::format(
-            fmt::runtime(sys::tr("« {} » ignoré : pas un simple nom de fichier", "\u201c{}\u201d ignored: not a bare file name")),
-            name); }));
+        out.notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(sys::tr("« {} » ignoré : pas un simple nom de fichier",
+                                                    "\u201c{}\u201d ignored: not a bare file name")),
+                               name);
+        }));
     };
     for (auto* list : {&parsed->qrn, &parsed->videos}) {
         auto& kept = list == &parsed->qrn ? out.record.qrn : out.record.videos;
         for (Element& e : *list) {
-            if (is_bare_name(e.fichier)) kept.push_back(std::move(e));
-            else note(e.fichier);
+            if (is_bare_name(e.fichier))
+                kept.push_back(std::move(e));
+            else
+                note(e.fichier);
         }
     }
     for (Lien& l : parsed->liens) {
-        if (!is_bare_name(l.qrn)) note(l.qrn);
-        else if (!is_bare_name(l.video)) note(l.video);
-        else out.record.liens.push_back(std::move(l));
+        if (!is_bare_name(l.qrn))
+            note(l.qrn);
+        else if (!is_bare_name(l.video))
+            note(l.video);
+        else
+            out.record.liens.push_back(std::move(l));
     }
     return out;
 }
@@ -166,11 +174,13 @@ std::vector<VideoLiee> linked_videos_for(const fs::path& data_file) {
     for (const Lien& l : file->record.liens) {
         if (sys::binio::ascii_lower(l.qrn) != name) continue;
         const auto& vids = file->record.videos;
-        auto v = std::find_if(vids.begin(), vids.end(), [&](const Element& e) { return e.fichier == l.video; });
+        auto v =
+            std::find_if(vids.begin(), vids.end(), [&](const Element& e) { return e.fichier == l.video; });
         if (v != vids.end()) taken.push_back(&*v);
     }
-    std::stable_sort(taken.begin(), taken.end(),
-                     [](const Element* a, const Element* b) { return start_or_last(*a) < start_or_last(*b); });
+    std::stable_sort(taken.begin(), taken.end(), [](const Element* a, const Element* b) {
+        return start_or_last(*a) < start_or_last(*b);
+    });
     std::vector<VideoLiee> out;
     for (const Element* e : taken) {
         const fs::path p = folder / e->fichier;
@@ -182,7 +192,8 @@ std::vector<VideoLiee> linked_videos_for(const fs::path& data_file) {
 
 // ---- The linked-video choice ------------------------------------------------------------------
 
-VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidates, std::optional<VideoLink> previous) {
+VideoChoice make_video_choice(std::string name, std::vector<VideoLiee> candidates,
+                              std::optional<VideoLink> previous) {
     VideoChoice c{std::move(name), std::move(candidates), std::nullopt, std::move(previous)};
     if (c.candidates.empty()) return c;
     c.selection = 0;
@@ -209,7 +220,7 @@ std::optional<VideoLink> chosen_link(const VideoChoice& choice) {
 
 std::string choice_heading(const VideoChoice& choice) {
     return fmt::format(fmt::runtime(sys::tr("« {} » : vidéo(s) liée(s) par l'analyse du répertoire.",
-                                              "\u201c{}\u201d: video(s) linked by the folder analysis.")),
+                                            "\u201c{}\u201d: video(s) linked by the folder analysis.")),
                        choice.name);
 }
 

@@ -30,14 +30,16 @@ bool name_taken(const fs::path& p) {
 sys::Bilingual not_renamed(const std::string& name, const sys::Bilingual& why) {
     return sys::in_both([&] {
         return fmt::format(fmt::runtime(sys::tr("« {} » non renommé (fichier ouvert ?) : {}",
-                                                  "\u201c{}\u201d not renamed (file in use?): {}")),
+                                                "\u201c{}\u201d not renamed (file in use?): {}")),
                            name, why.now());
     });
 }
 
 sys::Bilingual already_exists(const std::string& name) {
-    return sys::in_both(
-        [&] { return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà", "\u201c{}\u201d already exists")), name); });
+    return sys::in_both([&] {
+        return fmt::format(fmt::runtime(sys::tr("« {} » existe déjà", "\u201c{}\u201d already exists")),
+                           name);
+    });
 }
 
 sys::Bilingual system_reason(int err) {
@@ -58,7 +60,8 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 std::optional<std::string> dated_name(double t) {
     if (!on_calendar(t)) return std::nullopt;
     const sys::base::UtcTime u = sys::base::utc_from_unix(std::floor(t));
-    return fmt::format("{:04}-{:02}-{:02}_{:02}h{:02}m{:02}", u.year, u.month, u.day, u.hour, u.minute, u.second);
+    return fmt::format("{:04}-{:02}-{:02}_{:02}h{:02}m{:02}", u.year, u.month, u.day, u.hour, u.minute,
+                       u.second);
 }
 
 std::string stem_of(std::string_view name) {
@@ -78,15 +81,18 @@ std::optional<std::string> proxy_stem(std::string_view stem) {
     return "GL" + std::string(stem.substr(2));
 }
 
-std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder, const std::string& old_name,
-                                                          const std::string& new_stem, bool companions) {
+std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& folder,
+                                                             const std::string& old_name,
+                                                             const std::string& new_stem, bool companions) {
     const std::string old_stem = stem_of(old_name);
     if (old_stem == new_stem) return std::vector<Move>{};
-    if (!is_bare_name(old_name) || !is_bare_name(new_stem)) return std::unexpected(not_renamed(old_name, system_reason(EINVAL)));
+    if (!is_bare_name(old_name) || !is_bare_name(new_stem))
+        return std::unexpected(not_renamed(old_name, system_reason(EINVAL)));
     const std::string ext = extension_of(old_name);
     auto with_ext = [&](const std::string& s) { return ext.empty() ? s : fmt::format("{}.{}", s, ext); };
     std::string target = with_ext(new_stem);
-    for (unsigned n = 2; name_taken(folder / target); ++n) target = with_ext(fmt::format("{}_{}", new_stem, n));
+    for (unsigned n = 2; name_taken(folder / target); ++n)
+        target = with_ext(fmt::format("{}_{}", new_stem, n));
     std::vector<Move> moves{{old_name, target, old_name}};
     if (!companions) return moves;
     const std::string target_stem = stem_of(target);
@@ -102,8 +108,10 @@ std::expected<std::vector<Move>, sys::Bilingual> plan_rename(const fs::path& fol
         else
             continue;
         if (to == name) continue;
-        const bool planned = std::any_of(moves.begin(), moves.end(), [&](const Move& m) { return m.to == to; });
-        if (planned || name_taken(folder / to)) return std::unexpected(not_renamed(old_name, already_exists(to)));
+        const bool planned =
+            std::any_of(moves.begin(), moves.end(), [&](const Move& m) { return m.to == to; });
+        if (planned || name_taken(folder / to))
+            return std::unexpected(not_renamed(old_name, already_exists(to)));
         moves.push_back({name, to, old_name});
     }
     return moves;
@@ -114,7 +122,8 @@ std::expected<void, sys::Bilingual> apply_moves(const fs::path& folder, const st
         auto moved = sys::platform::rename_no_replace(folder / moves[i].from, folder / moves[i].to);
         if (moved) continue;
         // Put back what already moved, latest first.
-        for (std::size_t j = i; j-- > 0;) (void)sys::platform::rename_no_replace(folder / moves[j].to, folder / moves[j].from);
+        for (std::size_t j = i; j-- > 0;)
+            (void)sys::platform::rename_no_replace(folder / moves[j].to, folder / moves[j].from);
         const int err = moved.error();
         if (err == EEXIST) return std::unexpected(not_renamed(moves[i].owner, already_exists(moves[i].to)));
         return std::unexpected(not_renamed(moves[i].owner, system_reason(err)));
@@ -123,7 +132,7 @@ std::expected<void, sys::Bilingual> apply_moves(const fs::path& folder, const st
 }
 
 std::expected<std::string, sys::Bilingual> rename_file(const fs::path& folder, const std::string& old_name,
-                                                    const std::string& new_stem, bool companions) {
+                                                       const std::string& new_stem, bool companions) {
     auto plan = plan_rename(folder, old_name, new_stem, companions);
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (plan->empty()) return old_name;
@@ -179,8 +188,10 @@ std::optional<RenameOutcome> carry_out(const fs::path& folder, Correspondances& 
         moves.insert(moves.end(), plan->begin(), plan->end());
     }
     if (!failure) {
-        if (auto done = apply_moves(folder, moves); done) out.renamed = std::move(planned);
-        else failure = std::move(done.error());
+        if (auto done = apply_moves(folder, moves); done)
+            out.renamed = std::move(planned);
+        else
+            failure = std::move(done.error());
     }
     for (const auto& [from, to] : out.renamed) set_new_name(c, from, to);
     auto saved = save_correspondances(c, folder);

@@ -64,7 +64,8 @@ Element date_recording(const fs::path& path) {
     e.fichier = file_name_text(path);
     auto span = recording::qrn::read_stream(path.string());
     if (!span) {
-        e.note = sys::base::refusal_in_both(std::move(span.error()), [&] { return recording::qrn::read_stream(path.string()); });
+        e.note = sys::base::refusal_in_both(std::move(span.error()),
+                                            [&] { return recording::qrn::read_stream(path.string()); });
         return e;
     }
     if (span->start_utc && span->end_utc) {
@@ -83,7 +84,8 @@ Element date_video(const fs::path& path) {
         return e;
     }
     const double duration =
-        movie->timescale == 0 ? 0.0 : static_cast<double>(movie->duration) / static_cast<double>(movie->timescale);
+        movie->timescale == 0 ? 0.0
+                              : static_cast<double>(movie->duration) / static_cast<double>(movie->timescale);
     std::optional<double> camera;
     if (movie->creation_unix && static_cast<double>(*movie->creation_unix) > kClockSet)
         camera = static_cast<double>(*movie->creation_unix);
@@ -132,8 +134,10 @@ Correspondances analyse_folder(const fs::path& folder, const sys::jobs::Sender<A
                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     std::vector<fs::path> recordings, videos;
     for (const fs::path& p : files) {
-        if (has_extension(p, {"qrn"})) recordings.push_back(p);
-        else if (has_extension(p, {"mp4", "360", "mov"})) videos.push_back(p);
+        if (has_extension(p, {"qrn"}))
+            recordings.push_back(p);
+        else if (has_extension(p, {"mp4", "360", "mov"}))
+            videos.push_back(p);
     }
     const std::uint64_t total = recordings.size() + videos.size();
     std::uint64_t done = 0;
@@ -197,20 +201,23 @@ void ScanJob::cancel() {
 }
 
 std::string progress_text(std::uint64_t done, std::uint64_t total) {
-    return fmt::format(fmt::runtime(sys::tr("Analyse : {} / {} fichiers", "Analysing: {} / {} files")), done, total);
+    return fmt::format(fmt::runtime(sys::tr("Analyse : {} / {} fichiers", "Analysing: {} / {} files")), done,
+                       total);
 }
 
 Message finish_scan(const fs::path& folder, const Correspondances& result) {
     using sys::tr;
     if (result.qrn.empty() && result.videos.empty())
-        return {{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."}, false};
+        return {{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."},
+                false};
     if (auto saved = save_correspondances(result, folder); !saved) return {std::move(saved.error()), true};
     return {sys::in_both([&] {
-                return fmt::format(fmt::runtime(tr("{} lien(s) enregistré(s) dans {} : à l'ouverture d'un de ces QRN, "
-                                                   "ses vidéos seront proposées.",
-                                                   "{} link(s) saved in {}: opening one of these QRN files will offer "
-                                                   "its videos.")),
-                                   result.liens.size(), kLinkFileName);
+                return fmt::format(
+                    fmt::runtime(tr("{} lien(s) enregistré(s) dans {} : à l'ouverture d'un de ces QRN, "
+                                    "ses vidéos seront proposées.",
+                                    "{} link(s) saved in {}: opening one of these QRN files will offer "
+                                    "its videos.")),
+                    result.liens.size(), kLinkFileName);
             }),
             false};
 }

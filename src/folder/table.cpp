@@ -38,7 +38,8 @@ bool on_calendar(double t) {
 std::vector<Ligne> build_table_rows(const Correspondances& c) {
     std::vector<Ligne> rows;
     std::vector<bool> qrn_used(c.qrn.size()), video_used(c.videos.size());
-    auto index_of = [](const std::vector<Element>& list, const std::string& name) -> std::optional<std::size_t> {
+    auto index_of = [](const std::vector<Element>& list,
+                       const std::string& name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < list.size(); ++i)
             if (list[i].fichier == name) return i;
         return std::nullopt;
@@ -87,9 +88,12 @@ std::string format_hms(double t) {
 std::string heure_label(HeureSource h) {
     using sys::tr;
     switch (h) {
-        case HeureSource::Gps: return tr("GPS de la vidéo", "video GPS");
-        case HeureSource::Camera: return tr("horloge de la caméra", "camera clock");
-        case HeureSource::Fichier: return tr("date du fichier", "file date");
+        case HeureSource::Gps:
+            return tr("GPS de la vidéo", "video GPS");
+        case HeureSource::Camera:
+            return tr("horloge de la caméra", "camera clock");
+        case HeureSource::Fichier:
+            return tr("date du fichier", "file date");
     }
     return {};
 }
@@ -112,7 +116,7 @@ std::optional<std::string> same_name_tooltip(const Correspondances& c, const Lig
     const std::string stem = stem_of(q->fichier);
     if (stem == stem_of(v->fichier)) return std::nullopt;
     return fmt::format(fmt::runtime(sys::tr("La vidéo prend le nom de l'enregistrement : « {} »",
-                                              "The video takes the recording's name: \u201c{}\u201d")),
+                                            "The video takes the recording's name: \u201c{}\u201d")),
                        stem);
 }
 
@@ -121,13 +125,14 @@ std::optional<std::string> dated_name_tooltip(const Correspondances& c, const Li
     if (!start) return std::nullopt;
     const auto name = dated_name(*start);
     if (!name) return std::nullopt;
-    return fmt::format(fmt::runtime(sys::tr("Renomme en « {} » (date et heure UTC de début), extension gardée",
-                                              "Renames to \u201c{}\u201d (UTC start date and time), extension kept")),
-                       *name);
+    return fmt::format(
+        fmt::runtime(sys::tr("Renomme en « {} » (date et heure UTC de début), extension gardée",
+                             "Renames to \u201c{}\u201d (UTC start date and time), extension kept")),
+        *name);
 }
 
-std::optional<std::array<float, 4>> widths_to_store(std::span<const float> reported, const std::array<float, 4>& stored,
-                                                    bool pointer_held) {
+std::optional<std::array<float, 4>> widths_to_store(std::span<const float> reported,
+                                                    const std::array<float, 4>& stored, bool pointer_held) {
     if (pointer_held || reported.size() != 4) return std::nullopt;
     bool changed = false;
     for (std::size_t i = 0; i < 4; ++i) {

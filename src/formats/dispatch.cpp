@@ -75,7 +75,8 @@ ImportResult by_extension(const std::string& path, const std::string& ext) {
         // Only the directory and the members a reader asks for are read from the file.
         auto archive = formats::zip::Archive::open(path);
         if (!archive) return std::unexpected(std::move(archive.error()));
-        if (formats::wintax::zip_has_run_lap_header(*archive)) return formats::wintax::read_wintax_zip(*archive, path);
+        if (formats::wintax::zip_has_run_lap_header(*archive))
+            return formats::wintax::read_wintax_zip(*archive, path);
         return formats::mat::parse_mat_zip(*archive, path);
     }
     return recording::data::read_logger_csv(path);
@@ -85,7 +86,8 @@ FileOutcome dispatch(const std::string& path, Road road) {
     if (road == Road::ImportVideo) return telemetry(path);
     const std::string ext = file_extension(path).value_or(std::string());
     if (ext == "qrn") return save_file(path, road);
-    if (road == Road::Open && is_run_folder(path)) return recording_only(formats::wintax::read_wintax_run(path));
+    if (road == Road::Open && is_run_folder(path))
+        return recording_only(formats::wintax::read_wintax_run(path));
     if (formats::gopro_vbo_import::is_telemetry_extension(ext)) return telemetry(path);
     return recording_only(by_extension(path, ext));
 }

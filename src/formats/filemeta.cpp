@@ -74,8 +74,8 @@ FileMeta motec_rule(const std::string& path, const FileMeta& fallback) {
     m.car = fixed_text(b, 222, 64, L);
     m.track = fixed_text(b, 350, 64, L);
     m.run = fixed_text(b, 1508, 64, L);
-    m.date =
-        std::string(sys::base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
+    m.date = std::string(
+        sys::base::trim(fmt::format("{} {}", fixed_text(b, 94, 16, L), fixed_text(b, 126, 16, L))));
     return m;
 }
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,7 +49,8 @@ bool is_telemetry_extension(const std::string& e) {
     return e == "mp4" || e == "mov" || e == "360" || e == "lrv" || e == "vbo";
 }
 
-Channel new_channel(std::string name, std::vector<double> values, std::vector<double> times, const std::string& unit) {
+Channel new_channel(std::string name, std::vector<double> values, std::vector<double> times,
+                    const std::string& unit) {
     Channel c;
     c.name = std::move(name);
     c.values = std::move(values);
@@ -82,7 +83,8 @@ void rename_repeated(std::vector<Channel>& channels) {
     }
 }
 
-Recording build_recording(const std::string& path, std::vector<Channel> channels, bool anchor_known, double utc0) {
+Recording build_recording(const std::string& path, std::vector<Channel> channels, bool anchor_known,
+                          double utc0) {
     Recording r;
     r.source = shown(path);
     if (anchor_known) r.epoch_utc = utc0;
@@ -93,8 +95,10 @@ Recording build_recording(const std::string& path, std::vector<Channel> channels
         if (!std::isnan(a) && !(start <= a)) start = a;
         if (!std::isnan(b) && !(end >= b)) end = b;
     }
-    if (std::isfinite(start) && std::isfinite(end) && end > start) r.time = {start, end};
-    else r.time = {0.0, 0.000001};
+    if (std::isfinite(start) && std::isfinite(end) && end > start)
+        r.time = {start, end};
+    else
+        r.time = {0.0, 0.000001};
     r.channels = std::move(channels);
     rename_repeated(r.channels);
     return r;
@@ -104,12 +108,24 @@ std::vector<double> collect_fix_field(const std::vector<brimo_gpmf::GpsFix>& fix
     std::vector<double> out;
     out.reserve(fixes.size());
     for (const auto& f : fixes) switch (field) {
-            case FixField::T: out.push_back(f.t); break;
-            case FixField::Lat: out.push_back(f.lat); break;
-            case FixField::Lon: out.push_back(f.lon); break;
-            case FixField::Alt: out.push_back(f.alt); break;
-            case FixField::SpeedKmh: out.push_back(f.speed_2d * 3.6); break;
-            case FixField::Valid: out.push_back(f.fix > 1 ? 1.0 : 0.0); break;
+            case FixField::T:
+                out.push_back(f.t);
+                break;
+            case FixField::Lat:
+                out.push_back(f.lat);
+                break;
+            case FixField::Lon:
+                out.push_back(f.lon);
+                break;
+            case FixField::Alt:
+                out.push_back(f.alt);
+                break;
+            case FixField::SpeedKmh:
+                out.push_back(f.speed_2d * 3.6);
+                break;
+            case FixField::Valid:
+                out.push_back(f.fix > 1 ? 1.0 : 0.0);
+                break;
         }
     return out;
 }
@@ -124,7 +140,8 @@ namespace {
 
 // The five GPS channels both importers make, on the fixes' times or (`shared_times`) on the
 // recording's time base.
-void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::GpsFix>& fixes, bool shared_times = false) {
+void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::GpsFix>& fixes,
+                      bool shared_times = false) {
     std::optional<std::vector<double>> t;
     if (!shared_times) t = collect_fix_field(fixes, FixField::T);
     const auto add = [&](const char* name, FixField field, const char* unit) {
@@ -142,7 +159,8 @@ void add_fix_channels(std::vector<Channel>& out, const std::vector<brimo_gpmf::G
 // A reader's system text (the C library's, in English) in the interface's language.
 std::string system_text(const std::string& detail) {
     if (detail == "not a regular file") return sys::tr("pas un fichier ordinaire", "not a regular file");
-    if (detail == "unexpected end of file") return sys::tr("fin de fichier inattendue", "unexpected end of file");
+    if (detail == "unexpected end of file")
+        return sys::tr("fin de fichier inattendue", "unexpected end of file");
     for (int e = 1; e < 134; ++e)
         if (detail == std::strerror(e)) return sys::base::errno_text(e);
     return detail;
@@ -157,14 +175,19 @@ std::string gpmf_error_text(const brimo_gpmf::GpmfError& e) {
     const brimo_mp4::Mp4Error& m = e.mp4;
     const std::string box = m.type.text(), at = std::to_string(m.offset);
     switch (m.kind) {
-        case K::Io: return "erreur de lecture : " + system_text(m.detail);
-        case K::NotMp4: return "pas un fichier MP4/MOV";
-        case K::NoMoov: return "aucune boîte « moov » trouvée";
+        case K::Io:
+            return "erreur de lecture : " + system_text(m.detail);
+        case K::NotMp4:
+            return "pas un fichier MP4/MOV";
+        case K::NoMoov:
+            return "aucune boîte « moov » trouvée";
         case K::InvalidBoxSize:
             return "la boîte « " + box + " » à la position " + at + " déclare une taille invalide " +
                    std::to_string(m.size);
-        case K::TruncatedBox: return "la boîte « " + box + " » à la position " + at + " est tronquée";
-        case K::InconsistentSampleTable: return "table d'échantillons incohérente : " + m.detail;
+        case K::TruncatedBox:
+            return "la boîte « " + box + " » à la position " + at + " est tronquée";
+        case K::InconsistentSampleTable:
+            return "table d'échantillons incohérente : " + m.detail;
     }
     return e.text();
 }
@@ -210,19 +233,23 @@ ImportOutcome import_gopro_telemetry(const std::string& path) {
             std::vector<double> col = s.column(i);
             if (col.size() != s.times.size()) continue;
             std::string name = own ? "QRN_" + stream_name : key + element_suffix(key, s.elements, i);
-            const std::string unit = s.units.size() == 1 ? s.units[0] : i < s.units.size() ? s.units[i] : std::string();
+            const std::string unit = s.units.size() == 1  ? s.units[0]
+                                     : i < s.units.size() ? s.units[i]
+                                                          : std::string();
             channels.push_back(new_channel(std::move(name), std::move(col), s.times, unit));
         }
     }
     if (channels.empty())
-        return std::unexpected(message("Aucune télémétrie exploitable dans « {} ».", "No usable telemetry in \u201c{}\u201d.",
-                                       shown(path)));
+        return std::unexpected(message("Aucune télémétrie exploitable dans « {} ».",
+                                       "No usable telemetry in \u201c{}\u201d.", shown(path)));
     ImportedTelemetry out;
     out.recording = build_recording(path, std::move(channels), anchor, utc0);
     if (tel->truncated)
-        out.recording.notes.push_back(sys::in_both([&] { return sys::tr(
-            "Fichier tronqué : la télémétrie s'arrête où le fichier finit ; ce qui a été lu est gardé.",
-            "Truncated file: the telemetry stops where the file ends; what was read is kept."); }));
+        out.recording.notes.push_back(sys::in_both([&] {
+            return sys::tr(
+                "Fichier tronqué : la télémétrie s'arrête où le fichier finit ; ce qui a été lu est gardé.",
+                "Truncated file: the telemetry stops where the file ends; what was read is kept.");
+        }));
     VideoLink link;
     if (anchor) link.epoch_utc = utc0;
     link.path = path;
@@ -240,7 +267,8 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
         const std::size_t at = i;
         sys::base::decode_utf8(line, i);
         const bool space = sys::base::trim(line.substr(at, i - at)).empty();
-        if (space && word != std::string_view::npos) words.push_back(line.substr(word, at - word)), word = std::string_view::npos;
+        if (space && word != std::string_view::npos)
+            words.push_back(line.substr(word, at - word)), word = std::string_view::npos;
         if (!space && word == std::string_view::npos) word = at;
     }
     if (word != std::string_view::npos) words.push_back(line.substr(word));
@@ -255,10 +283,12 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
     std::size_t start = 0;
     for (int k = 0; k < 3; ++k) {
         const std::size_t slash = date->find('/', start);
-        std::string_view p = sys::base::trim(date->substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        std::string_view p = sys::base::trim(
+            date->substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         start = slash + 1;
         if (!p.empty() && p[0] == '+') p.remove_prefix(1);
-        if (p.empty() || p.size() > 10 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (p.empty() || p.size() > 10 ||
+            !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         const std::uint64_t v = std::stoull(std::string(p));
         if (v > UINT32_MAX) return std::nullopt;
@@ -271,7 +301,8 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
     const std::int64_t year = c > 99 ? c : c + 2000;
     // The date must exist: the day lies before the first of the next month.
     const std::int64_t days = sys::base::days_from_civil(year, month, day);
-    const std::int64_t next = month == 12 ? sys::base::days_from_civil(year + 1, 1, 1) : sys::base::days_from_civil(year, month + 1, 1);
+    const std::int64_t next = month == 12 ? sys::base::days_from_civil(year + 1, 1, 1)
+                                          : sys::base::days_from_civil(year, month + 1, 1);
     if (days >= next) return std::nullopt;
     if (!std::isfinite(first_tod)) return std::nullopt;
     double anchor = static_cast<double>(days) * 86400 + first_tod;
@@ -281,7 +312,8 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
         std::size_t s = 0;
         for (int k = 0; k < 3 && ok; ++k) {
             const std::size_t colon = clock->find(':', s);
-            const std::string p(sys::base::trim(clock->substr(s, colon == std::string_view::npos ? std::string_view::npos : colon - s)));
+            const std::string p(sys::base::trim(
+                clock->substr(s, colon == std::string_view::npos ? std::string_view::npos : colon - s)));
             s = colon + 1;
             char* end = nullptr;
             hms[k] = p.empty() ? 0 : std::strtod(p.c_str(), &end);
@@ -299,17 +331,19 @@ std::optional<double> vbox_anchor(const std::string& first_line, double first_to
 ImportOutcome import_vbox_log(const std::string& path) {
     auto log = brimo_vbo::open(path);
     if (!log && log.error().kind == brimo_vbo::VboError::Kind::TooManyColumns)
-        return std::unexpected(message("Journal VBOX refusé « {} » : il nomme {} colonnes, au-delà des {} lues.",
-                                       "VBOX log refused \u201c{}\u201d: it names {} columns, more than the {} read.",
-                                       shown(path), log.error().columns, brimo_vbo::kMaxColumns));
+        return std::unexpected(
+            message("Journal VBOX refusé « {} » : il nomme {} colonnes, au-delà des {} lues.",
+                    "VBOX log refused \u201c{}\u201d: it names {} columns, more than the {} read.",
+                    shown(path), log.error().columns, brimo_vbo::kMaxColumns));
     if (!log)
-        return std::unexpected(message("Journal VBOX illisible « {} » : {}", "Unreadable VBOX log \u201c{}\u201d: {}",
-                                       shown(path),
-                                       log.error().kind == brimo_vbo::VboError::Kind::Io ? system_text(log.error().io)
-                                                                                         : log.error().text()));
+        return std::unexpected(message(
+            "Journal VBOX illisible « {} » : {}", "Unreadable VBOX log \u201c{}\u201d: {}", shown(path),
+            log.error().kind == brimo_vbo::VboError::Kind::Io ? system_text(log.error().io)
+                                                              : log.error().text()));
     const std::size_t rows = log->rel_time.size();
     if (rows < 2)
-        return std::unexpected(message("Journal VBOX vide « {} ».", "Empty VBOX log \u201c{}\u201d.", shown(path)));
+        return std::unexpected(
+            message("Journal VBOX vide « {} ».", "Empty VBOX log \u201c{}\u201d.", shown(path)));
     // Every column has a value (NaN where a row misses it) on every row: all share the log's
     // time axis, the recording's time base.
     std::vector<Channel> channels;
@@ -324,15 +358,17 @@ ImportOutcome import_vbox_log(const std::string& path) {
     }
     const auto anchor = vbox_anchor(log->first_line, log->time_of_day.front());
     if (log->time_of_day.size() == rows) on_rows("gps_utc", std::move(log->time_of_day), "s");
-    static constexpr std::array<std::string_view, 10> used = {"lat",      "long", "latitude", "longitude", "height",
-                                                              "velocity", "time", "sats",     "avitime",   "avifileindex"};
+    static constexpr std::array<std::string_view, 10> used = {
+        "lat",      "long", "latitude", "longitude", "height",
+        "velocity", "time", "sats",     "avitime",   "avifileindex"};
     for (brimo_vbo::VboChannel& c : log->channels) {
         std::string name = sys::binio::ascii_lower(c.name);
         if (std::ranges::find(used, name) != used.end() || c.values.size() != rows) continue;
         on_rows(std::move(name), std::move(c.values), c.unit);
     }
     if (channels.empty())
-        return std::unexpected(message("Aucun canal exploitable dans « {} ».", "No usable channel in \u201c{}\u201d.", shown(path)));
+        return std::unexpected(message("Aucun canal exploitable dans « {} ».",
+                                       "No usable channel in \u201c{}\u201d.", shown(path)));
     if (anchor) on_rows("gps_unix", add_scalar(log->rel_time, *anchor), "s");
     ImportedTelemetry out;
     if (auto video = log->video_path()) {
@@ -346,8 +382,9 @@ ImportOutcome import_vbox_log(const std::string& path) {
     r.source = shown(path);
     if (log->last_row_cut)
         r.notes.push_back(sys::in_both([&] {
-            return message("Journal VBOX tronqué : sa dernière ligne, coupée, est laissée de côté ({} lignes lues).",
-                           "Truncated VBOX log: its last row, cut short, is left out ({} rows read).", rows);
+            return message(
+                "Journal VBOX tronqué : sa dernière ligne, coupée, est laissée de côté ({} lignes lues).",
+                "Truncated VBOX log: its last row, cut short, is left out ({} rows read).", rows);
         }));
     if (anchor) r.epoch_utc = *anchor;
     r.time = std::move(log->rel_time);
@@ -383,7 +420,8 @@ std::expected<std::vector<Channel>, std::string> add_gopro_channels(const VideoL
                                                                     std::optional<double> session_epoch) {
     auto imported = import_gopro_telemetry(link.path);
     if (!imported) return std::unexpected(std::move(imported.error()));
-    const double shift = -link.offset_s + (link.epoch_utc && session_epoch ? *link.epoch_utc - *session_epoch : 0.0);
+    const double shift =
+        -link.offset_s + (link.epoch_utc && session_epoch ? *link.epoch_utc - *session_epoch : 0.0);
     std::vector<Channel> out;
     for (Channel& c : imported->recording.channels) {
         if (!c.times) continue;
@@ -397,9 +435,12 @@ std::expected<std::vector<Channel>, std::string> add_gopro_channels(const VideoL
 std::size_t merge_channels_by_name(Recording& rec, std::vector<Channel> channels) {
     const std::size_t n = channels.size();
     for (Channel& c : channels) {
-        auto it = std::find_if(rec.channels.begin(), rec.channels.end(), [&](const Channel& x) { return x.name == c.name; });
-        if (it != rec.channels.end()) *it = std::move(c);
-        else rec.channels.push_back(std::move(c));
+        auto it = std::find_if(rec.channels.begin(), rec.channels.end(),
+                               [&](const Channel& x) { return x.name == c.name; });
+        if (it != rec.channels.end())
+            *it = std::move(c);
+        else
+            rec.channels.push_back(std::move(c));
     }
     return n;
 }

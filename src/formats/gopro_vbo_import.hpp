@@ -25,10 +25,12 @@ ImportOutcome import_vbox_log(const std::string& path);
 
 // A recording of channels on their own times; its time base is their first and last time. Names
 // met twice get "_2", "_3"… so that no two channels share a name.
-Recording build_recording(const std::string& path, std::vector<Channel> channels, bool anchor_known, double utc0);
+Recording build_recording(const std::string& path, std::vector<Channel> channels, bool anchor_known,
+                          double utc0);
 // Gives names met twice "_2", "_3"… (a suffix another channel already has is skipped).
 void rename_repeated(std::vector<Channel>& channels);
-Channel new_channel(std::string name, std::vector<double> values, std::vector<double> times, const std::string& unit);
+Channel new_channel(std::string name, std::vector<double> values, std::vector<double> times,
+                    const std::string& unit);
 
 // The channels of the GoPro file a link names, as "GoPro:…" on the timeline of a session whose
 // UTC origin is `session_epoch`.

@@ -141,18 +141,23 @@ sys::Bilingual cut_note(std::string_view b, std::uint64_t off, std::size_t kept)
     const std::optional<std::string> name = cut_element_name(b, off);
     return sys::in_both([&] {
         if (sys::is_english())
-            return name ? fmt::format("Truncated MAT file: it ends inside the variable “{}” (byte {}); it and whatever "
-                                      "follows are not read, {} channel(s) read.",
-                                      *name, off, kept)
-                        : fmt::format("Truncated MAT file: it ends inside the element at byte {}; it and whatever "
-                                      "follows are not read, {} channel(s) read.",
-                                      off, kept);
-        return name ? fmt::format("Fichier MAT tronqué : il s'arrête dans la variable « {} » (octet {}) ; elle et ce "
-                                  "qui la suit ne sont pas lues, {} canal(aux) lu(s).",
-                                  *name, off, kept)
-                    : fmt::format("Fichier MAT tronqué : il s'arrête dans l'élément de l'octet {} ; lui et ce qui le "
-                                  "suit ne sont pas lus, {} canal(aux) lu(s).",
-                                  off, kept);
+            return name ? fmt::format(
+                              "Truncated MAT file: it ends inside the variable “{}” (byte {}); it and "
+                              "whatever "
+                              "follows are not read, {} channel(s) read.",
+                              *name, off, kept)
+                        : fmt::format(
+                              "Truncated MAT file: it ends inside the element at byte {}; it and whatever "
+                              "follows are not read, {} channel(s) read.",
+                              off, kept);
+        return name ? fmt::format(
+                          "Fichier MAT tronqué : il s'arrête dans la variable « {} » (octet {}) ; elle et ce "
+                          "qui la suit ne sont pas lues, {} canal(aux) lu(s).",
+                          *name, off, kept)
+                    : fmt::format(
+                          "Fichier MAT tronqué : il s'arrête dans l'élément de l'octet {} ; lui et ce qui le "
+                          "suit ne sont pas lus, {} canal(aux) lu(s).",
+                          off, kept);
     });
 }
 
@@ -269,7 +274,7 @@ ImportResult mat_to_session(const std::string& path, std::vector<MatVariable> va
         if (!v.times.empty() && !std::isnan(v.times[0])) t0 = std::min(t0, v.times[0]);
     if (!std::isfinite(t0))
         return std::unexpected(std::string(sys::tr("Aucun échantillon horodaté dans le fichier MAT.",
-                                                     "No time-stamped sample in the MAT file.")));
+                                                   "No time-stamped sample in the MAT file.")));
     Recording rec;
     rec.source = path;
     double end = 0.0;

@@ -27,9 +27,8 @@ ImportResult parse_mat_zip(const formats::zip::Archive& archive, const std::stri
 // samples past `budget` (by default sys::binio::sample_budget of the bytes) is skipped before anything
 // is allocated for it. A file that ends inside an element keeps the variables before it, with a
 // note in `notes` (when given) naming the one cut; when none was read, that text is the error.
-std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes,
-                                                                   std::uint64_t budget,
-                                                                   std::vector<sys::Bilingual>* notes = nullptr);
+std::expected<std::vector<MatVariable>, std::string> read_mat_file(
+    std::string_view bytes, std::uint64_t budget, std::vector<sys::Bilingual>* notes = nullptr);
 std::expected<std::vector<MatVariable>, std::string> read_mat_file(std::string_view bytes);
 // Nothing also when the matrix holds more than `max_samples` values.
 std::optional<MatVariable> read_matrix(std::string_view data, std::uint64_t max_samples = UINT64_MAX);

@@ -111,7 +111,8 @@ std::optional<double> header_time_utc(std::string_view date, std::string_view ti
 namespace {
 
 // A full name field: the whole name may follow the record, up to the next record or 4200 bytes.
-void read_long_name(std::string_view b, std::uint32_t cur, std::uint32_t next, std::uint32_t data_area, Record& rec) {
+void read_long_name(std::string_view b, std::uint32_t cur, std::uint32_t next, std::uint32_t data_area,
+                    Record& rec) {
     const std::size_t n = b.size();
     const std::string_view r = b.substr(cur, kRecord);
     const std::uint64_t from = std::uint64_t{cur} + kRecord;
@@ -188,27 +189,25 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Rec
                                   : fmt::format("Canal « {} » : cadence nulle.", r.name));
     const std::uint64_t data_end = std::uint64_t{r.data} + std::uint64_t{r.count} * r.size;
     if (data_end > n)
-        return std::unexpected(
-            en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).", r.name,
-                             hex(data_end))
-               : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).", r.name,
-                             hex(data_end)));
+        return std::unexpected(en ? fmt::format("Channel “{}”: data lies outside the file (expected end {}).",
+                                                r.name, hex(data_end))
+                                  : fmt::format("Canal « {} » : données hors du fichier (fin attendue {}).",
+                                                r.name, hex(data_end)));
     const bool i16 = r.size == 2 && r.kind == Kind::Int;
     const bool i32 = r.size == 4 && r.kind == Kind::Int;
     const bool f32 = r.size == 4 && r.kind == Kind::Float;
     if (!i16 && !i32 && !f32)
         return std::unexpected(
-            en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name, r.size,
-                             r.type)
+            en ? fmt::format("Channel “{}”: unknown sample type (size {}, type {}).", r.name, r.size, r.type)
                : fmt::format("Canal « {} » : type d'échantillon inconnu (taille {}, type {}).", r.name,
                              r.size, r.type));
     if (r.scale == 0)
         return std::unexpected(en ? fmt::format("Channel “{}”: zero scale factor.", r.name)
                                   : fmt::format("Canal « {} » : facteur d'échelle nul.", r.name));
     if (r.count > budget)
-        return std::unexpected(std::string(
-            tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
-               "Inconsistent MoTeC data: more samples than bytes in the file.")));
+        return std::unexpected(
+            std::string(tr("Données MoTeC incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                           "Inconsistent MoTeC data: more samples than bytes in the file.")));
     budget -= r.count;
 
     Channel ch;
@@ -254,8 +253,13 @@ void rename_duplicates(Recording& out) {
         const unsigned k = ++seen[ch.name];
         if (k < 2) continue;
         const std::string renamed = fmt::format("{} ({})", ch.name, k);
-        out.notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name, k)
-               : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».", ch.name, k); }));
+        out.notes.push_back(sys::in_both([&] {
+            return sys::is_english()
+                       ? fmt::format("Two channels named “{0}”: the duplicate becomes “{0} ({1})”.", ch.name,
+                                     k)
+                       : fmt::format("Deux canaux nommés « {0} » : le doublon devient « {0} ({1}) ».",
+                                     ch.name, k);
+        }));
         ch.name = renamed;
     }
 }
@@ -279,10 +283,13 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     out.source = path;
     const std::uint16_t declared = le16_or0(b, 86);
     if (declared != 0 && declared != records->size())
-        out.notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Header declares {} channels, {} read — the file may be damaged.", declared,
-                             records->size())
-               : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.", declared,
-                             records->size()); }));
+        out.notes.push_back(sys::in_both([&] {
+            return sys::is_english()
+                       ? fmt::format("Header declares {} channels, {} read — the file may be damaged.",
+                                     declared, records->size())
+                       : fmt::format("L'en-tête annonce {} canaux, {} lus — fichier possiblement altéré.",
+                                     declared, records->size());
+        }));
 
     // Records may share sample data; decoding more samples than the file has bytes would only
     // multiply the same bytes in memory.
@@ -304,12 +311,14 @@ ImportResult parse_motec_ld(std::string_view b, const std::string& path) {
     if (!cut.empty()) {
         sys::Bilingual note = sys::in_both([&] {
             return sys::is_english()
-                       ? fmt::format("Truncated MoTeC file: the data of {} channel(s) runs past the end of the file; "
-                                     "left out: {}.",
-                                     cut.size(), formats::left_out::name_list(cut))
-                       : fmt::format("Fichier MoTeC tronqué : les données de {} canal(aux) dépassent la fin du "
-                                     "fichier ; laissés de côté : {}.",
-                                     cut.size(), formats::left_out::name_list(cut));
+                       ? fmt::format(
+                             "Truncated MoTeC file: the data of {} channel(s) runs past the end of the file; "
+                             "left out: {}.",
+                             cut.size(), formats::left_out::name_list(cut))
+                       : fmt::format(
+                             "Fichier MoTeC tronqué : les données de {} canal(aux) dépassent la fin du "
+                             "fichier ; laissés de côté : {}.",
+                             cut.size(), formats::left_out::name_list(cut));
         });
         if (out.channels.empty()) return std::unexpected(note.now());
         out.notes.push_back(std::move(note));

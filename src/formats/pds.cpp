@@ -55,8 +55,8 @@ struct ChannelBlocks {
 
 // The directory slot of `kind` with the most entries (first among equals). `past_end` (when
 // given) receives the offset of a slot of that kind whose section starts past the end of the file.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_view b, std::uint32_t kind,
-                                                                    std::optional<std::uint64_t>* past_end = nullptr) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(
+    std::string_view b, std::uint32_t kind, std::optional<std::uint64_t>* past_end = nullptr) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> best;  // (entries, offset)
     for (std::size_t i = 0; i < 256; ++i) {
         const std::size_t s = 144 + 32 * i;
@@ -68,7 +68,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
         if (group == 1 && k == kind && offset < b.size() && entries < kMaxEntries &&
             (!best || entries > best->first))
             best = std::pair{entries, offset};
-        if (past_end && group == 1 && k == kind && offset >= b.size() && fits(b.size(), s, 24)) *past_end = offset;
+        if (past_end && group == 1 && k == kind && offset >= b.size() && fits(b.size(), s, 24))
+            *past_end = offset;
         if (s + 64 > b.size()) break;
     }
     return best;
@@ -77,8 +78,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_section(std::string_
 // The refusal of a file that ends before its section `what` (at byte `at`).
 std::string section_cut_text(std::uint64_t at, const char* fr_what, const char* en_what) {
     return sys::is_english()
-               ? fmt::format("Truncated PDS file: its {} (byte {}) lies past the end of the file.", en_what, at)
-               : fmt::format("Fichier PDS tronqué : sa {} (octet {}) est au-delà de la fin du fichier.", fr_what, at);
+               ? fmt::format("Truncated PDS file: its {} (byte {}) lies past the end of the file.", en_what,
+                             at)
+               : fmt::format("Fichier PDS tronqué : sa {} (octet {}) est au-delà de la fin du fichier.",
+                             fr_what, at);
 }
 
 // `count` samples of type `t` at `src`, each as offset + raw × gain.
@@ -384,10 +387,12 @@ void mend_lagging_offsets(std::vector<ChannelBlocks>& channels, const std::vecto
         for (std::size_t p = 0; p < channels[c].blocks.size(); ++p) {
             const Block& blk = channels[c].blocks[p];
             const std::uint64_t len = elem * blk.count;
-            all.push_back({blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
+            all.push_back(
+                {blk.data, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX)), c, p});
         }
     }
-    std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Ref& a, const Ref& b2) { return a.offset < b2.offset; });
     const std::size_t N = all.size();
     auto gap = [&](std::size_t k) -> std::uint64_t { return all[k + 1].offset - all[k].offset; };
     std::size_t c = 1;
@@ -442,7 +447,8 @@ Decided in_degrees_when_radians(Decided d) {
 // samples than `budget` is an error, and the budget is spent by those kept. Blocks whose data runs
 // past the end of the file are counted in `outside`.
 std::expected<Channel, std::string> decode_channel(std::string_view b, const ChannelBlocks& c, Decided d,
-                                                   std::uint64_t t0, std::uint64_t& budget, std::size_t& outside) {
+                                                   std::uint64_t t0, std::uint64_t& budget,
+                                                   std::size_t& outside) {
     const std::size_t n = b.size();
     std::uint32_t min_period = UINT32_MAX;
     for (const Block& blk : c.blocks) min_period = std::min(min_period, blk.period);
@@ -500,9 +506,9 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Cha
     outside = 0;
     walk(false);
     if (kept > budget)
-        return std::unexpected(
-            std::string(sys::tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
-                                  "Inconsistent PDS data: more samples than bytes in the file.")));
+        return std::unexpected(std::string(
+            sys::tr("Données PDS incohérentes : plus d'échantillons que d'octets dans le fichier.",
+                    "Inconsistent PDS data: more samples than bytes in the file.")));
     times = sys::binio::zeroed_samples(kept);
     ch.values = sys::binio::zeroed_samples(kept);
     walk(true);
@@ -513,7 +519,8 @@ std::expected<Channel, std::string> decode_channel(std::string_view b, const Cha
 
 // A channel's shown name: its entry's (else "chan_<id>"), "Raw X Rx" as X when X is a channel
 // name too, its qualifier in brackets, and " #<id>" after a name already given.
-std::string channel_name(const NameEntry* e, std::uint32_t id, const std::unordered_set<std::string_view>& all_names,
+std::string channel_name(const NameEntry* e, std::uint32_t id,
+                         const std::unordered_set<std::string_view>& all_names,
                          std::unordered_map<std::string, unsigned>& given) {
     std::string name = e ? e->name : fmt::format("chan_{}", id);
     if (name.size() >= 7 && name.starts_with("Raw ") && name.ends_with(" Rx")) {
@@ -540,18 +547,23 @@ sys::Bilingual left_out_text(const LeftOut& l) {
         const bool en = sys::is_english();
         std::string text = en ? "Truncated or damaged PDS file:" : "Fichier PDS tronqué ou abîmé :";
         if (l.index_read < l.index_declared)
-            text += en ? fmt::format(" its data index ends after {} of its {} entries.", l.index_read, l.index_declared)
-                       : fmt::format(" son index des données s'arrête après {} de ses {} entrées.", l.index_read,
-                                     l.index_declared);
+            text += en ? fmt::format(" its data index ends after {} of its {} entries.", l.index_read,
+                                     l.index_declared)
+                       : fmt::format(" son index des données s'arrête après {} de ses {} entrées.",
+                                     l.index_read, l.index_declared);
         if (l.blocks > 0)
-            text += en ? fmt::format(" {} data block(s) run past the end of the file and are not read.", l.blocks)
-                       : fmt::format(" {} bloc(s) de données dépassent la fin du fichier et ne sont pas lus.", l.blocks);
+            text +=
+                en ? fmt::format(" {} data block(s) run past the end of the file and are not read.", l.blocks)
+                   : fmt::format(" {} bloc(s) de données dépassent la fin du fichier et ne sont pas lus.",
+                                 l.blocks);
         if (!l.empty.empty())
-            text += fmt::format(fmt::runtime(en ? " Channels left out: {}." : " Canaux laissés de côté : {}."),
-                                formats::left_out::name_list(l.empty));
+            text +=
+                fmt::format(fmt::runtime(en ? " Channels left out: {}." : " Canaux laissés de côté : {}."),
+                            formats::left_out::name_list(l.empty));
         if (!l.partial.empty())
-            text += fmt::format(fmt::runtime(en ? " Channels read in part: {}." : " Canaux lus en partie : {}."),
-                                formats::left_out::name_list(l.partial));
+            text +=
+                fmt::format(fmt::runtime(en ? " Channels read in part: {}." : " Canaux lus en partie : {}."),
+                            formats::left_out::name_list(l.partial));
         return text;
     });
 }
@@ -567,10 +579,12 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     std::optional<std::uint64_t> names_past, index_past;
     const auto names_sec = find_section(b, 3, &names_past);
     const auto index_sec = find_section(b, 1, &index_past);
-    if (!names_sec && names_past) return std::unexpected(section_cut_text(*names_past, "table des noms", "name table"));
+    if (!names_sec && names_past)
+        return std::unexpected(section_cut_text(*names_past, "table des noms", "name table"));
     if (!names_sec) return std::unexpected(std::string("Table des noms (1/3) introuvable."));
     if (!index_sec && index_past)
-        return std::unexpected(section_cut_text(*index_past, "table d'index des données", "master data index"));
+        return std::unexpected(
+            section_cut_text(*index_past, "table d'index des données", "master data index"));
     if (!index_sec)
         return std::unexpected(std::string(
             tr("Index maître des données (1/1) introuvable.", "Master data index (1/1) not found.")));
@@ -579,7 +593,8 @@ ImportResult parse_pds(std::string_view b, const std::string& path) {
     const Names names{entries, names_sec->first, {}};
     const ScalingTable scaling = read_scaling_records(b);
     std::uint64_t t0 = 0, indexed = 0;
-    std::vector<ChannelBlocks> channels = read_index_blocks(b, index_sec->first, index_sec->second, t0, indexed);
+    std::vector<ChannelBlocks> channels =
+        read_index_blocks(b, index_sec->first, index_sec->second, t0, indexed);
     LeftOut left;
     left.index_read = indexed;
     left.index_declared = index_sec->first;

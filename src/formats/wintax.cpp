@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxXmlBytes = std::uint64_t{16} << 20;
 
 std::string no_header_text() {
     return sys::tr("Aucun RunLapHeader.xml : ce n'est pas un run WinTAX.",
-                     "No RunLapHeader.xml found: this is not a WinTAX run.");
+                   "No RunLapHeader.xml found: this is not a WinTAX run.");
 }
 
 bool is_space(char c) {
@@ -135,7 +135,8 @@ std::optional<double> lap_field_f64(const LapFields& fields, std::string_view ke
 }
 
 std::optional<std::string> read_member_any_separator(const std::vector<formats::zip::ZipEntry>& entries,
-                                                     const formats::zip::Archive& archive, std::string_view suffix) {
+                                                     const formats::zip::Archive& archive,
+                                                     std::string_view suffix) {
     for (const formats::zip::ZipEntry& e : entries) {
         std::string norm = e.name;
         std::replace(norm.begin(), norm.end(), '\\', '/');
@@ -156,7 +157,8 @@ bool zip_has_run_lap_header(const formats::zip::Archive& archive) {
     };
     auto walked = formats::zip::for_each_entry(archive, visit);
     // A copy cut before its directory is a run when its whole members hold the header.
-    if (!walked && formats::zip::begins_as_zip(archive)) return formats::zip::for_each_local_entry(archive, visit) && found;
+    if (!walked && formats::zip::begins_as_zip(archive))
+        return formats::zip::for_each_local_entry(archive, visit) && found;
     return walked && found;
 }
 
@@ -164,8 +166,8 @@ namespace {
 
 // Each entry of the run archive in order, from its directory or, for a copy cut before it, from
 // the members it holds whole, until `visit` returns false.
-std::expected<void, std::string> for_each_run_entry(const RunArchive& a,
-                                                    const std::function<bool(formats::zip::ZipEntry&&)>& visit) {
+std::expected<void, std::string> for_each_run_entry(
+    const RunArchive& a, const std::function<bool(formats::zip::ZipEntry&&)>& visit) {
     if (!a.whole) return formats::zip::for_each_entry(a.archive, visit);
     for (formats::zip::ZipEntry e : *a.whole)
         if (!visit(std::move(e))) break;
@@ -267,7 +269,8 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
                                     segment.name, name, member);
         const formats::zip::ZipEntry& entry = (*dir)[it->second];
         if (entry.uncompressed_size < 8) continue;
-        auto data = formats::zip::member_view(seg, entry, scratch, sys::binio::bytes_for_samples(acc.budget, 8));
+        auto data =
+            formats::zip::member_view(seg, entry, scratch, sys::binio::bytes_for_samples(acc.budget, 8));
         if (!data) return std::move(data.error());
         if (data->size() < 8) continue;
         const std::size_t n = data->size() / 8;
@@ -309,7 +312,8 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
         std::size_t capacity = 0;
         if (series.values.capacity() < base_len + kept) {
             const auto ahead = std::min<std::uint64_t>(
-                acc.reserve_pool, sys::base::saturating_cast<std::uint64_t>(std::round(acc.seconds_after * rate)));
+                acc.reserve_pool,
+                sys::base::saturating_cast<std::uint64_t>(std::round(acc.seconds_after * rate)));
             acc.reserve_pool -= ahead;
             capacity = base_len + kept + static_cast<std::size_t>(ahead);
         }
@@ -329,8 +333,8 @@ std::optional<std::string> read_dltable(std::string_view seg, const WintaxSegmen
 ImportResult build_recording(const std::string& path, ChannelAccumulator&& acc, double end_time,
                              std::optional<double> utc_hint, std::vector<sys::Bilingual> notes) {
     if (acc.channels.empty())
-        return std::unexpected(std::string(sys::tr("Aucune voie exploitable dans ce run WinTAX.",
-                                                     "No usable channel in this WinTAX run.")));
+        return std::unexpected(std::string(
+            sys::tr("Aucune voie exploitable dans ce run WinTAX.", "No usable channel in this WinTAX run.")));
     Recording rec;
     rec.epoch_hint_utc = utc_hint;
     rec.source = path;
@@ -385,32 +389,38 @@ sys::Bilingual cut_run_note(const formats::zip::LocalWalkEnd& end, std::size_t w
     return sys::in_both([&] {
         if (sys::is_english()) {
             const std::string where = !end.cut ? std::string("inside the central directory")
-                                      : end.cut_member ? fmt::format("inside the member “{}”", *end.cut_member)
-                                                       : std::string("inside the next member's header, or just before it");
-            return fmt::format("Truncated zip: its end, the central directory, is missing; the copy ends {}. "
-                               "The {} member(s) whole before the cut are read; the rest is left out.",
-                               where, whole);
+                                      : end.cut_member
+                                          ? fmt::format("inside the member “{}”", *end.cut_member)
+                                          : std::string("inside the next member's header, or just before it");
+            return fmt::format(
+                "Truncated zip: its end, the central directory, is missing; the copy ends {}. "
+                "The {} member(s) whole before the cut are read; the rest is left out.",
+                where, whole);
         }
         const std::string where = !end.cut ? std::string("dans le répertoire central")
-                                  : end.cut_member ? fmt::format("dans le membre « {} »", *end.cut_member)
-                                                   : std::string("dans l'en-tête du membre suivant, ou juste avant");
-        return fmt::format("Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête {}. "
-                           "Les {} membre(s) entier(s) avant la coupure sont lus ; le reste est laissé de côté.",
-                           where, whole);
+                                  : end.cut_member
+                                      ? fmt::format("dans le membre « {} »", *end.cut_member)
+                                      : std::string("dans l'en-tête du membre suivant, ou juste avant");
+        return fmt::format(
+            "Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête {}. "
+            "Les {} membre(s) entier(s) avant la coupure sont lus ; le reste est laissé de côté.",
+            where, whole);
     });
 }
 
 // A run archive cut before its directory: the segments among the members it holds whole are read,
 // with a note that says where it ends; `cut_text` is the refusal when none can be.
-ImportResult read_cut_run(const formats::zip::Archive& archive, const std::string& path, std::string cut_text) {
+ImportResult read_cut_run(const formats::zip::Archive& archive, const std::string& path,
+                          std::string cut_text) {
     auto whole = std::make_shared<std::vector<formats::zip::ZipEntry>>();
     auto end = formats::zip::for_each_local_entry(archive, [&](formats::zip::ZipEntry&& e) {
         whole->push_back(std::move(e));
         return true;
     });
     if (!end) return std::unexpected(std::move(cut_text));
-    const auto header = std::find_if(whole->begin(), whole->end(),
-                                     [](const formats::zip::ZipEntry& e) { return sys::binio::ascii_iends_with(e.name, kHeader); });
+    const auto header = std::find_if(whole->begin(), whole->end(), [](const formats::zip::ZipEntry& e) {
+        return sys::binio::ascii_iends_with(e.name, kHeader);
+    });
     if (header == whole->end()) return std::unexpected(std::move(cut_text));
     const std::string prefix = header->name.substr(0, header->name.size() - kHeader.size());
     auto rec = read_wintax_laps(RunArchive{archive, prefix, whole}, path);
@@ -428,19 +438,22 @@ ImportResult read_wintax_zip(const formats::zip::Archive& archive, const std::st
         header = std::move(e.name);
         return false;
     });
-    if (!walked && formats::zip::begins_as_zip(archive)) return read_cut_run(archive, path, std::move(walked.error()));
+    if (!walked && formats::zip::begins_as_zip(archive))
+        return read_cut_run(archive, path, std::move(walked.error()));
     if (!walked) return std::unexpected(std::move(walked.error()));
     if (!header) return std::unexpected(no_header_text());
-    return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size()), nullptr}, path);
+    return read_wintax_laps(RunArchive{archive, header->substr(0, header->size() - kHeader.size()), nullptr},
+                            path);
 }
 
 namespace {
 
 // One <Lap> block of the run header as a segment; `built` segments come before it.
-std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, std::size_t built_count, bool en) {
+std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, std::size_t built_count,
+                                                           bool en) {
     WintaxSegment s;
     const std::string no_path = sys::tr("RunLapHeader.xml : bloc <Lap> sans <Path>.",
-                                          "RunLapHeader.xml: <Lap> block without <Path>.");
+                                        "RunLapHeader.xml: <Lap> block without <Path>.");
     if (!b.path || b.path->empty()) return std::unexpected(no_path);
     std::string p = *b.path;
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -457,8 +470,7 @@ std::expected<WintaxSegment, std::string> segment_of_block(const LapBlock& b, st
     const auto fce = lap_field_f64(b.fields, "AbsFreeCountEnd");
     if (!fcs || !fce)
         return std::unexpected(
-            en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).",
-                             s.name)
+            en ? fmt::format("RunLapHeader.xml: segment “{}” has no frame counter (AbsFreeCount*).", s.name)
                : fmt::format("RunLapHeader.xml : segment « {} » sans compteur de trames (AbsFreeCount*).",
                              s.name));
     s.free_count_start = sys::base::saturating_cast<std::uint32_t>(*fcs);
@@ -492,8 +504,8 @@ std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const s
         segments.push_back(std::move(*s));
     }
     if (segments.empty())
-        return std::unexpected(std::string(sys::tr("RunLapHeader.xml : aucun segment déclaré.",
-                                                     "RunLapHeader.xml: no segment declared.")));
+        return std::unexpected(std::string(
+            sys::tr("RunLapHeader.xml : aucun segment déclaré.", "RunLapHeader.xml: no segment declared.")));
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.abs < b.abs; });
     // A segment named by several laps is read once, where it first comes: reading it again would
@@ -505,7 +517,8 @@ std::expected<std::vector<WintaxSegment>, std::string> declared_segments(const s
 
 // The archive's segment entries, its directory read once: the first entry of each name, as
 // formats::zip::open_member finds. Empty for a folder.
-std::expected<std::unordered_map<std::string, formats::zip::ZipEntry>, std::string> segment_entries(const RunSource& source) {
+std::expected<std::unordered_map<std::string, formats::zip::ZipEntry>, std::string> segment_entries(
+    const RunSource& source) {
     std::unordered_map<std::string, formats::zip::ZipEntry> entries;
     if (const auto* a = std::get_if<RunArchive>(&source)) {
         auto walked = for_each_run_entry(*a, [&](formats::zip::ZipEntry&& e) {
@@ -526,7 +539,8 @@ struct SegmentLayout {
     std::uint64_t run_bytes = 0;
 };
 
-SegmentLayout lay_out_segments(const RunSource& source, const std::unordered_map<std::string, formats::zip::ZipEntry>& entries,
+SegmentLayout lay_out_segments(const RunSource& source,
+                               const std::unordered_map<std::string, formats::zip::ZipEntry>& entries,
                                std::vector<WintaxSegment>& segments) {
     SegmentLayout l;
     for (WintaxSegment& s : segments) {
@@ -554,13 +568,17 @@ sys::Bilingual missing_segment_note(const WintaxSegment& s, double total) {
     const std::string secs = sys::base::fixed(s.crono_time, 3);
     const std::string mb = sys::base::fixed(static_cast<double>(s.lap_size) / 1048576.0, 1);
     const std::string pct = sys::base::fixed(total > 0 ? s.crono_time * 100.0 / total : 0.0, 1);
-    return sys::in_both([&] { return sys::is_english() ? fmt::format(
-                 "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
-                 "missing, i.e. {}% of the run.",
-                 s.name, s.lap, s.abs, marker, secs, mb, pct)
-           : fmt::format("Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
+    return sys::in_both([&] {
+        return sys::is_english()
+                   ? fmt::format(
+                         "Segment missing from the archive: {} (segment {}, Abs {}{}) — {} s and {} MB "
+                         "missing, i.e. {}% of the run.",
+                         s.name, s.lap, s.abs, marker, secs, mb, pct)
+                   : fmt::format(
+                         "Segment absent de l'archive : {} (segment {}, Abs {}{}) — {} s et {} Mo "
                          "manquants, soit {} % du run.",
-                         s.name, s.lap, s.abs, marker, secs, mb, pct); });
+                         s.name, s.lap, s.abs, marker, secs, mb, pct);
+    });
 }
 
 }  // namespace
@@ -603,7 +621,7 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
         if (archive) {
             const formats::zip::ZipEntry& e = entries.at(archive->prefix + rel);
             auto m = formats::zip::member_view(archive->archive, e, segment_scratch,
-                                      sys::binio::bytes_for_samples(acc.budget, 1u << 20));
+                                               sys::binio::bytes_for_samples(acc.budget, 1u << 20));
             if (!m) return std::unexpected(std::move(m.error()));
             seg_bytes = *m;
         } else {
@@ -616,7 +634,8 @@ ImportResult read_wintax_laps(const RunSource& source, const std::string& path) 
             seg_bytes = **bytes;
         }
         acc.seconds_after = layout.after[i];
-        if (auto err = read_dltable(seg_bytes, s, layout.offsets[i], acc)) return std::unexpected(std::move(*err));
+        if (auto err = read_dltable(seg_bytes, s, layout.offsets[i], acc))
+            return std::unexpected(std::move(*err));
         end = std::max(end, layout.offsets[i] + s.crono_time);
         if (first_present) {
             first_present = false;

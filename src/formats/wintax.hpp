@@ -21,7 +21,7 @@ struct RunFolder {
 };
 struct RunArchive {
     formats::zip::Archive archive;  // a held buffer stays the caller's
-    std::string prefix;    // name of the header member without "RunLapHeader.xml"
+    std::string prefix;             // name of the header member without "RunLapHeader.xml"
     // A copy cut before its directory: the members it holds whole, read from their local headers.
     std::shared_ptr<const std::vector<formats::zip::ZipEntry>> whole;
 };
@@ -85,6 +85,7 @@ std::vector<LapBlock> scan_lap_blocks(std::string_view text);
 // Text of the first member whose name, with '\' as '/' and ASCII letters lower-cased, ends with
 // `suffix`; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_member_any_separator(const std::vector<formats::zip::ZipEntry>& entries,
-                                                     const formats::zip::Archive& archive, std::string_view suffix);
+                                                     const formats::zip::Archive& archive,
+                                                     std::string_view suffix);
 
 }  // namespace formats::wintax

@@ -33,7 +33,7 @@ std::uint64_t bound_for(std::size_t compressed) {
 
 std::string exceeds_text(std::uint64_t limit) {
     return sys::is_english() ? fmt::format("inflated data exceeds {} bytes", limit)
-                               : fmt::format("données décompressées au-delà de {} octets", limit);
+                             : fmt::format("données décompressées au-delà de {} octets", limit);
 }
 
 struct Decompressor {
@@ -113,13 +113,17 @@ std::optional<std::string> inflate_zlib_prefix(std::string_view in, std::size_t 
 
 std::expected<Archive, std::string> Archive::open(const std::string& path) {
     auto file = sys::platform::OpenFile::open(path);
-    if (!file) return std::unexpected(sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
+    if (!file)
+        return std::unexpected(
+            sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
     Archive a;
     a.file_ = std::make_shared<const sys::platform::OpenFile>(std::move(*file));
     return a;
 }
 
-std::uint64_t Archive::size() const { return file_ ? file_->size() : held_.size(); }
+std::uint64_t Archive::size() const {
+    return file_ ? file_->size() : held_.size();
+}
 
 std::expected<std::string_view, std::string> Archive::bytes(std::uint64_t at, std::uint64_t len,
                                                             std::string& scratch) const {
@@ -219,7 +223,8 @@ bool begins_as_zip(const Archive& a) {
     return head && head->size() == 4 && le32(*head, 0) == kLocalSig;
 }
 
-std::expected<void, std::string> for_each_entry(const Archive& a, const std::function<bool(ZipEntry&&)>& visit) {
+std::expected<void, std::string> for_each_entry(const Archive& a,
+                                                const std::function<bool(ZipEntry&&)>& visit) {
     using sys::tr;
     const std::uint64_t n = a.size();
     if (n < 22)
@@ -251,7 +256,8 @@ std::expected<void, std::string> for_each_entry(const Archive& a, const std::fun
     std::string_view window;
     std::uint64_t window_at = 0;
     // [at, at + len) when it lies inside the archive, the window moved over it when it must.
-    auto span = [&](std::uint64_t at, std::uint64_t len) -> std::expected<std::optional<std::string_view>, std::string> {
+    auto span = [&](std::uint64_t at,
+                    std::uint64_t len) -> std::expected<std::optional<std::string_view>, std::string> {
         if (!fits(n, at, len)) return std::nullopt;
         if (at < window_at || at - window_at + len > window.size()) {
             auto got = a.bytes(at, std::max(len, kWindow), window_bytes);
@@ -323,15 +329,16 @@ std::expected<std::string_view, std::string> member_view(const Archive& a, const
                                    : fmt::format("Zip corrompu (en-tête local de « {} »).", e.name));
     auto truncated = [&] {
         return std::unexpected(sys::is_english() ? fmt::format("Truncated zip (“{}”).", e.name)
-                                                   : fmt::format("Zip tronqué (« {} »).", e.name));
+                                                 : fmt::format("Zip tronqué (« {} »).", e.name));
     };
     if (head->size() < 30) return truncated();
     const std::uint64_t start = off + 30 + le16(*head, 26) + le16(*head, 28);
     if (!fits(n, start, e.compressed_size)) return truncated();
     auto too_large = [&](std::uint64_t cap) {
         return std::unexpected(
-            sys::is_english() ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(cap))
-                                : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(cap)));
+            sys::is_english()
+                ? fmt::format("Failed to inflate “{}”: {}", e.name, exceeds_text(cap))
+                : fmt::format("Décompression de « {} » échouée : {}", e.name, exceeds_text(cap)));
     };
     if (e.method == 0) {
         // A stored member of a file is read into memory: it is bounded as an inflated one.
@@ -376,7 +383,8 @@ constexpr std::uint16_t kHasDescriptor = 1u << 3;
 // when the archive ends before the stream does, or its data is invalid.
 std::expected<std::optional<std::uint64_t>, std::string> deflated_length(const Archive& a, std::uint64_t at) {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(std::string(sys::tr("mémoire insuffisante", "out of memory")));
+    if (inflateInit2(&z, -15) != Z_OK)
+        return std::unexpected(std::string(sys::tr("mémoire insuffisante", "out of memory")));
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { inflateEnd(s); });
     std::string in_bytes, out(std::size_t{1} << 16, '\0');
     std::uint64_t produced = 0;
@@ -402,7 +410,7 @@ std::expected<std::optional<std::uint64_t>, std::string> deflated_length(const A
 // signature whose descriptor gives its own distance from `at` as the size. None when the
 // archive ends first.
 std::expected<std::optional<std::uint64_t>, std::string> stored_length(const Archive& a, std::uint64_t at,
-                                                                      bool zip64) {
+                                                                       bool zip64) {
     const std::size_t tail = zip64 ? 24 : 16;
     std::string bytes;
     for (std::uint64_t pos = at;; pos += kWindow) {
@@ -438,7 +446,8 @@ std::expected<std::optional<std::pair<ZipEntry, std::uint64_t>>, std::string> wh
     e.local_header_offset = off;
     bool zip64 = e.compressed_size == kAll32 || e.uncompressed_size == kAll32;
     const std::string_view extra = named->substr(name_len);
-    for (std::size_t p = 0; fits(extra.size(), p, 4); p += 4ull + le16(extra, p + 2)) zip64 |= le16(extra, p) == 1;
+    for (std::size_t p = 0; fits(extra.size(), p, 4); p += 4ull + le16(extra, p + 2))
+        zip64 |= le16(extra, p) == 1;
     read_zip64_extra(extra, e, e.uncompressed_size == kAll32, e.compressed_size == kAll32, false);
     const std::uint64_t start = off + 30 + name_len + extra_len;
     std::uint64_t end = start + e.compressed_size;
@@ -469,7 +478,7 @@ std::expected<std::optional<std::pair<ZipEntry, std::uint64_t>>, std::string> wh
 }  // namespace
 
 std::expected<LocalWalkEnd, std::string> for_each_local_entry(const Archive& a,
-                                                             const std::function<bool(ZipEntry&&)>& visit) {
+                                                              const std::function<bool(ZipEntry&&)>& visit) {
     LocalWalkEnd end;
     std::string scratch;
     for (std::uint64_t off = 0;;) {
@@ -499,8 +508,7 @@ std::expected<LocalWalkEnd, std::string> for_each_local_entry(const Archive& a,
     }
 }
 
-std::expected<std::optional<std::string>, std::string> open_member(const Archive& a,
-                                                                   std::string_view name) {
+std::expected<std::optional<std::string>, std::string> open_member(const Archive& a, std::string_view name) {
     std::optional<ZipEntry> found;
     auto walked = for_each_entry(a, [&](ZipEntry&& e) {
         if (e.name != name) return true;

@@ -70,7 +70,7 @@ struct LocalWalkEnd {
 // them, with the length of its data found by reading it), until `visit` returns false, the
 // directory begins or the copy ends. Every size is bounded by the archive's bytes.
 std::expected<LocalWalkEnd, std::string> for_each_local_entry(const Archive& archive,
-                                                             const std::function<bool(ZipEntry&&)>& visit);
+                                                              const std::function<bool(ZipEntry&&)>& visit);
 
 // The member's bytes; nullopt when no entry has exactly that name; or an error text.
 std::expected<std::optional<std::string>, std::string> open_member(const Archive& archive,

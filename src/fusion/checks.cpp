@@ -45,7 +45,8 @@ bool yaw_rate_reversed(const Recording& rec, const Inputs& in) {
     double prod = 0, ww = 0, cc = 0, turning = 0;
     std::size_t a = in.n;  // the fix before
     for (std::size_t i = 0; i < in.n; ++i) {
-        if (!in.fix_at(i) || (a < in.n && (*in.lat)[i] == (*in.lat)[a] && (*in.lon)[i] == (*in.lon)[a])) continue;
+        if (!in.fix_at(i) || (a < in.n && (*in.lat)[i] == (*in.lat)[a] && (*in.lon)[i] == (*in.lon)[a]))
+            continue;
         if (a < in.n) {
             const double gap = rec.time[i] - rec.time[a];
             const double ca = (*in.course)[a], cb = (*in.course)[i];
@@ -85,7 +86,8 @@ std::optional<Refusal> check_inputs(const Recording& rec, const FusionConfig& cf
     const double down = down_reading(rec, in);
     if (!(down <= -0.85 * g0 && down >= -1.15 * g0))
         return Refusal{.kind = Refusal::Kind::GravityOffAxis, .value = down};
-    if (in.lat && in.lon && yaw_rate_reversed(rec, in)) return Refusal{.kind = Refusal::Kind::YawRateReversed};
+    if (in.lat && in.lon && yaw_rate_reversed(rec, in))
+        return Refusal{.kind = Refusal::Kind::YawRateReversed};
     // An IMU turned about its down axis has a yaw rate that looks right: its accelerometers tell.
     if (in.lat && in.lon)
         if (const MountYaw m = mount_yaw(in, rec.time); m.known && std::abs(m.angle) > pi / 4)

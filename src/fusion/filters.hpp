@@ -33,20 +33,21 @@ std::vector<Channel> run_orientation(const Recording& rec, const FusionConfig& c
 
 // Loosely coupled GNSS/INS on WGS-84 (21-state filter): fused_lat, fused_lon, fused_alt,
 // fused_vn, fused_ve, fused_vd, fused_roll, fused_pitch, fused_yaw.
-std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg, GnssHealth* health = nullptr);
+std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cfg,
+                                    GnssHealth* health = nullptr);
 
 // Why a run gives no channels.
 struct Refusal {
     enum class Kind : std::uint8_t {
-        Empty,           // no usable GNSS position, or too short
-        NoImu,           // no inertial channel at all
-        MissingAxis,     // `axis` of the gyro (or of the accelerometer when `accel`) is unset
-        GravityOffAxis,  // still, the down accelerometer reads `value` m/s²
-        YawRateReversed, // the down gyro turns against the GNSS course in turns
-        Diverged,        // `value`: the share of GNSS positions refused
-        FarFromGnss,     // the track stayed beyond 10 σ of the GNSS for a minute
-        HeadingRefused,  // `value`: the share of heading pulls towards the GNSS course refused
-        SideslipRefused, // `value`: the share of no-sideways-motion constraints refused
+        Empty,            // no usable GNSS position, or too short
+        NoImu,            // no inertial channel at all
+        MissingAxis,      // `axis` of the gyro (or of the accelerometer when `accel`) is unset
+        GravityOffAxis,   // still, the down accelerometer reads `value` m/s²
+        YawRateReversed,  // the down gyro turns against the GNSS course in turns
+        Diverged,         // `value`: the share of GNSS positions refused
+        FarFromGnss,      // the track stayed beyond 10 σ of the GNSS for a minute
+        HeadingRefused,   // `value`: the share of heading pulls towards the GNSS course refused
+        SideslipRefused,  // `value`: the share of no-sideways-motion constraints refused
     };
     Kind kind = Kind::Empty;
     int axis = 0;  // 0 forward, 1 right, 2 down

@@ -17,7 +17,8 @@ const Channel* find_channel(const Recording& rec, const std::optional<std::strin
 }
 
 // `values` (paired with the channel's sample times) onto the time base.
-std::vector<double> onto_base(const Recording& rec, const Channel& source, std::vector<double> values, OnBase how) {
+std::vector<double> onto_base(const Recording& rec, const Channel& source, std::vector<double> values,
+                              OnBase how) {
     Channel tmp;
     tmp.times = source.times;
     tmp.values = std::move(values);
@@ -38,7 +39,8 @@ std::optional<std::vector<double>> scaled_values(const InputRef& ref, const Reco
     return onto_base(rec, *c, scaled(*c, ref.mult), how);
 }
 
-std::optional<std::vector<double>> filtered_input(const Recording& rec, const InputRef& ref, const dsp::Filter& filter) {
+std::optional<std::vector<double>> filtered_input(const Recording& rec, const InputRef& ref,
+                                                  const dsp::Filter& filter) {
     const Channel* c = find_channel(rec, ref.channel);
     if (!c) return std::nullopt;
     std::vector<double> v = scaled(*c, ref.mult);
@@ -136,7 +138,9 @@ MountYaw mount_yaw(const Inputs& in, std::span<const double> t) {
     std::vector<std::size_t> fixes;
     for (std::size_t i = 0; i < in.n; ++i) {
         if (!in.fix_at(i)) continue;
-        if (!fixes.empty() && (*in.lat)[i] == (*in.lat)[fixes.back()] && (*in.lon)[i] == (*in.lon)[fixes.back()]) continue;
+        if (!fixes.empty() && (*in.lat)[i] == (*in.lat)[fixes.back()] &&
+            (*in.lon)[i] == (*in.lon)[fixes.back()])
+            continue;
         fixes.push_back(i);
     }
     constexpr double cos45 = 0.7071067811865476;
@@ -228,7 +232,8 @@ std::optional<Rot3> levelling(const Inputs& in, const StillStart& s) {
     const Rot3 k2 = matmul(k, k);
     Rot3 r;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[i][j] = (i == j ? 1.0 : 0.0) + sin_a * k[i][j] + (1.0 - cos_a) * k2[i][j];
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = (i == j ? 1.0 : 0.0) + sin_a * k[i][j] + (1.0 - cos_a) * k2[i][j];
     return r;
 }
 
@@ -247,17 +252,21 @@ std::optional<Rot3> tilt_from_drive(const Inputs& in, std::span<const double> t,
     double cross_sum = 0, dot_sum = 0, seconds = 0;
     std::size_t a = in.n;  // the fix before
     for (std::size_t i = 0; i < in.n; ++i) {
-        if (!in.fix_at(i) || (a < in.n && (*in.lat)[i] == (*in.lat)[a] && (*in.lon)[i] == (*in.lon)[a])) continue;
+        if (!in.fix_at(i) || (a < in.n && (*in.lat)[i] == (*in.lat)[a] && (*in.lon)[i] == (*in.lon)[a]))
+            continue;
         if (a < in.n) {
             const double gap = t[i] - t[a], sa = (*in.speed)[a], si = (*in.speed)[i];
             const double ca = (*in.course)[a], ci = (*in.course)[i];
             if (gap > 0 && gap <= 1.5 && sa > 5 && si > 5 && std::isfinite(ca) && std::isfinite(ci)) {
                 const double climb = Inputs::at(in.alt, i, 0.0) - Inputs::at(in.alt, a, 0.0);
-                const double grade = std::isfinite(climb) ? std::clamp(climb / ((sa + si) / 2 * gap), -0.3, 0.3) : 0.0;
-                const Vec3 feels{(si - sa) / gap + g0 * grade, (sa + si) / 2 * wrap_pi((ci - ca) * deg_to_rad) / gap,
+                const double grade =
+                    std::isfinite(climb) ? std::clamp(climb / ((sa + si) / 2 * gap), -0.3, 0.3) : 0.0;
+                const Vec3 feels{(si - sa) / gap + g0 * grade,
+                                 (sa + si) / 2 * wrap_pi((ci - ca) * deg_to_rad) / gap,
                                  -g0 * std::sqrt(1.0 - grade * grade)};
                 Vec3 reads{0, 0, 0};
-                for (std::size_t k = a + 1; k <= i; ++k) reads = reads + Vec3{(*in.ax)[k], (*in.ay)[k], (*in.az)[k]};
+                for (std::size_t k = a + 1; k <= i; ++k)
+                    reads = reads + Vec3{(*in.ax)[k], (*in.ay)[k], (*in.az)[k]};
                 reads = reads * (1.0 / static_cast<double>(i - a));
                 cross_sum += (reads[u] * feels[w] - reads[w] * feels[u]) * gap;
                 dot_sum += (reads[u] * feels[u] + reads[w] * feels[w]) * gap;
@@ -292,7 +301,8 @@ Inputs car_inputs(const Recording& rec, const FusionConfig& cfg) {
     // A few seconds tell a turned IMU; the car's axes take ten, faster and slower both for the pitch.
     if (!m.known || !(std::abs(m.angle) <= pi / 4) || m.seconds_faster + m.seconds_slower < 10.0) return in;
     // (a, b) ← (c·a − s·b, s·a + c·b) over two axes.
-    auto turn = [](std::optional<std::vector<double>>& x, std::optional<std::vector<double>>& y, double angle) {
+    auto turn = [](std::optional<std::vector<double>>& x, std::optional<std::vector<double>>& y,
+                   double angle) {
         if (!x || !y || angle == 0.0) return;
         const double c = std::cos(angle), s = std::sin(angle);
         for (std::size_t i = 0; i < std::min(x->size(), y->size()); ++i) {

@@ -52,7 +52,8 @@ struct Inputs {
     bool has_accel() const { return ax && ay && az; }
     // A usable fix: valid, a finite latitude other than 0 and a finite longitude.
     bool fix_at(std::size_t i) const {
-        return lat && lon && valid(i) && std::isfinite((*lat)[i]) && (*lat)[i] != 0.0 && std::isfinite((*lon)[i]);
+        return lat && lon && valid(i) && std::isfinite((*lat)[i]) && (*lat)[i] != 0.0 &&
+               std::isfinite((*lon)[i]);
     }
     // The first usable fix, or n.
     std::size_t first_fix() const {
@@ -82,7 +83,8 @@ StillStart still_start(const Inputs& in, std::span<const double> t);
 // 3 s of both launches and braking), how much of them the down accelerometer feels.
 struct MountYaw {
     bool known = false;
-    double angle = 0.0;       // rad, positive turned right: the IMU's forward axis points that much right of the car's
+    double angle =
+        0.0;  // rad, positive turned right: the IMU's forward axis points that much right of the car's
     double pitch = 0.0;       // rad, positive nose up
     double share_away = 0.0;  // the share of those changes felt more than 45° from the IMU's forward axis
     double seconds_faster = 0.0, seconds_slower = 0.0;  // s of speed changes of either sign

@@ -8,7 +8,8 @@ namespace {
 // the k = 0 product and adds the others in ascending k, so the loop over rows vectorises without
 // changing any element's order of operations.
 template <std::size_t N>
-[[gnu::always_inline]] inline void square_product(std::array<double, N * N>& c, const std::array<double, N * N>& a,
+[[gnu::always_inline]] inline void square_product(std::array<double, N * N>& c,
+                                                  const std::array<double, N * N>& a,
                                                   const std::array<double, N * N>& b) {
     std::array<double, N * N> s;
     for (std::size_t j = 0; j < N; ++j) {
@@ -31,14 +32,20 @@ template <std::size_t N>
 
 namespace fusion {
 
-void mat6_product(Mat6& c, const Mat6& a, const Mat6& b) { square_product<6>(c, a, b); }
-void mat21_product(Mat21& c, const Mat21& a, const Mat21& b) { square_product<21>(c, a, b); }
+void mat6_product(Mat6& c, const Mat6& a, const Mat6& b) {
+    square_product<6>(c, a, b);
+}
+void mat21_product(Mat21& c, const Mat21& a, const Mat21& b) {
+    square_product<21>(c, a, b);
+}
 
 }  // namespace fusion
 
 namespace fusion::mono {
 
-void mat15_product(Mat15& c, const Mat15& a, const Mat15& b) { square_product<15>(c, a, b); }
+void mat15_product(Mat15& c, const Mat15& a, const Mat15& b) {
+    square_product<15>(c, a, b);
+}
 
 void mat15_vec_product(Vec15& y, const Mat15& m, const Vec15& v) {
     Vec15 s;

@@ -27,8 +27,12 @@ constexpr std::size_t checkpoint_every = 16;
 // s: the roll from the body rates settles on the filter's own roll this slowly.
 constexpr double roll_settle_s = 20.0;
 
-inline double& at(Mat15& m, int i, int j) { return m[static_cast<std::size_t>(i + 15 * j)]; }
-inline double at(const Mat15& m, int i, int j) { return m[static_cast<std::size_t>(i + 15 * j)]; }
+inline double& at(Mat15& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 15 * j)];
+}
+inline double at(const Mat15& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 15 * j)];
+}
 
 void transpose(Mat15& out, const Mat15& m) {
     for (int j = 0; j < 15; ++j)
@@ -72,8 +76,10 @@ struct ImuSample {
 // Which 3×3 blocks of the error model A and of the transition Φ = I + A·Δt + ½·A²·Δt² can be
 // non-zero (rows and columns: δp, δv, δθ, δb_a, δb_g).
 using BlockMask = std::array<std::array<bool, 5>, 5>;
-constexpr BlockMask a_blocks{{{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 1}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
-constexpr BlockMask phi_blocks{{{1, 1, 1, 1, 0}, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
+constexpr BlockMask a_blocks{
+    {{0, 1, 0, 0, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 0, 1}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
+constexpr BlockMask phi_blocks{
+    {{1, 1, 1, 1, 0}, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 1}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}};
 
 // C = L·R where L is zero outside `Mask`: the terms of each element are those of the dense
 // product without its zero ones, added in the same ascending order, so the result is the
@@ -154,7 +160,8 @@ void predict_covariance(Mat15& p, const Mat15& phi, double dt, const MonoConfig&
     if (phi_p) *phi_p = p;
     product_right_transposed_blocks<phi_blocks>(p, p, phi);
     const double q[4] = {c.sigma_acc * c.sigma_acc * dt, c.sigma_gyro * c.sigma_gyro * dt,
-                         c.sigma_acc_bias * c.sigma_acc_bias * dt, c.sigma_gyro_bias * c.sigma_gyro_bias * dt};
+                         c.sigma_acc_bias * c.sigma_acc_bias * dt,
+                         c.sigma_gyro_bias * c.sigma_gyro_bias * dt};
     for (int k = 3; k < 15; ++k) at(p, k, k) += q[k / 3 - 1];
     symmetrise(p);
 }
@@ -168,7 +175,8 @@ struct Gated {
 
 // A gated update of M rows; `hcols[m]` is row m of H, `rn` its noise covariance.
 template <int M>
-Gated update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], const double (&rn)[M][M], double gate) {
+Gated update_rows(MonoFilter& f, const Vec15 (&hcols)[M], const double (&y)[M], const double (&rn)[M][M],
+                  double gate) {
     Vec15 ph[M];
     for (int m = 0; m < M; ++m) mat15_vec_product(ph[m], f.P, hcols[m]);
     double s[M][M];
@@ -287,8 +295,7 @@ PositionInnovation fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSam
         const Vec3 ant = x.p + mul(r, lever);
         const double sh2 = flt.exact ? 0.25 : c.sigma_pos_h * c.sigma_pos_h;
         Vec15 h[3];
-        for (int a = 0; a < 3; ++a)
-            h[a] = row({{a, 1.0}, {6, -rl[a][0]}, {7, -rl[a][1]}, {8, -rl[a][2]}});
+        for (int a = 0; a < 3; ++a) h[a] = row({{a, 1.0}, {6, -rl[a][0]}, {7, -rl[a][1]}, {8, -rl[a][2]}});
         Gated done;
         if (fix.has_height) {
             const double y[3] = {fix.north - ant[0], fix.east - ant[1], fix.down - ant[2]};
@@ -344,7 +351,8 @@ PositionInnovation fix_updates(MonoFilter& flt, const GnssFix& fix, const ImuSam
     }
     // On a long straight: heading towards the GNSS course, roll towards 0.
     if (c.straight_recal && fix.has_velocity && fy < c.straight_lat_gate &&
-        std::sqrt(fix.vn * fix.vn + fix.ve * fix.ve) > c.straight_speed && flt.straight_timer >= c.straight_relax_s) {
+        std::sqrt(fix.vn * fix.vn + fix.ve * fix.ve) > c.straight_speed &&
+        flt.straight_timer >= c.straight_relax_s) {
         Rot3 r = rotation(x.q);
         const double yaw_err = wrap_pi(std::atan2(fix.ve, fix.vn) - std::atan2(r[1][0], r[0][0]));
         const double sy = c.sigma_straight_yaw_deg * deg_to_rad;
@@ -388,7 +396,9 @@ Vec3 rotation_between(const Quat& a, const Quat& b) {
     return u * (2.0 * std::atan2(n, std::abs(d.w)) / n);
 }
 
-double clamped_step(double d) { return std::min(1.0, std::max(1e-4, d)); }
+double clamped_step(double d) {
+    return std::min(1.0, std::max(1e-4, d));
+}
 
 }  // namespace
 
@@ -409,7 +419,8 @@ void update_scalar(MonoFilter& f, const Vec15& h, double y, double r) {
 
 void update_vec3(MonoFilter& f, const Mat15x3& ht, const Vec3& y, const Mat3& rn, double gate) {
     Vec15 hs[3];
-    for (std::size_t a = 0; a < 3; ++a) std::copy_n(ht.begin() + static_cast<std::ptrdiff_t>(15 * a), 15, hs[a].begin());
+    for (std::size_t a = 0; a < 3; ++a)
+        std::copy_n(ht.begin() + static_cast<std::ptrdiff_t>(15 * a), 15, hs[a].begin());
     const double ys[3] = {y[0], y[1], y[2]};
     double r[3][3];
     for (int a = 0; a < 3; ++a)
@@ -485,8 +496,14 @@ GnssFix fix_at(const Pass& pass, const LocalFrame& frame, std::size_t j, double 
     const auto v = pass.velocity_at(j);
     const std::vector<double>& lat = *pass.in.lat;
     const std::vector<double>& lon = *pass.in.lon;
-    GnssFix fix{(lat[j] - frame.lat0) * frame.kn, (lon[j] - frame.lon0) * frame.ke, -(alt - frame.alt0),
-                v ? v->first : 0.0, v ? v->second : 0.0, v.has_value(), false, false};
+    GnssFix fix{(lat[j] - frame.lat0) * frame.kn,
+                (lon[j] - frame.lon0) * frame.ke,
+                -(alt - frame.alt0),
+                v ? v->first : 0.0,
+                v ? v->second : 0.0,
+                v.has_value(),
+                false,
+                false};
     fix.has_height = std::isfinite(fix.down);
     // Without a known velocity a fix is never taken as standing still.
     fix.stationary = v && std::hypot(fix.vn, fix.ve) < zupt_speed;
@@ -519,7 +536,8 @@ History forward_pass(const Pass& pass, MonoFilter& flt, const LocalFrame& frame,
             last_lat = lat[j];
             last_lon = lon[j];
             flt.now = pass.time[j];
-            const PositionInnovation u = fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
+            const PositionInnovation u =
+                fix_updates(flt, fix_at(pass, frame, j, flt.settings.zupt_speed), imu, lever);
             if (jump.taken_back(u, flt.now, flt.settings.gate_chi2)) {
                 take_position_back(flt, u);
                 h.taken_back[k] = 1;
@@ -589,8 +607,8 @@ void smooth(const Pass& pass, const MonoConfig& settings, History& h) {
 }
 
 // The 14 channels from the smoothed states.
-std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, const std::vector<NominalState>& states,
-                                     bool roll_gyro_only) {
+std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame,
+                                     const std::vector<NominalState>& states, bool roll_gyro_only) {
     const std::size_t n = pass.n, t = pass.t, epochs = pass.epochs();
     const std::vector<double>& time = pass.time;
     std::vector<std::vector<double>> out(14, std::vector<double>(n, nan));
@@ -610,7 +628,9 @@ std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, 
         out[7][i] = -std::asin(std::clamp(r[2][0], -1.0, 1.0)) * rad_to_deg;
         yaw[k] = std::atan2(r[1][0], r[0][0]);
         out[8][i] = yaw_degrees(yaw[k]);
-        out[9][i] = std::hypot(x.v[0], x.v[1]) > 1.0 ? wrap_pi(yaw[k] - std::atan2(x.v[1], x.v[0])) * rad_to_deg : 0.0;
+        out[9][i] = std::hypot(x.v[0], x.v[1]) > 1.0
+                        ? wrap_pi(yaw[k] - std::atan2(x.v[1], x.v[0])) * rad_to_deg
+                        : 0.0;
         out[13][i] = std::sqrt(x.v[0] * x.v[0] + x.v[1] * x.v[1] + x.v[2] * x.v[2]);
     }
     if (roll_gyro_only) {
@@ -624,7 +644,8 @@ std::vector<Channel> output_channels(const Pass& pass, const LocalFrame& frame, 
                 const double d = time[i] - time[i - 1];
                 if (d > 0) {
                     const Vec3 w = Vec3{Inputs::at(pass.in.wx, i, 0.0), Inputs::at(pass.in.wy, i, 0.0),
-                                        Inputs::at(pass.in.wz, i, 0.0)} - states[k].bg;
+                                        Inputs::at(pass.in.wz, i, 0.0)} -
+                                   states[k].bg;
                     const double tan_pitch = std::tan(out[7][i] * deg_to_rad);
                     acc += d * (w[0] + (w[1] * std::sin(acc) + w[2] * std::cos(acc)) * tan_pitch);
                     acc += wrap_pi(out[6][i] * deg_to_rad - acc) * std::min(1.0, d / roll_settle_s);
@@ -669,7 +690,8 @@ std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::
     pass.t = pass.in.first_fix();
     if (pass.t == n || n - pass.t < 3) return {};
 
-    const LocalFrame frame((*pass.in.lat)[pass.t], (*pass.in.lon)[pass.t], Inputs::at(pass.in.alt, pass.t, nan));
+    const LocalFrame frame((*pass.in.lat)[pass.t], (*pass.in.lon)[pass.t],
+                           Inputs::at(pass.in.alt, pass.t, nan));
     MonoFilter flt = start_filter(pass, cfg);
     flt.health = health;
     History h = forward_pass(pass, flt, frame, Vec3{cfg.lever[0], cfg.lever[1], cfg.lever[2]});

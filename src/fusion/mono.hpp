@@ -46,5 +46,4 @@ void update_vec3(MonoFilter& f, const Mat15x3& ht, const Vec3& y, const Mat3& rn
 // GNSS positions fared.
 std::vector<Channel> run(const Recording& rec, const FusionConfig& cfg, fusion::GnssHealth* health = nullptr);
 
-
 }  // namespace fusion::mono

@@ -16,8 +16,12 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-inline double& at(Mat21& m, int i, int j) { return m[static_cast<std::size_t>(i + 21 * j)]; }
-inline double at(const Mat21& m, int i, int j) { return m[static_cast<std::size_t>(i + 21 * j)]; }
+inline double& at(Mat21& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 21 * j)];
+}
+inline double at(const Mat21& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 21 * j)];
+}
 
 void set_block(Mat21& m, int r0, int c0, const Rot3& b, double scale) {
     for (int r = 0; r < 3; ++r)
@@ -102,7 +106,9 @@ Gated update(NavState& x, Mat21& p, const double (&h)[M][21], const double (&y)[
 }
 
 // Equal, NaN counting as equal to NaN (a value missing at both fixes is no change).
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // The process noise on P's diagonal and the GNSS measurement variances, from the settings.
 // `gyro_noise` is a reading's scatter in rad/s: over a step of dt it leaves an angle of that
@@ -121,7 +127,8 @@ NavNoise navigation_noise(const FusionConfig& cfg) {
     const double qbg = 2.0 * cfg.gyro_bias_std * cfg.gyro_bias_std / tau(cfg.gyro_bias_tau);
     const double qba = 2.0 * cfg.accel_bias_std * cfg.accel_bias_std / tau(cfg.accel_bias_tau);
     const double qs = 2.0 * cfg.scale_std * cfg.scale_std / tau(cfg.scale_tau);
-    NavNoise z{{0, 0, 0, qa, qa, qa, qg, qg, qg, qbg, qbg, qbg, qba, qba, qba, qs, qs, qs, qs, qs, qs}, 0, 0, 0};
+    NavNoise z{
+        {0, 0, 0, qa, qa, qa, qg, qg, qg, qbg, qbg, qbg, qba, qba, qba, qs, qs, qs, qs, qs, qs}, 0, 0, 0};
     z.rh = cfg.gnss_horiz_std * cfg.gnss_horiz_std;
     z.rv = cfg.gnss_vert_std * cfg.gnss_vert_std;
     z.rvel = cfg.gnss_vel_std * cfg.gnss_vel_std;
@@ -143,8 +150,8 @@ struct NavInputs {
 // The state at the first fix s: its position, the heading of a moving start, roll and pitch from
 // gravity, and the gyros' biases when the car starts still. False in `aligned` while the heading
 // is unknown.
-NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::size_t s, const FusionConfig& cfg,
-                       bool& aligned) {
+NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::size_t s,
+                       const FusionConfig& cfg, bool& aligned) {
     NavState x;
     x.lat = (*ni.in.lat)[s];
     x.lon = (*ni.in.lon)[s];
@@ -173,12 +180,27 @@ NavState initial_state(const NavInputs& ni, const std::vector<double>& t, std::s
 }
 
 void set_initial_covariance(Mat21& p, const FusionConfig& cfg) {
-    const double p0[21] = {100, 100, 100, 1, 1, 1, 0.007615435494667714, 0.007615435494667714, 0.2741556778080377,
-                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.gyro_bias_std * cfg.gyro_bias_std,
-                           cfg.gyro_bias_std * cfg.gyro_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
-                           cfg.accel_bias_std * cfg.accel_bias_std, cfg.accel_bias_std * cfg.accel_bias_std,
-                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std,
-                           cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std, cfg.scale_std * cfg.scale_std};
+    const double p0[21] = {100,
+                           100,
+                           100,
+                           1,
+                           1,
+                           1,
+                           0.007615435494667714,
+                           0.007615435494667714,
+                           0.2741556778080377,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std,
+                           cfg.gyro_bias_std * cfg.gyro_bias_std,
+                           cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.accel_bias_std * cfg.accel_bias_std,
+                           cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std,
+                           cfg.scale_std * cfg.scale_std};
     for (int i = 0; i < 21; ++i) at(p, i, i) = p0[i];
 }
 
@@ -219,8 +241,8 @@ void align_heading(NavState& x, Mat21& p, double sp, double c) {
 }
 
 // The fix's position, taken at the antenna through the lever arm; its height only when known.
-PositionInnovation update_position(NavState& x, Mat21& p, double lat, double lon, double alt, const Vec3& lever,
-                                   const NavNoise& noise) {
+PositionInnovation update_position(NavState& x, Mat21& p, double lat, double lon, double alt,
+                                   const Vec3& lever, const NavNoise& noise) {
     const Rot3 r = rotation(x.q);
     const Vec3 u = mul(r, lever);
     const Earth e(x.lat, x.h);
@@ -279,7 +301,8 @@ std::vector<char> standing_between_fixes(const Inputs& in, const NavInputs& ni, 
         const double sp = ni.speed_at(i);
         const bool stands = std::isfinite(sp) && sp <= gate;
         if (stands && last < in.n)
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(last), out.begin() + static_cast<std::ptrdiff_t>(i), 1);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(last),
+                      out.begin() + static_cast<std::ptrdiff_t>(i), 1);
         last = stands ? i : in.n;
     }
     return out;
@@ -383,7 +406,8 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
         if (dt > 0.0) propagate_covariance(p, x, w_m, a_m, dt, noise, phi, phit);
 
         const double alt = ni.alt_at(i);
-        if (in.fix_at(i) && !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
+        if (in.fix_at(i) &&
+            !(same(lat_in[i], last_lat) && same(lon_in[i], last_lon) && same(alt, last_alt))) {
             if (!aligned && ni.speed_at(i) > cfg.init_speed_gate && std::isfinite(ni.course_at(i))) {
                 align_heading(x, p, ni.speed_at(i), ni.course_at(i));
                 aligned = true;
@@ -407,10 +431,11 @@ std::vector<Channel> run_navigation(const Recording& rec, const FusionConfig& cf
         }
         write_outputs(out, i, x);
     }
-    static constexpr const char* names[9] = {"fused_lat", "fused_lon", "fused_alt",   "fused_vn", "fused_ve",
+    static constexpr const char* names[9] = {"fused_lat", "fused_lon",  "fused_alt",   "fused_vn", "fused_ve",
                                              "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};
     std::vector<Channel> channels;
-    for (int k = 0; k < 9; ++k) channels.push_back(fused_channel(names[k], std::move(out[static_cast<std::size_t>(k)])));
+    for (int k = 0; k < 9; ++k)
+        channels.push_back(fused_channel(names[k], std::move(out[static_cast<std::size_t>(k)])));
     return channels;
 }
 

@@ -16,10 +16,16 @@ namespace {
 constexpr double gravity = 9.81;
 constexpr double course_var = 0.010000000000000002;
 
-double& at(Mat6& m, int i, int j) { return m[static_cast<std::size_t>(i + 6 * j)]; }
-double at(const Mat6& m, int i, int j) { return m[static_cast<std::size_t>(i + 6 * j)]; }
+double& at(Mat6& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 6 * j)];
+}
+double at(const Mat6& m, int i, int j) {
+    return m[static_cast<std::size_t>(i + 6 * j)];
+}
 
-double yaw_of(const Rot3& r) { return std::abs(r[2][0]) < 1.0 ? std::atan2(r[1][0], r[0][0]) : 0.0; }
+double yaw_of(const Rot3& r) {
+    return std::abs(r[2][0]) < 1.0 ? std::atan2(r[1][0], r[0][0]) : 0.0;
+}
 
 struct State {
     Quat q;
@@ -36,7 +42,8 @@ struct State {
         mat6_product(p, ikh, p);
     }
     // The same with P ← (I − K·H)·P·(I − K·H)ᵀ + K·R·Kᵀ, K being 6×3 and R the 3×3 noise.
-    void apply_joseph(const double (&dx)[6], const Mat6& kh, const double (&k)[6][3], const double (&r)[3][3]) {
+    void apply_joseph(const double (&dx)[6], const Mat6& kh, const double (&k)[6][3],
+                      const double (&r)[3][3]) {
         q = q * quat_exp({dx[0] / 2, dx[1] / 2, dx[2] / 2});
         b = b + Vec3{dx[3], dx[4], dx[5]};
         Mat6 ikh, ikht;
@@ -60,7 +67,9 @@ struct State {
 constexpr double bias_var0 = 1e-4;
 
 // A valid fix on this sample: a usable position when the inputs hold one, else the valid flag.
-bool fix_ok_at(const Inputs& in, std::size_t i) { return in.lat && in.lon ? in.fix_at(i) : in.valid(i); }
+bool fix_ok_at(const Inputs& in, std::size_t i) {
+    return in.lat && in.lon ? in.fix_at(i) : in.valid(i);
+}
 
 // The car's acceleration along its course, from the GNSS speed, on the time base.
 struct CourseAcceleration {
@@ -84,7 +93,9 @@ CourseAcceleration course_acceleration(const Inputs& in, const std::vector<doubl
     const auto changed = [&](const std::optional<std::vector<double>>& s, std::size_t i) {
         return s && (*s)[i] != (*s)[i - 1];
     };
-    const auto usable = [&](std::size_t i) { return fix_ok_at(in, i) && std::isfinite(sp[i]) && std::isfinite(t[i]); };
+    const auto usable = [&](std::size_t i) {
+        return fix_ok_at(in, i) && std::isfinite(sp[i]) && std::isfinite(t[i]);
+    };
     const auto fresh = [&](std::size_t i) {
         return i == 0 || !usable(i - 1) || sp[i] != sp[i - 1] || changed(in.lat, i) || changed(in.lon, i) ||
                changed(in.course, i);
@@ -99,7 +110,8 @@ CourseAcceleration course_acceleration(const Inputs& in, const std::vector<doubl
     }
     double interval = 0.0;
     if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                         steps.end());
         interval = steps[steps.size() / 2];
     }
     std::vector<double> ft, fv;
@@ -122,17 +134,20 @@ CourseAcceleration course_acceleration(const Inputs& in, const std::vector<doubl
         if (ft[k + 1] - ft[k - 1] < gap) second.push_back(std::abs(fv[k + 1] - 2 * fv[k] + fv[k - 1]));
     double speed_sigma = 0.05;
     if (!second.empty()) {
-        std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+        std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2),
+                         second.end());
         // |N(0, 6σ²)| has the median 0.6745·√6·σ.
         speed_sigma = std::max(0.01, second[second.size() / 2] / (0.6745 * std::sqrt(6.0)));
     }
     std::vector<double> err(ft.size());
-    for (std::size_t k = 0; k < ft.size(); ++k) err[k] = spread[k] > 0 ? speed_sigma / std::sqrt(spread[k]) : 0.0;
+    for (std::size_t k = 0; k < ft.size(); ++k)
+        err[k] = spread[k] > 0 ? speed_sigma / std::sqrt(spread[k]) : 0.0;
     std::size_t k = 0;
     for (std::size_t i = 0; i < in.n; ++i) {
         if (!std::isfinite(t[i]) || t[i] < ft.front()) continue;
         while (k + 1 < ft.size() && ft[k + 1] <= t[i]) ++k;
-        if (k + 1 < ft.size() && ft[k + 1] - ft[k] <= gap && std::isfinite(slope[k]) && std::isfinite(slope[k + 1])) {
+        if (k + 1 < ft.size() && ft[k + 1] - ft[k] <= gap && std::isfinite(slope[k]) &&
+            std::isfinite(slope[k + 1])) {
             const double f = (t[i] - ft[k]) / (ft[k + 1] - ft[k]);
             out.rate[i] = slope[k] + f * (slope[k + 1] - slope[k]);
             // Between two fits the rate is known to about half its change.
@@ -180,13 +195,15 @@ constexpr double unknown_accel = 3.0;  // m/s²
 // The speed on a sample and its standard error: through a dropout the speed holds its last
 // valid value, less and less surely.
 struct HeldSpeed {
-    double v_prev = std::numeric_limits<double>::quiet_NaN(), last_fix_t = std::numeric_limits<double>::quiet_NaN();
+    double v_prev = std::numeric_limits<double>::quiet_NaN(),
+           last_fix_t = std::numeric_limits<double>::quiet_NaN();
 };
 struct Speed {
     double v = 0.0, sigma = 0.0;
 };
 
-Speed held_speed(HeldSpeed& held, const Inputs& in, const std::vector<double>& t, std::size_t i, bool fix_ok) {
+Speed held_speed(HeldSpeed& held, const Inputs& in, const std::vector<double>& t, std::size_t i,
+                 bool fix_ok) {
     Speed s;
     s.v = Inputs::at(in.speed, i, 0.0);
     if (fix_ok && std::isfinite(s.v)) {
@@ -224,8 +241,9 @@ struct CarAcceleration {
     double var_lon = 0.0, var_lat = 0.0;
 };
 
-CarAcceleration car_acceleration(const State& s, const Rot3& r, const Vec3& down, const Vec3& w, const Speed& speed,
-                                 const CourseAcceleration& along, std::size_t i, bool has_speed, double held) {
+CarAcceleration car_acceleration(const State& s, const Rot3& r, const Vec3& down, const Vec3& w,
+                                 const Speed& speed, const CourseAcceleration& along, std::size_t i,
+                                 bool has_speed, double held) {
     CarAcceleration out;
     const double v = speed.v;
     const double psi = yaw_of(r);
@@ -240,7 +258,8 @@ CarAcceleration car_acceleration(const State& s, const Rot3& r, const Vec3& down
         out.var_lon = unknown_accel * unknown_accel * held;
     }
     const double a_lat = std::max(v, 0.0) * psi_rate;
-    out.var_lat = std::pow(0.05 * a_lat, 2) + std::pow(speed.sigma * psi_rate, 2) * held + v * v * at(s.p, 5, 5);
+    out.var_lat =
+        std::pow(0.05 * a_lat, 2) + std::pow(speed.sigma * psi_rate, 2) * held + v * v * at(s.p, 5, 5);
     out.a_body = forward * a_lon + right * a_lat;
     return out;
 }
@@ -290,7 +309,8 @@ void update_from_accelerometer(State& s, const Inputs& in, std::size_t i, const 
     if (!invert3(sm, inv)) return;
     double k[6][3];
     for (int a = 0; a < 6; ++a)
-        for (int c = 0; c < 3; ++c) k[a][c] = pht[a][0] * inv[0][c] + pht[a][1] * inv[1][c] + pht[a][2] * inv[2][c];
+        for (int c = 0; c < 3; ++c)
+            k[a][c] = pht[a][0] * inv[0][c] + pht[a][1] * inv[1][c] + pht[a][2] * inv[2][c];
     // The accelerometer says nothing of a turn about the vertical: without this the
     // large yaw variance lets a tilted car's accelerometer noise spin the heading and
     // its bias.
@@ -304,7 +324,8 @@ void update_from_accelerometer(State& s, const Inputs& in, std::size_t i, const 
     for (int a = 0; a < 6; ++a) dx[a] = k[a][0] * y[0] + k[a][1] * y[1] + k[a][2] * y[2];
     Mat6 kh{};
     for (int a = 0; a < 6; ++a)
-        for (int c = 0; c < 3; ++c) at(kh, a, c) = k[a][0] * hx[0][c] + k[a][1] * hx[1][c] + k[a][2] * hx[2][c];
+        for (int c = 0; c < 3; ++c)
+            at(kh, a, c) = k[a][0] * hx[0][c] + k[a][1] * hx[1][c] + k[a][2] * hx[2][c];
     // The gain is no longer the optimal one: the Joseph form keeps P a covariance.
     s.apply_joseph(dx, kh, k, rm);
 }

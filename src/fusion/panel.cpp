@@ -110,26 +110,30 @@ bool choose_filter_kind(dsp::Filter& f, dsp::Filter::Kind k) {
     return false;
 }
 
-std::string preview_mode_line(FusionMode mode) { return fmt::format("{} : {}", "Mode", mode_name(mode)); }
+std::string preview_mode_line(FusionMode mode) {
+    return fmt::format("{} : {}", "Mode", mode_name(mode));
+}
 
 std::string preview_sigma_line(const FusionConfig& c) {
-    return sys::i18n::localize_number_text(fmt::format("σ GPS ≈ {} m (H) / {} m (V) · σ vitesse {} m/s",
-                                                  sys::base::fixed(c.gnss_horiz_std, 2), sys::base::fixed(c.gnss_vert_std, 2),
-                                                  sys::base::fixed(c.gnss_vel_std, 2)));
+    return sys::i18n::localize_number_text(
+        fmt::format("σ GPS ≈ {} m (H) / {} m (V) · σ vitesse {} m/s", sys::base::fixed(c.gnss_horiz_std, 2),
+                    sys::base::fixed(c.gnss_vert_std, 2), sys::base::fixed(c.gnss_vel_std, 2)));
 }
 
 const char* preview_output_note(FusionMode mode) {
     switch (mode) {
         case FusionMode::MonoAntenna:
-            return tr("Sortie : fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw, fused_beta, "
-                      "fused_yaw_rate, fused_a_long/a_lat, fused_speed. Passe avant puis lisseur RTS.",
-                      "Output: fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw, fused_beta, "
-                      "fused_yaw_rate, fused_a_long/a_lat, fused_speed. Forward pass then RTS smoother.");
+            return tr(
+                "Sortie : fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw, fused_beta, "
+                "fused_yaw_rate, fused_a_long/a_lat, fused_speed. Passe avant puis lisseur RTS.",
+                "Output: fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw, fused_beta, "
+                "fused_yaw_rate, fused_a_long/a_lat, fused_speed. Forward pass then RTS smoother.");
         case FusionMode::Navigation:
-            return tr("Sortie : fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw. La position suit le "
-                      "GPS (couplage lâche).",
-                      "Output: fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw. Position follows GPS "
-                      "(loosely coupled).");
+            return tr(
+                "Sortie : fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw. La position suit le "
+                "GPS (couplage lâche).",
+                "Output: fused_lat/lon/alt, fused_vn/ve/vd (NED), fused_roll/pitch/yaw. Position follows GPS "
+                "(loosely coupled).");
         case FusionMode::Orientation:
             break;
     }

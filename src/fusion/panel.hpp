@@ -14,14 +14,16 @@ namespace fusion::window {
 // Kept by the application across frames; the step is not reset on closing.
 struct PanelState {
     bool open = false;
-    std::uint8_t step = 0;  // 0 inputs, 1 noise, 2 preview
-    float width = 380.0f;   // points
-    bool running = false;   // a run is on its worker
+    std::uint8_t step = 0;   // 0 inputs, 1 noise, 2 preview
+    float width = 380.0f;    // points
+    bool running = false;    // a run is on its worker
     sys::Bilingual outcome;  // what the last run gave, read in the language in force
     bool outcome_warning = false;
 };
 
-inline std::uint8_t clamp_step(std::uint8_t s) { return s > 2 ? 2 : s; }
+inline std::uint8_t clamp_step(std::uint8_t s) {
+    return s > 2 ? 2 : s;
+}
 
 // The mode combo's entries in their order, and each mode's name.
 inline constexpr std::array<FusionMode, 3> mode_order{FusionMode::MonoAntenna, FusionMode::Navigation,

@@ -7,8 +7,9 @@ namespace fusion {
 Recording run_inputs(const Recording& rec, const FusionConfig& cfg) {
     Recording out;
     out.time = rec.time;
-    const InputRef* refs[] = {&cfg.ax,      &cfg.ay,      &cfg.az,      &cfg.wx,        &cfg.wy,       &cfg.wz,
-                              &cfg.gps_lat, &cfg.gps_lon, &cfg.gps_alt, &cfg.gps_speed, &cfg.gps_course};
+    const InputRef* refs[] = {&cfg.ax,      &cfg.ay,        &cfg.az,        &cfg.wx,
+                              &cfg.wy,      &cfg.wz,        &cfg.gps_lat,   &cfg.gps_lon,
+                              &cfg.gps_alt, &cfg.gps_speed, &cfg.gps_course};
     auto copy = [&](const std::string& name) {
         for (const Channel& c : out.channels)
             if (c.name == name) return;
@@ -44,7 +45,9 @@ void Runner::start(Waiting w) {
             RunResult r = run_mode(w.rec, w.cfg);
             tx.send(RunOutcome{id, std::move(r.channels), r.refusal, {}});
         },
-        [id](sys::Bilingual error) { return RunOutcome{id, {}, {}, std::move(error)}; });
+        [id](sys::Bilingual error) {
+            return RunOutcome{id, {}, {}, std::move(error)};
+        });
 }
 
 std::optional<RunOutcome> Runner::poll() {

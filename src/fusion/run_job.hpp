@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/data.hpp"
 #include "fusion/filters.hpp"
+#include "recording/data.hpp"
 #include "records/fusion_config.hpp"
 #include "system/jobs.hpp"
 
@@ -19,8 +19,8 @@ Recording run_inputs(const Recording& rec, const FusionConfig& cfg);
 
 struct RunOutcome {
     std::uint64_t request = 0;
-    std::vector<Channel> channels;     // empty: the run was refused
-    std::optional<Refusal> refusal;    // why there are no channels
+    std::vector<Channel> channels;        // empty: the run was refused
+    std::optional<Refusal> refusal;       // why there are no channels
     std::optional<sys::Bilingual> error;  // the worker failed (memory…)
 };
 

@@ -3,7 +3,9 @@
 namespace fusion {
 
 namespace {
-inline Vec3 div_elem(const Vec3& a, const Vec3& s) { return {a[0] / (1.0 + s[0]), a[1] / (1.0 + s[1]), a[2] / (1.0 + s[2])}; }
+inline Vec3 div_elem(const Vec3& a, const Vec3& s) {
+    return {a[0] / (1.0 + s[0]), a[1] / (1.0 + s[1]), a[2] / (1.0 + s[2])};
+}
 }  // namespace
 
 double normal_gravity(double lat, double h) {
@@ -22,8 +24,12 @@ Earth::Earth(double lat, double h) {
     g = normal_gravity(lat, h);
 }
 
-Vec3 NavState::corrected_gyro(const Vec3& w_m) const { return div_elem(w_m - bg, sg); }
-Vec3 NavState::corrected_accel(const Vec3& a_m) const { return div_elem(a_m - ba, sa); }
+Vec3 NavState::corrected_gyro(const Vec3& w_m) const {
+    return div_elem(w_m - bg, sg);
+}
+Vec3 NavState::corrected_accel(const Vec3& a_m) const {
+    return div_elem(a_m - ba, sa);
+}
 
 Vec3 NavState::strapdown_step(const Vec3& w_m, const Vec3& a_m, double dt, const Vec3& dtheta_prev) {
     if (dt == 0.0) return {0, 0, 0};

@@ -34,7 +34,7 @@ double normal_gravity(double lat, double h);
 using Vec21 = std::array<double, 21>;
 
 struct NavState {
-    Quat q;                 // body to navigation frame (north, east, down)
+    Quat q;                   // body to navigation frame (north, east, down)
     double lat = 0, lon = 0;  // rad
     double h = 0;             // m above the ellipsoid
     Vec3 v{0, 0, 0};          // m/s north, east, down

@@ -34,22 +34,30 @@ std::int32_t saturate_i32(double v) {
 }
 
 sys::Bilingual incomplete_text() {
-    return sys::in_both([] { return sys::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
+    return sys::in_both(
+        [] { return sys::tr("Réponse d'élévation incomplète.", "Incomplete elevation response."); });
 }
 
 }  // namespace
 
 double cell_step(DemSource source) {
     switch (source) {
-        case SRTM30M: return 0.0003;
-        case EUDEM25M: return 0.00025;
-        default: return 0.001;
+        case SRTM30M:
+            return 0.0003;
+        case EUDEM25M:
+            return 0.00025;
+        default:
+            return 0.001;
     }
 }
 
-double batch_pause_s(DemSource source) { return source == OPEN_METEO ? 0.4 : 1.1; }
+double batch_pause_s(DemSource source) {
+    return source == OPEN_METEO ? 0.4 : 1.1;
+}
 
-std::string open_meteo_base() { return net::host_setting("VELKOR_OPEN_METEO_URL", "https://api.open-meteo.com"); }
+std::string open_meteo_base() {
+    return net::host_setting("VELKOR_OPEN_METEO_URL", "https://api.open-meteo.com");
+}
 std::string opentopodata_base() {
     return net::host_setting("VELKOR_OPENTOPODATA_URL", "https://api.opentopodata.org");
 }
@@ -58,7 +66,9 @@ Cell cell_of(double latitude, double longitude, double step) {
     return {saturate_i32(std::round(latitude / step)), saturate_i32(std::round(longitude / step))};
 }
 
-std::string fixed_text(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
+std::string fixed_text(double value, int decimals) {
+    return fmt::format("{:.{}f}", value, decimals);
+}
 
 std::vector<std::string> cell_latitude_texts(std::span<const Cell> cells, double step) {
     std::vector<std::string> out;
@@ -90,8 +100,9 @@ std::string elevation_url(DemSource source, std::span<const std::string> latitud
                "&longitude=" + join(longitudes, ",");
     }
     const char* dataset = source == EUDEM25M ? "eudem25m" : "srtm30m";
-    return opentopodata_base() + "/v1/" + dataset + "?locations=" +
-           join(location_pair_texts(latitudes, longitudes), "%7C") + "&interpolation=bilinear";
+    return opentopodata_base() + "/v1/" + dataset +
+           "?locations=" + join(location_pair_texts(latitudes, longitudes), "%7C") +
+           "&interpolation=bilinear";
 }
 
 Clients::Clients() {
@@ -100,7 +111,7 @@ Clients::Clients() {
 }
 
 std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource source, const std::string& url,
-                                                                    const Clients& clients) {
+                                                                  const Clients& clients) {
     for (unsigned retry = 0;; ++retry) {
         auto reply = net::fetch(net::http_get(url), clients.fetch);
         if (!reply) return std::unexpected(geodata::words_then("réseau : ", "network: ", reply.error()));
@@ -108,13 +119,18 @@ std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource sour
             const std::vector<std::uint8_t> body = geodata::inflate_if_gzip(std::move(reply->body));
             if (source == OPEN_METEO) {
                 auto r = open_meteo_resp_from_json(body);
-                if (!r) return std::unexpected(geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
+                if (!r)
+                    return std::unexpected(
+                        geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
                 return std::move(r->elevation);
             }
             auto r = topo_resp_from_json(body);
-            if (!r) return std::unexpected(geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
+            if (!r)
+                return std::unexpected(
+                    geodata::words_then("Réponse illisible : ", "Unreadable response: ", r.error()));
             if (r->status && *r->status != "OK") {
-                return std::unexpected(geodata::words_then("API élévation : ", "Elevation API: ", *r->status));
+                return std::unexpected(
+                    geodata::words_then("API élévation : ", "Elevation API: ", *r->status));
             }
             std::vector<double> out;
             out.reserve(r->results.size());
@@ -128,16 +144,18 @@ std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource sour
             continue;
         }
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("API élévation : HTTP {} (limite de débit ? réessayez plus tard)",
-                                                      "Elevation API: HTTP {} (rate limit? try again later)")),
-                               reply->status);
+            return fmt::format(
+                fmt::runtime(sys::tr("API élévation : HTTP {} (limite de débit ? réessayez plus tard)",
+                                     "Elevation API: HTTP {} (rate limit? try again later)")),
+                reply->status);
         }));
     }
 }
 
 std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double latitude, double longitude,
-                                                                          double half_size_m, unsigned points_per_side,
-                                                                          const Clients& clients) {
+                                                                        double half_size_m,
+                                                                        unsigned points_per_side,
+                                                                        const Clients& clients) {
     const std::size_t n = points_per_side < 3 ? 2 : points_per_side;
     constexpr double R = 6378137.0, D = 57.29577951308232, r = 0.017453292519943295;
     const double h = half_size_m;
@@ -148,7 +166,8 @@ std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double l
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             const double la = (static_cast<double>(i) * 2 * h / span - h) / R * D + latitude;
-            const double lo = (static_cast<double>(j) * 2 * h / span - h) / (R * std::cos(r * latitude)) * D + longitude;
+            const double lo =
+                (static_cast<double>(j) * 2 * h / span - h) / (R * std::cos(r * latitude)) * D + longitude;
             lats.push_back(fixed_text(la, 6));
             lons.push_back(fixed_text(lo, 6));
         }
@@ -167,9 +186,9 @@ std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double l
     return out;
 }
 
-AltitudeResult fill_altitude(DemSource source, std::span<const double> times, std::span<const double> latitudes,
-                             std::span<const double> longitudes, const std::vector<bool>& valid,
-                             const Clients& clients) {
+AltitudeResult fill_altitude(DemSource source, std::span<const double> times,
+                             std::span<const double> latitudes, std::span<const double> longitudes,
+                             const std::vector<bool>& valid, const Clients& clients) {
     const std::size_t n = latitudes.size();
     const double step = cell_step(source);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -192,7 +211,7 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
     if (cells.empty()) {
         return std::unexpected(sys::in_both([] {
             return sys::tr("Aucune position GPS valide pour interroger l'altitude.",
-                             "No valid GPS position to query elevation for.");
+                           "No valid GPS position to query elevation for.");
         }));
     }
     std::vector<double> cell_alt(cells.size(), nan);
@@ -246,11 +265,13 @@ AltitudeResult fill_altitude(DemSource source, std::span<const double> times, st
 }
 
 sys::jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
-                                                  std::vector<double> latitudes, std::vector<double> longitudes,
-                                                  std::vector<bool> valid, Clients clients) {
+                                                       std::vector<double> latitudes,
+                                                       std::vector<double> longitudes,
+                                                       std::vector<bool> valid, Clients clients) {
     return sys::jobs::spawn<AltitudeResult>(
-        [source, times = std::move(times), latitudes = std::move(latitudes), longitudes = std::move(longitudes),
-         valid = std::move(valid), clients = std::move(clients)](const sys::jobs::Sender<AltitudeResult>& tx) {
+        [source, times = std::move(times), latitudes = std::move(latitudes),
+         longitudes = std::move(longitudes), valid = std::move(valid),
+         clients = std::move(clients)](const sys::jobs::Sender<AltitudeResult>& tx) {
             tx.send(fill_altitude(source, times, latitudes, longitudes, valid, clients));
         },
         [](sys::Bilingual text) { return AltitudeResult(std::unexpected(std::move(text))); });

@@ -50,21 +50,23 @@ struct Clients {
 // GET with up to five retries on 429 and 5xx; the elevations in request order. A failure in
 // both languages, the network's own text as it came.
 std::expected<std::vector<double>, sys::Bilingual> http_get_retry(DemSource source, const std::string& url,
-                                                                    const Clients& clients = {});
+                                                                  const Clients& clients = {});
 
 // n × n elevations around a point, row-major from the south-west corner (Open-Meteo).
 std::expected<std::vector<double>, sys::Bilingual> fetch_elevation_grid(double latitude, double longitude,
-                                                                          double half_size_m, unsigned points_per_side,
-                                                                          const Clients& clients = {});
+                                                                        double half_size_m,
+                                                                        unsigned points_per_side,
+                                                                        const Clients& clients = {});
 
 // One altitude per latitude sample (NaN where none), smoothed between cell runs.
 using AltitudeResult = std::expected<std::vector<double>, sys::Bilingual>;
-AltitudeResult fill_altitude(DemSource source, std::span<const double> times, std::span<const double> latitudes,
-                             std::span<const double> longitudes, const std::vector<bool>& valid,
-                             const Clients& clients = {});
+AltitudeResult fill_altitude(DemSource source, std::span<const double> times,
+                             std::span<const double> latitudes, std::span<const double> longitudes,
+                             const std::vector<bool>& valid, const Clients& clients = {});
 
 sys::jobs::Receiver<AltitudeResult> spawn_altitude_job(DemSource source, std::vector<double> times,
-                                                  std::vector<double> latitudes, std::vector<double> longitudes,
-                                                  std::vector<bool> valid, Clients clients = {});
+                                                       std::vector<double> latitudes,
+                                                       std::vector<double> longitudes,
+                                                       std::vector<bool> valid, Clients clients = {});
 
 }  // namespace geodata::elevation

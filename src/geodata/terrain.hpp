@@ -53,7 +53,8 @@ std::expected<std::vector<float>, std::string> decode_terrain_tile(std::span<con
 std::string maptiler_base();
 
 // The failure is kept in both languages, the key left out of it.
-std::expected<TileMosaic, sys::Bilingual> fetch_terrain_tiles(double latitude, double longitude, std::string_view key,
-                                                                 const net::FetchOptions& options = {});
+std::expected<TileMosaic, sys::Bilingual> fetch_terrain_tiles(double latitude, double longitude,
+                                                              std::string_view key,
+                                                              const net::FetchOptions& options = {});
 
 }  // namespace geodata::terrain

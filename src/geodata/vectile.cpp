@@ -21,7 +21,9 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::string fail_text(const char* fr, const char* en) { return sys::tr(fr, en); }
+std::string fail_text(const char* fr, const char* en) {
+    return sys::tr(fr, en);
+}
 
 std::int64_t zigzag(std::uint64_t v) {
     return std::bit_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
@@ -46,7 +48,8 @@ std::expected<std::string, std::string> read_value(std::span<const std::uint8_t>
         if (field == 1 && wire == 2) {
             auto s = read_length_delimited(r);
             if (!s) return Error(s.error());
-            text = sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s->data()), s->size()));
+            text =
+                sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(s->data()), s->size()));
         } else if (field == 2 && wire == 5 && r.bytes.size() - r.pos >= 4) {
             std::uint32_t u;
             std::memcpy(&u, r.bytes.data() + r.pos, 4);
@@ -93,7 +96,8 @@ std::vector<Part> decode_geometry(std::span<const std::uint64_t> g) {
     Part current;
     std::uint64_t x = 0, y = 0;  // wrapping cursor
     const auto point = [&] {
-        return Point{static_cast<float>(std::bit_cast<std::int64_t>(x)), static_cast<float>(std::bit_cast<std::int64_t>(y))};
+        return Point{static_cast<float>(std::bit_cast<std::int64_t>(x)),
+                     static_cast<float>(std::bit_cast<std::int64_t>(y))};
     };
     std::size_t i = 0;
     while (i < g.size()) {
@@ -132,7 +136,8 @@ std::expected<VectorFeature, std::string> read_feature(std::span<const std::uint
             if (!tags) return Error(tags.error());
             f.tags.clear();
             for (std::size_t k = 0; k + 1 < tags->size(); k += 2) {
-                f.tags.emplace_back(static_cast<std::uint32_t>((*tags)[k]), static_cast<std::uint32_t>((*tags)[k + 1]));
+                f.tags.emplace_back(static_cast<std::uint32_t>((*tags)[k]),
+                                    static_cast<std::uint32_t>((*tags)[k + 1]));
             }
         } else if (field == 3 && wire == 0) {
             auto v = read_varint(r);
@@ -253,7 +258,8 @@ std::expected<void, std::string> skip_field(Reader& r, std::uint8_t wire_type) {
             if (!s) return Error(s.error());
             return {};
         }
-        default: return Error(fmt::format("wire type inconnu : {}", wire_type));
+        default:
+            return Error(fmt::format("wire type inconnu : {}", wire_type));
     }
 }
 
@@ -281,7 +287,8 @@ std::expected<std::vector<VectorLayer>, std::string> decode_tile(std::span<const
 
 std::string_view feature_class(const VectorLayer& layer, const VectorFeature& feature) {
     for (const auto& [k, v] : feature.tags) {
-        if (k < layer.keys.size() && layer.keys[k] == "class" && v < layer.values.size()) return layer.values[v];
+        if (k < layer.keys.size() && layer.keys[k] == "class" && v < layer.values.size())
+            return layer.values[v];
     }
     return {};
 }
@@ -420,7 +427,8 @@ void LandRaster::stroke_polyline(std::span<const Point> points, float line_width
             octagon.reserve(8);
             for (int k = 0; k < 8; ++k) {
                 const double a = k * 2.0 * M_PI / 8.0;
-                octagon.push_back({p.x + half * static_cast<float>(std::cos(a)), p.y + half * static_cast<float>(std::sin(a))});
+                octagon.push_back({p.x + half * static_cast<float>(std::cos(a)),
+                                   p.y + half * static_cast<float>(std::sin(a))});
             }
             fill_polygon(std::span<const Part>(&octagon, 1), colour);
         }
@@ -433,8 +441,10 @@ std::vector<Point> tile_points_to_raster(std::span<const Point> points, const Ti
     const double tx = static_cast<double>(t.tile_x), ty = static_cast<double>(t.tile_y);
     const double ox = static_cast<double>(t.origin_x), oy = static_cast<double>(t.origin_y);
     for (const Point& p : points) {
-        out.push_back({static_cast<float>(((static_cast<double>(p.x) / t.extent + tx) * t.zoom_factor - ox) * t.tile_pixels),
-                       static_cast<float>(((static_cast<double>(p.y) / t.extent + ty) * t.zoom_factor - oy) * t.tile_pixels)});
+        out.push_back({static_cast<float>(((static_cast<double>(p.x) / t.extent + tx) * t.zoom_factor - ox) *
+                                          t.tile_pixels),
+                       static_cast<float>(((static_cast<double>(p.y) / t.extent + ty) * t.zoom_factor - oy) *
+                                          t.tile_pixels)});
     }
     return out;
 }
@@ -479,59 +489,72 @@ void each_feature(std::span<const VectorTile> tiles, const RasterFrame& frame, s
 
 void paint_class_polygons(std::span<const VectorTile> tiles, LandRaster& raster, const RasterFrame& frame,
                           std::string_view layer_name, ClassColours colours) {
-    each_feature(tiles, frame, layer_name, 3, [&](const TileToRaster& t, const VectorLayer& layer, const VectorFeature& f) {
-        if (const auto c = colours(feature_class(layer, f))) raster.fill_polygon(tile_rings_to_raster(f.parts, t), *c);
-    });
+    each_feature(tiles, frame, layer_name, 3,
+                 [&](const TileToRaster& t, const VectorLayer& layer, const VectorFeature& f) {
+                     if (const auto c = colours(feature_class(layer, f)))
+                         raster.fill_polygon(tile_rings_to_raster(f.parts, t), *c);
+                 });
 }
 
 void paint_ground(std::span<const VectorTile> tiles, LandRaster& raster, const RasterFrame& frame) {
     paint_class_polygons(tiles, raster, frame, "landcover", landcover_colour);
     paint_class_polygons(tiles, raster, frame, "landuse", landuse_colour);
-    each_feature(tiles, frame, "water", 3, [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
-        raster.fill_polygon(tile_rings_to_raster(f.parts, t), WATER);
-    });
+    each_feature(tiles, frame, "water", 3,
+                 [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
+                     raster.fill_polygon(tile_rings_to_raster(f.parts, t), WATER);
+                 });
     const float waterway = line_width_px(2.5f, frame.metres_per_pixel);
-    each_feature(tiles, frame, "waterway", 2, [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
-        for (const Part& p : f.parts) raster.stroke_polyline(tile_points_to_raster(p, t), waterway, WATER);
-    });
+    each_feature(tiles, frame, "waterway", 2,
+                 [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
+                     for (const Part& p : f.parts)
+                         raster.stroke_polyline(tile_points_to_raster(p, t), waterway, WATER);
+                 });
     for (const bool casing : {true, false}) {
         each_feature(tiles, frame, "transportation", 2,
                      [&](const TileToRaster& t, const VectorLayer& layer, const VectorFeature& f) {
                          const auto style = road_style(feature_class(layer, f));
                          if (!style || (casing && !style->casing)) return;
-                         const float w = line_width_px(style->width_m, frame.metres_per_pixel) + (casing ? 2.4f : 0.0f);
+                         const float w =
+                             line_width_px(style->width_m, frame.metres_per_pixel) + (casing ? 2.4f : 0.0f);
                          const Colour c = casing ? *style->casing : style->fill;
-                         for (const Part& p : f.parts) raster.stroke_polyline(tile_points_to_raster(p, t), w, c);
+                         for (const Part& p : f.parts)
+                             raster.stroke_polyline(tile_points_to_raster(p, t), w, c);
                      });
     }
-    each_feature(tiles, frame, "building", 3, [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
-        const std::vector<Part> rings = tile_rings_to_raster(f.parts, t);
-        raster.fill_polygon(rings, BUILDING_FILL);
-        for (Part ring : rings) {
-            if (ring.empty()) continue;
-            ring.push_back(ring.front());
-            for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
-                const Point p0 = ring[i], p1 = ring[i + 1];
-                const float dx = p1.x - p0.x, dy = p1.y - p0.y;
-                const float len = std::sqrt(dx * dx + dy * dy);
-                if (!(len >= 1e-6f)) continue;
-                const Point d{-dy / len * 0.6f, dx / len * 0.6f};
-                fill_rect(raster, {p0.x + d.x, p0.y + d.y}, {p1.x + d.x, p1.y + d.y}, {p1.x - d.x, p1.y - d.y},
-                          {p0.x - d.x, p0.y - d.y}, BUILDING_OUTLINE);
-            }
-        }
-    });
+    each_feature(tiles, frame, "building", 3,
+                 [&](const TileToRaster& t, const VectorLayer&, const VectorFeature& f) {
+                     const std::vector<Part> rings = tile_rings_to_raster(f.parts, t);
+                     raster.fill_polygon(rings, BUILDING_FILL);
+                     for (Part ring : rings) {
+                         if (ring.empty()) continue;
+                         ring.push_back(ring.front());
+                         for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+                             const Point p0 = ring[i], p1 = ring[i + 1];
+                             const float dx = p1.x - p0.x, dy = p1.y - p0.y;
+                             const float len = std::sqrt(dx * dx + dy * dy);
+                             if (!(len >= 1e-6f)) continue;
+                             const Point d{-dy / len * 0.6f, dx / len * 0.6f};
+                             fill_rect(raster, {p0.x + d.x, p0.y + d.y}, {p1.x + d.x, p1.y + d.y},
+                                       {p1.x - d.x, p1.y - d.y}, {p0.x - d.x, p0.y - d.y}, BUILDING_OUTLINE);
+                         }
+                     }
+                 });
 }
 
-std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
-                                                               unsigned n, unsigned tile_pixels, double metres_per_pixel,
-                                                               std::string_view key, const net::FetchOptions& options) {
+std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0,
+                                                             std::uint32_t zoom, unsigned n,
+                                                             unsigned tile_pixels, double metres_per_pixel,
+                                                             std::string_view key,
+                                                             const net::FetchOptions& options) {
     using Failure = std::unexpected<sys::Bilingual>;
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!key.empty() && is_space(key.front())) key.remove_prefix(1);
     while (!key.empty() && is_space(key.back())) key.remove_suffix(1);
     if (key.empty()) {
-        return Failure({"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"});
+        return Failure(
+            {"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"});
     }
     if (n == 0 || tile_pixels == 0 || static_cast<std::uint64_t>(n) * tile_pixels > 8192 || zoom > 30) {
         return Failure({"bloc de tuiles invalide", "invalid tile block"});
@@ -549,12 +572,14 @@ std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, st
             if (col < 0 || row < 0 || col >= limit || row >= limit) continue;
             net::HttpRequest request;
             request.method = "GET";
-            request.url = fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", geodata::terrain::maptiler_base(), zv, col, row, encoded_key);
+            request.url = fmt::format("{}/tiles/v3/{}/{}/{}.pbf?key={}", geodata::terrain::maptiler_base(),
+                                      zv, col, row, encoded_key);
             net::push_header(request.headers, "Accept", "*/*");
             net::push_header(request.headers, "User-Agent", "Quarn-Viewer/1.0 (3D view)");
             auto reply = net::fetch(request, fetch);
             if (!reply) {
-                last_error = geodata::words_then("réseau : ", "network: ", geodata::redact(reply.error(), key));
+                last_error =
+                    geodata::words_then("réseau : ", "network: ", geodata::redact(reply.error(), key));
                 continue;
             }
             if (reply->status == 401 || reply->status == 403) {
@@ -574,8 +599,10 @@ std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, st
             }
             auto layers = decode_tile(*body);
             if (!layers) {
-                last_error = geodata::words_then("décodage MVT : ", "MVT decoding: ",
-                                                 sys::base::refusal_in_both(layers.error(), [&] { return decode_tile(*body); }));
+                last_error = geodata::words_then(
+                    "décodage MVT : ", "MVT decoding: ", sys::base::refusal_in_both(layers.error(), [&] {
+                        return decode_tile(*body);
+                    }));
                 continue;
             }
             tiles.push_back(VectorTile{col, row, std::move(*layers)});

@@ -124,8 +124,10 @@ void paint_ground(std::span<const VectorTile> tiles, LandRaster& raster, const R
 
 // Downloads the vector tiles under an n × n block of raster tiles and paints them; the failure
 // is kept in both languages, the key left out of it.
-std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0, std::uint32_t zoom,
-                                                               unsigned n, unsigned tile_pixels, double metres_per_pixel,
-                                                               std::string_view key, const net::FetchOptions& options = {});
+std::expected<LandRaster, sys::Bilingual> fetch_vector_tiles(std::int64_t x0, std::int64_t y0,
+                                                             std::uint32_t zoom, unsigned n,
+                                                             unsigned tile_pixels, double metres_per_pixel,
+                                                             std::string_view key,
+                                                             const net::FetchOptions& options = {});
 
 }  // namespace geodata::vectile

@@ -5,7 +5,9 @@
 
 namespace geodata {
 
-std::string user_agent() { return fmt::format("Velkor/{:04}", VELKOR_BUILD_NUMBER); }
+std::string user_agent() {
+    return fmt::format("Velkor/{:04}", VELKOR_BUILD_NUMBER);
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> inflate_gzip_body(std::vector<std::uint8_t> body) {
     if (body.size() < 2 || body[0] != 0x1F || body[1] != 0x8B) return body;
@@ -45,8 +47,8 @@ std::vector<std::uint8_t> inflate_if_gzip(std::vector<std::uint8_t> body) {
 std::string percent_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += fmt::format("%{:02X}", c);

@@ -20,7 +20,8 @@ double interpolate(std::span<const double> x, std::span<const double> v, double 
     if (n == 0) return NAN;
     if (t <= x[0]) return v[0];
     if (t >= x[n - 1]) return v[n - 1];
-    std::size_t j = static_cast<std::size_t>(std::lower_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), t) - x.begin());
+    std::size_t j = static_cast<std::size_t>(
+        std::lower_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), t) - x.begin());
     if (j == 0) j = 1;
     if (x[j - 1] == x[j]) return v[j - 1];
     return v[j - 1] + (t - x[j - 1]) * (v[j] - v[j - 1]) / (x[j] - x[j - 1]);
@@ -45,8 +46,8 @@ NewChannel per_sample(const Recording& rec, const Channel& c, F f) {
 
 }  // namespace
 
-NewChannel corrected_degrees(const Recording& rec, const CorrectionResult& result, double start, std::size_t channel,
-                             double scale, std::span<const double> series) {
+NewChannel corrected_degrees(const Recording& rec, const CorrectionResult& result, double start,
+                             std::size_t channel, double scale, std::span<const double> series) {
     return per_sample(rec, rec.channels[channel], [&](double t, double v) {
         // A receiver without a fix logs 0: that is no position to correct.
         if (v == 0.0) return v;
@@ -62,10 +63,9 @@ std::vector<double> correction_at_times(std::span<const double> times, const Cor
     return out;
 }
 
-std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recording& rec, const CorrectionResult& result,
-                                                                     double start, std::string_view lat_name,
-                                                                     std::string_view lng_name,
-                                                                     std::optional<std::string_view> alt_name) {
+std::expected<std::vector<NewChannel>, std::string> apply_correction(
+    const Recording& rec, const CorrectionResult& result, double start, std::string_view lat_name,
+    std::string_view lng_name, std::optional<std::string_view> alt_name) {
     const Channel* lat = find_channel(rec, lat_name);
     if (!lat) return std::unexpected(fmt::format("Canal {} introuvable.", lat_name));
     const Channel* lng = find_channel(rec, lng_name);
@@ -93,12 +93,16 @@ std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recor
     out.push_back(corrected_degrees(rec, result, start, index(lng), k_lng, result.east));
     out.back().name = "gps_rtk_lng", out.back().unit = "deg";
     if (alt) {
-        out.push_back(per_sample(rec, *alt, [&](double t, double v) { return v - interpolate(result.times, result.up, t + start); }));
+        out.push_back(per_sample(rec, *alt, [&](double t, double v) {
+            return v - interpolate(result.times, result.up, t + start);
+        }));
         out.back().name = "gps_rtk_alt", out.back().unit = "m";
     }
     const std::vector<double>& lat_times = rec.times_of(*lat);
-    for (const auto& [series, name] : {std::pair{&result.east, "gps_rtk_de"}, std::pair{&result.north, "gps_rtk_dn"}}) {
-        NewChannel c{.values = correction_at_times(lat_times, result, *series, start), .name = name, .unit = "m"};
+    for (const auto& [series, name] :
+         {std::pair{&result.east, "gps_rtk_de"}, std::pair{&result.north, "gps_rtk_dn"}}) {
+        NewChannel c{
+            .values = correction_at_times(lat_times, result, *series, start), .name = name, .unit = "m"};
         if (lat->times) c.times = *lat->times;
         out.push_back(std::move(c));
     }

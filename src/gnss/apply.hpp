@@ -28,14 +28,13 @@ const Channel* find_channel(const Recording& rec, std::string_view name);
 double interpolate(std::span<const double> times, std::span<const double> values, double t);
 
 // Latitude or longitude minus series(t + start) × scale in degrees; a logged 0 (no fix) stays 0.
-NewChannel corrected_degrees(const Recording& rec, const CorrectionResult& result, double start, std::size_t channel,
-                             double scale, std::span<const double> series);
+NewChannel corrected_degrees(const Recording& rec, const CorrectionResult& result, double start,
+                             std::size_t channel, double scale, std::span<const double> series);
 std::vector<double> correction_at_times(std::span<const double> times, const CorrectionResult& result,
                                         std::span<const double> series, double start);
 
-std::expected<std::vector<NewChannel>, std::string> apply_correction(const Recording& rec, const CorrectionResult& result,
-                                                                     double start, std::string_view lat_name,
-                                                                     std::string_view lng_name,
-                                                                     std::optional<std::string_view> alt_name);
+std::expected<std::vector<NewChannel>, std::string> apply_correction(
+    const Recording& rec, const CorrectionResult& result, double start, std::string_view lat_name,
+    std::string_view lng_name, std::optional<std::string_view> alt_name);
 
 }  // namespace gnss::rtk

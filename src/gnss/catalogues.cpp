@@ -19,9 +19,12 @@ namespace gnss::rtk {
 
 const char* network_label(BaseNetwork n) {
     switch (n) {
-        case BaseNetwork::Euref: return "EUREF/EPN";
-        case BaseNetwork::NoaaCors: return "NOAA CORS";
-        case BaseNetwork::Centipede: return "Centipede-RTK";
+        case BaseNetwork::Euref:
+            return "EUREF/EPN";
+        case BaseNetwork::NoaaCors:
+            return "NOAA CORS";
+        case BaseNetwork::Centipede:
+            return "Centipede-RTK";
     }
     return "";
 }
@@ -56,7 +59,8 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
         std::array<double, 3> xyz{};
         if (n >= 8) {
             for (std::size_t k = 3; k + 2 <= n && !position; ++k) {
-                const auto x = sys::base::parse_f64(f[k - 1]), y = sys::base::parse_f64(f[k]), z = sys::base::parse_f64(f[k + 1]);
+                const auto x = sys::base::parse_f64(f[k - 1]), y = sys::base::parse_f64(f[k]),
+                           z = sys::base::parse_f64(f[k + 1]);
                 if (!x || !y || !z) continue;
                 const double r = std::sqrt(*x * *x + *y * *y + *z * *z);
                 if (r >= 6200000.0 && r < 6600000.0) position = k, xyz = {*x, *y, *z};
@@ -71,7 +75,8 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
         }
         if (!pending) continue;
         if (n >= 4) {
-            const auto vx = sys::base::parse_f64(f[1]), vy = sys::base::parse_f64(f[2]), vz = sys::base::parse_f64(f[3]);
+            const auto vx = sys::base::parse_f64(f[1]), vy = sys::base::parse_f64(f[2]),
+                       vz = sys::base::parse_f64(f[3]);
             if (vx && vy && vz && std::abs(*vx) < 1.0 && std::abs(*vy) < 1.0 && std::abs(*vz) < 1.0) {
                 // The list's coordinates hold at the IGS14 reference epoch, whatever its data span says.
                 stored[pending->id] = {pending->x, pending->y, pending->z, *vx, *vy, *vz, 2010.0};
@@ -83,8 +88,13 @@ std::vector<BaseStation> parse_epn_ssc(std::string_view text) {
     out.reserve(stored.size());
     for (const auto& [id, c] : stored) {
         const auto geo = gnss::geo::ecef_to_geodetic({c.x, c.y, c.z});
-        out.push_back({.official = c, .id = id, .info = "30 s", .lat = geo[0] * 57.29577951308232,
-                       .lon = geo[1] * 57.29577951308232, .downloadable = true, .network = BaseNetwork::Euref});
+        out.push_back({.official = c,
+                       .id = id,
+                       .info = "30 s",
+                       .lat = geo[0] * 57.29577951308232,
+                       .lon = geo[1] * 57.29577951308232,
+                       .downloadable = true,
+                       .network = BaseNetwork::Euref});
     }
     return out;
 }
@@ -104,11 +114,17 @@ std::expected<CorsPage, std::string> parse_cors_page(std::span<const std::uint8_
             if (!site || site->kind != json::Value::Kind::String || !lat || !lon) continue;
             const json::Value* status = member(*a, "STATUS");
             const bool has_status = status && status->kind == json::Value::Kind::String;
-            if (has_status && sys::binio::ascii_lower(status->string).find("decommission") != std::string::npos) continue;
+            if (has_status &&
+                sys::binio::ascii_lower(status->string).find("decommission") != std::string::npos)
+                continue;
             std::string id = sys::binio::ascii_lower(site->string);
             if (!valid_station_id(id)) continue;
-            page.bases.push_back({.id = std::move(id), .info = has_status ? status->string : std::string(),
-                                  .lat = *lat, .lon = *lon, .downloadable = true, .network = BaseNetwork::NoaaCors});
+            page.bases.push_back({.id = std::move(id),
+                                  .info = has_status ? status->string : std::string(),
+                                  .lat = *lat,
+                                  .lon = *lon,
+                                  .downloadable = true,
+                                  .network = BaseNetwork::NoaaCors});
         }
     }
     const json::Value* more = member(*doc, "exceededTransferLimit");
@@ -134,7 +150,10 @@ std::vector<BaseStation> parse_sourcetable(std::string_view text) {
         if (!valid_station_id(f[1])) continue;
         out.push_back({.id = std::string(f[1]),
                        .info = sys::tr("temps réel (NTRIP) seulement", "real-time (NTRIP) only"),
-                       .lat = *lat, .lon = *lon, .downloadable = false, .network = BaseNetwork::Centipede});
+                       .lat = *lat,
+                       .lon = *lon,
+                       .downloadable = false,
+                       .network = BaseNetwork::Centipede});
     }
     return out;
 }
@@ -148,8 +167,9 @@ double distance_km(double lat0, double lon0, double lat, double lon) {
 
 std::vector<BaseStation> select_bases(std::vector<BaseStation> bases, double lat0, double lon0) {
     for (BaseStation& b : bases) b.distance_km = distance_km(lat0, lon0, b.lat, b.lon);
-    std::stable_sort(bases.begin(), bases.end(),
-                     [](const BaseStation& a, const BaseStation& b) { return total_less(a.distance_km, b.distance_km); });
+    std::stable_sort(bases.begin(), bases.end(), [](const BaseStation& a, const BaseStation& b) {
+        return total_less(a.distance_km, b.distance_km);
+    });
     std::vector<BaseStation> out;
     std::size_t archives = 0, streams = 0;
     for (BaseStation& b : bases) {
@@ -189,10 +209,11 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
     std::vector<BaseStation> cors;
     std::optional<sys::Bilingual> cors_failure;
     for (std::size_t offset = 0;;) {
-        const std::string url = web.hosts.cors_catalogue +
-                                "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/query"
-                                "?where=1%3D1&outFields=SITEID,LAT,LON,STATUS&returnGeometry=false&resultOffset=" +
-                                std::to_string(offset) + "&f=json";
+        const std::string url =
+            web.hosts.cors_catalogue +
+            "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/query"
+            "?where=1%3D1&outFields=SITEID,LAT,LON,STATUS&returnGeometry=false&resultOffset=" +
+            std::to_string(offset) + "&f=json";
         const FetchResult r = http_get(web, url);
         if (const auto* f = std::get_if<Failed>(&r)) {
             cors_failure = f->text;
@@ -205,16 +226,20 @@ BaseSearchResult find_nearby_bases(const Web& web, double lat0, double lon0) {
         const auto& bytes = std::get<Body>(r).bytes;
         auto page = parse_cors_page(bytes);
         if (!page) {
-            cors_failure = sys::base::refusal_in_both(std::move(page.error()), [&] { return parse_cors_page(bytes); });
+            cors_failure =
+                sys::base::refusal_in_both(std::move(page.error()), [&] { return parse_cors_page(bytes); });
             break;
         }
-        cors.insert(cors.end(), std::make_move_iterator(page->bases.begin()), std::make_move_iterator(page->bases.end()));
+        cors.insert(cors.end(), std::make_move_iterator(page->bases.begin()),
+                    std::make_move_iterator(page->bases.end()));
         offset += page->elements;
         if (!page->more || page->elements == 0 || offset > 20000) break;
     }
     if (!cors_failure && cors.empty()) cors_failure = sys::either("catalogue vide.");
-    if (cors_failure) notes.push_back(note("NOAA CORS", *cors_failure));
-    else all.insert(all.end(), std::make_move_iterator(cors.begin()), std::make_move_iterator(cors.end()));
+    if (cors_failure)
+        notes.push_back(note("NOAA CORS", *cors_failure));
+    else
+        all.insert(all.end(), std::make_move_iterator(cors.begin()), std::make_move_iterator(cors.end()));
 
     const FetchResult caster = http_get(web, web.hosts.caster + "/", true);
     if (const auto* f = std::get_if<Failed>(&caster)) {

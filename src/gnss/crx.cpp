@@ -1,7 +1,6 @@
 // gzip and Compact RINEX 1.0 / 3.0 restored to RINEX observation text.
-#include <zlib.h>
-
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <array>
 #include <atomic>
@@ -26,10 +25,12 @@ enum class Inflated { Whole, Stopped };
 // Inflates every member of a gzip file, handing each piece of output to `take`, which returns
 // false to stop.
 template <class Take>
-std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_t> bytes, const std::atomic<bool>* cancel,
-                                                     Take take) {
+std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_t> bytes,
+                                                     const std::atomic<bool>* cancel, Take take) {
     constexpr std::size_t kChunk = 32768;
-    const auto cut = [] { return std::unexpected(std::string(sys::tr("Fichier gzip tronqué.", "Truncated gzip file."))); };
+    const auto cut = [] {
+        return std::unexpected(std::string(sys::tr("Fichier gzip tronqué.", "Truncated gzip file.")));
+    };
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return std::unexpected(std::string("gzip : inflateInit2"));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
@@ -77,7 +78,8 @@ std::expected<Inflated, std::string> inflate_members(std::span<const std::uint8_
 std::expected<std::string, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t max_out,
                                                const std::atomic<bool>* cancel) {
     const auto too_long = [&] {
-        return std::unexpected(fmt::format("gzip : {} > {}", sys::tr("décompressé", "decompressed"), max_out));
+        return std::unexpected(
+            fmt::format("gzip : {} > {}", sys::tr("décompressé", "decompressed"), max_out));
     };
     // Measured first, without keeping anything, then inflated into a buffer of that size: a
     // buffer that grows holds its old copy beside the new one, twice the output at the last step,
@@ -169,7 +171,8 @@ namespace {
 // A restored value in 14 columns with three decimals, then the two blank indicator columns.
 void append_value(std::string& out, std::int64_t v) {
     const bool negative = v < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     if (magnitude >= 1000000000000000ull) {
         fmt::format_to(std::back_inserter(out), "{:14.3f}  ", static_cast<double>(v) / 1000.0);
         return;
@@ -217,12 +220,12 @@ std::optional<std::string> open_compact(text::LineCursor& lines, bool v1) {
         if (const auto v = text::parse_decimal(trim(*s))) version = *v;
     if (v1 && !(version >= 1.0 && version < 2.0)) {
         return fmt::format(fmt::runtime(sys::tr("Compact RINEX v{} non géré ici (v1 attendu).",
-                                                  "Compact RINEX v{} unsupported here (v1 expected).")),
+                                                "Compact RINEX v{} unsupported here (v1 expected).")),
                            sys::base::plain_number(version));
     }
     if (!v1 && !(version >= 3.0 && version < 4.0)) {
         return fmt::format(fmt::runtime(sys::tr("Compact RINEX v{} non géré (v3 attendu).",
-                                                  "Compact RINEX v{} unsupported (v3 expected).")),
+                                                "Compact RINEX v{} unsupported (v3 expected).")),
                            sys::base::plain_number(version));
     }
     (void)lines.take();
@@ -324,7 +327,8 @@ EpochFlag read_event_flag(std::string_view epoch, bool v1) {
 }
 
 // The satellites the epoch line names, at most `count`, none beyond its end.
-void list_satellites(std::string_view epoch, bool v1, std::uint64_t count, std::vector<std::string_view>& ids) {
+void list_satellites(std::string_view epoch, bool v1, std::uint64_t count,
+                     std::vector<std::string_view>& ids) {
     ids.clear();
     const std::size_t first_id = v1 ? 32 : 41;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -354,8 +358,9 @@ void write_epoch_record(std::string& out, std::string_view epoch, std::string_vi
 }
 
 // One satellite's line: its n fields restored against its states, then written out.
-void restore_satellite_record(std::string& out, std::string_view line, std::string_view id, std::size_t n, bool v1,
-                              std::vector<CrxDiffState>& states, std::vector<std::optional<std::int64_t>>& values) {
+void restore_satellite_record(std::string& out, std::string_view line, std::string_view id, std::size_t n,
+                              bool v1, std::vector<CrxDiffState>& states,
+                              std::vector<std::optional<std::int64_t>>& values) {
     if (states.size() < n) states.resize(n);
     values.assign(n, std::nullopt);
     std::string_view rest = line;
@@ -375,8 +380,10 @@ void restore_satellite_record(std::string& out, std::string_view line, std::stri
         for (std::size_t j = 0; j < n; j += 5) {
             const std::size_t start = out.size();
             for (std::size_t m = j; m < std::min(n, j + 5); ++m) {
-                if (values[m]) append_value(out, *values[m]);
-                else out.append(16, ' ');
+                if (values[m])
+                    append_value(out, *values[m]);
+                else
+                    out.append(16, ' ');
             }
             end_line(out, start);
         }
@@ -384,8 +391,10 @@ void restore_satellite_record(std::string& out, std::string_view line, std::stri
         const std::size_t start = out.size();
         out.append(id);
         for (std::size_t m = 0; m < n; ++m) {
-            if (values[m]) append_value(out, *values[m]);
-            else out.append(16, ' ');
+            if (values[m])
+                append_value(out, *values[m]);
+            else
+                out.append(16, ' ');
         }
         end_line(out, start);
     }
@@ -400,7 +409,7 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
     const ObservationTypes types = copy_header(lines, v1, out);
     if (v1 && types.v1 == 0) {
         return std::unexpected(std::string(sys::tr("En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
-                                                     "RINEX v2 header without “# / TYPES OF OBSERV”.")));
+                                                   "RINEX v2 header without “# / TYPES OF OBSERV”.")));
     }
     if (!types.header_ended) return out;
 
@@ -414,7 +423,8 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
         (void)crx_decode_number(clock, trim(lines.take()));
         const EpochFlag flag = read_event_flag(epoch, v1);
         const std::string_view epoch_view = epoch;
-        const std::string_view head = v1 ? epoch_view : epoch_view.substr(0, std::min<std::size_t>(35, epoch.size()));
+        const std::string_view head =
+            v1 ? epoch_view : epoch_view.substr(0, std::min<std::size_t>(35, epoch.size()));
         if (flag.special) {
             append_line(out, trim_end(head));
             for (std::uint64_t i = 0; i < flag.count && !lines.done(); ++i) append_line(out, lines.take());
@@ -438,7 +448,11 @@ std::expected<std::string, std::string> convert(std::string_view input, int kind
 
 }  // namespace
 
-std::expected<std::string, std::string> crx1_to_rinex2(std::string_view text) { return convert(text, 1); }
-std::expected<std::string, std::string> crx3_to_rinex3(std::string_view text) { return convert(text, 3); }
+std::expected<std::string, std::string> crx1_to_rinex2(std::string_view text) {
+    return convert(text, 1);
+}
+std::expected<std::string, std::string> crx3_to_rinex3(std::string_view text) {
+    return convert(text, 3);
+}
 
 }  // namespace gnss::rinex

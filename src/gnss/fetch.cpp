@@ -32,11 +32,16 @@ void Web::wait(double seconds) const {
         return;
     }
     // In slices, so that a cancel ends the wait at once.
-    for (double left = seconds; left > 0.0 && !cancelled(); left -= 0.05) net::real_sleep(std::min(left, 0.05));
+    for (double left = seconds; left > 0.0 && !cancelled(); left -= 0.05)
+        net::real_sleep(std::min(left, 0.05));
 }
-double Web::now() const { return now_unix_s ? now_unix_s() : system_now(); }
+double Web::now() const {
+    return now_unix_s ? now_unix_s() : system_now();
+}
 
-Web default_web() { return {.hosts = default_hosts(), .cache = cache_dir()}; }
+Web default_web() {
+    return {.hosts = default_hosts(), .cache = cache_dir()};
+}
 
 FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     net::FetchOptions options;
@@ -48,7 +53,9 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     options.accept_encoding = false;  // archives stay as delivered
     options.plain_http = plain_http;
     options.cancel = web.cancel.get();
-    const auto cancelled = [] { return Failed{sys::in_both([] { return sys::tr("Annulé.", "Cancelled."); })}; };
+    const auto cancelled = [] {
+        return Failed{sys::in_both([] { return sys::tr("Annulé.", "Cancelled."); })};
+    };
     for (unsigned a = 0;; ++a) {
         if (web.cancelled()) return cancelled();
         auto reply = net::fetch(net::http_get(url), options);
@@ -56,7 +63,8 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
         if (!reply) {
             if (a == 3)
                 return Failed{sys::in_both([&] {
-                    return fmt::format(fmt::runtime(sys::tr("réseau : {} — {}", "network: {} — {}")), reply.error().now(), url);
+                    return fmt::format(fmt::runtime(sys::tr("réseau : {} — {}", "network: {} — {}")),
+                                       reply.error().now(), url);
                 })};
             web.wait(0.5 * static_cast<double>(1u << a));
             continue;
@@ -72,13 +80,15 @@ FetchResult http_get(const Web& web, const std::string& url, bool plain_http) {
     }
 }
 
-fs::path cache_dir() { return sys::platform::home_dir().value_or(fs::path(".")) / ".quarn_rinex_cache"; }
+fs::path cache_dir() {
+    return sys::platform::home_dir().value_or(fs::path(".")) / ".quarn_rinex_cache";
+}
 
 bool bare_cache_name(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.front() == '.') return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '.';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -110,7 +120,8 @@ FetchResult fetch_cached(const Web& web, bool use_cache, const std::string& url,
             std::error_code ec;
             fs::create_directories(web.cache, ec);
             (void)sys::platform::write_file_atomic(
-                *path, std::string_view(reinterpret_cast<const char*>(body->bytes.data()), body->bytes.size()));
+                *path,
+                std::string_view(reinterpret_cast<const char*>(body->bytes.data()), body->bytes.size()));
         }
     }
     return r;
@@ -125,7 +136,9 @@ void forget_cached(const Web& web, std::string_view file_name) {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The number after the first '=' that follows the first occurrence of the label.
 std::optional<double> label_value(std::string_view text, std::string_view label) {
@@ -168,18 +181,23 @@ std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string
     return c;
 }
 
-std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site) {
+std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web,
+                                                                        std::string_view site) {
     const sys::Bilingual not_found{"fichier coord introuvable", "coord file not found"};
     const std::string id = sys::binio::ascii_lower(site);
     if (!valid_station_id(id)) return std::unexpected(not_found);
-    const std::string url = web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
+    const std::string url =
+        web.hosts.ngs + "/corsdata/coord/coord_14/" + geodata::percent_encode(id) + "_14.coord.txt";
     FetchResult r = http_get(web, url);
     if (auto* f = std::get_if<Failed>(&r)) return std::unexpected(std::move(f->text));
     if (std::holds_alternative<NotFound>(r)) return std::unexpected(not_found);
     const auto& bytes = std::get<Body>(r).bytes;
-    const std::string text = sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string text =
+        sys::binio::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     auto c = parse_ngs_coordinates(text);
-    if (!c) return std::unexpected(sys::base::refusal_in_both(std::move(c.error()), [&] { return parse_ngs_coordinates(text); }));
+    if (!c)
+        return std::unexpected(
+            sys::base::refusal_in_both(std::move(c.error()), [&] { return parse_ngs_coordinates(text); }));
     return *c;
 }
 

@@ -19,12 +19,12 @@ namespace gnss::rtk {
 
 // Web hosts, each with its scheme and port; the environment variables override the defaults.
 struct Hosts {
-    std::string epn;              // EPN station coordinate list
-    std::string cors_catalogue;   // the feature service of NOAA's CORS layer
-    std::string caster;           // Centipede-RTK NTRIP caster
-    std::string ngs;              // NGS coordinate files
-    std::string bkg;              // EUREF and IGS archives
-    std::string noaa;             // NOAA CORS daily archive
+    std::string epn;             // EPN station coordinate list
+    std::string cors_catalogue;  // the feature service of NOAA's CORS layer
+    std::string caster;          // Centipede-RTK NTRIP caster
+    std::string ngs;             // NGS coordinate files
+    std::string bkg;             // EUREF and IGS archives
+    std::string noaa;            // NOAA CORS daily archive
 };
 Hosts default_hosts();
 
@@ -83,7 +83,8 @@ struct StationCoordinates {
 
 std::expected<StationCoordinates, std::string> parse_ngs_coordinates(std::string_view text);
 // The failure kept in both languages.
-std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web, std::string_view site);
+std::expected<StationCoordinates, sys::Bilingual> fetch_ngs_coordinates(const Web& web,
+                                                                        std::string_view site);
 
 // Station identifiers that may enter a URL or a cache name: 4 to 9 ASCII letters or digits.
 bool valid_station_id(std::string_view id);

@@ -59,15 +59,17 @@ void send_progress(const CorrectionSender& tx, F&& make) {
 }
 // The full archive file name in a listing: 9 letters or digits starting with the id, "_R" or
 // "_S", then the suffix.
-std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id, std::string_view suffix);
+std::optional<std::string> find_listed_file(std::string_view listing, std::string_view id,
+                                            std::string_view suffix);
 // A base without a known position whose own solution found none either.
 std::string no_approx_position_error();
 
 std::expected<CorrectionResult, sys::Bilingual> run_correction_job(const Web& web, const BaseStation& base,
-                                                                const std::vector<BaseStation>& fallbacks,
-                                                                const CorrectionRequest& request,
-                                                                const CorrectionSender& tx);
-sys::jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base, std::vector<BaseStation> fallbacks,
-                                                       CorrectionRequest request);
+                                                                   const std::vector<BaseStation>& fallbacks,
+                                                                   const CorrectionRequest& request,
+                                                                   const CorrectionSender& tx);
+sys::jobs::Receiver<CorrectionMessage> spawn_correction_job(Web web, BaseStation base,
+                                                            std::vector<BaseStation> fallbacks,
+                                                            CorrectionRequest request);
 
 }  // namespace gnss::rtk

@@ -28,8 +28,9 @@ double nav_field(std::string_view line, std::size_t k) {
 }
 
 void sort_by_toe(std::vector<GpsEphemeris>& list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const GpsEphemeris& a, const GpsEphemeris& b) { return gnss::rtk::total_less(a.toe, b.toe); });
+    std::stable_sort(list.begin(), list.end(), [](const GpsEphemeris& a, const GpsEphemeris& b) {
+        return gnss::rtk::total_less(a.toe, b.toe);
+    });
 }
 
 namespace {
@@ -57,7 +58,8 @@ std::optional<GpsEphemeris> gps_record(std::span<const std::string_view> record)
     const double hour = static_cast<double>(static_cast<std::uint32_t>(f[3]));
     const double minute = static_cast<double>(static_cast<std::uint32_t>(f[4]));
     GpsEphemeris e{};
-    e.toc = static_cast<double>(f[5]) + (minute * 60.0 + (hour * 3600.0 + static_cast<double>(*days) * 86400.0));
+    e.toc =
+        static_cast<double>(f[5]) + (minute * 60.0 + (hour * 3600.0 + static_cast<double>(*days) * 86400.0));
     const auto field = [&](std::size_t line, std::size_t k) { return nav_field(record[line], k); };
     e.af0 = field(0, 1), e.af1 = field(0, 2), e.af2 = field(0, 3);
     e.crs = field(1, 1), e.delta_n = field(1, 2), e.m0 = field(1, 3);
@@ -73,8 +75,8 @@ std::optional<GpsEphemeris> gps_record(std::span<const std::string_view> record)
     if (!(e.sqrt_a > 1000.0) || !std::isfinite(e.sqrt_a)) return std::nullopt;
     if (!(e.health == 0.0)) return std::nullopt;
     // One unreadable orbit or clock term would spoil every epoch that picks this record.
-    for (double v : {e.toc, e.af0, e.af1, e.af2, e.crs, e.delta_n, e.m0, e.cuc, e.e, e.cus, e.toe, e.cic, e.omega0,
-                     e.cis, e.i0, e.crc, e.omega, e.omega_dot, e.idot})
+    for (double v : {e.toc, e.af0, e.af1, e.af2, e.crs, e.delta_n, e.m0, e.cuc, e.e, e.cus, e.toe, e.cic,
+                     e.omega0, e.cis, e.i0, e.crc, e.omega, e.omega_dot, e.idot})
         if (!std::isfinite(v)) return std::nullopt;
     return e;
 }
@@ -83,12 +85,14 @@ std::optional<GpsEphemeris> gps_record(std::span<const std::string_view> record)
 
 std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) {
     text::LineCursor lines(text);
-    const auto header = text::walk_header(lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
-        if (label != "RINEX VERSION / TYPE") return std::nullopt;
-        const double version = text::header_version(line);
-        if (version < 3.0) return fmt::format("Navigation RINEX v{} (v3 attendue).", sys::base::plain_number(version));
-        return std::nullopt;
-    });
+    const auto header = text::walk_header(
+        lines, [](std::string_view line, std::string_view label) -> std::optional<std::string> {
+            if (label != "RINEX VERSION / TYPE") return std::nullopt;
+            const double version = text::header_version(line);
+            if (version < 3.0)
+                return fmt::format("Navigation RINEX v{} (v3 attendue).", sys::base::plain_number(version));
+            return std::nullopt;
+        });
     if (!header) return std::unexpected(header.error());
     EphemerisMap map;
     std::array<std::string_view, 8> record;
@@ -106,13 +110,15 @@ std::expected<EphemerisMap, std::string> read_navigation(std::string_view text) 
         while (taken < orbit_lines && !lines.done()) record[++taken] = lines.take();
         if (c != U'G' || taken != 7) continue;
         if (auto e = gps_record(record)) {
-            const auto prn = static_cast<std::uint8_t>(*text::parse_unsigned(text::trim(*text::slice(line, 1, 3))));
+            const auto prn =
+                static_cast<std::uint8_t>(*text::parse_unsigned(text::trim(*text::slice(line, 1, 3))));
             map[prn].push_back(*e);
         }
     }
     if (map.empty())
-        return std::unexpected(std::string(sys::tr("Aucune éphéméride GPS saine dans le fichier de navigation.",
-                                                     "No sane GPS ephemeris in the navigation file.")));
+        return std::unexpected(
+            std::string(sys::tr("Aucune éphéméride GPS saine dans le fichier de navigation.",
+                                "No sane GPS ephemeris in the navigation file.")));
     for (auto& [prn, list] : map) sort_by_toe(list);
     return map;
 }

@@ -1,9 +1,10 @@
 // The RINEX 2 and 3 observation reader: GPS code pseudoranges of the epochs inside a window.
+#include "gnss/observations.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
 
-#include "gnss/observations.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/text.hpp"
 #include "system/lang.hpp"
@@ -40,7 +41,9 @@ std::vector<std::size_t> code_positions(std::span<const std::string_view> wanted
     return out;
 }
 
-std::string invalid_date_error() { return sys::tr("époque : date invalide", "epoch: invalid date"); }
+std::string invalid_date_error() {
+    return sys::tr("époque : date invalide", "epoch: invalid date");
+}
 
 namespace {
 
@@ -49,7 +52,9 @@ constexpr std::string_view kV2Second[] = {"P2", "C2"};
 constexpr std::string_view kV3First[] = {"C1C", "C1W", "C1P", "C1X"};
 constexpr std::string_view kV3Second[] = {"C2W", "C2P", "C2L", "C2X", "C2S", "C2C"};
 
-bool inside(double t, double lo, double hi) { return lo <= t && t <= hi; }
+bool inside(double t, double lo, double hi) {
+    return lo <= t && t <= hi;
+}
 
 double epoch_time(std::int64_t days, double hour, double minute, double seconds) {
     return static_cast<double>(days * 86400) + hour * 3600.0 + minute * 60.0 + seconds;
@@ -86,7 +91,9 @@ std::optional<std::uint8_t> prn_of(std::string_view digits) {
     return static_cast<std::uint8_t>(*n);
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The layout of a RINEX 2 epoch line, " yy mm dd hh mm ss.sssssss  f nnn" and its satellites:
 // blanks between the date fields, a digit flag, a count. Observation and continuation lines carry
@@ -98,10 +105,12 @@ bool epoch_layout(std::string_view line) {
     if (flag < '0' || flag > '6') return false;
     const auto count = text::parse_unsigned(trim(line.substr(29, 3)));
     if (!count) return false;
-    if (flag >= '2' && flag <= '5' && trim(line.substr(0, 26)).empty()) return true;  // an event without a date
+    if (flag >= '2' && flag <= '5' && trim(line.substr(0, 26)).empty())
+        return true;  // an event without a date
     if (!digit(line[1]) || !digit(line[2])) return false;
     for (std::size_t at : {3, 6, 9, 12})
-        if (line[at] != ' ' || !digit(line[at + 2]) || !(digit(line[at + 1]) || line[at + 1] == ' ')) return false;
+        if (line[at] != ' ' || !digit(line[at + 2]) || !(digit(line[at + 1]) || line[at + 1] == ' '))
+            return false;
     return text::parse_decimal(trim(line.substr(15, 11))).has_value();
 }
 
@@ -142,7 +151,8 @@ void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vecto
         // Blank seconds are 0; seconds that do not read would put the epoch at another time.
         const auto seconds_field = slice(line, 15, 26);
         const std::string_view seconds_text = trim(seconds_field.value_or("?"));
-        const auto seconds_read = seconds_text.empty() ? std::optional<double>(0.0) : text::parse_decimal(seconds_text);
+        const auto seconds_read =
+            seconds_text.empty() ? std::optional<double>(0.0) : text::parse_decimal(seconds_text);
         if (!days || !hour || !minute || !seconds_read) {
             // The count still tells how many lines the epoch holds: step over them all.
             ++lost;
@@ -178,8 +188,8 @@ void read_v2_body(text::LineCursor& lines, std::size_t n_types, const std::vecto
 }
 
 std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std::vector<std::size_t>& first,
-                                              const std::vector<std::size_t>& second, double t_lo, double t_hi,
-                                              std::vector<ObsEpoch>& epochs) {
+                                              const std::vector<std::size_t>& second, double t_lo,
+                                              double t_hi, std::vector<ObsEpoch>& epochs) {
     while (!lines.done()) {
         const std::string_view line = lines.take();
         if (line.empty() || line[0] != '>') continue;
@@ -194,9 +204,10 @@ std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std
         };
         TokenReader tokens(line.substr(1));
         std::int64_t date[5];
-        static const char* const kFr[] = {"époque : année", "époque : mois", "époque : jour", "époque : heure",
-                                          "époque : minute"};
-        static const char* const kEn[] = {"epoch: year", "epoch: month", "epoch: day", "epoch: hour", "epoch: minute"};
+        static const char* const kFr[] = {"époque : année", "époque : mois", "époque : jour",
+                                          "époque : heure", "époque : minute"};
+        static const char* const kEn[] = {"epoch: year", "epoch: month", "epoch: day", "epoch: hour",
+                                          "epoch: minute"};
         bool dated = true;
         std::string failure;
         for (int k = 0; k < 5 && dated; ++k) {
@@ -232,7 +243,8 @@ std::expected<void, std::string> read_v3_body(text::LineCursor& lines, const std
             lines.skip(count);
             continue;
         }
-        const double t = epoch_time(*days, static_cast<double>(date[3]), static_cast<double>(date[4]), seconds);
+        const double t =
+            epoch_time(*days, static_cast<double>(date[3]), static_cast<double>(date[4]), seconds);
         if (!inside(t, t_lo, t_hi)) {
             lines.skip(count);
             continue;
@@ -267,56 +279,62 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
     double version = 0.0;
     std::vector<std::string_view> obs_types, gps_obs_types;
     bool previous_taken = false;
-    const auto header = text::walk_header(lines, [&](std::string_view line, std::string_view label) -> std::optional<std::string> {
-        if (label == "RINEX VERSION / TYPE" || label == "APPROX POSITION XYZ" || label == "# / TYPES OF OBSERV" ||
-            label == "SYS / # / OBS TYPES")
-            rinex_label = true;
-        if (label == "RINEX VERSION / TYPE") {
-            version = text::header_version(line);
-            const std::string_view type = slice(line, 20, 21).value_or("");
-            if (type != "O") {
-                return fmt::format(fmt::runtime(sys::tr("Fichier RINEX de type « {} » (observations attendues).",
-                                                          "RINEX file of type “{}” (observations expected).")),
-                                   type);
-            }
-        } else if (label == "APPROX POSITION XYZ") {
-            TokenReader tokens(slice_cut(line, 0, 60).value_or(""));
-            std::array<double, 3> xyz{};
-            bool ok = true;
-            for (double& c : xyz) {
-                const auto t = tokens.next();
-                const auto v = t ? text::parse_decimal(*t) : std::nullopt;
-                if (!v) {
-                    ok = false;
-                    break;
+    const auto header = text::walk_header(
+        lines, [&](std::string_view line, std::string_view label) -> std::optional<std::string> {
+            if (label == "RINEX VERSION / TYPE" || label == "APPROX POSITION XYZ" ||
+                label == "# / TYPES OF OBSERV" || label == "SYS / # / OBS TYPES")
+                rinex_label = true;
+            if (label == "RINEX VERSION / TYPE") {
+                version = text::header_version(line);
+                const std::string_view type = slice(line, 20, 21).value_or("");
+                if (type != "O") {
+                    return fmt::format(
+                        fmt::runtime(sys::tr("Fichier RINEX de type « {} » (observations attendues).",
+                                             "RINEX file of type “{}” (observations expected).")),
+                        type);
                 }
-                c = *v;
+            } else if (label == "APPROX POSITION XYZ") {
+                TokenReader tokens(slice_cut(line, 0, 60).value_or(""));
+                std::array<double, 3> xyz{};
+                bool ok = true;
+                for (double& c : xyz) {
+                    const auto t = tokens.next();
+                    const auto v = t ? text::parse_decimal(*t) : std::nullopt;
+                    if (!v) {
+                        ok = false;
+                        break;
+                    }
+                    c = *v;
+                }
+                // A position of 0 0 0 is how receivers write that they have none.
+                if (ok && !(xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0)) file.approx_position = xyz;
+            } else if (label == "# / TYPES OF OBSERV") {
+                append_tokens(obs_types, slice_cut(line, 6, 60));
+            } else if (label == "SYS / # / OBS TYPES") {
+                previous_taken = !line.empty() && (line[0] == 'G' || (line[0] == ' ' && previous_taken));
+                if (previous_taken) append_tokens(gps_obs_types, slice_cut(line, 7, 60));
             }
-            // A position of 0 0 0 is how receivers write that they have none.
-            if (ok && !(xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0)) file.approx_position = xyz;
-        } else if (label == "# / TYPES OF OBSERV") {
-            append_tokens(obs_types, slice_cut(line, 6, 60));
-        } else if (label == "SYS / # / OBS TYPES") {
-            previous_taken = !line.empty() && (line[0] == 'G' || (line[0] == ' ' && previous_taken));
-            if (previous_taken) append_tokens(gps_obs_types, slice_cut(line, 7, 60));
-        }
-        return std::nullopt;
-    });
+            return std::nullopt;
+        });
     if (!header) return std::unexpected(header.error());
     // Binary bytes, one endless line or nothing at all: none of a header's labels was met.
     if (!rinex_label && !*header)
-        return std::unexpected(std::string(sys::tr("pas un fichier RINEX d'observation", "not a RINEX observation file")));
+        return std::unexpected(
+            std::string(sys::tr("pas un fichier RINEX d'observation", "not a RINEX observation file")));
     if (version >= 3.0) {
         const auto first = code_positions(kV3First, gps_obs_types);
         const auto second = code_positions(kV3Second, gps_obs_types);
         if (first.empty())
-            return std::unexpected(std::string(sys::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
-        if (auto r = read_v3_body(lines, first, second, t_lo, t_hi, file.epochs); !r) return std::unexpected(r.error());
+            return std::unexpected(std::string(
+                sys::tr("Aucun code C1 GPS dans l'en-tête RINEX.", "No GPS C1 code in the RINEX header.")));
+        if (auto r = read_v3_body(lines, first, second, t_lo, t_hi, file.epochs); !r)
+            return std::unexpected(r.error());
     } else {
         const auto first = code_positions(kV2First, obs_types);
         const auto second = code_positions(kV2Second, obs_types);
         if (first.empty())
-            return std::unexpected(std::string(sys::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.", "No C1/P1 code in the RINEX v2 header.")));
+            return std::unexpected(std::string(sys::tr("Aucun code C1/P1 dans l'en-tête RINEX v2.",
+                                                       "No C1/P1 code in the RINEX v2 header.")));
         read_v2_body(lines, obs_types.size(), first, second, t_lo, t_hi, file);
     }
     return file;
@@ -326,9 +344,9 @@ std::expected<ObsFile, std::string> read_observations(std::string_view text, dou
 
 namespace gnss::rtk {
 
-std::expected<std::uint64_t, std::string> read_observation_files(std::vector<std::string> texts, double t_lo,
-                                                                 double t_hi, std::vector<gnss::rinex::ObsEpoch>& epochs,
-                                                                 std::optional<std::array<double, 3>>& approx_position) {
+std::expected<std::uint64_t, std::string> read_observation_files(
+    std::vector<std::string> texts, double t_lo, double t_hi, std::vector<gnss::rinex::ObsEpoch>& epochs,
+    std::optional<std::array<double, 3>>& approx_position) {
     std::uint64_t lost = 0;
     for (const std::string& text : texts) {
         auto file = gnss::rinex::read_observations(text, t_lo, t_hi);

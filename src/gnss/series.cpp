@@ -10,7 +10,9 @@
 
 namespace gnss::rtk {
 
-void sort_total(std::vector<double>& values) { std::stable_sort(values.begin(), values.end(), total_less); }
+void sort_total(std::vector<double>& values) {
+    std::stable_sort(values.begin(), values.end(), total_less);
+}
 
 double median(std::span<const double> values) {
     if (values.empty()) return NAN;
@@ -54,7 +56,8 @@ void over_runs(std::span<const double> times, double h, F f) {
 
 }  // namespace
 
-std::vector<double> smooth_series(std::span<const double> times, std::span<const double> values, double window_s) {
+std::vector<double> smooth_series(std::span<const double> times, std::span<const double> values,
+                                  double window_s) {
     const std::size_t n = std::min(times.size(), values.size());
     times = times.first(n);
     std::vector<double> medians(n), out(n), scratch;

@@ -29,7 +29,8 @@ double median(std::span<const double> values);
 double std_dev(std::span<const double> values);
 std::array<double, 3> median_position(std::span<const SppFix> fixes);
 // Moving median over ±W/2, then moving mean over ±W/4, on non-decreasing times.
-std::vector<double> smooth_series(std::span<const double> times, std::span<const double> values, double window_s);
+std::vector<double> smooth_series(std::span<const double> times, std::span<const double> values,
+                                  double window_s);
 std::array<double, 3> ecef_to_enu(std::array<double, 3> d, double lat, double lon);
 // Year + (day of year − 1) / 365.25 of a UTC instant.
 double decimal_year(double unix_s);

@@ -1,7 +1,6 @@
 #include "gnss/spp.hpp"
 
 #include <Eigen/Dense>
-
 #include <cmath>
 
 namespace gnss::geo {
@@ -51,7 +50,9 @@ struct Row {
     double elevation;
 };
 
-double norm3(double a, double b, double c) { return std::sqrt(a * a + b * b + c * c); }
+double norm3(double a, double b, double c) {
+    return std::sqrt(a * a + b * b + c * c);
+}
 
 double residual(const Row& r, const std::array<double, 3>& rx, double bias, double tz) {
     const double rho = norm3(r.sat[0] - rx[0], r.sat[1] - rx[1], r.sat[2] - rx[2]);
@@ -60,7 +61,8 @@ double residual(const Row& r, const std::array<double, 3>& rx, double bias, doub
 
 }  // namespace
 
-const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn, double t) {
+const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn,
+                                                  double t) {
     const auto it = eph.find(prn);
     if (it == eph.end()) return nullptr;
     const gnss::rinex::GpsEphemeris* best = nullptr;
@@ -95,7 +97,8 @@ SatState satellite_at(const gnss::rinex::GpsEphemeris& e, double t, double pseud
     const double xp = r * std::cos(u), yp = r * std::sin(u);
     const double co = std::cos(omega), so = std::sin(omega), ci = std::cos(inc), si = std::sin(inc);
     const double d2 = t_corr - e.toc;
-    const double clock = e.af0 + e.af1 * d2 + e.af2 * d2 * d2 + kRelativity * e.e * e.sqrt_a * std::sin(big_e);
+    const double clock =
+        e.af0 + e.af1 * d2 + e.af2 * d2 * d2 + kRelativity * e.e * e.sqrt_a * std::sin(big_e);
     return {{xp * co - yp * ci * so, xp * so + yp * ci * co, yp * si}, clock};
 }
 
@@ -113,8 +116,8 @@ double saastamoinen_zenith(double height_m) {
     return 0.002277 * (p + (1255.0 / temp + 0.05) * ew);
 }
 
-std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs, const gnss::rinex::EphemerisMap& eph,
-                              std::array<double, 3> initial_position) {
+std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs,
+                              const gnss::rinex::EphemerisMap& eph, std::array<double, 3> initial_position) {
     std::vector<SppFix> fixes;
     fixes.reserve(epochs.size());
     std::array<double, 3> start = initial_position;

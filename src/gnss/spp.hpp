@@ -32,7 +32,8 @@ inline constexpr double kLightSpeed = 299792458.0;
 inline constexpr double kEarthRotation = 7.2921151467e-5;
 
 // The ephemeris of `prn` nearest to t within 7500 s (the earlier one on a tie).
-const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn, double t);
+const gnss::rinex::GpsEphemeris* choose_ephemeris(const gnss::rinex::EphemerisMap& eph, std::uint8_t prn,
+                                                  double t);
 
 struct SatState {
     std::array<double, 3> xyz;  // ECEF at transmission, before the Earth-rotation turn
@@ -47,7 +48,7 @@ std::array<double, 3> earth_rotation(std::array<double, 3> sat, std::array<doubl
 double saastamoinen_zenith(double height_m);
 
 // The accepted fixes, in epoch order.
-std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs, const gnss::rinex::EphemerisMap& eph,
-                              std::array<double, 3> initial_position);
+std::vector<SppFix> spp_solve(std::span<const gnss::rinex::ObsEpoch> epochs,
+                              const gnss::rinex::EphemerisMap& eph, std::array<double, 3> initial_position);
 
 }  // namespace gnss::rtk

@@ -46,8 +46,12 @@ inline std::optional<std::string_view> slice_cut(std::string_view line, std::siz
     return slice(line, a, std::min(b, line.size()));
 }
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
-inline std::string_view trim(std::string_view s) { return sys::base::trim(s); }
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+inline std::string_view trim(std::string_view s) {
+    return sys::base::trim(s);
+}
 inline std::string_view trim_end(std::string_view s) {
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
@@ -58,7 +62,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 // Optional "+" or "-", decimal digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed(std::string_view s);
 // The whole text as a double (standard decimal form, inf and nan words).
-inline std::optional<double> parse_decimal(std::string_view s) { return sys::base::parse_f64(s); }
+inline std::optional<double> parse_decimal(std::string_view s) {
+    return sys::base::parse_f64(s);
+}
 
 // The label of a header line: bytes 60 to the end, trimmed (empty for a shorter line).
 inline std::string_view label(std::string_view line) {

@@ -16,13 +16,16 @@ using sys::tr;
 const char* start_source_line(StartTimeSource s) {
     switch (s) {
         case StartTimeSource::FileClock:
-            return tr("Heure lue dans le fichier (horloge calée GPS).", "Time read from the file (GPS-set clock).");
+            return tr("Heure lue dans le fichier (horloge calée GPS).",
+                      "Time read from the file (GPS-set clock).");
         case StartTimeSource::OffloadHint:
             return tr("Heure de déchargement PDS (postérieure à la session) — à corriger.",
                       "PDS offload time (after the session) — please adjust.");
-        case StartTimeSource::Unknown: break;
+        case StartTimeSource::Unknown:
+            break;
     }
-    return tr("Heure inconnue : saisir le début d'enregistrement (UTC).", "Unknown time: enter the recording start (UTC).");
+    return tr("Heure inconnue : saisir le début d'enregistrement (UTC).",
+              "Unknown time: enter the recording start (UTC).");
 }
 
 bool RecordingKey::operator==(const RecordingKey& o) const {
@@ -35,8 +38,12 @@ bool RecordingKey::operator==(const RecordingKey& o) const {
 }
 
 RecordingKey key_of(const Recording& rec) {
-    return {rec.source, rec.time.size(), rec.time.empty() ? 0.0 : rec.time.front(), rec.time.empty() ? 0.0 : rec.time.back(),
-            rec.epoch_utc, rec.epoch_hint_utc};
+    return {rec.source,
+            rec.time.size(),
+            rec.time.empty() ? 0.0 : rec.time.front(),
+            rec.time.empty() ? 0.0 : rec.time.back(),
+            rec.epoch_utc,
+            rec.epoch_hint_utc};
 }
 
 void append_log(std::vector<sys::Bilingual>& log, sys::Bilingual line) {
@@ -165,7 +172,8 @@ std::optional<double> cached_median(MedianCache& cache, const Recording& rec, co
     const Channel* c = gnss::rtk::find_channel(rec, name);
     const double* data = c ? c->values.data() : nullptr;
     const std::size_t size = c ? c->values.size() : 0;
-    if (cache.key && *cache.key == key && cache.name == name && cache.data == data && cache.size == size) return cache.value;
+    if (cache.key && *cache.key == key && cache.name == name && cache.data == data && cache.size == size)
+        return cache.value;
     cache = {key, name, data, size, channel_median(rec.channels, name)};
     return cache.value;
 }
@@ -194,9 +202,11 @@ std::optional<std::vector<int>> fields(std::string_view s, char sep, std::size_t
 
 }  // namespace
 
-std::pair<std::optional<double>, std::optional<double>> reference_position(RtkWindowState& s, const Recording& rec) {
+std::pair<std::optional<double>, std::optional<double>> reference_position(RtkWindowState& s,
+                                                                           const Recording& rec) {
     const RecordingKey key = key_of(rec);
-    return {cached_median(s.lat_median, rec, key, s.lat_channel), cached_median(s.lng_median, rec, key, s.lng_channel)};
+    return {cached_median(s.lat_median, rec, key, s.lat_channel),
+            cached_median(s.lng_median, rec, key, s.lng_channel)};
 }
 
 std::optional<double> utc_start(const RtkWindowState& s) {
@@ -212,8 +222,10 @@ std::optional<double> utc_start(const RtkWindowState& s) {
         t->push_back(0);
     }
     if ((*t)[0] > 23 || (*t)[1] > 59 || (*t)[2] > 60) return std::nullopt;
-    const std::int64_t days = sys::base::days_from_civil((*d)[0], static_cast<unsigned>((*d)[1]), static_cast<unsigned>((*d)[2]));
-    return static_cast<double>(days * 86400 + (*t)[0] * 3600 + (*t)[1] * 60 + (*t)[2]) - s.utc_offset_h * 3600.0;
+    const std::int64_t days =
+        sys::base::days_from_civil((*d)[0], static_cast<unsigned>((*d)[1]), static_cast<unsigned>((*d)[2]));
+    return static_cast<double>(days * 86400 + (*t)[0] * 3600 + (*t)[1] * 60 + (*t)[2]) -
+           s.utc_offset_h * 3600.0;
 }
 
 bool channels_found(const RtkWindowState& s, const Recording& rec) {
@@ -225,7 +237,7 @@ bool selected_downloadable(const RtkWindowState& s) {
 }
 
 std::vector<gnss::rtk::BaseStation> collect_fallback_bases(const std::vector<gnss::rtk::BaseStation>& bases,
-                                                     const gnss::rtk::BaseStation& chosen) {
+                                                           const gnss::rtk::BaseStation& chosen) {
     std::vector<gnss::rtk::BaseStation> out;
     for (const gnss::rtk::BaseStation& b : bases)
         if (b.downloadable && b.id != chosen.id) out.push_back(b);
@@ -295,9 +307,13 @@ void start_job(RtkWindowState& s, const Recording& rec) {
     s.job_log.clear();
     append_log(s.job_log, sys::in_both([&] { return job_start_line(base); }));
     s.job_key = key_of(rec);
-    s.job_rx = gnss::rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
-                                         {.session_start = start, .time_first = lo, .time_last = hi,
-                                          .smoothing_s = s.smoothing_s, .absolute = s.absolute});
+    s.job_rx =
+        gnss::rtk::spawn_correction_job(with_fresh_cancel(s.web, s.job_cancel), base, std::move(fallbacks),
+                                        {.session_start = start,
+                                         .time_first = lo,
+                                         .time_last = hi,
+                                         .smoothing_s = s.smoothing_s,
+                                         .absolute = s.absolute});
 }
 
 std::optional<std::vector<gnss::rtk::NewChannel>> apply_pending(RtkWindowState& s, const Recording& rec) {
@@ -305,7 +321,8 @@ std::optional<std::vector<gnss::rtk::NewChannel>> apply_pending(RtkWindowState& 
     s.applied = true;
     const std::optional<std::string_view> alt =
         s.alt_channel.empty() ? std::nullopt : std::optional<std::string_view>(s.alt_channel);
-    auto channels = gnss::rtk::apply_correction(rec, *s.result, s.job_start_utc, s.lat_channel, s.lng_channel, alt);
+    auto channels =
+        gnss::rtk::apply_correction(rec, *s.result, s.job_start_utc, s.lat_channel, s.lng_channel, alt);
     if (!channels) {
         s.status = sys::either(std::move(channels.error()));
         s.result.reset();
@@ -314,30 +331,35 @@ std::optional<std::vector<gnss::rtk::NewChannel>> apply_pending(RtkWindowState& 
     return std::move(*channels);
 }
 
-std::string distance_text(double km) { return sys::i18n::localize_number_text(sys::base::fixed(km, 1) + " km"); }
+std::string distance_text(double km) {
+    return sys::i18n::localize_number_text(sys::base::fixed(km, 1) + " km");
+}
 
 std::string position_text(double lat, double lon) {
     return sys::i18n::localize_number_text(
-        fmt::format(fmt::runtime(sys::is_english() ? "{}°, {}°" : "{}° ; {}°"), sys::base::fixed(lat, 5), sys::base::fixed(lon, 5)));
+        fmt::format(fmt::runtime(sys::is_english() ? "{}°, {}°" : "{}° ; {}°"), sys::base::fixed(lat, 5),
+                    sys::base::fixed(lon, 5)));
 }
 
 std::string job_start_line(const gnss::rtk::BaseStation& b) {
-    return sys::i18n::localize_number_text(fmt::format("Base {} ({} km)…", b.id, sys::base::fixed(b.distance_km, 1)));
+    return sys::i18n::localize_number_text(
+        fmt::format("Base {} ({} km)…", b.id, sys::base::fixed(b.distance_km, 1)));
 }
 
 std::string summary_text(const gnss::rtk::CorrectionResult& r) {
-    return sys::i18n::localize_number_text(fmt::format(
-        "{} {} ({}, {} km) — {} {} — {}", tr("Recalé sur", "Aligned on"), r.base_id, r.network_label,
-        sys::base::fixed(r.distance_km, 1), r.epochs, tr("époques", "epochs"),
-        r.absolute ? tr("correction absolue", "absolute correction") : tr("correction relative (dérive)", "relative correction (drift)")));
+    return sys::i18n::localize_number_text(
+        fmt::format("{} {} ({}, {} km) — {} {} — {}", tr("Recalé sur", "Aligned on"), r.base_id,
+                    r.network_label, sys::base::fixed(r.distance_km, 1), r.epochs, tr("époques", "epochs"),
+                    r.absolute ? tr("correction absolue", "absolute correction")
+                               : tr("correction relative (dérive)", "relative correction (drift)")));
 }
 
 std::string spread_text(const gnss::rtk::CorrectionResult& r) {
     const auto signed2 = [](double v) { return fmt::format("{:+.2f}", v); };
-    return sys::i18n::localize_number_text(fmt::format("{} E/N/U : {} / {} / {} m — σ {} / {} / {} m", tr("Décalage moyen", "Mean shift"),
-                                                  signed2(r.mean_east), signed2(r.mean_north), signed2(r.mean_up),
-                                                  sys::base::fixed(r.sd_east, 2), sys::base::fixed(r.sd_north, 2),
-                                                  sys::base::fixed(r.sd_up, 2)));
+    return sys::i18n::localize_number_text(fmt::format(
+        "{} E/N/U : {} / {} / {} m — σ {} / {} / {} m", tr("Décalage moyen", "Mean shift"),
+        signed2(r.mean_east), signed2(r.mean_north), signed2(r.mean_up), sys::base::fixed(r.sd_east, 2),
+        sys::base::fixed(r.sd_north, 2), sys::base::fixed(r.sd_up, 2)));
 }
 
 }  // namespace gnss::rtk_window

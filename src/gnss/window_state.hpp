@@ -80,14 +80,15 @@ bool poll_job(RtkWindowState& s, const Recording& rec);
 
 std::optional<double> channel_median(const std::vector<Channel>& channels, std::string_view name);
 // The reference latitude and longitude, from the cache when nothing changed.
-std::pair<std::optional<double>, std::optional<double>> reference_position(RtkWindowState& s, const Recording& rec);
+std::pair<std::optional<double>, std::optional<double>> reference_position(RtkWindowState& s,
+                                                                           const Recording& rec);
 // Typed date and time minus the offset, UTC seconds; none when either text does not read.
 std::optional<double> utc_start(const RtkWindowState& s);
 bool channels_found(const RtkWindowState& s, const Recording& rec);
 bool selected_downloadable(const RtkWindowState& s);
 
 std::vector<gnss::rtk::BaseStation> collect_fallback_bases(const std::vector<gnss::rtk::BaseStation>& bases,
-                                                     const gnss::rtk::BaseStation& chosen);
+                                                           const gnss::rtk::BaseStation& chosen);
 
 bool can_search(RtkWindowState& s, const Recording& rec);
 void start_search(RtkWindowState& s, const Recording& rec);

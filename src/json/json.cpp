@@ -182,7 +182,8 @@ void Writer::sint(std::int64_t v) {
     out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 void Writer::non_finite(double v) {
-    if (!error_) error_ = "non-finite number `" + sys::base::plain_number(v) + "` in field `" + last_key_ + "`";
+    if (!error_)
+        error_ = "non-finite number `" + sys::base::plain_number(v) + "` in field `" + last_key_ + "`";
 }
 void Writer::f64(double v) {
     before_value();

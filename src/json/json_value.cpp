@@ -104,10 +104,14 @@ const Value* member(const Value& object, std::string_view key) {
 std::optional<double> number_of(const Value* v) {
     if (!v) return std::nullopt;
     switch (v->kind) {
-        case Value::Kind::Unsigned: return static_cast<double>(v->u);
-        case Value::Kind::Signed: return static_cast<double>(v->i);
-        case Value::Kind::Float: return v->f;
-        default: return std::nullopt;
+        case Value::Kind::Unsigned:
+            return static_cast<double>(v->u);
+        case Value::Kind::Signed:
+            return static_cast<double>(v->i);
+        case Value::Kind::Float:
+            return v->f;
+        default:
+            return std::nullopt;
     }
 }
 

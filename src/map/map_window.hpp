@@ -63,7 +63,7 @@ struct TrackPose {
 // Screen points of the track for a view, thinned to points at least half a pixel apart (the
 // indices kept, in order), computed again only when the view or the track changes.
 struct ProjectedTrack {
-    std::vector<std::array<double, 2>> unit;   // Web-Mercator x, y in [0, 1], per track generation
+    std::vector<std::array<double, 2>> unit;  // Web-Mercator x, y in [0, 1], per track generation
     std::uint64_t unit_generation = 0;
     std::size_t unit_count = 0;
     std::vector<std::array<float, 2>> points;  // every track point (NaN when not finite)
@@ -126,8 +126,8 @@ struct MapWindow {
     bool open = true;
     std::string lat_channel;
     std::string lng_channel;
-    bool auto_channels = true;                 // the position pair follows the best candidate
-    std::optional<std::array<float, 4>> rect;  // as kept by the window
+    bool auto_channels = true;                           // the position pair follows the best candidate
+    std::optional<std::array<float, 4>> rect;            // as kept by the window
     std::optional<std::array<float, 4>> requested_rect;  // placement asked for the next drawing
     bool car = true;                                     // silhouette (else a dot)
     std::optional<std::string> slip_channel;
@@ -159,13 +159,13 @@ struct MapWindow {
     // A click on the map away from any placement: the cursor goes to this track sample's time.
     std::optional<double> clicked_time;
 
-    GpsTrack track;  // without its colour values
+    GpsTrack track;           // without its colour values
     bool pair_found = false;  // both position channels exist (else the track is empty for that)
     std::optional<std::uint64_t> channels_seen;  // the channel list the position pair was picked on
-    std::uint64_t track_generation = 0;  // counts rebuilds
-    ProjectedTrack projected;            // screen points of the last frame's view
-    TrackGeometry geometry;              // the main track as last drawn
-    TrackLevels levels;                  // the track simplified for each zoom level
+    std::uint64_t track_generation = 0;          // counts rebuilds
+    ProjectedTrack projected;                    // screen points of the last frame's view
+    TrackGeometry geometry;                      // the main track as last drawn
+    TrackLevels levels;                          // the track simplified for each zoom level
     std::vector<double> color_values;
     LonLat center{0.0, 0.0};
 
@@ -210,7 +210,8 @@ std::string empty_track_text(const MapWindow& m);
 MapWindow open_map(const Recording& rec, std::uint64_t id);
 
 // A map on the named pair with every default.
-MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::string& lat, const std::string& lng);
+MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::string& lat,
+                          const std::string& lng);
 // A map for the automatically chosen pair; none without a usable pair.
 std::optional<MapWindow> display_track_auto(const Recording& rec, std::uint64_t id);
 // A map on the named pair; none when the pair gives fewer than two usable fixes.
@@ -233,8 +234,8 @@ enum class FitOutcome { Fitted, Wait, Skip };
 FitOutcome fit_view(const std::array<double, 4>& bbox, float w, float h, Fit& out);
 
 // Index range [first, end) of the track inside the time span; none when it covers the track.
-std::optional<std::pair<std::size_t, std::size_t>> highlight_range(const std::vector<double>& times,
-                                                                   const std::optional<std::pair<double, double>>& span);
+std::optional<std::pair<std::size_t, std::size_t>> highlight_range(
+    const std::vector<double>& times, const std::optional<std::pair<double, double>>& span);
 
 // Escape during a placement, and a click on the map.
 void cancel_placements(MapWindow& m);
@@ -244,7 +245,8 @@ struct Banner {
     std::string text;
     bool gate = true;
 };
-std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing, bool split_first);
+std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing,
+                                      bool split_first);
 
 // The colour range the overlay uses (high > low).
 std::pair<double, double> colour_range(const MapWindow& m);

@@ -108,7 +108,8 @@ std::vector<double> values_on_times(const Recording& rec, const Channel& c, cons
     const std::vector<double>& own = rec.times_of(c);
     if (&own == &ref || own == ref) return v;
     const std::size_t m = std::min(own.size(), v.size());
-    return analysis::vchan::resample_linear(std::span<const double>(own.data(), m), std::span<const double>(v.data(), m), ref);
+    return analysis::vchan::resample_linear(std::span<const double>(own.data(), m),
+                                            std::span<const double>(v.data(), m), ref);
 }
 
 GpsTrack build_gps_track(const Recording& rec, const std::string& lat, const std::string& lng,
@@ -161,7 +162,8 @@ LonLat bbox_middle(const GpsTrack& t) {
 }  // namespace
 
 void MapWindow::rebuild_track(const Recording& rec) {
-    pair_found = recording::data::channel_index_exact(rec, lat_channel) && recording::data::channel_index_exact(rec, lng_channel);
+    pair_found = recording::data::channel_index_exact(rec, lat_channel) &&
+                 recording::data::channel_index_exact(rec, lng_channel);
     GpsTrack t = build_gps_track(rec, lat_channel, lng_channel, color_channel);
     if (!t.empty()) center = bbox_middle(t);
     double lo = INFINITY, hi = -INFINITY;
@@ -190,7 +192,9 @@ void MapWindow::refresh_auto_channels(const Recording& rec) {
 }
 
 void MapWindow::follow_channels(const Recording& rec) {
-    auto gone = [&](const std::string& name) { return !recording::data::channel_index_exact(rec, name).has_value(); };
+    auto gone = [&](const std::string& name) {
+        return !recording::data::channel_index_exact(rec, name).has_value();
+    };
     if (gone(lat_channel) || gone(lng_channel)) auto_channels = true;
     if (color_channel && gone(*color_channel)) color_channel.reset();
     if (slip_channel && gone(*slip_channel)) slip_channel.reset();
@@ -215,11 +219,13 @@ TrackPose MapWindow::track_pose(double cursor, const Recording& rec) const {
     const std::size_t a = c < 3 ? 0 : c - 3, b = std::min(c + 3, n - 1);
     const auto [lat_a, lon_a] = track.points_latlon[a];
     const auto [lat_b, lon_b] = track.points_latlon[b];
-    if (auto h = heading_of(lat_a, lon_a, lat_b, lon_b)) out.heading = *h + slip_term(rec, slip_channel, slip_sign, cursor);
+    if (auto h = heading_of(lat_a, lon_a, lat_b, lon_b))
+        out.heading = *h + slip_term(rec, slip_channel, slip_sign, cursor);
     return out;
 }
 
-MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::string& lat, const std::string& lng) {
+MapWindow track_with_slip(const Recording& rec, std::uint64_t id, const std::string& lat,
+                          const std::string& lng) {
     MapWindow m;
     m.id = id;
     m.lat_channel = lat;
@@ -257,21 +263,24 @@ std::string empty_track_text(const MapWindow& m) {
     const std::size_t n = m.track.points_lonlat.size();
     if (n >= 2) return {};
     if (!m.pair_found)
-        return tr("Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
-                  "de position (menu \u2699).",
-                  "No latitude/longitude pair in this file: no track to show. Pick the position channels "
-                  "(\u2699 menu).");
-    return fmt::format(fmt::runtime(tr("{} point GPS valide sur « {} » / « {} » : il en faut au moins 2 pour une "
-                                       "trace. Choisissez d'autres canaux (menu \u2699).",
-                                       "{} valid GPS fix on \u201c{}\u201d / \u201c{}\u201d: a track needs at least "
-                                       "2. Pick other channels (\u2699 menu).")),
-                       n, m.lat_channel, m.lng_channel);
+        return tr(
+            "Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
+            "de position (menu \u2699).",
+            "No latitude/longitude pair in this file: no track to show. Pick the position channels "
+            "(\u2699 menu).");
+    return fmt::format(
+        fmt::runtime(tr("{} point GPS valide sur « {} » / « {} » : il en faut au moins 2 pour une "
+                        "trace. Choisissez d'autres canaux (menu \u2699).",
+                        "{} valid GPS fix on \u201c{}\u201d / \u201c{}\u201d: a track needs at least "
+                        "2. Pick other channels (\u2699 menu).")),
+        n, m.lat_channel, m.lng_channel);
 }
 
 MapWindow open_map(const Recording& rec, std::uint64_t id) {
     if (auto m = display_track_auto(rec, id)) return std::move(*m);
     const auto best = analysis::gps_accel::best_position_candidate(rec);
-    MapWindow m = best ? track_with_slip(rec, id, best->lat_name, best->lng_name) : track_with_slip(rec, id, "", "");
+    MapWindow m =
+        best ? track_with_slip(rec, id, best->lat_name, best->lng_name) : track_with_slip(rec, id, "", "");
     m.auto_channels = true;
     return m;
 }
@@ -300,7 +309,8 @@ std::optional<CarPose> car_pose_at(const Recording& rec, const std::string& lat,
     if (m < 2) return p;
     std::size_t mid = std::min(first_not_below(times, t), m - 1);
     if (!std::isfinite(la.values[mid])) mid = *c;
-    const double ta = times[finite_steps(la, m, mid, 3, false)], tb = times[finite_steps(la, m, mid, 3, true)];
+    const double ta = times[finite_steps(la, m, mid, 3, false)],
+                 tb = times[finite_steps(la, m, mid, 3, true)];
     if (auto h = heading_of(finite_value_near(rec, la, ta), finite_value_near(rec, lo, ta),
                             finite_value_near(rec, la, tb), finite_value_near(rec, lo, tb))) {
         std::optional<std::string> name;
@@ -320,7 +330,8 @@ FitOutcome fit_view(const std::array<double, 4>& bbox, float w, float h, Fit& ou
     const double lat_lo = map::slippy::clamp_latitude(bbox[0]), lat_hi = map::slippy::clamp_latitude(bbox[1]);
     out.center = {(bbox[2] + bbox[3]) / 2.0, (bbox[0] + bbox[1]) / 2.0};
     const double dx = std::max((bbox[3] - bbox[2]) / 360.0, 1e-9);
-    const double dy = std::max(std::abs(map::slippy::mercator_y(lat_lo) - map::slippy::mercator_y(lat_hi)), 1e-9);
+    const double dy =
+        std::max(std::abs(map::slippy::mercator_y(lat_lo) - map::slippy::mercator_y(lat_hi)), 1e-9);
     const double zx = std::log2(std::max(0.85 * w, 64.0) / (dx * 256.0));
     const double zy = std::log2(std::max(0.85 * h, 64.0) / (dy * 256.0));
     double z = zy < zx ? zy : zx;
@@ -329,15 +340,16 @@ FitOutcome fit_view(const std::array<double, 4>& bbox, float w, float h, Fit& ou
     return FitOutcome::Fitted;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> highlight_range(const std::vector<double>& times,
-                                                                   const std::optional<std::pair<double, double>>& span) {
+std::optional<std::pair<std::size_t, std::size_t>> highlight_range(
+    const std::vector<double>& times, const std::optional<std::pair<double, double>>& span) {
     if (!span || times.empty()) return std::nullopt;
     const auto [a, b] = *span;
     const double t0 = times.front(), tn = times.back();
     const double eps = std::max((tn - t0) * 0.005, 1e-9);
     if (a <= t0 + eps && b >= tn - eps) return std::nullopt;
     const std::size_t first = first_not_below(times, a);
-    const std::size_t end = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), b) - times.begin());
+    const std::size_t end =
+        static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), b) - times.begin());
     if (first + 1 < end) return std::pair{first, end};
     return std::nullopt;
 }
@@ -363,19 +375,21 @@ void place_click(MapWindow& m, LatLon point) {
         step(m.split_placing, m.split_first, m.split_done);
 }
 
-std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing, bool split_first) {
+std::vector<Banner> placement_banners(bool gate_placing, bool gate_first, bool split_placing,
+                                      bool split_first) {
     std::vector<Banner> out;
     if (gate_placing)
         out.push_back({gate_first ? sys::tr("Porte : cliquez le SECOND point (Échap : annuler)",
-                                                "Gate: click the SECOND point (Esc: cancel)")
-                                    : sys::tr("Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
-                                                "Gate: click the FIRST point on the map (Esc: cancel)"),
+                                            "Gate: click the SECOND point (Esc: cancel)")
+                                  : sys::tr("Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                            "Gate: click the FIRST point on the map (Esc: cancel)"),
                        true});
     if (split_placing)
-        out.push_back({split_first ? sys::tr("Split : cliquez le SECOND point (Échap : annuler)",
-                                                 "Split: click the SECOND point (Esc: cancel)")
-                                     : sys::tr("Split : cliquez le PREMIER point sur la carte (Échap : annuler)",
-                                                 "Split: click the FIRST point on the map (Esc: cancel)"),
+        out.push_back({split_first
+                           ? sys::tr("Split : cliquez le SECOND point (Échap : annuler)",
+                                     "Split: click the SECOND point (Esc: cancel)")
+                           : sys::tr("Split : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                     "Split: click the FIRST point on the map (Esc: cancel)"),
                        false});
     return out;
 }
@@ -388,8 +402,8 @@ std::pair<double, double> colour_range(const MapWindow& m) {
 }
 
 bool coloured(const MapWindow& m) {
-    return m.color_channel && m.compare_tracks.empty() && m.color_values.size() == m.track.points_lonlat.size() &&
-           !m.color_values.empty();
+    return m.color_channel && m.compare_tracks.empty() &&
+           m.color_values.size() == m.track.points_lonlat.size() && !m.color_values.empty();
 }
 
 // ---- overlay rules ----------------------------------------------------------------------
@@ -511,10 +525,12 @@ std::optional<std::size_t> nearest_screen_point(const std::vector<std::array<flo
 const std::vector<std::array<double, 2>>& track_units(ProjectedTrack& out, const std::vector<LonLat>& lonlat,
                                                       std::uint64_t generation) {
     // Mercator x and y once per track; a view change only moves and scales them.
-    if (out.unit_generation != generation || out.unit_count != lonlat.size() || out.unit.size() != lonlat.size()) {
+    if (out.unit_generation != generation || out.unit_count != lonlat.size() ||
+        out.unit.size() != lonlat.size()) {
         out.unit.resize(lonlat.size());
         for (std::size_t i = 0; i < lonlat.size(); ++i)
-            out.unit[i] = {map::slippy::mercator_x(lonlat[i].first), map::slippy::mercator_y(lonlat[i].second)};
+            out.unit[i] = {map::slippy::mercator_x(lonlat[i].first),
+                           map::slippy::mercator_y(lonlat[i].second)};
         out.unit_generation = generation;
         out.unit_count = lonlat.size();
     }
@@ -569,7 +585,8 @@ std::vector<LatLon> decimate_points(const std::vector<LatLon>& points, std::size
     const double stride = static_cast<double>(points.size()) / static_cast<double>(n - 1);
     std::vector<LatLon> out;
     out.reserve(n);
-    for (std::size_t i = 0; i + 1 < n; ++i) out.push_back(points[static_cast<std::size_t>(std::floor(i * stride))]);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        out.push_back(points[static_cast<std::size_t>(std::floor(i * stride))]);
     out.push_back(points.back());
     return out;
 }
@@ -580,7 +597,8 @@ std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<flo
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const auto& p = pts[i];
         if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
-        if (!out.empty() && i + 1 < pts.size() && std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) < step)
+        if (!out.empty() && i + 1 < pts.size() &&
+            std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) < step)
             continue;
         if (!out.empty() && i + 1 == pts.size() && out.size() > 1 &&
             std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) < step)
@@ -593,7 +611,8 @@ std::vector<std::array<float, 2>> thin_polyline(const std::vector<std::array<flo
 // ---- texts ------------------------------------------------------------------------------
 
 std::string legend_value_text(double v) {
-    return sys::i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v));
+    return sys::i18n::localize_number_text(std::abs(v) >= 100 ? fmt::format("{:.0f}", v)
+                                                              : fmt::format("{:.2f}", v));
 }
 
 std::string legend_title(const std::string& channel, const std::string& unit) {
@@ -612,9 +631,9 @@ std::string automatic_entry_text(const Recording& rec, const std::string& lat_ch
         if (const auto best = analysis::gps_accel::best_position_candidate(rec)) kind = best->kind;
     if (kind == analysis::gps_accel::not_a_candidate)
         return sys::tr("Automatique : la plus fiable (aucune paire de position reconnue dans ce fichier)",
-                         "Automatic: the most reliable (no position pair recognised in this file)");
+                       "Automatic: the most reliable (no position pair recognised in this file)");
     return std::string(sys::is_english() ? "Automatic: the most reliable (here "
-                                           : "Automatique : la plus fiable (ici ") +
+                                         : "Automatique : la plus fiable (ici ") +
            position_source_label(kind) + ")";
 }
 

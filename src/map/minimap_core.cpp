@@ -13,7 +13,8 @@ void refresh_points(State& s, const Recording* rec, const std::string& lat, cons
 std::optional<int> frame_timer(State& s, bool transparent, Clock::time_point now) {
     if (!transparent || !s.frame_shown) return std::nullopt;
     if (!s.reveal_at) s.reveal_at = now;
-    const auto left = std::chrono::milliseconds(1500) - std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.reveal_at);
+    const auto left = std::chrono::milliseconds(1500) -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.reveal_at);
     if (left.count() < 0) {
         s.frame_shown = false;
         return std::nullopt;

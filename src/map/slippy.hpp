@@ -38,7 +38,7 @@ TileId tile_of(double lon, double lat, int z);
 // Geographic ↔ screen for one view and one screen rectangle (x0, y0, width, height).
 struct Projector {
     double zoom = 0.0;
-    double world = tile_size;  // world size in pixels at this zoom
+    double world = tile_size;   // world size in pixels at this zoom
     double cx = 0.0, cy = 0.0;  // centre in world pixels
     float x0 = 0, y0 = 0, w = 0, h = 0;
     Projector() = default;

@@ -43,7 +43,8 @@ HttpOptions map_http_options();
 
 std::string tile_url(const TileSourceSpec& s, map::slippy::TileId t);
 // "<cache>/<source>/<z>/<x>/<y>.tile": made of integers and the source id alone.
-std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, map::slippy::TileId t);
+std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s,
+                                                     map::slippy::TileId t);
 
 inline constexpr std::size_t max_tile_bytes = 4u << 20;
 inline constexpr int max_tile_side = 1024;
@@ -64,8 +65,8 @@ class TileStore {
         std::optional<TileImage> image;  // dropped once uploaded as a texture
         std::uint64_t texture = 0;       // the drawing's texture, 0 for none
         int width = 0, height = 0;
-        bool ready = false;                          // an image came (it may be uploaded already)
-        std::optional<Clock::time_point> retry_at;   // failed: asked again from then on
+        bool ready = false;                         // an image came (it may be uploaded already)
+        std::optional<Clock::time_point> retry_at;  // failed: asked again from then on
         bool queued = false;
         std::uint64_t last_wanted = 0;
     };
@@ -96,7 +97,7 @@ class TileStore {
         map::slippy::TileId id;
         std::optional<TileImage> image;
         std::optional<int> retry_after_s;  // failed
-        sys::Bilingual error;            // failed: why
+        sys::Bilingual error;              // failed: why
     };
     void run();
     std::optional<TileImage> from_disk(map::slippy::TileId id) const;

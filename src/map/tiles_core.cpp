@@ -45,9 +45,11 @@ std::string trimmed_base(std::string b) {
 bool make_private_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) return true;
-    if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path())) return false;
+    if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path()))
+        return false;
     if (!std::filesystem::create_directory(dir, ec) && !std::filesystem::is_directory(dir, ec)) return false;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
     return true;
 }
 
@@ -76,7 +78,8 @@ TileSourceSpec esri_source() {
 HttpOptions map_http_options() {
     HttpOptions o;
     const std::string ua = user_agent();
-    if (std::none_of(ua.begin(), ua.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) o.user_agent = ua;
+    if (std::none_of(ua.begin(), ua.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        o.user_agent = ua;
     auto home = sys::platform::home_dir();
     if (!home) return o;
     const std::filesystem::path dir = *home / ".velkor" / "tiles" / "velkor-tiles-1";
@@ -96,7 +99,8 @@ std::string tile_url(const TileSourceSpec& s, map::slippy::TileId t) {
     return s.base + path;
 }
 
-std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s, map::slippy::TileId t) {
+std::optional<std::filesystem::path> tile_cache_path(const HttpOptions& o, const TileSourceSpec& s,
+                                                     map::slippy::TileId t) {
     if (!o.cache_dir) return std::nullopt;
     // Only the id's letters and digits reach the path.
     std::string id;
@@ -128,7 +132,9 @@ std::optional<TileImage> decode_checked(const std::vector<std::uint8_t>& bytes, 
 }
 }  // namespace
 
-std::optional<TileImage> decode_tile(const std::vector<std::uint8_t>& bytes) { return decode_checked(bytes, 0, 0); }
+std::optional<TileImage> decode_tile(const std::vector<std::uint8_t>& bytes) {
+    return decode_checked(bytes, 0, 0);
+}
 
 std::optional<TileImage> decode_tile_of_size(const std::vector<std::uint8_t>& bytes, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
@@ -183,8 +189,9 @@ void TileStore::poll(Clock::time_point now) {
             last_failure_.reset();
         } else {
             e.retry_at = now + std::chrono::seconds(d.retry_after_s.value_or(10));
-            last_failure_ = d.error.empty() ? sys::in_both([] { return sys::tr("erreur inconnue", "unknown error"); })
-                                           : d.error;
+            last_failure_ = d.error.empty()
+                                ? sys::in_both([] { return sys::tr("erreur inconnue", "unknown error"); })
+                                : d.error;
         }
     }
 }
@@ -242,7 +249,8 @@ std::optional<TileImage> TileStore::from_disk(map::slippy::TileId id) const {
 }
 
 TileStore::Done TileStore::fetch(map::slippy::TileId id) {
-    Done d{id, std::nullopt, 60, sys::tr("cette version ne télécharge pas de tuiles", "this build downloads no tiles")};
+    Done d{id, std::nullopt, 60,
+           sys::tr("cette version ne télécharge pas de tuiles", "this build downloads no tiles")};
 #ifdef VELKOR_TILES_NET
     {
         std::lock_guard lock(m_);
@@ -264,12 +272,14 @@ TileStore::Done TileStore::fetch(map::slippy::TileId id) {
         // A server busy now is asked again soon; a missing tile much later.
         d.retry_after_s = r->status == 404 ? 600 : 10;
         d.error = sys::either("HTTP " + std::to_string(r->status));
-        if (net::find_header(r->headers, "Retry-After")) d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
+        if (net::find_header(r->headers, "Retry-After"))
+            d.retry_after_s = static_cast<int>(net::retry_wait_seconds(r->headers, 0));
         return d;
     }
     auto img = decode_tile(r->body);
     if (!img) {
-        d.error = sys::in_both([] { return sys::tr("la réponse n'est pas une image", "the reply is not an image"); });
+        d.error = sys::in_both(
+            [] { return sys::tr("la réponse n'est pas une image", "the reply is not an image"); });
         return d;
     }
     if (auto path = tile_cache_path(options_, spec_, id); path && make_private_dirs(path->parent_path())) {

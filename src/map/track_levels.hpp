@@ -69,7 +69,7 @@ struct TrackCut {
 // (x0, y0, x1, y1 on the screen) kept with one more each side, so that every corner inside the
 // box joins as in the whole line. Appended to `out`.
 void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<std::array<double, 2>>& unit,
-                   const std::vector<Stretch>& stretches, const UnitToScreen& to_screen, std::array<float, 4> box,
-                   TrackCut& out);
+                   const std::vector<Stretch>& stretches, const UnitToScreen& to_screen,
+                   std::array<float, 4> box, TrackCut& out);
 
 }  // namespace map::window

@@ -69,7 +69,8 @@ std::vector<double> simplification_weights(const std::vector<std::array<double, 
     w[0] = inf;
     while (from + 1 < n) {
         while (next < forced.size() && forced[next] <= from) ++next;
-        std::uint32_t to = next < forced.size() && forced[next] < n ? forced[next] : static_cast<std::uint32_t>(n - 1);
+        std::uint32_t to =
+            next < forced.size() && forced[next] < n ? forced[next] : static_cast<std::uint32_t>(n - 1);
         to = std::min<std::uint32_t>(to, from + static_cast<std::uint32_t>(kPieceMost));
         w[to] = inf;
         weigh_piece(unit, from, to, w, stack);
@@ -102,8 +103,8 @@ const std::vector<std::uint32_t>& TrackLevels::level(int l) {
 }
 
 void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<std::array<double, 2>>& unit,
-                   const std::vector<Stretch>& stretches, const UnitToScreen& to_screen, std::array<float, 4> box,
-                   TrackCut& out) {
+                   const std::vector<Stretch>& stretches, const UnitToScreen& to_screen,
+                   std::array<float, 4> box, TrackCut& out) {
     std::vector<std::uint32_t> v;
     std::vector<std::array<float, 2>> p;
     std::vector<char> reach;
@@ -111,7 +112,8 @@ void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<st
     for (const Stretch& s : stretches) {
         if (s.last >= unit.size() || s.last <= s.first) continue;
         // The level's points of the stretch, its two ends among them.
-        if (cursor == level.end() || (cursor != level.begin() && *(cursor - 1) > s.first)) cursor = level.begin();
+        if (cursor == level.end() || (cursor != level.begin() && *(cursor - 1) > s.first))
+            cursor = level.begin();
         cursor = std::lower_bound(cursor, level.end(), static_cast<std::uint32_t>(s.first));
         v.assign(1, static_cast<std::uint32_t>(s.first));
         auto it = cursor;

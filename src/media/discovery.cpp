@@ -1,9 +1,9 @@
 #include "media/discovery.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
-#include <array>
 #include <fstream>
 #include <limits>
 #include <vector>
@@ -69,7 +69,8 @@ std::optional<fs::path> find_ffmpeg(const FfmpegSearch& in) {
             if (regular_file(d / rel)) return made_absolute(d / rel);
         fs::path x = d;
         for (int level = 0; level < 4; ++level) {
-            for (const fs::path& c : {x / "vendor" / "ffmpeg" / in.arch / "ffmpeg", x / "vendor" / "ffmpeg" / "ffmpeg"})
+            for (const fs::path& c :
+                 {x / "vendor" / "ffmpeg" / in.arch / "ffmpeg", x / "vendor" / "ffmpeg" / "ffmpeg"})
                 if (regular_file(c)) return made_absolute(c);
             if (!x.has_relative_path() || x.parent_path() == x) break;
             x = x.parent_path();
@@ -87,7 +88,8 @@ std::optional<fs::path> find_ffmpeg(const FfmpegSearch& in) {
         }
     }
     if (in.localappdata && fs::path(*in.localappdata).is_absolute())
-        return search_winget_packages(fs::path(*in.localappdata) / "Microsoft" / "WinGet" / "Packages", "ffmpeg", 4);
+        return search_winget_packages(fs::path(*in.localappdata) / "Microsoft" / "WinGet" / "Packages",
+                                      "ffmpeg", 4);
     return std::nullopt;
 }
 
@@ -101,7 +103,8 @@ const std::optional<fs::path>& ffmpeg_path() {
     return *found;
 }
 
-std::optional<fs::path> search_winget_packages(const fs::path& folder, std::string_view name, unsigned depth) {
+std::optional<fs::path> search_winget_packages(const fs::path& folder, std::string_view name,
+                                               unsigned depth) {
     if (depth == 0) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -133,7 +136,11 @@ std::optional<std::uint16_t> pe_machine(const fs::path& exe) {
 
 std::optional<std::uint16_t> elf_machine(const fs::path& exe) {
     const auto b = head_bytes(exe, 20);
-    if (!b || b->size() < 20 || b->compare(0, 4, "\x7f" "ELF") != 0) return std::nullopt;
+    if (!b || b->size() < 20 ||
+        b->compare(0, 4,
+                   "\x7f"
+                   "ELF") != 0)
+        return std::nullopt;
     const auto lo = static_cast<unsigned char>((*b)[18]), hi = static_cast<unsigned char>((*b)[19]);
     switch ((*b)[5]) {
         case 1:
@@ -206,7 +213,8 @@ std::optional<std::string> emulated_machine(std::string_view running_as, std::st
 
 std::optional<std::string> machine_architecture() {
     // The kernel names its own machine; a program built for another one runs translated.
-    return emulated_machine(program_architecture(), machine_name_label(sys::platform::processor_architecture()));
+    return emulated_machine(program_architecture(),
+                            machine_name_label(sys::platform::processor_architecture()));
 }
 
 std::optional<std::string> ffmpeg_foreign_architecture() {
@@ -271,7 +279,8 @@ std::optional<ProcessFacts> process_at(const fs::path& folder) {
         const std::string_view line = rest.substr(0, nl);
         if (line.starts_with("Name:")) p.name = std::string(sys::base::trim(line.substr(5)));
         if (line.starts_with("Pid:")) p.pid = std::atoi(std::string(sys::base::trim(line.substr(4))).c_str());
-        if (line.starts_with("PPid:")) p.parent = std::atoi(std::string(sys::base::trim(line.substr(5))).c_str());
+        if (line.starts_with("PPid:"))
+            p.parent = std::atoi(std::string(sys::base::trim(line.substr(5))).c_str());
         if (line.starts_with("VmRSS:")) rss = line.substr(6);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);

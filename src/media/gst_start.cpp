@@ -66,7 +66,8 @@ std::expected<void, sys::Bilingual> init_gstreamer() {
         if (gst_init_check(nullptr, nullptr, &err)) return std::nullopt;
         const std::string why = err && err->message ? err->message : "";
         if (err) g_error_free(err);
-        return sys::in_both([&] { return sys::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
+        return sys::in_both(
+            [&] { return sys::tr("GStreamer ne démarre pas : ", "GStreamer does not start: ") + why; });
     }());
     if (*failure) return std::unexpected(**failure);
     return {};
@@ -117,7 +118,8 @@ std::string element_name(GstElement* e) {
 
 std::expected<void, std::string> link_elements(GstElement* a, GstElement* b) {
     if (gst_element_link(a, b)) return {};
-    return std::unexpected(fmt::format("Failed to link elements '{}' and '{}'", element_name(a), element_name(b)));
+    return std::unexpected(
+        fmt::format("Failed to link elements '{}' and '{}'", element_name(a), element_name(b)));
 }
 
 std::optional<std::int64_t> query_duration(GstElement* pipeline) {
@@ -136,14 +138,15 @@ sys::Bilingual start_failure(GstElement* pipeline, const ErrorSlot& slot) {
 }  // namespace
 
 std::expected<void, sys::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
-                                                     std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit) {
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return std::unexpected(start_failure(pipeline, slot));
     GstBus* bus = gst_element_get_bus(pipeline);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         GstState state = GST_STATE_NULL;
-        if (gst_element_get_state(pipeline, &state, nullptr, 50 * GST_MSECOND) == GST_STATE_CHANGE_FAILURE) break;
+        if (gst_element_get_state(pipeline, &state, nullptr, 50 * GST_MSECOND) == GST_STATE_CHANGE_FAILURE)
+            break;
         if (state == GST_STATE_PAUSED) {
             if (bus) gst_object_unref(bus);
             return {};

@@ -59,7 +59,7 @@ std::expected<void, std::string> link_elements(GstElement* a, GstElement* b);
 // The pipeline's duration in nanoseconds when it knows it in time format.
 std::optional<std::int64_t> query_duration(GstElement* pipeline);
 // Brings the pipeline to paused within about 20 s; on failure it is left in the null state.
-std::expected<void, sys::Bilingual> start_pipeline(GstElement* pipeline, ErrorSlot& slot,
-                                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+std::expected<void, sys::Bilingual> start_pipeline(
+    GstElement* pipeline, ErrorSlot& slot, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace media::gst

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "system/base.hpp"
 #include "system/lang.hpp"
@@ -76,7 +76,8 @@ std::string shown_address(std::string_view url) {
         std::string_view rest = url.substr(sep + 3);
         const std::size_t path = std::min(rest.find('/'), rest.size());
         std::string_view authority = rest.substr(0, path);
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
         out += ascii_lower(authority);
         out += rest.substr(path);
     } else {
@@ -103,23 +104,40 @@ const bool initialised_at_start = (global_init(), true);
 
 const char* reason_phrase(unsigned status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -166,10 +184,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new status line (a redirect or an interim reply came before): start again.
         t.headers.clear();
         t.got_status = true;
-        std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+        std::string_view rest =
+            line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
         unsigned code = 0;
         std::size_t i = 0;
-        while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+        while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
+            code = code * 10 + (rest[i++] - '0');
         t.status = static_cast<std::uint16_t>(code);
         t.status_text = std::string(trim_ascii(rest.substr(i)));
         if (t.status_text.empty()) t.status_text = reason_phrase(code);
@@ -261,8 +281,12 @@ std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string
                 what = tr("serveur introuvable (nom inconnu ou pas de réseau)",
                           "server not found (unknown name or no network)");
                 break;
-            case CURLE_COULDNT_CONNECT: what = tr("connexion impossible", "could not connect"); break;
-            case CURLE_OPERATION_TIMEDOUT: what = tr("délai dépassé", "timed out"); break;
+            case CURLE_COULDNT_CONNECT:
+                what = tr("connexion impossible", "could not connect");
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                what = tr("délai dépassé", "timed out");
+                break;
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_SSL_CACERT_BADFILE:
@@ -271,17 +295,23 @@ std::string transfer_failure_now(CURLcode rc, bool body_phase, const std::string
             case CURLE_USE_SSL_FAILED:
                 what = tr("connexion sécurisée refusée", "secure connection refused");
                 break;
-            case CURLE_GOT_NOTHING: what = tr("le serveur n'a rien répondu", "the server sent no reply"); break;
+            case CURLE_GOT_NOTHING:
+                what = tr("le serveur n'a rien répondu", "the server sent no reply");
+                break;
             case CURLE_SEND_ERROR:
-            case CURLE_RECV_ERROR: what = tr("connexion interrompue", "connection lost"); break;
-            case CURLE_TOO_MANY_REDIRECTS: what = tr("trop de redirections", "too many redirects"); break;
+            case CURLE_RECV_ERROR:
+                what = tr("connexion interrompue", "connection lost");
+                break;
+            case CURLE_TOO_MANY_REDIRECTS:
+                what = tr("trop de redirections", "too many redirects");
+                break;
             case CURLE_UNSUPPORTED_PROTOCOL:
                 what = tr("redirection refusée (https seulement)", "redirect refused (https only)");
                 break;
-            default: break;
+            default:
+                break;
         }
-    if (sys::is_english())
-        return fmt::format("{} (detail: {})", what ? what : "request failed", detail);
+    if (sys::is_english()) return fmt::format("{} (detail: {})", what ? what : "request failed", detail);
     if (what) return what;
     return fmt::format("échec de la requête (code {} du client HTTP)", static_cast<int>(rc));
 }
@@ -301,12 +331,13 @@ std::unexpected<sys::Bilingual> failure(F&& make) {
 std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request, const FetchOptions& options) {
     const auto refused = [](std::string_view url) {
         return failure([&] {
-            return fmt::format(
-                fmt::runtime(sys::tr("adresse refusée (https seulement) : {}", "address refused (https only): {}")),
-                shown_address(url));
+            return fmt::format(fmt::runtime(sys::tr("adresse refusée (https seulement) : {}",
+                                                    "address refused (https only): {}")),
+                               shown_address(url));
         });
     };
-    const bool plain = options.plain_http && split_url(request.url) && split_url(request.url)->scheme == "http";
+    const bool plain =
+        options.plain_http && split_url(request.url) && split_url(request.url)->scheme == "http";
     if (!plain && !allowed_url(request.url)) return refused(request.url);
     if (options.cancel && options.cancel->load()) return std::unexpected(cancelled_text());
     global_init();
@@ -385,7 +416,8 @@ std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request, co
         long code = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
         // As the library does: a 303, or a POST answered 301 or 302, goes on as a GET.
-        if (!head && request.method != "GET" && (code == 303 || (request.method == "POST" && (code == 301 || code == 302)))) {
+        if (!head && request.method != "GET" &&
+            (code == 303 || (request.method == "POST" && (code == 301 || code == 302)))) {
             curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         }
@@ -399,9 +431,9 @@ std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request, co
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
         return failure([&] {
-            return fmt::format(
-                fmt::runtime(sys::tr("réponse trop longue (plus de {} octets)", "reply too long (over {} bytes)")),
-                options.max_body);
+            return fmt::format(fmt::runtime(sys::tr("réponse trop longue (plus de {} octets)",
+                                                    "reply too long (over {} bytes)")),
+                               options.max_body);
         });
     }
     if (rc != CURLE_OK) {
@@ -444,7 +476,8 @@ void push_header(Headers& list, std::string_view name, std::string_view value) {
 }
 
 void sort_headers(Headers& list) {
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::optional<std::string> find_header(const Headers& list, std::string_view name) {
@@ -463,11 +496,10 @@ unsigned retry_wait_seconds(const Headers& reply_headers, unsigned attempt, unsi
     // Unicode white space around the number.
     std::string_view v = *value;
     const auto space_at = [](std::string_view s, std::size_t i, std::size_t& len) {
-        static constexpr std::string_view spaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0",
-                                                      "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                                      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
-                                                      "\u205f", "\u3000"};
+        static constexpr std::string_view spaces[] = {
+            " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680",
+            "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+            "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
         for (std::string_view sp : spaces) {
             if (s.substr(i, sp.size()) == sp) {
                 len = sp.size();

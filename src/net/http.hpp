@@ -38,10 +38,10 @@ struct FetchOptions {
     std::size_t max_body = std::size_t{64} << 20;  // a longer body is a failure
     long timeout_s = 60;                           // the whole transfer
     long connect_timeout_s = 15;
-    long low_speed_bytes_s = 0;                    // with low_speed_time_s > 0: slower for that long fails
+    long low_speed_bytes_s = 0;  // with low_speed_time_s > 0: slower for that long fails
     long low_speed_time_s = 0;
-    std::string user_agent;                        // empty: none sent
-    bool accept_encoding = true;                   // gzip and deflate bodies decoded
+    std::string user_agent;       // empty: none sent
+    bool accept_encoding = true;  // gzip and deflate bodies decoded
     // Plain http:// to any host, for public listings served only so (no redirect is followed,
     // a reply without a status line is taken as the body).
     bool plain_http = false;
@@ -59,7 +59,7 @@ HttpRequest http_get(std::string_view url);
 // verified. A cancelled transfer fails with the text of `cancelled_text`. Failures are in both
 // languages, read in the one in force when shown.
 std::expected<HttpResponse, sys::Bilingual> fetch(const HttpRequest& request,
-                                                    const FetchOptions& options = {});
+                                                  const FetchOptions& options = {});
 
 sys::Bilingual cancelled_text();
 

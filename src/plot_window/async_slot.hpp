@@ -31,11 +31,12 @@ class AsyncSlot {
             store(key, work());
             return;
         }
-        running_.emplace(Running{key, sys::jobs::spawn<std::optional<Result>>(
-                                          [work = std::move(work)](const sys::jobs::Sender<std::optional<Result>>& tx) mutable {
-                                              tx.send(std::optional<Result>(work()));
-                                          },
-                                          [](const sys::Bilingual&) { return std::optional<Result>{}; })});
+        running_.emplace(Running{
+            key, sys::jobs::spawn<std::optional<Result>>(
+                     [work = std::move(work)](const sys::jobs::Sender<std::optional<Result>>& tx) mutable {
+                         tx.send(std::optional<Result>(work()));
+                     },
+                     [](const sys::Bilingual&) { return std::optional<Result>{}; })});
     }
     // The worker's result once it has landed.
     bool poll() {
@@ -44,8 +45,10 @@ class AsyncSlot {
         if (auto* r = std::get_if<std::optional<Result>>(&got)) {
             Key k = running_->key;
             running_.reset();
-            if (*r) store(k, std::move(**r));
-            else store(k, Result{});
+            if (*r)
+                store(k, std::move(**r));
+            else
+                store(k, Result{});
             return true;
         }
         if (std::holds_alternative<sys::jobs::Disconnected>(got)) {

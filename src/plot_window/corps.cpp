@@ -24,15 +24,15 @@ namespace {
 
 const char* hint_channels() {
     return sys::tr("Glissez des canaux ici (depuis le panneau Canaux).",
-                     "Drop channels here (from the channel panel).");
+                   "Drop channels here (from the channel panel).");
 }
 const char* hint_table() {
     return sys::tr("Glissez des canaux ici (ou clic droit sur un canal du panneau).",
-                     "Drop channels here (from the channel panel).");
+                   "Drop channels here (from the channel panel).");
 }
 const char* hint_xy() {
     return sys::tr("Choisissez les canaux X et Y (clic droit), ou glissez des canaux ici.",
-                     "Choose the X and Y channels (right-click), or drop channels here.");
+                   "Choose the X and Y channels (right-click), or drop channels here.");
 }
 
 // A label centred in the remaining space of the current region.
@@ -60,7 +60,6 @@ void placeholder(const PlotWindow& w) {
     centered_hint(plot_window::ouverture::shown_title(w.title));
 }
 
-
 // In compare mode the shared cursor and the followed period are lap-relative X: the windows that
 // show the current recording alone read and move them through its overlay, by its shift, or at
 // equal metres while a compared graph shows distance. A report row posts its recording's span,
@@ -72,7 +71,8 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
         // The sources map the lap-relative cursor; the value display's own digits read the
         // current recording at its time.
         std::vector<InstrumentSource> sources = compared_sources(overlays, rec);
-        for (InstrumentSource& s : sources) s.map_time = [f = std::move(s.map_time), x = cursor](double) { return f(x); };
+        for (InstrumentSource& s : sources)
+            s.map_time = [f = std::move(s.map_time), x = cursor](double) { return f(x); };
         const CompareOverlay* here = current_overlay(overlays, rec);
         const double local = here ? here->map_time(cursor) : cursor;
         if (w.kind == WindowKind::Gauge)
@@ -91,34 +91,66 @@ void kind_body(PlotWindow& w, const Recording& rec, double& cursor) {
     }
     const CompareOverlay* here = comparing ? current_overlay(overlays, rec) : nullptr;
     const DistanceCrossing* by_distance = here ? w.crossing.get() : nullptr;
-    auto to_local = [&](double x) { return by_distance ? by_distance->to_source(x) : x + here->start - here->offset; };
+    auto to_local = [&](double x) {
+        return by_distance ? by_distance->to_source(x) : x + here->start - here->offset;
+    };
     double local = by_distance ? to_local(cursor) : here ? here->map_time(cursor) : cursor;
     const double shown = local;
     const auto followed = w.followed_period;
     if (comparing && w.followed_period) {
         if (here)
-            w.followed_period = std::pair{to_local(w.followed_period->first), to_local(w.followed_period->second)};
+            w.followed_period =
+                std::pair{to_local(w.followed_period->first), to_local(w.followed_period->second)};
         else
             w.followed_period.reset();
     }
     switch (w.kind) {
-        case WindowKind::Table: table_hist::table_ui(w, rec, local); break;
-        case WindowKind::Histogram: table_hist::histogram_ui(w, rec, local); break;
-        case WindowKind::Psd: spectre::psd_ui(w, rec); break;
-        case WindowKind::Rainfall: spectre::rainfall_ui(w, rec, local); break;
-        case WindowKind::Gg: instruments::gg_ui(w, rec, local); break;
-        case WindowKind::Bars: instruments::bars_ui(w, rec, local); break;
-        case WindowKind::Gauge: instruments::gauge_ui(w, rec, local, {}); break;
-        case WindowKind::Value: instruments::value_ui(w, rec, local, {}); break;
-        case WindowKind::Time: vues3d::stack3d_ui(w, rec, local); break;
-        case WindowKind::Xyz: vues3d::xyz_ui(w, rec, local); break;
-        case WindowKind::LapReport: rapports::lap_report_ui(w, rec); break;
-        case WindowKind::SessionStats: rapports::session_stats_ui(w, rec); break;
-        case WindowKind::Trend: rapports::trend_ui(w, rec); break;
-        default: placeholder(w); break;
+        case WindowKind::Table:
+            table_hist::table_ui(w, rec, local);
+            break;
+        case WindowKind::Histogram:
+            table_hist::histogram_ui(w, rec, local);
+            break;
+        case WindowKind::Psd:
+            spectre::psd_ui(w, rec);
+            break;
+        case WindowKind::Rainfall:
+            spectre::rainfall_ui(w, rec, local);
+            break;
+        case WindowKind::Gg:
+            instruments::gg_ui(w, rec, local);
+            break;
+        case WindowKind::Bars:
+            instruments::bars_ui(w, rec, local);
+            break;
+        case WindowKind::Gauge:
+            instruments::gauge_ui(w, rec, local, {});
+            break;
+        case WindowKind::Value:
+            instruments::value_ui(w, rec, local, {});
+            break;
+        case WindowKind::Time:
+            vues3d::stack3d_ui(w, rec, local);
+            break;
+        case WindowKind::Xyz:
+            vues3d::xyz_ui(w, rec, local);
+            break;
+        case WindowKind::LapReport:
+            rapports::lap_report_ui(w, rec);
+            break;
+        case WindowKind::SessionStats:
+            rapports::session_stats_ui(w, rec);
+            break;
+        case WindowKind::Trend:
+            rapports::trend_ui(w, rec);
+            break;
+        default:
+            placeholder(w);
+            break;
     }
     w.followed_period = followed;
-    if (local != shown) cursor = by_distance ? by_distance->to_display(local) : here ? here->to_x(local) : local;
+    if (local != shown)
+        cursor = by_distance ? by_distance->to_display(local) : here ? here->to_x(local) : local;
 }
 }  // namespace
 
@@ -140,31 +172,30 @@ std::optional<std::string_view> body_hint(const PlotWindow& w) {
         case WindowKind::Gg:
             if (w.curves.size() < 2)
                 return sys::tr("Déposez 2 canaux : latéral (X) puis longitudinal (Y) — ex. acc_y, acc_x.",
-                                 "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.");
+                               "Drop 2 channels: lateral (X) then longitudinal (Y) — e.g. acc_y, acc_x.");
             break;
         case WindowKind::Bars:
             if (none)
                 return sys::tr("Glissez des canaux ici : une barre par canal (valeur au curseur).",
-                                 "Drop channels here: one bar per channel (value at cursor).");
+                               "Drop channels here: one bar per channel (value at cursor).");
             break;
         case WindowKind::Gauge:
             if (none)
                 return sys::tr("Glissez des canaux ici : un cadran par canal (valeur au curseur).",
-                                 "Drop channels here: one gauge per channel (value at cursor).");
+                               "Drop channels here: one gauge per channel (value at cursor).");
             break;
         case WindowKind::Value:
             if (none)
                 return sys::tr("Glissez des canaux ici : valeur au curseur en gros chiffres.",
-                                 "Drop channels here: value at cursor in big digits.");
+                               "Drop channels here: value at cursor in big digits.");
             break;
         case WindowKind::Trend:
             if (none)
                 return sys::tr("Glissez des canaux ici : une statistique par lap, tracée par lap.",
-                                 "Drop channels here: one statistic per lap, plotted per lap.");
+                               "Drop channels here: one statistic per lap, plotted per lap.");
             if (w.lap_count < 2)
-                return sys::tr(
-                    "Définissez des laps (Séance → Laps…) : la tendance trace une valeur par lap.",
-                    "Define laps (Session → Laps…): the trend plots one value per lap.");
+                return sys::tr("Définissez des laps (Séance → Laps…) : la tendance trace une valeur par lap.",
+                               "Define laps (Session → Laps…): the trend plots one value per lap.");
             break;
         default:
             break;
@@ -277,8 +308,7 @@ void title_bar_controls(PlotWindow& w) {
         place(ImGui::CalcTextSize(label).x + style.FramePadding.x * 2);
         if (ImGui::Button(label)) w.auto_zoom_request = true;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s",
-                              sys::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
+            ImGui::SetTooltip("%s", sys::tr("Recadrer sur l'étendue des données", "Fit to the data extent"));
     }
     // The title in the width left, clipped.
     ImGui::SetCursorScreenPos({row.x, row.y + (row_h - tarsk::pts(14) * 1.2f) * 0.5f});

@@ -45,7 +45,7 @@ struct Extremes {
 // keeps NaN. Built with the series' times, they keep the times of the extremes too: a column's
 // extremes then cost no read of the samples in its middle, which lie far from any other read.
 class ExtremeLevels {
-public:
+  public:
     explicit ExtremeLevels(std::span<const double> y, std::span<const double> t = {});
     // Whether built over these very values (and, when built with times, these times).
     bool covers(std::span<const double> y, std::span<const double> t = {}) const {
@@ -58,13 +58,13 @@ public:
     // units beside them), so that the next column's extremes wait for no memory.
     void prefetch(const double* y, std::size_t at) const;
 
-private:
+  private:
     const double* data_ = nullptr;
     const double* times_ = nullptr;
     std::size_t n_ = 0;
     struct Unit {
-        double lo, hi;                // the values at their places; NaN: a value that is not finite inside
-        double t_lo, t_hi;            // their times (NaN when built without)
+        double lo, hi;               // the values at their places; NaN: a value that is not finite inside
+        double t_lo, t_hi;           // their times (NaN when built without)
         std::uint32_t at_lo, at_hi;  // their first places, from the unit's start
     };
     std::vector<std::vector<Unit>> levels_;  // level k: units of 64 × 8^k values

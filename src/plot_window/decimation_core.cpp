@@ -43,7 +43,8 @@ std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::s
         a = b = guess + 1;
         for (std::size_t step = 1; b < to && t[b] <= x; step *= 2) a = b + 1, b = std::min(to, a + step);
     } else {
-        for (std::size_t step = 1; a > from && t[a - 1] > x; step *= 2) b = a - 1, a = b - std::min(b - from, step);
+        for (std::size_t step = 1; a > from && t[a - 1] > x; step *= 2)
+            b = a - 1, a = b - std::min(b - from, step);
     }
     const auto tb = t.begin();
     return static_cast<std::size_t>(
@@ -118,8 +119,8 @@ struct ViewRange {
     std::size_t lo = 0, hi = 0, start = 0, end = 0;
 };
 
-ViewRange view_range(std::span<const double> t, std::span<const double> y, std::size_t n, double v0, double v1,
-                     double bridge) {
+ViewRange view_range(std::span<const double> t, std::span<const double> y, std::size_t n, double v0,
+                     double v1, double bridge) {
     ViewRange r;
     const auto tb = t.begin();
     const auto te = t.begin() + static_cast<std::ptrdiff_t>(n);
@@ -221,8 +222,9 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
                 if (levels) levels->prefetch(y.data(), next);
             }
             // Long runs from the levels, short ones read at once.
-            const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK ? levels->extremes(y.data(), i, sure_end)
-                                                                       : finite_extremes(y.data() + i, sure_end - i);
+            const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK
+                                 ? levels->extremes(y.data(), i, sure_end)
+                                 : finite_extremes(y.data() + i, sure_end - i);
             if (ext) {
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;
@@ -301,8 +303,12 @@ ExtremeLevels::ExtremeLevels(std::span<const double> y, std::span<const double> 
         const std::optional<Extremes> e = finite_extremes(y.data() + at, LEVEL_BLOCK);
         const auto time = [&](std::size_t i) { return times_ ? times_[at + i] : nan; };
         // The values at their places (a zero's sign is its first occurrence's).
-        blocks[b] = e ? Unit{y[at + e->at_lo], y[at + e->at_hi], time(e->at_lo), time(e->at_hi),
-                             static_cast<std::uint32_t>(e->at_lo), static_cast<std::uint32_t>(e->at_hi)}
+        blocks[b] = e ? Unit{y[at + e->at_lo],
+                             y[at + e->at_hi],
+                             time(e->at_lo),
+                             time(e->at_hi),
+                             static_cast<std::uint32_t>(e->at_lo),
+                             static_cast<std::uint32_t>(e->at_hi)}
                       : Unit{nan, nan, nan, nan, 0, 0};
     }
     levels_.push_back(std::move(blocks));
@@ -405,7 +411,8 @@ void ExtremeLevels::prefetch(const double* y, std::size_t at) const {
         const std::size_t group = (at >> shift) & ~(LEVEL_FAN - 1);
         if (group >= units.size()) break;
         const auto* first = reinterpret_cast<const char*>(&units[group]);
-        const auto* last = reinterpret_cast<const char*>(&units[std::min(group + LEVEL_FAN, units.size()) - 1]);
+        const auto* last =
+            reinterpret_cast<const char*>(&units[std::min(group + LEVEL_FAN, units.size()) - 1]);
         for (const char* p = first; p <= last; p += 64) __builtin_prefetch(p);
         __builtin_prefetch(last);
     }

@@ -58,7 +58,6 @@ inline constexpr double window_min_ms = 1.0, window_max_ms = 60000.0;
 const char* linearization_label(bool has_cal);
 const char* channel_filter_label(bool has_filter);
 
-
 // ---- Drawing ----------------------------------------------------------------------------
 
 // A menu entry whose content is the picker; a pick sets curves[index]'s channel and rebuilds it.

@@ -148,7 +148,7 @@ struct PlotWindow : WindowSettings {
     // in metres); the decimation ahead of drawing uses it. None on a time axis.
     std::optional<std::pair<double, double>> x_time_range;
     std::size_t plot_width = 1200;
-    bool drawn = false;  // the body has been drawn at least once
+    bool drawn = false;                   // the body has been drawn at least once
     std::optional<XyMode> xy_drawn_mode;  // the X/Y mode of the last drawing: a change fits the view
     std::optional<std::pair<double, double>> pending_x_range;
     // A range in seconds to show at the next drawing, through the window's X axis (metres on a
@@ -224,7 +224,8 @@ struct PlotWindow : WindowSettings {
 
     PlotWindow() : PlotWindow(0, WindowSettings{}, {}) {}
     PlotWindow(std::uint64_t id_, std::string title_, std::vector<Curve> curves_, YLayout y_layout_)
-        : PlotWindow(id_, WindowSettings{.title = std::move(title_), .y_layout = y_layout_}, std::move(curves_)) {}
+        : PlotWindow(id_, WindowSettings{.title = std::move(title_), .y_layout = y_layout_},
+                     std::move(curves_)) {}
     // A window with stored settings; one without area heights has one area.
     PlotWindow(std::uint64_t id_, WindowSettings settings_, std::vector<Curve> curves_)
         : WindowSettings(std::move(settings_)), id(id_), curves(std::move(curves_)) {

@@ -99,12 +99,13 @@ void PlotWindow::push_zoom_undo(std::pair<double, double> range) {
     zoom_redo.clear();
 }
 
-void PlotWindow::note_view_gesture(std::pair<double, double> before, std::pair<double, double> after, double now,
-                                   bool dragging) {
+void PlotWindow::note_view_gesture(std::pair<double, double> before, std::pair<double, double> after,
+                                   double now, bool dragging) {
     const bool open =
         view_gesture_at && ((dragging && view_gesture_drag) || now - *view_gesture_at <= view_gesture_gap);
     const double width = std::max(std::abs(before.second - before.first), 1e-300);
-    const bool moved = std::abs(after.first - before.first) + std::abs(after.second - before.second) > width * 1e-9;
+    const bool moved =
+        std::abs(after.first - before.first) + std::abs(after.second - before.second) > width * 1e-9;
     if (moved) {
         if (!open && before.second > before.first) push_zoom_undo(before);
         view_gesture_at = now;

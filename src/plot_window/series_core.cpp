@@ -164,7 +164,8 @@ std::string coefficient_text(double c) {
     return sys::base::fixed(c, decimals);
 }
 
-std::string format_polynomial(std::span<const double> coefficients, bool localised, std::string_view variable) {
+std::string format_polynomial(std::span<const double> coefficients, bool localised,
+                              std::string_view variable) {
     std::string out;
     for (std::size_t k = coefficients.size(); k-- > 0;) {
         const double c = coefficients[k];

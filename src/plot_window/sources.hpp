@@ -26,12 +26,13 @@ struct InstrumentSource {
 
 // The sources of a body: the compared ones when there are any, else the current recording alone
 // (spanning its time base, in `colour`).
-std::vector<InstrumentSource> instrument_sources(const Recording& rec, std::span<const InstrumentSource> compared,
-                                                 Rgba8 colour);
+std::vector<InstrumentSource> instrument_sources(const Recording& rec,
+                                                 std::span<const InstrumentSource> compared, Rgba8 colour);
 
 // The compare overlays as instrument sources, in their order: each maps the lap-relative cursor
 // into its own recording; the selected one is highlighted.
-std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> overlays, const Recording& rec);
+std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> overlays,
+                                               const Recording& rec);
 
 // The overlay through which the windows that show `rec` alone cross between its times and the
 // compared graphs' lap-relative X: the selected overlay of `rec`, else its delta reference, else

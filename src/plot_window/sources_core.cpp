@@ -1,11 +1,11 @@
-#include "plot_window/sources.hpp"
-
 #include <cmath>
+
+#include "plot_window/sources.hpp"
 
 namespace plot_window {
 
-std::vector<InstrumentSource> instrument_sources(const Recording& rec, std::span<const InstrumentSource> compared,
-                                                 Rgba8 colour) {
+std::vector<InstrumentSource> instrument_sources(const Recording& rec,
+                                                 std::span<const InstrumentSource> compared, Rgba8 colour) {
     if (!compared.empty()) return {compared.begin(), compared.end()};
     InstrumentSource s;
     s.label = rec.source;
@@ -15,7 +15,8 @@ std::vector<InstrumentSource> instrument_sources(const Recording& rec, std::span
     return {std::move(s)};
 }
 
-std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> overlays, const Recording& rec) {
+std::vector<InstrumentSource> compared_sources(std::span<const CompareOverlay> overlays,
+                                               const Recording& rec) {
     std::vector<InstrumentSource> out;
     out.reserve(overlays.size());
     for (const CompareOverlay& o : overlays) {

@@ -7,14 +7,16 @@ namespace recording {
 
 std::size_t nearest_index(std::span<const double> times, double t) {
     if (times.size() < 2) return 0;
-    const std::size_t i = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    const std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
     if (i == 0) return 0;
     if (i == times.size()) return times.size() - 1;
     return std::abs(times[i - 1] - t) > std::abs(times[i] - t) ? i : i - 1;
 }
 
 std::optional<double> value_at(const Recording& rec, std::string_view name, double t) {
-    const auto it = std::find_if(rec.channels.begin(), rec.channels.end(), [&](const Channel& c) { return c.name == name; });
+    const auto it = std::find_if(rec.channels.begin(), rec.channels.end(),
+                                 [&](const Channel& c) { return c.name == name; });
     if (it == rec.channels.end()) return std::nullopt;
     std::span<const double> times = rec.times_of(*it);
     if (it->times) times = times.first(std::min(times.size(), it->values.size()));
@@ -34,7 +36,8 @@ std::optional<double> value_at(const Recording& rec, std::string_view name, doub
             after = j;
             break;
         }
-    if (before && (!after || std::abs(times[*before] - t) <= std::abs(times[*after] - t))) return it->values[*before];
+    if (before && (!after || std::abs(times[*before] - t) <= std::abs(times[*after] - t)))
+        return it->values[*before];
     if (after) return it->values[*after];
     return std::nullopt;
 }

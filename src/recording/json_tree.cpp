@@ -165,8 +165,7 @@ void read_metadata_json(SaveMetaView& view, const std::string& path) {
         // The text as the file holds it: what "Copy" and the text view give.
         view.content = std::pair{std::move(*tree), std::move(*text)};
     } else {
-        view.content =
-            fmt::format(fmt::runtime(sys::tr("Méta QRN : {}", "QRN metadata: {}")), tree.error());
+        view.content = fmt::format(fmt::runtime(sys::tr("Méta QRN : {}", "QRN metadata: {}")), tree.error());
     }
     view.open = true;
 }

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <thread>
@@ -374,7 +374,7 @@ std::size_t line_of(std::string_view buf, std::size_t offset) {
 
 std::string utf8_error_text(std::size_t line) {
     return sys::is_english() ? fmt::format("invalid UTF-8 on line {}", line)
-                               : fmt::format("UTF-8 invalide à la ligne {}", line);
+                             : fmt::format("UTF-8 invalide à la ligne {}", line);
 }
 
 // The differences under an hour between successive known times, in order, to `f(diff)`.
@@ -553,7 +553,8 @@ bool settle_channels(Recording& rec, const std::vector<char>& compact, std::vect
     const std::size_t ncols = rec.channels.size();
     const std::size_t nchunks = ncols ? cells.size() / ncols : 0;
     const std::size_t work = rec.time.size() * ncols;
-    const std::size_t threads = work < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        work < (std::size_t{1} << 18) ? 1 : std::max(1u, std::thread::hardware_concurrency());
     return sys::base::run_pooled_tasks(ncols, threads, [&](std::size_t k) {
         if (!compact[k]) return settle_padded(rec.time, rec.channels[k]);
         std::vector<SparseCells*> chunks(nchunks);
@@ -575,7 +576,8 @@ constexpr std::size_t kSampleRows = 4096;
 
 // Of the first records from `pos` (at most kSampleRows, within `text`), how many there are and
 // how many give each of `ncols` columns a non-blank field.
-std::size_t sample_fill(std::string_view text, std::size_t pos, std::size_t ncols, std::vector<std::size_t>& filled) {
+std::size_t sample_fill(std::string_view text, std::size_t pos, std::size_t ncols,
+                        std::vector<std::size_t>& filled) {
     filled.assign(ncols, 0);
     std::string scratch;
     std::size_t rows = 0;
@@ -600,7 +602,8 @@ struct Header {
     std::size_t end = 0;
 };
 
-std::expected<Header, std::string> read_header(std::string_view buf, std::size_t file_size, std::string& scratch) {
+std::expected<Header, std::string> read_header(std::string_view buf, std::size_t file_size,
+                                               std::string& scratch) {
     using sys::tr;
     std::size_t pos = 0;
     while (pos < buf.size() && is_terminator(buf[pos])) ++pos;
@@ -620,10 +623,10 @@ std::expected<Header, std::string> read_header(std::string_view buf, std::size_t
             return std::unexpected(fmt::format("{}{}", tr("En-tête illisible : ", "Unreadable header: "),
                                                utf8_error_text(line_of(buf, pos + bad))));
         if (channel_bytes > table_limit(file_size))
-            return std::unexpected(fmt::format(
-                fmt::runtime(tr("Trop de colonnes pour la taille du fichier : {} canaux.",
-                                "Too many columns for the file's size: {} channels.")),
-                fields - 1));
+            return std::unexpected(
+                fmt::format(fmt::runtime(tr("Trop de colonnes pour la taille du fichier : {} canaux.",
+                                            "Too many columns for the file's size: {} channels.")),
+                            fields - 1));
         h.names.reserve(fields);
         parse_record(buf, pos, scratch, [&](std::size_t, std::string_view f) { h.names.emplace_back(f); });
     }
@@ -699,7 +702,7 @@ struct RowPasses {
     // What the passes found on their way: the user's cancel, and a file that no longer gives the
     // bytes the scan counted.
     std::atomic<bool> cancelled{false}, changed{false};
-    bool reloads = false;  // the file's pages were given back after the scan
+    bool reloads = false;                    // the file's pages were given back after the scan
     std::atomic<std::uint64_t> reported{0};  // bytes reported to the progress
 
     void report(std::size_t n) {
@@ -736,7 +739,8 @@ struct RowPasses {
             const std::size_t start = p;
             std::size_t fields = 0;
             bool unclosed = false;
-            p = parse_record(buf, p, scratch, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
+            p = parse_record(
+                buf, p, scratch, [&](std::size_t, std::string_view) { ++fields; }, &unclosed);
             ++scans[0].rows;
             if (p >= buf.size() && (unclosed || fields < header.size())) partial = start;
         }
@@ -749,8 +753,8 @@ struct RowPasses {
         if (buf.size() <= data_begin || is_terminator(buf.back())) return std::nullopt;
         std::size_t p = buf.size();
         while (p > data_begin && !is_terminator(buf[p - 1])) --p;
-        const std::size_t fields =
-            1 + static_cast<std::size_t>(std::count(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
+        const std::size_t fields = 1 + static_cast<std::size_t>(std::count(
+                                           buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end(), ','));
         if (p > data_begin && fields < header.size()) return p;
         return std::nullopt;
     }
@@ -771,8 +775,10 @@ struct RowPasses {
             --scans.back().rows;
             bounds.back() = *partial;
             const std::size_t line = line_of(buf, *partial);
-            notes.push_back(sys::in_both([&] { return sys::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
-                                                : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line); }));
+            notes.push_back(sys::in_both([&] {
+                return sys::is_english() ? fmt::format("Incomplete last line dropped (line {}).", line)
+                                         : fmt::format("Dernière ligne incomplète ignorée (ligne {}).", line);
+            }));
         }
         first_row.assign(scans.size() + 1, 0);
         for (std::size_t c = 0; c < scans.size(); ++c) first_row[c + 1] = first_row[c] + scans[c].rows;
@@ -791,7 +797,8 @@ struct RowPasses {
         // Columns mostly empty in the first rows are parsed compactly; one that fills up later is
         // padded once read.
         compact.assign(ncols, 0);
-        for (std::size_t k = 0; k < ncols; ++k) compact[k] = sampled > 0 && sparse_enough(sample_filled[k], sampled);
+        for (std::size_t k = 0; k < ncols; ++k)
+            compact[k] = sampled > 0 && sparse_enough(sample_filled[k], sampled);
         any_compact = std::find(compact.begin(), compact.end(), 1) != compact.end();
     }
 
@@ -826,7 +833,8 @@ struct RowPasses {
         // Room for each chunk's share at the first rows' rate, and a little more.
         for (std::size_t c = 0; c < scans.size(); ++c) {
             const std::size_t rows = scans[c].rows;
-            const std::size_t expect = rows / sampled * sample_filled[k] + rows % sampled * sample_filled[k] / sampled;
+            const std::size_t expect =
+                rows / sampled * sample_filled[k] + rows % sampled * sample_filled[k] / sampled;
             SparseCells& cell = cells[c * ncols + k];
             const std::size_t room = expect + expect / 8 + 16;
             cell.rows.reserve(room);
@@ -885,7 +893,8 @@ struct RowPasses {
         std::atomic<std::size_t> next_scan{0}, next_buffer{0}, next_chunk{0};
         std::atomic<bool> failed{false};
         sys::base::run_pooled_team(std::min(threads, scans.size()), [&](std::size_t index, const auto& sync) {
-            if (!sys::base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); })) failed = true;
+            if (!sys::base::take_tasks(next_scan, scans.size(), [&](std::size_t c) { scan_chunk(c); }))
+                failed = true;
             sync();
             if (index == 0 && !failed) {
                 try {
@@ -899,10 +908,12 @@ struct RowPasses {
             }
             sync();
             if (failed || stop != Stop::No) return;
-            if (!sys::base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) { size_buffer(k); })) failed = true;
+            if (!sys::base::take_tasks(next_buffer, ncols + 1, [&](std::size_t k) { size_buffer(k); }))
+                failed = true;
             sync();
             if (failed) return;
-            if (!sys::base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); })) failed = true;
+            if (!sys::base::take_tasks(next_chunk, scans.size(), [&](std::size_t c) { fill_chunk(c); }))
+                failed = true;
         });
         if (stop == Stop::No && cancelled) stop = Stop::Cancelled;
         if (stop == Stop::No && changed) stop = Stop::Changed;
@@ -967,7 +978,8 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, sys::
     sys::jobs::Progress* progress = sys::jobs::current_progress();
     // The bytes are handled twice, scanned then parsed: for a file the reader expected them
     // before it read it, so that the share never goes back.
-    const std::uint64_t expected = file ? 2 * std::uint64_t{bytes.size()} : 2 * std::uint64_t{buf.size() - header->end};
+    const std::uint64_t expected =
+        file ? 2 * std::uint64_t{bytes.size()} : 2 * std::uint64_t{buf.size() - header->end};
     if (!file) sys::jobs::expect_bytes(expected, progress);
     RowPasses passes{.buf = buf,
                      .file = file,
@@ -997,12 +1009,12 @@ ImportResult parse_rows(std::string_view bytes, const std::string& source, sys::
         return std::unexpected(std::string(
             tr("Le fichier a changé pendant sa lecture.", "The file changed while it was being read.")));
     if (passes.stop == Stop::Unreadable)
-        return std::unexpected(
-            fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), utf8_error_text(passes.bad_line)));
+        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
+                                           utf8_error_text(passes.bad_line)));
     if (passes.stop == Stop::TooLarge || (!done && nrows > 0)) return no_memory();
     if (!done)
-        return std::unexpected(fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "),
-                                           sys::base::errno_text(ENOMEM)));
+        return std::unexpected(
+            fmt::format("{}{}", tr("Ligne illisible : ", "Unreadable row: "), sys::base::errno_text(ENOMEM)));
     if (passes.stop == Stop::Empty)
         return std::unexpected(
             std::string(tr("Aucune donnée exploitable dans le fichier.", "No usable data in the file.")));
@@ -1047,8 +1059,8 @@ ImportResult read_logger_csv(const std::string& path) {
     const int err = errno;
     std::fclose(f);
     if (failed)
-        return std::unexpected(
-            fmt::format("{}{}", sys::tr("Ligne illisible : ", "Unreadable row: "), sys::base::errno_text(err)));
+        return std::unexpected(fmt::format("{}{}", sys::tr("Ligne illisible : ", "Unreadable row: "),
+                                           sys::base::errno_text(err)));
     return parse_logger_csv(bytes, path);
 }
 

@@ -8,21 +8,21 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "system/base.hpp"
 #include "system/big_alloc.hpp"
-#include "system/refusal.hpp"
 #include "system/file_bytes.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/pool.hpp"
+#include "system/refusal.hpp"
 
 namespace recording::qrn {
 
@@ -223,7 +223,8 @@ void decode_codes(const ValEnc& enc, const char* p, std::size_t n, double* out) 
             break;
         case ValEnc::Kind::F64:
             if constexpr (std::endian::native == std::endian::little) {
-                if (n && static_cast<const void*>(p) != static_cast<const void*>(out)) std::memmove(out, p, 8 * n);
+                if (n && static_cast<const void*>(p) != static_cast<const void*>(out))
+                    std::memmove(out, p, 8 * n);
             } else {
                 for (std::size_t i = 0; i < n; ++i) out[i] = load_le<double>(p + 8 * i);
             }
@@ -258,7 +259,8 @@ std::uint64_t metadata_allowance(std::uint64_t file_size, std::uint64_t blobs) {
     return fixed + 64 * file_size + per_channel * std::min(blobs, file_size / 8);
 }
 
-std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading, std::uint64_t most_inflated) {
+std::expected<MetadataBytes, std::string> read_metadata(std::string_view leading,
+                                                        std::uint64_t most_inflated) {
     auto meta_len = check_header(leading);
     if (!meta_len) return std::unexpected(meta_len.error());
     const std::uint64_t end = header_size + std::uint64_t{*meta_len};
@@ -357,7 +359,8 @@ class SaveBytes {
         return std::string_view(room, n);
     }
     // The same, read into `scratch` when it must be.
-    std::expected<std::string_view, std::string> get(std::uint64_t at, std::size_t n, std::string& scratch) const {
+    std::expected<std::string_view, std::string> get(std::uint64_t at, std::size_t n,
+                                                     std::string& scratch) const {
         if (!held()) scratch.resize(n);
         return get(at, n, scratch.data());
     }
@@ -369,7 +372,8 @@ class SaveBytes {
 };
 
 std::unexpected<std::string> blob_inflate_error(InflateStatus st, const std::string& diag) {
-    if (st == InflateStatus::Bad) return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", diag);
+    if (st == InflateStatus::Bad)
+        return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", diag);
     return err("Taille de blob QRN incohérente.", "Inconsistent QRN blob size.");
 }
 
@@ -471,7 +475,8 @@ std::expected<MetadataBytes, std::string> leading_metadata(const SaveBytes& src)
     if (!head) return std::unexpected(head.error());
     auto meta_len = check_header(*head);
     if (!meta_len) return std::unexpected(meta_len.error());
-    const std::uint64_t want = std::min<std::uint64_t>(src.size(), header_size + std::uint64_t{*meta_len} + 4);
+    const std::uint64_t want =
+        std::min<std::uint64_t>(src.size(), header_size + std::uint64_t{*meta_len} + 4);
     auto all = src.get(0, static_cast<std::size_t>(want), lead);
     if (!all) return std::unexpected(all.error());
     return bounded(*all);
@@ -619,7 +624,8 @@ std::expected<void, std::string> decode_blobs(const SaveBytes& src, const Meta& 
         std::string diag, scratch;
         const auto z = src.get(time_blob->z_at, time_blob->z_len, scratch);
         if (!z) return std::unexpected(z.error());
-        if (const auto st = inflate_into(*z, reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
+        if (const auto st =
+                inflate_into(*z, reinterpret_cast<char*>(rec.time.data()), time_blob->raw_len, diag);
             st != InflateStatus::Ok)
             return blob_inflate_error(st, diag);
         if constexpr (std::endian::native == std::endian::big)
@@ -694,7 +700,8 @@ std::expected<LoadedSave, std::string> load_from(const SaveBytes& src, const std
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}", tr("mémoire insuffisante", "out of memory"));
+    return errf("Décompression QRN échouée : {}", "QRN inflate failed: {}",
+                tr("mémoire insuffisante", "out of memory"));
 }
 
 }  // namespace
@@ -723,7 +730,8 @@ std::expected<SaveSpan, std::string> read_stream(const std::string& path) {
     const std::uint64_t want = std::uint64_t{*meta_len} + 12;
     const std::uint64_t left = file_size > header_size ? file_size - header_size : 0;
     if (!f.read_up_to(buf, static_cast<std::size_t>(std::min(want, left)), error)) return read_failure(error);
-    auto md = read_metadata(buf, metadata_allowance(file_size, blob_count(buf, header_size + std::uint64_t{*meta_len})));
+    auto md = read_metadata(
+        buf, metadata_allowance(file_size, blob_count(buf, header_size + std::uint64_t{*meta_len})));
     if (!md) return std::unexpected(md.error());
     auto meta = meta_from_json(md->json);
     if (!meta) return meta_failure(meta.error());
@@ -890,8 +898,8 @@ std::optional<Grid> decimal_step(double step, double slack) {
     for (int digits = 1; digits <= 6; ++digits) {
         const int e = top - digits + 1;  // the step is m × 10^e
         if (e < -max_decimals || e > max_decimals) return std::nullopt;
-        const double m =
-            e < 0 ? std::round(step * sys::base::kExactPow10[-e]) : std::round(step / sys::base::kExactPow10[e]);
+        const double m = e < 0 ? std::round(step * sys::base::kExactPow10[-e])
+                               : std::round(step / sys::base::kExactPow10[e]);
         const double d = e < 0 ? m / sys::base::kExactPow10[-e] : m * sys::base::kExactPow10[e];
         if (m > 0 && std::abs(d - step) <= slack) return Grid{d, std::max(0, -e)};
     }
@@ -905,7 +913,8 @@ std::optional<Grid> sampled_places(std::span<const double> sample) {
     int d = 0;
     for (double v : sample)
         while (std::round(v * sys::base::kExactPow10[d]) / sys::base::kExactPow10[d] != v)
-            if (++d > max_decimals || !(std::abs(v) * sys::base::kExactPow10[d] < 0x1p52)) return std::nullopt;
+            if (++d > max_decimals || !(std::abs(v) * sys::base::kExactPow10[d] < 0x1p52))
+                return std::nullopt;
     return Grid{1.0 / sys::base::kExactPow10[d], d};
 }
 
@@ -1164,12 +1173,12 @@ std::expected<std::string, std::string> encode(const Recording& rec, const LapCo
 }
 
 std::expected<void, sys::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
-                                           const std::vector<AliasConfig>& aliases,
-                                           const std::optional<VideoLien>& video, unsigned max_threads) {
+                                         const std::vector<AliasConfig>& aliases,
+                                         const std::optional<VideoLien>& video, unsigned max_threads) {
     auto bytes = encode(rec, laps, aliases, video, max_threads);
     if (!bytes) {
-        return std::unexpected(sys::base::refusal_in_both(std::move(bytes.error()),
-                                                     [&] { return encode(rec, laps, aliases, video, max_threads); }));
+        return std::unexpected(sys::base::refusal_in_both(
+            std::move(bytes.error()), [&] { return encode(rec, laps, aliases, video, max_threads); }));
     }
     auto written = sys::platform::write_file_atomic(path, *bytes);
     if (!written) {

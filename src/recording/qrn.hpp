@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "system/lang.hpp"
 #include "recording/data.hpp"
 #include "recording/qrn_meta.hpp"
 #include "records/channel_records.hpp"
 #include "records/lap_config.hpp"
+#include "system/lang.hpp"
 
 namespace recording::qrn {
 
@@ -70,8 +70,8 @@ std::vector<double> f64_from_le_bytes(std::string_view bytes);
 // `path`). `max_threads` 0 uses every processor; the bytes do not depend on it. A failure is in
 // both languages.
 std::expected<void, sys::Bilingual> save(const std::string& path, const Recording& rec, const LapConfig& laps,
-                                           const std::vector<AliasConfig>& aliases,
-                                           const std::optional<VideoLien>& video, unsigned max_threads = 0);
+                                         const std::vector<AliasConfig>& aliases,
+                                         const std::optional<VideoLien>& video, unsigned max_threads = 0);
 // The file's bytes, as `save` writes them.
 std::expected<std::string, std::string> encode(const Recording& rec, const LapConfig& laps,
                                                const std::vector<AliasConfig>& aliases,

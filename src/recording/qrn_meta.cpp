@@ -31,7 +31,8 @@ constexpr std::string_view val_enc_expecting[] = {"struct variant ValEnc::U8", "
 }  // namespace
 
 void json::Codec<recording::qrn::TimeAxis>::write(Writer& w, const recording::qrn::TimeAxis& v) {
-    if (v.kind == recording::qrn::TimeAxis::Kind::Segments) return write_data_variant(w, "Segments", v.segments);
+    if (v.kind == recording::qrn::TimeAxis::Kind::Segments)
+        return write_data_variant(w, "Segments", v.segments);
     write_unit_variant(w, time_axis_variants[static_cast<std::size_t>(v.kind)].name);
 }
 

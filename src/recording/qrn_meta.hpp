@@ -125,7 +125,8 @@ std::expected<std::string, std::string> meta_to_json(const Meta& meta);
 template <>
 struct json::Tuple<recording::qrn::TimeSegment> {
     static constexpr auto members =
-        std::tuple{&recording::qrn::TimeSegment::start, &recording::qrn::TimeSegment::step, &recording::qrn::TimeSegment::count};
+        std::tuple{&recording::qrn::TimeSegment::start, &recording::qrn::TimeSegment::step,
+                   &recording::qrn::TimeSegment::count};
 };
 template <>
 struct json::Codec<recording::qrn::TimeAxis> {

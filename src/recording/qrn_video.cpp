@@ -116,7 +116,8 @@ LinkedVideo find_linked_video(const LoadedSave& save, const std::string& save_pa
     return LinkedVideoNone{};
 }
 
-std::optional<VideoLien> video_link_for_save(const VideoLink& link, std::optional<double> recording_epoch_utc) {
+std::optional<VideoLien> video_link_for_save(const VideoLink& link,
+                                             std::optional<double> recording_epoch_utc) {
     return video_link_for_save(link.path, link.offset_s, link.epoch_utc, link.spherical, recording_epoch_utc);
 }
 

@@ -22,6 +22,7 @@ VideoLink video_link_from_save(std::optional<double> epoch_utc, const std::strin
                                const VideoLien* lien);
 LinkedVideo find_linked_video(const LoadedSave& save, const std::string& save_path);
 // The record a save stores for `link` on a recording whose UTC origin is `recording_epoch_utc`.
-std::optional<VideoLien> video_link_for_save(const VideoLink& link, std::optional<double> recording_epoch_utc);
+std::optional<VideoLien> video_link_for_save(const VideoLink& link,
+                                             std::optional<double> recording_epoch_utc);
 
 }  // namespace recording::qrn

@@ -29,7 +29,8 @@ double finite_interval_median(std::span<const double> t, std::span<const double>
 
 double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
     const std::size_t n = std::min(t.size(), y.size());
-    if (std::all_of(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n), [](double v) { return std::isfinite(v); }))
+    if (std::all_of(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n),
+                    [](double v) { return std::isfinite(v); }))
         return 0.0;
     const double span = 3.0 * finite_interval_median(t, y);
     return std::isfinite(span) && span > 0.0 ? span : 0.0;

@@ -43,7 +43,8 @@ std::string entry_error_in_file(std::string_view text, std::size_t from, std::si
 
 }  // namespace
 
-std::expected<Library, std::string> library_from_text_skipping(std::string_view text, std::vector<std::string>& skipped) {
+std::expected<Library, std::string> library_from_text_skipping(std::string_view text,
+                                                               std::vector<std::string>& skipped) {
     const std::size_t lead = text.find_first_not_of(" \t\r\n");
     // The array form of the record, as the strict reader takes it.
     if (lead == std::string_view::npos || text[lead] != '{') return library_from_text(text);
@@ -150,9 +151,10 @@ std::expected<void, sys::Bilingual> save_library(const Library& library, const s
     auto done = sys::platform::write_file_atomic(path, library_text(library));
     if (!done) {
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
-                                                      "Could not write the circuit library \u201c{}\u201d: {}")),
-                               path.string(), sys::platform::unnamed_failure(path, done.error().now()));
+            return fmt::format(
+                fmt::runtime(sys::tr("Impossible d'écrire la bibliothèque de circuits « {} » : {}",
+                                     "Could not write the circuit library \u201c{}\u201d: {}")),
+                path.string(), sys::platform::unnamed_failure(path, done.error().now()));
         }));
     }
     return {};

@@ -14,7 +14,8 @@ namespace records::circuits {
 
 // The library of `text`, each circuit that does not read left out and its error text added to
 // `skipped`; a text that is not well-formed JSON, or whose list is not one, still fails.
-std::expected<Library, std::string> library_from_text_skipping(std::string_view text, std::vector<std::string>& skipped);
+std::expected<Library, std::string> library_from_text_skipping(std::string_view text,
+                                                               std::vector<std::string>& skipped);
 
 // `load_library_file` leaving out the circuits that do not read; a file that lost some is copied
 // to "circuits.json.illisible-N" (`copied_as`), else the library is not written over it.

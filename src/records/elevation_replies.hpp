@@ -25,7 +25,8 @@ struct TopoResp {
 template <>
 struct json::Record<OpenMeteoResp> {
     static constexpr std::string_view name = "OpenMeteoResp";
-    static constexpr auto fields = std::tuple{json::field("elevation", &OpenMeteoResp::elevation, json::required)};
+    static constexpr auto fields =
+        std::tuple{json::field("elevation", &OpenMeteoResp::elevation, json::required)};
 };
 
 template <>

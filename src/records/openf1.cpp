@@ -125,7 +125,8 @@ std::size_t top_level_values(std::string_view s) {
                 in_string = true;
                 [[fallthrough]];
             default:
-                if (depth == 1 && !value_open && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != ',') {
+                if (depth == 1 && !value_open && c != ' ' && c != '\n' && c != '\r' && c != '\t' &&
+                    c != ',') {
                     ++n;
                     value_open = true;
                 }

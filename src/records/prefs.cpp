@@ -232,7 +232,8 @@ std::expected<T, std::string> read_noting(std::string text, std::vector<std::str
         const std::optional<Member> m = member_holding(text, r.pos() - 1);
         if (!m) return std::unexpected(r.message());
         const std::string_view key = trimmed(std::string_view(text).substr(m->from, m->colon - m->from));
-        const std::string_view value = trimmed(std::string_view(text).substr(m->colon + 1, m->to - m->colon - 1));
+        const std::string_view value =
+            trimmed(std::string_view(text).substr(m->colon + 1, m->to - m->colon - 1));
         notes.push_back(std::string(key.size() >= 2 ? key.substr(1, key.size() - 2) : key) + " = " +
                         std::string(value));
         // The member and the comma after it, else the one before it.
@@ -250,7 +251,8 @@ std::expected<T, std::string> read_noting(std::string text, std::vector<std::str
 
 }  // namespace
 
-std::expected<Prefs, std::string> prefs_from_json_noting(std::string_view text, std::vector<std::string>& notes) {
+std::expected<Prefs, std::string> prefs_from_json_noting(std::string_view text,
+                                                         std::vector<std::string>& notes) {
     return read_noting<Prefs>(std::string(text), notes);
 }
 
@@ -263,7 +265,7 @@ std::string out_of_range_note(std::string_view file, const std::vector<std::stri
     std::string joined;
     for (const std::string& f : fields) joined += (joined.empty() ? "" : ", ") + f;
     return fmt::format(fmt::runtime(sys::tr("{} : valeur hors limites lue comme sa valeur par défaut ({}).",
-                                              "{}: out-of-range value read as its default ({}).")),
+                                            "{}: out-of-range value read as its default ({}).")),
                        file, joined);
 }
 
@@ -305,7 +307,7 @@ struct PrefsWrites {
     std::condition_variable idle;
     std::vector<std::pair<std::filesystem::path, std::string>> waiting;
     bool running = false;
-    bool failing = false;                // the last write failed
+    bool failing = false;                  // the last write failed
     std::optional<sys::Bilingual> untold;  // the failure that began the streak, not yet taken
 };
 
@@ -406,7 +408,8 @@ std::string layout_text(const LayoutConfig& l) {
 std::expected<void, sys::Bilingual> save_prefs(const Prefs& p) {
     if (read_only_session()) return {};
     wait_for_prefs_writes();
-    if (auto w = sys::platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = sys::platform::write_file_atomic(prefs_path(), prefs_text(p), true); !w)
+        return std::unexpected(std::move(w.error()));
     return {};
 }
 
@@ -414,9 +417,11 @@ std::expected<void, sys::Bilingual> save_layout(const LayoutConfig& l, const std
     return write_layout_text(layout_text(l), path);
 }
 
-std::expected<void, sys::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path) {
+std::expected<void, sys::Bilingual> write_layout_text(std::string_view text,
+                                                      const std::filesystem::path& path) {
     if (read_only_session() && path == layout_path()) return {};
-    if (auto w = sys::platform::write_file_atomic(path, text, true); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = sys::platform::write_file_atomic(path, text, true); !w)
+        return std::unexpected(std::move(w.error()));
     return {};
 }
 

@@ -169,6 +169,7 @@ void wait_for_prefs_writes();
 // none otherwise. The worker wakes the window when one happens.
 std::optional<sys::Bilingual> take_prefs_write_failure();
 std::expected<void, sys::Bilingual> save_layout(const LayoutConfig& l, const std::filesystem::path& path);
-std::expected<void, sys::Bilingual> write_layout_text(std::string_view text, const std::filesystem::path& path);
+std::expected<void, sys::Bilingual> write_layout_text(std::string_view text,
+                                                      const std::filesystem::path& path);
 
 }  // namespace records::prefs

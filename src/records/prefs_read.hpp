@@ -15,7 +15,8 @@ namespace records::prefs {
 
 // The record of `text`; a member whose number is out of range is left out (its field takes its
 // default) and noted as "key = text". Other faults fail the whole text.
-std::expected<Prefs, std::string> prefs_from_json_noting(std::string_view text, std::vector<std::string>& notes);
+std::expected<Prefs, std::string> prefs_from_json_noting(std::string_view text,
+                                                         std::vector<std::string>& notes);
 std::expected<LayoutConfig, std::string> layout_from_json_noting(std::string_view text,
                                                                  std::vector<std::string>& notes);
 

@@ -77,7 +77,8 @@ Mat3d georef_transform(const GeoRef& g) {
     // Axis matrix rows.
     double a[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     switch (effective_axes(g)) {
-        case 2: break;
+        case 2:
+            break;
         case 3:  // (x, −z, y)
             a[1][1] = 0, a[1][2] = -1, a[2][1] = 1, a[2][2] = 0;
             break;
@@ -146,7 +147,7 @@ std::optional<std::string> georef_refusal(const GeoRef& g) {
         if (!f.ok)
             return sys::i18n::localize_number_text(fmt::format(
                 fmt::runtime(sys::tr("Géoréférence refusée : {} = {} place le modèle hors de la Terre.",
-                                       "Georeference refused: {} = {} puts the model off the Earth.")),
+                                     "Georeference refused: {} = {} puts the model off the Earth.")),
                 f.name, f.value));
     return std::nullopt;
 }
@@ -177,11 +178,13 @@ std::optional<GeoRef> load_georef(const std::filesystem::path& model, std::strin
 std::expected<void, sys::Bilingual> save_georef(const GeoRef& g, const std::filesystem::path& model) {
     const auto text = georef_json(g);
     if (!text) return std::unexpected(sys::either(text.error()));
-    if (auto w = sys::platform::write_file_atomic(georef_path(model), *text); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = sys::platform::write_file_atomic(georef_path(model), *text); !w)
+        return std::unexpected(std::move(w.error()));
     return {};
 }
 
-GeoRef georef_from_metadata(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
+GeoRef georef_from_metadata(const scene3d::splat::MetadataGeoref& m,
+                            const std::optional<double>& origin_alt) {
     GeoRef g;
     const LatLon placed = from_offset({m.lat, m.lon}, m.origin[0], m.origin[1]);
     g.lat = placed.first;
@@ -199,9 +202,10 @@ GeoRef default_georef(const std::optional<LatLon>& origin, bool mesh) {
     return g;
 }
 
-std::string metadata_message(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt) {
-    std::string s = fmt::format("{} {:.7f}° / {:.7f}° — {}", sys::tr("origine ENU", "ENU origin"), m.lat, m.lon,
-                                sys::tr("Z haut, échelle 1", "Z up, scale 1"));
+std::string metadata_message(const scene3d::splat::MetadataGeoref& m,
+                             const std::optional<double>& origin_alt) {
+    std::string s = fmt::format("{} {:.7f}° / {:.7f}° — {}", sys::tr("origine ENU", "ENU origin"), m.lat,
+                                m.lon, sys::tr("Z haut, échelle 1", "Z up, scale 1"));
     if (origin_alt)
         s += fmt::format(", {} {:.1f} m", sys::tr("zéro vertical au 1er fix", "vertical zero at 1st fix"),
                          *origin_alt);

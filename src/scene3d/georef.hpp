@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "system/lang.hpp"
 #include "scene3d/metadata.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d::splat_window {
 
@@ -72,6 +72,7 @@ GeoRef georef_from_metadata(const scene3d::splat::MetadataGeoref& m, const std::
 GeoRef default_georef(const std::optional<LatLon>& origin, bool mesh);
 
 // "origine ENU 45.2000000° / 5.7000000° — Z haut, échelle 1, …" (localised numbers).
-std::string metadata_message(const scene3d::splat::MetadataGeoref& m, const std::optional<double>& origin_alt);
+std::string metadata_message(const scene3d::splat::MetadataGeoref& m,
+                             const std::optional<double>& origin_alt);
 
 }  // namespace scene3d::splat_window

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -82,7 +82,8 @@ void fill_gaps(GroundGrid& g) {
 // are first split by bands of rows small enough to stay in cache, then each band's cells are
 // filled in turn, so the cells are not visited in the points' random order.
 template <class Point>
-GroundGrid bin_points(const GridExtent& ex, std::size_t count, Point&& point, const std::atomic<bool>* cancel) {
+GroundGrid bin_points(const GridExtent& ex, std::size_t count, Point&& point,
+                      const std::atomic<bool>* cancel) {
     const std::size_t rows_per_band = std::max<std::size_t>(16384 / std::max<std::size_t>(ex.nx, 1), 1);
     const std::size_t bands = (ex.ny + rows_per_band - 1) / rows_per_band;
     std::vector<std::uint16_t> band_of_row(ex.ny);
@@ -119,7 +120,8 @@ GroundGrid bin_points(const GridExtent& ex, std::size_t count, Point&& point, co
     std::vector<GroundCell> cells(ex.nx * ex.ny, empty);
     for (std::size_t b = 0; b < bands; ++b) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return {};
-        for (std::size_t k = start[b]; k < start[b + 1]; ++k) add_height(cells[by_band[k].cell], by_band[k].up);
+        for (std::size_t k = start[b]; k < start[b + 1]; ++k)
+            add_height(cells[by_band[k].cell], by_band[k].up);
     }
     by_band = {};
     GroundGrid g;
@@ -133,7 +135,8 @@ GroundGrid bin_points(const GridExtent& ex, std::size_t count, Point&& point, co
 }  // namespace
 
 GroundGrid build_ground_grid(const GridExtent& ex, std::span<const Vec3d> points) {
-    return bin_points(ex, points.size(), [&](std::size_t k) { return std::optional<Vec3d>(points[k]); }, nullptr);
+    return bin_points(
+        ex, points.size(), [&](std::size_t k) { return std::optional<Vec3d>(points[k]); }, nullptr);
 }
 
 namespace {
@@ -144,14 +147,16 @@ Vec3d placed(const Mat3d& m, const Vec3d& t, const std::array<float, 3>& p) {
 }
 
 // A scene's gaussian as a ground sample: none when too faint.
-std::optional<Vec3d> scene_sample(const scene3d::splat::SplatScene& s, std::size_t k, const Mat3d& m, const Vec3d& t) {
+std::optional<Vec3d> scene_sample(const scene3d::splat::SplatScene& s, std::size_t k, const Mat3d& m,
+                                  const Vec3d& t) {
     if (s.colours[k][3] < 100) return std::nullopt;
     return placed(m, t, s.positions[k]);
 }
 
 }  // namespace
 
-std::vector<Vec3d> ground_samples_mesh(std::span<const std::array<float, 3>> positions, const Mat3d& m, const Vec3d& t) {
+std::vector<Vec3d> ground_samples_mesh(std::span<const std::array<float, 3>> positions, const Mat3d& m,
+                                       const Vec3d& t) {
     std::vector<Vec3d> out;
     out.reserve(positions.size());
     for (const auto& p : positions) out.push_back(placed(m, t, p));
@@ -172,18 +177,22 @@ std::vector<Vec3d> ground_samples_scene(std::span<const std::array<float, 3>> po
 GroundGrid build_model_ground(const GroundRequest& r, const std::atomic<bool>* cancel) {
     if (r.mesh) {
         const auto& v = r.mesh->vertices;
-        return bin_points(r.extent, v.size(), [&](std::size_t k) { return std::optional(placed(r.m, r.t, v[k].position)); },
-                          cancel);
+        return bin_points(
+            r.extent, v.size(), [&](std::size_t k) { return std::optional(placed(r.m, r.t, v[k].position)); },
+            cancel);
     }
     if (r.scene) {
         const scene3d::splat::SplatScene& s = *r.scene;
         const std::size_t n = std::min(s.positions.size(), s.colours.size());
-        return bin_points(r.extent, n, [&](std::size_t k) { return scene_sample(s, k, r.m, r.t); }, cancel);
+        return bin_points(
+            r.extent, n, [&](std::size_t k) { return scene_sample(s, k, r.m, r.t); }, cancel);
     }
-    return bin_points(r.extent, 0, [](std::size_t) { return std::optional<Vec3d>(); }, cancel);
+    return bin_points(
+        r.extent, 0, [](std::size_t) { return std::optional<Vec3d>(); }, cancel);
 }
 
-sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel) {
+sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r,
+                                                    std::shared_ptr<const std::atomic<bool>> cancel) {
     const std::int64_t generation = r.generation;
     return sys::jobs::spawn<GroundMessage>(
         [r = std::move(r), cancel = std::move(cancel)](const sys::jobs::Sender<GroundMessage>& tx) {
@@ -191,7 +200,9 @@ sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared
             if (cancel && cancel->load()) return;
             tx.send(GroundMessage{r.generation, std::move(g)});
         },
-        [generation](sys::Bilingual text) { return GroundMessage{generation, std::unexpected(std::move(text))}; });
+        [generation](sys::Bilingual text) {
+            return GroundMessage{generation, std::unexpected(std::move(text))};
+        });
 }
 
 double ground_height_at(const GroundGrid* g, double east, double north, double fallback) {
@@ -201,7 +212,8 @@ double ground_height_at(const GroundGrid* g, double east, double north, double f
     const double fi = std::floor(gx), fj = std::floor(gy);
     const double fx = gx - fi, fy = gy - fj;
     const auto at = [&](double i, double j) -> std::optional<double> {
-        if (i < 0 || j < 0 || i >= static_cast<double>(g->nx) || j >= static_cast<double>(g->ny)) return std::nullopt;
+        if (i < 0 || j < 0 || i >= static_cast<double>(g->nx) || j >= static_cast<double>(g->ny))
+            return std::nullopt;
         const float v = g->heights[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * g->nx];
         if (!std::isfinite(v)) return std::nullopt;
         return v;

@@ -58,11 +58,13 @@ struct GroundMessage {
 GroundGrid build_model_ground(const GroundRequest& r, const std::atomic<bool>* cancel = nullptr);
 // The same on a worker; its one message carries the grid or an error text. Nothing is sent once
 // `cancel` is raised.
-sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r, std::shared_ptr<const std::atomic<bool>> cancel);
+sys::jobs::Receiver<GroundMessage> start_ground_job(GroundRequest r,
+                                                    std::shared_ptr<const std::atomic<bool>> cancel);
 
 // Local-frame points of a model for the grid: a mesh's vertices, or a scene's centres whose
 // alpha is at least 100, placed by (m, t).
-std::vector<Vec3d> ground_samples_mesh(std::span<const std::array<float, 3>> positions, const Mat3d& m, const Vec3d& t);
+std::vector<Vec3d> ground_samples_mesh(std::span<const std::array<float, 3>> positions, const Mat3d& m,
+                                       const Vec3d& t);
 std::vector<Vec3d> ground_samples_scene(std::span<const std::array<float, 3>> positions,
                                         std::span<const std::array<std::uint8_t, 4>> colours, const Mat3d& m,
                                         const Vec3d& t);

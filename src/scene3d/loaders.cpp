@@ -23,7 +23,7 @@ sys::jobs::Receiver<Message> start(const std::filesystem::path& path, CancelFlag
 
 std::string load_failed_text() {
     return sys::tr("Échec du chargement (fichier corrompu ou format inattendu).",
-                     "Load failed (corrupt file or unexpected format).");
+                   "Load failed (corrupt file or unexpected format).");
 }
 
 void splat_loader_thread(LoaderJob<SceneMessage> job) {

@@ -45,8 +45,8 @@ void run_loader(LoaderJob<Message>& job, Load&& load) {
         if (loaded)
             result = std::move(*loaded);
         else
-            result = std::unexpected(
-                sys::base::refusal_in_both(std::move(loaded.error()), [&] { return load(job.path, job.cancel.get()); }));
+            result = std::unexpected(sys::base::refusal_in_both(
+                std::move(loaded.error()), [&] { return load(job.path, job.cancel.get()); }));
     } catch (const std::bad_alloc&) {
         result = std::unexpected(sys::in_both(sys::jobs::out_of_memory_text));
     } catch (...) {
@@ -63,7 +63,8 @@ void splat_loader_thread(LoaderJob<SceneMessage> job);
 void obj_loader_thread(LoaderJob<MeshMessage> job);
 
 // Starts a loader thread on a copy of the path; the receiver gets one message.
-sys::jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path, CancelFlag cancel = {});
+sys::jobs::Receiver<SceneMessage> start_splat_loader(const std::filesystem::path& path,
+                                                     CancelFlag cancel = {});
 sys::jobs::Receiver<MeshMessage> start_obj_loader(const std::filesystem::path& path, CancelFlag cancel = {});
 
 }  // namespace scene3d::splat_window

@@ -64,14 +64,14 @@ struct ObjFile {
     std::vector<sys::Bilingual> notes;  // names skipped
 };
 
-
 // A file name written inside a model that must stay a local file: no URL.
 bool looks_like_url(std::string_view name) {
     const std::size_t colon = name.find(':');
     if (colon == std::string_view::npos || colon < 2) return false;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = name[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok) return false;
     }
     return true;
@@ -99,7 +99,7 @@ std::optional<std::string> read_local_file(const fs::path& base, const std::stri
     if (!p) {
         notes.push_back(sys::in_both([&] {
             return fmt::format(fmt::runtime(sys::tr("texture hors du dossier du modèle ignorée : {}",
-                                                      "texture outside the model's folder skipped: {}")),
+                                                    "texture outside the model's folder skipped: {}")),
                                name);
         }));
         return std::nullopt;
@@ -133,7 +133,8 @@ class LibraryReader : public tinyobj::MaterialReader {
         for (std::string line; std::getline(lines, line);) {
             const std::string_view t = sys::base::trim(line);
             const auto keyword = [&](std::string_view k) {
-                return t.starts_with(k) && (t.size() == k.size() || t[k.size()] == ' ' || t[k.size()] == '\t');
+                return t.starts_with(k) &&
+                       (t.size() == k.size() || t[k.size()] == ' ' || t[k.size()] == '\t');
             };
             if (keyword("newmtl"))
                 kd.push_back(false);
@@ -164,8 +165,10 @@ struct CornerKey {
 };
 struct CornerHash {
     std::size_t operator()(const CornerKey& k) const {
-        const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.v)) * 0x9E3779B97F4A7C15ull) ^
-                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.n)) << 32 | static_cast<std::uint32_t>(k.t));
+        const std::uint64_t h =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.v)) * 0x9E3779B97F4A7C15ull) ^
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.n)) << 32 |
+             static_cast<std::uint32_t>(k.t));
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
@@ -185,7 +188,8 @@ double cross2(const Corner2& a, const Corner2& b, const Corner2& c) {
 void triangulate(const std::vector<std::array<float, 3>>& p, std::vector<std::uint32_t>& out) {
     const std::size_t n = p.size();
     const auto fan = [&](const std::vector<std::uint32_t>& ring) {
-        for (std::size_t i = 1; i + 1 < ring.size(); ++i) out.insert(out.end(), {ring[0], ring[i], ring[i + 1]});
+        for (std::size_t i = 1; i + 1 < ring.size(); ++i)
+            out.insert(out.end(), {ring[0], ring[i], ring[i + 1]});
     };
     std::vector<std::uint32_t> ring(n);
     for (std::size_t i = 0; i < n; ++i) ring[i] = static_cast<std::uint32_t>(i);
@@ -199,8 +203,10 @@ void triangulate(const std::vector<std::array<float, 3>>& p, std::vector<std::ui
         normal[2] += (static_cast<double>(a[0]) - b[0]) * (static_cast<double>(a[1]) + b[1]);
     }
     int drop = 2;
-    if (std::abs(normal[0]) >= std::abs(normal[1]) && std::abs(normal[0]) >= std::abs(normal[2])) drop = 0;
-    else if (std::abs(normal[1]) >= std::abs(normal[2])) drop = 1;
+    if (std::abs(normal[0]) >= std::abs(normal[1]) && std::abs(normal[0]) >= std::abs(normal[2]))
+        drop = 0;
+    else if (std::abs(normal[1]) >= std::abs(normal[2]))
+        drop = 1;
     const int u = (drop + 1) % 3, v = (drop + 2) % 3;
     const double turn = normal[drop] < 0 ? -1.0 : 1.0;  // counter-clockwise seen along the normal
     std::vector<Corner2> q(n);
@@ -273,11 +279,16 @@ bool add_objects(const tinyobj::attrib_t& a, const tinyobj::shape_t& shape, std:
                 const auto& ix = m.indices[k];
                 const auto v = static_cast<std::size_t>(ix.vertex_index);
                 polygon.push_back({a.vertices[3 * v], a.vertices[3 * v + 1], a.vertices[3 * v + 2]});
-                const int n = ix.normal_index >= 0 && static_cast<std::size_t>(ix.normal_index) < nn ? ix.normal_index : -1;
-                const int t = ix.texcoord_index >= 0 && static_cast<std::size_t>(ix.texcoord_index) < nt ? ix.texcoord_index : -1;
+                const int n = ix.normal_index >= 0 && static_cast<std::size_t>(ix.normal_index) < nn
+                                  ? ix.normal_index
+                                  : -1;
+                const int t = ix.texcoord_index >= 0 && static_cast<std::size_t>(ix.texcoord_index) < nt
+                                  ? ix.texcoord_index
+                                  : -1;
                 all_normals &= n >= 0;
                 all_uvs &= t >= 0;
-                auto [it, inserted] = seen.try_emplace(CornerKey{ix.vertex_index, n, t}, static_cast<std::uint32_t>(corners.size()));
+                auto [it, inserted] = seen.try_emplace(CornerKey{ix.vertex_index, n, t},
+                                                       static_cast<std::uint32_t>(corners.size()));
                 if (inserted) corners.push_back({ix.vertex_index, n, t});
                 local.push_back(it->second);
             }
@@ -379,7 +390,8 @@ class ObjLines : public std::streambuf {
             out_ = mark_non_finite(line, i);
             return;
         }
-        const bool face = i + 1 < line.size() && line[i] == 'f' && (line[i + 1] == ' ' || line[i + 1] == '\t');
+        const bool face =
+            i + 1 < line.size() && line[i] == 'f' && (line[i + 1] == ' ' || line[i + 1] == '\t');
         if (!face || line.size() < 2 * kByteCorners) {
             out_ = line;
             return;
@@ -462,24 +474,26 @@ std::uint64_t count_triangles(const fs::path& path, const std::atomic<bool>* can
 }
 
 std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::size_t mtl_cap,
-                                                 const std::atomic<bool>* cancel) {
+                                                  const std::atomic<bool>* cancel) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) {
         const std::string why = ec ? sys::base::errno_text(ec.value())
-                                   : fs::is_directory(status) ? sys::base::errno_text(EISDIR)
-                                                              : std::string(sys::tr("pas un fichier ordinaire", "not a regular file"));
+                                : fs::is_directory(status)
+                                    ? sys::base::errno_text(EISDIR)
+                                    : std::string(sys::tr("pas un fichier ordinaire", "not a regular file"));
         return std::unexpected(fmt::format("OBJ : {}", why));
     }
     if (const std::uint64_t triangles = count_triangles(path, cancel); triangles > kMaxTriangles)
-        return std::unexpected(fmt::format(
-            fmt::runtime(sys::tr("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.",
-                                   "OBJ: {} triangles, more than the {} a model may hold.")),
-            triangles, kMaxTriangles));
+        return std::unexpected(
+            fmt::format(fmt::runtime(sys::tr("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.",
+                                             "OBJ: {} triangles, more than the {} a model may hold.")),
+                        triangles, kMaxTriangles));
     if (cancelled(cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
     errno = 0;
     ObjLines file(path, cancel);
-    if (!file.is_open()) return std::unexpected(fmt::format("OBJ : {}", sys::base::errno_text(errno ? errno : EIO)));
+    if (!file.is_open())
+        return std::unexpected(fmt::format("OBJ : {}", sys::base::errno_text(errno ? errno : EIO)));
     std::istream in(&file);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -498,11 +512,14 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
         f.dropped_vertices += !finite[v];
     }
     for (const auto& s : shapes)
-        if (!add_objects(attrib, s, f.objects, finite, cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
+        if (!add_objects(attrib, s, f.objects, finite, cancel))
+            return std::unexpected(scene3d::splat::load_cancelled_text());
     for (std::size_t i = 0; i < materials.size(); ++i) {
         ObjMaterial m;
-        if (libraries.has_kd(i)) m.diffuse = {static_cast<float>(materials[i].diffuse[0]), static_cast<float>(materials[i].diffuse[1]),
-                                              static_cast<float>(materials[i].diffuse[2])};
+        if (libraries.has_kd(i))
+            m.diffuse = {static_cast<float>(materials[i].diffuse[0]),
+                         static_cast<float>(materials[i].diffuse[1]),
+                         static_cast<float>(materials[i].diffuse[2])};
         m.texture = materials[i].diffuse_texname;
         f.materials.push_back(std::move(m));
     }
@@ -510,29 +527,34 @@ std::expected<ObjFile, std::string> load_obj_file(const fs::path& path, std::siz
 }
 
 // The texture of a material, decoded and capped, when it can be read and fits the budgets.
-std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name, const ObjLimits& limits,
-                                          std::uint64_t& bytes_left, std::vector<sys::Bilingual>& notes) {
+std::optional<MaterialImage> load_texture(const fs::path& base, const std::string& name,
+                                          const ObjLimits& limits, std::uint64_t& bytes_left,
+                                          std::vector<sys::Bilingual>& notes) {
     const auto file = read_local_file(base, name, limits.texture_file_bytes, notes);
-    if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    if (!file || file->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(file->data());
     if (!sys::png::decodable(std::span(data, file->size()))) return std::nullopt;
     const int len = static_cast<int>(file->size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w <= 0 || h <= 0) return std::nullopt;
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.decoded_pixels) return std::nullopt;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.decoded_pixels)
+        return std::nullopt;
     const auto [cw, ch] = capped_texture_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     // The image and its copy on the GPU.
     const std::uint64_t kept = std::uint64_t{cw} * ch * 4;
     if (2 * kept > bytes_left) return std::nullopt;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, len, &w, &h, &channels, 4), stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, len, &w, &h, &channels, 4),
+                                                     stbi_image_free);
     if (!pixels) return std::nullopt;
     MaterialImage img{.width = cw, .height = ch};
     img.pixels.resize(kept);
     if (cw == static_cast<std::uint32_t>(w) && ch == static_cast<std::uint32_t>(h)) {
         std::copy_n(pixels.get(), kept, img.pixels.begin());
-    } else if (!stbir_resize_uint8_generic(pixels.get(), w, h, 0, img.pixels.data(), static_cast<int>(cw), static_cast<int>(ch), 0, 4,
-                                           STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                                           STBIR_COLORSPACE_LINEAR, nullptr)) {
+    } else if (!stbir_resize_uint8_generic(pixels.get(), w, h, 0, img.pixels.data(), static_cast<int>(cw),
+                                           static_cast<int>(ch), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                           STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
+                                           nullptr)) {
         return std::nullopt;
     }
     bytes_left -= 2 * kept;
@@ -546,7 +568,8 @@ std::pair<std::uint32_t, std::uint32_t> capped_texture_size(std::uint32_t w, std
     if (side <= kMaxTextureSide) return {w, h};
     const float f = static_cast<float>(kMaxTextureSide) / static_cast<float>(side);
     const auto scaled = [f](std::uint32_t v) {
-        return std::max<std::uint32_t>(1, sys::base::saturating_cast<std::uint32_t>(std::floor(static_cast<float>(v) * f)));
+        return std::max<std::uint32_t>(
+            1, sys::base::saturating_cast<std::uint32_t>(std::floor(static_cast<float>(v) * f)));
     };
     return {scaled(w), scaled(h)};
 }
@@ -561,7 +584,7 @@ MaterialImage colour_image(const std::array<float, 3>& rgb) {
 }
 
 std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLimits& limits,
-                                              const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel) {
     auto file = load_obj_file(path, limits.mtl_bytes, cancel);
     if (!file) return std::unexpected(std::move(file.error()));
     MeshModel model;
@@ -573,8 +596,8 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
     // that gave no image is not tried again (another spelling of it is, with its own note), and
     // each of those materials keeps its own colour.
     std::map<fs::path, std::size_t> decoded;  // the file, made canonical → its image
-    std::set<std::string> failed;              // names as written
-    std::vector<std::size_t> image_of;         // material → image in `textures`
+    std::set<std::string> failed;             // names as written
+    std::vector<std::size_t> image_of;        // material → image in `textures`
     for (const ObjMaterial& m : file->materials) {
         if (cancelled(cancel)) return std::unexpected(scene3d::splat::load_cancelled_text());
         if (!m.texture.empty() && !failed.contains(m.texture)) {
@@ -596,7 +619,8 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
         image_of.push_back(model.textures.size());
         model.textures.push_back(colour_image(m.diffuse.value_or(std::array{0.7f, 0.7f, 0.7f})));
     }
-    if (model.textures.empty()) model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});
+    if (model.textures.empty())
+        model.textures.push_back({.width = 1, .height = 1, .pixels = {170, 170, 170, 255}});
     model.notes = std::move(file->notes);
 
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -621,7 +645,8 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
             }
             model.vertices.push_back(v);
         }
-        for (std::uint32_t ix : o.indices) model.indices.push_back(static_cast<std::uint32_t>(base_vertex) + ix);
+        for (std::uint32_t ix : o.indices)
+            model.indices.push_back(static_cast<std::uint32_t>(base_vertex) + ix);
         if (!normals) {
             MeshVertex* vs = model.vertices.data() + base_vertex;
             for (std::size_t t = 0; t + 2 < o.indices.size(); t += 3) {
@@ -630,7 +655,8 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
                 const auto& p2 = vs[o.indices[t + 2]].position;
                 const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
                 const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-                const float f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+                const float f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
                 for (int c = 0; c < 3; ++c)
                     for (int k = 0; k < 3; ++k) vs[o.indices[t + c]].normal[k] += f[k];
             }
@@ -644,8 +670,10 @@ std::expected<MeshModel, std::string> load_obj(const fs::path& path, const ObjLi
         if (added > 0) {
             std::size_t material = model.textures.size() - 1;
             if (o.material >= 0 && !image_of.empty())
-                material = image_of[std::min<std::size_t>(static_cast<std::size_t>(o.material), image_of.size() - 1)];
-            model.parts.push_back({static_cast<std::uint32_t>(first_index), static_cast<std::uint32_t>(added), material});
+                material = image_of[std::min<std::size_t>(static_cast<std::size_t>(o.material),
+                                                          image_of.size() - 1)];
+            model.parts.push_back(
+                {static_cast<std::uint32_t>(first_index), static_cast<std::uint32_t>(added), material});
         }
     }
     if (model.indices.empty())

@@ -42,7 +42,7 @@ struct MeshModel {
     std::vector<MaterialImage> textures;  // never empty; one per texture file, shared by its materials
     std::array<float, 3> centre{};        // of the bounding box
     std::size_t dropped_vertices = 0;     // positions of the file that are not finite, left out
-    std::vector<sys::Bilingual> notes;  // material and texture names outside the model's folder, skipped
+    std::vector<sys::Bilingual> notes;    // material and texture names outside the model's folder, skipped
 };
 
 // Polygons up to this many corners are cut by ear clipping, larger ones by a fan (linear time);
@@ -79,7 +79,8 @@ MaterialImage colour_image(const std::array<float, 3>& rgb);
 
 // A loaded OBJ file, or "OBJ : {}" with the loader's text, or "OBJ : aucun triangle.". Faces
 // using a position that is not finite are left out. Raising `cancel` ends the load early.
-std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path, const ObjLimits& limits = {},
+std::expected<MeshModel, std::string> load_obj(const std::filesystem::path& path,
+                                               const ObjLimits& limits = {},
                                                const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace scene3d::mesh

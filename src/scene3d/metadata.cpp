@@ -64,13 +64,17 @@ std::expected<MetadataGeoref, std::string> read_metadata_xml(const std::filesyst
     auto text = sys::platform::read_file(path, kMaxMetadataBytes);
     if (text && !sys::base::valid_utf8(*text))
         text = std::unexpected(std::string(sys::tr("texte UTF-8 invalide", "invalid UTF-8 text")));
-    if (!text) return std::unexpected(fmt::format(fmt::runtime(sys::tr("{} : {}", "{}: {}")), path.string(), text.error()));
+    if (!text)
+        return std::unexpected(
+            fmt::format(fmt::runtime(sys::tr("{} : {}", "{}: {}")), path.string(), text.error()));
     const auto srs = xml_tag_text(*text, "SRS");
     if (!srs)
-        return std::unexpected(std::string(sys::tr("metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag.")));
+        return std::unexpected(
+            std::string(sys::tr("metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag.")));
     if (!srs->starts_with("ENU:"))
         return std::unexpected(quoted_failure("metadata.xml : repère non géré — « {} ».",
-                                              "metadata.xml: unsupported reference frame — \u201c{}\u201d.", *srs));
+                                              "metadata.xml: unsupported reference frame — \u201c{}\u201d.",
+                                              *srs));
     const std::string_view enu = srs->substr(4);
     const auto ll = numbers(enu);
     if (!ll || ll->size() != 2 || !(std::abs((*ll)[0]) <= 90) || !(std::abs((*ll)[1]) <= 180))
@@ -80,9 +84,11 @@ std::expected<MetadataGeoref, std::string> read_metadata_xml(const std::filesyst
     if (const auto origin = xml_tag_text(*text, "SRSOrigin")) {
         const auto o = numbers(*origin);
         // An origin of infinities or NaN would move the model out of every view.
-        if (!o || o->size() != 3 || !std::isfinite((*o)[0]) || !std::isfinite((*o)[1]) || !std::isfinite((*o)[2]))
+        if (!o || o->size() != 3 || !std::isfinite((*o)[0]) || !std::isfinite((*o)[1]) ||
+            !std::isfinite((*o)[2]))
             return std::unexpected(quoted_failure("metadata.xml : <SRSOrigin> illisible — « {} ».",
-                                                  "metadata.xml: unreadable <SRSOrigin> — \u201c{}\u201d.", *origin));
+                                                  "metadata.xml: unreadable <SRSOrigin> — \u201c{}\u201d.",
+                                                  *origin));
         g.origin = {(*o)[0], (*o)[1], (*o)[2]};
     }
     return g;

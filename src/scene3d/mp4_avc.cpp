@@ -104,9 +104,10 @@ std::expected<void, sys::Bilingual> AvcMp4Writer::open(const std::filesystem::pa
 }
 
 std::expected<void, sys::Bilingual> AvcMp4Writer::write_sample(std::span<const std::uint8_t> bytes,
-                                                            std::uint64_t decode_time, bool sync) {
+                                                               std::uint64_t decode_time, bool sync) {
     if (!out_) return std::unexpected(sys::either("not open"));
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - 256) return std::unexpected(sys::either("sample too large"));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - 256)
+        return std::unexpected(sys::either("sample too large"));
     // One fragment a sample ('moof' then 'mdat'), each reaching the system whole before the
     // next: the file plays to its last whole fragment whatever ends the program, and a disk that
     // fills loses no more than the sample it refused.
@@ -158,7 +159,8 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration, bool f
     std::uint64_t sample_bytes = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t d = k + 1 < n ? times_[k + 1] - times_[k] : last_duration;
-        durations[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(d, std::numeric_limits<std::uint32_t>::max()));
+        durations[k] =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(d, std::numeric_limits<std::uint32_t>::max()));
         total += durations[k];
         sample_bytes += sizes_[k];
     }
@@ -177,7 +179,8 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration, bool f
         box(moov, "trak", [&](Bytes& trak) {
             tkhd(trak, movie32, info_.width, info_.height);
             box(trak, "mdia", [&](Bytes& mdia) {
-                mdhd(mdia, info_.timescale, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
+                mdhd(mdia, info_.timescale,
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)));
                 hdlr(mdia, "vide", "VideoHandler");
                 box(mdia, "minf", [&](Bytes& minf) {
                     full_box(minf, "vmhd", 1, [](Bytes& x) { zeros(x, 8); });
@@ -226,7 +229,8 @@ Bytes AvcMp4Writer::movie_box(std::size_t n, std::uint32_t last_duration, bool f
                         } else {
                             full_box(stbl, "stco", 0, [&](Bytes& x) {
                                 u32(x, static_cast<std::uint32_t>(n));
-                                for (std::size_t k = 0; k < n; ++k) u32(x, static_cast<std::uint32_t>(offsets_[k]));
+                                for (std::size_t k = 0; k < n; ++k)
+                                    u32(x, static_cast<std::uint32_t>(offsets_[k]));
                             });
                         }
                     });

@@ -37,8 +37,8 @@ class AvcMp4Writer {
     // Starts the file on the output road (its temporary) and writes ftyp and the open mdat.
     std::expected<void, sys::Bilingual> open(const std::filesystem::path& path, AvcTrackInfo info);
     // Appends one sample (length-prefixed NAL units) starting at `decode_time` ticks.
-    std::expected<void, sys::Bilingual> write_sample(std::span<const std::uint8_t> bytes, std::uint64_t decode_time,
-                                                  bool sync);
+    std::expected<void, sys::Bilingual> write_sample(std::span<const std::uint8_t> bytes,
+                                                     std::uint64_t decode_time, bool sync);
     // Writes the whole moov and puts the file in place; the last sample lasts `last_duration`
     // ticks. After a failed write (a full disk) the file ends with the last sample wholly
     // written, kept in its fragmented form when the movie box finds no room; `samples()` then
@@ -60,15 +60,15 @@ class AvcMp4Writer {
 
     std::optional<sys::platform::OutputFile> out_;
     std::vector<char> buffer_;
-    std::size_t used_ = 0;         // bytes waiting in the buffer
-    std::uint64_t on_disk_ = 0;    // bytes the system took
+    std::size_t used_ = 0;       // bytes waiting in the buffer
+    std::uint64_t on_disk_ = 0;  // bytes the system took
     AvcTrackInfo info_;
     std::uint64_t initial_moov_ = 0;  // offset of the fragmented form's movie box
     std::uint64_t data_start_ = 0;    // first fragment
-    std::uint64_t written_ = 0;     // sample bytes
+    std::uint64_t written_ = 0;       // sample bytes
     std::vector<std::uint32_t> sizes_;
     std::vector<std::uint64_t> times_;
-    std::vector<std::uint32_t> syncs_;  // 1-based sample numbers
+    std::vector<std::uint32_t> syncs_;    // 1-based sample numbers
     std::vector<std::uint64_t> offsets_;  // each sample's first byte
     std::vector<std::uint64_t> moofs_;    // each sample's fragment box
 };

@@ -60,7 +60,8 @@ bool orbit_follow(Orbit& o, const std::array<double, 3>& car, double dt) {
     const V d = sub(car, o.target);
     const bool far = std::sqrt(dot(d, d)) > 0.02;
     const double beta = 1 - std::exp(-8 * dt);
-    for (int i = 0; i < 3; ++i) o.target[static_cast<std::size_t>(i)] += beta * d[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 3; ++i)
+        o.target[static_cast<std::size_t>(i)] += beta * d[static_cast<std::size_t>(i)];
     return far;
 }
 
@@ -76,7 +77,8 @@ std::optional<std::array<float, 2>> project_point(const ViewCamera& c, const std
                                 static_cast<float>(c.centre[1] - c.focal * dot(c.up, d) / z)};
 }
 
-std::vector<std::array<float, 2>> project_points(std::span<const std::array<double, 3>> points, const ViewCamera& c) {
+std::vector<std::array<float, 2>> project_points(std::span<const std::array<double, 3>> points,
+                                                 const ViewCamera& c) {
     std::vector<std::array<float, 2>> out;
     out.reserve(points.size());
     for (const auto& p : points)
@@ -88,8 +90,9 @@ std::optional<std::array<double, 3>> ruler_pick(const ViewCamera& c, double px, 
                                                 std::span<const std::array<double, 3>> track,
                                                 const std::array<double, 3>& target) {
     const double w = (px - c.centre[0]) / c.focal, v = (py - c.centre[1]) / c.focal;
-    const V n = normalised(V{c.forward[0] + w * c.right[0] - v * c.up[0], c.forward[1] + w * c.right[1] - v * c.up[1],
-                             c.forward[2] + w * c.right[2] - v * c.up[2]});
+    const V n =
+        normalised(V{c.forward[0] + w * c.right[0] - v * c.up[0], c.forward[1] + w * c.right[1] - v * c.up[1],
+                     c.forward[2] + w * c.right[2] - v * c.up[2]});
     double h = 0;
     double best = std::numeric_limits<double>::infinity();
     for (const auto& p : track) {
@@ -115,7 +118,8 @@ std::array<float, 16> view_projection(const ViewCamera& c, double width, double 
     };
     std::array<float, 16> m{};
     for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row) m[static_cast<std::size_t>(col * 4 + row)] = static_cast<float>(rows[row][col]);
+        for (int row = 0; row < 4; ++row)
+            m[static_cast<std::size_t>(col * 4 + row)] = static_cast<float>(rows[row][col]);
     return m;
 }
 

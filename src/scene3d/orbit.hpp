@@ -32,7 +32,8 @@ bool orbit_follow(Orbit& o, const std::array<double, 3>& car, double dt);
 
 // Screen position of a point in front of the camera (depth over 5 cm).
 std::optional<std::array<float, 2>> project_point(const ViewCamera& c, const std::array<double, 3>& p);
-std::vector<std::array<float, 2>> project_points(std::span<const std::array<double, 3>> points, const ViewCamera& c);
+std::vector<std::array<float, 2>> project_points(std::span<const std::array<double, 3>> points,
+                                                 const ViewCamera& c);
 // Depth along the forward vector.
 double view_depth(const ViewCamera& c, const std::array<double, 3>& p);
 

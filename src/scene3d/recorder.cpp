@@ -67,7 +67,8 @@ class Encoder {
         p.bEnableBackgroundDetection = true;
         p.bEnableAdaptiveQuant = true;
         p.bEnableSceneChangeDetect = true;
-        if (const int r = enc_->InitializeExt(&p); r != 0) return std::unexpected(fmt::format("InitializeExt {}", r));
+        if (const int r = enc_->InitializeExt(&p); r != 0)
+            return std::unexpected(fmt::format("InitializeExt {}", r));
         int level = WELS_LOG_QUIET;
         enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
         int format = videoFormatI420;
@@ -87,13 +88,15 @@ class Encoder {
         src.pData[2] = pic.v().data();
         src.uiTimeStamp = 0;
         SFrameBSInfo info{};
-        if (const int r = enc_->EncodeFrame(&src, &info); r != 0) return std::unexpected(fmt::format("EncodeFrame {}", r));
+        if (const int r = enc_->EncodeFrame(&src, &info); r != 0)
+            return std::unexpected(fmt::format("EncodeFrame {}", r));
         std::vector<std::uint8_t> out;
         if (info.eFrameType == videoFrameTypeSkip) return out;
         for (int l = 0; l < info.iLayerNum; ++l) {
             const SLayerBSInfo& layer = info.sLayerInfo[l];
             std::size_t n = 0;
-            for (int k = 0; k < layer.iNalCount; ++k) n += static_cast<std::size_t>(std::max(layer.pNalLengthInByte[k], 0));
+            for (int k = 0; k < layer.iNalCount; ++k)
+                n += static_cast<std::size_t>(std::max(layer.pNalLengthInByte[k], 0));
             out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + n);
         }
         return out;
@@ -107,17 +110,20 @@ class Encoder {
 std::string kept_text(const std::filesystem::path& path, std::uint64_t frames, std::uint32_t fps) {
     const double secs = static_cast<double>(frames) / std::max<std::uint32_t>(fps, 1);
     return fmt::format(fmt::runtime(sys::tr("{} images ({} s) gardées dans « {} ».",
-                                              "{} frames ({} s) kept in \u201c{}\u201d.")),
+                                            "{} frames ({} s) kept in \u201c{}\u201d.")),
                        frames, sys::i18n::localize_number_text(sys::base::fixed(secs, 1)), path.string());
 }
 
 // The program's words before the file's failure, each in its language.
-sys::Bilingual named(const std::filesystem::path& path, const char* fr, const char* en, const sys::Bilingual& reason) {
+sys::Bilingual named(const std::filesystem::path& path, const char* fr, const char* en,
+                     const sys::Bilingual& reason) {
     return sys::in_both([&] { return sys::tr(fr, en) + sys::platform::named_failure(path, reason.now()); });
 }
 
 // The encoder's thread ended by a throw, or could not start: the same words in both languages.
-sys::Bilingual thread_failure() { return sys::either("thread d'encodage"); }
+sys::Bilingual thread_failure() {
+    return sys::either("thread d'encodage");
+}
 
 }  // namespace
 
@@ -171,7 +177,8 @@ int bit_rate_for(std::uint32_t w, std::uint32_t h, std::uint32_t fps) {
     return static_cast<int>(std::clamp(bits, 300000.0, 20000000.0));
 }
 
-Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t fps) {
+Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path,
+           std::uint32_t fps) {
     fps = std::max<std::uint32_t>(fps, 1);
     Outcome o;
     Encoder enc;
@@ -186,8 +193,9 @@ Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesys
         if (mp4.is_open() && mp4.samples() > 0) {
             // A system's reason ends with no full stop: the refusal is made a sentence of its own.
             if (auto done = mp4.finish(kTimescale / fps); done && mp4.samples() > 0)
-                return std::unexpected(text.append(sys::in_both([&] { return kept_text(path, mp4.samples(), fps); }),
-                                                   text.fr.ends_with('.') ? " " : ". "));
+                return std::unexpected(
+                    text.append(sys::in_both([&] { return kept_text(path, mp4.samples(), fps); }),
+                                text.fr.ends_with('.') ? " " : ". "));
         }
         mp4.abandon();
         return std::unexpected(std::move(text));
@@ -203,7 +211,8 @@ Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesys
             continue;
         }
         if (!encoder_open) {
-            if (auto opened = enc.open(f.width, f.height, fps); !opened) return fail(sys::either("OpenH264 : " + opened.error()));
+            if (auto opened = enc.open(f.width, f.height, fps); !opened)
+                return fail(sys::either("OpenH264 : " + opened.error()));
             encoder_open = true;
             width = f.width, height = f.height;
         } else if (f.width != width || f.height != height) {
@@ -227,8 +236,11 @@ Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesys
                 continue;
             }
             if (sps.empty() || pps.empty())
-                return fail({"H.264 : SPS/PPS absents de la première frame.", "H.264: SPS/PPS missing from the first frame."});
-            AvcTrackInfo info{width, height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()}, kTimescale / fps};
+                return fail({"H.264 : SPS/PPS absents de la première frame.",
+                             "H.264: SPS/PPS missing from the first frame."});
+            AvcTrackInfo info{
+                width,           height, kTimescale, {sps.begin(), sps.end()}, {pps.begin(), pps.end()},
+                kTimescale / fps};
             if (auto opened = mp4.open(path, std::move(info)); !opened)
                 return fail(named(path, "Création du fichier : ", "Creating the file: ", opened.error()));
         }
@@ -245,7 +257,8 @@ Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesys
         // Room ahead, checked once a second: ten seconds at the encoder's rate and a fifth more.
         if (o.written % fps == 0) {
             const auto ahead = static_cast<std::uint64_t>(bit_rate_for(width, height, fps) / 8.0 * 10 * 1.2);
-            if (auto refusal = sys::platform::lacks_space(path, mp4.temporary(), ahead)) return fail(std::move(*refusal));
+            if (auto refusal = sys::platform::lacks_space(path, mp4.temporary(), ahead))
+                return fail(std::move(*refusal));
         }
         if (auto w = mp4.write_sample(s.bytes, t, s.sync); !w)
             return fail(named(path, "MP4 échantillon : ", "MP4 sample: ", w.error()));
@@ -256,7 +269,8 @@ Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesys
         fail({});
         return std::unexpected(sys::Bilingual{"Aucune frame enregistrée.", "No frame recorded."});
     }
-    if (auto done = mp4.finish(kTimescale / fps); !done) return fail(named(path, "MP4 finalisation : ", "MP4 finalisation : ", done.error()));
+    if (auto done = mp4.finish(kTimescale / fps); !done)
+        return fail(named(path, "MP4 finalisation : ", "MP4 finalisation : ", done.error()));
     o.skipped += o.written - mp4.samples();  // the last ones, when the disk filled at the end
     o.written = mp4.samples();
     return o;
@@ -271,13 +285,14 @@ RecorderHandle start_recording_thread(const std::filesystem::path& path, std::ui
     h.result = std::make_shared<Result>(std::unexpected(thread_failure()));
     try {
         // The texts follow the language the recording started in, not a later change on another thread.
-        h.worker.emplace(sys::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
-            try {
-                *out = run(rx, path, frame_rate);
-            } catch (...) {
-                *out = std::unexpected(thread_failure());
-            }
-        }));
+        h.worker.emplace(
+            sys::in_current_language([rx = std::move(rx), path, frame_rate, out = h.result]() mutable {
+                try {
+                    *out = run(rx, path, frame_rate);
+                } catch (...) {
+                    *out = std::unexpected(thread_failure());
+                }
+            }));
     } catch (const std::system_error&) {
         h.frames.reset();
         h.start_error = thread_failure().fr;
@@ -296,7 +311,8 @@ bool send_frame(RecorderHandle& h, RecordedFrame frame) {
             ++h.frames_dropped;
             h.last_frame_at = Clock::now();
             return true;
-        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone:
+            return false;
     }
     return false;
 }
@@ -311,7 +327,8 @@ Clock::time_point film_stamp(const RecorderHandle& h, std::uint64_t k) {
 bool film_frame_due(RecorderHandle& h, Clock::time_point now) {
     if (!h.frames) return false;
     if (h.film_pending) {
-        if (h.frames->try_send(*h.film_pending) != sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent) return false;
+        if (h.frames->try_send(*h.film_pending) != sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent)
+            return false;
         h.film_pending.reset();
         ++h.frames_sent;
     }
@@ -322,9 +339,14 @@ bool send_film_frame(RecorderHandle& h, RecordedFrame frame) {
     if (!h.frames) return false;
     ++h.film_frames;
     switch (h.frames->try_send(frame)) {
-        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent: ++h.frames_sent; return true;
-        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Full: h.film_pending = std::move(frame); return true;
-        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone: return false;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Sent:
+            ++h.frames_sent;
+            return true;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Full:
+            h.film_pending = std::move(frame);
+            return true;
+        case sys::jobs::BoundedSender<RecordedFrame>::Tried::Gone:
+            return false;
     }
     return false;
 }

@@ -22,7 +22,7 @@ namespace scene3d::recorder {
 using Clock = std::chrono::steady_clock;
 
 struct RecordedFrame {
-    std::vector<std::uint8_t> pixels;  // RGB, top row first, width × 3 bytes a row
+    std::vector<std::uint8_t> pixels;     // RGB, top row first, width × 3 bytes a row
     std::uint32_t width = 0, height = 0;  // even
     Clock::time_point captured_at{};
 };
@@ -38,7 +38,9 @@ struct I420 {
     std::span<const std::uint8_t> v() const { return {planes.data() + luma() + luma() / 4, luma() / 4}; }
 
   private:
-    std::size_t luma() const { return std::min<std::size_t>(std::size_t{width} * height, planes.size() * 2 / 3); }
+    std::size_t luma() const {
+        return std::min<std::size_t>(std::size_t{width} * height, planes.size() * 2 / 3);
+    }
 };
 // BT.601 limited range (the one conversion of brimo-video), rounded to nearest; chroma from the
 // mean of each 2 × 2 block.
@@ -72,7 +74,8 @@ using Result = std::expected<Outcome, sys::Bilingual>;
 
 // Consumes frames until the channel closes; the file is written to a temporary sibling renamed
 // over `path` once finished (removed on failure). Samples are stamped from capture times.
-Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path, std::uint32_t frame_rate);
+Result run(sys::jobs::BoundedReceiver<RecordedFrame>& frames, const std::filesystem::path& path,
+           std::uint32_t frame_rate);
 
 // Frames the queue holds before the view's sends are dropped.
 inline constexpr std::size_t kQueueFrames = 12;
@@ -92,8 +95,8 @@ struct RecorderHandle {
     std::optional<std::thread> worker;
     std::shared_ptr<Result> result;  // written by the worker before it ends
     std::uint64_t frames_sent = 0;
-    std::uint64_t frames_dropped = 0;  // the queue was full
-    std::uint64_t film_frames = 0;     // frames rendered for the film so far
+    std::uint64_t frames_dropped = 0;           // the queue was full
+    std::uint64_t film_frames = 0;              // frames rendered for the film so far
     std::optional<RecordedFrame> film_pending;  // a film frame the full queue has not taken yet
     std::uint32_t frame_rate = 30;
     std::optional<std::string> start_error;  // the worker could not be started

@@ -114,7 +114,8 @@ void start_import(SplatWindow& s, const std::filesystem::path& path) {
     cancel_loads(s);
     s.load_cancel = std::make_shared<std::atomic<bool>>(false);
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
     if (ext == ".obj")
         s.mesh_rx.emplace(start_obj_loader(path, s.load_cancel));
     else
@@ -122,9 +123,10 @@ void start_import(SplatWindow& s, const std::filesystem::path& path) {
 }
 
 bool poll_loaders(SplatWindow& s) {
-    const bool a = poll_one<scene3d::mesh::MeshModel>(s, s.mesh_rx, [&](scene3d::mesh::MeshModel m) { install_mesh(s, std::move(m)); });
-    const bool b =
-        poll_one<scene3d::splat::SplatScene>(s, s.splat_rx, [&](scene3d::splat::SplatScene sc) { install_scene(s, std::move(sc)); });
+    const bool a = poll_one<scene3d::mesh::MeshModel>(
+        s, s.mesh_rx, [&](scene3d::mesh::MeshModel m) { install_mesh(s, std::move(m)); });
+    const bool b = poll_one<scene3d::splat::SplatScene>(
+        s, s.splat_rx, [&](scene3d::splat::SplatScene sc) { install_scene(s, std::move(sc)); });
     return a || b;
 }
 
@@ -207,14 +209,16 @@ void save_georef_if_due(SplatWindow& s, Instant now, bool flush) {
     if (!path) return;
     if (auto written = save_georef(s.georef, *path); !written)
         s.error = sys::in_both([&] {
-            return std::string(sys::tr("Géoréférence non écrite : ", "Georeference not written: ")) + written.error().now();
+            return std::string(sys::tr("Géoréférence non écrite : ", "Georeference not written: ")) +
+                   written.error().now();
         });
 }
 
 bool apply_metadata(SplatWindow& s, const std::filesystem::path& path) {
     auto m = scene3d::splat::read_metadata_xml(path);
     if (!m) {
-        s.error = sys::base::refusal_in_both(std::move(m.error()), [&] { return scene3d::splat::read_metadata_xml(path); });
+        s.error = sys::base::refusal_in_both(std::move(m.error()),
+                                             [&] { return scene3d::splat::read_metadata_xml(path); });
         s.georef_msg.reset();
         return false;
     }
@@ -248,7 +252,8 @@ double ruler_distance(const SplatWindow& s) {
     if (s.ruler_points.size() < 2) return 0;
     const Vec3d& a = s.ruler_points[0];
     const Vec3d& b = s.ruler_points[1];
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 bool apply_ruler(SplatWindow& s) {
@@ -323,12 +328,19 @@ bool order_due(const SplatWindow& s, const ViewCamera& c) {
     return std::sqrt(dot3(d, d)) > std::max(0.25 * s.orbit.distance, 5.0);
 }
 
-DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, sys::jobs::Sender<DepthOrderResult> reply) {
+DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c,
+                                sys::jobs::Sender<DepthOrderResult> reply) {
     const Mat3d r = model_matrix(s);
     const Vec3d& f = c.forward;
     DepthOrderRequest q{std::move(reply), s.scene, s.selection, {}, {}};
     for (int k = 0; k < 3; ++k) q.direction[k] = f[0] * r[k * 3] + f[1] * r[k * 3 + 1] + f[2] * r[k * 3 + 2];
-    q.tag = {f[0], f[1], f[2], c.eye[0], c.eye[1], c.eye[2], static_cast<double>(s.georef_generation),
+    q.tag = {f[0],
+             f[1],
+             f[2],
+             c.eye[0],
+             c.eye[1],
+             c.eye[2],
+             static_cast<double>(s.georef_generation),
              static_cast<double>(s.selection->size())};
     return q;
 }
@@ -395,12 +407,17 @@ double ground_height(const SplatWindow& s, double east, double north, double fal
 }
 
 std::uint64_t cpu_mesh_key(const SplatWindow& s, const ViewCamera& c, float width, float height) {
-    const std::int64_t parts[] = {
-        std::llround(50 * c.eye[0]),       std::llround(50 * c.eye[1]),       std::llround(50 * c.eye[2]),
-        std::llround(20000 * c.forward[0]), std::llround(20000 * c.forward[1]), std::llround(20000 * c.forward[2]),
-        static_cast<std::int64_t>(width),  static_cast<std::int64_t>(height),
-        static_cast<std::int64_t>(std::floor(100 * s.splat_scale)), static_cast<std::int64_t>(s.georef_generation),
-        static_cast<std::int64_t>(s.selection->size())};
+    const std::int64_t parts[] = {std::llround(50 * c.eye[0]),
+                                  std::llround(50 * c.eye[1]),
+                                  std::llround(50 * c.eye[2]),
+                                  std::llround(20000 * c.forward[0]),
+                                  std::llround(20000 * c.forward[1]),
+                                  std::llround(20000 * c.forward[2]),
+                                  static_cast<std::int64_t>(width),
+                                  static_cast<std::int64_t>(height),
+                                  static_cast<std::int64_t>(std::floor(100 * s.splat_scale)),
+                                  static_cast<std::int64_t>(s.georef_generation),
+                                  static_cast<std::int64_t>(s.selection->size())};
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the eleven values
     for (std::int64_t p : parts)
         for (int b = 0; b < 8; ++b) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "system/lang.hpp"
 #include "scene3d/georef.hpp"
 #include "scene3d/ground.hpp"
 #include "scene3d/loaders.hpp"
@@ -21,6 +20,7 @@
 #include "scene3d/replay.hpp"
 #include "scene3d/splat_cpu.hpp"
 #include "scene3d/splat_order.hpp"
+#include "system/lang.hpp"
 
 namespace scene3d::splat_window {
 
@@ -47,7 +47,7 @@ struct SplatWindow {
 
     std::optional<sys::jobs::Receiver<MeshMessage>> mesh_rx;
     std::optional<sys::jobs::Receiver<SceneMessage>> splat_rx;
-    CancelFlag load_cancel;  // of the load in flight
+    CancelFlag load_cancel;                   // of the load in flight
     std::optional<sys::Bilingual> load_note;  // what the last load left out, read in the language in force
     std::shared_ptr<const scene3d::splat::SplatScene> scene;
     std::shared_ptr<const scene3d::mesh::MeshModel> mesh;
@@ -72,10 +72,12 @@ struct SplatWindow {
     std::shared_ptr<std::atomic<bool>> ground_cancel;
 
     // Drawing caches.
-    std::shared_ptr<const std::vector<std::uint32_t>> selection = std::make_shared<std::vector<std::uint32_t>>();
+    std::shared_ptr<const std::vector<std::uint32_t>> selection =
+        std::make_shared<std::vector<std::uint32_t>>();
     std::pair<std::int64_t, std::size_t> selection_key{-1, 0};
     std::shared_ptr<const std::vector<float>> gpu_instances = std::make_shared<std::vector<float>>();
-    std::shared_ptr<const std::vector<std::uint32_t>> gpu_order = std::make_shared<std::vector<std::uint32_t>>();
+    std::shared_ptr<const std::vector<std::uint32_t>> gpu_order =
+        std::make_shared<std::vector<std::uint32_t>>();
     std::optional<sys::jobs::Receiver<DepthOrderResult>> order_rx;
     std::uint64_t order_generation = 0;
     std::pair<std::int64_t, std::size_t> order_key{-1, 0};
@@ -96,7 +98,7 @@ struct SplatWindow {
     bool film_due = false;
     std::array<int, 2> film_px{0, 0};
     std::optional<sys::Bilingual> record_info;  // read in the language in force
-    std::optional<sys::Bilingual> error;  // read in the language in force
+    std::optional<sys::Bilingual> error;        // read in the language in force
 
     DialogPurpose dialog = DialogPurpose::None;
 
@@ -154,7 +156,8 @@ bool update_selection(SplatWindow& s);
 // Whether a new depth order is due for this camera.
 bool order_due(const SplatWindow& s, const ViewCamera& c);
 // The request sent to the sort worker (direction in the model's axes, tag of the moment).
-DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c, sys::jobs::Sender<DepthOrderResult> reply);
+DepthOrderRequest order_request(SplatWindow& s, const ViewCamera& c,
+                                sys::jobs::Sender<DepthOrderResult> reply);
 // Takes a finished order; true when one arrived.
 bool poll_order(SplatWindow& s);
 

@@ -16,7 +16,8 @@ std::string time_label(double t) {
     const double s = std::max(std::isfinite(t) ? t : 0.0, 0.0);
     const auto cs = sys::base::saturating_cast<std::int64_t>(std::round(s * 100));
     const std::int64_t minutes = cs / 6000, rest = cs % 6000;
-    return sys::i18n::localize_number_text(fmt::format("{:02}:{:05.2f}", minutes, static_cast<double>(rest) / 100.0));
+    return sys::i18n::localize_number_text(
+        fmt::format("{:02}:{:05.2f}", minutes, static_cast<double>(rest) / 100.0));
 }
 
 std::string speed_text(double speed) {
@@ -25,11 +26,16 @@ std::string speed_text(double speed) {
 
 std::string budget_text(std::size_t budget) {
     switch (budget) {
-        case 100000: return "100 k";
-        case 600000: return "600 k";
-        case 1000000: return "1 M";
-        case 0: return "tout";
-        default: return "300 k";
+        case 100000:
+            return "100 k";
+        case 600000:
+            return "600 k";
+        case 1000000:
+            return "1 M";
+        case 0:
+            return "tout";
+        default:
+            return "300 k";
     }
 }
 
@@ -55,8 +61,8 @@ std::string rec_text(double seconds) {
 }
 
 std::string measured_text(double d) {
-    return sys::i18n::localize_number_text(fmt::format("{} {:.2f} m — {}", sys::tr("mesuré :", "measured:"), d,
-                                                  sys::tr("distance réelle :", "real distance:")));
+    return sys::i18n::localize_number_text(fmt::format("{} {:.2f} m — {}", sys::tr("mesuré :", "measured:"),
+                                                       d, sys::tr("distance réelle :", "real distance:")));
 }
 
 double hud_speed_kmh(const Recording& rec, const ReplayTrack& track, double t) {

@@ -29,7 +29,8 @@ double dist3(const Vec3d& a, const Vec3d& b) {
 
 // Index of the segment end for t: the count of times below t, clamped to [1, L − 1].
 std::size_t segment_index(const std::vector<double>& times, double t) {
-    const std::size_t b = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+    const std::size_t b =
+        static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
     return std::clamp<std::size_t>(b, 1, times.size() - 1);
 }
 
@@ -106,7 +107,8 @@ bool update_track(ReplayTrack& tr, const Recording& rec, float smoothing_s) {
     std::size_t n = 0;
     for (const Channel& c : rec.channels) n = std::max(n, c.values.size());
     if (rec.channels.empty()) n = rec.time.size();
-    TrackKey key{tr.lat_channel, n, sys::base::saturating_cast<std::uint32_t>(std::floor(1000.0 * smoothing_s))};
+    TrackKey key{tr.lat_channel, n,
+                 sys::base::saturating_cast<std::uint32_t>(std::floor(1000.0 * smoothing_s))};
     if (key == tr.key && !tr.track_p.empty()) return false;
     tr.key = std::move(key);
     tr.track_t.clear();
@@ -136,7 +138,8 @@ std::optional<Vec3d> track_position_at(const ReplayTrack& tr, double t) {
 }
 
 std::optional<Motion> track_motion_at(const ReplayTrack& tr, double t) {
-    const auto pm = track_position_at(tr, t - 0.3), p0 = track_position_at(tr, t), pp = track_position_at(tr, t + 0.3);
+    const auto pm = track_position_at(tr, t - 0.3), p0 = track_position_at(tr, t),
+               pp = track_position_at(tr, t + 0.3);
     if (!pm || !p0 || !pp) return std::nullopt;
     const double vbx = ((*p0)[0] - (*pm)[0]) / 0.3, vby = ((*p0)[1] - (*pm)[1]) / 0.3;
     const double vax = ((*pp)[0] - (*p0)[0]) / 0.3, vay = ((*pp)[1] - (*p0)[1]) / 0.3;
@@ -161,7 +164,8 @@ double track_heading_at(const ReplayTrack& tr, double t) {
     return std::atan2(ps[j2][0] - ps[j1][0], ps[j2][1] - ps[j1][1]);
 }
 
-bool car_step(std::optional<Vec3d>& pos, std::optional<double>& yaw, const Vec3d& target, double heading, double dt) {
+bool car_step(std::optional<Vec3d>& pos, std::optional<double>& yaw, const Vec3d& target, double heading,
+              double dt) {
     const double alpha = 1 - std::exp(-dt / 0.12);
     if (pos && dist3(*pos, target) < 20) {
         for (int k = 0; k < 3; ++k) (*pos)[k] += alpha * (target[k] - (*pos)[k]);
@@ -194,7 +198,8 @@ std::array<Vec3d, 3> car_axes(double psi, double theta, double phi) {
 }
 
 std::pair<double, double> replay_span(const Recording& rec) {
-    if (rec.time.size() >= 2 && rec.time.back() > rec.time.front()) return {rec.time.front(), rec.time.back()};
+    if (rec.time.size() >= 2 && rec.time.back() > rec.time.front())
+        return {rec.time.front(), rec.time.back()};
     if (rec.time.empty()) {
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (const Channel& c : rec.channels)

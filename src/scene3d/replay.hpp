@@ -53,7 +53,8 @@ double track_heading_at(const ReplayTrack& track, double t);
 
 // One frame of the car's inertia: glides with a 0.12 s time constant, jumps beyond 20 m; true
 // while the pose is still more than 2 cm from its target.
-bool car_step(std::optional<Vec3d>& pos, std::optional<double>& yaw, const Vec3d& target, double heading, double dt);
+bool car_step(std::optional<Vec3d>& pos, std::optional<double>& yaw, const Vec3d& target, double heading,
+              double dt);
 
 // The car's forward, right and down axes in east-north-up for a heading, pitch and roll (rad).
 std::array<Vec3d, 3> car_axes(double heading, double pitch, double roll);

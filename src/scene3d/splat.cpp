@@ -127,7 +127,8 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
     const std::size_t window = std::min<std::size_t>(b.size(), 65536);
     const std::size_t at = b.substr(0, window).find(kEnd);
     if (b.size() < 10 || at == std::string_view::npos)
-        return std::unexpected(std::string(sys::tr("PLY : en-tête sans end_header.", "PLY: header has no end_header.")));
+        return std::unexpected(
+            std::string(sys::tr("PLY : en-tête sans end_header.", "PLY: header has no end_header.")));
     const std::size_t lf = b.find('\n', at);
     if (lf == std::string_view::npos)
         return std::unexpected(std::string(sys::tr("PLY : en-tête tronqué.", "PLY: truncated header.")));
@@ -137,8 +138,8 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
     if (!std::string_view(text).starts_with("ply"))
         return std::unexpected(std::string(sys::tr("Pas un fichier PLY.", "Not a PLY file.")));
     if (text.find("format binary_little_endian") == std::string::npos)
-        return std::unexpected(std::string(
-            sys::tr("PLY : seul le binaire little-endian est géré.", "PLY: only little-endian binary is supported.")));
+        return std::unexpected(std::string(sys::tr("PLY : seul le binaire little-endian est géré.",
+                                                   "PLY: only little-endian binary is supported.")));
     bool in_vertex = false, seen_vertex = false;
     const auto count_error = [] {
         return std::unexpected(std::string(sys::tr("PLY : nombre de sommets.", "PLY: vertex count.")));
@@ -161,14 +162,16 @@ std::expected<PlyHeader, std::string> read_ply_header(std::string_view b) {
             in_vertex = false;
         } else if (in_vertex && t.size() >= 3 && t[0] == "property" && t[1] == "list") {
             // A list in the vertex record would shift every field after it.
-            return std::unexpected(fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
-                                                                      "PLY: property {} of type {} (float expected).")),
-                                               t.back(), t[1]));
+            return std::unexpected(
+                fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
+                                                 "PLY: property {} of type {} (float expected).")),
+                            t.back(), t[1]));
         } else if (in_vertex && t.size() == 3 && t[0] == "property") {
             if (t[1] != "float")
-                return std::unexpected(fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
-                                                                          "PLY: property {} of type {} (float expected).")),
-                                                   t[2], t[1]));
+                return std::unexpected(
+                    fmt::format(fmt::runtime(sys::tr("PLY : propriété {} de type {} (float attendu).",
+                                                     "PLY: property {} of type {} (float expected).")),
+                                t[2], t[1]));
             h.properties.emplace_back(t[2]);
         }
     }
@@ -194,7 +197,8 @@ Result read_ply(std::string_view b, std::size_t budget, const std::atomic<bool>*
         return fail("PLY : pas un modèle 3DGS (f_dc_* absents).", "PLY: not a 3DGS model (f_dc_* missing).");
     if (!find({"opacity", "scale_0", "scale_1", "scale_2"}, op))
         return fail("PLY : opacité/échelles absentes.", "PLY: opacity/scales missing.");
-    if (!find({"rot_0", "rot_1", "rot_2", "rot_3"}, rot)) return fail("PLY : rotation absente.", "PLY: rotation missing.");
+    if (!find({"rot_0", "rot_1", "rot_2", "rot_3"}, rot))
+        return fail("PLY : rotation absente.", "PLY: rotation missing.");
     const std::uint64_t record = 4 * static_cast<std::uint64_t>(props.size());
     std::uint64_t need = 0;
     if (__builtin_mul_overflow(record, h->count, &need) || b.size() - h->length < need)
@@ -209,8 +213,9 @@ Result read_ply(std::string_view b, std::size_t budget, const std::atomic<bool>*
         s.positions[k] = {at(pos[0]), at(pos[1]), at(pos[2])};
         const float r = at(dc[0]), g = at(dc[1]), bl = at(dc[2]), alpha = at(op[0]);
         s.colours[k] = {sh_colour_byte(r), sh_colour_byte(g), sh_colour_byte(bl), opacity_byte(alpha)};
-        s.covariances[k] = gaussian_covariance({at(rot[0]), at(rot[1]), at(rot[2]), at(rot[3])},
-                                               {std::exp(at(op[1])), std::exp(at(op[2])), std::exp(at(op[3]))});
+        s.covariances[k] =
+            gaussian_covariance({at(rot[0]), at(rot[1]), at(rot[2]), at(rot[3])},
+                                {std::exp(at(op[1])), std::exp(at(op[2])), std::exp(at(op[3]))});
         return all_finite({r, g, bl, alpha});
     });
     return s;
@@ -265,7 +270,8 @@ std::array<float, 6> transform_covariance(const std::array<double, 9>& a, const 
     const auto A = [&](int row, int col) { return a[col * 3 + row]; };
     double as[3][3];  // A·Σ
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) as[i][j] = A(i, 0) * sig[0][j] + A(i, 1) * sig[1][j] + A(i, 2) * sig[2][j];
+        for (int j = 0; j < 3; ++j)
+            as[i][j] = A(i, 0) * sig[0][j] + A(i, 1) * sig[1][j] + A(i, 2) * sig[2][j];
     const auto term = [&](int i, int j) {
         return static_cast<float>(as[i][0] * A(j, 0) + as[i][1] * A(j, 1) + as[i][2] * A(j, 2));
     };
@@ -279,7 +285,9 @@ std::string load_cancelled_text() {
 std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::path& path, std::size_t budget,
                                                        const std::atomic<bool>* cancel) {
     auto file = sys::platform::FileBytes::open(path.string());
-    if (!file) return std::unexpected(sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
+    if (!file)
+        return std::unexpected(
+            sys::binio::open_failure(file.error() == EINVAL ? sys::binio::kNotRegular : file.error()));
     std::string ext;
     const std::string raw = path.filename().extension().string();
     if (raw.size() > 1 && sys::base::valid_utf8(raw)) {
@@ -296,7 +304,8 @@ std::expected<SplatScene, std::string> load_splat_file(const std::filesystem::pa
                                          "Unsupported format (expected a 3DGS .ply or a .splat).");
         if (cancel && cancel->load()) return std::unexpected(load_cancelled_text());
         if (r && r->size() == 0)
-            return fail("Aucune gaussienne aux valeurs finies dans le fichier.", "No gaussian with finite values in the file.");
+            return fail("Aucune gaussienne aux valeurs finies dans le fichier.",
+                        "No gaussian with finite values in the file.");
         return r;
     } catch (const std::bad_alloc&) {
         return std::unexpected(sys::binio::memory_failure(path));

@@ -45,7 +45,8 @@ std::optional<std::size_t> ply_property_index(const std::vector<std::string>& na
 
 // Σ = R·S·Sᵀ·Rᵀ of a rotation (component 0 scalar, normalised here; all zero: no rotation) and
 // three scales, in double precision, rounded to floats.
-std::array<float, 6> gaussian_covariance(const std::array<float, 4>& rotation, const std::array<float, 3>& scales);
+std::array<float, 6> gaussian_covariance(const std::array<float, 4>& rotation,
+                                         const std::array<float, 3>& scales);
 
 // A·Σ·Aᵀ with A stored column by column.
 std::array<float, 6> transform_covariance(const std::array<double, 9>& a, const std::array<float, 6>& cov);

@@ -36,8 +36,9 @@ void world_transform_worker(const WorldTransformJob& job) {
     }
 }
 
-WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
-                               const std::array<double, 9>& m, const std::array<double, 3>& t, std::size_t threads) {
+WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene,
+                               std::span<const std::uint32_t> candidates, const std::array<double, 9>& m,
+                               const std::array<double, 3>& t, std::size_t threads) {
     WorldSplats w;
     w.centres.resize(candidates.size());
     w.covariances.resize(candidates.size());
@@ -75,7 +76,8 @@ void build_cpu_quads(const CpuMeshInput& in, std::vector<CpuQuad>& out) {
         const double x = dot(rel, right), y = dot(rel, up);
         const float sx = static_cast<float>(cam.centre[0] + f * x / z);
         const float sy = static_cast<float>(cam.centre[1] - f * y / z);
-        if (!(sx >= in.clip[0] - 120 && sy >= in.clip[1] - 120 && sx <= in.clip[2] + 120 && sy <= in.clip[3] + 120))
+        if (!(sx >= in.clip[0] - 120 && sy >= in.clip[1] - 120 && sx <= in.clip[2] + 120 &&
+              sy <= in.clip[3] + 120))
             continue;
         const auto& rgba = in.scene->colours[in.candidates[k]];
         if (rgba[3] < 2) continue;
@@ -92,7 +94,8 @@ void build_cpu_quads(const CpuMeshInput& in, std::vector<CpuQuad>& out) {
                      s02 * j1[0] + s12 * j1[1] + s22 * j1[2]};
         const V3 sj2{s00 * j2[0] + s01 * j2[1] + s02 * j2[2], s01 * j2[0] + s11 * j2[1] + s12 * j2[2],
                      s02 * j2[0] + s12 * j2[1] + s22 * j2[2]};
-        const double a = dot(j1, sj1) * size2 + 0.15, b = dot(j1, sj2) * size2, d = dot(j2, sj2) * size2 + 0.15;
+        const double a = dot(j1, sj1) * size2 + 0.15, b = dot(j1, sj2) * size2,
+                     d = dot(j2, sj2) * size2 + 0.15;
         const double mid = (a + d) / 2, half = (a - d) / 2, sd = std::sqrt(half * half + b * b);
         const double l1 = std::max(mid + sd, 1e-8), l2 = std::max(mid - sd, 1e-8);
         const double e1 = 3 * std::sqrt(l1), e2 = 3 * std::sqrt(l2);
@@ -154,7 +157,8 @@ UiMesh build_cpu_mesh(const CpuMeshInput& in, std::size_t threads) {
     mesh.vertices.resize(vertex_at.back());
     mesh.indices.resize(index_at.back());
     sys::base::run_tasks(parts.size(), t, [&](std::size_t c) {
-        std::copy(parts[c].vertices.begin(), parts[c].vertices.end(), mesh.vertices.begin() + static_cast<std::ptrdiff_t>(vertex_at[c]));
+        std::copy(parts[c].vertices.begin(), parts[c].vertices.end(),
+                  mesh.vertices.begin() + static_cast<std::ptrdiff_t>(vertex_at[c]));
         const auto base = static_cast<std::uint32_t>(vertex_at[c]);
         std::uint32_t* out = mesh.indices.data() + index_at[c];
         for (std::uint32_t i : parts[c].indices) *out++ = base + i;
@@ -166,10 +170,12 @@ std::vector<std::uint8_t> gauss_sprite() {
     std::vector<std::uint8_t> px(kSpriteSide * kSpriteSide * 4, 0);
     for (int y = 0; y < kSpriteSide; ++y)
         for (int x = 0; x < kSpriteSide; ++x) {
-            const float dx = (static_cast<float>(x) - 31.5f) / 31.5f, dy = (static_cast<float>(y) - 31.5f) / 31.5f;
+            const float dx = (static_cast<float>(x) - 31.5f) / 31.5f,
+                        dy = (static_cast<float>(y) - 31.5f) / 31.5f;
             const float r2 = dx * dx + dy * dy;
             if (r2 >= 1.0f) continue;
-            const auto v = static_cast<std::uint8_t>(std::floor(std::clamp(255.0f * std::exp(-4.5f * r2), 0.0f, 255.0f)));
+            const auto v = static_cast<std::uint8_t>(
+                std::floor(std::clamp(255.0f * std::exp(-4.5f * r2), 0.0f, 255.0f)));
             std::fill_n(px.begin() + (y * kSpriteSide + x) * 4, 4, v);
         }
     return px;
@@ -183,8 +189,10 @@ std::vector<float> ground_cell_height(std::span<const GroundCell> cells) {
             continue;
         }
         std::array<float, 8> s = cells[i].samples;
-        std::sort(s.begin(), s.end(), [](float a, float b) { return total_order_key(a) < total_order_key(b); });
-        const auto n = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](float v) { return std::isfinite(v); }));
+        std::sort(s.begin(), s.end(),
+                  [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+        const auto n = static_cast<std::size_t>(
+            std::count_if(s.begin(), s.end(), [](float v) { return std::isfinite(v); }));
         out[i] = n >= 2 ? s[n - 2] : s[0];
     }
     return out;

@@ -22,8 +22,8 @@ struct ViewCamera {
 struct WorldTransformJob {
     const scene3d::splat::SplatScene* scene = nullptr;
     std::span<const std::uint32_t> candidates;
-    std::span<std::array<float, 3>> centres;      // by candidate position, same length
-    std::span<std::array<float, 6>> covariances;  // likewise
+    std::span<std::array<float, 3>> centres;             // by candidate position, same length
+    std::span<std::array<float, 6>> covariances;         // likewise
     std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};  // model to world, column by column
     std::array<double, 3> t{};
 };
@@ -36,8 +36,9 @@ struct WorldSplats {
     std::vector<std::array<float, 6>> covariances;
 };
 // Every candidate transformed, in chunks on up to `threads` scoped threads joined before return.
-WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene, std::span<const std::uint32_t> candidates,
-                               const std::array<double, 9>& m, const std::array<double, 3>& t, std::size_t threads);
+WorldSplats transform_to_world(const scene3d::splat::SplatScene& scene,
+                               std::span<const std::uint32_t> candidates, const std::array<double, 9>& m,
+                               const std::array<double, 3>& t, std::size_t threads);
 
 // A vertex of a UI mesh: position in points, texture coordinate, premultiplied RGBA (R in the
 // lowest byte).

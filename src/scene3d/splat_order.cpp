@@ -29,7 +29,8 @@ std::vector<std::uint32_t> depth_permutation(std::span<const std::array<float, 3
     for (std::size_t j = 0; j < n; ++j) {
         // Not below 0 here, so truncation is the floor (without a call to floor); NaN goes to 0.
         const double b = (static_cast<double>(depth[j]) - lo) * scale;
-        const std::uint16_t k = b >= 0 ? (b < kDepthBuckets - 1 ? static_cast<std::uint16_t>(b) : kDepthBuckets - 1) : 0;
+        const std::uint16_t k =
+            b >= 0 ? (b < kDepthBuckets - 1 ? static_cast<std::uint16_t>(b) : kDepthBuckets - 1) : 0;
         bucket[j] = k;
         ++start[k];
     }

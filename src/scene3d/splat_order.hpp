@@ -15,9 +15,9 @@ namespace scene3d::splat_window {
 inline constexpr std::uint32_t kDepthBuckets = 4096;
 
 struct DepthOrderResult {
-    std::vector<std::uint32_t> permutation;                 // candidate positions, farthest first
+    std::vector<std::uint32_t> permutation;                   // candidate positions, farthest first
     std::shared_ptr<const std::vector<std::uint32_t>> order;  // candidates[permutation[k]]
-    std::vector<double> tag;                                // the request's, unchanged
+    std::vector<double> tag;                                  // the request's, unchanged
 };
 
 struct DepthOrderRequest {

@@ -52,8 +52,9 @@ Footprint footprint(float sx, float sy, double a1x, double a1y, double a2x, doub
 
 // The footprint of four vertices s − a1 − a2, s + a1 − a2, s + a1 + a2, s − a1 + a2.
 Footprint footprint(const UiVertex* q, std::array<float, 2> origin, float scale, int width, int height) {
-    return footprint((q[0].x + q[2].x) / 2, (q[0].y + q[2].y) / 2, (q[1].x - q[0].x) / 2.0, (q[1].y - q[0].y) / 2.0,
-                     (q[3].x - q[0].x) / 2.0, (q[3].y - q[0].y) / 2.0, q[0].colour, origin, scale, width, height);
+    return footprint((q[0].x + q[2].x) / 2, (q[0].y + q[2].y) / 2, (q[1].x - q[0].x) / 2.0,
+                     (q[1].y - q[0].y) / 2.0, (q[3].x - q[0].x) / 2.0, (q[3].y - q[0].y) / 2.0, q[0].colour,
+                     origin, scale, width, height);
 }
 
 // The eight-lane helpers are inlined into the one function built for processors that have them.
@@ -95,8 +96,9 @@ template <class I, int L>
 // it, and the tile stops once nothing more shows anywhere in it. Rows of L pixels at a time; the
 // sprite's value is ⌊255·e^(−4.5 r²)⌋ / 255 at each pixel's centre, as its texels hold it.
 template <int L>
-[[gnu::always_inline]] inline void composite_tile_lanes(const Footprint* const* fps, const std::uint32_t* list,
-                                                        std::size_t count, int tx, int ty, SplatPicture& out) {
+[[gnu::always_inline]] inline void composite_tile_lanes(const Footprint* const* fps,
+                                                        const std::uint32_t* list, std::size_t count, int tx,
+                                                        int ty, SplatPicture& out) {
     using F = typename Lanes<L>::F;
     using I = typename Lanes<L>::I;
     constexpr int S = kTileSide, B = S / L;  // pixels a side, blocks of lanes a row
@@ -130,8 +132,10 @@ template <int L>
         const int x0 = std::max(f.x0, px0) - px0, x1 = std::min(f.x1, px0 + pw - 1) - px0;
         const int y0 = std::max(f.y0, py0), y1 = std::min(f.y1, py0 + ph - 1);
         constexpr float kLevel = 1.0f / 255;
-        const float cr = static_cast<float>(f.colour & 0xFF) * kLevel, cg = static_cast<float>(f.colour >> 8 & 0xFF) * kLevel;
-        const float cb = static_cast<float>(f.colour >> 16 & 0xFF) * kLevel, ca = static_cast<float>(f.colour >> 24) * kLevel;
+        const float cr = static_cast<float>(f.colour & 0xFF) * kLevel,
+                    cg = static_cast<float>(f.colour >> 8 & 0xFF) * kLevel;
+        const float cb = static_cast<float>(f.colour >> 16 & 0xFF) * kLevel,
+                    ca = static_cast<float>(f.colour >> 24) * kLevel;
         // The blocks the box reaches, each with its columns' offsets and which of them are inside.
         const int b0 = x0 / L, b1 = x1 / L;
         F du[B], dv[B];
@@ -152,7 +156,8 @@ template <int L>
                 F& t = *reinterpret_cast<F*>(through + row + b * L);
                 const I on = inside[b] & (r2 < 1.0f) & (t >= kShut);
                 if (!any_lane<I, L>(on)) continue;
-                const F level = __builtin_convertvector(__builtin_convertvector(exp_lanes<F, I>(r2 * -4.5f) * 255.0f, I), F);
+                const F level = __builtin_convertvector(
+                    __builtin_convertvector(exp_lanes<F, I>(r2 * -4.5f) * 255.0f, I), F);
                 const F w = (F)(on & (I)(level * (1.0f / 255) * t));
                 *reinterpret_cast<F*>(acc_r + row + b * L) += w * cr;
                 *reinterpret_cast<F*>(acc_g + row + b * L) += w * cg;
@@ -172,7 +177,8 @@ template <int L>
         for (int x = 0; x < pw; x += L) {
             const int i = y * S + x;
             const F t = *reinterpret_cast<const F*>(through + i);
-            const I r = level(*reinterpret_cast<const F*>(acc_r + i)), g = level(*reinterpret_cast<const F*>(acc_g + i));
+            const I r = level(*reinterpret_cast<const F*>(acc_r + i)),
+                    g = level(*reinterpret_cast<const F*>(acc_g + i));
             const I b = level(*reinterpret_cast<const F*>(acc_b + i)), a = level(1.0f - t);
             const I px = r | g << 8 | b << 16 | a << 24;
             std::memcpy(dst + 4 * x, &px, 4 * static_cast<std::size_t>(std::min(L, pw - x)));
@@ -186,8 +192,8 @@ template <int L>
     composite_tile_lanes<8>(fps, list, count, tx, ty, out);
 }
 
-void composite_tile_4(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx, int ty,
-                      SplatPicture& out) {
+void composite_tile_4(const Footprint* const* fps, const std::uint32_t* list, std::size_t count, int tx,
+                      int ty, SplatPicture& out) {
     composite_tile_lanes<4>(fps, list, count, tx, ty, out);
 }
 
@@ -198,8 +204,8 @@ void composite_tile(const Footprint* const* fps, const std::uint32_t* list, std:
 }
 
 // The footprints of the quads of `q` (a run of whole quads) that reach the picture, in order.
-void add_footprints(std::span<const UiVertex> q, std::array<float, 2> origin, float scale, int width, int height,
-                    std::vector<Footprint>& out) {
+void add_footprints(std::span<const UiVertex> q, std::array<float, 2> origin, float scale, int width,
+                    int height, std::vector<Footprint>& out) {
     for (std::size_t k = 0; k + 4 <= q.size(); k += 4) {
         const Footprint f = footprint(q.data() + k, origin, scale, width, height);
         if (f.x0 <= f.x1) out.push_back(f);
@@ -235,7 +241,8 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
         std::uint32_t* cnt = counts.data() + c * tiles;
         for (const Footprint& f : chunks[c])
             for (int ty = f.y0 / kTileSide; ty <= f.y1 / kTileSide; ++ty)
-                for (int tx = f.x0 / kTileSide; tx <= f.x1 / kTileSide; ++tx) ++cnt[static_cast<std::size_t>(ty) * tiles_x + tx];
+                for (int tx = f.x0 / kTileSide; tx <= f.x1 / kTileSide; ++tx)
+                    ++cnt[static_cast<std::size_t>(ty) * tiles_x + tx];
     });
     // Bands of tile rows whose lists stay within a bounded size, each binned then composited.
     auto& row_entries = s.row_entries;
@@ -250,7 +257,8 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
         std::uint64_t entries = row_entries[static_cast<std::size_t>(band0)];
         while (band1 < tiles_y && entries + row_entries[static_cast<std::size_t>(band1)] <= band_entries)
             entries += row_entries[static_cast<std::size_t>(band1++)];
-        const std::size_t first = static_cast<std::size_t>(band0) * tiles_x, last = static_cast<std::size_t>(band1) * tiles_x;
+        const std::size_t first = static_cast<std::size_t>(band0) * tiles_x,
+                          last = static_cast<std::size_t>(band1) * tiles_x;
         const std::size_t span = last - first;
         // Each tile's list in quad order: chunk after chunk, each chunk in its own order.
         start.assign(span + 1, 0);
@@ -280,7 +288,8 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
         });
         sys::base::run_tasks(span, t, [&](std::size_t i) {
             const std::size_t tile = first + i;
-            composite_tile(fps.data(), list.data() + start[i], static_cast<std::size_t>(start[i + 1] - start[i]),
+            composite_tile(fps.data(), list.data() + start[i],
+                           static_cast<std::size_t>(start[i + 1] - start[i]),
                            static_cast<int>(tile % tiles_x), static_cast<int>(tile / tiles_x), out);
         });
         band0 = band1;
@@ -290,13 +299,14 @@ void composite_chunks(Scratch& s, std::size_t n_chunks, int width, int height, s
 // Chunks of at most 2^20 quads, at most 4096 of them, so that a chunk and a position fit 32 bits.
 std::size_t chunk_count(std::size_t items, std::size_t threads) {
     const std::size_t wanted = std::min<std::size_t>(std::max<std::size_t>(items / 8192, 1), 4 * threads);
-    return std::clamp<std::size_t>(std::max(wanted, (items >> kChunkShift) + 1), 1, std::size_t{1} << (32 - kChunkShift));
+    return std::clamp<std::size_t>(std::max(wanted, (items >> kChunkShift) + 1), 1,
+                                   std::size_t{1} << (32 - kChunkShift));
 }
 
 }  // namespace
 
-SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
-                             std::size_t threads, std::uint64_t band_entries) {
+SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width,
+                             int height, std::size_t threads, std::uint64_t band_entries) {
     if (width < 1 || height < 1 || !(scale > 0)) return {};
     const std::size_t quads = mesh.vertices.size() / 4;
     const std::size_t t = std::max<std::size_t>(threads, 1);
@@ -306,7 +316,8 @@ SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, fl
     sys::base::run_tasks(n, t, [&](std::size_t c) {
         const std::size_t from = std::min(quads, c * per), to = std::min(quads, (c + 1) * per);
         s.chunks[c].reserve(to - from);
-        add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width, height, s.chunks[c]);
+        add_footprints(std::span(mesh.vertices).subspan(4 * from, 4 * (to - from)), origin, scale, width,
+                       height, s.chunks[c]);
     });
     SplatPicture out;
     composite_chunks(s, n, width, height, t, band_entries, out);
@@ -355,7 +366,8 @@ const SplatPicture& SplatCompositor::composite(const CpuMeshInput& in, float sca
         fc.clear();
         fc.reserve(quads.size());
         for (const CpuQuad& q : quads) {
-            const Footprint f = footprint(q.sx, q.sy, q.a1x, q.a1y, q.a2x, q.a2y, q.colour, origin, scale, width, height);
+            const Footprint f =
+                footprint(q.sx, q.sy, q.a1x, q.a1y, q.a2x, q.a2y, q.colour, origin, scale, width, height);
             if (f.x0 <= f.x1) fc.push_back(f);
         }
         s.quads[c] = std::move(quads);
@@ -365,7 +377,8 @@ const SplatPicture& SplatCompositor::composite(const CpuMeshInput& in, float sca
     return out;
 }
 
-SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads) {
+SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height,
+                              std::size_t threads) {
     SplatCompositor c;
     return c.composite(in, scale, width, height, threads);
 }

@@ -24,13 +24,15 @@ struct SplatPicture {
 // width × height pixel picture whose top left corner is `origin` in points, `scale` pixels a point.
 // The sprite's falloff is the one of gauss_sprite, read at each pixel's centre. The tiles' lists
 // are made for bands of tile rows holding at most about `band_entries` entries at a time.
-SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width, int height,
-                             std::size_t threads, std::uint64_t band_entries = std::uint64_t{1} << 24);
+SplatPicture composite_quads(const UiMesh& mesh, std::array<float, 2> origin, float scale, int width,
+                             int height, std::size_t threads,
+                             std::uint64_t band_entries = std::uint64_t{1} << 24);
 
 // The quads of build_cpu_splat_mesh for the whole permutation of `in`, built in chunks on up to
 // `threads` scoped threads and composited as composite_quads does into the picture of the clip
 // rectangle of `in` (its top left corner the picture's), `scale` pixels a point.
-SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads);
+SplatPicture composite_splats(const CpuMeshInput& in, float scale, int width, int height,
+                              std::size_t threads);
 
 // composite_splats with its buffers (quads, footprints, tile lists, picture) kept from one
 // picture to the next, cleared rather than freed: a picture of the size of the last one
@@ -42,7 +44,8 @@ class SplatCompositor {
     SplatCompositor(SplatCompositor&&) noexcept;
     SplatCompositor& operator=(SplatCompositor&&) noexcept;
     // The picture of composite_splats, kept until the next call.
-    const SplatPicture& composite(const CpuMeshInput& in, float scale, int width, int height, std::size_t threads);
+    const SplatPicture& composite(const CpuMeshInput& in, float scale, int width, int height,
+                                  std::size_t threads);
     const SplatPicture& picture() const;
 
   private:

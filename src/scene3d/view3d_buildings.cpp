@@ -36,11 +36,14 @@ std::string overpass_query(double latitude, double longitude) {
 }
 
 std::string overpass_url(std::string_view base, double latitude, double longitude) {
-    return fmt::format("{}/api/interpreter?data={}", base, geodata::percent_encode(overpass_query(latitude, longitude)));
+    return fmt::format("{}/api/interpreter?data={}", base,
+                       geodata::percent_encode(overpass_query(latitude, longitude)));
 }
 
 std::optional<double> parse_osm_number(std::string_view value) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!value.empty() && space(value.front())) value.remove_prefix(1);
     while (!value.empty() && space(value.back())) value.remove_suffix(1);
     std::string prefix;
@@ -51,7 +54,8 @@ std::optional<double> parse_osm_number(std::string_view value) {
     }
     if (prefix.empty()) return std::nullopt;
     double v = 0;
-    const auto [end, ec] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), v, std::chars_format::fixed);
+    const auto [end, ec] =
+        std::from_chars(prefix.data(), prefix.data() + prefix.size(), v, std::chars_format::fixed);
     if (ec != std::errc() || end != prefix.data() + prefix.size()) return std::nullopt;
     return v;
 }
@@ -65,7 +69,9 @@ double building_height(const json::Value* tags) {
 
 BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latitude, double longitude) {
     auto doc = json::from_bytes<json::Value>(body);
-    if (!doc) return std::unexpected(geodata::words_then("réponse illisible : ", "unreadable response: ", doc.error()));
+    if (!doc)
+        return std::unexpected(
+            geodata::words_then("réponse illisible : ", "unreadable response: ", doc.error()));
     const json::Value* elements = member(*doc, "elements");
     if (!elements || elements->kind != json::Value::Kind::Array)
         return std::unexpected(sys::Bilingual{"réponse sans « elements »", "response without “elements”"});
@@ -87,7 +93,8 @@ BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latit
         if (b.footprint.size() > 1) {
             const auto& first = b.footprint.front();
             const auto& last = b.footprint.back();
-            if (std::abs(first[0] - last[0]) < 0.01 && std::abs(first[1] - last[1]) < 0.01) b.footprint.pop_back();
+            if (std::abs(first[0] - last[0]) < 0.01 && std::abs(first[1] - last[1]) < 0.01)
+                b.footprint.pop_back();
         }
         if (b.footprint.size() < 3) continue;
         b.height = building_height(member(e, "tags"));

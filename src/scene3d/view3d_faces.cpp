@@ -7,12 +7,18 @@ namespace scene3d {
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+double norm(const Vec3& a) {
+    return std::sqrt(dot(a, a));
+}
 
 Vec3 centroid(std::span<const Vec3> points) {
     Vec3 c{0, 0, 0};
@@ -36,45 +42,53 @@ struct Station {
     double x, h, w, u;
 };
 constexpr Station STATIONS[8] = {
-    {2.05, 0.52, 0.82, 0.78},  {1.8, 0.7, 0.88, 0.84},    {0.95, 0.82, 0.9, 0.86},  {0.42, 1.32, 0.9, 0.7},
-    {-0.62, 1.36, 0.9, 0.7},   {-1.3, 1.0, 0.9, 0.8},     {-1.88, 0.94, 0.86, 0.8}, {-2.05, 0.54, 0.82, 0.76},
+    {2.05, 0.52, 0.82, 0.78}, {1.8, 0.7, 0.88, 0.84}, {0.95, 0.82, 0.9, 0.86},  {0.42, 1.32, 0.9, 0.7},
+    {-0.62, 1.36, 0.9, 0.7},  {-1.3, 1.0, 0.9, 0.8},  {-1.88, 0.94, 0.86, 0.8}, {-2.05, 0.54, 0.82, 0.76},
 };
 struct Skin {
     Colour colour;
     float specular;
 };
-constexpr Skin SECTION_TOPS[7] = {{BODY, 0.55f}, {BODY, 0.55f}, {GLASS, 0.9f}, {BODY, 0.6f},
+constexpr Skin SECTION_TOPS[7] = {{BODY, 0.55f},  {BODY, 0.55f}, {GLASS, 0.9f}, {BODY, 0.6f},
                                   {GLASS, 0.85f}, {BODY, 0.55f}, {BODY, 0.5f}};
 
 void body(std::vector<SceneFace>& out) {
     for (int i = 0; i < 7; ++i) {
         const Station& a = STATIONS[i];
         const Station& b = STATIONS[i + 1];
-        out.push_back(oriented_face({{a.x, -a.u, -a.h}, {a.x, a.u, -a.h}, {b.x, b.u, -b.h}, {b.x, -b.u, -b.h}},
-                                    BODY_REF, SECTION_TOPS[i].colour, SECTION_TOPS[i].specular));
+        out.push_back(
+            oriented_face({{a.x, -a.u, -a.h}, {a.x, a.u, -a.h}, {b.x, b.u, -b.h}, {b.x, -b.u, -b.h}},
+                          BODY_REF, SECTION_TOPS[i].colour, SECTION_TOPS[i].specular));
         for (const double s : {-1.0, 1.0}) {
             if (a.h > 0.84 && b.h > 0.84) {
-                out.push_back(oriented_face(
-                    {{a.x, s * a.w, -0.16}, {b.x, s * b.w, -0.16}, {b.x, s * b.w, -0.82}, {a.x, s * a.w, -0.82}},
-                    BODY_REF, BODY, 0.55f));
-                out.push_back(oriented_face(
-                    {{a.x, s * a.w, -0.82}, {b.x, s * b.w, -0.82}, {b.x, s * b.u, -b.h}, {a.x, s * a.u, -a.h}},
-                    BODY_REF, GLASS, 0.85f));
+                out.push_back(oriented_face({{a.x, s * a.w, -0.16},
+                                             {b.x, s * b.w, -0.16},
+                                             {b.x, s * b.w, -0.82},
+                                             {a.x, s * a.w, -0.82}},
+                                            BODY_REF, BODY, 0.55f));
+                out.push_back(oriented_face({{a.x, s * a.w, -0.82},
+                                             {b.x, s * b.w, -0.82},
+                                             {b.x, s * b.u, -b.h},
+                                             {a.x, s * a.u, -a.h}},
+                                            BODY_REF, GLASS, 0.85f));
             } else {
-                out.push_back(oriented_face(
-                    {{a.x, s * a.w, -0.16}, {b.x, s * b.w, -0.16}, {b.x, s * b.u, -b.h}, {a.x, s * a.u, -a.h}},
-                    BODY_REF, BODY, 0.55f));
+                out.push_back(oriented_face({{a.x, s * a.w, -0.16},
+                                             {b.x, s * b.w, -0.16},
+                                             {b.x, s * b.u, -b.h},
+                                             {a.x, s * a.u, -a.h}},
+                                            BODY_REF, BODY, 0.55f));
             }
         }
     }
 }
 
 void ends_and_lights(std::vector<SceneFace>& out) {
-    out.push_back(oriented_face({{2.05, -0.82, -0.16}, {2.05, 0.82, -0.16}, {2.05, 0.78, -0.52}, {2.05, -0.78, -0.52}},
-                                BODY_REF, BODY, 0.55f));
+    out.push_back(
+        oriented_face({{2.05, -0.82, -0.16}, {2.05, 0.82, -0.16}, {2.05, 0.78, -0.52}, {2.05, -0.78, -0.52}},
+                      BODY_REF, BODY, 0.55f));
     out.push_back(oriented_face(
-        {{-2.05, -0.82, -0.16}, {-2.05, 0.82, -0.16}, {-2.05, 0.76, -0.54}, {-2.05, -0.76, -0.54}}, BODY_REF, BODY,
-        0.5f));
+        {{-2.05, -0.82, -0.16}, {-2.05, 0.82, -0.16}, {-2.05, 0.76, -0.54}, {-2.05, -0.76, -0.54}}, BODY_REF,
+        BODY, 0.5f));
     struct Light {
         double x, y_out, y_in, z_low, z_high;
         Colour colour;
@@ -87,9 +101,11 @@ void ends_and_lights(std::vector<SceneFace>& out) {
         {-2.06, 0.66, 0.34, 0.4, 0.5, TAIL_LIGHT, 0.7f},
     };
     for (const Light& l : LIGHTS)
-        out.push_back(oriented_face(
-            {{l.x, l.y_out, -l.z_low}, {l.x, l.y_in, -l.z_low}, {l.x, l.y_in, -l.z_high}, {l.x, l.y_out, -l.z_high}},
-            BODY_REF, l.colour, l.specular));
+        out.push_back(oriented_face({{l.x, l.y_out, -l.z_low},
+                                     {l.x, l.y_in, -l.z_low},
+                                     {l.x, l.y_in, -l.z_high},
+                                     {l.x, l.y_out, -l.z_high}},
+                                    BODY_REF, l.colour, l.specular));
 }
 
 void append(std::vector<SceneFace>& out, std::vector<SceneFace> faces) {
@@ -97,7 +113,8 @@ void append(std::vector<SceneFace>& out, std::vector<SceneFace> faces) {
 }
 
 void mirrors_wing_posts(std::vector<SceneFace>& out) {
-    for (const double s : {-1.0, 1.0}) append(out, box_faces({0.62, 0.9 * s - 0.05, -1.0}, {0.78, 0.9 * s + 0.05, -0.92}, 0.4f));
+    for (const double s : {-1.0, 1.0})
+        append(out, box_faces({0.62, 0.9 * s - 0.05, -1.0}, {0.78, 0.9 * s + 0.05, -0.92}, 0.4f));
     append(out, box_faces({-2.14, -0.82, -1.12}, {-1.92, 0.82, -1.05}, 0.5f));
     for (const double s : {-1.0, 1.0})
         append(out, box_faces({-2.02, 0.62 * s - 0.03, -1.05}, {-1.94, 0.62 * s + 0.03, -0.94}, 0.3f));
@@ -203,7 +220,8 @@ std::optional<Colour> shade_face(const SceneFace& face, const Vec3& n, const Vec
     return out;
 }
 
-std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces) {
+std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera,
+                                     std::span<const SceneFace> faces) {
     std::vector<PaintedFace> kept;
     kept.reserve(faces.size());
     for (const SceneFace& f : faces) {
@@ -233,7 +251,8 @@ std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera, 
         p.outline = f.outline;
         kept.push_back(std::move(p));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const PaintedFace& a, const PaintedFace& b) { return a.depth > b.depth; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const PaintedFace& a, const PaintedFace& b) { return a.depth > b.depth; });
     return kept;
 }
 

@@ -55,7 +55,7 @@ inline constexpr Colour OUTLINE_COLOUR{32, 32, 36, 255};
 // solid face is seen from behind.
 std::optional<Colour> shade_face(const SceneFace& face, const Vec3& n, const Vec3& c, const Vec3& eye);
 // The faces that can be drawn, shaded and projected, farthest first (equal depths in list order).
-std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera, std::span<const SceneFace> faces);
-
+std::vector<PaintedFace> paint_order(const brimo_proj::pinhole::Camera& camera,
+                                     std::span<const SceneFace> faces);
 
 }  // namespace scene3d

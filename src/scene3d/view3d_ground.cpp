@@ -24,7 +24,9 @@ constexpr int TILE = 256;
 // A picture's tiles share this many seconds, so a slow server cannot hold the worker for long.
 constexpr double GROUND_BUDGET_S = 60.0;
 
-sys::Bilingual no_map_tile() { return {"aucune tuile carto", "no map tile"}; }
+sys::Bilingual no_map_tile() {
+    return {"aucune tuile carto", "no map tile"};
+}
 
 }  // namespace
 
@@ -50,8 +52,8 @@ std::string ground_tile_url(GroundSource source, int zoom, std::int64_t x, std::
     return map::window::tile_url(spec, map::slippy::TileId{zoom, static_cast<int>(x), static_cast<int>(y)});
 }
 
-GroundResult download_ground(double latitude, double longitude, int zoom, GroundSource source, std::string_view key,
-                             const net::FetchOptions& options) {
+GroundResult download_ground(double latitude, double longitude, int zoom, GroundSource source,
+                             std::string_view key, const net::FetchOptions& options) {
     const TileBlock b = tile_block(latitude, longitude, zoom);
     GroundImage out;
     out.centre = {latitude, longitude};
@@ -60,8 +62,8 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
     out.zoom = std::clamp(zoom, 0, 30);
     out.source = source;
     if (source == GroundSource::Vector) {
-        auto raster = geodata::vectile::fetch_vector_tiles(b.x0, b.y0, static_cast<std::uint32_t>(out.zoom), 3, TILE,
-                                                  b.metres_per_pixel, key, options);
+        auto raster = geodata::vectile::fetch_vector_tiles(b.x0, b.y0, static_cast<std::uint32_t>(out.zoom),
+                                                           3, TILE, b.metres_per_pixel, key, options);
         if (!raster) return std::unexpected(geodata::redact(raster.error(), key));
         if (raster->width != GROUND_SIDE || raster->height != GROUND_SIDE ||
             raster->pixels.size() != std::size_t{GROUND_SIDE} * GROUND_SIDE * 4)
@@ -77,13 +79,15 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
         for (int col = 0; col < 3; ++col) {
             const std::int64_t x = b.x0 + col, y = b.y0 + row;
             if (x < 0 || y < 0 || x >= b.n || y >= b.n) continue;
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double spent =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (spent >= GROUND_BUDGET_S) {
                 last_error = {"délai dépassé", "timed out"};
                 continue;
             }
             net::FetchOptions tile_options = options;
-            tile_options.timeout_s = std::max(1L, std::min(options.timeout_s, static_cast<long>(GROUND_BUDGET_S - spent)));
+            tile_options.timeout_s =
+                std::max(1L, std::min(options.timeout_s, static_cast<long>(GROUND_BUDGET_S - spent)));
             auto reply = net::fetch(view3d_get(ground_tile_url(source, out.zoom, x, y)), tile_options);
             if (!reply) {
                 last_error = geodata::words_then("réseau : ", "network: ", reply.error());
@@ -96,13 +100,13 @@ GroundResult download_ground(double latitude, double longitude, int zoom, Ground
             const auto tile = map::window::decode_tile_of_size(reply->body, TILE, TILE);
             if (!tile) continue;
             for (int r = 0; r < TILE; ++r)
-                std::memcpy(&out.image[((static_cast<std::size_t>(row) * TILE + r) * GROUND_SIDE + col * TILE) * 4],
-                            &tile->rgba[static_cast<std::size_t>(r) * TILE * 4], TILE * 4);
+                std::memcpy(
+                    &out.image[((static_cast<std::size_t>(row) * TILE + r) * GROUND_SIDE + col * TILE) * 4],
+                    &tile->rgba[static_cast<std::size_t>(r) * TILE * 4], TILE * 4);
             ++placed;
         }
     }
-    if (placed == 0)
-        return std::unexpected(last_error.empty() ? no_map_tile() : std::move(last_error));
+    if (placed == 0) return std::unexpected(last_error.empty() ? no_map_tile() : std::move(last_error));
     return out;
 }
 
@@ -116,7 +120,8 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
     geodata::elevation::Clients clients;
     clients.fetch = options;
     clients.fetch.user_agent = VIEW3D_USER_AGENT;  // as the tiles and buildings of the view
-    auto heights = geodata::elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE, RELIEF_POINTS, clients);
+    auto heights = geodata::elevation::fetch_elevation_grid(latitude, longitude, RELIEF_HALF_SIZE,
+                                                            RELIEF_POINTS, clients);
     if (!heights) return std::unexpected(std::move(heights.error()));
     geodata::terrain::ReliefGrid grid;
     grid.heights = std::move(*heights);
@@ -132,7 +137,8 @@ void ground_tiles_thread(sys::jobs::Sender<GroundResult> tx, double latitude, do
     tx.send(download_ground(latitude, longitude, zoom, source, key, view3d_fetch_options()));
 }
 
-void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key) {
+void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key,
+                   bool has_key) {
     tx.send(download_relief(latitude, longitude, key, has_key, view3d_fetch_options()));
 }
 

@@ -20,9 +20,9 @@ enum class GroundSource : std::uint8_t { Satellite = 0, Plan = 1, Vector = 2 };
 inline constexpr unsigned GROUND_SIDE = 768;  // pixels: 3 tiles of 256
 
 struct GroundImage {
-    std::vector<std::uint8_t> image;     // GROUND_SIDE² RGBA, not premultiplied, from the north-west corner
-    std::array<double, 2> centre{};      // latitude, longitude requested
-    std::array<double, 2> centre_px{};   // where it falls: pixels east, pixels south
+    std::vector<std::uint8_t> image;    // GROUND_SIDE² RGBA, not premultiplied, from the north-west corner
+    std::array<double, 2> centre{};     // latitude, longitude requested
+    std::array<double, 2> centre_px{};  // where it falls: pixels east, pixels south
     double metres_per_pixel = 1.0;
     int zoom = 18;
     GroundSource source = GroundSource::Satellite;
@@ -33,9 +33,9 @@ using ReliefResult = std::expected<geodata::terrain::Heightmap, sys::Bilingual>;
 
 // Web Mercator position of a point at a zoom (256-pixel tiles) and the 3 × 3 block around it.
 struct TileBlock {
-    double xf = 0, yf = 0;     // fractional tile coordinates
+    double xf = 0, yf = 0;        // fractional tile coordinates
     std::int64_t x0 = 0, y0 = 0;  // the block's first tile
-    std::int64_t n = 1;        // tiles a side at this zoom
+    std::int64_t n = 1;           // tiles a side at this zoom
     double metres_per_pixel = 0;
     std::array<double, 2> centre_px{};
 };
@@ -45,8 +45,8 @@ TileBlock tile_block(double latitude, double longitude, int zoom);
 std::string ground_tile_url(GroundSource source, int zoom, std::int64_t x, std::int64_t y);
 
 // Raster tiles fetched one after the other, or the vector ground painted; a key only for Vector.
-GroundResult download_ground(double latitude, double longitude, int zoom, GroundSource source, std::string_view key,
-                             const net::FetchOptions& options);
+GroundResult download_ground(double latitude, double longitude, int zoom, GroundSource source,
+                             std::string_view key, const net::FetchOptions& options);
 inline constexpr double RELIEF_HALF_SIZE = 220.0;
 inline constexpr unsigned RELIEF_POINTS = 17;
 // The terrain mosaic with a key, else the Open-Meteo grid of 17 × 17 points over ±220 m.
@@ -56,6 +56,7 @@ ReliefResult download_relief(double latitude, double longitude, std::string_view
 // The workers' bodies: one message each, then the sender is dropped.
 void ground_tiles_thread(sys::jobs::Sender<GroundResult> tx, double latitude, double longitude, int zoom,
                          GroundSource source, std::string key);
-void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key, bool has_key);
+void relief_thread(sys::jobs::Sender<ReliefResult> tx, double latitude, double longitude, std::string key,
+                   bool has_key);
 
 }  // namespace scene3d

@@ -22,8 +22,9 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 template <class T, class Work>
 sys::jobs::Receiver<T> detached(Work work) {
     // The worker gets its own sender: the job's stays whole for the error message of a throw.
-    return sys::jobs::spawn<T>([work = std::move(work)](sys::jobs::Sender<T>& tx) mutable { work(sys::jobs::Sender<T>(tx)); },
-                          [](sys::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
+    return sys::jobs::spawn<T>(
+        [work = std::move(work)](sys::jobs::Sender<T>& tx) mutable { work(sys::jobs::Sender<T>(tx)); },
+        [](sys::Bilingual failure) { return T(std::unexpected(std::move(failure))); });
 }
 
 const Channel* exact(const Recording& rec, std::string_view name) {
@@ -40,7 +41,8 @@ std::span<const double> sample_times(const Recording& rec, const Channel& c) {
 
 // A channel's value for sample i of a track whose times are `base`: by index when the channel
 // lies on those times, else at its own sample nearest to the time.
-double value_on(const Recording& rec, const Channel& c, std::span<const double> base, bool same_base, std::size_t i) {
+double value_on(const Recording& rec, const Channel& c, std::span<const double> base, bool same_base,
+                std::size_t i) {
     std::size_t k = i;
     if (!same_base) {
         const std::span<const double> own = sample_times(rec, c);
@@ -56,8 +58,8 @@ bool same_times(const Recording& rec, const Channel& a, const Channel& b) {
 }
 
 template <class T>
-std::optional<T> poll(std::optional<sys::jobs::Receiver<T>>& rx, std::optional<Instant> requested_at, Instant now,
-                      std::optional<sys::Bilingual>& error) {
+std::optional<T> poll(std::optional<sys::jobs::Receiver<T>>& rx, std::optional<Instant> requested_at,
+                      Instant now, std::optional<sys::Bilingual>& error) {
     if (!rx) return std::nullopt;
     auto got = rx->try_recv();
     if (auto* v = std::get_if<T>(&got)) {
@@ -65,7 +67,8 @@ std::optional<T> poll(std::optional<sys::jobs::Receiver<T>>& rx, std::optional<I
         rx.reset();
         return out;
     }
-    if (std::holds_alternative<sys::jobs::Disconnected>(got) || (requested_at && now - *requested_at >= WORKER_STALL)) {
+    if (std::holds_alternative<sys::jobs::Disconnected>(got) ||
+        (requested_at && now - *requested_at >= WORKER_STALL)) {
         rx.reset();
         error = interrupted_text();
     }
@@ -77,7 +80,9 @@ bool waited(std::optional<Instant> since, Instant now, std::chrono::seconds dela
 }
 
 std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return std::string(text);
@@ -110,7 +115,8 @@ Workers detached_workers() {
         });
     };
     w.buildings = [](double lat, double lon) {
-        return detached<BuildingsResult>([=](sys::jobs::Sender<BuildingsResult> tx) { fetch_buildings(std::move(tx), lat, lon); });
+        return detached<BuildingsResult>(
+            [=](sys::jobs::Sender<BuildingsResult> tx) { fetch_buildings(std::move(tx), lat, lon); });
     };
     return w;
 }
@@ -167,7 +173,8 @@ void rebuild_track_if_needed(Scene3dWindow& s, const Recording& rec) {
     const auto [l0, l1] = lat ? first_last(lat->values) : std::pair{NaN, NaN};
     const std::array<double, 4> fingerprint{t0, t1, l0, l1};
     if (n == s.track_samples && s.smoothing_ms == s.track_smoothing && !s.track_lat.empty() &&
-        rec.source == s.track_recording && std::memcmp(&fingerprint, &s.track_fingerprint, sizeof fingerprint) == 0)
+        rec.source == s.track_recording &&
+        std::memcmp(&fingerprint, &s.track_fingerprint, sizeof fingerprint) == 0)
         return;
     s.track_samples = n;
     s.track_smoothing = s.smoothing_ms;
@@ -229,7 +236,9 @@ std::optional<LatLon> position_at(const Scene3dWindow& s, const Recording& rec, 
     return LatLon{*lat, *lon};
 }
 
-sys::Bilingual interrupted_text() { return {"tâche interrompue", "task interrupted"}; }
+sys::Bilingual interrupted_text() {
+    return {"tâche interrompue", "task interrupted"};
+}
 
 bool worker_running(const Scene3dWindow& s) {
     return s.ground_rx.has_value() || s.relief_rx.has_value() || s.buildings_rx.has_value();
@@ -258,8 +267,8 @@ void request_ground(Scene3dWindow& s, const LatLon& car, Instant now) {
     if (s.ground_rx || !waited(s.ground_requested_at, now, std::chrono::seconds(5))) return;
     const double mpp = s.ground_mpp;
     const double reach = std::max(mpp * std::max(384.0 - 48.0 - 70.0 / mpp, 0.0), 30.0);
-    const bool needed = s.ground_texture == 0 || s.ground_kind != s.ground_source || s.ground_zoom != s.zoom ||
-                        distance_m(s.ground_origin, car) > reach;
+    const bool needed = s.ground_texture == 0 || s.ground_kind != s.ground_source ||
+                        s.ground_zoom != s.zoom || distance_m(s.ground_origin, car) > reach;
     if (!needed || !s.workers.ground) return;
     s.ground_requested_at = now;
     s.ground_rx = s.workers.ground(car[0], car[1], s.zoom, s.ground_source, trimmed(s.maptiler_key));
@@ -287,8 +296,8 @@ void request_relief(Scene3dWindow& s, const LatLon& car, Instant now) {
     bool needed = !s.heightmap;
     if (s.heightmap) {
         if (const auto* grid = std::get_if<geodata::terrain::ReliefGrid>(&s.heightmap->form)) {
-            needed = !k.empty() ||
-                     distance_m({grid->centre_latitude, grid->centre_longitude}, car) > 0.55 * grid->half_size;
+            needed = !k.empty() || distance_m({grid->centre_latitude, grid->centre_longitude}, car) >
+                                       0.55 * grid->half_size;
         } else if (const auto* mosaic = std::get_if<geodata::terrain::TileMosaic>(&s.heightmap->form)) {
             needed = k.empty() || mosaic->needs_reload(car[0], car[1]);
         }
@@ -369,7 +378,9 @@ void set_buildings_on(Scene3dWindow& s, bool on) {
     s.buildings_error.reset();
 }
 
-bool key_set(const Scene3dWindow& s) { return !trimmed(s.maptiler_key).empty(); }
+bool key_set(const Scene3dWindow& s) {
+    return !trimmed(s.maptiler_key).empty();
+}
 
 void play_step(Scene3dWindow& s, const Recording& rec, double& cursor, double dt) {
     if (!s.playing) return;
@@ -453,7 +464,8 @@ struct Local {
     double cos_car = 1;
 
     LatLon geo(double e, double n) const {
-        return {car[0] + n / EARTH_R * 180.0 / PI, car[1] + e / (EARTH_R * std::max(cos_car, 1e-9)) * 180.0 / PI};
+        return {car[0] + n / EARTH_R * 180.0 / PI,
+                car[1] + e / (EARTH_R * std::max(cos_car, 1e-9)) * 180.0 / PI};
     }
     double height(double e, double n) const { return relief_height(s, h_car, geo(e, n)); }
 };
@@ -477,8 +489,10 @@ void add_buildings(const Local& L, std::vector<SceneFace>& faces) {
             const auto& p = b.footprint[k];
             const auto& q = b.footprint[(k + 1) % m];
             SceneFace wall;
-            wall.points = {{p[0] - eb, p[1] - nb, base_h}, {q[0] - eb, q[1] - nb, base_h},
-                           {q[0] - eb, q[1] - nb, top}, {p[0] - eb, p[1] - nb, top}};
+            wall.points = {{p[0] - eb, p[1] - nb, base_h},
+                           {q[0] - eb, q[1] - nb, base_h},
+                           {q[0] - eb, q[1] - nb, top},
+                           {p[0] - eb, p[1] - nb, top}};
             wall.color = {154, 161, 172, 255};
             wall.outline = true;
             faces.push_back(std::move(wall));
@@ -506,7 +520,9 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
         L.h_car = h && std::isfinite(*h) ? *h : 0.0;
     }
     const brimo_proj::pinhole::Camera cam = chase_camera(s, pose.attitude, view);
-    const auto project = [&](double e, double n, double z) { return brimo_proj::pinhole::project_point(cam, {e, n, z}); };
+    const auto project = [&](double e, double n, double z) {
+        return brimo_proj::pinhole::project_point(cam, {e, n, z});
+    };
 
     // Ground patch.
     if (s.ground_texture) {
@@ -531,7 +547,8 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
             for (int j = 0; j < 28; ++j) {
                 const LatticePoint* c[4] = {&lattice[i * 29 + j], &lattice[i * 29 + j + 1],
                                             &lattice[(i + 1) * 29 + j + 1], &lattice[(i + 1) * 29 + j]};
-                if (!std::all_of(c, c + 4, [&](const LatticePoint* p) { return p->at && inside(p->uv); })) continue;
+                if (!std::all_of(c, c + 4, [&](const LatticePoint* p) { return p->at && inside(p->uv); }))
+                    continue;
                 GroundQuad q;
                 for (int k = 0; k < 4; ++k) {
                     q.pos[k] = {c[k]->at->x, c[k]->at->y};
@@ -571,8 +588,8 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
                     at = project(east, north, relief_height(s, L.h_car, {la, lo}) + 0.12);
             }
             // A GPS outage breaks the line.
-            const bool near_previous =
-                i > 0 && i < s.track_time.size() && s.track_time[i] - s.track_time[i - 1] < recording::SAMPLE_REACH_S;
+            const bool near_previous = i > 0 && i < s.track_time.size() &&
+                                       s.track_time[i] - s.track_time[i - 1] < recording::SAMPLE_REACH_S;
             if (at && prev && near_previous) out.track.push_back({{prev->x, prev->y}, {at->x, at->y}});
             prev = at;
         }
@@ -604,13 +621,15 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
 
     // Texts.
     out.info = sys::i18n::localize_number_text(fmt::format("yaw {:.0f}°  pitch {:.1f}°  roll {:.1f}°",
-                                                      pose.attitude.yaw_deg, pose.attitude.pitch_deg,
-                                                      pose.attitude.roll_deg));
+                                                           pose.attitude.yaw_deg, pose.attitude.pitch_deg,
+                                                           pose.attitude.roll_deg));
     if (s.relief_on && s.heightmap)
-        out.info += std::holds_alternative<geodata::terrain::ReliefGrid>(s.heightmap->form) ? "   Open-Meteo ~90 m"
-                                                                                   : "   MapTiler Terrain-RGB";
+        out.info += std::holds_alternative<geodata::terrain::ReliefGrid>(s.heightmap->form)
+                        ? "   Open-Meteo ~90 m"
+                        : "   MapTiler Terrain-RGB";
     if (s.relief_on && s.relief_rx) out.info += sys::tr("   relief en cours…", "   terrain loading…");
-    if (s.buildings_on && s.buildings_rx) out.info += sys::tr("   immeubles en cours…", "   buildings loading…");
+    if (s.buildings_on && s.buildings_rx)
+        out.info += sys::tr("   immeubles en cours…", "   buildings loading…");
     const bool en = sys::is_english();
     const auto line = [&](const char* fr, const char* english, const sys::Bilingual& error) {
         out.error_details.push_back(en ? std::string(english) + " unavailable: " + error.now()

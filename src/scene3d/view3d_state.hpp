@@ -27,9 +27,11 @@ using LatLon = std::array<double, 2>;
 
 // How the view starts its workers; the default runs each on a detached thread.
 struct Workers {
-    std::function<sys::jobs::Receiver<GroundResult>(double lat, double lon, int zoom, GroundSource source, std::string key)>
+    std::function<sys::jobs::Receiver<GroundResult>(double lat, double lon, int zoom, GroundSource source,
+                                                    std::string key)>
         ground;
-    std::function<sys::jobs::Receiver<ReliefResult>(double lat, double lon, std::string key, bool has_key)> relief;
+    std::function<sys::jobs::Receiver<ReliefResult>(double lat, double lon, std::string key, bool has_key)>
+        relief;
     std::function<sys::jobs::Receiver<BuildingsResult>(double lat, double lon)> buildings;
 };
 Workers detached_workers();
@@ -54,7 +56,7 @@ struct Scene3dWindow {
     std::vector<double> track_lat, track_lon, track_time;
     std::size_t track_samples = 0;
     double track_smoothing = -1.0;
-    std::string track_recording;               // source of the recording it was built for
+    std::string track_recording;                // source of the recording it was built for
     std::array<double, 4> track_fingerprint{};  // its first and last times and latitudes
 
     std::uint64_t ground_texture = 0;  // 0: none
@@ -159,8 +161,8 @@ struct SceneDraw {
     std::vector<Segment> track;
     std::vector<Pt> shadow;  // empty: none
     std::vector<PaintedFace> faces;
-    std::string info;                 // numbers localised already
-    std::vector<std::string> errors;        // at most three, elided
+    std::string info;                        // numbers localised already
+    std::vector<std::string> errors;         // at most three, elided
     std::vector<std::string> error_details;  // the same whole, shown on hover
     bool attribution = false;
 };

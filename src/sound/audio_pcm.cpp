@@ -1,5 +1,4 @@
 #include "sound/audio_pcm.hpp"
-#include "sound/pcm_room.hpp"
 
 #include <fmt/format.h>
 
@@ -9,17 +8,19 @@
 #include <thread>
 
 #include "brimo-mp4/movie.hpp"
+#include "media/discovery.hpp"
+#include "sound/pcm_room.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "media/discovery.hpp"
 
 namespace sound::audio_pcm {
 
 bool Pcm::window_into(double t, std::span<double> out) const {
     const std::size_t n = out.size();
-    const std::int64_t c = sys::base::saturating_cast<std::int64_t>(std::round(static_cast<double>(rate) * (t - start_s)));
+    const std::int64_t c =
+        sys::base::saturating_cast<std::int64_t>(std::round(static_cast<double>(rate) * (t - start_s)));
     const std::int64_t half = static_cast<std::int64_t>(n / 2);
     if (c < std::numeric_limits<std::int64_t>::lowest() + half) return false;
     const std::int64_t first = c - half;
@@ -117,10 +118,10 @@ std::optional<sys::Bilingual> ffmpeg_failure(const sys::platform::ExitStatus& st
     return sys::in_both([&] {
         if (status.signal != 0)
             return fmt::format(fmt::runtime(sys::tr("le décodage du son a été arrêté par le signal {}",
-                                                      "the sound decoding was stopped by signal {}")),
+                                                    "the sound decoding was stopped by signal {}")),
                                status.signal);
         return fmt::format(fmt::runtime(sys::tr("le décodage du son s'est arrêté avec le code {}",
-                                                  "the sound decoding exited with code {}")),
+                                                "the sound decoding exited with code {}")),
                            status.code);
     });
 }
@@ -131,24 +132,39 @@ std::vector<std::string> pcm_args(const std::filesystem::path& ffmpeg, const std
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(video, ec);
     if (ec) absolute = video;
-    return {ffmpeg.string(), "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file", "-i",
-            "file:" + absolute.string(), "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(kRate), "-f", "s16le",
+    return {ffmpeg.string(),
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-protocol_whitelist",
+            "file",
+            "-i",
+            "file:" + absolute.string(),
+            "-map",
+            "0:a:0",
+            "-ac",
+            "1",
+            "-ar",
+            std::to_string(kRate),
+            "-f",
+            "s16le",
             "pipe:1"};
 }
 
 }  // namespace
 
 std::expected<Pcm, sys::Bilingual> decode_pcm(const std::filesystem::path& path,
-                                                const sys::jobs::Sender<PcmMessage>& progress) {
+                                              const sys::jobs::Sender<PcmMessage>& progress) {
     const SoundTrack track = sound_track(path);
     if (!track.present) return std::unexpected(sys::in_both(no_sound_text));
     const auto& ffmpeg = media::ffmpeg_path();
     if (!ffmpeg)
         return std::unexpected(sys::in_both([] {
             return sys::tr("ffmpeg est introuvable : le son ne se décode pas sans lui",
-                             "ffmpeg not found: the sound does not decode without it");
+                           "ffmpeg not found: the sound does not decode without it");
         }));
-    auto child = sys::platform::Child::start(pcm_args(*ffmpeg, path), {.stdout_pipe_bytes = std::size_t{1} << 20});
+    auto child =
+        sys::platform::Child::start(pcm_args(*ffmpeg, path), {.stdout_pipe_bytes = std::size_t{1} << 20});
     if (!child)
         return std::unexpected(sys::in_both([&] {
             return fmt::format("{} ({})", sys::tr("le son ne se décode pas", "the sound does not decode"),
@@ -185,7 +201,8 @@ std::expected<Pcm, sys::Bilingual> decode_pcm(const std::filesystem::path& path,
             carried = have % 2;
             if (carried) buffer[0] = buffer[have - 1];
             if (track.duration_s)
-                if (auto p = gate.step(pcm.samples.size(), *track.duration_s)) (void)progress.send(Progress{*p});
+                if (auto p = gate.step(pcm.samples.size(), *track.duration_s))
+                    (void)progress.send(Progress{*p});
             if (got < want) break;  // the end of ffmpeg's output
         }
     } catch (const std::bad_alloc&) {

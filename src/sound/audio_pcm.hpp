@@ -57,7 +57,7 @@ struct ProgressGate {
 // duration in the file's own tables. `progress` gets Progress messages.
 // A failure in both languages.
 std::expected<Pcm, sys::Bilingual> decode_pcm(const std::filesystem::path& path,
-                                                const sys::jobs::Sender<PcmMessage>& progress);
+                                              const sys::jobs::Sender<PcmMessage>& progress);
 
 // "pas de son dans cette vidéo" / "no sound in this video".
 std::string no_sound_text();

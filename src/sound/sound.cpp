@@ -34,7 +34,8 @@ void SoundPlayer::stop() {
 bool valid_sink_name(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
             return false;
     return true;
 }
@@ -140,8 +141,9 @@ void sync_sound(SoundPlayer& player, bool playing, double video_time, double fra
                     player.strays = 0;
                 } else {
                     const bool same_side = player.strays > 0 && (stray > 0) == (player.least_stray_s > 0);
-                    player.least_stray_s =
-                        same_side && std::abs(player.least_stray_s) < std::abs(stray) ? player.least_stray_s : stray;
+                    player.least_stray_s = same_side && std::abs(player.least_stray_s) < std::abs(stray)
+                                               ? player.least_stray_s
+                                               : stray;
                     player.strays = same_side ? player.strays + 1 : 1;
                     if (player.strays >= 3) {
                         p.shift_ns(std::llround(player.least_stray_s * 1e9));

@@ -54,13 +54,13 @@ struct SoundPlayer {
     // Set once GStreamer reports an error; nothing more is done. Read in the language in force.
     std::optional<sys::Bilingual> error;
     std::unique_ptr<SoundPipeline> pipeline;
-    std::optional<double> cue_s;  // paused, sought there: the media time it starts from
+    std::optional<double> cue_s;     // paused, sought there: the media time it starts from
     std::optional<double> starts_s;  // started, timed to play from there when the picture gets there
     std::optional<double> stands_s;  // started: where its position stood until the sink began
     double start_lag_s = 0.0;        // how long after its timed instant the sink begins playing
-    int strays = 0;                   // frames in a row the playing sound strayed a little
-    double least_stray_s = 0.0;       // the least of those strays, signed
-    double lead_s = 0.2;          // how far ahead of a moving picture it is sought
+    int strays = 0;                  // frames in a row the playing sound strayed a little
+    double least_stray_s = 0.0;      // the least of those strays, signed
+    double lead_s = 0.2;             // how far ahead of a moving picture it is sought
     SoundPlayer() = default;
     explicit SoundPlayer(std::unique_ptr<SoundPipeline> p) : pipeline(std::move(p)) {}
     SoundPlayer(SoundPlayer&&) noexcept = default;
@@ -79,7 +79,7 @@ bool valid_sink_name(const std::string& name);
 // A player in the paused state, or the error text in both languages. Never waits for the pause
 // to complete.
 std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::path& path,
-                                                        const std::string& sink = default_sink());
+                                                      const std::string& sink = default_sink());
 
 // Once per frame: `playing` only while the video plays at speed 1; `video_time` in seconds, the
 // picture's. Standing still, the sound waits paused and pre-rolled at the picture's time; playing,

@@ -16,8 +16,8 @@ namespace {
 
 // What the demuxer has shown of its pads, shared with its streaming threads.
 struct PadWatch {
-    std::atomic<bool> audio{false};     // "audio_0" was added
-    std::atomic<bool> no_more{false};   // every pad was added
+    std::atomic<bool> audio{false};    // "audio_0" was added
+    std::atomic<bool> no_more{false};  // every pad was added
 };
 
 struct PadLink {
@@ -67,7 +67,8 @@ struct Built {
     std::shared_ptr<PadWatch> watch;
 };
 
-std::expected<Built, sys::Bilingual> build(const std::filesystem::path& path, const std::string& description) {
+std::expected<Built, sys::Bilingual> build(const std::filesystem::path& path,
+                                           const std::string& description) {
     if (auto ok = media::gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
     Built b;
     b.pipeline = gst_pipeline_new(nullptr);
@@ -175,7 +176,8 @@ class GstSoundPipeline final : public SoundPipeline {
     }
     void seek_ns(std::int64_t ns) override {
         own_times();
-        gst_element_seek_simple(p_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns);
+        gst_element_seek_simple(p_, GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns);
     }
     void request(PlayState s) override {
         own_times();
@@ -201,7 +203,8 @@ class GstSoundPipeline final : public SoundPipeline {
         // Each element syncs on its own base time.
         const auto move = [delta_ns](GstElement* e) {
             const auto base = static_cast<std::int64_t>(gst_element_get_base_time(e));
-            gst_element_set_base_time(e, static_cast<GstClockTime>(std::max<std::int64_t>(base + delta_ns, 0)));
+            gst_element_set_base_time(e,
+                                      static_cast<GstClockTime>(std::max<std::int64_t>(base + delta_ns, 0)));
         };
         move(p_);
         GstIterator* it = gst_bin_iterate_recurse(GST_BIN(p_));
@@ -233,7 +236,8 @@ constexpr guint64 kAlignNs = 5'000'000;
 
 void heard_where_timed(GstElement* e) {
     GObjectClass* c = G_OBJECT_GET_CLASS(e);
-    if (g_object_class_find_property(c, "alignment-threshold") && g_object_class_find_property(c, "discont-wait"))
+    if (g_object_class_find_property(c, "alignment-threshold") &&
+        g_object_class_find_property(c, "discont-wait"))
         g_object_set(e, "alignment-threshold", kAlignNs, "discont-wait", guint64{0}, nullptr);
 }
 
@@ -247,14 +251,17 @@ void link_audio_pad(GstElement* demux, GstElement* target) {
     link_watched(demux, target, nullptr);
 }
 
-std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::path& path, const std::string& sink) {
+std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::path& path,
+                                                      const std::string& sink) {
     const std::string chosen = valid_sink_name(sink) ? sink : std::string("autoaudiosink");
-    auto b = build(path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
+    auto b = build(
+        path, "queue ! aacparse ! avdec_aac ! audioconvert ! audioresample ! " + chosen + " name=sortie");
     if (!b) return std::unexpected(b.error());
     // Rendered on the clock, whatever the sink's own default (fakesink renders as fast as it is fed,
     // and its position then runs ahead of what is heard).
     if (GstElement* out = gst_bin_get_by_name(GST_BIN(b->bin), "sortie")) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "sync")) g_object_set(out, "sync", TRUE, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "sync"))
+            g_object_set(out, "sync", TRUE, nullptr);
         heard_where_timed(out);
         gst_object_unref(out);
     }
@@ -263,7 +270,8 @@ std::expected<SoundPlayer, sys::Bilingual> open_sound(const std::filesystem::pat
     if (gst_element_set_state(b->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(b->pipeline, GST_STATE_NULL);
         gst_object_unref(b->pipeline);
-        return std::unexpected(sys::in_both([] { return sys::tr("le son ne démarre pas", "sound does not start"); }));
+        return std::unexpected(
+            sys::in_both([] { return sys::tr("le son ne démarre pas", "sound does not start"); }));
     }
     return SoundPlayer(std::make_unique<GstSoundPipeline>(b->pipeline, b->watch));
 }

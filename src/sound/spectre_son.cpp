@@ -1,5 +1,4 @@
 #include "sound/spectre_son.hpp"
-#include "sound/fft_size.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "analysis/spectral.hpp"
+#include "sound/fft_size.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
@@ -61,7 +61,8 @@ std::span<float> CombRows::push_row() {
     return {scores.data() + at, width};
 }
 
-void log_bins_into(std::span<const float> S, double bin_width, std::span<const double> grid, std::span<float> out) {
+void log_bins_into(std::span<const float> S, double bin_width, std::span<const double> grid,
+                   std::span<float> out) {
     std::fill(out.begin(), out.end(), 0.0f);
     const std::size_t B = S.size(), L = grid.size();
     if (B == 0 || L == 0 || !(bin_width > 0.0)) return;
@@ -71,7 +72,8 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     if (d == 0) d = 1;
     thread_local std::vector<float> sorted;
     sorted.assign(S.begin(), S.begin() + static_cast<std::ptrdiff_t>(d));
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(d / 2), sorted.end(), total_less);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(d / 2), sorted.end(),
+                     total_less);
     const float M = sorted[d / 2];
     // The soft-saturated height above the floor of each pair of bins (i, i + 1), made once for
     // every pair a harmonic of the grid can fall on. Only a pair holding a peak of the spectrum
@@ -82,8 +84,8 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
     // tone is thus placed far finer than the bins' width. A peak beside a missing bin has no
     // place of its own: it weighs fully over its pair.
     const double top_x = static_cast<double>(kHarmonics) * grid[L - 1] / bin_width - 1.0;
-    const std::size_t pairs =
-        std::min(B - 1, sys::base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
+    const std::size_t pairs = std::min(
+        B - 1, sys::base::saturating_cast<std::size_t>(std::min(top_x + 1.0, static_cast<double>(B))));
     thread_local std::vector<double> height, peak_x;
     height.assign(pairs, 0.0);
     peak_x.assign(pairs, kNaN);
@@ -111,7 +113,8 @@ void log_bins_into(std::span<const float> S, double bin_width, std::span<const d
             if (!(x >= 0.0) || x >= static_cast<double>(B - 1)) continue;
             const auto i = static_cast<std::size_t>(x);
             if (i >= pairs || height[i] == 0.0) continue;
-            const double near = std::isnan(peak_x[i]) ? 1.0 : std::clamp(1.0 - std::abs(x - peak_x[i]), 0.0, 1.0);
+            const double near =
+                std::isnan(peak_x[i]) ? 1.0 : std::clamp(1.0 - std::abs(x - peak_x[i]), 0.0, 1.0);
             score += static_cast<float>(near * height[i] / static_cast<double>(h));
         }
         out[j] = score;
@@ -259,11 +262,13 @@ std::string fft_size_note(const AnalyseurConfig& config, std::uint32_t rate) {
     if (rate == 0 || !std::has_single_bit(n) || n < 4) return {};
     const std::string low = sys::i18n::localize_number_text(fmt::format("{:.0f}", config.pics_min));
     if (!wide_enough(n, config.pics_min, rate))
-        return fmt::format(fmt::runtime(sys::tr("FFT {} trop courte pour {} Hz : montez le bas de la plage.",
-                                                  "FFT {} too short for {} Hz: raise the low end of the range.")),
-                           n, low);
+        return fmt::format(
+            fmt::runtime(sys::tr("FFT {} trop courte pour {} Hz : montez le bas de la plage.",
+                                 "FFT {} too short for {} Hz: raise the low end of the range.")),
+            n, low);
     if (n == config.nfft) return {};
-    return fmt::format(fmt::runtime(sys::tr("Calcul en FFT {} pour séparer {} Hz.", "Computed with FFT {} to resolve {} Hz.")),
+    return fmt::format(fmt::runtime(sys::tr("Calcul en FFT {} pour séparer {} Hz.",
+                                            "Computed with FFT {} to resolve {} Hz.")),
                        n, low);
 }
 
@@ -272,21 +277,22 @@ std::string fft_size_note(const AnalyseurConfig& config, std::uint32_t rate) {
 sys::jobs::Receiver<sound::audio_pcm::PcmMessage> spawn_pcm_worker(const std::filesystem::path& path) {
     auto [tx, rx] = sys::jobs::channel<sound::audio_pcm::PcmMessage>();
     try {
-        std::thread t = sys::platform::named_thread("audio-pcm", sys::in_current_language([tx = std::move(tx), path]() mutable {
-            try {
-                auto got = sound::audio_pcm::decode_pcm(path, tx);
-                if (got)
-                    (void)tx.send(sound::audio_pcm::Done{std::move(*got)});
-                else
-                    (void)tx.send(sound::audio_pcm::Failed{std::move(got.error())});
-            } catch (const std::exception& e) {
+        std::thread t = sys::platform::named_thread(
+            "audio-pcm", sys::in_current_language([tx = std::move(tx), path]() mutable {
                 try {
-                    (void)tx.send(sound::audio_pcm::Failed{sys::either(e.what())});
+                    auto got = sound::audio_pcm::decode_pcm(path, tx);
+                    if (got)
+                        (void)tx.send(sound::audio_pcm::Done{std::move(*got)});
+                    else
+                        (void)tx.send(sound::audio_pcm::Failed{std::move(got.error())});
+                } catch (const std::exception& e) {
+                    try {
+                        (void)tx.send(sound::audio_pcm::Failed{sys::either(e.what())});
+                    } catch (...) {
+                    }
                 } catch (...) {
                 }
-            } catch (...) {
-            }
-        }));
+            }));
         t.detach();
     } catch (const std::system_error&) {
     }
@@ -322,12 +328,14 @@ namespace {
 bool belongs(const SoundState& s, const std::filesystem::path& source) {
     if (const auto* d = std::get_if<SoundDecoding>(&s)) return d->path.native() == source.native();
     if (const auto* f = std::get_if<SoundFailed>(&s)) return f->path.native() == source.native();
-    if (const auto* r = std::get_if<SoundReady>(&s)) return r->pcm && r->pcm->path.native() == source.native();
+    if (const auto* r = std::get_if<SoundReady>(&s))
+        return r->pcm && r->pcm->path.native() == source.native();
     return false;
 }
 
 std::string stopped_decoding_text() {
-    return sys::tr("le décodage du son s'est arrêté sans résultat", "sound decoding stopped without a result");
+    return sys::tr("le décodage du son s'est arrêté sans résultat",
+                   "sound decoding stopped without a result");
 }
 
 }  // namespace
@@ -373,7 +381,8 @@ std::optional<float> Analyser::decoding_fraction() const {
     return std::nullopt;
 }
 
-Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::optional<std::filesystem::path>& source) {
+Polled start_analysis(Analyser& a, const AnalyseurConfig& config,
+                      const std::optional<std::filesystem::path>& source) {
     if (a.idle()) return std::monostate{};
     a.refresh(source);
     if (const auto* f = std::get_if<SoundFailed>(&a.sound)) {
@@ -387,8 +396,8 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     if (std::holds_alternative<JobRequested>(a.job)) {
         const auto* ready = std::get_if<SoundReady>(&a.sound);
         if (!ready) return std::monostate{};
-        FrequencyRequest r{ready->pcm, fft_size_for(config, ready->pcm->rate), config.pics_min, config.pics_max,
-                           config.saut_max_pct / 100.0};
+        FrequencyRequest r{ready->pcm, fft_size_for(config, ready->pcm->rate), config.pics_min,
+                           config.pics_max, config.saut_max_pct / 100.0};
         a.job = JobRunning{a.workers.frequencies ? a.workers.frequencies(std::move(r))
                                                  : spawn_frequency_worker(std::move(r))};
     }
@@ -401,7 +410,8 @@ Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::opt
     }
     if (std::holds_alternative<sys::jobs::Empty>(got)) return std::monostate{};
     a.job = JobIdle{};
-    return sys::in_both([] { return sys::tr("le calcul des fréquences a échoué", "frequency extraction failed"); });
+    return sys::in_both(
+        [] { return sys::tr("le calcul des fréquences a échoué", "frequency extraction failed"); });
 }
 
 // ---- Views --------------------------------------------------------------------------------
@@ -420,8 +430,8 @@ double level_at(std::span<const float> levels, double bin_width, double f) {
     return static_cast<double>(levels[static_cast<std::size_t>(k - 1)]);
 }
 
-std::vector<std::pair<double, double>> harmonic_points(std::span<const float> levels, double bin_width, double f0,
-                                                       double x_max) {
+std::vector<std::pair<double, double>> harmonic_points(std::span<const float> levels, double bin_width,
+                                                       double f0, double x_max) {
     std::vector<std::pair<double, double>> out;
     for (int k = 2; k <= 6; ++k) {
         const double f = k * f0;
@@ -459,16 +469,19 @@ std::optional<SpectrumView> spectrum_view(const Pcm& pcm, const AnalyseurConfig&
     const std::int64_t k_lo = std::max<std::int64_t>(
         sys::base::saturating_cast<std::int64_t>(std::floor(config.pics_min / v.bin_width)) - 2, 0);
     const std::int64_t k_hi = std::min<std::int64_t>(
-        static_cast<std::int64_t>(n / 2), sys::base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / v.bin_width)) + 1);
+        static_cast<std::int64_t>(n / 2),
+        sys::base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / v.bin_width)) + 1);
     for (std::int64_t k = k_lo; k < k_hi; ++k)
-        v.points.emplace_back(static_cast<double>(k + 1) * v.bin_width, v.spectrum[static_cast<std::size_t>(k)]);
+        v.points.emplace_back(static_cast<double>(k + 1) * v.bin_width,
+                              v.spectrum[static_cast<std::size_t>(k)]);
     const FrequencyGrid grid = frequency_grid(config.pics_min, config.pics_max);
     const std::vector<float> scores = log_bins_from_spectrum(v.spectrum, v.bin_width, grid.freqs);
     v.f0 = grid.freqs[best_index(scores)];
     v.rpm = v.f0 * 120.0 / std::max<double>(config.cylindres, 1.0);
     v.readout = sys::i18n::localize_number_text(fmt::format(
-        fmt::runtime(sys::tr("Peigne harmonique à cet instant : {:.0f} Hz, soit {:.0f} tr/min · résolution {:.1f} Hz",
-                               "Harmonic comb at this instant: {:.0f} Hz, i.e. {:.0f} rpm · resolution {:.1f} Hz")),
+        fmt::runtime(
+            sys::tr("Peigne harmonique à cet instant : {:.0f} Hz, soit {:.0f} tr/min · résolution {:.1f} Hz",
+                    "Harmonic comb at this instant: {:.0f} Hz, i.e. {:.0f} rpm · resolution {:.1f} Hz")),
         v.f0, v.rpm, v.bin_width));
     return v;
 }
@@ -516,7 +529,9 @@ RainfallView rainfall_view(Analyser& a, const Pcm& pcm, const AnalyseurConfig& c
     // Columns.
     const std::int64_t U = static_cast<std::int64_t>(n / 2);
     const std::int64_t first = std::min<std::int64_t>(
-        U - 2, std::max<std::int64_t>(sys::base::saturating_cast<std::int64_t>(std::floor(config.pics_min / bin_width)), 1) - 1);
+        U - 2, std::max<std::int64_t>(
+                   sys::base::saturating_cast<std::int64_t>(std::floor(config.pics_min / bin_width)), 1) -
+                   1);
     std::int64_t V = sys::base::saturating_cast<std::int64_t>(std::ceil(config.pics_max / bin_width)) - first;
     if (V < 0) V = 0;
     V = std::clamp<std::int64_t>(V, 2, std::max<std::int64_t>(U - first, 2));

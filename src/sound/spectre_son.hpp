@@ -143,7 +143,8 @@ struct Analyser {
 
 // Once per frame while the job is not idle: nothing, an error text, or the finished track.
 using Polled = std::variant<std::monostate, sys::Bilingual, FrequencyTrack>;
-Polled start_analysis(Analyser& a, const AnalyseurConfig& config, const std::optional<std::filesystem::path>& source);
+Polled start_analysis(Analyser& a, const AnalyseurConfig& config,
+                      const std::optional<std::filesystem::path>& source);
 
 // ---- Views --------------------------------------------------------------------------------
 
@@ -155,8 +156,8 @@ void couple_band(AnalyseurConfig& config, double low, double high);
 // Level of frequency f: levels[max(round(f / bin width), 1) − 1], else 0.
 double level_at(std::span<const float> levels, double bin_width, double f);
 // The markers at 2 f0 … 6 f0 up to x_max.
-std::vector<std::pair<double, double>> harmonic_points(std::span<const float> levels, double bin_width, double f0,
-                                                       double x_max);
+std::vector<std::pair<double, double>> harmonic_points(std::span<const float> levels, double bin_width,
+                                                       double f0, double x_max);
 
 // "Décodage du son… 46 %" / "Decoding the sound… 46%".
 std::string decode_progress_text(float fraction);

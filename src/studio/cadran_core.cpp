@@ -1,6 +1,6 @@
-#include "studio/cadran.hpp"
-
 #include <cmath>
+
+#include "studio/cadran.hpp"
 
 namespace studio {
 

@@ -44,7 +44,8 @@ std::size_t video_ordinal(const std::vector<records::studio::Element>& elements,
 std::vector<std::array<float, 3>> video_views(const std::vector<records::studio::Element>& elements) {
     std::vector<std::array<float, 3>> out;
     for (const auto& e : elements)
-        if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu)) out.push_back({v->lacet, v->tangage, v->champ});
+        if (const auto* v = std::get_if<records::studio::ContenuVideo>(&e.contenu))
+            out.push_back({v->lacet, v->tangage, v->champ});
     return out;
 }
 
@@ -59,7 +60,8 @@ void press(StudioState& s, const Rect& picture, bool video_360, const CanvasInpu
     d.press = {at.x, at.y};
     if (in.secondary) {
         const auto top = topmost_at(s, picture, at);
-        if (video_360 && top && std::holds_alternative<records::studio::ContenuVideo>(s.elements[*top].contenu)) {
+        if (video_360 && top &&
+            std::holds_alternative<records::studio::ContenuVideo>(s.elements[*top].contenu)) {
             s.selection = top;
             d.kind = DragKind::Orient;
             d.index = *top;

@@ -26,18 +26,18 @@ std::vector<std::array<float, 3>> video_views(const std::vector<records::studio:
 
 // One frame's input over the canvas, as the toolkit reports it.
 struct CanvasInput {
-    std::optional<Vec2> pointer;  // current pointer position, when known
-    bool hovered = false;         // the pointer is over the picture
-    bool drag_started = false;    // a drag starts in this frame…
+    std::optional<Vec2> pointer;       // current pointer position, when known
+    bool hovered = false;              // the pointer is over the picture
+    bool drag_started = false;         // a drag starts in this frame…
     std::optional<Vec2> press_origin;  // …from here, when the input knows it
-    bool secondary = false;       // …with the secondary button held
-    bool dragging = false;        // a drag goes on in this frame
+    bool secondary = false;            // …with the secondary button held
+    bool dragging = false;             // a drag goes on in this frame
     bool drag_stopped = false;
-    bool clicked = false;         // a primary click without a drag
-    Vec2 delta;                   // pointer movement since the previous frame
-    float scroll_y = 0.0f;        // vertical wheel scroll of the frame, points
+    bool clicked = false;   // a primary click without a drag
+    Vec2 delta;             // pointer movement since the previous frame
+    float scroll_y = 0.0f;  // vertical wheel scroll of the frame, points
     bool delete_pressed = false;
-    bool text_focus = false;      // a text field has the keyboard
+    bool text_focus = false;  // a text field has the keyboard
 };
 
 // Applies the frame's interactions to the edited layout and the selection.

@@ -39,9 +39,10 @@ std::string frame_rate_text(double fps) {
         const char* text;
     };
     static constexpr Nominal table[] = {
-        {24000.0 / 1001.0, "24000/1001"}, {24, "24"}, {25, "25"}, {30000.0 / 1001.0, "30000/1001"}, {30, "30"},
-        {50, "50"}, {60000.0 / 1001.0, "60000/1001"}, {60, "60"}, {100, "100"}, {120000.0 / 1001.0, "120000/1001"},
-        {120, "120"}, {240, "240"},
+        {24000.0 / 1001.0, "24000/1001"},   {24, "24"},   {25, "25"},
+        {30000.0 / 1001.0, "30000/1001"},   {30, "30"},   {50, "50"},
+        {60000.0 / 1001.0, "60000/1001"},   {60, "60"},   {100, "100"},
+        {120000.0 / 1001.0, "120000/1001"}, {120, "120"}, {240, "240"},
     };
     for (const Nominal& n : table)
         if (std::abs(fps / n.rate - 1.0) < 0.0005) return n.text;
@@ -57,7 +58,8 @@ std::optional<std::string> find_probe_tag(std::string_view text, std::string_vie
         line = sys::base::trim(line);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (sys::base::trim(line.substr(0, colon)) == name) return std::string(sys::base::trim(line.substr(colon + 1)));
+        if (sys::base::trim(line.substr(0, colon)) == name)
+            return std::string(sys::base::trim(line.substr(colon + 1)));
     }
     return std::nullopt;
 }
@@ -78,7 +80,8 @@ std::optional<std::string> shift_timecode(std::string_view value, double fps, do
     // Parts beyond any real timecode would overflow: such a value is not a timecode.
     for (std::int64_t p : parts)
         if (p < -1000000 || p > 1000000) return std::nullopt;
-    std::int64_t r = std::clamp<std::int64_t>(sys::base::saturating_cast<std::int64_t>(std::round(fps)), 0, 4294967295);
+    std::int64_t r =
+        std::clamp<std::int64_t>(sys::base::saturating_cast<std::int64_t>(std::round(fps)), 0, 4294967295);
     if (r == 0) r = 1;
     const double sf = std::round(start_s * fps);
     const std::int64_t s = std::isnan(sf) ? 0 : sys::base::saturating_cast<std::int64_t>(sf);
@@ -98,11 +101,13 @@ std::optional<std::string> shift_timecode(std::string_view value, double fps, do
     if (dropped) {
         const std::int64_t per_minute = r * 60 - dropped;
         const std::int64_t tens = number / per_ten, rest = number % per_ten;
-        label = number + dropped * 9 * tens + (rest > dropped ? dropped * ((rest - dropped) / per_minute) : 0);
+        label =
+            number + dropped * 9 * tens + (rest > dropped ? dropped * ((rest - dropped) / per_minute) : 0);
     }
     label = floor_mod(label, day_labels);
     const std::int64_t ff = label % r, secs = label / r;
-    return fmt::format("{:02}:{:02}:{:02}{}{:02}", secs / 3600, (secs / 60) % 60, secs % 60, drop ? ';' : ':', ff);
+    return fmt::format("{:02}:{:02}:{:02}{}{:02}", secs / 3600, (secs / 60) % 60, secs % 60, drop ? ';' : ':',
+                       ff);
 }
 
 std::optional<std::string> shift_creation_time(std::string_view value, double start_s) {
@@ -114,18 +119,19 @@ std::optional<std::string> shift_creation_time(std::string_view value, double st
     const std::int64_t in_day = us - days * day_us;
     const sys::base::CivilDate date = sys::base::civil_from_days(days);
     const std::int64_t secs = in_day / 1000000;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", date.year, date.month, date.day, secs / 3600,
-                       (secs / 60) % 60, secs % 60, in_day % 1000000);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", date.year, date.month, date.day,
+                       secs / 3600, (secs / 60) % 60, secs % 60, in_day % 1000000);
 }
 
 std::vector<std::string> bitrate_args(std::uint32_t b) {
     const std::uint64_t m = std::uint64_t{b} * 3 / 2;
-    return {"-b:v", fmt::format("{}M", b), "-maxrate", fmt::format("{}M", m), "-bufsize",
-            fmt::format("{}M", std::uint64_t{b} * 2)};
+    return {"-b:v",     fmt::format("{}M", b),
+            "-maxrate", fmt::format("{}M", m),
+            "-bufsize", fmt::format("{}M", std::uint64_t{b} * 2)};
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_size(bool spherical, std::uint32_t ws, std::uint32_t hs,
-                                                                   std::uint32_t w) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_size(bool spherical, std::uint32_t ws,
+                                                                   std::uint32_t hs, std::uint32_t w) {
     if (spherical || ws <= w || ws == 0) return std::nullopt;
     const auto h = static_cast<std::uint32_t>(std::uint64_t{w} * hs / ws) & ~1u;
     return std::pair{w, h};
@@ -145,7 +151,8 @@ std::expected<Portion, std::string> portion(double requested_start, double reque
     p.end = std::min(requested_end, duration);
     const double d = p.end - p.start;
     const auto empty = [] {
-        return std::unexpected(std::string(sys::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
+        return std::unexpected(
+            std::string(sys::tr("Portion vide : rien à exporter.", "Empty range: nothing to export.")));
     };
     if (!(fps > 0) || !(d > 0)) return empty();
     // Frame k shows at k / fps; a start within a microsecond of a frame takes that frame, and
@@ -165,7 +172,8 @@ CardEncoders card_encoders_from(std::string_view list, bool nvidia_device, std::
         for (std::size_t at = 0; (at = list.find(name, at)) != std::string_view::npos; at += name.size()) {
             const bool left = at == 0 || list[at - 1] == ' ';
             const std::size_t end = at + name.size();
-            const bool right = end == list.size() || list[end] == ' ' || list[end] == '\n' || list[end] == '\r';
+            const bool right =
+                end == list.size() || list[end] == ' ' || list[end] == '\n' || list[end] == '\r';
             if (left && right) return true;
         }
         return false;
@@ -197,15 +205,27 @@ std::string ffmpeg_path(const std::filesystem::path& p) {
     return "file:" + std::filesystem::absolute(p).lexically_normal().string();
 }
 
-std::vector<std::string> probe_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& source) {
+std::vector<std::string> probe_args(const std::filesystem::path& ffmpeg,
+                                    const std::filesystem::path& source) {
     return {ffmpeg.string(), "-hide_banner", "-protocol_whitelist", "file", "-i", ffmpeg_path(source)};
 }
 
 std::vector<std::string> copy_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                                    double start_s, double duration_s, bool has_sound,
-                                   std::optional<std::size_t> telemetry_track, const std::filesystem::path& out) {
-    std::vector<std::string> a = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist",
-                                  "file", "-i", ffmpeg_path(source), "-ss", fmt::format("{:.6f}", start_s), "-t",
+                                   std::optional<std::size_t> telemetry_track,
+                                   const std::filesystem::path& out) {
+    std::vector<std::string> a = {ffmpeg.string(),
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-protocol_whitelist",
+                                  "file",
+                                  "-i",
+                                  ffmpeg_path(source),
+                                  "-ss",
+                                  fmt::format("{:.6f}", start_s),
+                                  "-t",
                                   fmt::format("{:.6f}", duration_s)};
     if (has_sound) a.insert(a.end(), {"-map", "0:a"});
     if (telemetry_track) a.insert(a.end(), {"-map", fmt::format("0:{}", *telemetry_track)});
@@ -218,21 +238,23 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
     a.insert(a.end(), p.encoder.global.begin(), p.encoder.global.end());
     // The frames come limited-range yuv420p in the source's matrix, tagged as such on the way in
     // and out, so nothing converts them again.
-    const std::vector<std::string> tags = {"-color_range", "tv", "-colorspace", std::to_string(p.colour.matrix_code),
-                                           "-color_primaries", std::to_string(p.colour.primaries), "-color_trc",
-                                           std::to_string(p.colour.transfer)};
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", fmt::format("{}x{}", p.width, p.height), "-r", p.rate});
+    const std::vector<std::string> tags = {"-color_range",     "tv",
+                                           "-colorspace",      std::to_string(p.colour.matrix_code),
+                                           "-color_primaries", std::to_string(p.colour.primaries),
+                                           "-color_trc",       std::to_string(p.colour.transfer)};
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", fmt::format("{}x{}", p.width, p.height),
+                       "-r", p.rate});
     a.insert(a.end(), tags.begin(), tags.end());
     a.insert(a.end(), {"-i", "pipe:0"});
     if (p.data_input)
-        a.insert(a.end(), {"-copyts", "-itsoffset", fmt::format("{:.6f}", -p.data_lead), "-protocol_whitelist", "file",
-                           "-i", ffmpeg_path(*p.data_input)});
+        a.insert(a.end(), {"-copyts", "-itsoffset", fmt::format("{:.6f}", -p.data_lead),
+                           "-protocol_whitelist", "file", "-i", ffmpeg_path(*p.data_input)});
     if (p.gpmf_input) a.insert(a.end(), {"-protocol_whitelist", "file", "-i", ffmpeg_path(*p.gpmf_input)});
     a.insert(a.end(), {"-map", "0:v"});
     if (p.data_input) a.insert(a.end(), {"-map", "1:a?", "-c:a", "copy"});
     if (p.gpmf_input)
-        a.insert(a.end(), {"-map", fmt::format("{}:d", p.data_input ? 2 : 1), "-c:d", "copy", "-tag:d", "gpmd",
-                           "-copy_unknown"});
+        a.insert(a.end(), {"-map", fmt::format("{}:d", p.data_input ? 2 : 1), "-c:d", "copy", "-tag:d",
+                           "gpmd", "-copy_unknown"});
     if (!p.encoder.filter.empty()) a.insert(a.end(), {"-vf", p.encoder.filter});
     a.insert(a.end(), p.encoder.codec.begin(), p.encoder.codec.end());
     a.insert(a.end(), tags.begin(), tags.end());
@@ -244,8 +266,8 @@ std::vector<std::string> encoder_args(const EncoderPlan& p) {
     return a;
 }
 
-std::vector<gpmf::GpmfChannel> gpmf_channels(const Recording* rec, std::span<const std::string> names, double shift_s,
-                                             double duration_s) {
+std::vector<gpmf::GpmfChannel> gpmf_channels(const Recording* rec, std::span<const std::string> names,
+                                             double shift_s, double duration_s) {
     std::vector<gpmf::GpmfChannel> out;
     if (!rec) return out;
     for (const std::string& name : names) {
@@ -293,7 +315,8 @@ std::pair<double, double> whole_video() {
 }
 
 std::pair<double, double> laps_to_video(std::pair<double, double> span, double video_offset,
-                                        std::optional<double> session_epoch, std::optional<double> video_epoch) {
+                                        std::optional<double> session_epoch,
+                                        std::optional<double> video_epoch) {
     double shift = video_offset;
     if (session_epoch && video_epoch) shift += *session_epoch - *video_epoch;
     return {span.first + shift, span.second + shift};
@@ -306,7 +329,7 @@ std::string suggested_name(const std::filesystem::path& source) {
 
 std::string replaces_source_text() {
     return sys::tr("Le fichier exporté ne peut pas remplacer la vidéo d'origine.",
-                     "The export cannot replace the original video.");
+                   "The export cannot replace the original video.");
 }
 
 }  // namespace studio::exporter

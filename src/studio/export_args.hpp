@@ -39,7 +39,8 @@ std::vector<std::string> bitrate_args(std::uint32_t mbps);
 // The size the source is decoded at: a flat source wider than the output is scaled to its width
 // (even height); a spherical one, or one not wider, keeps its size (none).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_size(bool spherical, std::uint32_t source_w,
-                                                                   std::uint32_t source_h, std::uint32_t out_w);
+                                                                   std::uint32_t source_h,
+                                                                   std::uint32_t out_w);
 
 // The exported portion in video seconds and its planned frames: the copied streams start at
 // `start`, the pictures at the source frame `first_frame`, the first at or after it, whose time is
@@ -54,8 +55,9 @@ struct Portion {
 // The requested range clamped to the video, its start moved back to the telemetry sample that
 // starts at or before it; the frames those that show before the end, from the first at or after
 // the start; the empty-portion text when nothing remains.
-std::expected<Portion, std::string> portion(double requested_start, double requested_end, double video_duration,
-                                            double fps, std::span<const double> telemetry_starts);
+std::expected<Portion, std::string> portion(double requested_start, double requested_end,
+                                            double video_duration, double fps,
+                                            std::span<const double> telemetry_starts);
 
 // The hardware encoders a "carte" export may use here: Linux has no Media Foundation, so the
 // card's encoder is VA-API or NVENC when ffmpeg has it and the device is present.
@@ -84,17 +86,18 @@ std::vector<std::string> probe_args(const std::filesystem::path& ffmpeg, const s
 // The copy of the source's sound and telemetry cut to the portion, into a QuickTime file.
 std::vector<std::string> copy_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                                    double start_s, double duration_s, bool has_sound,
-                                   std::optional<std::size_t> telemetry_track, const std::filesystem::path& out);
+                                   std::optional<std::size_t> telemetry_track,
+                                   const std::filesystem::path& out);
 
 struct EncoderPlan {
     std::filesystem::path ffmpeg;
     std::uint32_t width = 0, height = 0;
     std::string rate;
-    std::optional<std::filesystem::path> data_input;   // the copied sound and telemetry
+    std::optional<std::filesystem::path> data_input;  // the copied sound and telemetry
     // Seconds from the copy's start to the film's first frame: the copied sound is moved back by
     // as much, on its own times, so that it plays with the pictures it was recorded with.
     double data_lead = 0.0;
-    std::optional<std::filesystem::path> gpmf_input;   // the telemetry track file
+    std::optional<std::filesystem::path> gpmf_input;  // the telemetry track file
     EncoderChoice encoder;
     std::uint32_t mbps = 0;
     std::optional<std::string> timecode, creation_time;
@@ -118,8 +121,8 @@ struct StartFacts {
     bool has_video = false;
     bool has_gpu = false;
     bool has_ffmpeg = false;
-    bool laps_chosen = false;        // plage "tours" and the session has laps
-    bool lap_ticked = false;         // at least one of them ticked
+    bool laps_chosen = false;  // plage "tours" and the session has laps
+    bool lap_ticked = false;   // at least one of them ticked
 };
 // The first refusal's text, or none when the export may go on to the save dialog.
 std::optional<std::string> start_refusal(const StartFacts& f);
@@ -127,7 +130,8 @@ std::optional<std::string> start_refusal(const StartFacts& f);
 std::pair<double, double> whole_video();
 // The ticked laps' span [start, end] in session seconds turned into video seconds.
 std::pair<double, double> laps_to_video(std::pair<double, double> span, double video_offset,
-                                        std::optional<double> session_epoch, std::optional<double> video_epoch);
+                                        std::optional<double> session_epoch,
+                                        std::optional<double> video_epoch);
 // "<stem>_studio.mp4" ("video" without a stem).
 std::string suggested_name(const std::filesystem::path& source);
 // The output chosen over the source itself.

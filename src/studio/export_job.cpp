@@ -58,8 +58,8 @@ std::expected<std::optional<Telemetry>, std::string> read_copied_telemetry(const
     out.timescale = track->timescale == 0 ? 1 : track->timescale;
     for (const auto& s : track->samples) {
         if (s.offset > movie->file_size || s.size > movie->file_size - s.offset)
-            return std::unexpected(brimo_mp4::Mp4Error(brimo_mp4::Mp4Error::Kind::TruncatedBox, brimo_mp4::FourCc("gpmd"),
-                                                       s.offset, s.size)
+            return std::unexpected(brimo_mp4::Mp4Error(brimo_mp4::Mp4Error::Kind::TruncatedBox,
+                                                       brimo_mp4::FourCc("gpmd"), s.offset, s.size)
                                        .text());
         auto bytes = movie->reader->read_exact(s.offset, s.size);
         if (!bytes) return std::unexpected(bytes.error().text());
@@ -74,7 +74,8 @@ std::expected<std::optional<Telemetry>, std::string> read_copied_telemetry(const
 
 // The camera's samples, each followed by the chosen channels of its window. The copy starts at
 // `start`, the film `lead` seconds later, at its first frame: the stamps count from that frame.
-void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start, double lead) {
+void merge_telemetry(Telemetry& t, const std::vector<gpmf::GpmfChannel>& channels, double start,
+                     double lead) {
     const std::vector<std::uint64_t>& decode_times = t.times;
     const auto film_us = sys::base::saturating_cast<std::uint64_t>(std::round((start + lead) * 1e6));
     for (auto& s : t.samples) gpmf::rebase_stmp(s.payload, film_us);
@@ -101,7 +102,8 @@ std::expected<void, int> write_all(int fd, const std::vector<std::uint8_t>& byte
 
 // A failure told in one line, ffmpeg's own lines after it as the detail, where the files of the
 // private folder read as the user's file.
-std::string with_detail(std::string_view main, std::string detail, const fs::path& folder, const fs::path& output) {
+std::string with_detail(std::string_view main, std::string detail, const fs::path& folder,
+                        const fs::path& output) {
     const std::string inside = folder.string() + "/";
     for (std::size_t at; !inside.empty() && (at = detail.find(inside)) != std::string::npos;) {
         std::size_t end = detail.find_first_of(" :'\n", at + inside.size());
@@ -119,17 +121,19 @@ bool full_disk_said(const std::string& text) {
 
 std::optional<std::string> full_disk(const std::string& text, const fs::path& folder) {
     const auto free = sys::platform::free_bytes(folder / "x");
-    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20))) return sys::base::errno_text(ENOSPC);
+    if (full_disk_said(text) || (free && *free < (std::uint64_t{1} << 20)))
+        return sys::base::errno_text(ENOSPC);
     return std::nullopt;
 }
 
 std::string encoding_failed(const fs::path& output, const std::string& text, const fs::path& folder) {
     if (const auto full = full_disk(text, folder))
         return with_detail(fmt::format(fmt::runtime(sys::tr("L'encodage de « {} » a échoué : {}.",
-                                                              "Encoding \u201c{}\u201d failed: {}.")),
+                                                            "Encoding \u201c{}\u201d failed: {}.")),
                                        output.string(), *full),
                            text, folder, output);
-    return with_detail(fmt::format(fmt::runtime(sys::tr("L'encodage de « {} » a échoué.", "Encoding \u201c{}\u201d failed.")),
+    return with_detail(fmt::format(fmt::runtime(sys::tr("L'encodage de « {} » a échoué.",
+                                                        "Encoding \u201c{}\u201d failed.")),
                                    output.string()),
                        text, folder, output);
 }
@@ -186,14 +190,19 @@ std::optional<CardEncoders> card_encoders_here(const fs::path& ffmpeg) {
     return found->card;
 }
 
-std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const records::studio::MiseEnPage& layout,
-                                                  const OverlayData& overlay, const std::vector<std::string>& gpmf) {
+std::shared_ptr<const Recording> session_snapshot(const Recording& rec,
+                                                  const records::studio::MiseEnPage& layout,
+                                                  const OverlayData& overlay,
+                                                  const std::vector<std::string>& gpmf) {
     std::vector<std::string> names = gpmf;
     for (const records::studio::Element& e : layout.elements) {
-        if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&e.contenu)) names.push_back(c->canal);
-        if (const auto* g = std::get_if<records::studio::ContenuGg>(&e.contenu)) names.push_back(g->lateral), names.push_back(g->longitudinal);
+        if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&e.contenu))
+            names.push_back(c->canal);
+        if (const auto* g = std::get_if<records::studio::ContenuGg>(&e.contenu))
+            names.push_back(g->lateral), names.push_back(g->longitudinal);
     }
-    if (overlay.position_channels) names.push_back(overlay.position_channels->first), names.push_back(overlay.position_channels->second);
+    if (overlay.position_channels)
+        names.push_back(overlay.position_channels->first), names.push_back(overlay.position_channels->second);
     std::set<std::size_t> kept;
     for (const std::string& n : names)
         if (const auto i = recording::data::channel_index(rec, n)) kept.insert(*i);
@@ -265,28 +274,31 @@ Tags shifted_tags(const ExportJob& job, double fps, double start) {
 
 // The sound and the telemetry track cut to the portion into a file of their own; none when the
 // source has neither.
-std::expected<std::optional<fs::path>, sys::Bilingual> cut_sound_and_telemetry(const ExportJob& job, const SourceTracks& tracks,
-                                                                            double start, double d,
-                                                                            const sys::platform::OutputFolder& made) {
+std::expected<std::optional<fs::path>, sys::Bilingual> cut_sound_and_telemetry(
+    const ExportJob& job, const SourceTracks& tracks, double start, double d,
+    const sys::platform::OutputFolder& made) {
     if (!tracks.has_sound && !tracks.telemetry_track) return std::nullopt;
     const fs::path p = made.file("donnees.tmp.mov");
     sys::platform::ChildOptions o;
     o.timeout = std::chrono::hours(2);
     o.max_output = 1 << 20;
-    auto r = sys::platform::run_program(copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
+    auto r = sys::platform::run_program(
+        copy_args(job.ffmpeg, job.source, start, d, tracks.has_sound, tracks.telemetry_track, p), o);
     if (!r) return std::unexpected(sys::either(r.error()));
     if (r->exit_code != 0) {
         const std::string text = trimmed(r->err);
         if (full_disk(text, made.folder()))
             return failure([&] {
-                return with_detail(fmt::format(fmt::runtime(sys::tr("Copie du son et de la télémétrie impossible : {}",
-                                                                      "Cannot copy sound and telemetry: {}")),
-                                               sys::platform::named_failure(job.output, sys::base::errno_text(ENOSPC))),
-                                   text, made.folder(), job.output);
+                return with_detail(
+                    fmt::format(fmt::runtime(sys::tr("Copie du son et de la télémétrie impossible : {}",
+                                                     "Cannot copy sound and telemetry: {}")),
+                                sys::platform::named_failure(job.output, sys::base::errno_text(ENOSPC))),
+                    text, made.folder(), job.output);
             });
         return failure([&] {
-            return with_detail(sys::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
-                               text, made.folder(), job.output);
+            return with_detail(
+                sys::tr("Copie du son et de la télémétrie impossible.", "Cannot copy sound and telemetry."),
+                text, made.folder(), job.output);
         });
     }
     return p;
@@ -295,13 +307,14 @@ std::expected<std::optional<fs::path>, sys::Bilingual> cut_sound_and_telemetry(c
 // The telemetry track written: the camera's samples with the chosen channels, or the channels
 // alone; none without either.
 // The session's channels are placed on the film's time, from its first frame.
-std::expected<std::optional<fs::path>, sys::Bilingual> telemetry_file(const ExportJob& job, const SourceTracks& tracks,
-                                                                   const std::optional<fs::path>& data_file,
-                                                                   const Portion& part, double fps,
-                                                                   const sys::platform::OutputFolder& made) {
-    const double start = part.start, d = static_cast<double>(part.frames) / fps, lead = part.frame_start - start;
+std::expected<std::optional<fs::path>, sys::Bilingual> telemetry_file(
+    const ExportJob& job, const SourceTracks& tracks, const std::optional<fs::path>& data_file,
+    const Portion& part, double fps, const sys::platform::OutputFolder& made) {
+    const double start = part.start, d = static_cast<double>(part.frames) / fps,
+                 lead = part.frame_start - start;
     double shift = job.video_offset - part.frame_start;
-    if (job.session && job.session->epoch_utc && job.video_epoch) shift += *job.session->epoch_utc - *job.video_epoch;
+    if (job.session && job.session->epoch_utc && job.video_epoch)
+        shift += *job.session->epoch_utc - *job.video_epoch;
     const auto channels = gpmf_channels(job.session.get(), job.gpmf_channels, shift, d);
     std::optional<Telemetry> telemetry;
     if (tracks.telemetry_track && data_file) {
@@ -321,7 +334,8 @@ std::expected<std::optional<fs::path>, sys::Bilingual> telemetry_file(const Expo
     const fs::path p = made.file("gpmf.tmp.mp4");
     // A file of the private folder is the user's file to them.
     if (auto w = gpmf::write_mp4(p, telemetry->samples, telemetry->timescale); !w)
-        return std::unexpected(sys::either(sys::platform::named_failure(job.output, sys::platform::unnamed_failure(p, w.error()))));
+        return std::unexpected(sys::either(
+            sys::platform::named_failure(job.output, sys::platform::unnamed_failure(p, w.error()))));
     return p;
 }
 
@@ -434,12 +448,15 @@ class PipeWriter {
 // writer overlapping the drawing of the next frames; the text that stopped them, none when all N
 // were written or a stream ended. After a failure the encoder is killed before anything waits on
 // its input.
-std::optional<sys::Bilingual> write_frames(const ExportJob& job, std::vector<video::decode::FfmpegDecoder>& decoders,
-                                             FrameRenderer& renderer, sys::platform::Child& encoder, std::uint64_t N,
-                                        double frame_start, double fps, const sys::jobs::Sender<ExportMessage>& messages,
-                                        const std::atomic<bool>& cancel, Timings& timings) {
+std::optional<sys::Bilingual> write_frames(const ExportJob& job,
+                                           std::vector<video::decode::FfmpegDecoder>& decoders,
+                                           FrameRenderer& renderer, sys::platform::Child& encoder,
+                                           std::uint64_t N, double frame_start, double fps,
+                                           const sys::jobs::Sender<ExportMessage>& messages,
+                                           const std::atomic<bool>& cancel, Timings& timings) {
     double overlay_shift = -job.video_offset;
-    if (job.session && job.session->epoch_utc && job.video_epoch) overlay_shift += *job.video_epoch - *job.session->epoch_utc;
+    if (job.session && job.session->epoch_utc && job.video_epoch)
+        overlay_shift += *job.video_epoch - *job.session->epoch_utc;
     PipeWriter writer(encoder.stdin_fd());
     std::vector<video::decode::VideoFrame> frames(decoders.size());
     std::uint64_t submitted = 0, taken = 0;
@@ -471,9 +488,12 @@ std::optional<sys::Bilingual> write_frames(const ExportJob& job, std::vector<vid
         bool ended = false;
         for (std::size_t i = 0; i < decoders.size() && !stop && !ended; ++i) {
             auto next = decoders[i].next_frame(std::chrono::seconds(60));
-            if (auto* err = std::get_if<sys::Bilingual>(&next)) stop = *err;
-            else if (std::holds_alternative<video::decode::EndOfStream>(next)) ended = true;
-            else frames[i] = std::move(std::get<video::decode::VideoFrame>(next));
+            if (auto* err = std::get_if<sys::Bilingual>(&next))
+                stop = *err;
+            else if (std::holds_alternative<video::decode::EndOfStream>(next))
+                ended = true;
+            else
+                frames[i] = std::move(std::get<video::decode::VideoFrame>(next));
         }
         if (stop || ended) break;
         timings.decode += seconds_since(t0);
@@ -483,8 +503,10 @@ std::optional<sys::Bilingual> write_frames(const ExportJob& job, std::vector<vid
         timings.render += seconds_since(t0);
         t0 = Clock::now();
         if (!stop) {
-            if (auto q = renderer.submit(); !q) stop = sys::either(q.error());
-            else ++submitted;
+            if (auto q = renderer.submit(); !q)
+                stop = sys::either(q.error());
+            else
+                ++submitted;
         }
         timings.submit += seconds_since(t0);
         while (!stop && submitted - taken > renderer.depth()) stop = take_one();
@@ -507,9 +529,10 @@ std::optional<sys::Bilingual> write_frames(const ExportJob& job, std::vector<vid
 
 // The encoder's plan but for the tags: the frames' size and rate, the copied streams, the
 // encoder chosen (the card's encoders probed unless the job knows them) and its rate.
-EncoderPlan encoder_plan(const ExportJob& job, std::uint32_t W, std::uint32_t H, double fps, const Portion& part,
-                         const std::optional<fs::path>& data_file, const std::optional<fs::path>& gpmf_file,
-                         const brimo_video::Colour& colour, const fs::path& encoded) {
+EncoderPlan encoder_plan(const ExportJob& job, std::uint32_t W, std::uint32_t H, double fps,
+                         const Portion& part, const std::optional<fs::path>& data_file,
+                         const std::optional<fs::path>& gpmf_file, const brimo_video::Colour& colour,
+                         const fs::path& encoded) {
     EncoderPlan plan;
     plan.ffmpeg = job.ffmpeg;
     plan.width = W, plan.height = H;
@@ -540,7 +563,8 @@ std::expected<sys::platform::Child, int> start_encoder(const EncoderPlan& plan) 
 
 }  // namespace
 
-Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel) {
+Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages,
+           const std::atomic<bool>& cancel) {
     if (same_file(job.source, job.output)) return failure(replaces_source_text);
     // Every file of the export is made in a private folder beside the chosen one, which is only
     // replaced at the end, and only when it is absent or a regular file.
@@ -555,7 +579,9 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
     // A 360° pair decodes both streams; a flat video its first.
     const bool spherical = info->eac.has_value();
     if (info->streams.empty())
-        return failure([] { return brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text(); });
+        return failure([] {
+            return brimo_video::VideoError{brimo_video::VideoError::Kind::NoVideoTrack, {}, 0, {}}.text();
+        });
     const double fps = info->fps;
 
     // 2. Its tracks: the telemetry track and whether there is sound.
@@ -566,7 +592,8 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
     auto part = portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
     if (!part) {
         return std::unexpected(sys::base::refusal_in_both(std::move(part.error()), [&] {
-            return portion(job.range.first, job.range.second, info->duration_s, fps, tracks->telemetry_starts);
+            return portion(job.range.first, job.range.second, info->duration_s, fps,
+                           tracks->telemetry_starts);
         }));
     }
     const double start = part->start, d = part->duration();
@@ -574,15 +601,16 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
 
     // 4–6. The tags, shifted by the start.
     // Its probe runs while the sound and telemetry are copied.
-    std::future<Tags> tags_probe =
-        std::async(std::launch::async, [&job, fps, at = part->frame_start] { return shifted_tags(job, fps, at); });
+    std::future<Tags> tags_probe = std::async(
+        std::launch::async, [&job, fps, at = part->frame_start] { return shifted_tags(job, fps, at); });
 
     // Room for the output before any work: the video at its bit rate with a fifth more, then
     // again with the copied streams once they are known.
     const fs::path encoded = made->file("export.mp4");
     const auto video_bytes = static_cast<std::uint64_t>(
         std::min(static_cast<double>(effective_mbps(job.settings)) * 1e6 / 8.0 * d * 1.2, 1e18));
-    if (auto refusal = sys::platform::lacks_space(job.output, encoded, video_bytes)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = sys::platform::lacks_space(job.output, encoded, video_bytes))
+        return std::unexpected(std::move(*refusal));
 
     // 7. Sound and telemetry cut to the portion.
     auto data_file = cut_sound_and_telemetry(job, *tracks, start, d, *made);
@@ -599,7 +627,8 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
             std::error_code ec;
             if (f) need += fs::file_size(*f, ec) * !ec;
         }
-        if (auto refusal = sys::platform::lacks_space(job.output, encoded, need)) return std::unexpected(std::move(*refusal));
+        if (auto refusal = sys::platform::lacks_space(job.output, encoded, need))
+            return std::unexpected(std::move(*refusal));
     }
 
     // 10. The encoder, writing in the private folder.
@@ -610,8 +639,9 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
     auto encoder = start_encoder(plan);
     if (!encoder)
         return failure([&] {
-            return fmt::format(fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
-                               sys::base::errno_text(encoder.error()));
+            return fmt::format(
+                fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+                sys::base::errno_text(encoder.error()));
         });
     sys::platform::UniqueFd encoder_err = encoder->take_stderr();
     std::string encoder_text;
@@ -633,11 +663,14 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
     // 11. One decoder per decoded stream.
     // Sought a little before the first frame's time, so that frame is the first decoded whatever
     // the rounding of its time stamp.
-    auto decoders = stream_decoders(job, *info, spherical, W, part->frame_start - std::min(0.001, 0.25 / fps));
+    auto decoders =
+        stream_decoders(job, *info, spherical, W, part->frame_start - std::min(0.001, 0.25 / fps));
     if (!decoders) return abandon(decoders.error());
 
     // 12. The renderer.
-    if (!job.renderer) return abandon(sys::in_both([] { return sys::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));
+    if (!job.renderer)
+        return abandon(sys::in_both(
+            [] { return sys::tr("Carte graphique indisponible.", "Graphics card unavailable."); }));
     RenderSetup setup{W, H, job.layout, job.overlay, job.session, std::nullopt, job.view_rotation};
     setup.matrix = info->colour.matrix;
     if (spherical) setup.spherical = video::v360_gpu::Video360Globals::from_layout(*info->eac);
@@ -646,8 +679,8 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
 
     // 13. One frame at a time: decode, draw, read back, write.
     Timings timings;
-    const std::optional<sys::Bilingual> pending =
-        write_frames(job, *decoders, **renderer, *encoder, N, part->frame_start, fps, messages, cancel, timings);
+    const std::optional<sys::Bilingual> pending = write_frames(
+        job, *decoders, **renderer, *encoder, N, part->frame_start, fps, messages, cancel, timings);
     renderer->reset();
     if (job.timings) *job.timings = timings;
 
@@ -658,14 +691,17 @@ Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& message
     err_reader.join();
     const std::string text = trimmed(encoder_text);
     if (pending) {
-        if (!text.empty() && !cancel.load()) return failure([&] { return encoding_failed(job.output, text, made->folder()); });
+        if (!text.empty() && !cancel.load())
+            return failure([&] { return encoding_failed(job.output, text, made->folder()); });
         return std::unexpected(*pending);
     }
     // ffmpeg may end well after a write the disk refused (its last rewrite of the file): its
     // lines tell.
     if (!status.success() || full_disk_said(text))
-        return failure(
-            [&] { return encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text, made->folder()); });
+        return failure([&] {
+            return encoding_failed(job.output, text.empty() ? fmt::format("{}", status.code) : text,
+                                   made->folder());
+        });
     if (same_file(job.source, job.output)) return failure(replaces_source_text);
     if (auto done = made->commit(encoded); !done) return std::unexpected(std::move(done.error()));
     return job.output;
@@ -678,7 +714,8 @@ ExportHandle spawn(ExportJob job) {
         Result result;
         std::optional<sys::Bilingual> note;
         try {
-            if (job.settings.encodeur == Encodeur::Carte && !job.card) job.card = probe_card_encoders(job.ffmpeg);
+            if (job.settings.encodeur == Encodeur::Carte && !job.card)
+                job.card = probe_card_encoders(job.ffmpeg);
             if (job.settings.encodeur == Encodeur::Carte && !job.card->nvenc && !job.card->vaapi)
                 note = sys::in_both([&] { return card_fallback_text(job.settings.codec); });
             result = run(job, tx, *cancel);
@@ -730,13 +767,13 @@ bool poll(StudioState& s) {
             });
             if (note) both.append(*note, " · ");
             s.export_message = studio::ExportMessage{both.now(), false, {}, both};
-        }
-        else {
+        } else {
             // ffmpeg's own lines, the same in both, shown apart below the message.
             const auto split = [](const std::string& t) {
                 const std::size_t cut = t.find('\n');
-                return cut == std::string::npos ? std::pair<std::string, std::string>{t, {}}
-                                                : std::pair<std::string, std::string>{t.substr(0, cut), t.substr(cut + 1)};
+                return cut == std::string::npos
+                           ? std::pair<std::string, std::string>{t, {}}
+                           : std::pair<std::string, std::string>{t.substr(0, cut), t.substr(cut + 1)};
             };
             auto [fr, detail] = split(r.error().fr);
             sys::Bilingual both{std::move(fr), split(r.error().en).first};
@@ -755,27 +792,29 @@ namespace studio::exporter {
 
 std::expected<ExportJob, std::string> prepare_job(const StudioState& s, const StartInputs& in) {
     const bool tours = s.export_.plage == Plage::Tours && in.session_has_laps;
-    StartFacts f{in.video.has_value() && !in.video->path.empty(), static_cast<bool>(in.renderer), in.ffmpeg.has_value(),
-                 tours, in.ticked_span.has_value()};
+    StartFacts f{in.video.has_value() && !in.video->path.empty(), static_cast<bool>(in.renderer),
+                 in.ffmpeg.has_value(), tours, in.ticked_span.has_value()};
     if (auto refusal = start_refusal(f)) return std::unexpected(*refusal);
     ExportJob job;
     job.video_epoch = in.video->epoch_utc;
     job.source = in.video->path;
     job.video_offset = in.video->offset_s;
-    if (in.session) job.session = session_snapshot(*in.session, records::studio::MiseEnPage{s.nom, s.elements}, s.overlay, s.canaux_gpmf);
+    if (in.session)
+        job.session = session_snapshot(*in.session, records::studio::MiseEnPage{s.nom, s.elements}, s.overlay,
+                                       s.canaux_gpmf);
     job.ffmpeg = *in.ffmpeg;
     job.layout = records::studio::MiseEnPage{s.nom, s.elements};
     job.overlay = s.overlay;
     job.gpmf_channels = s.canaux_gpmf;
     job.settings = s.export_;
     job.timings = s.export_timings;
-    job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s, in.session ? in.session->epoch_utc : std::nullopt,
-                                      in.video->epoch_utc)
+    job.range = tours ? laps_to_video(*in.ticked_span, in.video->offset_s,
+                                      in.session ? in.session->epoch_utc : std::nullopt, in.video->epoch_utc)
                       : whole_video();
     // Ticked laps wholly outside the video: said before a file is asked for.
     if (tours && in.video_duration && (job.range.second <= 0.0 || job.range.first >= *in.video_duration))
         return std::unexpected(std::string(sys::tr("Portion vide : les tours cochés sont hors de la vidéo.",
-                                                     "Empty range: the ticked laps lie outside the video.")));
+                                                   "Empty range: the ticked laps lie outside the video.")));
     job.view_rotation = in.view_rotation;
     job.renderer = in.renderer;
     return job;

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "recording/data.hpp"
 #include "brimo-video/video.hpp"
+#include "recording/data.hpp"
 #include "records/studio_pages.hpp"
 #include "studio/export_args.hpp"
 #include "studio/settings.hpp"
@@ -62,7 +62,8 @@ class FrameRenderer {
     virtual std::size_t depth() const { return 0; }
 
   protected:
-    explicit FrameRenderer(const RenderSetup& setup) : out_w_(setup.width), out_h_(setup.height), matrix_(setup.matrix) {}
+    explicit FrameRenderer(const RenderSetup& setup)
+        : out_w_(setup.width), out_h_(setup.height), matrix_(setup.matrix) {}
 
   private:
     std::uint32_t out_w_, out_h_;
@@ -112,7 +113,8 @@ struct Progress {
 using Result = std::expected<std::filesystem::path, sys::Bilingual>;  // failures in both languages
 struct Finished {
     Result result;
-    std::optional<sys::Bilingual> note;  // told with the success: the encoder that ran instead of the chosen one
+    std::optional<sys::Bilingual>
+        note;  // told with the success: the encoder that ran instead of the chosen one
 };
 using ExportMessage = std::variant<Progress, Finished>;
 
@@ -126,12 +128,15 @@ struct ExportHandle {
 // that is dropped stops the export as a cancel does.
 ExportHandle spawn(ExportJob job);
 // The export itself, on the calling thread; Progress messages on the way.
-Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages, const std::atomic<bool>& cancel);
+Result run(const ExportJob& job, const sys::jobs::Sender<ExportMessage>& messages,
+           const std::atomic<bool>& cancel);
 
 // A copy of the channels the export reads (the overlays', the map's position pair and the
 // telemetry list), shared and never changed: the export does not copy the whole recording.
-std::shared_ptr<const Recording> session_snapshot(const Recording& rec, const records::studio::MiseEnPage& layout,
-                                                  const OverlayData& overlay, const std::vector<std::string>& gpmf);
+std::shared_ptr<const Recording> session_snapshot(const Recording& rec,
+                                                  const records::studio::MiseEnPage& layout,
+                                                  const OverlayData& overlay,
+                                                  const std::vector<std::string>& gpmf);
 
 // What the card encoders are on this machine (asks ffmpeg for its list).
 CardEncoders probe_card_encoders(const std::filesystem::path& ffmpeg);
@@ -157,10 +162,10 @@ namespace studio::exporter {
 
 // What the application knows when the export button is pressed.
 struct StartInputs {
-    std::optional<VideoLink> video;       // the video window's link, none without one
-    video::v360::Quat view_rotation;         // the video window's levelling of a 360° video
+    std::optional<VideoLink> video;   // the video window's link, none without one
+    video::v360::Quat view_rotation;  // the video window's levelling of a 360° video
     const Recording* session = nullptr;
-    RendererFactory renderer;             // empty when the GPU is unavailable
+    RendererFactory renderer;  // empty when the GPU is unavailable
     std::optional<std::filesystem::path> ffmpeg;
     bool session_has_laps = false;
     std::optional<std::pair<double, double>> ticked_span;  // session seconds, none when no lap is ticked

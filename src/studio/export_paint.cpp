@@ -4,9 +4,11 @@
 
 namespace studio::exporter {
 
-std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t picture_w, std::uint32_t picture_h) {
+std::pair<Vec2, Vec2> cover_uv(float frame_w, float frame_h, std::uint32_t picture_w,
+                               std::uint32_t picture_h) {
     const float ra = frame_w / std::max(frame_h, 1.0f);
-    const float va = static_cast<float>(picture_w) / static_cast<float>(std::max<std::uint32_t>(picture_h, 1));
+    const float va =
+        static_cast<float>(picture_w) / static_cast<float>(std::max<std::uint32_t>(picture_h, 1));
     if (ra < va) {
         const float q = ra / va;
         return {{(1 - q) / 2, 0}, {(1 + q) / 2, 1}};
@@ -21,8 +23,9 @@ Rect element_rect(const records::studio::Element& e, const Rect& picture) {
     return {min, {min.x + e.cadre[2] * w, min.y + e.cadre[3] * h}};
 }
 
-void paint_elements(Painter& p, const Rect& picture, const records::studio::MiseEnPage& layout, const OverlayContext& ctx,
-                    const std::optional<VideoTexture>& video, const SphericalView& spherical) {
+void paint_elements(Painter& p, const Rect& picture, const records::studio::MiseEnPage& layout,
+                    const OverlayContext& ctx, const std::optional<VideoTexture>& video,
+                    const SphericalView& spherical) {
     std::size_t ordinal = 0;
     for (const records::studio::Element& e : layout.elements) {
         const Rect r = element_rect(e, picture);

@@ -96,8 +96,8 @@ std::string sanitize_text(std::string_view text) {
     return out;
 }
 
-void klv_item(Bytes& out, std::string_view key, std::uint8_t type, std::uint8_t struct_size, std::uint16_t repeat,
-              std::span<const std::uint8_t> data) {
+void klv_item(Bytes& out, std::string_view key, std::uint8_t type, std::uint8_t struct_size,
+              std::uint16_t repeat, std::span<const std::uint8_t> data) {
     out.insert(out.end(), key.begin(), key.begin() + 4);
     out.push_back(type);
     out.push_back(struct_size);
@@ -111,8 +111,8 @@ std::string value_key(std::size_t position) {
     return std::string{'Q', 'R', static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0, double t1, std::int64_t stmp_offset_us,
-                               std::vector<std::uint32_t>& counters) {
+std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0, double t1,
+                               std::int64_t stmp_offset_us, std::vector<std::uint32_t>& counters) {
     if (counters.size() < channels.size()) counters.resize(channels.size(), 0);
     Bytes dvid, dvnm;
     {
@@ -127,15 +127,18 @@ std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0,
         const GpmfChannel& ch = channels[i];
         const std::size_t n_all = std::min(ch.times.size(), ch.values.size());
         const auto times = std::span(ch.times).first(n_all);
-        const auto d = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t0) - times.begin());
-        const auto e = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t1) - times.begin());
+        const auto d =
+            static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t0) - times.begin());
+        const auto e =
+            static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t1) - times.begin());
         if (d >= e) continue;
         const std::string name = sanitize_text(ch.name);
         const std::string unit = sanitize_text(ch.unit);
-        const std::size_t fixed_items = (kHeaderBytes + 8) + (kHeaderBytes + 4) +
-                                        (kHeaderBytes + padded(std::max<std::size_t>(name.size(), 1))) +
-                                        (ch.unit.empty() ? 0 : kHeaderBytes + padded(std::max<std::size_t>(unit.size(), 1))) +
-                                        kHeaderBytes;
+        const std::size_t fixed_items =
+            (kHeaderBytes + 8) + (kHeaderBytes + 4) +
+            (kHeaderBytes + padded(std::max<std::size_t>(name.size(), 1))) +
+            (ch.unit.empty() ? 0 : kHeaderBytes + padded(std::max<std::size_t>(unit.size(), 1))) +
+            kHeaderBytes;
         // A stream fits its device block with the device's own items.
         const std::size_t room = kMaxContainerData - device_head - kHeaderBytes - fixed_items;
         const std::size_t max_n = std::min<std::size_t>(65535, room / 4);
@@ -159,7 +162,8 @@ std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0,
             if (!ch.unit.empty()) text_item(s, keys::siun, unit);
             Bytes vals;
             vals.reserve(n * 4);
-            for (std::size_t k = first; k < first + n; ++k) w::u32(vals, std::bit_cast<std::uint32_t>(ch.values[k]));
+            for (std::size_t k = first; k < first + n; ++k)
+                w::u32(vals, std::bit_cast<std::uint32_t>(ch.values[k]));
             klv_item(s, vkey, 'f', 4, static_cast<std::uint16_t>(n), vals);
             streams.push_back(std::move(s));
         }
@@ -202,7 +206,8 @@ void rebase_stmp(std::span<std::uint8_t> payload, std::uint64_t us) {
         if (is_stmp(item) && item.repeat == 1) {
             const std::uint64_t v = be64(payload.data() + at);
             const std::uint64_t nv = v < us ? 0 : v - us;
-            for (int k = 0; k < 8; ++k) payload[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(nv >> (56 - 8 * k));
+            for (int k = 0; k < 8; ++k)
+                payload[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(nv >> (56 - 8 * k));
         }
         return true;
     };
@@ -242,7 +247,7 @@ std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples,
     const std::uint64_t moov_estimate = 1024 + 16 * std::uint64_t{samples.size()};
     if (kHead + data + moov_estimate > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(std::string(sys::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
-                                                     "Telemetry track too large (over 4 GiB).")));
+                                                   "Telemetry track too large (over 4 GiB).")));
     const auto d32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(duration, 0xFFFFFFFFu));
 
     Bytes b;
@@ -285,7 +290,8 @@ std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples,
                         w::full_box(stbl, "stsz", 0, [&](Bytes& x) {
                             w::u32(x, 0);
                             w::u32(x, static_cast<std::uint32_t>(samples.size()));
-                            for (const GpmfSample& s : samples) w::u32(x, static_cast<std::uint32_t>(s.payload.size()));
+                            for (const GpmfSample& s : samples)
+                                w::u32(x, static_cast<std::uint32_t>(s.payload.size()));
                         });
                         w::full_box(stbl, "stco", 0, [&](Bytes& x) {
                             w::u32(x, static_cast<std::uint32_t>(samples.size()));
@@ -302,15 +308,17 @@ std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples,
     });
     if (b.size() > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(std::string(sys::tr("Piste de télémétrie trop grande (plus de 4 Gio).",
-                                                     "Telemetry track too large (over 4 GiB).")));
+                                                   "Telemetry track too large (over 4 GiB).")));
     return b;
 }
 
-std::expected<void, std::string> write_mp4(const std::filesystem::path& path, std::span<const GpmfSample> samples,
-                                           std::uint32_t timescale) {
+std::expected<void, std::string> write_mp4(const std::filesystem::path& path,
+                                           std::span<const GpmfSample> samples, std::uint32_t timescale) {
     auto bytes = mp4_bytes(samples, timescale);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto w = sys::platform::write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}); !w)
+    if (auto w = sys::platform::write_file_atomic(
+            path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+        !w)
         return std::unexpected(w.error().now());
     return {};
 }

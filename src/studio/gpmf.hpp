@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 // One session channel on the export's time line.
 struct GpmfChannel {
     std::string name;
-    std::string unit;          // may be empty
+    std::string unit;           // may be empty
     std::vector<double> times;  // seconds from the export start, ascending
     std::vector<float> values;  // as many as times
 };
@@ -34,8 +34,8 @@ struct GpmfSample {
 std::string sanitize_text(std::string_view text);
 
 // One item: key, type, structure size, repeat, the data and zero padding to 4 bytes.
-void klv_item(Bytes& out, std::string_view key, std::uint8_t type, std::uint8_t struct_size, std::uint16_t repeat,
-              std::span<const std::uint8_t> data);
+void klv_item(Bytes& out, std::string_view key, std::uint8_t type, std::uint8_t struct_size,
+              std::uint16_t repeat, std::span<const std::uint8_t> data);
 
 // The value key of the channel at `position` in the list: "QR00" … "QR99", then "QR00" again.
 std::string value_key(std::size_t position);
@@ -44,8 +44,8 @@ std::string value_key(std::size_t position);
 // Every sample of the window is written; a channel whose samples would outgrow a container's
 // 16-bit repeat continues in further streams, and the streams in further "DEVC" blocks. Each
 // channel's counter grows by the samples written.
-std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0, double t1, std::int64_t stmp_offset_us,
-                               std::vector<std::uint32_t>& counters);
+std::optional<Bytes> write_klv(std::span<const GpmfChannel> channels, double t0, double t1,
+                               std::int64_t stmp_offset_us, std::vector<std::uint32_t>& counters);
 
 // `count` one-second samples (duration 1000) for a source without telemetry; an empty "DEVC"
 // where a second holds nothing.
@@ -64,7 +64,7 @@ Bytes mp4_full_box(std::string_view type, std::uint32_t flags, std::span<const s
 // file would pass 4 GiB (its sample offsets are 32-bit).
 std::expected<Bytes, std::string> mp4_bytes(std::span<const GpmfSample> samples, std::uint32_t timescale);
 // Writes that file at `path` (created or replaced); the error is the system's text.
-std::expected<void, std::string> write_mp4(const std::filesystem::path& path, std::span<const GpmfSample> samples,
-                                           std::uint32_t timescale);
+std::expected<void, std::string> write_mp4(const std::filesystem::path& path,
+                                           std::span<const GpmfSample> samples, std::uint32_t timescale);
 
 }  // namespace studio::gpmf

@@ -1,11 +1,11 @@
 #include "studio/overlay.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
-
-#include <fmt/format.h>
 
 #include "analysis/gps_accel.hpp"
 #include "map/map_window.hpp"
@@ -61,7 +61,8 @@ Vec2 polar(Vec2 c, double theta, double d) {
     return {static_cast<float>(c.x + d * std::cos(theta)), static_cast<float>(c.y - d * std::sin(theta))};
 }
 
-void draw_dial(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c, const OverlayContext& ctx) {
+void draw_dial(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c,
+               const OverlayContext& ctx) {
     const Vec2 centre = f.centre();
     const float r = 0.48f * std::min(f.width(), f.height());
     if (!(r >= 8.0f)) return;
@@ -99,23 +100,27 @@ void draw_dial(Painter& p, const Rect& f, const records::studio::ContenuCompteur
     p.text({centre.x, centre.y - 0.32f * r}, draw::CENTER_CENTER, dial_label(c), prop_font(0.11f * r), kGrey);
     std::string unit = value ? value->unit : std::string();
     if (thousands) unit = "×1000 " + unit;
-    p.text({centre.x, centre.y + 0.72f * r}, draw::CENTER_CENTER, sys::base::trim(unit), prop_font(0.1f * r), kGrey);
+    p.text({centre.x, centre.y + 0.72f * r}, draw::CENTER_CENTER, sys::base::trim(unit), prop_font(0.1f * r),
+           kGrey);
     p.text({centre.x, centre.y + 0.45f * r}, draw::CENTER_CENTER, value_text(value, c.decimales),
            mono_font(0.22f * r), kWhite);
     if (value) {
         const double t = theta(value->value);
-        p.line(polar(centre, t + std::numbers::pi, 0.12 * r), polar(centre, t, 0.86 * r), 0.035f * r, kAccent);
+        p.line(polar(centre, t + std::numbers::pi, 0.12 * r), polar(centre, t, 0.86 * r), 0.035f * r,
+               kAccent);
     }
     p.circle_filled(centre, 0.07f * r, kAccent);
     p.circle_filled(centre, 0.03f * r, kBackdrop);
 }
 
-void draw_digits(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c, const OverlayContext& ctx) {
+void draw_digits(Painter& p, const Rect& f, const records::studio::ContenuCompteur& c,
+                 const OverlayContext& ctx) {
     const float h = f.height();
     if (!(h >= 8.0f)) return;
     p.rect_filled(f, rounding_of(0.12f * h), kBackdrop);
     const auto value = ctx.recording ? channel_value_at(*ctx.recording, c.canal, ctx.time) : std::nullopt;
-    p.text({f.min.x + 0.1f * h, f.min.y + 0.07f * h}, draw::LEFT_TOP, dial_label(c), prop_font(0.2f * h), kGrey);
+    p.text({f.min.x + 0.1f * h, f.min.y + 0.07f * h}, draw::LEFT_TOP, dial_label(c), prop_font(0.2f * h),
+           kGrey);
     const std::string unit = value ? value->unit : std::string();
     p.text({f.max.x - 0.1f * h, f.max.y - 0.07f * h}, draw::RIGHT_BOTTOM, unit, prop_font(0.18f * h), kGrey);
     const float u = unit.empty() ? 0.0f : 0.18f * h * 0.6f * static_cast<float>(char_count(unit)) + 0.1f * h;
@@ -137,7 +142,8 @@ void draw_gg(Painter& p, const Rect& f, const records::studio::ContenuGg& g, con
     for (float k : {1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) p.circle_stroke(c, R * k, 0.012f * b, kRing);
     p.line({c.x - R, c.y}, {c.x + R, c.y}, 0.01f * b, kCross);
     p.line({c.x, c.y - R}, {c.x, c.y + R}, 0.01f * b, kCross);
-    p.text({c.x + 0.71f * R, c.y - 0.71f * R}, draw::LEFT_BOTTOM, gg_scale_text(gmax), prop_font(0.09f * b), kGrey);
+    p.text({c.x + 0.71f * R, c.y - 0.71f * R}, draw::LEFT_BOTTOM, gg_scale_text(gmax), prop_font(0.09f * b),
+           kGrey);
 
     std::array<Vec2, 31> trail;
     std::size_t n = 0;
@@ -211,7 +217,9 @@ void draw_plan(Painter& p, const Rect& f, const OverlayContext& ctx) {
     const Vec2 q = map(pose->lat, pose->lon);
     if (pose->heading) {
         const double psi = *pose->heading;
-        p.line(q, {static_cast<float>(q.x + 0.08 * d * std::sin(psi)), static_cast<float>(q.y - 0.08 * d * std::cos(psi))},
+        p.line(q,
+               {static_cast<float>(q.x + 0.08 * d * std::sin(psi)),
+                static_cast<float>(q.y - 0.08 * d * std::cos(psi))},
                0.02f * d, kAccent);
     }
     p.circle_filled(q, 0.035f * d, kAccent);
@@ -273,7 +281,8 @@ std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_v
     const std::size_t n = std::min(times.size(), ch.values.size());
     if (n == 0) return std::nullopt;
     const auto& v = ch.values;
-    const std::size_t i = static_cast<std::size_t>(std::lower_bound(times.begin(), times.begin() + n, time) - times.begin());
+    const std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(times.begin(), times.begin() + n, time) - times.begin());
     double out;
     if (i == 0) {
         out = v[0];
@@ -301,7 +310,8 @@ std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_v
                         break;
                     }
                 if (before && after && times[*after] > times[*before])
-                    out = v[*before] + (time - times[*before]) * (v[*after] - v[*before]) / (times[*after] - times[*before]);
+                    out = v[*before] + (time - times[*before]) * (v[*after] - v[*before]) /
+                                           (times[*after] - times[*before]);
                 else if (before)
                     out = v[*before];
                 else if (after)
@@ -318,7 +328,8 @@ std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_v
     return ChannelValue{out, {}};
 }
 
-std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const records::studio::ContenuGg& gg, double time) {
+std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx,
+                                               const records::studio::ContenuGg& gg, double time) {
     if (!ctx.recording) return std::nullopt;
     auto lat = channel_value_at(*ctx.recording, gg.lateral, time);
     if (!lat) return std::nullopt;
@@ -327,7 +338,8 @@ std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const 
     return std::pair{lat->value, lon->value};
 }
 
-void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu, const OverlayContext& ctx) {
+void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu,
+                   const OverlayContext& ctx) {
     if (const auto* c = std::get_if<records::studio::ContenuCompteur>(&contenu)) {
         if (c->style == records::studio::StyleCompteur::Analogique)
             draw_dial(p, frame, *c, ctx);

@@ -42,11 +42,13 @@ struct ChannelValue {
 // sample next to a missing one, the first before the start and the last after the end.
 std::optional<ChannelValue> channel_value_at(const Recording& rec, std::string_view name, double time);
 // (lateral, longitudinal) of a G-G element at the time.
-std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx, const records::studio::ContenuGg& gg, double time);
+std::optional<std::pair<double, double>> gg_at(const OverlayContext& ctx,
+                                               const records::studio::ContenuGg& gg, double time);
 
 // One element's overlay inside `frame` (the painter already clipped to it); a video view draws
 // nothing here.
-void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu, const OverlayContext& ctx);
+void draw_overlays(Painter& p, const Rect& frame, const records::studio::Contenu& contenu,
+                   const OverlayContext& ctx);
 
 // ---- texts and rules the drawing uses ------------------------------------------------------
 

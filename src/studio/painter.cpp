@@ -8,7 +8,8 @@
 namespace studio {
 
 Rect Rect::intersect(const Rect& o) const {
-    Rect r{{std::max(min.x, o.min.x), std::max(min.y, o.min.y)}, {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
+    Rect r{{std::max(min.x, o.min.x), std::max(min.y, o.min.y)},
+           {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
     if (r.max.x < r.min.x) r.max.x = r.min.x;
     if (r.max.y < r.min.y) r.max.y = r.min.y;
     return r;
@@ -27,7 +28,8 @@ void RecordingPainter::polyline(std::span<const Vec2> points, float width, Rgba 
 }
 
 void RecordingPainter::circle_filled(Vec2 centre, float radius, Rgba colour) {
-    ops_.push_back({.kind = PaintOp::Kind::CircleFilled, .points = {centre}, .radius = radius, .colour = colour});
+    ops_.push_back(
+        {.kind = PaintOp::Kind::CircleFilled, .points = {centre}, .radius = radius, .colour = colour});
 }
 
 void RecordingPainter::circle_stroke(Vec2 centre, float radius, float width, Rgba colour) {
@@ -39,8 +41,10 @@ void RecordingPainter::circle_stroke(Vec2 centre, float radius, float width, Rgb
 }
 
 void RecordingPainter::rect_filled(const Rect& r, float rounding, Rgba colour) {
-    ops_.push_back(
-        {.kind = PaintOp::Kind::RectFilled, .points = {r.min, r.max}, .rounding = rounding, .colour = colour});
+    ops_.push_back({.kind = PaintOp::Kind::RectFilled,
+                    .points = {r.min, r.max},
+                    .rounding = rounding,
+                    .colour = colour});
 }
 
 void RecordingPainter::rect_stroke(const Rect& r, float rounding, float width, Rgba colour) {
@@ -89,7 +93,8 @@ void RecordingPainter::pop_clip() {
 }
 
 std::size_t RecordingPainter::count(PaintOp::Kind k) const {
-    return static_cast<std::size_t>(std::count_if(ops_.begin(), ops_.end(), [k](const PaintOp& o) { return o.kind == k; }));
+    return static_cast<std::size_t>(
+        std::count_if(ops_.begin(), ops_.end(), [k](const PaintOp& o) { return o.kind == k; }));
 }
 
 std::vector<std::string> RecordingPainter::texts() const {

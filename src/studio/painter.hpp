@@ -15,9 +15,9 @@
 
 namespace studio {
 
-using tarsk::Rgba;
 using draw::Anchor;
 using draw::TextRect;
+using tarsk::Rgba;
 
 struct Vec2 {
     float x = 0, y = 0;

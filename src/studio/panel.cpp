@@ -1,9 +1,9 @@
 #include "studio/panel.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "analysis/laps.hpp"
 #include "system/base.hpp"
@@ -20,7 +20,8 @@ std::string element_label(const records::studio::Contenu& c) {
         return fmt::format(fmt::runtime(en ? "Video view ({}°)" : "Vue vidéo ({}°)"), deg);
     }
     if (const auto* d = std::get_if<records::studio::ContenuCompteur>(&c)) {
-        if (d->style == records::studio::StyleCompteur::Analogique) return fmt::format(fmt::runtime(en ? "Dial · {}" : "Cadran · {}"), d->canal);
+        if (d->style == records::studio::StyleCompteur::Analogique)
+            return fmt::format(fmt::runtime(en ? "Dial · {}" : "Cadran · {}"), d->canal);
         return fmt::format(fmt::runtime(en ? "Digits · {}" : "Chiffres · {}"), d->canal);
     }
     if (std::holds_alternative<records::studio::ContenuGg>(c)) return en ? "G-G diagram" : "Diagramme G-G";
@@ -119,7 +120,8 @@ void save_layout_named(StudioState& s) {
         std::vector<std::pair<std::string, records::studio::MiseEnPage>> keyed;
         keyed.reserve(s.enregistrees.size());
         for (auto& m : s.enregistrees) keyed.emplace_back(sys::base::lower(m.nom), std::move(m));
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         s.enregistrees.clear();
         for (auto& [k, m] : keyed) s.enregistrees.push_back(std::move(m));
     }
@@ -167,7 +169,7 @@ void gpmf_toggle(std::vector<std::string>& chosen, std::string_view name, bool t
 
 std::string gpmf_title(std::size_t n) {
     return fmt::format(fmt::runtime(sys::is_english() ? "Quarn data added to the telemetry ({})"
-                                                         : "Données Quarn ajoutées à la télémétrie ({})"),
+                                                      : "Données Quarn ajoutées à la télémétrie ({})"),
                        n);
 }
 
@@ -180,7 +182,8 @@ SessionInfo session_info(std::span<const Lap> laps, const std::set<std::size_t>&
         for (const Lap* l : ticked) start = std::min(start, l->start), end = std::max(end, l->end);
         if (start < end) info.ticked = std::pair{ticked.size(), end - start};
     }
-    for (const Lap& l : laps) info.laps.push_back({analysis::laps::lap_label(l, laps.size()), l.end - l.start});
+    for (const Lap& l : laps)
+        info.laps.push_back({analysis::laps::lap_label(l, laps.size()), l.end - l.start});
     return info;
 }
 
@@ -205,14 +208,16 @@ std::string encoder_text(Encodeur e) {
 }
 
 std::string card_fallback_text(Codec c) {
-    return fmt::format(fmt::runtime(tr("aucun encodeur matériel ici : processeur ({})", "no hardware encoder here: processor ({})")),
+    return fmt::format(fmt::runtime(tr("aucun encodeur matériel ici : processeur ({})",
+                                       "no hardware encoder here: processor ({})")),
                        c == Codec::Hevc ? "libx265" : "libx264");
 }
 
 std::string ticked_laps_choice(const SessionInfo& info) {
     const bool en = sys::is_english();
     if (!info.ticked) return en ? "Ticked laps (none)" : "Tours cochés (aucun)";
-    return fmt::format(fmt::runtime(en ? "Ticked laps ({}), first to last: {}" : "Tours cochés ({}), du premier au dernier : {}"),
+    return fmt::format(fmt::runtime(en ? "Ticked laps ({}), first to last: {}"
+                                       : "Tours cochés ({}), du premier au dernier : {}"),
                        info.ticked->first, analysis::laps::format_lap_time(info.ticked->second));
 }
 
@@ -220,9 +225,10 @@ std::string export_summary(const ReglagesExport& r, const SessionInfo& info) {
     const bool en = sys::is_english();
     std::string range;
     if (r.plage == Plage::Tours && !info.laps.empty()) {
-        range = info.ticked ? fmt::format(fmt::runtime(en ? "{} lap(s), {}" : "{} tour(s), {}"), info.ticked->first,
-                                          analysis::laps::format_lap_time(info.ticked->second))
-                            : std::string(en ? "no lap ticked" : "aucun tour coché");
+        range = info.ticked
+                    ? fmt::format(fmt::runtime(en ? "{} lap(s), {}" : "{} tour(s), {}"), info.ticked->first,
+                                  analysis::laps::format_lap_time(info.ticked->second))
+                    : std::string(en ? "no lap ticked" : "aucun tour coché");
     } else {
         range = en ? "whole video" : "film entier";
     }
@@ -236,7 +242,7 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, std::optional
     const double left_frames = done > total ? 0.0 : static_cast<double>(total - done);
     const double left = rate > 0.0 ? left_frames / rate : 0.0;
     return fmt::format(fmt::runtime(sys::is_english() ? "Export: {} / {} frames · {:.1f} fps · {} left"
-                                                         : "Export : {} / {} images · {:.1f} i/s · reste {}"),
+                                                      : "Export : {} / {} images · {:.1f} i/s · reste {}"),
                        done, total, rate, analysis::laps::format_lap_time(left));
 }
 

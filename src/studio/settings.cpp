@@ -1,10 +1,10 @@
 #include "studio/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -54,8 +54,8 @@ bool contenu_eq(const records::studio::Contenu& a, const records::studio::Conten
     }
     if (auto* c = std::get_if<records::studio::ContenuCompteur>(&a)) {
         const auto& d = std::get<records::studio::ContenuCompteur>(b);
-        return c->canal == d.canal && c->style == d.style && c->libelle == d.libelle && same_bound(c->min, d.min) &&
-               same_bound(c->max, d.max) && c->decimales == d.decimales;
+        return c->canal == d.canal && c->style == d.style && c->libelle == d.libelle &&
+               same_bound(c->min, d.min) && same_bound(c->max, d.max) && c->decimales == d.decimales;
     }
     if (auto* g = std::get_if<records::studio::ContenuGg>(&a)) {
         const auto& h = std::get<records::studio::ContenuGg>(b);
@@ -65,7 +65,8 @@ bool contenu_eq(const records::studio::Contenu& a, const records::studio::Conten
 }
 }  // namespace
 
-bool elements_eq(const std::vector<records::studio::Element>& a, const std::vector<records::studio::Element>& b) {
+bool elements_eq(const std::vector<records::studio::Element>& a,
+                 const std::vector<records::studio::Element>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < 4; ++k)
@@ -77,7 +78,7 @@ bool elements_eq(const std::vector<records::studio::Element>& a, const std::vect
 
 std::string too_many_elements_text() {
     return fmt::format(fmt::runtime(sys::tr("Une mise en page compte au plus {} éléments.",
-                                              "A layout holds at most {} elements.")),
+                                            "A layout holds at most {} elements.")),
                        kMaxElements);
 }
 
@@ -85,7 +86,8 @@ std::expected<Bibliotheque, std::string> bibliotheque_from_json(std::string_view
     auto lib = json::from_json<Bibliotheque>(bytes);
     if (!lib) return lib;
     bool over = lib->courante && lib->courante->elements.size() > kMaxElements;
-    for (const records::studio::MiseEnPage& m : lib->enregistrees) over = over || m.elements.size() > kMaxElements;
+    for (const records::studio::MiseEnPage& m : lib->enregistrees)
+        over = over || m.elements.size() > kMaxElements;
     if (over) return std::unexpected(too_many_elements_text());
     return lib;
 }
@@ -120,11 +122,12 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path) {
     const sys::Bilingual why = sys::base::refusal_in_both(std::move(lib.error()), read);
     out.unreadable = true;
     out.problem = sys::in_both([&] {
-        return fmt::format(fmt::runtime(sys::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
-                                                  "défaut sont ouverts, il sera gardé de côté en « .bak ».",
-                                                  "The studio file \u201c{}\u201d does not read ({}): the defaults are "
-                                                  "open; it will be kept aside as \u201c.bak\u201d.")),
-                           path->string(), why.now());
+        return fmt::format(
+            fmt::runtime(sys::tr("Le fichier du studio « {} » ne se lit pas ({}) : les réglages par "
+                                 "défaut sont ouverts, il sera gardé de côté en « .bak ».",
+                                 "The studio file \u201c{}\u201d does not read ({}): the defaults are "
+                                 "open; it will be kept aside as \u201c.bak\u201d.")),
+            path->string(), why.now());
     });
     return out;
 }
@@ -193,7 +196,8 @@ bool read_contenu_fields(Reader& outer, int tag, std::string_view text, records:
             char c;
             if (r.peek(c) && c == '[') {
                 r.eat();
-                if (!r.peek(c) || c != ']') ok = r.fail_peek("invalid length, expected no field for Contenu::Plan");
+                if (!r.peek(c) || c != ']')
+                    ok = r.fail_peek("invalid length, expected no field for Contenu::Plan");
             }
             v = records::studio::ContenuPlan{};
             break;
@@ -241,7 +245,8 @@ bool Codec<records::studio::Contenu>::read(Reader& r, records::studio::Contenu& 
             rest.append(r.text().substr(from, r.pos() - from));
             return true;
         };
-        if (!r.read_object(member, [&] { return tag >= 0 || r.fail_peek("missing field `type`"); })) return false;
+        if (!r.read_object(member, [&] { return tag >= 0 || r.fail_peek("missing field `type`"); }))
+            return false;
         rest += '}';
         return read_contenu_fields(r, tag, rest, v);
     }

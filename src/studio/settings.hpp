@@ -52,7 +52,8 @@ struct Bibliotheque {
 void clamp_cadre(records::studio::Element& e);
 // Equal element lists of the same length (the caller compares the lengths): frames compared as
 // numbers (NaN never equal), the same content kind with equal fields.
-bool elements_eq(const std::vector<records::studio::Element>& a, const std::vector<records::studio::Element>& b);
+bool elements_eq(const std::vector<records::studio::Element>& a,
+                 const std::vector<records::studio::Element>& b);
 
 // The most elements a layout holds; a file with more is refused.
 inline constexpr std::size_t kMaxElements = 300;

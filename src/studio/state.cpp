@@ -13,7 +13,8 @@ namespace {
 constexpr auto kSaveDelay = std::chrono::milliseconds(1000);
 }
 
-void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const records::studio::MiseEnPage& fallback) {
+void load_into(StudioState& s, const std::optional<std::filesystem::path>& path,
+               const records::studio::MiseEnPage& fallback) {
     SettingsRead read = read_settings(path);
     s.file_unreadable = read.unreadable;
     if (read.unreadable) s.export_message = ExportMessage::refusal(std::move(read.problem));
@@ -22,7 +23,8 @@ void load_into(StudioState& s, const std::optional<std::filesystem::path>& path,
     s.export_ = read.library.export_;
     s.canaux_gpmf = std::move(read.library.canaux_gpmf);
     if (s.elements.empty()) {
-        const records::studio::MiseEnPage& from = s.courante && !s.courante->elements.empty() ? *s.courante : fallback;
+        const records::studio::MiseEnPage& from =
+            s.courante && !s.courante->elements.empty() ? *s.courante : fallback;
         s.nom = from.nom;
         s.elements = from.elements;
     }
@@ -46,7 +48,8 @@ void save_settings_to(StudioState& s, const std::optional<std::filesystem::path>
     const auto written = sys::platform::write_file_atomic(*path, bibliotheque_to_json(lib));
     if (!written && !s.save_failing)
         s.export_message = ExportMessage::refusal(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Réglages du studio non enregistrés : {}", "Studio settings not saved: {}")),
+            return fmt::format(fmt::runtime(sys::tr("Réglages du studio non enregistrés : {}",
+                                                    "Studio settings not saved: {}")),
                                written.error().now());
         }));
     s.save_failing = !written;

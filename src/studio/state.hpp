@@ -24,16 +24,16 @@ namespace studio {
 namespace exporter {
 struct Timings;
 struct ExportJob;
-}
+}  // namespace exporter
 
 using Clock = std::chrono::steady_clock;
 
 // What the overlays need of a session that does not change with time.
 struct OverlayData {
-    std::string key;                                      // source "|" channel count; empty without one
-    std::vector<std::pair<double, double>> track;         // (latitude, longitude), at most 2000
+    std::string key;                               // source "|" channel count; empty without one
+    std::vector<std::pair<double, double>> track;  // (latitude, longitude), at most 2000
     std::optional<std::pair<std::string, std::string>> position_channels;  // (latitude, longitude)
-    std::map<std::string, std::pair<double, double>> ranges;             // channel → dial scale
+    std::map<std::string, std::pair<double, double>> ranges;               // channel → dial scale
 };
 
 enum class DragKind : std::uint8_t { None, Move, Resize, Orient };
@@ -63,7 +63,7 @@ struct ExportTask {
 struct ExportMessage {
     std::string text;
     bool failed = false;
-    std::string detail;  // a tool's own lines, shown apart below the message
+    std::string detail;                  // a tool's own lines, shown apart below the message
     std::optional<sys::Bilingual> both;  // the text in both languages, when made here
     // A refusal made in both languages.
     static ExportMessage refusal(sys::Bilingual text) { return {text.now(), true, {}, std::move(text)}; }
@@ -121,7 +121,8 @@ struct StudioState {
 
 // Reads the file again into the four library fields (an unreadable one gives the defaults and is
 // noted); when the edited layout is empty, takes courante when it has elements, else `fallback`.
-void load_into(StudioState& s, const std::optional<std::filesystem::path>& path, const records::studio::MiseEnPage& fallback);
+void load_into(StudioState& s, const std::optional<std::filesystem::path>& path,
+               const records::studio::MiseEnPage& fallback);
 
 // courante becomes a copy of the edited layout; the file is written whole (folder made first),
 // an unreadable file being moved aside as ".bak" first (when that fails nothing is written);

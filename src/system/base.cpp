@@ -1,16 +1,16 @@
 #include "system/base.hpp"
-#include "system/rfc3339.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "system/lang.hpp"
+#include "system/rfc3339.hpp"
 
 namespace sys::base {
 namespace {
@@ -314,7 +314,8 @@ std::optional<std::int64_t> parse_rfc3339_micros(std::string_view s) {
         !rfc_digits(s, 8, 2, d))
         return std::nullopt;
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    if (!rfc_digits(s, 11, 2, h) || s[13] != ':' || !rfc_digits(s, 14, 2, mi) || s[16] != ':' || !rfc_digits(s, 17, 2, se))
+    if (!rfc_digits(s, 11, 2, h) || s[13] != ':' || !rfc_digits(s, 14, 2, mi) || s[16] != ':' ||
+        !rfc_digits(s, 17, 2, se))
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > sys::base::days_in_month(y, mo) || h > 23 || mi > 59 || se > 60)
         return std::nullopt;
@@ -337,8 +338,8 @@ std::optional<std::int64_t> parse_rfc3339_micros(std::string_view s) {
         ++p;
     } else if (s[p] == '+' || s[p] == '-') {
         unsigned oh, om;
-        if (!rfc_digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !rfc_digits(s, p + 4, 2, om) ||
-            oh > 23 || om > 59)
+        if (!rfc_digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' ||
+            !rfc_digits(s, p + 4, 2, om) || oh > 23 || om > 59)
             return std::nullopt;
         offset_s = (s[p] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
         p += 6;
@@ -346,7 +347,8 @@ std::optional<std::int64_t> parse_rfc3339_micros(std::string_view s) {
         return std::nullopt;
     }
     if (p != s.size()) return std::nullopt;
-    const std::int64_t seconds = sys::base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
+    const std::int64_t seconds =
+        sys::base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_s;
     return seconds * 1000000 + micros;
 }
 

@@ -147,4 +147,3 @@ void deallocate(void* p) noexcept {
 }
 
 }  // namespace sys::platform
-

@@ -103,7 +103,7 @@ std::string open_failure(int err) {
 std::string memory_failure(const std::filesystem::path& path) {
     const std::string name = utf8_lossy(path.filename().string());
     return fmt::format(fmt::runtime(sys::tr("Mémoire insuffisante pour lire « {} ».",
-                                              "Not enough memory to read \u201c{}\u201d.")),
+                                            "Not enough memory to read \u201c{}\u201d.")),
                        name);
 }
 

@@ -50,7 +50,8 @@ char* map_aligned(std::size_t size, std::size_t& mapped) {
     const auto base = reinterpret_cast<std::uintptr_t>(m);
     const std::uintptr_t start = round_up(base, kHugePage);
     if (start > base) ::munmap(m, start - base);
-    if (base + span > start + mapped) ::munmap(reinterpret_cast<void*>(start + mapped), base + span - start - mapped);
+    if (base + span > start + mapped)
+        ::munmap(reinterpret_cast<void*>(start + mapped), base + span - start - mapped);
 #ifdef MADV_HUGEPAGE
     ::madvise(reinterpret_cast<void*>(start), round_down(mapped, kHugePage), MADV_HUGEPAGE);
 #endif
@@ -73,20 +74,23 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
 #endif
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
     for (const auto& [p, n] : buffers)
-        if (n >= kMapFrom) runs.emplace_back(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + n);
+        if (n >= kMapFrom)
+            runs.emplace_back(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(p) + n);
     std::sort(runs.begin(), runs.end());
     // Neighbours: apart by no more than the allocator's page rounding and header.
     constexpr std::uintptr_t kNeighbour = 2 * kPage;
     constexpr std::size_t kFewPages = 8;
     std::size_t out = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (out > 0 && runs[i].first >= runs[out - 1].second && runs[i].first - runs[out - 1].second < kNeighbour)
+        if (out > 0 && runs[i].first >= runs[out - 1].second &&
+            runs[i].first - runs[out - 1].second < kNeighbour)
             runs[out - 1].second = std::max(runs[out - 1].second, runs[i].second);
         else
             runs[out++] = runs[i];
     }
     for (std::size_t i = 0; i < out; ++i) {
-        const std::uintptr_t hs = round_up(runs[i].first, kHugePage), he = round_down(runs[i].second, kHugePage);
+        const std::uintptr_t hs = round_up(runs[i].first, kHugePage),
+                             he = round_down(runs[i].second, kHugePage);
         if (he <= hs) continue;
         ::madvise(reinterpret_cast<void*>(hs), he - hs, MADV_HUGEPAGE);
         // A huge page whose range already holds one of few small pages (the allocator's header
@@ -97,7 +101,8 @@ void advise_huge_pages(std::vector<std::pair<const void*, std::size_t>> buffers)
             if (::mincore(reinterpret_cast<void*>(h), kHugePage, resident) != 0) continue;
             std::size_t present = 0;
             for (unsigned char r : resident) present += r & 1u;
-            if (present > 0 && present <= kFewPages) ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
+            if (present > 0 && present <= kFewPages)
+                ::madvise(reinterpret_cast<void*>(h), kHugePage, MADV_COLLAPSE);
         }
     }
 #else
@@ -185,10 +190,10 @@ std::expected<FileBytes, int> FileBytes::open(const std::string& path) {
     }
     // A large file is read in slices on several threads: the copy out of the page cache and the
     // mapping of the buffer's pages then overlap.
-    const std::size_t slices =
-        size >= kParallelReadFrom
-            ? std::min({std::size_t{std::max(1u, std::thread::hardware_concurrency())}, size / kSliceFrom, kMaxSlices})
-            : 1;
+    const std::size_t slices = size >= kParallelReadFrom
+                                   ? std::min({std::size_t{std::max(1u, std::thread::hardware_concurrency())},
+                                               size / kSliceFrom, kMaxSlices})
+                                   : 1;
     const std::size_t slice = round_up((size + slices - 1) / slices, kPage);
     std::size_t got[kMaxSlices] = {};
     int error[kMaxSlices] = {};

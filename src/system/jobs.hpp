@@ -298,7 +298,7 @@ template <class T, class Work, class OnError>
 Receiver<T> spawn(Work work, OnError on_error) {
     auto [tx, rx] = channel<T>();
     std::thread(sys::in_current_language([tx = std::move(tx), work = std::move(work),
-                                            on_error = std::move(on_error)]() mutable {
+                                          on_error = std::move(on_error)]() mutable {
         sys::Bilingual failure;
         try {
             work(tx);

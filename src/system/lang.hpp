@@ -72,7 +72,8 @@ class ThreadLanguage {
 // Wraps a thread's body so that it runs in the language of the thread that wraps it, read now.
 template <class F>
 auto in_current_language(F body) {
-    return [lang = current_language(), body = std::move(body)]<class... A>(A&&... args) mutable -> decltype(auto) {
+    return [lang = current_language(),
+            body = std::move(body)]<class... A>(A&&... args) mutable -> decltype(auto) {
         ThreadLanguage keep(lang);
         return body(std::forward<A>(args)...);
     };
@@ -95,7 +96,9 @@ struct Bilingual {
 
 // Streamed (a log line, a test's message): the text in force.
 template <class Os>
-    requires requires(Os& o, const std::string& t) { o << t; }
+requires requires(Os& o, const std::string& t) {
+    o << t;
+}
 Os& operator<<(Os& o, const Bilingual& b) {
     o << b.now();
     return o;

@@ -1,6 +1,4 @@
 #include "system/platform.hpp"
-#include "system/platform_threads.hpp"
-#include "system/platform_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,6 +21,8 @@
 
 #include "system/base.hpp"
 #include "system/lang.hpp"
+#include "system/platform_files.hpp"
+#include "system/platform_threads.hpp"
 
 extern char** environ;
 
@@ -243,7 +243,8 @@ std::expected<Child, int> Child::start(const std::vector<std::string>& argv, con
                 fcntl(fd, F_SETPIPE_SZ, std::min(wanted, sys::base::saturating_cast<int>(*v)));
         }
     };
-    if (options.pipe_stdout && options.stdout_pipe_bytes > 0) widen(out.read.get(), options.stdout_pipe_bytes);
+    if (options.pipe_stdout && options.stdout_pipe_bytes > 0)
+        widen(out.read.get(), options.stdout_pipe_bytes);
     if (options.pipe_stdin && options.stdin_pipe_bytes > 0) widen(in.write.get(), options.stdin_pipe_bytes);
     Child c;
     c.pid_ = pid;
@@ -326,7 +327,7 @@ std::expected<ChildOutput, std::string> run_program(const std::vector<std::strin
 }
 
 std::expected<ChildOutput, sys::Bilingual> run_program_both(const std::vector<std::string>& argv,
-                                                              const ChildOptions& options) {
+                                                            const ChildOptions& options) {
     if (argv.empty()) return std::unexpected(sys::either("empty command"));
     auto started = Child::start(argv, {.pipe_stdin = !options.input.empty()});
     if (!started) return std::unexpected(sys::in_both([&] { return start_error(argv[0], started.error()); }));
@@ -439,7 +440,7 @@ DialogResult system_dialog(const DialogRequest& r) {
     } else {
         return std::unexpected(sys::in_both([] {
             return sys::tr("Aucune boîte de dialogue de fichiers disponible (zenity ou kdialog).",
-                             "No file dialog available (zenity or kdialog).");
+                           "No file dialog available (zenity or kdialog).");
         }));
     }
     ChildOptions opts;
@@ -504,7 +505,8 @@ std::expected<fs::path, std::string> cache_folder() {
     std::error_code ec;
     fs::create_directories(base, ec);
     const fs::path dir = base / "Velkor";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys::base::errno_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(sys::base::errno_text(errno));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys::base::errno_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())

@@ -78,7 +78,9 @@ class Child {
     };
     // The error is the errno of the failure (ENOENT for a missing program…).
     static std::expected<Child, int> start(const std::vector<std::string>& argv, const Options& options);
-    static std::expected<Child, int> start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
+    static std::expected<Child, int> start(const std::vector<std::string>& argv) {
+        return start(argv, Options{});
+    }
 
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
@@ -129,7 +131,7 @@ std::expected<ChildOutput, std::string> run_program(const std::vector<std::strin
                                                     const ChildOptions& options = {});
 // The same, its failure kept in both languages (a failure shown later).
 std::expected<ChildOutput, sys::Bilingual> run_program_both(const std::vector<std::string>& argv,
-                                                              const ChildOptions& options = {});
+                                                            const ChildOptions& options = {});
 // Starts a program without waiting for it (its output goes nowhere).
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 bool program_on_path(std::string_view name);
@@ -167,11 +169,12 @@ std::expected<std::filesystem::path, std::string> cache_folder();
 // Writes `bytes` to a temporary file beside `target` and renames it over the target, so the
 // target is either the old file or the whole new one. `owner_only` creates it with mode 0600.
 std::expected<void, sys::Bilingual> write_file_atomic(const std::filesystem::path& target,
-                                                        std::string_view bytes, bool owner_only = false);
+                                                      std::string_view bytes, bool owner_only = false);
 // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then); where the file
 // system cannot do that in one step, links the new name and removes the old one. The error is
 // the errno.
-std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
 // Reads a whole regular file (anything else fails at once); the error is the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = SIZE_MAX);

@@ -40,8 +40,8 @@ std::expected<std::filesystem::path, sys::Bilingual> output_destination(const st
 std::expected<std::uint64_t, sys::Bilingual> free_bytes(const std::filesystem::path& path);
 // The refusal of an output of about `need` bytes where its file system has less free: names the
 // user's file, the free space and the need; none when it fits (or the space cannot be known).
-std::optional<sys::Bilingual> lacks_space(const std::filesystem::path& target, const std::filesystem::path& where,
-                                       std::uint64_t need);
+std::optional<sys::Bilingual> lacks_space(const std::filesystem::path& target,
+                                          const std::filesystem::path& where, std::uint64_t need);
 
 // A new output being written: an exclusive temporary beside the destination (O_EXCL,
 // O_NOFOLLOW, an unpredictable name ".{name}.~{pid}-{random}", locked while written, listed in
@@ -54,8 +54,8 @@ class OutputFile {
     // `owner_only` gives mode 0600; otherwise a replaced file keeps its mode, a new one gets the
     // ordinary mode (umask applied). `film`: what was written before a kill is kept, put in place
     // at the next start (`clean_stale_temporaries`), for a file playable at every moment.
-    static std::expected<OutputFile, sys::Bilingual> create(const std::filesystem::path& target, bool owner_only = false,
-                                                         bool film = false);
+    static std::expected<OutputFile, sys::Bilingual> create(const std::filesystem::path& target,
+                                                            bool owner_only = false, bool film = false);
     OutputFile(OutputFile&& o) noexcept;
     OutputFile& operator=(OutputFile&& o) noexcept;
     OutputFile(const OutputFile&) = delete;

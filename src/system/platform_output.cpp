@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
-#include <optional>
-#include <utility>
 #include <climits>
-#include <mutex>
-#include <random>
-#include <vector>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -90,7 +90,8 @@ std::optional<std::pair<pid_t, std::string>> temporary_owner(std::string_view na
     for (char c : digits)
         if (c < '0' || c > '9') return std::nullopt;
     for (char c : letters)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return std::nullopt;
     return std::pair{static_cast<pid_t>(std::stol(std::string(digits))), std::string(tail)};
 }
 
@@ -103,7 +104,8 @@ std::optional<fs::path> registry_folder(bool make) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return std::nullopt;
     return dir;
 }
 
@@ -132,7 +134,8 @@ bool process_alive(pid_t pid) {
 
 // Whether a live writer holds `path` (a file or folder of this user's); unknown counts as held.
 bool held(const fs::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return true;
     const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
@@ -151,7 +154,8 @@ std::optional<fs::path> link_target(const fs::path& link) {
 std::optional<fs::path> recover_film(const fs::path& temp, const fs::path& dest) {
     for (int n = 0; n < 1000; ++n) {
         fs::path to = dest;
-        if (n > 0) to.replace_filename(dest.stem().string() + "-" + std::to_string(n) + dest.extension().string());
+        if (n > 0)
+            to.replace_filename(dest.stem().string() + "-" + std::to_string(n) + dest.extension().string());
         const auto moved = rename_no_replace(temp, to);
         if (moved) return to;
         if (moved.error() != EEXIST) return std::nullopt;
@@ -200,7 +204,8 @@ std::unexpected<sys::Bilingual> not_regular(const fs::path& shown) {
 
 // The last step of every output: the temporary renamed over the destination when that is still
 // absent or a regular file, the folder's entry synced. The temporary is gone afterwards.
-std::expected<void, sys::Bilingual> finish(const fs::path& temp, const fs::path& dest, const fs::path& shown) {
+std::expected<void, sys::Bilingual> finish(const fs::path& temp, const fs::path& dest,
+                                           const fs::path& shown) {
     struct stat st {};
     if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         ::unlink(temp.c_str());
@@ -237,7 +242,7 @@ void set_temporary_names(std::function<std::string()> next) {
 
 std::string not_regular_text(const fs::path& target) {
     return fmt::format(fmt::runtime(sys::tr("« {} » n'est pas un fichier ordinaire : rien n'a été écrit.",
-                                              "\u201c{}\u201d is not a regular file: nothing was written.")),
+                                            "\u201c{}\u201d is not a regular file: nothing was written.")),
                        target.string());
 }
 
@@ -290,12 +295,16 @@ std::expected<std::uint64_t, sys::Bilingual> free_bytes(const fs::path& path) {
 std::optional<sys::Bilingual> lacks_space(const fs::path& target, const fs::path& where, std::uint64_t need) {
     const auto free = free_bytes(where);
     if (!free || *free >= need) return std::nullopt;
-    return sys::in_both([&] { return fmt::format(fmt::runtime(sys::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
-                                              "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
-                       target.string(), byte_size_text(*free), byte_size_text(need)); });
+    return sys::in_both([&] {
+        return fmt::format(
+            fmt::runtime(sys::tr("Espace libre insuffisant pour « {} » : {} libres, {} nécessaires.",
+                                 "Not enough free space for \u201c{}\u201d: {} free, {} needed.")),
+            target.string(), byte_size_text(*free), byte_size_text(need));
+    });
 }
 
-std::expected<OutputFile, sys::Bilingual> OutputFile::create(const fs::path& target, bool owner_only, bool film) {
+std::expected<OutputFile, sys::Bilingual> OutputFile::create(const fs::path& target, bool owner_only,
+                                                             bool film) {
     auto dest = output_destination(target);
     if (!dest) return std::unexpected(dest.error());
     const std::optional<mode_t> kept = owner_only ? std::nullopt : existing_mode(*dest);
@@ -307,7 +316,8 @@ std::expected<OutputFile, sys::Bilingual> OutputFile::create(const fs::path& tar
         // Listed before it exists: killed at any moment after, the next start finds it.
         fs::path entry = register_temporary(temp, *dest, film);
         // A new name only: an existing entry, a symbolic link above all, is never opened.
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              owner_only ? 0600 : 0666);
         if (fd < 0) {
             const int e = errno;
             unregister_temporary(entry);
@@ -329,7 +339,10 @@ std::expected<OutputFile, sys::Bilingual> OutputFile::create(const fs::path& tar
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)),
+    : fd_(o.fd_),
+      temp_(std::move(o.temp_)),
+      dest_(std::move(o.dest_)),
+      shown_(std::move(o.shown_)),
       registry_(std::move(o.registry_)) {
     o.fd_ = -1;
     o.temp_.clear();
@@ -390,7 +403,8 @@ std::expected<void, sys::Bilingual> OutputFile::commit() {
     return done;
 }
 
-std::expected<void, sys::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
+std::expected<void, sys::Bilingual> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                                      bool owner_only) {
     auto out = OutputFile::create(target, owner_only);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->write(bytes); !w) return w;
@@ -423,8 +437,11 @@ std::expected<OutputFolder, sys::Bilingual> OutputFolder::create(const fs::path&
 }
 
 OutputFolder::OutputFolder(OutputFolder&& o) noexcept
-    : folder_(std::move(o.folder_)), dest_(std::move(o.dest_)), shown_(std::move(o.shown_)),
-      registry_(std::move(o.registry_)), lock_fd_(std::exchange(o.lock_fd_, -1)) {
+    : folder_(std::move(o.folder_)),
+      dest_(std::move(o.dest_)),
+      shown_(std::move(o.shown_)),
+      registry_(std::move(o.registry_)),
+      lock_fd_(std::exchange(o.lock_fd_, -1)) {
     o.folder_.clear();
     o.registry_.clear();
 }
@@ -494,7 +511,8 @@ InstanceLock InstanceLock::take() {
     return lock;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), elsewhere_(o.elsewhere_) {}
+InstanceLock::InstanceLock(InstanceLock&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), elsewhere_(o.elsewhere_) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
     if (this != &o) {

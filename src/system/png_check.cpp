@@ -20,7 +20,9 @@ std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-bool is_type(const std::uint8_t* p, const char (&name)[5]) { return std::memcmp(p, name, 4) == 0; }
+bool is_type(const std::uint8_t* p, const char (&name)[5]) {
+    return std::memcmp(p, name, 4) == 0;
+}
 
 // Bytes of the filtered rows (a filter byte each) that the image data of this header inflates
 // to, over the seven passes when interlaced; 0 for a header no decoder reads.
@@ -29,16 +31,28 @@ std::uint64_t filtered_bytes(const std::uint8_t* ihdr) {
     const unsigned depth = ihdr[8], colour = ihdr[9], interlace = ihdr[12];
     unsigned samples = 0;
     switch (colour) {
-        case 0: case 3: samples = 1; break;
-        case 2: samples = 3; break;
-        case 4: samples = 2; break;
-        case 6: samples = 4; break;
-        default: return 0;
+        case 0:
+        case 3:
+            samples = 1;
+            break;
+        case 2:
+            samples = 3;
+            break;
+        case 4:
+            samples = 2;
+            break;
+        case 6:
+            samples = 4;
+            break;
+        default:
+            return 0;
     }
     if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || interlace > 1) return 0;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return 0;
     const std::uint64_t bits = std::uint64_t{samples} * depth;
-    const auto rows = [bits](std::uint64_t pw, std::uint64_t ph) { return pw == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8); };
+    const auto rows = [bits](std::uint64_t pw, std::uint64_t ph) {
+        return pw == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8);
+    };
     if (interlace == 0) return rows(w, h);
     // Each pass: its first column and row, then its steps across and down.
     constexpr std::uint64_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -83,7 +97,8 @@ bool inflates_within(const std::vector<std::span<const std::uint8_t>>& parts, st
 }  // namespace
 
 bool decodable(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kSignature.size() || std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) != 0)
+    if (bytes.size() < kSignature.size() ||
+        std::memcmp(bytes.data(), kSignature.data(), kSignature.size()) != 0)
         return true;
     const std::uint8_t* ihdr = nullptr;
     bool raw = false;  // Apple's variant: raw deflate data

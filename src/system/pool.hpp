@@ -54,14 +54,14 @@ void run_pooled_team(std::size_t threads, F&& work) {
     std::barrier<> bar(static_cast<std::ptrdiff_t>(threads));
     const auto sync = [&bar] { bar.arrive_and_wait(); };
     std::atomic<std::size_t> next_index{1};
-    const std::size_t lent =
-        threads > 1 ? lend_threads(threads - 1, [&work, &sync, &next_index, done] {
-            work(next_index.fetch_add(1), sync);
-            std::lock_guard lock(done->m);
-            ++done->n;
-            done->cv.notify_all();
-        })
-                    : 0;
+    const std::size_t lent = threads > 1 ? lend_threads(threads - 1,
+                                                        [&work, &sync, &next_index, done] {
+                                                            work(next_index.fetch_add(1), sync);
+                                                            std::lock_guard lock(done->m);
+                                                            ++done->n;
+                                                            done->cv.notify_all();
+                                                        })
+                                         : 0;
     for (std::size_t k = lent + 1; k < threads; ++k) bar.arrive_and_drop();
     work(std::size_t{0}, sync);
     std::unique_lock lock(done->m);

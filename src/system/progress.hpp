@@ -18,7 +18,8 @@ struct Progress {
     double share() const {
         const std::uint64_t t = total.load(std::memory_order_relaxed);
         if (t == 0) return 0.0;
-        return std::min(1.0, static_cast<double>(done.load(std::memory_order_relaxed)) / static_cast<double>(t));
+        return std::min(1.0,
+                        static_cast<double>(done.load(std::memory_order_relaxed)) / static_cast<double>(t));
     }
 };
 

@@ -84,7 +84,8 @@ bool is_gstreamer(DecodeMode mode) {
     return static_cast<std::uint8_t>(mode) <= 2;
 }
 
-std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth, bool full_range) {
+std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::uint8_t bit_depth,
+                                bool full_range) {
     const std::string size = output ? fmt::format("{}:{}", output->first, output->second) : std::string();
     const bool deep = bit_depth > 8;
     const std::string range = full_range ? ":out_range=pc" : std::string();
@@ -92,7 +93,8 @@ std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::
         case DecodeMode::Nvdec:
         case DecodeMode::Qsv: {
             std::string chain;
-            if (output) chain = fmt::format("{}={},", mode == DecodeMode::Nvdec ? "scale_cuda" : "scale_qsv", size);
+            if (output)
+                chain = fmt::format("{}={},", mode == DecodeMode::Nvdec ? "scale_cuda" : "scale_qsv", size);
             chain += deep ? "hwdownload,format=p010,format=nv12" : "hwdownload,format=nv12";
             return full_range ? chain + ",scale=out_range=pc" : chain;
         }
@@ -100,11 +102,14 @@ std::string ffmpeg_filter_chain(DecodeMode mode, const OutputSize& output, std::
             if (deep)
                 return "hwdownload,format=p010," + (output ? "scale=" + size + range + "," : std::string()) +
                        "format=nv12" + (full_range && !output ? ",scale=out_range=pc" : "");
-            return "hwdownload,format=nv12" + (output ? ",scale=" + size + range : full_range ? ",scale=out_range=pc" : "");
+            return "hwdownload,format=nv12" + (output       ? ",scale=" + size + range
+                                               : full_range ? ",scale=out_range=pc"
+                                                            : "");
         default:
             // Planar 4:2:0, the decoder's own layout for most camera files: ffmpeg copies it out
             // unconverted and the reader interleaves the chroma (see planar_output).
-            if (full_range) return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=yuv420p";
+            if (full_range)
+                return "scale=" + (output ? size + range : std::string("out_range=pc")) + ",format=yuv420p";
             // Scaled before the conversion: swscale shrinks and converts in one pass, and the
             // conversion then runs on the small picture.
             return output ? "scale=" + size + ",format=yuv420p" : std::string("format=yuv420p");
@@ -130,7 +135,8 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     // With a rate, the start goes to the grid time of the first picture at or after it: started
     // between two pictures, ffmpeg's constant-rate output would repeat its first one.
     const bool own = own_times(r.picture_times);
-    const double start = (r.fps > 0 || own) && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps, r.picture_times) : r.start_s;
+    const double start =
+        (r.fps > 0 || own) && r.start_s > 0 ? frame_time(r.start_s, 0, r.fps, r.picture_times) : r.start_s;
     // Half the way back to the picture before the first: a time that keeps the first and none before.
     double half = r.fps > 0 ? 0.5 / r.fps : 0.0;
     if (own) {
@@ -148,7 +154,8 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
         // seek, half a picture early for the rounding) before any conversion.
         const double from = std::ceil(std::max(*r.decode_from_s, 0.0) * 1e6) / 1e6;
         a.insert(a.end(), {"-noaccurate_seek", "-ss", sys::base::fixed(from, 6)});
-        drop = fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", sys::base::fixed(start - from - half, 6));
+        drop =
+            fmt::format("select='gte(t,{})',setpts=PTS-STARTPTS,", sys::base::fixed(start - from - half, 6));
     } else if (start > 0) {
         // ffmpeg's exact seek keeps the pictures from that time on: off the grid, from half the
         // way back to the picture before.
@@ -159,7 +166,8 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& r) {
     if (ec) video = r.video;
     a.insert(a.end(), {"-protocol_whitelist", "file", "-i", "file:" + video.string()});
     a.insert(a.end(), {"-map", fmt::format("0:{}", r.stream)});
-    a.insert(a.end(), {"-vf", drop + ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
+    a.insert(a.end(),
+             {"-vf", drop + ffmpeg_filter_chain(r.mode, r.output, r.bit_depth, r.colour.full_range)});
     if (own)
         a.insert(a.end(), {"-fps_mode", "passthrough"});
     else if (r.fps > 0)
@@ -173,8 +181,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, sys::Bilingual> frame_siz
     const std::uint32_t h = r.output ? r.output->second : r.height;
     if (w == 0 || h == 0 || w > kMaxFrameSide || h > kMaxFrameSide)
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("taille d'image impossible : {}×{}", "impossible picture size: {}×{}")),
-                               w, h);
+            return fmt::format(
+                fmt::runtime(sys::tr("taille d'image impossible : {}×{}", "impossible picture size: {}×{}")),
+                w, h);
         }));
     return std::pair{w, h};
 }
@@ -209,8 +218,8 @@ void interleave_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_
 }  // namespace
 
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
-                     sys::jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour, bool planar,
-                     const PictureTimes& times) {
+                     sys::jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour,
+                     bool planar, const PictureTimes& times) {
     const std::size_t size = nv12_frame_bytes(width, height);
     const std::size_t luma = std::size_t{width} * height, pairs = (size - luma) / 2;
     std::vector<std::uint8_t> chroma(planar ? size - luma : 0);
@@ -220,7 +229,8 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
         if (planar) {
             // Y, then the whole U plane, then the whole V plane: U and V interleaved into NV12.
             if (sys::platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), luma) < luma ||
-                sys::platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) < chroma.size())
+                sys::platform::read_full(fd, reinterpret_cast<char*>(chroma.data()), chroma.size()) <
+                    chroma.size())
                 return;
             interleave_chroma(chroma.data(), chroma.data() + pairs, f.data.data() + luma, pairs);
         } else if (sys::platform::read_full(fd, reinterpret_cast<char*>(f.data.data()), size) < size) {
@@ -238,12 +248,13 @@ void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double f
 std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRequest& request) {
     const auto size = frame_size(request);
     if (!size) return std::unexpected(size.error());
-    auto started = sys::platform::Child::start(ffmpeg_decode_args(request),
-                                          {.stdout_pipe_bytes = nv12_frame_bytes(size->first, size->second)});
+    auto started = sys::platform::Child::start(
+        ffmpeg_decode_args(request), {.stdout_pipe_bytes = nv12_frame_bytes(size->first, size->second)});
     if (!started)
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
-                               sys::base::errno_text(started.error()));
+            return fmt::format(
+                fmt::runtime(sys::tr("ffmpeg n'a pas pu démarrer : {}", "ffmpeg could not start: {}")),
+                sys::base::errno_text(started.error()));
         }));
     FfmpegDecoder d;
     d.shared_ = std::make_shared<FfmpegDecoder::Shared>();
@@ -263,19 +274,19 @@ std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRe
         shared->err_text += text;
         shared->err_done = true;
     });
-    d.out_reader_ = std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
-                                 h = size->second, fps = request.fps, start = request.start_s,
-                                 colour = request.colour, planar = planar_output(request.mode),
-                                 times = request.picture_times]() mutable {
-        try {
-            read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar, times);
-        } catch (const std::bad_alloc&) {
-            std::lock_guard lock(shared->m);
-            shared->reader_error = sys::in_both(sys::jobs::out_of_memory_text);
-        }
-        out.reset();
-        tx.close();
-    });
+    d.out_reader_ =
+        std::thread([out = std::move(out), tx = std::move(tx), shared = d.shared_, w = size->first,
+                     h = size->second, fps = request.fps, start = request.start_s, colour = request.colour,
+                     planar = planar_output(request.mode), times = request.picture_times]() mutable {
+            try {
+                read_raw_frames(out.get(), w, h, fps, start, tx, colour, planar, times);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(shared->m);
+                shared->reader_error = sys::in_both(sys::jobs::out_of_memory_text);
+            }
+            out.reset();
+            tx.close();
+        });
     return d;
 }
 
@@ -319,18 +330,22 @@ std::optional<std::optional<sys::Bilingual>> FfmpegDecoder::outcome() {
     std::lock_guard lock(shared_->m);
     if (shared_->reader_error) return Outcome(shared_->reader_error);
     if (!shared_->err_done) return std::nullopt;
-    const auto status = child_ ? child_->try_wait() : std::optional<sys::platform::ExitStatus>(sys::platform::ExitStatus{0, 0});
+    const auto status = child_ ? child_->try_wait()
+                               : std::optional<sys::platform::ExitStatus>(sys::platform::ExitStatus{0, 0});
     if (!status) return std::nullopt;
-    if (auto text = sys::base::trim(shared_->err_text); !text.empty()) return Outcome(sys::either(std::string(text)));
+    if (auto text = sys::base::trim(shared_->err_text); !text.empty())
+        return Outcome(sys::either(std::string(text)));
     if (status->signal != 0)
         return Outcome(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("ffmpeg a été arrêté par le signal {}", "ffmpeg was stopped by signal {}")),
+            return fmt::format(fmt::runtime(sys::tr("ffmpeg a été arrêté par le signal {}",
+                                                    "ffmpeg was stopped by signal {}")),
                                status->signal);
         }));
     if (status->code != 0)
         return Outcome(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
-                               status->code);
+            return fmt::format(
+                fmt::runtime(sys::tr("ffmpeg s'est arrêté avec le code {}", "ffmpeg exited with code {}")),
+                status->code);
         }));
     return Outcome();
 }

@@ -27,7 +27,8 @@ namespace video::decode {
 struct PictureAllocator : std::allocator<std::uint8_t> {
     template <class U>
     struct rebind {
-        using other = std::conditional_t<std::is_same_v<U, std::uint8_t>, PictureAllocator, std::allocator<U>>;
+        using other =
+            std::conditional_t<std::is_same_v<U, std::uint8_t>, PictureAllocator, std::allocator<U>>;
     };
     template <class U, class... A>
     void construct(U* p, A&&... a) {
@@ -123,7 +124,8 @@ std::vector<std::string> ffmpeg_decode_args(const FfmpegRequest& request);
 
 // The picture size the frames come in: the output size when given, else the source's; an error
 // text for a side of 0 or above kMaxFrameSide.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, sys::Bilingual> frame_size(const FfmpegRequest& request);
+std::expected<std::pair<std::uint32_t, std::uint32_t>, sys::Bilingual> frame_size(
+    const FfmpegRequest& request);
 
 struct EndOfStream {};
 struct NothingYet {};
@@ -170,8 +172,9 @@ std::expected<FfmpegDecoder, sys::Bilingual> spawn_ffmpeg_decoder(const FfmpegRe
 bool planar_output(DecodeMode mode);
 
 // Cuts the byte stream into frames of the given size, stamped n / fps + start (1/30 s apart
-// without a rate; with pictures' own times, each with its own from the one at the start), and sends them as NV12 until the stream ends or the receiver is gone; with
-// `planar`, the stream's chroma comes as two planes and is interleaved.
+// without a rate; with pictures' own times, each with its own from the one at the start), and sends them as
+// NV12 until the stream ends or the receiver is gone; with `planar`, the stream's chroma comes as two planes
+// and is interleaved.
 void read_raw_frames(int fd, std::uint32_t width, std::uint32_t height, double fps, double start_s,
                      sys::jobs::BoundedSender<VideoFrame>& frames, const brimo_video::Colour& colour = {},
                      bool planar = false, const PictureTimes& times = {});

@@ -30,7 +30,8 @@ class FfmpegTrack final : public TrackDecoder {
 
 class GstTrack final : public TrackDecoder {
   public:
-    GstTrack(video::gst::GstDecoder d, const brimo_video::Colour& colour) : d_(std::move(d)), colour_(colour) {}
+    GstTrack(video::gst::GstDecoder d, const brimo_video::Colour& colour)
+        : d_(std::move(d)), colour_(colour) {}
     video::decode::Polled try_next_frame() override {
         video::decode::Polled p = d_.try_next_frame();
         if (auto* f = std::get_if<video::decode::VideoFrame>(&p)) f->colour = colour_;
@@ -46,7 +47,7 @@ class GstTrack final : public TrackDecoder {
 }  // namespace
 
 std::expected<TrackDecoderPtr, sys::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
-                                                                  std::size_t track, double wanted_s) {
+                                                                std::size_t track, double wanted_s) {
     // The picture on show at the wanted time began at or before it: that one comes first.
     const double start_s = video::decode::picture_start(wanted_s, args.fps, args.picture_times);
     // Decoded from the last picture a decoder can start from that is shown at or before it.
@@ -56,25 +57,26 @@ std::expected<TrackDecoderPtr, sys::Bilingual> start_real_track(const DecodeArgs
         it != args.sync_times.begin())
         from = *std::prev(it);
     if (video::decode::is_gstreamer(mode)) {
-        auto d = video::gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
-                                         kFrameChannelCapacity, {args.quarter_turned, args.picture_times});
+        auto d =
+            video::gst::open_decoder(args.video, static_cast<unsigned>(track), mode, args.output, start_s,
+                                     kFrameChannelCapacity, {args.quarter_turned, args.picture_times});
         if (!d) return std::unexpected(d.error());
         return std::make_unique<GstTrack>(std::move(*d), args.colour);
     }
     video::decode::FfmpegRequest r{.ffmpeg = args.ffmpeg,
-                                  .video = args.video,
-                                  .stream = track < args.streams.size() ? args.streams[track] : track,
-                                  .mode = mode,
-                                  .output = args.output,
-                                  .width = args.width,
-                                  .height = args.height,
-                                  .bit_depth = args.bit_depth,
-                                  .fps = args.fps,
-                                  .picture_times = args.picture_times,
-                                  .start_s = start_s,
-                                  .decode_from_s = from,
-                                  .colour = args.colour,
-                                  .capacity = kFrameChannelCapacity};
+                                   .video = args.video,
+                                   .stream = track < args.streams.size() ? args.streams[track] : track,
+                                   .mode = mode,
+                                   .output = args.output,
+                                   .width = args.width,
+                                   .height = args.height,
+                                   .bit_depth = args.bit_depth,
+                                   .fps = args.fps,
+                                   .picture_times = args.picture_times,
+                                   .start_s = start_s,
+                                   .decode_from_s = from,
+                                   .colour = args.colour,
+                                   .capacity = kFrameChannelCapacity};
     auto d = video::decode::spawn_ffmpeg_decoder(r);
     if (!d) return std::unexpected(d.error());
     return std::make_unique<FfmpegTrack>(std::move(*d));
@@ -144,7 +146,8 @@ std::optional<std::string> RememberedModeTable::lookup(std::string_view key) {
 void RememberedModeTable::update(std::string_view key, std::string_view mode_name) {
     std::lock_guard lock(m_);
     load();
-    const auto first = std::find_if(table_.begin(), table_.end(), [&](const auto& p) { return p.first == key; });
+    const auto first =
+        std::find_if(table_.begin(), table_.end(), [&](const auto& p) { return p.first == key; });
     if (first != table_.end() && first->second == mode_name) return;
     forget_remembered_mode(table_, key);
     table_.emplace_back(std::string(key), std::string(mode_name));
@@ -175,7 +178,8 @@ std::optional<std::string> remembered_mode(bool gstreamer, std::string_view key)
     return process_remembered_modes().lookup(full_key(gstreamer, key));
 }
 
-std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes, const std::optional<std::string>& name) {
+std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes,
+                                          const std::optional<std::string>& name) {
     if (!name) return modes;
     const auto it = std::find_if(modes.begin(), modes.end(),
                                  [&](DecodeMode m) { return video::decode::display_name(m) == *name; });
@@ -183,13 +187,15 @@ std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes, const s
     return modes;
 }
 
-std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args, RememberedModeTable& table, AccelFfmpeg accel) {
+std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args, RememberedModeTable& table,
+                                               AccelFfmpeg accel) {
     using M = DecodeMode;
     std::vector<M> ff = args.output ? std::vector<M>{M::Nvdec, M::Qsv, M::Direct3d11, M::Cpu}
                                     : std::vector<M>{M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu};
     const std::string key = video_key(args);
     if (args.engine == 1) {
-        auto gst = decode_mode_order({M::GstDirect3d11, M::GstDirect3d12, M::GstCpu}, table.lookup(full_key(true, key)));
+        auto gst = decode_mode_order({M::GstDirect3d11, M::GstDirect3d12, M::GstCpu},
+                                     table.lookup(full_key(true, key)));
         gst.insert(gst.end(), ff.begin(), ff.end());
         return gst;
     }
@@ -206,9 +212,10 @@ bool DecoderSet::all_ended() const {
     return std::all_of(decoders.begin(), decoders.end(), [](const TrackDecoderPtr& d) { return d->ended(); });
 }
 
-std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
-                                                          const std::vector<std::uint8_t>& wanted,
-                                                          const StartTrack& start_track) {
+std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode,
+                                                        double start_s,
+                                                        const std::vector<std::uint8_t>& wanted,
+                                                        const StartTrack& start_track) {
     const std::size_t n = std::max<std::size_t>(args.streams.size(), 1);
     auto is_wanted = [&](std::size_t i) { return i >= wanted.size() || wanted[i] == 1; };
     bool any = false;
@@ -335,10 +342,11 @@ TrialResult try_mode(DecodeRun& run, DecodeMode m, const Request& req) {
             return r;
         }
         if (run.now() >= deadline) {
-            r.error = mode_error(m, sys::in_both([&] {
-                                     return fmt::format(fmt::runtime(sys::tr("aucune image en {} s", "no frame within {} s")),
-                                                        sys::base::plain_number(deadline_s));
-                                 }));
+            r.error = mode_error(
+                m, sys::in_both([&] {
+                    return fmt::format(fmt::runtime(sys::tr("aucune image en {} s", "no frame within {} s")),
+                                       sys::base::plain_number(deadline_s));
+                }));
             return r;
         }
         auto polled = poll_frame(*set);
@@ -400,7 +408,7 @@ std::optional<Trial> find_decoder(DecodeRun& run, Request& req) {
         run.status.set_error(sys::in_both([&] {
             if (!last_error) return std::string(sys::tr("Décodage impossible.", "Cannot decode."));
             return fmt::format(fmt::runtime(sys::tr("Décodage impossible. Dernier essai — {}",
-                                                      "Cannot decode. Last attempt — {}")),
+                                                    "Cannot decode. Last attempt — {}")),
                                last_error->now());
         }));
         run.wake();
@@ -489,8 +497,8 @@ void run_decode_thread(FrameSender& frames, sys::jobs::Receiver<DecodeCommand>& 
 
 }  // namespace
 
-void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands,
-                   DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks) {
+void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands, DecodeArgs args,
+                   Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks) {
     if (!status) status = std::make_shared<StatusSlot>();
     sys::Bilingual failure;
     try {

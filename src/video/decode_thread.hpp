@@ -49,11 +49,11 @@ class TrackDecoder {
 };
 using TrackDecoderPtr = std::unique_ptr<TrackDecoder>;
 // Starts the decoder of track position `track` in `mode` from `start_s`.
-using StartTrack = std::function<std::expected<TrackDecoderPtr, sys::Bilingual>(const DecodeArgs&, DecodeMode,
-                                                                                 std::size_t track, double start_s)>;
+using StartTrack = std::function<std::expected<TrackDecoderPtr, sys::Bilingual>(
+    const DecodeArgs&, DecodeMode, std::size_t track, double start_s)>;
 // The program's decoders: ffmpeg for modes 3 to 6, GStreamer for 0 to 2.
 std::expected<TrackDecoderPtr, sys::Bilingual> start_real_track(const DecodeArgs& args, DecodeMode mode,
-                                                                  std::size_t track, double start_s);
+                                                                std::size_t track, double start_s);
 
 // ---- remembered modes ----
 
@@ -95,8 +95,10 @@ RememberedModeTable& process_remembered_modes();
 std::optional<std::string> remembered_mode(bool gstreamer, std::string_view video_key);
 
 // The first mode of that display name moved to the front, the others in their order.
-std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes, const std::optional<std::string>& name);
-std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args, RememberedModeTable& table, AccelFfmpeg accel);
+std::vector<DecodeMode> decode_mode_order(std::vector<DecodeMode> modes,
+                                          const std::optional<std::string>& name);
+std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args, RememberedModeTable& table,
+                                               AccelFfmpeg accel);
 // With the process's table and ffmpeg acceleration preference.
 std::vector<DecodeMode> decode_mode_candidates(const DecodeArgs& args);
 
@@ -111,24 +113,25 @@ struct DecoderSet {
 };
 // One decoder per wanted track (a track beyond the mask is wanted); the first failure stops the
 // ones started and is the result.
-std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode, double start_s,
-                                                          const std::vector<std::uint8_t>& wanted,
-                                                          const StartTrack& start_track = start_real_track);
+std::expected<DecoderSet, sys::Bilingual> start_decoder(const DecodeArgs& args, DecodeMode mode,
+                                                        double start_s,
+                                                        const std::vector<std::uint8_t>& wanted,
+                                                        const StartTrack& start_track = start_real_track);
 // The next picture of every decoder as one set, nothing yet while one is missing, or an error.
 std::variant<FrameSet, video::decode::NothingYet, sys::Bilingual> poll_frame(DecoderSet& set);
 
 // What the thread reads from outside, replaceable by tests.
 struct DecodeHooks {
-    StartTrack start_track;                         // empty: start_real_track
-    std::function<Clock::time_point()> now;          // empty: the steady clock
-    std::function<void(Clock::duration)> sleep;      // empty: this thread sleeps
+    StartTrack start_track;                      // empty: start_real_track
+    std::function<Clock::time_point()> now;      // empty: the steady clock
+    std::function<void(Clock::duration)> sleep;  // empty: this thread sleeps
     Clock::duration trial_deadline = std::chrono::seconds(20);
-    RememberedModeTable* remembered = nullptr;       // null: the process's table
-    std::optional<AccelFfmpeg> accel;                // none: the process's preference
+    RememberedModeTable* remembered = nullptr;  // null: the process's table
+    std::optional<AccelFfmpeg> accel;           // none: the process's preference
 };
 
 // The thread body (named "velkor-video" by its starter).
-void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands,
-                   DecodeArgs args, Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks = {});
+void decode_thread(FrameSender frames, sys::jobs::Receiver<DecodeCommand> commands, DecodeArgs args,
+                   Repaint repaint, SharedStatus status, double start_s, DecodeHooks hooks = {});
 
 }  // namespace video::player

@@ -11,8 +11,9 @@ Diagnostics diagnostics(const media::ArchitectureReport& r) {
     Diagnostics d;
     DiagnosticsRow app{tr("Application :", "Application:"), r.app, false};
     if (r.machine) {
-        app.value = fmt::format(fmt::runtime(tr("{} \u2014 émulée sur une machine {}", "{} \u2014 emulated on a {} machine")),
-                                r.app, *r.machine);
+        app.value = fmt::format(
+            fmt::runtime(tr("{} \u2014 émulée sur une machine {}", "{} \u2014 emulated on a {} machine")),
+            r.app, *r.machine);
         app.warning = true;
     }
     DiagnosticsRow ff{tr("ffmpeg :", "ffmpeg:"), "", false};
@@ -34,9 +35,11 @@ Diagnostics diagnostics(const media::ArchitectureReport& r) {
 
 const char* emulation_warning_text() {
     return sys::tr(
-        "Un binaire d'une autre architecture tourne en traduction : plusieurs fois plus lentement, et surtout par "
+        "Un binaire d'une autre architecture tourne en traduction : plusieurs fois plus lentement, et "
+        "surtout par "
         "à-coups. Réinstallez avec l'installateur de cette machine.",
-        "A binary of another architecture runs translated: several times slower, and above all uneven. Reinstall "
+        "A binary of another architecture runs translated: several times slower, and above all uneven. "
+        "Reinstall "
         "with this machine's installer.");
 }
 

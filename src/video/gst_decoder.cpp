@@ -4,7 +4,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-
 #include <pthread.h>
 
 #include <cmath>
@@ -69,7 +68,7 @@ sys::Bilingual unreadable_picture() {
 }
 
 std::expected<void, sys::Bilingual> build_branch(GstPad* pad, BranchRequest& req, GstElement* pipeline,
-                                                   GstElement* sink) {
+                                                 GstElement* sink) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) return std::unexpected(sys::either("pad without caps"));
     const GstStructure* st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
@@ -81,11 +80,12 @@ std::expected<void, sys::Bilingual> build_branch(GstPad* pad, BranchRequest& req
     else if (codec_name == "video/x-h265")
         codec = Codec::H265;
     else
-        return std::unexpected(
-            sys::in_both([&] { return sys::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
+        return std::unexpected(sys::in_both(
+            [&] { return sys::tr("codec non pris en charge : ", "unsupported codec: ") + codec_name; }));
 
     GError* err = nullptr;
-    const std::string description = decode_branch_description(codec, req.mode, req.output, req.quarter_turned);
+    const std::string description =
+        decode_branch_description(codec, req.mode, req.output, req.quarter_turned);
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
     if (!bin) {
         std::string text = err && err->message ? err->message : "";
@@ -97,13 +97,15 @@ std::expected<void, sys::Bilingual> build_branch(GstPad* pad, BranchRequest& req
         gst_object_unref(bin);
         return std::unexpected(sys::either("Failed to add element"));
     }
-    if (auto linked = media::gst::link_elements(bin, sink); !linked) return std::unexpected(sys::either(linked.error()));
+    if (auto linked = media::gst::link_elements(bin, sink); !linked)
+        return std::unexpected(sys::either(linked.error()));
     GstPad* input = gst_element_get_static_pad(bin, "sink");
     if (!input) return std::unexpected(sys::either("branch without input"));
     const GstPadLinkReturn r = gst_pad_link(pad, input);
     gst_object_unref(input);
     if (r != GST_PAD_LINK_OK) return std::unexpected(sys::either(std::string(pad_link_name(r))));
-    if (!gst_element_sync_state_with_parent(bin)) return std::unexpected(sys::either("Failed to sync state with parent"));
+    if (!gst_element_sync_state_with_parent(bin))
+        return std::unexpected(sys::either("Failed to sync state with parent"));
     return {};
 }
 
@@ -131,13 +133,15 @@ std::expected<VideoFrame, sys::Bilingual> pack_sample(GstSample* sample) {
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!caps) return std::unexpected(sys::either("sample without caps"));
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps)) return std::unexpected(sys::either("Failed to create VideoInfo from caps"));
+    if (!gst_video_info_from_caps(&info, caps))
+        return std::unexpected(sys::either("Failed to create VideoInfo from caps"));
     if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_NV12) return std::unexpected(unreadable_picture());
     const std::uint32_t w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
     if (w == 0 || h == 0 || w > video::decode::kMaxFrameSide || h > video::decode::kMaxFrameSide)
         return std::unexpected(unreadable_picture());
     GstVideoFrame frame{};
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return std::unexpected(unreadable_picture());
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        return std::unexpected(unreadable_picture());
     VideoFrame out;
     out.width = w;
     out.height = h;
@@ -153,7 +157,8 @@ std::expected<VideoFrame, sys::Bilingual> pack_sample(GstSample* sample) {
         const std::size_t row_bytes = p == 0 ? w : 2 * std::size_t{(w + 1) / 2};
         const std::size_t rows = p == 0 ? h : (h + 1) / 2;
         const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
-        const std::size_t stride = static_cast<std::size_t>(std::max(0, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p)));
+        const std::size_t stride =
+            static_cast<std::size_t>(std::max(0, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p)));
         // The bytes mapped from this plane's start to the end of the memory holding it.
         std::size_t available = 0;
         for (unsigned m = 0; m < GST_VIDEO_FRAME_N_PLANES(&frame); ++m) {
@@ -167,7 +172,8 @@ std::expected<VideoFrame, sys::Bilingual> pack_sample(GstSample* sample) {
             failed = unreadable_picture();
             break;
         }
-        for (std::size_t r = 0; r < rows; ++r, at += row_bytes) std::memcpy(out.data.data() + at, data + r * stride, row_bytes);
+        for (std::size_t r = 0; r < rows; ++r, at += row_bytes)
+            std::memcpy(out.data.data() + at, data + r * stride, row_bytes);
     }
     gst_video_frame_unmap(&frame);
     if (failed) return std::unexpected(*failed);
@@ -222,7 +228,8 @@ void pull_frames(PullInput in) {
         if (!t) {
             double fps = 0;
             GstVideoInfo info;
-            if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_VIDEO_INFO_FPS_D(&info) > 0)
+            if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+                GST_VIDEO_INFO_FPS_D(&info) > 0)
                 fps = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
             t = video::decode::frame_time(in.start_s, index, fps, in.picture_times);
         }
@@ -239,7 +246,8 @@ void pull_frames(PullInput in) {
 
 }  // namespace
 
-std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output, bool quarter_turned) {
+std::string decode_branch_description(Codec codec, DecodeMode mode, const OutputSize& output,
+                                      bool quarter_turned) {
     const bool h265 = codec == Codec::H265;
     const char* parser = h265 ? "h265parse" : "h264parse";
     const auto sides = [](const OutputSize& o) {
@@ -248,32 +256,38 @@ std::string decode_branch_description(Codec codec, DecodeMode mode, const Output
     const std::string size = sides(output);
     // The card scales the picture as coded: to the output's sides turned back.
     const std::string card_size =
-        sides(output ? OutputSize(brimo_video::shown_sides(output->first, output->second, quarter_turned)) : output);
+        sides(output ? OutputSize(brimo_video::shown_sides(output->first, output->second, quarter_turned))
+                     : output);
     // After a card's download: turned as the stream's orientation tag (the display matrix) says.
-    const std::string final_filter = "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12" + size + "\"";
+    const std::string final_filter =
+        "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12" + size + "\"";
     switch (mode) {
         case DecodeMode::GstDirect3d12:
             return fmt::format(
-                "queue ! {} ! {} ! d3d12convert ! capsfilter caps=\"video/x-raw(memory:D3D12Memory),format=NV12{}\" ! "
+                "queue ! {} ! {} ! d3d12convert ! capsfilter "
+                "caps=\"video/x-raw(memory:D3D12Memory),format=NV12{}\" ! "
                 "d3d12download ! {}",
                 parser, h265 ? "d3d12h265dec" : "d3d12h264dec", card_size, final_filter);
         case DecodeMode::GstDirect3d11:
             return fmt::format(
-                "queue ! {} ! {} ! d3d11convert ! capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12{}\" ! "
+                "queue ! {} ! {} ! d3d11convert ! capsfilter "
+                "caps=\"video/x-raw(memory:D3D11Memory),format=NV12{}\" ! "
                 "d3d11download ! {}",
                 parser, h265 ? "d3d11h265dec" : "d3d11h264dec", card_size, final_filter);
         default:
             // The bytes keep the source's colour matrix, which the pictures are read with: a scaling
             // must not turn them to the one GStreamer assumes for the new size.
-            return fmt::format("queue ! {} ! {} ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
-                               "capsfilter caps=\"video/x-raw,format=NV12{}\"",
-                               parser, h265 ? "avdec_h265" : "avdec_h264", size);
+            return fmt::format(
+                "queue ! {} ! {} ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
+                "capsfilter caps=\"video/x-raw,format=NV12{}\"",
+                parser, h265 ? "avdec_h265" : "avdec_h264", size);
     }
 }
 
 std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
-                                                         DecodeMode mode, const OutputSize& output, double start_s,
-                                                         std::size_t capacity, const Showing& showing) {
+                                                       DecodeMode mode, const OutputSize& output,
+                                                       double start_s, std::size_t capacity,
+                                                       const Showing& showing) {
     if (auto ok = media::gst::init_gstreamer(); !ok) return std::unexpected(ok.error());
     GstDecoder d;
     d.pipeline_ = gst_pipeline_new(nullptr);
@@ -297,31 +311,44 @@ std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::pa
     g_object_set(sink, "caps", caps, "max-buffers", 2u, "drop", FALSE, "sync", FALSE, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(d.pipeline_), src, demux, sink, nullptr);
-    if (auto linked = media::gst::link_elements(src, demux); !linked) return fail(sys::either(linked.error()));
+    if (auto linked = media::gst::link_elements(src, demux); !linked)
+        return fail(sys::either(linked.error()));
 
     d.error_ = std::make_shared<media::gst::ErrorSlot>();
-    auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode, showing.quarter_turned};
+    auto* req = new BranchRequest{fmt::format("video_{}", track), {}, {}, d.error_, output, mode,
+                                  showing.quarter_turned};
     g_weak_ref_init(&req->pipeline, d.pipeline_);
     g_weak_ref_init(&req->sink, sink);
-    g_signal_connect_data(demux, "pad-added", G_CALLBACK(build_decode_branch), req, free_request, GConnectFlags(0));
+    g_signal_connect_data(demux, "pad-added", G_CALLBACK(build_decode_branch), req, free_request,
+                          GConnectFlags(0));
 
-    if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
+    if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started)
+        return fail(started.error());
     if (start_s > 0) {
         const auto ns = static_cast<gint64>(std::llround(start_s * 1e9));
         if (!gst_element_seek_simple(d.pipeline_, GST_FORMAT_TIME,
                                      GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ns))
-            return fail(sys::in_both([] { return sys::tr("saut impossible : ", "cannot seek: ") + std::string("Failed to seek"); }));
-        if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started) return fail(started.error());
+            return fail(sys::in_both([] {
+                return sys::tr("saut impossible : ", "cannot seek: ") + std::string("Failed to seek");
+            }));
+        if (auto started = media::gst::start_pipeline(d.pipeline_, *d.error_); !started)
+            return fail(started.error());
     }
     if (gst_element_set_state(d.pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(media::gst::pipeline_error(d.pipeline_, *d.error_).value_or(sys::either("PLAYING refused")));
+        return fail(
+            media::gst::pipeline_error(d.pipeline_, *d.error_).value_or(sys::either("PLAYING refused")));
 
     // Read by the decode thread, never by the UI.
     auto [tx, rx] = sys::jobs::bounded_channel<VideoFrame>(capacity, false);
     d.frames_ = std::move(rx);
     d.stop_ = std::make_shared<std::atomic<bool>>(false);
-    PullInput in{std::move(tx), GST_ELEMENT(gst_object_ref(sink)), gst_element_get_bus(d.pipeline_), d.stop_,
-                 d.error_, start_s, showing.picture_times};
+    PullInput in{std::move(tx),
+                 GST_ELEMENT(gst_object_ref(sink)),
+                 gst_element_get_bus(d.pipeline_),
+                 d.stop_,
+                 d.error_,
+                 start_s,
+                 showing.picture_times};
     try {
         d.puller_ = std::thread([in = std::move(in)]() mutable {
             pthread_setname_np(pthread_self(), "video-gst");

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "media/discovery.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
-#include "media/discovery.hpp"
 #include "video/video_gst.hpp"
 
 namespace video::gst {
@@ -47,7 +47,8 @@ std::string first_picture(const std::string& video, DecodeMode mode) {
         auto got = decoder->try_next_frame();
         const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
         if (auto* f = std::get_if<VideoFrame>(&got))
-            return fmt::format("image {}\u00d7{} \u00e0 {:.3f} s, en {:.2f} s", f->width, f->height, f->time_s, elapsed);
+            return fmt::format("image {}\u00d7{} \u00e0 {:.3f} s, en {:.2f} s", f->width, f->height,
+                               f->time_s, elapsed);
         if (auto* e = std::get_if<sys::Bilingual>(&got)) return "échec \u2014 " + e->fr;
         if (decoder->ended()) return "aucune image";
         if (elapsed > 20.0) return "aucune image en 20 s";
@@ -64,19 +65,21 @@ SelfTestResult self_test(const std::string& video) {
                        media::build_architecture_name());
     rep += "fichier  : " + video + "\n";
     const auto plugins = media::gst::local_plugin_dir();
-    rep += "greffons : " + (plugins ? "embarqués, " + plugins->string() : std::string("ceux du GStreamer installé")) + "\n";
+    rep += "greffons : " +
+           (plugins ? "embarqués, " + plugins->string() : std::string("ceux du GStreamer installé")) + "\n";
     if (auto ok = media::gst::init_gstreamer(); !ok) {
         rep += "échec du démarrage : " + ok.error().fr + "\n";
     } else {
         gchar* version = gst_version_string();
         rep += std::string("version  : ") + (version ? version : "") + "\n";
         g_free(version);
-        const auto missing = missing_elements({"qtdemux", "h264parse", "h265parse", "d3d12h265dec", "d3d11h265dec",
-                                               "avdec_h265", "d3d12convert", "d3d11convert", "videoflip", "videoconvertscale",
-                                               "appsink", "aacparse", "avdec_aac", "audioconvert", "audioresample",
-                                               "autoaudiosink"});
-        rep += "éléments : " + (missing.empty() ? std::string("tous présents")
-                                                : "absents : " + fmt::format("{}", fmt::join(missing, ", "))) +
+        const auto missing = missing_elements(
+            {"qtdemux", "h264parse", "h265parse", "d3d12h265dec", "d3d11h265dec", "avdec_h265",
+             "d3d12convert", "d3d11convert", "videoflip", "videoconvertscale", "appsink", "aacparse",
+             "avdec_aac", "audioconvert", "audioresample", "autoaudiosink"});
+        rep += "éléments : " +
+               (missing.empty() ? std::string("tous présents")
+                                : "absents : " + fmt::format("{}", fmt::join(missing, ", "))) +
                "\n";
         for (DecodeMode mode : {DecodeMode::GstDirect3d11, DecodeMode::GstDirect3d12, DecodeMode::GstCpu}) {
             const std::string outcome = first_picture(video, mode);

@@ -16,7 +16,8 @@ void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>
     lanes.clear();
     std::vector<std::optional<VideoLane>> slots(descriptors.size());
     for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        auto it = std::find_if(old.begin(), old.end(), [&](const VideoLane& l) { return l.key == descriptors[i].key; });
+        auto it = std::find_if(old.begin(), old.end(),
+                               [&](const VideoLane& l) { return l.key == descriptors[i].key; });
         if (it == old.end()) continue;
         slots[i] = std::move(*it);
         old.erase(it);
@@ -48,7 +49,8 @@ void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>
         l.segment = d.segment;
         l.label = d.label;
         l.colour = d.colour;
-        l.position = valid_segment(d.segment) ? std::clamp(d.wanted, d.segment->first, d.segment->second) : d.wanted;
+        l.position =
+            valid_segment(d.segment) ? std::clamp(d.wanted, d.segment->first, d.segment->second) : d.wanted;
         lanes.push_back(std::move(l));
     }
 }
@@ -56,8 +58,10 @@ void sync_lanes(std::vector<VideoLane>& lanes, const std::vector<LaneDescriptor>
 std::optional<double> lanes_length(const std::vector<VideoLane>& lanes) {
     std::optional<double> segment, duration;
     for (const VideoLane& l : lanes) {
-        if (valid_segment(l.segment)) segment = std::max(segment.value_or(0.0), l.segment->second - l.segment->first);
-        if (l.player && l.player->duration_s > 0.0) duration = std::max(duration.value_or(0.0), l.player->duration_s);
+        if (valid_segment(l.segment))
+            segment = std::max(segment.value_or(0.0), l.segment->second - l.segment->first);
+        if (l.player && l.player->duration_s > 0.0)
+            duration = std::max(duration.value_or(0.0), l.player->duration_s);
     }
     return segment ? segment : duration;
 }

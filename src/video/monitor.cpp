@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "media/discovery.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
-#include "media/discovery.hpp"
 
 namespace video::monitor {
 
@@ -133,7 +133,8 @@ void stop() {
     shared().halt();
 }
 
-std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode) {
+std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters,
+                                              std::string_view mode) {
     auto first_of = [&](std::uint16_t vendor) -> std::optional<ProbedAdapter> {
         for (const ProbedAdapter& a : adapters)
             if (a.vendor == vendor) return a;
@@ -141,7 +142,8 @@ std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& 
     };
     if (mode == "NVDEC") return first_of(0x10DE);
     if (mode == "Intel Quick Sync") return first_of(0x8086);
-    if (mode == "Direct3D 11" || mode == "GStreamer \u00b7 Direct3D 11" || mode == "GStreamer \u00b7 Direct3D 12") {
+    if (mode == "Direct3D 11" || mode == "GStreamer \u00b7 Direct3D 11" ||
+        mode == "GStreamer \u00b7 Direct3D 12") {
         if (adapters.empty()) return std::nullopt;
         return adapters.front();
     }
@@ -170,8 +172,21 @@ std::vector<std::string> output_lines(std::string_view bytes) {
 }
 
 std::vector<std::string> adapter_probe_args(const std::filesystem::path& ffmpeg, unsigned n) {
-    return {ffmpeg.string(), "-nostdin", "-v", "verbose", "-init_hw_device", fmt::format("d3d11va=d:{}", n),
-            "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f", "null", "-"};
+    return {ffmpeg.string(),
+            "-nostdin",
+            "-v",
+            "verbose",
+            "-init_hw_device",
+            fmt::format("d3d11va=d:{}", n),
+            "-f",
+            "lavfi",
+            "-i",
+            "nullsrc",
+            "-frames:v",
+            "0",
+            "-f",
+            "null",
+            "-"};
 }
 
 std::optional<ProbedAdapter> parse_adapter_line(std::string_view line) {
@@ -188,7 +203,8 @@ std::optional<ProbedAdapter> parse_adapter_line(std::string_view line) {
     if (!vendor) return std::nullopt;
     const std::string_view rest = after.substr(sp + 1);
     const std::size_t open = rest.find('('), close = rest.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open)
+        return std::nullopt;
     const std::string_view description = sys::base::trim(rest.substr(open + 1, close - open - 1));
     if (description.empty()) return std::nullopt;
     return ProbedAdapter{std::string(description), static_cast<std::uint16_t>(*vendor)};
@@ -203,7 +219,8 @@ std::optional<ProbedAdapter> adapter_from_probe_output(std::string_view stderr_t
 std::optional<std::uint32_t> tasklist_row_pid(std::string_view row) {
     const auto pieces = split_on(row, "\",\"");
     if (pieces.size() < 2) return std::nullopt;
-    const auto pid = parse_unsigned(sys::base::trim(pieces[1]), 10, std::numeric_limits<std::uint32_t>::max());
+    const auto pid =
+        parse_unsigned(sys::base::trim(pieces[1]), 10, std::numeric_limits<std::uint32_t>::max());
     if (!pid) return std::nullopt;
     return static_cast<std::uint32_t>(*pid);
 }
@@ -254,7 +271,7 @@ void monitor_thread() {
         if (const auto& ffmpeg = media::ffmpeg_path())
             adapters = probe_adapters([&](unsigned n) -> std::optional<std::string> {
                 auto r = sys::platform::run_program(adapter_probe_args(*ffmpeg, n),
-                                               {.timeout = kChildTimeout, .max_output = 1u << 20});
+                                                    {.timeout = kChildTimeout, .max_output = 1u << 20});
                 if (!r) return std::nullopt;
                 return std::move(r->err);
             });
@@ -277,7 +294,8 @@ void monitor_thread() {
         }
         try {
             const auto now = Clock::now();
-            const std::optional<double> load = cpu_load(children, times(media::own_children(kFfmpegImage)), now);
+            const std::optional<double> load =
+                cpu_load(children, times(media::own_children(kFfmpegImage)), now);
             std::vector<media::ProcessFacts> self;
             if (auto p = media::own_process()) self.push_back(std::move(*p));
             const std::optional<double> app = cpu_load(own, times(self), now);
@@ -296,8 +314,9 @@ void monitor_thread() {
 namespace video::window {
 
 std::string cannot_start_ffmpeg_text(const std::error_code& error) {
-    return fmt::format(fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
-                       error.message());
+    return fmt::format(
+        fmt::runtime(sys::tr("Lancement de ffmpeg impossible : {}", "Cannot start ffmpeg: {}")),
+        error.message());
 }
 
 std::string stdin_text() {

@@ -49,7 +49,8 @@ bool window_in_use(std::uint64_t now_ms, std::uint64_t keepalive);
 void monitor_thread();
 
 // The adapter that decodes in the mode of that display name, if any.
-std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters, std::string_view mode);
+std::optional<ProbedAdapter> decoding_adapter(const std::vector<ProbedAdapter>& adapters,
+                                              std::string_view mode);
 // "{} % d'un cœur sur {} fils", "{} % d'un cœur" or "charge inconnue" (French only).
 std::string load_text(std::optional<double> load, unsigned logical_processors);
 std::string ffmpeg_load_text(const MonitorSnapshot& snapshot);

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "brimo-video/video.hpp"
+#include "media/discovery.hpp"
 #include "system/binio.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_threads.hpp"
-#include "media/discovery.hpp"
 #include "video/engine.hpp"
 
 namespace video::player {
@@ -23,17 +23,18 @@ namespace fs = std::filesystem;
 using brimo_proj::eac::EacLayout;
 
 std::expected<PendingOpen, sys::Bilingual> spawn_open_thread(const fs::path& path, std::uint32_t max_width,
-                                                               Repaint repaint, std::uint8_t engine, double start,
-                                                               OpenHooks hooks, std::optional<PictureBox> box) {
+                                                             Repaint repaint, std::uint8_t engine,
+                                                             double start, OpenHooks hooks,
+                                                             std::optional<PictureBox> box) {
     auto [tx, rx] = sys::jobs::channel<OpenResult>();
     try {
-        sys::platform::named_thread("velkor-vid-open", sys::in_current_language(open_thread), std::move(tx), path, max_width,
-                               std::move(repaint), engine, start, std::move(hooks), box)
+        sys::platform::named_thread("velkor-vid-open", sys::in_current_language(open_thread), std::move(tx),
+                                    path, max_width, std::move(repaint), engine, start, std::move(hooks), box)
             .detach();
     } catch (const std::system_error& e) {
         return std::unexpected(sys::in_both([&] {
             return fmt::format(fmt::runtime(sys::tr("Fil d'ouverture vidéo impossible à lancer : {}",
-                                                      "Could not start the video opening thread: {}")),
+                                                    "Could not start the video opening thread: {}")),
                                e.what());
         }));
     }
@@ -49,8 +50,9 @@ std::optional<OpenResult> poll_open_result(PendingOpen& pending) {
     }
     if (std::holds_alternative<sys::jobs::Empty>(got)) return std::nullopt;
     pending.done = true;
-    return OpenResult(std::unexpected(sys::in_both(
-        [] { return sys::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted."); })));
+    return OpenResult(std::unexpected(sys::in_both([] {
+        return sys::tr("L'ouverture de la vidéo s'est interrompue.", "Opening the video was interrupted.");
+    })));
 }
 
 // ---- pieces of the opening ----
@@ -74,7 +76,8 @@ double start_time(double duration_s, double start) {
     return duration_s > 0 ? std::min(duration_s, s) : s;
 }
 
-std::vector<std::uint32_t> scale_divisors(std::uint32_t w, std::uint32_t h, const std::optional<EacLayout>& layout) {
+std::vector<std::uint32_t> scale_divisors(std::uint32_t w, std::uint32_t h,
+                                          const std::optional<EacLayout>& layout) {
     std::vector<std::uint32_t> out;
     for (std::uint32_t d = 1; d <= 8; ++d) {
         if (w % d != 0 || h % d != 0 || (w / d) % 2 != 0 || (h / d) % 2 != 0) continue;
@@ -160,7 +163,8 @@ GravityTrack gravity_track(const brimo_gpmf::GpmfTelemetry& telemetry) {
         ++k;
     }
     const float len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-    if (k > 0 && len > 0.5f * static_cast<float>(k)) g.mean = std::array<float, 3>{sum[0] / len, sum[1] / len, sum[2] / len};
+    if (k > 0 && len > 0.5f * static_cast<float>(k))
+        g.mean = std::array<float, 3>{sum[0] / len, sum[1] / len, sum[2] / len};
     return g;
 }
 
@@ -184,7 +188,8 @@ std::optional<fs::path> find_lrv_twin(const fs::path& video) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code dec;
-        if (!it->is_directory(dec) || sys::binio::ascii_lower(it->path().filename().string()) != "lrv") continue;
+        if (!it->is_directory(dec) || sys::binio::ascii_lower(it->path().filename().string()) != "lrv")
+            continue;
         if (auto twin = find_twin_in_folder(stem, it->path())) return twin;
     }
     return std::nullopt;
@@ -243,31 +248,36 @@ std::string probe_error_text(const brimo_video::VideoError& error) {
     }
     switch (error.mp4.kind) {
         case Kind::Io:
-            return fmt::format(fmt::runtime(sys::tr("lecture du fichier impossible ({})", "the file cannot be read ({})")),
-                               error.mp4.detail);
+            return fmt::format(
+                fmt::runtime(sys::tr("lecture du fichier impossible ({})", "the file cannot be read ({})")),
+                error.mp4.detail);
         case Kind::InconsistentSampleTable:
             return sys::tr("sa table des images est incohérente : le fichier est abîmé",
-                             "its table of pictures is inconsistent: the file is damaged");
+                           "its table of pictures is inconsistent: the file is damaged");
         case Kind::NoMoov:
             return sys::tr("l'index du film manque : le fichier est tronqué ou inachevé",
-                             "the movie's index is missing: the file is cut short or unfinished");
+                           "the movie's index is missing: the file is cut short or unfinished");
         default:
             return sys::tr("ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé",
-                             "this is not an MP4 or MOV video, or the file is damaged");
+                           "this is not an MP4 or MOV video, or the file is damaged");
     }
 }
 
-OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repaint& repaint, std::uint8_t engine,
-                      double start, OpenHooks& hooks, std::optional<PictureBox> box) {
+OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repaint& repaint,
+                      std::uint8_t engine, double start, OpenHooks& hooks, std::optional<PictureBox> box) {
     const std::optional<fs::path> ffmpeg = hooks.ffmpeg ? hooks.ffmpeg() : media::ffmpeg_path();
     if (!ffmpeg)
         return std::unexpected(sys::in_both([] {
             return sys::tr(
-                "ffmpeg est introuvable : la lecture vidéo en a besoin. Il est normalement livré avec Velkor, dans le "
-                "sous-dossier « ffmpeg » — réinstallez l'application, ou pointez la variable TRELVO_FFMPEG sur un "
+                "ffmpeg est introuvable : la lecture vidéo en a besoin. Il est normalement livré avec "
+                "Velkor, dans le "
+                "sous-dossier « ffmpeg » — réinstallez l'application, ou pointez la variable TRELVO_FFMPEG "
+                "sur un "
                 "exécutable ffmpeg.",
-                "ffmpeg was not found: video playback needs it. It normally ships with Velkor, in the “ffmpeg” "
-                "subfolder — reinstall the application, or point the TRELVO_FFMPEG variable at an ffmpeg executable.");
+                "ffmpeg was not found: video playback needs it. It normally ships with Velkor, in the "
+                "“ffmpeg” "
+                "subfolder — reinstall the application, or point the TRELVO_FFMPEG variable at an ffmpeg "
+                "executable.");
         }));
 
     std::optional<TelemetryRead> telemetry;
@@ -276,8 +286,9 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
     auto info = brimo_video::probe(path.string());
     if (!info)
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
-                               sys::binio::utf8_lossy(path.string()), probe_error_text(info.error()));
+            return fmt::format(
+                fmt::runtime(sys::tr("Vidéo illisible « {} » : {}", "Unreadable video “{}”: {}")),
+                sys::binio::utf8_lossy(path.string()), probe_error_text(info.error()));
         }));
 
     const std::uint32_t w = info->width, h = info->height;
@@ -324,12 +335,13 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
     std::thread decoder;
     try {
-        decoder = sys::platform::named_thread("velkor-video", decode_thread, std::move(frame_tx), std::move(cmd_rx), std::move(args),
-                                         repaint, status, t0, std::move(hooks.decode));
+        decoder =
+            sys::platform::named_thread("velkor-video", decode_thread, std::move(frame_tx), std::move(cmd_rx),
+                                        std::move(args), repaint, status, t0, std::move(hooks.decode));
     } catch (const std::system_error& e) {
         return std::unexpected(sys::in_both([&] {
             return fmt::format(fmt::runtime(sys::tr("Fil de décodage vidéo impossible à lancer : {}",
-                                                      "Could not start the video decoding thread: {}")),
+                                                    "Could not start the video decoding thread: {}")),
                                e.what());
         }));
     }
@@ -353,8 +365,9 @@ OpenResult open_video(const fs::path& path, std::uint32_t max_width, const Repai
 
 }  // namespace
 
-void open_thread(sys::jobs::Sender<OpenResult> result, fs::path path, std::uint32_t max_width, Repaint repaint,
-                 std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box) {
+void open_thread(sys::jobs::Sender<OpenResult> result, fs::path path, std::uint32_t max_width,
+                 Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks,
+                 std::optional<PictureBox> box) {
     try {
         // A window that went away makes the send fail: the player is dropped here, which stops
         // its decode thread.

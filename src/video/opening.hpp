@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "brimo-gpmf/gpmf.hpp"
-#include "brimo-video/video.hpp"
 #include "brimo-proj/eac.hpp"
+#include "brimo-video/video.hpp"
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 #include "video/decode_thread.hpp"
@@ -46,19 +46,22 @@ struct PictureBox {
 // `start` the video time to begin at; `max_width` the widest decoded picture wanted; `box` the
 // pane's room, which a flat video's pictures are decoded to fit.
 std::expected<PendingOpen, sys::Bilingual> spawn_open_thread(const std::filesystem::path& path,
-                                                               std::uint32_t max_width, Repaint repaint,
-                                                               std::uint8_t engine, double start, OpenHooks hooks = {},
-                                                               std::optional<PictureBox> box = std::nullopt);
+                                                             std::uint32_t max_width, Repaint repaint,
+                                                             std::uint8_t engine, double start,
+                                                             OpenHooks hooks = {},
+                                                             std::optional<PictureBox> box = std::nullopt);
 // Never waits: nothing yet, or the one result (then nothing for ever).
 std::optional<OpenResult> poll_open_result(PendingOpen& pending);
 // The thread body: sends one result, then calls `repaint`.
 void open_thread(sys::jobs::Sender<OpenResult> result, std::filesystem::path path, std::uint32_t max_width,
-                 Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks, std::optional<PictureBox> box);
+                 Repaint repaint, std::uint8_t engine, double start, OpenHooks hooks,
+                 std::optional<PictureBox> box);
 
 // The camera's light twin: a regular file of the same stem (case counts) with the extension
 // "lrv" (any case) in the video's folder, else in one of its sub-folders named "lrv" (any case).
 std::optional<std::filesystem::path> find_lrv_twin(const std::filesystem::path& video);
-std::optional<std::filesystem::path> find_twin_in_folder(std::string_view stem, const std::filesystem::path& folder);
+std::optional<std::filesystem::path> find_twin_in_folder(std::string_view stem,
+                                                         const std::filesystem::path& folder);
 
 GravityTrack gravity_track(const brimo_gpmf::GpmfTelemetry& telemetry);
 
@@ -86,7 +89,8 @@ FittedLayout fit_layout(const std::optional<brimo_proj::eac::EacLayout>& layout,
 // Extension "mp4", "mov", "lrv" or "360", ASCII case ignored.
 bool has_telemetry_extension(const std::filesystem::path& path);
 // The camera's light 360° preview: an "lrv" file of one track, about twice as wide as high.
-bool is_lrv_360(const std::filesystem::path& path, std::size_t tracks, std::uint32_t width, std::uint32_t height);
+bool is_lrv_360(const std::filesystem::path& path, std::size_t tracks, std::uint32_t width,
+                std::uint32_t height);
 // The start clamped into the video (a duration of 0 or less clamps only at 0).
 double start_time(double duration_s, double start);
 // Why the probe refused a file, in the interface's language.

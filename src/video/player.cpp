@@ -153,8 +153,10 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
     if (jumped_) {
         // After a jump the pictures on the way to the new place are never shown: the one on show
         // stays until the picture of the new place comes.
-        const double from = video::decode::picture_start(std::min(t, last_start()), fps, picture_times) - slack;
-        while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s && reservoir_.front().time_s < from)
+        const double from =
+            video::decode::picture_start(std::min(t, last_start()), fps, picture_times) - slack;
+        while (!reservoir_.empty() && t + slack >= reservoir_.front().time_s &&
+               reservoir_.front().time_s < from)
             reservoir_.pop_front();
     }
     while (!jump && !reservoir_.empty() && t + slack >= reservoir_.front().time_s) {
@@ -192,8 +194,9 @@ void VideoPlayer::tick(double wanted_time, Clock::time_point now) {
 void VideoPlayer::set_wanted_tracks(const std::vector<std::uint8_t>& requested, Clock::time_point now) {
     const std::size_t n = wanted_.size();
     const std::size_t m = requested.size();
-    const bool any = std::any_of(requested.begin(), requested.begin() + static_cast<std::ptrdiff_t>(std::min(m, n)),
-                                 [](std::uint8_t b) { return b == 1; });
+    const bool any =
+        std::any_of(requested.begin(), requested.begin() + static_cast<std::ptrdiff_t>(std::min(m, n)),
+                    [](std::uint8_t b) { return b == 1; });
     std::vector<std::uint8_t> mask(n, 1);
     if (any)
         for (std::size_t j = 0; j < n; ++j) mask[j] = j < m ? requested[j] : 0;

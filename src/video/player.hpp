@@ -57,8 +57,8 @@ using DecodeCommand = std::variant<StartCommand, StopCommand>;
 
 struct DecodeStatus {
     std::optional<sys::Bilingual> error;  // read in the language in force
-    std::optional<std::string> mode;  // display name of the working mode
-    bool active = false;              // a mode delivered its first picture (never reset)
+    std::optional<std::string> mode;      // display name of the working mode
+    bool active = false;                  // a mode delivered its first picture (never reset)
 };
 // The status shared by a decode thread and its player, locked only to copy or write it.
 class StatusSlot {
@@ -110,7 +110,9 @@ class VideoPlayer {
     void tick(double t) { tick(t, Clock::now()); }
     // The tracks to decode; a mask asking for nothing means all of them.
     void set_wanted_tracks(const std::vector<std::uint8_t>& requested, Clock::time_point now);
-    void set_wanted_tracks(const std::vector<std::uint8_t>& requested) { set_wanted_tracks(requested, Clock::now()); }
+    void set_wanted_tracks(const std::vector<std::uint8_t>& requested) {
+        set_wanted_tracks(requested, Clock::now());
+    }
     DecodeStatus status() const;
     // The wanted time jumped while playing: the picture is picked as when standing still (no
     // lead, the first picture of a seek shown at once) until the time moves on again.

@@ -22,10 +22,10 @@ std::vector<std::string> seen_adapter_lines(const std::vector<video::monitor::Pr
 struct DiagnosisInputs {
     bool has_player = false;
     std::optional<std::string> error;  // the player's, when it failed
-    std::optional<std::string> mode;  // decoding mode on show
+    std::optional<std::string> mode;   // decoding mode on show
     double film_fps = 0.0;
     double shown_fps = 0.0;
-    double reservoir = 0.0;           // smoothed frame sets waiting
+    double reservoir = 0.0;            // smoothed frame sets waiting
     std::vector<std::uint8_t> wanted;  // the player's decoded tracks
     video::monitor::MonitorSnapshot monitor;
 };

@@ -44,8 +44,9 @@ class GstDecoder;
 // time stamp, else its place from the start among the pictures' own times or at the stream's rate
 // (never the start for all of them).
 std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path& path, unsigned track,
-                                                         DecodeMode mode, const OutputSize& output, double start_s,
-                                                         std::size_t capacity, const Showing& showing = {});
+                                                       DecodeMode mode, const OutputSize& output,
+                                                       double start_s, std::size_t capacity,
+                                                       const Showing& showing = {});
 
 class GstDecoder {
   public:
@@ -60,9 +61,9 @@ class GstDecoder {
     bool ended() const { return ended_; }
 
   private:
-    friend std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path&, unsigned, DecodeMode,
-                                                                    const OutputSize&, double, std::size_t,
-                                                                    const Showing&);
+    friend std::expected<GstDecoder, sys::Bilingual> open_decoder(const std::filesystem::path&, unsigned,
+                                                                  DecodeMode, const OutputSize&, double,
+                                                                  std::size_t, const Showing&);
     GstDecoder() = default;
     void stop();
 

@@ -42,8 +42,9 @@ bool drive_opening(const VideoWindow& w, Owner& o, const std::filesystem::path& 
         o.opened_path.reset();
     }
     if (!o.player && !o.open_error && !o.pending_open) {
-        auto started = w.opener ? w.opener(path, w.decode_cap, start, box)
-                                : video::player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start, {}, box);
+        auto started =
+            w.opener ? w.opener(path, w.decode_cap, start, box)
+                     : video::player::spawn_open_thread(path, w.decode_cap, w.repaint, 2, start, {}, box);
         if (!started) {
             o.open_error = std::move(started.error());
         } else {
@@ -103,17 +104,23 @@ OpenedEngine engine_in_force() {
 
 std::optional<std::uint32_t> cap_ceiling(VideoQuality quality) {
     switch (quality) {
-        case VideoQuality::Balanced: return 2048;
-        case VideoQuality::Smooth: return std::nullopt;
-        default: return 4096;
+        case VideoQuality::Balanced:
+            return 2048;
+        case VideoQuality::Smooth:
+            return std::nullopt;
+        default:
+            return 4096;
     }
 }
 
 std::uint32_t nominal_cap(VideoQuality quality) {
     switch (quality) {
-        case VideoQuality::Balanced: return 2048;
-        case VideoQuality::Smooth: return 1024;
-        default: return 4096;
+        case VideoQuality::Balanced:
+            return 2048;
+        case VideoQuality::Smooth:
+            return 1024;
+        default:
+            return 4096;
     }
 }
 
@@ -309,8 +316,8 @@ void PictureAge::drawn(double picture_s, double clock_s, double fps) {
     double at = picture_s;
     for (int n = 0; n < 8; ++n, at -= step) {
         const double passed = std::clamp(clock_s - at, 0.0, kMaxS);
-        const auto instant =
-            *last_update_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passed));
+        const auto instant = *last_update_ - std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(passed));
         waiting_.push_back({*update_before_, *last_update_, instant});
         if (step <= 0.0 || at - step <= before + 1e-6) break;
     }
@@ -346,7 +353,8 @@ void sound_step(VideoWindow& w, bool moving) {
         return;
     }
     if (!w.sound && !w.sound_error) {
-        auto opened = w.sound_opener ? w.sound_opener(w.link.path) : sound::video_son::open_sound(w.link.path);
+        auto opened =
+            w.sound_opener ? w.sound_opener(w.link.path) : sound::video_son::open_sound(w.link.path);
         if (opened)
             w.sound.emplace(std::move(*opened));
         else
@@ -355,8 +363,9 @@ void sound_step(VideoWindow& w, bool moving) {
     if (!w.sound) return;
     // Playing, the sound keeps to when the picture shows, not to when it is drawn.
     const bool along = moving && std::abs(w.speed - 1.0) < 1e-6;
-    sound::video_son::sync_sound(*w.sound, along, along ? w.position_s - w.picture_age.seconds() : w.position_s,
-                          w.picture_age.frame_s());
+    sound::video_son::sync_sound(*w.sound, along,
+                                 along ? w.position_s - w.picture_age.seconds() : w.position_s,
+                                 w.picture_age.frame_s());
     if (w.sound->error) {
         w.sound_error = w.sound->error;
         w.sound.reset();
@@ -446,7 +455,8 @@ void VideoWindow::undo_easing(const EasingStep& step) {
 }
 
 void VideoWindow::ease_360_rendering() {
-    const bool lane_360 = std::any_of(lanes.begin(), lanes.end(), [](const VideoLane& l) { return l.link.spherical; });
+    const bool lane_360 =
+        std::any_of(lanes.begin(), lanes.end(), [](const VideoLane& l) { return l.link.spherical; });
     if (!(lane_360 || (lanes.empty() && link.spherical))) return;
     if (user_override) return;
     if (angle_locked && !level) return;
@@ -461,8 +471,8 @@ namespace {
 
 // The streams a view needs, by its angles, size and the window's levelling.
 std::array<bool, 2> view_tracks(const VideoWindow& w, const VideoView& v) {
-    return video::v360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0], v.render_px[1],
-                                     w.levelling());
+    return video::v360::tracks_for_view(*w.player->layout, v.yaw, v.pitch, v.fov, v.render_px[0],
+                                        v.render_px[1], w.levelling());
 }
 
 }  // namespace
@@ -496,7 +506,8 @@ void update_wanted_tracks(VideoWindow& w, Clock::time_point now) {
 }
 
 void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
-    std::optional<double> d = w.player && w.player->duration_s > 0.0 ? std::optional(w.player->duration_s) : w.duration_s;
+    std::optional<double> d =
+        w.player && w.player->duration_s > 0.0 ? std::optional(w.player->duration_s) : w.duration_s;
     // Standing at a jump or for the sound is no lag: judged afresh once the clock runs.
     if (!w.playing || !w.shown() || w.jump_since || w.sound_wait_since || (d && !(v < *d - 1.0))) {
         w.lag_watch.reset();
@@ -510,7 +521,8 @@ void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
     if (e < 3.0) return;
     const double v0 = w.lag_watch->second;
     const double target = w.player->fps * (w.half_rate ? 0.5 : 1.0) * w.speed;
-    const float ratio = target > 0.0 && w.speed <= 1.01 ? static_cast<float>(std::min(w.shown_fps / target, 1.0)) : 1.0f;
+    const float ratio =
+        target > 0.0 && w.speed <= 1.01 ? static_cast<float>(std::min(w.shown_fps / target, 1.0)) : 1.0f;
     const bool lagging = v - v0 < e * w.speed * 0.8 || ratio < 0.85f;
     if (lagging && w.link.spherical) w.ease_360_rendering();
     if (w.quality == VideoQuality::Auto) {
@@ -536,7 +548,8 @@ void watch_lag(VideoWindow& w, double v, Clock::time_point now) {
                 w.eased = true;
                 w.ratio_at_easing = ratio;
             }
-        } else if (!lagging && ratio >= 0.97f && w.eased && !w.settled && w.easing_count <= 1 && w.speed <= 1.01) {
+        } else if (!lagging && ratio >= 0.97f && w.eased && !w.settled && w.easing_count <= 1 &&
+                   w.speed <= 1.01) {
             w.raise_decode_cap();
         }
     }
@@ -569,8 +582,8 @@ bool size_far(const VideoWindow& w, const std::optional<video::player::PictureBo
 
 }  // namespace
 
-void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box, Clock::time_point now,
-                      UpdateResult& out) {
+void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box,
+                      Clock::time_point now, UpdateResult& out) {
     // With lanes the video's own picture is not shown: left as it is.
     if (!w.lanes.empty() || box == w.opened_box || (!w.player && !w.pending_open)) {
         w.box_candidate.reset();
@@ -806,7 +819,8 @@ double half_rate_picture(double v, double fps) {
 void time_next_frame(VideoWindow& w, Clock::time_point now, UpdateResult& out) {
     constexpr double kLongestWaitS = 0.1, kAfterS = 0.0005;
     w.frames_timed->store(false);
-    if (!out.repaint_now || !w.playing || w.last_tick != now || !w.lanes.empty() || !w.player || !(w.speed > 0.0))
+    if (!out.repaint_now || !w.playing || w.last_tick != now || !w.lanes.empty() || !w.player ||
+        !(w.speed > 0.0))
         return;
     std::optional<double> next = w.player->next_time();
     if (!next) return;
@@ -996,17 +1010,19 @@ std::string flat_equirectangular_note() {
 
 std::vector<std::string> cursor_outside_warning(double distance_s) {
     std::vector<std::string> lines;
-    lines.push_back(fmt::format(fmt::runtime(tr("Le curseur tombe hors de la vidéo, de {} — l'image ne peut pas suivre.",
-                                                "The cursor falls outside the video, by {} — the picture cannot "
-                                                "follow.")),
-                                sys::base::format_duration(distance_s)));
+    lines.push_back(
+        fmt::format(fmt::runtime(tr("Le curseur tombe hors de la vidéo, de {} — l'image ne peut pas suivre.",
+                                    "The cursor falls outside the video, by {} — the picture cannot "
+                                    "follow.")),
+                    sys::base::format_duration(distance_s)));
     const double hours = distance_s / 3600.0;
     if (std::abs(hours) >= 0.25)
         lines.push_back(fmt::format(
-            fmt::runtime(tr("Écart d'environ {} h : une horloge est réglée sur l'heure locale. Fichier → Importer "
-                            "vidéo… propose de la corriger.",
-                            "About {} h apart: a clock is set to local time. File → Import video… offers to "
-                            "correct it.")),
+            fmt::runtime(
+                tr("Écart d'environ {} h : une horloge est réglée sur l'heure locale. Fichier → Importer "
+                   "vidéo… propose de la corriger.",
+                   "About {} h apart: a clock is set to local time. File → Import video… offers to "
+                   "correct it.")),
             sys::i18n::localize_number_text(fmt::format("{:.2f}", hours))));
     return lines;
 }
@@ -1023,16 +1039,18 @@ std::string playback_stopped_text(const std::filesystem::path& video, std::optio
     std::error_code ec;
     if (!std::filesystem::exists(video, ec) && !ec) {
         const std::string name = sys::binio::utf8_lossy(video.filename().string());
-        return fmt::format(fmt::runtime(tr("Lecture arrêtée : le fichier vidéo « {} » n'est plus là (déplacé ou supprimé).",
-                                           "Playback stopped: the video file \u201c{}\u201d is gone (moved or deleted).")),
-                           name);
+        return fmt::format(
+            fmt::runtime(tr("Lecture arrêtée : le fichier vidéo « {} » n'est plus là (déplacé ou supprimé).",
+                            "Playback stopped: the video file \u201c{}\u201d is gone (moved or deleted).")),
+            name);
     }
     if (last_s && std::isfinite(*last_s))
-        return fmt::format(fmt::runtime(tr("Lecture arrêtée à {} s : la suite du fichier vidéo est illisible (fichier "
-                                           "tronqué ou abîmé).",
-                                           "Playback stopped at {} s: the rest of the video file cannot be read (file "
-                                           "cut short or damaged).")),
-                           sys::i18n::localize_number_text(sys::base::fixed(*last_s, 2)));
+        return fmt::format(
+            fmt::runtime(tr("Lecture arrêtée à {} s : la suite du fichier vidéo est illisible (fichier "
+                            "tronqué ou abîmé).",
+                            "Playback stopped at {} s: the rest of the video file cannot be read (file "
+                            "cut short or damaged).")),
+            sys::i18n::localize_number_text(sys::base::fixed(*last_s, 2)));
     return tr("Lecture arrêtée : le fichier vidéo est illisible (fichier tronqué ou abîmé).",
               "Playback stopped: the video file cannot be read (file cut short or damaged).");
 }
@@ -1057,7 +1075,8 @@ std::expected<void, std::string> write_sidecar(const std::filesystem::path& vide
     a.montage_deg = s.mount_deg;
     auto text = json::to_pretty_checked(a);
     if (!text) return std::unexpected(text.error());
-    if (auto w = sys::platform::write_file_atomic(sidecar_path(video), *text); !w) return std::unexpected(w.error().now());
+    if (auto w = sys::platform::write_file_atomic(sidecar_path(video), *text); !w)
+        return std::unexpected(w.error().now());
     return {};
 }
 

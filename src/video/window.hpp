@@ -149,7 +149,8 @@ using Opener = std::function<std::expected<video::player::PendingOpen, sys::Bili
 struct VideoWindow {
     explicit VideoWindow(VideoLink link, Clock::time_point now = Clock::now());
     // None when the stored path names no existing file.
-    static std::unique_ptr<VideoWindow> from_config(const VideoConfig& config, Clock::time_point now = Clock::now());
+    static std::unique_ptr<VideoWindow> from_config(const VideoConfig& config,
+                                                    Clock::time_point now = Clock::now());
     VideoConfig to_config() const;
 
     // The video time of a recording time, and back, for a recording whose UTC origin is given.
@@ -200,7 +201,7 @@ struct VideoWindow {
     std::optional<std::pair<Clock::time_point, std::optional<video::player::PictureBox>>> box_candidate;
     std::vector<VideoView> views;
     std::optional<std::vector<Angle3>> extra_views;
-    std::vector<VideoLane> lanes;  // compared laps, in the comparison's order
+    std::vector<VideoLane> lanes;              // compared laps, in the comparison's order
     std::optional<sys::Bilingual> open_error;  // read in the language in force
     std::optional<std::filesystem::path> opened_path;
     std::optional<Snapshot> saved_angles;
@@ -261,8 +262,8 @@ struct VideoWindow {
     // brings a stream (asked for by a view turned while paused).
     std::array<bool, 2> shown_streams{};
     double shown_streams_time = std::numeric_limits<double>::quiet_NaN();
-    SoundOpener sound_opener;                // empty: GStreamer on the default sink
-    Opener opener;  // empty: the opening thread with the window's repaint
+    SoundOpener sound_opener;  // empty: GStreamer on the default sink
+    Opener opener;             // empty: the opening thread with the window's repaint
     TracksForView tracks_for_view;
     std::function<void()> repaint;
     // Set while the next frame is timed to the next picture: the decoder's deliveries need not
@@ -278,12 +279,13 @@ std::optional<std::uint32_t> cap_ceiling(VideoQuality quality);
 double recording_end(const Recording& recording);
 
 struct UpdateResult {
-    bool repaint_now = false;                       // playing: draw the next frame at once
-    std::optional<Clock::time_point> at;            // playing: the next frame at the next picture's instant
+    bool repaint_now = false;                        // playing: draw the next frame at once
+    std::optional<Clock::time_point> at;             // playing: the next frame at the next picture's instant
     std::optional<std::chrono::milliseconds> later;  // a timed repaint (the camera-view save)
 };
 // One frame of the window, before its panes are drawn; `cursor` is in recording seconds.
-UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor, Clock::time_point now = Clock::now());
+UpdateResult update(VideoWindow& w, const Recording& recording, double& cursor,
+                    Clock::time_point now = Clock::now());
 
 // Parts of the per-frame update, called by it; open for tests.
 // The streams the views need, taken at once when more are needed and after 2 s of stability
@@ -295,8 +297,8 @@ std::optional<video::player::PictureBox> wanted_box(const VideoWindow& w);
 // The video reopened for the room `box`: at once while nothing is on show; with a picture on show
 // only when its size would change by more than a tenth up or a quarter down, and once the room
 // has stayed the same 400 ms (`out` then asks for a frame when that is over).
-void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box, Clock::time_point now,
-                      UpdateResult& out);
+void follow_pane_size(VideoWindow& w, const std::optional<video::player::PictureBox>& box,
+                      Clock::time_point now, UpdateResult& out);
 // The playback's lag judged every 3 s, with the automatic easing and its undoing (video time `v`).
 void watch_lag(VideoWindow& w, double v, Clock::time_point now);
 // Every lane that has a player showing a frame: its key, position and the time on show.

@@ -229,9 +229,9 @@ void about_panel(AboutState& state, const AboutInfo& info) {
     const theme::Visuals& v = theme::current_visuals();
     about_credits(info);
     rule();
-    text_coloured(
-        sys::tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
-        v.error_fg);
+    text_coloured(sys::tr("Logiciel expérimental, en cours de développement",
+                          "Experimental software, under development"),
+                  v.error_fg);
     space(3);
     wrapped(sys::tr(
         "Il n'est destiné ni à un environnement de production, ni à un usage critique. Son utilisation se "
@@ -264,7 +264,8 @@ void about_panel(AboutState& state, const AboutInfo& info) {
 bool about_startup_checkbox(AboutState& state, const std::function<void(bool)>& remember) {
     bool value = state.hide_about_on_startup;
     const std::string label =
-        std::string(sys::tr("Ne plus afficher au démarrage", "Do not show at startup")) + "##trelvo_about_hide";
+        std::string(sys::tr("Ne plus afficher au démarrage", "Do not show at startup")) +
+        "##trelvo_about_hide";
     if (!ImGui::Checkbox(label.c_str(), &value)) return false;
     if (value == state.hide_about_on_startup) return false;
     state.hide_about_on_startup = value;

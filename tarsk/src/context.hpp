@@ -36,11 +36,11 @@ struct ContextState {
     bool repaint_requested = false;
 
     bool fonts_installed = false;
-    float fonts_zoom = 0.0f;           // zoom the atlas was baked for
-    std::map<FontKey, ImFont*> fonts;  // baked fonts
-    std::set<FontKey> wanted;          // sizes to bake at the next preparation
-    bool texture_dirty = false;        // the renderer must upload the atlas again
-    bool background_bakes = false;     // new sizes are baked on a worker (the real window's loop)
+    float fonts_zoom = 0.0f;                   // zoom the atlas was baked for
+    std::map<FontKey, ImFont*> fonts;          // baked fonts
+    std::set<FontKey> wanted;                  // sizes to bake at the next preparation
+    bool texture_dirty = false;                // the renderer must upload the atlas again
+    bool background_bakes = false;             // new sizes are baked on a worker (the real window's loop)
     std::shared_ptr<fonts::FontBake> bake;     // the atlas being baked, if any
     std::shared_ptr<fonts::FontBake> retired;  // the replaced atlas being freed, if any
 

@@ -35,8 +35,8 @@ constexpr std::uint64_t PRIME = 0x100000001b3ull;
 // Whether the triangles from `i` on are the two of an axis-aligned rectangle of one colour and one
 // texel, as the toolkit lays a fill (corners a b c d, triangles a b c and a c d): its pixels in a
 // tile are those of its part there, however far it reaches beyond. Its corners in `lo`, `hi`.
-[[gnu::always_inline]] inline bool fill_quad(const ImDrawIdx* idx, const ImDrawVert* vtx, unsigned i, unsigned n,
-                                             ImVec2& lo, ImVec2& hi) {
+[[gnu::always_inline]] inline bool fill_quad(const ImDrawIdx* idx, const ImDrawVert* vtx, unsigned i,
+                                             unsigned n, ImVec2& lo, ImVec2& hi) {
     if (i + 5 >= n || idx[i + 3] != idx[i] || idx[i + 4] != idx[i + 2]) return false;
     const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]], &d = vtx[idx[i + 5]];
     if (a.pos.y != b.pos.y || b.pos.x != c.pos.x || c.pos.y != d.pos.y || d.pos.x != a.pos.x) return false;
@@ -83,7 +83,8 @@ void join_neighbours(std::vector<Rect>& out, std::size_t target) {
             cost[i] = static_cast<long>(join(out[i], out[i + 1]).area()) - out[i].area() - out[i + 1].area();
             order[i] = i;
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] < cost[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return cost[a] < cost[b]; });
         taken.assign(out.size(), 0);
         std::size_t left = out.size();
         for (std::size_t i : order) {
@@ -138,7 +139,8 @@ std::vector<Picture> pictures_of_frame(const ImDrawData& dd, int height, const R
         bool fits = true;
         for (const ImDrawCmd& cmd : p.list->CmdBuffer) {
             const unsigned from = cmd.IdxOffset, to = cmd.IdxOffset + cmd.ElemCount;
-            const bool reached = cmd.ElemCount == 0 ? from >= p.begin && from < p.end : from < p.end && to > p.begin;
+            const bool reached =
+                cmd.ElemCount == 0 ? from >= p.begin && from < p.end : from < p.end && to > p.begin;
             if (!reached) continue;
             const Rect clip = intersect(scissor_of(cmd.ClipRect, height), display);
             if ((cmd.UserCallback && cmd.UserCallback != ImDrawCallback_ResetRenderState) ||
@@ -224,7 +226,6 @@ void join_until(std::vector<Rect>& out, std::size_t max_rects) {
     out.resize(kept);
 }
 
-
 Rect scissor_of(const ImVec4& clip, int height) {
     // The renderer's own arithmetic: GL rows counted from the bottom, sizes truncated.
     const int x = static_cast<int>(clip.x);
@@ -253,7 +254,8 @@ std::vector<Rect> copies_of(const std::vector<Rect>& rects, long copy_pixels) {
         for (bool grew = true; grew;) {
             grew = false;
             for (std::size_t k = 0; k < copies.size(); ++k) {
-                if (copies[k].gone || std::find(in.begin(), in.end(), k) != in.end() || !overlap(box, copies[k].box))
+                if (copies[k].gone || std::find(in.begin(), in.end(), k) != in.end() ||
+                    !overlap(box, copies[k].box))
                     continue;
                 box = join(box, copies[k].box);
                 in.push_back(k);
@@ -384,15 +386,17 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
             const Rect clip = intersect(scissor, display);
             if (empty(clip)) continue;
             const std::optional<std::uint64_t> v = version(cmd.TextureId);
-            const std::uint64_t state = mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
+            const std::uint64_t state =
+                mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId), v ? *v : ~frame_);
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 if (!here.empty()) {
                     // Inside a picture: its triangles are passed over.
                     const unsigned at = cmd.IdxOffset + i;
-                    const auto p = std::find_if(here.begin(), here.end(),
-                                                [&](const Picture* q) { return q->begin <= at && at < q->end; });
+                    const auto p = std::find_if(here.begin(), here.end(), [&](const Picture* q) {
+                        return q->begin <= at && at < q->end;
+                    });
                     if (p != here.end()) {
                         if (!(*p)->mixed) mix_picture(**p, state);
                         const unsigned end = std::min((*p)->end - cmd.IdxOffset, cmd.ElemCount);
@@ -410,16 +414,17 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                     lo = {std::min({a.pos.x, b.pos.x, c.pos.x}), std::min({a.pos.y, b.pos.y, c.pos.y})};
                     hi = {std::max({a.pos.x, b.pos.x, c.pos.x}), std::max({a.pos.y, b.pos.y, c.pos.y})};
                 }
-                if (fill) i += 3;  // both triangles at once
+                if (fill) i += 3;                               // both triangles at once
                 if (!(lo.x <= hi.x && lo.y <= hi.y)) continue;  // not a number: nothing drawn
                 // Every pixel whose centre the triangle may hold, a pixel wider on each side.
-                const Rect box = intersect(
-                    {pixel(std::floor(lo.x) - 1.0f, width), pixel(std::floor(lo.y) - 1.0f, height),
-                     pixel(std::floor(hi.x) + 2.0f, width), pixel(std::floor(hi.y) + 2.0f, height)},
-                    clip);
+                const Rect box =
+                    intersect({pixel(std::floor(lo.x) - 1.0f, width), pixel(std::floor(lo.y) - 1.0f, height),
+                               pixel(std::floor(hi.x) + 2.0f, width), pixel(std::floor(hi.y) + 2.0f, height)},
+                              clip);
                 if (empty(box)) continue;
-                const std::uint64_t t = fill ? mix(state, vertex_hash({{0, 0}, a.uv, a.col}) ^ 0x5bd1e995u)
-                                             : mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
+                const std::uint64_t t =
+                    fill ? mix(state, vertex_hash({{0, 0}, a.uv, a.col}) ^ 0x5bd1e995u)
+                         : mix(mix(mix(state, vertex_hash(a)), vertex_hash(b)), vertex_hash(c));
                 for (int ty = box.y0 / TILE; ty <= (box.y1 - 1) / TILE; ++ty)
                     for (int tx = box.x0 / TILE; tx <= (box.x1 - 1) / TILE; ++tx) {
                         std::uint64_t& h = next_[static_cast<std::size_t>(ty) * cols_ + tx];
@@ -430,8 +435,10 @@ Frame Tracker::update(const ImDrawData& dd, int width, int height, ImU32 clear,
                             const auto in = [](float v, int a0, int a1) {
                                 return std::clamp(v, static_cast<float>(a0), static_cast<float>(a1));
                             };
-                            h = mix(h, bits(in(lo.x, tile.x0, tile.x1)) | bits(in(lo.y, tile.y0, tile.y1)) << 32);
-                            h = mix(h, bits(in(hi.x, tile.x0, tile.x1)) | bits(in(hi.y, tile.y0, tile.y1)) << 32);
+                            h = mix(h, bits(in(lo.x, tile.x0, tile.x1)) | bits(in(lo.y, tile.y0, tile.y1))
+                                                                              << 32);
+                            h = mix(h, bits(in(hi.x, tile.x0, tile.x1)) | bits(in(hi.y, tile.y0, tile.y1))
+                                                                              << 32);
                         }
                         const Rect cut = intersect(scissor, tile);
                         if (cut != tile)
@@ -487,23 +494,29 @@ struct Trimmer {
     int height;
     std::vector<Rect> cuts;
     std::vector<std::vector<unsigned>> picked;  // a rectangle's triangles, as vertex numbers of the list
-    std::vector<std::vector<ImDrawCmd>> rect_cmds;      // a rectangle's commands, as `trim_by_rectangle` makes them
-    std::vector<std::vector<unsigned>> rect_numbers;    // and their indices
-    std::vector<unsigned> numbers;              // the list's indices kept, as vertex numbers of the list
-    std::vector<std::uint32_t> seen, place;      // the list a vertex was last met in, its new number there
-    std::vector<std::size_t> reached;           // the rectangles the command's scissor meets
+    std::vector<std::vector<ImDrawCmd>>
+        rect_cmds;  // a rectangle's commands, as `trim_by_rectangle` makes them
+    std::vector<std::vector<unsigned>> rect_numbers;  // and their indices
+    std::vector<unsigned> numbers;           // the list's indices kept, as vertex numbers of the list
+    std::vector<std::uint32_t> seen, place;  // the list a vertex was last met in, its new number there
+    std::vector<std::size_t> reached;        // the rectangles the command's scissor meets
     std::uint32_t serial = 0;
 
     Trimmer(const std::vector<Rect>& r, int h)
-        : rects(r), height(h), cuts(r.size()), picked(r.size()), rect_cmds(r.size()), rect_numbers(r.size()) {}
+        : rects(r),
+          height(h),
+          cuts(r.size()),
+          picked(r.size()),
+          rect_cmds(r.size()),
+          rect_numbers(r.size()) {}
 
     // The command's triangles whose bounds reach its scissor cut to each rectangle (a pixel is
     // drawn when its centre is inside a triangle, so inside its bounds; a pixel's margin more keeps
     // every triangle that may touch the cut), into `picked`; false when it reaches none.
     bool pick(const ImDrawList& list, const ImDrawCmd& cmd) {
         const Rect scissor = scissor_of(cmd.ClipRect, height);
-        Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
-                 std::numeric_limits<int>::min()};
+        Rect any{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                 std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
         reached.clear();
         for (std::size_t k = 0; k < rects.size(); ++k) {
             cuts[k] = intersect(scissor, rects[k]);
@@ -548,8 +561,8 @@ struct Trimmer {
     // A command the toolkit's renderer draws with `cut` as its scissor.
     static ImDrawCmd cut_to(const ImDrawCmd& cmd, const Rect& cut) {
         ImDrawCmd c = cmd;
-        c.ClipRect = ImVec4(static_cast<float>(cut.x0), static_cast<float>(cut.y0), static_cast<float>(cut.x1),
-                            static_cast<float>(cut.y1));
+        c.ClipRect = ImVec4(static_cast<float>(cut.x0), static_cast<float>(cut.y0),
+                            static_cast<float>(cut.x1), static_cast<float>(cut.y1));
         return c;
     }
 
@@ -591,8 +604,9 @@ struct Trimmer {
                 std::vector<ImDrawCmd>& cmds = rect_cmds[k];
                 const ImDrawCmd c = cut_to(cmd, cuts[k]);
                 const auto same = [&](const ImDrawCmd& b) {
-                    return b.TextureId == c.TextureId && b.VtxOffset == c.VtxOffset && b.ClipRect.x == c.ClipRect.x &&
-                           b.ClipRect.y == c.ClipRect.y && b.ClipRect.z == c.ClipRect.z && b.ClipRect.w == c.ClipRect.w;
+                    return b.TextureId == c.TextureId && b.VtxOffset == c.VtxOffset &&
+                           b.ClipRect.x == c.ClipRect.x && b.ClipRect.y == c.ClipRect.y &&
+                           b.ClipRect.z == c.ClipRect.z && b.ClipRect.w == c.ClipRect.w;
                 };
                 if (cmds.empty() || !same(cmds.back())) {
                     cmds.push_back(c);
@@ -671,7 +685,6 @@ Inside::Inside(const ImDrawData& dd, const std::vector<Rect>& rects, int height)
     }
 }
 
-
 namespace {
 
 // Which pixels of `area` something other than the clear colour may have reached, a byte each, in
@@ -679,7 +692,8 @@ namespace {
 // Every rectangle asked about lies inside `area`.
 class Painted {
   public:
-    Painted(const Rect& area, std::vector<std::uint8_t>& bytes) : area_(area), w_(area.x1 - area.x0), px_(bytes) {
+    Painted(const Rect& area, std::vector<std::uint8_t>& bytes)
+        : area_(area), w_(area.x1 - area.x0), px_(bytes) {
         const std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(area.y1 - area.y0);
         if (px_.size() < n) px_.resize(n);
         std::memset(px_.data(), 0, n);
@@ -738,7 +752,8 @@ class Painted {
                 if (!f) break;
                 const std::size_t x0 = static_cast<std::size_t>(static_cast<const std::uint8_t*>(f) - p);
                 const void* g = std::memchr(p + x0, other, n - x0);
-                const std::size_t x1 = g ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(g) - p) : n;
+                const std::size_t x1 =
+                    g ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(g) - p) : n;
                 Rect run{r.x0 + static_cast<int>(x0), y, r.x0 + static_cast<int>(x1), y + 1};
                 auto same = std::find_if(open.begin(), open.end(),
                                          [&](const Rect& o) { return o.x0 == run.x0 && o.x1 == run.x1; });
@@ -799,16 +814,16 @@ void SkippedFills::restore() {
 struct Item {
     enum Kind { Fill, Cover, Other, Callback } kind;
     ImDrawList* list;
-    unsigned at;             // of its first index in the list
-    ImDrawIdx corners[4];    // of a fill or a picture, in the command's vertices
+    unsigned at;           // of its first index in the list
+    ImDrawIdx corners[4];  // of a fill or a picture, in the command's vertices
     unsigned vtx_offset;
-    Rect box;                // the pixels it may set, inside the scissor
+    Rect box;  // the pixels it may set, inside the scissor
     ImU32 col;
     std::vector<Rect> pieces = {};  // of a fill, what it still sets
     bool changed = false;
-    unsigned count = 0;      // indices
-    bool dropped = false;    // not a fill: taken out of its list
-    bool cut = false;        // not a fill: drawn in its list inside its pieces only
+    unsigned count = 0;    // indices
+    bool dropped = false;  // not a fill: taken out of its list
+    bool cut = false;      // not a fill: drawn in its list inside its pieces only
     ImTextureID texture = nullptr;
 };
 
@@ -859,7 +874,8 @@ void items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rec
                 float x0 = vtx[corners[0]].pos.x, x1 = x0, y0 = vtx[corners[0]].pos.y, y1 = y0;
                 for (int k = 1; k < count; ++k) {
                     const ImVec2 p = vtx[corners[k]].pos;
-                    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+                    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
+                    y1 = std::max(y1, p.y);
                 }
                 if (x1 < static_cast<float>(reach.x0) - 1 || x0 > static_cast<float>(reach.x1) + 1 ||
                     y1 < static_cast<float>(reach.y0) - 1 || y0 > static_cast<float>(reach.y1) + 1)
@@ -872,8 +888,9 @@ void items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rec
                 // A picture's triangles in this command: one item that may set any pixel of its
                 // rectangle.
                 const unsigned at = cmd.IdxOffset + i;
-                const auto pic = std::find_if(here.begin(), here.end(),
-                                              [&](const Picture* q) { return q->begin <= at && at < q->end; });
+                const auto pic = std::find_if(here.begin(), here.end(), [&](const Picture* q) {
+                    return q->begin <= at && at < q->end;
+                });
                 if (pic != here.end()) {
                     const unsigned end = std::min((*pic)->end - cmd.IdxOffset, cmd.ElemCount);
                     const Rect box = intersect((*pic)->rect, clip);
@@ -888,8 +905,13 @@ void items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rec
                 // its corners used by no neighbouring triangle (not the start of a fan).
                 if ((solid_texture || opaque_texture) && i + 5 < cmd.ElemCount && idx[i + 3] == idx[i] &&
                     idx[i + 4] == idx[i + 2]) {
-                    Item it{Item::Other, list, cmd.IdxOffset + i, {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
-                            cmd.VtxOffset, {}, 0};
+                    Item it{Item::Other,
+                            list,
+                            cmd.IdxOffset + i,
+                            {idx[i], idx[i + 1], idx[i + 2], idx[i + 5]},
+                            cmd.VtxOffset,
+                            {},
+                            0};
                     it.count = 6;
                     it.texture = cmd.TextureId;
                     it.box = bounds(it.corners, 4);
@@ -903,8 +925,9 @@ void items_of(ImDrawData& dd, int width, int height, SolidTexel solid, const Rec
                                 q[2]->pos.y == q[3]->pos.y && q[3]->pos.x == q[0]->pos.x;
                     for (const ImDrawVert* v : q)
                         fill = fill && whole(v->pos.x) && whole(v->pos.y) &&
-                               (opaque_texture ? opaque(v->col)
-                                               : v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y);
+                               (opaque_texture
+                                    ? opaque(v->col)
+                                    : v->col == q[0]->col && v->uv.x == solid.uv.x && v->uv.y == solid.uv.y);
                     fill = fill && !uses(idx, i >= 3 ? i - 3 : 0, i, it.corners) &&
                            !uses(idx, i + 6, std::min(i + 9, cmd.ElemCount), it.corners);
                     if (fill && opaque_texture) {
@@ -985,7 +1008,10 @@ void paint_first(std::vector<Item>& items, const Rect& region, const std::vector
             if (it.kind == Item::Fill)
                 first.push_back({p, it.col});
             else
-                first.push_back({p, 0, it.texture, {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
+                first.push_back({p,
+                                 0,
+                                 it.texture,
+                                 {v[it.corners[0]], v[it.corners[1]], v[it.corners[2]], v[it.corners[3]]}});
         it.changed = true;
         it.pieces = held;  // those pixels are marked already
         it.dropped = it.kind == Item::Cover && held.empty();
@@ -1024,8 +1050,8 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
                     if (cmd.ElemCount > 0) cmds.push_back(cmd);
                     for (const Rect& r : it.pieces) {
                         ImDrawCmd c = original;
-                        c.ClipRect = ImVec4(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
-                                            static_cast<float>(r.y1));
+                        c.ClipRect = ImVec4(static_cast<float>(r.x0), static_cast<float>(r.y0),
+                                            static_cast<float>(r.x1), static_cast<float>(r.y1));
                         c.IdxOffset = static_cast<unsigned>(out.Size);
                         c.ElemCount = it.count;
                         for (unsigned k = 0; k < it.count; ++k) out.push_back(idx[i + k]);

@@ -115,13 +115,14 @@ struct Item;
 class SkippedFills {
   public:
     void restore();
-    long pixels() const { return pixels_; }  // no longer drawn
+    long pixels() const { return pixels_; }              // no longer drawn
     std::size_t lists() const { return saved_.size(); }  // rewritten
     // What is taken out of the lists to be painted before them, in this order (`lift`).
     const std::vector<FirstPaint>& first() const { return first_; }
 
   private:
-    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&, bool);
+    friend SkippedFills skip_unseen_fills(ImDrawData&, int, int, ImU32, SolidTexel, const std::vector<Rect>&,
+                                          bool);
     // The list drawn again with these fills (in drawing order) cut to their pieces.
     void rewrite(ImDrawList* list, const std::vector<const Item*>& fills);
     // A list's own indices and commands, set aside whole (the list draws new ones meanwhile), and

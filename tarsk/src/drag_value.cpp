@@ -70,7 +70,8 @@ DragResult localized_drag_value(const char* id, double& value, const DragValue& 
     const ImGuiIO& io = ImGui::GetIO();
     const bool fine = ImGui::GetActiveID() == wid && io.KeyAlt && !io.KeyShift && !io.KeyCtrl;
     const double pixel = io.DisplayFramebufferScale.x > 0 ? 1.0 / io.DisplayFramebufferScale.x : 1.0;
-    const std::string number = sys::i18n::drag_number_text(value, sys::i18n::drag_decimals(how.speed, pixel, fine));
+    const std::string number =
+        sys::i18n::drag_number_text(value, sys::i18n::drag_decimals(how.speed, pixel, fine));
     const std::string shown = as_format(std::string(how.prefix) + number + std::string(how.suffix));
     const double before = value;
     r.changed = ImGui::DragScalar(id, ImGuiDataType_Double, &value, static_cast<float>(how.speed), &lo, &hi,

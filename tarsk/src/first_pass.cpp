@@ -96,7 +96,8 @@ FirstPass::FirstPass() : solid_(linked(kSolid)), picture_(linked(kPicture)) {
     for (GLuint a : {0u, 1u, 2u}) glEnableVertexAttribArray(a);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
                           reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
     glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
                           reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
     glBindVertexArray(static_cast<GLuint>(vao));
@@ -119,8 +120,8 @@ void FirstPass::draw(const std::vector<damage::FirstPaint>& paints, int width, i
         if (!p.texture) {
             const auto x0 = static_cast<float>(p.rect.x0), y0 = static_cast<float>(p.rect.y0);
             const auto x1 = static_cast<float>(p.rect.x1), y1 = static_cast<float>(p.rect.y1);
-            q = {ImDrawVert{{x0, y0}, {}, p.col}, ImDrawVert{{x1, y0}, {}, p.col}, ImDrawVert{{x1, y1}, {}, p.col},
-                 ImDrawVert{{x0, y1}, {}, p.col}};
+            q = {ImDrawVert{{x0, y0}, {}, p.col}, ImDrawVert{{x1, y0}, {}, p.col},
+                 ImDrawVert{{x1, y1}, {}, p.col}, ImDrawVert{{x0, y1}, {}, p.col}};
         }
         vertices_.insert(vertices_.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     }
@@ -135,8 +136,9 @@ void FirstPass::draw(const std::vector<damage::FirstPaint>& paints, int width, i
     const GLboolean blend = glIsEnabled(GL_BLEND), scissor = glIsEnabled(GL_SCISSOR_TEST);
     // The projection the toolkit's renderer sets for a display `width` × `rows` from (0, 0).
     const float l = 0, r = static_cast<float>(width), t = 0, b = static_cast<float>(rows);
-    const float projection[16] = {2.0f / (r - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1.0f, 0,
-                                  (r + l) / (l - r), (t + b) / (b - t), 0, 1.0f};
+    const float projection[16] = {
+        2.0f / (r - l),    0, 0,   0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1.0f, 0, (r + l) / (l - r),
+        (t + b) / (b - t), 0, 1.0f};
     glUseProgram(picture_);
     glUniformMatrix4fv(picture_projection_, 1, GL_FALSE, projection);
     glUniform1i(picture_texture_, 0);
@@ -144,8 +146,8 @@ void FirstPass::draw(const std::vector<damage::FirstPaint>& paints, int width, i
     glUniformMatrix4fv(solid_projection_, 1, GL_FALSE, projection);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(ImDrawVert)), vertices_.data(),
-                 GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices_.size() * sizeof(ImDrawVert)),
+                 vertices_.data(), GL_STREAM_DRAW);
     glDisable(GL_BLEND);
     // Runs of solid rectangles in one draw; each picture in its own, cut to its rectangle.
     bool solid = true;
@@ -161,7 +163,8 @@ void FirstPass::draw(const std::vector<damage::FirstPaint>& paints, int width, i
             const damage::Rect& c = paints[i].rect;
             glEnable(GL_SCISSOR_TEST);
             glScissor(c.x0, rows - c.y1, c.x1 - c.x0, c.y1 - c.y0);
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(paints[i].texture)));
+            glBindTexture(GL_TEXTURE_2D,
+                          static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(paints[i].texture)));
         }
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * i), static_cast<GLsizei>(6 * (end - i)));
         i = end;

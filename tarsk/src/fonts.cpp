@@ -1,7 +1,8 @@
 #include "fonts.hpp"
-#include "font_atlas.hpp"
 
 #include <ft2build.h>
+
+#include "font_atlas.hpp"
 #include FT_FREETYPE_H
 
 #include <atomic>
@@ -40,11 +41,10 @@ constexpr const char* FALLBACK_MONO = "DejaVuSansMono";
 // Latin, modifier letters (ʳ, ˣ, ᵉ), punctuation, arrows, a few mathematical, geometric and
 // other symbols (★, ⚙, ✓).
 const ImWchar GLYPH_RANGES[] = {
-    0x0020, 0x017F, 0x0192, 0x0192, 0x02B0, 0x02FF, 0x0391, 0x03C9, 0x1D2C, 0x1D6A, 0x2000,
-    0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2202, 0x2202, 0x2206, 0x2206,
-    0x2211, 0x2215, 0x2219, 0x221E, 0x2248, 0x2248, 0x2260, 0x2265, 0x2300, 0x2319, 0x23CE,
-    0x23CE, 0x25A0, 0x25FF, 0x2605, 0x2606, 0x2666, 0x2666, 0x2699, 0x2699, 0x2713, 0x2717,
-    0x2733, 0x2733, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x017F, 0x0192, 0x0192, 0x02B0, 0x02FF, 0x0391, 0x03C9, 0x1D2C, 0x1D6A, 0x2000, 0x206F, 0x20AC,
+    0x20AC, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2202, 0x2202, 0x2206, 0x2206, 0x2211, 0x2215, 0x2219, 0x221E,
+    0x2248, 0x2248, 0x2260, 0x2265, 0x2300, 0x2319, 0x23CE, 0x23CE, 0x25A0, 0x25FF, 0x2605, 0x2606, 0x2666,
+    0x2666, 0x2699, 0x2699, 0x2713, 0x2717, 0x2733, 0x2733, 0xFFFD, 0xFFFD, 0,
 };
 
 int quarter_points(float size) {
@@ -125,7 +125,8 @@ void set_default(ImGuiContext* ctx, theme::FontChoice c) {
     }
 }
 
-ImFont* add_family(ImFontAtlas& atlas, const Definitions& defs, std::string_view family, float pixels, float points) {
+ImFont* add_family(ImFontAtlas& atlas, const Definitions& defs, std::string_view family, float pixels,
+                   float points) {
     const auto* list = defs.family(family);
     if (!list) return nullptr;
     ImFont* font = nullptr;
@@ -138,8 +139,8 @@ ImFont* add_family(ImFontAtlas& atlas, const Definitions& defs, std::string_view
         cfg.OversampleH = 1;
         cfg.PixelSnapH = false;
         std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.2f", data->name.c_str(), static_cast<double>(points));
-        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data), static_cast<int>(data->size),
-                                               pixels, &cfg, GLYPH_RANGES);
+        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
+                                               static_cast<int>(data->size), pixels, &cfg, GLYPH_RANGES);
         if (!font) font = f;
     }
     return font;

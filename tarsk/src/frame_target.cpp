@@ -62,8 +62,8 @@ std::unique_ptr<FrameTarget> FrameTarget::open(_XDisplay* display, unsigned long
     if (!XGetWindowAttributes(display, window, &a) || !a.visual) return nullptr;
     // The frame buffer's bytes go to the server as they are: blue, green, red, then a byte the
     // server ignores or takes as alpha.
-    if ((a.depth != 24 && a.depth != 32) || a.visual->red_mask != 0xff0000 || a.visual->green_mask != 0xff00 ||
-        a.visual->blue_mask != 0xff || ImageByteOrder(display) != LSBFirst)
+    if ((a.depth != 24 && a.depth != 32) || a.visual->red_mask != 0xff0000 ||
+        a.visual->green_mask != 0xff00 || a.visual->blue_mask != 0xff || ImageByteOrder(display) != LSBFirst)
         return nullptr;
     std::unique_ptr<FrameTarget> t(new FrameTarget);
     t->display_ = display;

@@ -51,9 +51,9 @@ class FrameTarget {
     struct Shared;
     std::unique_ptr<Shared> shared_;
     unsigned fbo_ = 0, colour_ = 0;
-    int width_ = 0, height_ = 0;    // of the buffers
+    int width_ = 0, height_ = 0;     // of the buffers
     int shown_w_ = 0, shown_h_ = 0;  // of the display last bound
-    bool put_unread_ = false;       // the server may not have read the image's last puts yet
+    bool put_unread_ = false;        // the server may not have read the image's last puts yet
 };
 
 }  // namespace tarsk

@@ -38,7 +38,9 @@ void feed(const FrameInput& frame, Pointer& pointer) {
     for (int b = 0; b < 5; ++b) pointer.timed[b] = pointer.double_now[b] = false;
     for (const InputEvent& e : frame.events) {
         switch (e.kind) {
-            case Kind::MouseMove: pointer.x = e.x, pointer.y = e.y; break;
+            case Kind::MouseMove:
+                pointer.x = e.x, pointer.y = e.y;
+                break;
             case Kind::MouseButton:
                 if (e.placed) pointer.x = e.x, pointer.y = e.y;
                 if (e.code >= 0 && e.code < 5) {
@@ -54,8 +56,12 @@ void feed(const FrameInput& frame, Pointer& pointer) {
                 io.MouseWheelH += e.x;
                 io.MouseWheel += e.y;
                 break;
-            case Kind::Char: io.AddInputCharacter(e.ch); break;
-            case Kind::Focus: io.AddFocusEvent(e.down); break;
+            case Kind::Char:
+                io.AddInputCharacter(e.ch);
+                break;
+            case Kind::Focus:
+                io.AddFocusEvent(e.down);
+                break;
         }
     }
     io.MousePos = ImVec2(pointer.x, pointer.y);

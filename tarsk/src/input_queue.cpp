@@ -48,7 +48,8 @@ void InputQueue::key(int code, bool down, double t) {
     if (down && !contains(held_, code)) {
         // AltGr (the right Alt) types characters of its own; the other modifiers make shortcuts.
         const bool shortcut = std::any_of(held_.begin(), held_.end(), [](int k) {
-            return k == LEFT_CONTROL || k == RIGHT_CONTROL || k == LEFT_ALT || k == LEFT_SUPER || k == RIGHT_SUPER;
+            return k == LEFT_CONTROL || k == RIGHT_CONTROL || k == LEFT_ALT || k == LEFT_SUPER ||
+                   k == RIGHT_SUPER;
         });
         held_.push_back(code);
         if (shortcut && !is_modifier_key(code)) shortcut_held_.push_back(code);
@@ -95,7 +96,8 @@ void InputQueue::focus(bool focused, double t) {
 
 bool InputQueue::only_moves() const {
     return carried_.empty() && !queue_.empty() &&
-           std::all_of(queue_.begin(), queue_.end(), [](const InputEvent& e) { return e.kind == InputEvent::Kind::MouseMove; });
+           std::all_of(queue_.begin(), queue_.end(),
+                       [](const InputEvent& e) { return e.kind == InputEvent::Kind::MouseMove; });
 }
 
 FrameInput InputQueue::next_frame() {
@@ -145,7 +147,8 @@ FrameInput InputQueue::next_frame() {
                 stop = button_changed;
                 wheeled = !stop || wheeled;
                 break;
-            case Kind::Focus: break;
+            case Kind::Focus:
+                break;
         }
         if (stop) break;
         if (carry)

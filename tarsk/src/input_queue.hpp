@@ -26,12 +26,12 @@ namespace tarsk::input {
 struct InputEvent {
     enum class Kind : std::uint8_t { MouseMove, MouseButton, Key, Wheel, Char, Focus };
     Kind kind = Kind::MouseMove;
-    int code = 0;        // button or key code
-    bool down = false;   // button or key pressed; window focused
-    float x = 0, y = 0;  // pointer position, or wheel offsets
-    bool placed = false; // a button event with its own pointer position in x, y
-    unsigned ch = 0;     // typed character
-    double t = 0;        // when it happened; 0 when unknown
+    int code = 0;         // button or key code
+    bool down = false;    // button or key pressed; window focused
+    float x = 0, y = 0;   // pointer position, or wheel offsets
+    bool placed = false;  // a button event with its own pointer position in x, y
+    unsigned ch = 0;      // typed character
+    double t = 0;         // when it happened; 0 when unknown
 };
 
 // What one frame receives: the state changes in order (the pointer's last position among them).
@@ -45,7 +45,8 @@ class InputQueue {
     void mouse_move(float x, float y, double t = 0);
     // `at`: the pointer's position given with the button event itself, which the toolkit then
     // sees for this press or release whatever moves were queued before it.
-    void mouse_button(int button, bool down, double t = 0, std::optional<std::pair<float, float>> at = std::nullopt);
+    void mouse_button(int button, bool down, double t = 0,
+                      std::optional<std::pair<float, float>> at = std::nullopt);
     void key(int code, bool down, double t = 0);
     void wheel(float dx, float dy, double t = 0);
     void character(unsigned ch, double t = 0);

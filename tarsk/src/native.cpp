@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "damage.hpp"
+#include "first_pass.hpp"
 #include "fonts.hpp"
 #include "frame_pace.hpp"
 #include "frame_target.hpp"
@@ -30,7 +31,6 @@
 #include "imgui_internal.h"
 #include "input_feed.hpp"
 #include "input_queue.hpp"
-#include "first_pass.hpp"
 #include "native_frames.hpp"
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
@@ -67,7 +67,7 @@ void on_glfw_error(int, const char* description) {
 // The window's input, queued by the callbacks and fed to the toolkit one transition per frame.
 input::InputQueue g_input;
 input::Pointer g_pointer;
-bool g_woken = false;  // an event of the window system arrived since the last frame
+bool g_woken = false;                    // an event of the window system arrived since the last frame
 std::atomic<bool> g_wake_posted{false};  // a worker or another thread woke the loop
 
 // The X server's time and place of each button event of the window, noted as Xlib decodes it. A
@@ -124,8 +124,9 @@ void unwatch_button_times() {
 std::optional<ButtonStamp> take_stamp(int glfw_button, bool down) {
     const unsigned x_button = glfw_button == GLFW_MOUSE_BUTTON_LEFT     ? 1
                               : glfw_button == GLFW_MOUSE_BUTTON_MIDDLE ? 2
-                              : glfw_button == GLFW_MOUSE_BUTTON_RIGHT  ? 3
-                                                                        : static_cast<unsigned>(glfw_button) + 5;
+                              : glfw_button == GLFW_MOUSE_BUTTON_RIGHT
+                                  ? 3
+                                  : static_cast<unsigned>(glfw_button) + 5;
     while (!g_stamps.empty()) {
         const ButtonStamp s = g_stamps.front();
         g_stamps.pop_front();
@@ -180,11 +181,11 @@ void on_focus(GLFWwindow*, int focused) {
     g_input.focus(focused != 0, glfwGetTime());
     g_woken = true;
 }
-bool g_exposed = false;   // the window system asked for the window's pixels again
-bool g_in_part = false;   // frames are drawn in part
+bool g_exposed = false;  // the window system asked for the window's pixels again
+bool g_in_part = false;  // frames are drawn in part
 const std::unique_ptr<FrameTarget>* g_target = nullptr;  // where, while the window runs
-long g_drawn_pixels = 0;  // by the last frame
-bool g_show_at_once = false;  // the frame being built asked to be shown as soon as drawn
+long g_drawn_pixels = 0;                                 // by the last frame
+bool g_show_at_once = false;         // the frame being built asked to be shown as soon as drawn
 unsigned long g_frame_requests = 0;  // to the X server, by the last frame until its drawing was issued
 
 // The requests sent so far on the window's connection to the X server.
@@ -256,7 +257,8 @@ void start_platform_frame(GLFWwindow* window) {
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(g_buffer_w) / static_cast<float>(g_window_w),
                                             static_cast<float>(g_buffer_h) / static_cast<float>(g_window_h));
     const double now = glfwGetTime();
-    io.DeltaTime = g_frame_time > 0 && now > g_frame_time ? static_cast<float>(now - g_frame_time) : 1.0f / 60.0f;
+    io.DeltaTime =
+        g_frame_time > 0 && now > g_frame_time ? static_cast<float>(now - g_frame_time) : 1.0f / 60.0f;
     g_frame_time = now;
     g_cursors.follow(window);
     std::memset(io.NavInputs, 0, sizeof(io.NavInputs));
@@ -306,7 +308,8 @@ struct PresentLog {
     static long us(Clock::duration d) {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     }
-    void line(std::size_t writes, long pixels, long build_us, long draw_us, Clock::time_point shown_from) const {
+    void line(std::size_t writes, long pixels, long build_us, long draw_us,
+              Clock::time_point shown_from) const {
         if (!on) return;
         const auto now = Clock::now();
         const long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
@@ -339,7 +342,8 @@ struct Presenter {
         if (!in_part || (hud && *hud) || !software) return;
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
-        target = FrameTarget::open(glfwGetX11Display(), glfwGetX11Window(window), std::max(w, 1), std::max(h, 1));
+        target =
+            FrameTarget::open(glfwGetX11Display(), glfwGetX11Window(window), std::max(w, 1), std::max(h, 1));
     }
 
     static std::optional<std::uint64_t> version(ImTextureID id) {
@@ -393,9 +397,9 @@ struct Presenter {
             // the window again for nothing.
             if (plain && !every_fill) {
                 const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-                p.skipped = damage::skip_unseen_fills(*dd, w, h, clear,
-                                                      {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
-                                                      f.full ? std::vector<damage::Rect>{} : f.rects, first.has_value());
+                p.skipped = damage::skip_unseen_fills(
+                    *dd, w, h, clear, {atlas.TexID, atlas.TexUvWhitePixel, opaque_texture},
+                    f.full ? std::vector<damage::Rect>{} : f.rects, first.has_value());
             }
             if (!f.full) {
                 p.inside.emplace(*dd, f.rects, h);
@@ -533,8 +537,8 @@ struct Presenter {
         const auto shown_from = PresentLog::Clock::now();
         show(window, f.frame, f.w, f.h, f.exposed, taken);
         g_last_present = Presented{f.built_from, PresentLog::Clock::now()};
-        log.line(f.frame.full || f.exposed ? 1 : f.frame.rects.size(), drawn_pixels(f.frame, f.w, f.h), f.build_us, f.draw_us,
-                 shown_from);
+        log.line(f.frame.full || f.exposed ? 1 : f.frame.rects.size(), drawn_pixels(f.frame, f.w, f.h),
+                 f.build_us, f.draw_us, shown_from);
     }
 };
 
@@ -691,9 +695,18 @@ struct CarriedState {
     bool operator==(const CarriedState&) const = default;
 
     static CarriedState of(const ImGuiContext& g) {
-        return {g.HoveredWindow, g.HoveredWindowUnderMovingWindow, g.MovingWindow, g.WheelingWindow, g.NavWindow,
-                g.HoveredId, g.HoveredIdPreviousFrame, g.ActiveId, g.HoveredIdAllowOverlap, g.MouseCursor,
-                g.Windows.Size, g.OpenPopupStack.Size};
+        return {g.HoveredWindow,
+                g.HoveredWindowUnderMovingWindow,
+                g.MovingWindow,
+                g.WheelingWindow,
+                g.NavWindow,
+                g.HoveredId,
+                g.HoveredIdPreviousFrame,
+                g.ActiveId,
+                g.HoveredIdAllowOverlap,
+                g.MouseCursor,
+                g.Windows.Size,
+                g.OpenPopupStack.Size};
     }
 };
 
@@ -706,8 +719,9 @@ struct Settling {
 
     void on_input(const input::FrameInput& in, bool woken) {
         moves_only = !woken && !in.empty() && !g_input.pending() &&
-                     std::all_of(in.events.begin(), in.events.end(),
-                                 [](const input::InputEvent& e) { return e.kind == input::InputEvent::Kind::MouseMove; });
+                     std::all_of(in.events.begin(), in.events.end(), [](const input::InputEvent& e) {
+                         return e.kind == input::InputEvent::Kind::MouseMove;
+                     });
         if (woken || !in.empty())
             left = 2;
         else if (left > 0)
@@ -717,7 +731,8 @@ struct Settling {
     // neither a pixel nor what the toolkit carries, nothing held, leave the next frames as they are.
     void built(const ImGuiContext& g, bool changed_pixels) {
         const CarriedState now = CarriedState::of(g);
-        quiet = moves_only && !changed_pixels && now == carried && g.ActiveId == 0 && !ImGui::IsAnyMouseDown();
+        quiet =
+            moves_only && !changed_pixels && now == carried && g.ActiveId == 0 && !ImGui::IsAnyMouseDown();
         if (quiet) left = 0;
         carried = now;
     }
@@ -800,7 +815,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
     const bool scripted = control.max_frames >= 0 || control.max_seconds >= 0;
     const auto out_of_time = [&] {
         return control.max_seconds >= 0 &&
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() >= control.max_seconds;
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() >=
+                   control.max_seconds;
     };
     while (!glfwWindowShouldClose(window)) {
         if (control.max_frames >= 0 && frame >= control.max_frames) break;
@@ -808,7 +824,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         if (control.stop && control.stop()) break;
         const unsigned long requests_from = requests_sent();
         // Nothing is left unshown while the loop sleeps.
-        take_events(ctx, frame, scripted, settle.left > 0, pace, moves, [&] { presenter.show_held(window, log); });
+        take_events(ctx, frame, scripted, settle.left > 0, pace, moves,
+                    [&] { presenter.show_held(window, log); });
         if (control.stop && control.stop()) break;
         // The window's own close while the program holds it: the program asks first.
         if (glfwWindowShouldClose(window) && close_is_held(ctx)) {
@@ -828,7 +845,8 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
         const long build_us = PresentLog::us(Clock::now() - built_from);
         std::optional<Presenter::Prepared> prepared;
         if (w > 0 && h > 0) prepared = presenter.prepare(w, h, fonts_changed);
-        settle.built(*ctx, !prepared || prepared->frame.full || !prepared->frame.rects.empty() || prepared->exposed);
+        settle.built(
+            *ctx, !prepared || prepared->frame.full || !prepared->frame.rects.empty() || prepared->exposed);
         moves.quiet = settle.quiet ? moves.quiet + 1 : 0;
         // The frame drawn last goes to the window now, its drawing finished while this one was built.
         presenter.show_held(window, log);

@@ -20,7 +20,7 @@ namespace {
 struct Repaint {
     int after_ms = -1;
     std::optional<std::chrono::steady_clock::time_point> at;  // the earliest instant asked for
-    bool taken = false;  // the last request taken asked for a frame
+    bool taken = false;                                       // the last request taken asked for a frame
 };
 std::map<ImGuiContext*, Repaint>& repaints() {
     static std::map<ImGuiContext*, Repaint> r;
@@ -113,7 +113,8 @@ int take_repaint_request(ImGuiContext* ctx) {
     r.after_ms = -1;
     if (r.at) {
         // Rounded up: the frame comes at the instant or just after it.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*r.at - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*r.at - std::chrono::steady_clock::now());
         const int at_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
         ms = ms < 0 ? at_ms : std::min(ms, at_ms);
         r.at.reset();

@@ -195,7 +195,8 @@ Response framed_button(const FramedButton& b) {
     const ImGuiStyle& st = ImGui::GetStyle();
     TextRun run{b.font, b.text, theme::current_palette()[Slot::text]};
     const ImVec2 ts = paint::measure(run);
-    paint::Item it = paint::add_item(paint::make_id(b.salt, b.text), framed_button_size(b), true, !disabled_now());
+    paint::Item it =
+        paint::add_item(paint::make_id(b.salt, b.text), framed_button_size(b), true, !disabled_now());
     if (!it.visible) return paint::response_of(it);
     const theme::WidgetVisuals& wv = it.held ? v.active : it.hovered ? v.hovered : v.inactive;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -214,8 +215,11 @@ Response framed_button(const FramedButton& b) {
 
 Response icon_text_button(std::optional<std::string_view> icon, std::string_view text) {
     const Palette& p = theme::current_palette();
-    return framed_button({"trelvo_icon_text_button", icon, text,
-                          {fonts::PROPORTIONAL, theme::text_style(theme::TextStyle::Button).size}, p[Slot::text]});
+    return framed_button({"trelvo_icon_text_button",
+                          icon,
+                          text,
+                          {fonts::PROPORTIONAL, theme::text_style(theme::TextStyle::Button).size},
+                          p[Slot::text]});
 }
 
 Response badge(BadgeKind kind, std::string_view text, std::optional<std::string_view> icon) {

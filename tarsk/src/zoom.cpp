@@ -89,7 +89,8 @@ bool menu_entries(Settings& s) {
     bool out = menu_item("zoom-out", sys::tr("Réduire", "Zoom out"), "Ctrl \u2212").clicked;
     ImGui::EndDisabled();
     if (out) s.scale = step_down(s.scale);
-    std::string label = std::string(sys::tr("Taille réelle", "Actual size")) + " (" + percent_text(s.scale) + ")";
+    std::string label =
+        std::string(sys::tr("Taille réelle", "Actual size")) + " (" + percent_text(s.scale) + ")";
     if (menu_item("undo-2", label, "Ctrl 0").clicked) s.scale = 1.0f;
     return changed(start, s.scale);
 }

@@ -377,12 +377,15 @@ TEST(CornerLabelText, ReadsOnItsBoxAndKeepsItsHue) {
         EXPECT_NE(out, k.text) << k.what;
         // Mixed towards white on a dark box, towards black on a light one, and not all the way.
         const bool lighter = k.box[0] < 128;
-        for (int c = 0; c < 3; ++c) EXPECT_TRUE(lighter ? out[c] >= k.text[c] : out[c] <= k.text[c]) << k.what;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(lighter ? out[c] >= k.text[c] : out[c] <= k.text[c]) << k.what;
         if (k.text != Rgba{0, 0, 0, 255}) {
             EXPECT_NE(out, (Rgba{255, 255, 255, 255})) << k.what;
             EXPECT_NE(out, (Rgba{0, 0, 0, 255})) << k.what;
             // The strongest channel stays the strongest: the lap keeps its hue.
-            const auto strongest = [](const Rgba& c) { return std::max_element(c.begin(), c.begin() + 3) - c.begin(); };
+            const auto strongest = [](const Rgba& c) {
+                return std::max_element(c.begin(), c.begin() + 3) - c.begin();
+            };
             EXPECT_EQ(strongest(out), strongest(k.text)) << k.what;
         }
     }

@@ -116,8 +116,8 @@ TEST(Delta, MissingInputs) {
     EXPECT_EQ(no_gps.kx, 1.0);
     EXPECT_EQ(no_gps.lat0, 0.0);
     EXPECT_FALSE(analysis::delta::compute_delta_gps(c.rec, c.laps, no_gps));
-    EXPECT_FALSE(
-        analysis::delta::compute_delta_gps(bare, c.laps, analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt)));
+    EXPECT_FALSE(analysis::delta::compute_delta_gps(
+        bare, c.laps, analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt)));
     const analysis::delta::ComparedLap lap{&c.rec, c.laps[0].first, c.laps[0].second};
     auto curves = analysis::delta::delta_curves(std::span(&lap, 1), no_gps);
     ASSERT_EQ(curves.size(), 1u);
@@ -170,7 +170,7 @@ TEST(Delta, CurvesAreStrictlyIncreasing) {
     Circuit c = circuit({20.0, 10.0});
     const auto ref = analysis::delta::build_reference(c.rec, c.laps[0], std::nullopt);
     const analysis::delta::ComparedLap laps[] = {{&c.rec, c.laps[1].first, c.laps[1].second},
-                                       {&c.rec, c.laps[0].first, c.laps[0].first + 0.05}};
+                                                 {&c.rec, c.laps[0].first, c.laps[0].first + 0.05}};
     auto curves = analysis::delta::delta_curves(laps, ref);
     ASSERT_EQ(curves.size(), 2u);
     ASSERT_TRUE(curves[0]);

@@ -39,7 +39,8 @@ TEST(InterpClamped, Table) {
     EXPECT_EQ(analysis::dist::interp_clamped(std::vector<double>{2}, std::vector<double>{4}, kNaN), 4);
     EXPECT_TRUE(std::isnan(analysis::dist::interp_clamped(xs, ys, kNaN)));
     // Lengths differ: the shorter one counts.
-    EXPECT_DOUBLE_EQ(analysis::dist::interp_clamped(std::vector<double>{0, 1, 2}, std::vector<double>{0, 10}, 5), 10);
+    EXPECT_DOUBLE_EQ(
+        analysis::dist::interp_clamped(std::vector<double>{0, 1, 2}, std::vector<double>{0, 10}, 5), 10);
 }
 
 TEST(StepBoundaries, StopsBeforeLengthAndRoundsHalfToEven) {
@@ -101,9 +102,9 @@ TEST(LapTimeDistance, DistanceReBasedPerLap) {
         std::vector<double> elapsed, travelled;
     };
     const Case cases[] = {
-        {1.0, 5.0, {0, 1, 2, 3}, {0, 10, 20, 30}},                 // first lap: no NaN base
-        {5.0, 9.0, {0, 1, 2, 3, 4}, {0, 10, 20, 30, 40}},          // not from the past lap's 30 m
-        {5.5, 9.0, {0, 0.5, 1.5, 2.5, 3.5}, {0, 5, 15, 25, 35}},   // a start between samples
+        {1.0, 5.0, {0, 1, 2, 3}, {0, 10, 20, 30}},                // first lap: no NaN base
+        {5.0, 9.0, {0, 1, 2, 3, 4}, {0, 10, 20, 30, 40}},         // not from the past lap's 30 m
+        {5.5, 9.0, {0, 0.5, 1.5, 2.5, 3.5}, {0, 5, 15, 25, 35}},  // a start between samples
         {0.5, 9.5, {0, 1.5, 2.5, 3.5, 5.5, 6.5, 7.5, 8.5}, {0, 10, 20, 30, 40, 50, 60, 70}},  // whole file
     };
     for (const Case& c : cases) {
@@ -200,7 +201,8 @@ TEST(SplitDistances, FirstCrossingInsideTheLap) {
     EXPECT_NEAR(got[0], 60.0, 0.05);
     EXPECT_NEAR(got[1], d_back - 40.0, 0.05);
     // No line is crossed between 110 m and 200 m.
-    EXPECT_TRUE(analysis::dist::split_distances(rec, *profile, 5.5, 10.0, splits, "gps_lat", "gps_lng").empty());
+    EXPECT_TRUE(
+        analysis::dist::split_distances(rec, *profile, 5.5, 10.0, splits, "gps_lat", "gps_lng").empty());
     EXPECT_TRUE(analysis::dist::split_distances(rec, *profile, 0.0, lap_s, {}, "gps_lat", "gps_lng").empty());
 }
 

@@ -23,8 +23,8 @@ Recording with_channels(std::initializer_list<const char*> names) {
 TEST(FusionInputs, CandidatesInTheirOrderAndTheSettingsOfANewRecording) {
     constexpr double deg = std::numbers::pi / 180.0;
     // acc_x comes first in the file, but qmi_ax is the earlier candidate; names are exact.
-    const Recording r = with_channels({"acc_x", "qmi_ax", "ACC_Y", "gyr_z", "bno_gz", "gps_lng", "gps_speed_kmh",
-                                       "acc_z"});
+    const Recording r =
+        with_channels({"acc_x", "qmi_ax", "ACC_Y", "gyr_z", "bno_gz", "gps_lng", "gps_speed_kmh", "acc_z"});
     const FusionConfig f = analysis::auto_input_refs(r);
     EXPECT_EQ(f.mode, FusionMode::MonoAntenna);
     EXPECT_EQ(f.ax, (InputRef{"qmi_ax", 9.80665}));
@@ -38,9 +38,9 @@ TEST(FusionInputs, CandidatesInTheirOrderAndTheSettingsOfANewRecording) {
     EXPECT_EQ(f.gps_speed, (InputRef{"gps_speed_kmh", 1.0 / 3.6}));
     EXPECT_EQ(f.gps_course, (InputRef{std::nullopt, 1.0}));
     EXPECT_EQ(f.lever, (std::array<double, 3>{0.0, 0.0, 0.0}));
-    const double numbers[] = {f.gyro_noise,     f.accel_noise, f.gyro_bias_std,  f.gyro_bias_tau,
-                              f.accel_bias_std, f.accel_bias_tau, f.scale_std,   f.scale_tau,
-                              f.gnss_horiz_std, f.gnss_vert_std,  f.gnss_vel_std, f.init_speed_gate,
+    const double numbers[] = {f.gyro_noise,     f.accel_noise,    f.gyro_bias_std, f.gyro_bias_tau,
+                              f.accel_bias_std, f.accel_bias_tau, f.scale_std,     f.scale_tau,
+                              f.gnss_horiz_std, f.gnss_vert_std,  f.gnss_vel_std,  f.init_speed_gate,
                               f.accel_gate};
     // Consumer gyro and accelerometer biases: some tenths of a degree per second, some hundredths of g.
     const double want[] = {0.02, 0.2, 0.01, 600, 0.05, 600, 0.001, 3600, 3.0, 5.0, 0.3, 1.0, 0.1};

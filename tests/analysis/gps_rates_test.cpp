@@ -17,7 +17,9 @@ constexpr double kG = 9.80665;
 constexpr double kRates[] = {1.0, 2.5, 5.0, 10.0, 20.0};
 
 Recording with_speed_channel(Recording rec, double v, bool with_speed) {
-    if (with_speed) rec.channels.push_back(fixture::channel("gps_speed_kmh", std::vector<double>(rec.time.size(), v * 3.6)));
+    if (with_speed)
+        rec.channels.push_back(
+            fixture::channel("gps_speed_kmh", std::vector<double>(rec.time.size(), v * 3.6)));
     return rec;
 }
 
@@ -52,7 +54,8 @@ Recording climb(double grade, double v, double hz, double seconds, bool with_spe
 }
 
 // Indices of the profile points at least `margin` metres from both ends of the track.
-std::vector<std::size_t> inner_points(const analysis::gps_accel::GpsAccelResult& res, const Recording& rec, double margin) {
+std::vector<std::size_t> inner_points(const analysis::gps_accel::GpsAccelResult& res, const Recording& rec,
+                                      double margin) {
     auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
     std::vector<std::size_t> out;
     if (!p) return out;
@@ -80,7 +83,8 @@ TEST(GpsRates, SteadyCirclesGiveTheirLateralAcceleration) {
                 ASSERT_GT(inner.size(), 10u) << where;
                 const double want = c.v * c.v / c.radius / kG;
                 for (std::size_t i : inner) {
-                    ASSERT_TRUE(std::isfinite(res->a_lat[i]) && std::isfinite(res->a_long[i])) << where << " at " << i;
+                    ASSERT_TRUE(std::isfinite(res->a_lat[i]) && std::isfinite(res->a_long[i]))
+                        << where << " at " << i;
                     EXPECT_NEAR(res->a_lat[i], want, 0.05) << where << " at " << i;
                     EXPECT_NEAR(res->a_long[i], 0.0, 0.05) << where << " at " << i;
                     EXPECT_EQ(res->slope_pct[i], 0.0);
@@ -112,14 +116,15 @@ TEST(GpsRates, WheelLoadsOnASteadyCircleFollowTheMomentBalance) {
     // over the inner side's balances the roll moment, (outer − inner) × track / 2 = m·a·h, so
     // each of the four wheels gains or loses m·a·h / track / 2 (136 kg at 0.816 g).
     const analysis::vehicle::VehicleNumbers car{1000.0, 2.5, 1.5, 0.5, 50.0, 1.2};
-    const double a = 400.0 / 50.0 / kG;  // 0.816 g
-    const double shift = 1000.0 * a * 0.5 / 1.5 / 2.0;  // per wheel
+    const double a = 400.0 / 50.0 / kG;                                   // 0.816 g
+    const double shift = 1000.0 * a * 0.5 / 1.5 / 2.0;                    // per wheel
     const double inner_want = 250.0 - shift, outer_want = 250.0 + shift;  // 114 / 386 kg
     EXPECT_NEAR(inner_want, 114.0, 0.5);
     EXPECT_NEAR(outer_want, 386.0, 0.5);
     for (const double hz : kRates) {
         const Recording rec = circle(50.0, 20.0, hz, false);
-        const auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+        const auto p =
+            analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
         ASSERT_TRUE(p);
         const auto k = analysis::corners::curvature_at_points(*p);
         const auto res = analysis::vehicle::compute_vehicle_channels(rec, car, p->times, p->dist, k);
@@ -131,10 +136,12 @@ TEST(GpsRates, WheelLoadsOnASteadyCircleFollowTheMomentBalance) {
             ADD_FAILURE() << name;
             return std::vector<double>{};
         };
-        const auto fl = channel("load_fl"), fr = channel("load_fr"), rl = channel("load_rl"), rr = channel("load_rr");
+        const auto fl = channel("load_fl"), fr = channel("load_fr"), rl = channel("load_rl"),
+                   rr = channel("load_rr");
         std::size_t checked = 0;
         for (std::size_t i = 0; i < p->dist.size(); ++i) {
-            if (p->dist[i] < 3.0 * 20.0 / hz + 20.0 || p->dist[i] > p->dist.back() - 3.0 * 20.0 / hz - 20.0) continue;
+            if (p->dist[i] < 3.0 * 20.0 / hz + 20.0 || p->dist[i] > p->dist.back() - 3.0 * 20.0 / hz - 20.0)
+                continue;
             ++checked;
             // A left turn: the right wheels are the outer ones.
             EXPECT_NEAR(fl[i], inner_want, 0.02 * inner_want) << hz << " Hz at " << i;
@@ -152,19 +159,21 @@ TEST(GpsRates, CornerRadiiAtEveryRate) {
     struct Bend {
         double radius, v;
     };
-    const Bend bends[] = {{30.0, 15.0}, {30.0, 20.0}, {50.0, 20.0}, {60.0, 25.0}, {100.0, 30.0}, {200.0, 40.0}};
+    const Bend bends[] = {{30.0, 15.0}, {30.0, 20.0},  {50.0, 20.0},
+                          {60.0, 25.0}, {100.0, 30.0}, {200.0, 40.0}};
     for (const Bend b : bends)
         for (const double hz : kRates) {
             fixture::Path path;
             path.straight(300.0).arc(b.radius, 90.0).straight(300.0);
             const Recording rec = drive(path, b.v, hz, true);
-            const auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(), "gps_lat", "gps_lng");
+            const auto p = analysis::corners::lap_gps_profile(rec, rec.time.front(), rec.time.back(),
+                                                              "gps_lat", "gps_lng");
             ASSERT_TRUE(p);
             const auto speed = analysis::corners::speed_channel_kmh(rec);
             const CornerConfig cfg{std::max(150.0, 1.5 * b.radius), 25.0, 25.0};
             const auto found = analysis::corners::segment_corners(*p, &*speed, cfg);
-            const std::string where = "R " + std::to_string(b.radius) + " at " + std::to_string(b.v) + " m/s, " +
-                                      std::to_string(hz) + " Hz";
+            const std::string where = "R " + std::to_string(b.radius) + " at " + std::to_string(b.v) +
+                                      " m/s, " + std::to_string(hz) + " Hz";
             ASSERT_EQ(found.size(), 1u) << where;
             // Within 15 % from 1 Hz fixes; within 3 % once the fixes are 8 m apart or closer.
             const double tolerance = b.v / hz > 8.0 ? 0.15 : 0.03;

@@ -148,7 +148,8 @@ TEST_F(SampleLaps, DistanceAlongTheTrack) {
         ASSERT_TRUE(p) << "lap " << k + 1;
         EXPECT_NEAR(p->dist.back(), length, 0.005 * length) << "lap " << k + 1;
     }
-    auto whole = analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
+    auto whole = analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat",
+                                                    "gps_lng");
     ASSERT_TRUE(whole);
     // Five laps less the start after the line and the stop before it.
     EXPECT_NEAR(whole->dist.back(), static_cast<double>(got.size()) * length,
@@ -222,7 +223,8 @@ TEST_F(SampleLaps, OneHertzFixesGiveTheLapsCornersAndAccelerations) {
     const auto acc = analysis::gps_accel::compute_gps_accel(rec);
     ASSERT_TRUE(acc);
     std::size_t finite = 0;
-    for (std::size_t i = 0; i < acc->times.size(); ++i) finite += std::isfinite(acc->a_lat[i]) && std::isfinite(acc->a_long[i]);
+    for (std::size_t i = 0; i < acc->times.size(); ++i)
+        finite += std::isfinite(acc->a_lat[i]) && std::isfinite(acc->a_long[i]);
     EXPECT_GT(finite, acc->times.size() * 99 / 100);
     for (const TruthCorner& c : truth_->corners)
         for (const double t : c.apex_times_s) {
@@ -302,8 +304,8 @@ TEST_F(SampleLaps, DeltaTimeOfALapAgainstItselfIsZero) {
     ASSERT_GE(got.size(), 3u);
     const analysis::delta::LapSpan lap{got[2].start, got[2].end};
     // Cumulative distance along the whole track.
-    auto distance =
-        analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(), "gps_lat", "gps_lng");
+    auto distance = analysis::corners::lap_gps_profile(*rec_, rec_->time.front(), rec_->time.back(),
+                                                       "gps_lat", "gps_lng");
     ASSERT_TRUE(distance);
     std::pair<std::span<const double>, std::span<const double>> d{distance->times, distance->dist};
     const auto ref = analysis::delta::build_reference(*rec_, lap, d);

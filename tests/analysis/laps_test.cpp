@@ -189,9 +189,14 @@ TEST(ComputeLaps, TriggerEdges) {
          {0, kNaN, 10, 0, INFINITY, 10},
          TriggerEdge::Both,
          {10, 25, 40}},
-        {"a sparse column (NaN between its samples) fires", {0, kNaN, kNaN, 10, kNaN, kNaN}, TriggerEdge::Rising,
+        {"a sparse column (NaN between its samples) fires",
+         {0, kNaN, kNaN, 10, kNaN, kNaN},
+         TriggerEdge::Rising,
          {15}},
-        {"no finite sample after the first: nothing", {0, kNaN, kNaN, kNaN, kNaN, kNaN}, TriggerEdge::Both, {}},
+        {"no finite sample after the first: nothing",
+         {0, kNaN, kNaN, kNaN, kNaN, kNaN},
+         TriggerEdge::Both,
+         {}},
     };
     for (const Case& c : cases) {
         rec.channels = {channel("trig", c.values)};
@@ -459,10 +464,14 @@ TEST(ComputeLaps, OnlyCrossingsThatTakeTheCarALapFurther) {
          0.0,
          {150.0 / 20.0, (len + 150.0) / 20.0, (len + 200.0) / 20.0 + 24.0 + (len + 10.0) / 20.0}},
         // Parked 10 m past the line, backed over it, then away: the first pass forwards starts lap 2.
-        {"backing out of the grid", {{10.0, -3.0}, {2.0, 0.0}, {(len + 100.0) / 20.0, 20.0}}, 160.0,
+        {"backing out of the grid",
+         {{10.0, -3.0}, {2.0, 0.0}, {(len + 100.0) / 20.0, 20.0}},
+         160.0,
          {12.0 + 1.0, 12.0 + (len + 20.0) / 20.0}},
         // A circuit driven the other way round: its own direction is the lap direction.
-        {"clockwise", {{3.0 * len / 20.0, -20.0}}, 0.0,
+        {"clockwise",
+         {{3.0 * len / 20.0, -20.0}},
+         0.0,
          {(len - 150.0) / 20.0, (2.0 * len - 150.0) / 20.0, (3.0 * len - 150.0) / 20.0}},
     };
     for (const Case& c : cases)
@@ -481,7 +490,8 @@ TEST(GateCrossings, SignedByTheSideTheTrackGoesTo) {
     // Line from south to north; a track going east passes from its left to its right.
     const std::pair<double, double> a{44.99, 5.0}, b{45.01, 5.0};
     const std::vector<double> t{0, 1, 2, 3};
-    const std::vector<std::pair<double, double>> pts{{45.0, 4.999}, {45.0, 5.001}, {45.0, 4.999}, {45.0, 5.001}};
+    const std::vector<std::pair<double, double>> pts{
+        {45.0, 4.999}, {45.0, 5.001}, {45.0, 4.999}, {45.0, 5.001}};
     const auto got = analysis::laps::signed_gate_crossings(t, pts, a, b);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NEAR(got[0].time, 0.5, 1e-9);

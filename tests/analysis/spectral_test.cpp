@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "source_paths.hpp"
 
 namespace {
@@ -35,8 +36,9 @@ void expect_relative(const std::vector<double>& got, const std::vector<double>& 
             << "bin " << i << ": " << got[i] << " vs " << want[i];
 }
 
-const std::pair<const char*, std::uint8_t> kinds[] = {
-    {"hann", analysis::spectral::window_hann}, {"hamming", analysis::spectral::window_hamming}, {"rect", analysis::spectral::window_rect}};
+const std::pair<const char*, std::uint8_t> kinds[] = {{"hann", analysis::spectral::window_hann},
+                                                      {"hamming", analysis::spectral::window_hamming},
+                                                      {"rect", analysis::spectral::window_rect}};
 
 std::vector<double> times_at(std::size_t n, double rate) {
     std::vector<double> t(n);
@@ -93,7 +95,8 @@ TEST(Spectral, LengthsLimitsAndGaps) {
         EXPECT_EQ(analysis::spectral::welch_psd(t, x, rate, req, 0)->psd.size(), n / 2) << req;
     const auto t_short = std::span(t).first(30000);
     const auto x_short = std::span(x).first(30000);
-    EXPECT_EQ(analysis::spectral::spectrogram(t_short, x_short, rate, 100000, 16, 0)->columns[0].size(), 4096u);
+    EXPECT_EQ(analysis::spectral::spectrogram(t_short, x_short, rate, 100000, 16, 0)->columns[0].size(),
+              4096u);
 
     // Constant: no power once the mean is removed.
     std::vector<double> c(4096, 7.25);
@@ -123,7 +126,8 @@ TEST(Spectral, LengthsLimitsAndGaps) {
     EXPECT_FALSE(analysis::spectral::resample_uniform(times_at(7, 10), std::vector<double>(7, 1.0), 10));
     EXPECT_TRUE(analysis::spectral::resample_uniform(times_at(8, 10), std::vector<double>(8, 1.0), 10));
     EXPECT_FALSE(analysis::spectral::resample_uniform(times_at(100, 10), std::vector<double>(100, 1.0), 0));
-    EXPECT_FALSE(analysis::spectral::resample_uniform(std::vector<double>{1, 1}, std::vector<double>{1, 1}, 10));
+    EXPECT_FALSE(
+        analysis::spectral::resample_uniform(std::vector<double>{1, 1}, std::vector<double>{1, 1}, 10));
     EXPECT_FALSE(analysis::spectral::welch_psd(times_at(63, 10), std::vector<double>(63, 1.0), 10, 64, 0));
     std::vector<double> all_nan(256, NAN);
     EXPECT_FALSE(analysis::spectral::welch_psd(times_at(256, 10), all_nan, 10, 64, 0));
@@ -149,7 +153,8 @@ TEST(Spectral, MagnitudeSpectrumAndFrames) {
     // leaves the buffers untouched.
     std::vector<double> re(8, 0.0), im(8, 0.0);
     re[5] = 1.0;
-    ASSERT_TRUE(analysis::spectral::fft_frame(std::vector<double>{1, 3}, analysis::spectral::window_rect, re, im));
+    ASSERT_TRUE(
+        analysis::spectral::fft_frame(std::vector<double>{1, 3}, analysis::spectral::window_rect, re, im));
     // input: -1, 1, 0, 0, 0, 1, 0, 0
     for (std::size_t k = 0; k < 8; ++k) {
         const double ph = -6.283185307179586 * static_cast<double>(k) / 8.0;

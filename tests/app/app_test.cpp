@@ -2,8 +2,8 @@
 // compact-save command and the status bar.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +29,12 @@
 #include "records/prefs_read.hpp"
 #include "source_paths.hpp"
 #include "support/helper_process.hpp"
-#include "system/platform_files.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 #include "tarsk/harness.hpp"
 #include "video/engine.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -210,7 +210,9 @@ TEST_F(AppTest, StartUpFileLoadsOnAWorkerWhileTheWindowSaysSo) {
         ASSERT_TRUE(finish_start_up_open(a)) << c.path;
         // The sample's circuit comes with the default library and is named once it is in.
         if (c.loads)
-            EXPECT_EQ(a.status.value_or("").rfind(c.lang == sys::Lang::Fr ? "Circuit reconnu" : "Circuit recognised", 0), 0u)
+            EXPECT_EQ(a.status.value_or("").rfind(
+                          c.lang == sys::Lang::Fr ? "Circuit reconnu" : "Circuit recognised", 0),
+                      0u)
                 << a.status.value_or("");
         else
             EXPECT_FALSE(a.status) << a.status.value_or("");
@@ -319,8 +321,9 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     EXPECT_EQ(a.panels[0].name, "Essais");
     EXPECT_EQ(a.windows.size(), 2u);
     ASSERT_TRUE(a.status);
-    EXPECT_NE(a.status->find("Disposition : valeur hors limites lue comme sa valeur par défaut (man_top = 1e39)"),
-              std::string::npos)
+    EXPECT_NE(
+        a.status->find("Disposition : valeur hors limites lue comme sa valeur par défaut (man_top = 1e39)"),
+        std::string::npos)
         << *a.status;
     EXPECT_FALSE(fs::exists(home_ / ".quarn_viewer_layout.json.illisible-1"));
 
@@ -328,8 +331,10 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
     write(records::prefs::prefs_path(), R"({"lang":"En",,})");
     app::App b;
     ASSERT_TRUE(b.status);
-    EXPECT_NE(b.status->find("Fichier de préférences illisible, mis de côté sous « .quarn_viewer_prefs.json.illisible-1 »"),
-              std::string::npos)
+    EXPECT_NE(
+        b.status->find(
+            "Fichier de préférences illisible, mis de côté sous « .quarn_viewer_prefs.json.illisible-1 »"),
+        std::string::npos)
         << *b.status;
     EXPECT_EQ(read(home_ / ".quarn_viewer_prefs.json.illisible-1"), R"({"lang":"En",,})");
     b.persist_prefs();
@@ -350,9 +355,10 @@ TEST_F(AppTest, AnOutOfRangeNumberCostsItsFieldAlone) {
 // stays in the status while the file loads and beside the circuit's once it is in.
 TEST_F(AppTest, TheStartsNotesStayBesideTheReopenedFilesCircuit) {
     fs::copy_file(SAMPLE, home_ / "run.csv");
-    write(records::prefs::prefs_path(), fmt::format(R"({{"appearance":{{"font_size":1e39}},"hide_about_on_startup":true,)"
-                                           R"("last_file":"{}"}})",
-                                           (home_ / "run.csv").string()));
+    write(records::prefs::prefs_path(),
+          fmt::format(R"({{"appearance":{{"font_size":1e39}},"hide_about_on_startup":true,)"
+                      R"("last_file":"{}"}})",
+                      (home_ / "run.csv").string()));
     app::App a;
     ASSERT_TRUE(a.pending_open);
     ASSERT_TRUE(a.status);
@@ -467,7 +473,8 @@ TEST_F(AppTest, LayoutAutoSave) {
     a.wait_for_layout_write();
     EXPECT_NE(read(records::prefs::layout_path()).find("\"k4\""), std::string::npos);
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(records::prefs::layout_path()).permissions() & fs::perms::others_read, fs::perms::none);
+    EXPECT_EQ(fs::status(records::prefs::layout_path()).permissions() & fs::perms::others_read,
+              fs::perms::none);
 #endif
 }
 
@@ -497,7 +504,8 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
         return g->texts;
     };
     app::App a;
-    a.layout_writer = [g](std::string_view text, const fs::path& path) -> std::expected<void, sys::Bilingual> {
+    a.layout_writer = [g](std::string_view text,
+                          const fs::path& path) -> std::expected<void, sys::Bilingual> {
         std::unique_lock lock(g->m);
         g->texts.emplace_back(text);
         g->threads.push_back(std::this_thread::get_id());
@@ -555,7 +563,8 @@ TEST_F(AppTest, LayoutAutoSaveWritesOnAWorkerAndTheNewestTextWins) {
     EXPECT_NE(texts[2].find("\"k3\""), std::string::npos);
     for (std::size_t i = 3; i < texts.size(); ++i) EXPECT_NE(texts[i].find("\"k4\""), std::string::npos) << i;
     EXPECT_NE(read(records::prefs::layout_path()).find("\"k4\""), std::string::npos);
-    for (std::size_t i = 2; i < g->threads.size(); ++i) EXPECT_NE(g->threads[i], std::this_thread::get_id()) << i;
+    for (std::size_t i = 2; i < g->threads.size(); ++i)
+        EXPECT_NE(g->threads[i], std::this_thread::get_id()) << i;
 }
 
 TEST_F(AppTest, LayoutRoundTripKeepsTheFileOwnCalibrations) {
@@ -600,10 +609,11 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     a.install_session(small_recording(source));
     std::vector<sys::platform::DialogRequest> asked;
     fs::path answer = home_ / "out.qrn";
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-        asked.push_back(r);
-        return std::optional<fs::path>(answer);
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+            asked.push_back(r);
+            return std::optional<fs::path>(answer);
+        });
     a.error_text = "old";
     a.save_qrn_dialog();
     ASSERT_EQ(asked.size(), 1u);
@@ -639,10 +649,11 @@ TEST_F(AppTest, CompactSaveThroughTheDialog) {
     EXPECT_EQ(a.error_text->rfind("Écriture impossible : ", 0), 0u) << *a.error_text;
     EXPECT_EQ(a.session->source, source.string());
     // Cancelling changes nothing; no recording, no dialog.
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-        asked.push_back(r);
-        return std::optional<fs::path>{};
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+            asked.push_back(r);
+            return std::optional<fs::path>{};
+        });
     a.save_qrn_dialog();
     EXPECT_TRUE(a.error_text);
     records::prefs::wait_for_prefs_writes();
@@ -917,7 +928,8 @@ TEST_F(AppTest, ResetLayoutOnCloseIsWrittenAndOutlivesTheSession) {
     EXPECT_EQ(a.maptiler_key, "kept");
 
     // Without the reset the layout stays for the next file.
-    a.windows.push_back(plot_window::PlotWindow(a.next_window_id++, "Oil", {plot_window::Curve::make(0, {1, 2, 3, 255})}, {}));
+    a.windows.push_back(plot_window::PlotWindow(a.next_window_id++, "Oil",
+                                                {plot_window::Curve::make(0, {1, 2, 3, 255})}, {}));
     a.auto_save_layout(std::chrono::steady_clock::now() + 1h);
     a.close_session(false);
     a.install_session(small_recording(home_ / "run.csv"));
@@ -968,7 +980,8 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
     const std::string layout_text = records::prefs::layout_text(first_layout);
     write(records::prefs::prefs_path(), prefs_text);
     write(records::prefs::layout_path(), layout_text);
-    auto first = test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
+    auto first =
+        test_support::start_helper("AppInstance.DISABLED_FirstInstanceHelper", {"HOME=" + home_.string()});
     ASSERT_TRUE(first);
     std::string said;
     ASSERT_TRUE(test_support::read_line(*first, "lock: ", said));
@@ -985,16 +998,18 @@ TEST_F(AppTest, ASecondInstanceOnTheHomeWritesNeitherLayoutNorPreferences) {
         const auto t0 = std::chrono::steady_clock::now();
         app::App a;
         ASSERT_TRUE(a.status);
-        EXPECT_NE(a.status->find("Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
-                                 "disposition ni les préférences."),
+        EXPECT_NE(a.status->find(
+                      "Velkor est déjà ouvert sur ce dossier personnel : cette session n'enregistre ni la "
+                      "disposition ni les préférences."),
                   std::string::npos)
             << *a.status;
         {
             sys::ScopedLanguage en(sys::Lang::En);
             a.restart_status();
             ASSERT_TRUE(a.status);
-            EXPECT_NE(a.status->find("Velkor is already running on this home folder: this session saves neither the "
-                                     "layout nor the preferences."),
+            EXPECT_NE(a.status->find(
+                          "Velkor is already running on this home folder: this session saves neither the "
+                          "layout nor the preferences."),
                       std::string::npos)
                 << *a.status;
         }

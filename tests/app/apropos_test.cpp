@@ -31,7 +31,8 @@ TEST(About, LicenceRowsPointAtTextsThatExistHere) {
             ++embedded;
             continue;
         }
-        ASSERT_TRUE(r.text_at.starts_with(doc) && r.text_at.ends_with("/copyright")) << r.name << ": " << r.text_at;
+        ASSERT_TRUE(r.text_at.starts_with(doc) && r.text_at.ends_with("/copyright"))
+            << r.name << ": " << r.text_at;
         packages.insert(r.text_at.substr(doc.size(), r.text_at.size() - doc.size() - 10));
         // ffmpeg is a separate program, present only when installed.
         if (r.text_at != tarsk::debian_copyright("ffmpeg")) {
@@ -40,9 +41,9 @@ TEST(About, LicenceRowsPointAtTextsThatExistHere) {
     }
     EXPECT_EQ(embedded, 3u) << "Geist, Lucide and DejaVu travel inside the program";
     // Every library the program links has its row.
-    for (const char* p : {"libimgui-dev", "libglfw3", "libfreetype6", "librsvg2-2", "libcairo2", "libstb0",
-                          "libx11-6", "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0",
-                          "libcurl4", "libssl3"})
+    for (const char* p :
+         {"libimgui-dev", "libglfw3", "libfreetype6", "librsvg2-2", "libcairo2", "libstb0", "libx11-6",
+          "libglvnd0", "libfmt9", "libicu72", "zlib1g", "libdeflate0", "libcurl4", "libssl3"})
         EXPECT_TRUE(packages.contains(p)) << p;
 }
 

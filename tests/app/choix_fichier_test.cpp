@@ -18,10 +18,10 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace cf = app::choix_fichier;
@@ -36,9 +36,10 @@ class Chooser : public app_test::HomeFixture {
     void SetUp() override {
         HomeFixture::SetUp();
         // No dialog program: the program's own chooser is used.
-        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
-            return std::unexpected(sys::either("no dialog"));
-        });
+        sys::platform::set_dialog_backend(
+            [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+                return std::unexpected(sys::either("no dialog"));
+            });
     }
     void frame(tarsk_test::Harness& h, app::App& a) {
         h.frame([&] { a.update(h.ctx()); });
@@ -53,8 +54,8 @@ TEST_F(Chooser, StartFolderAndTypedPaths) {
     fs::create_directories(home_ / "samples");
     write(home_ / "runs" / "a.csv", "x");
     const fs::path none;
-    auto places = [&](fs::path last_chosen, fs::path asked, std::optional<std::string> last_file, fs::path program,
-                      fs::path home, bool saving) {
+    auto places = [&](fs::path last_chosen, fs::path asked, std::optional<std::string> last_file,
+                      fs::path program, fs::path home, bool saving) {
         return cf::StartPlaces{last_chosen, asked, last_file, program, home, "/", saving};
     };
     const std::string runs = (home_ / "runs").string(), day1 = (home_ / "runs" / "day1").string();
@@ -65,19 +66,31 @@ TEST_F(Chooser, StartFolderAndTypedPaths) {
         cf::StartPlaces p;
         std::string want;
     } cases[] = {
-        {"the last folder chosen first", places(home_ / "runs" / "day1", home_ / "runs", std::nullopt, none, none, false), day1},
-        {"then the asked folder", places(home_ / "gone", home_ / "runs", std::nullopt, none, none, false), runs},
-        {"then the last file's folder", places(none, none, (home_ / "runs" / "a.csv").string(), home_ / "bin", none, false), runs},
-        {"then the home folder", places(none, none, (home_ / "gone" / "a.csv").string(), home_ / "bin", home_ / "runs", false), runs},
+        {"the last folder chosen first",
+         places(home_ / "runs" / "day1", home_ / "runs", std::nullopt, none, none, false), day1},
+        {"then the asked folder", places(home_ / "gone", home_ / "runs", std::nullopt, none, none, false),
+         runs},
+        {"then the last file's folder",
+         places(none, none, (home_ / "runs" / "a.csv").string(), home_ / "bin", none, false), runs},
+        {"then the home folder",
+         places(none, none, (home_ / "gone" / "a.csv").string(), home_ / "bin", home_ / "runs", false), runs},
         {"then the current folder", places(none, none, std::nullopt, none, none, false), "/"},
-        {"an open: never the samples beside the program", places(none, none, std::nullopt, home_ / "bin", none, false), "/"},
-        {"an open: nor the samples the last file came from", places(none, none, in_samples, home_ / "bin", home_ / "runs", false), runs},
-        {"an open: nor the program's folder asked", places(none, home_ / "bin", std::nullopt, home_ / "bin", home_ / "runs", false), runs},
-        {"an open: but the samples last opened from", places(home_ / "samples", home_ / "runs", std::nullopt, home_ / "bin", none, false), samples},
-        {"a save: never the samples", places(none, none, in_samples, home_ / "bin", home_ / "runs", true), runs},
-        {"a save: never the program's folder", places(home_ / "bin", none, std::nullopt, home_ / "bin", home_ / "runs", true), runs},
-        {"a save: elsewhere the last folder chosen", places(home_ / "runs" / "day1", none, in_samples, home_ / "bin", home_, true), day1},
-        {"a save with no home: the current folder", places(none, home_ / "samples", std::nullopt, home_ / "bin", none, true), "/"},
+        {"an open: never the samples beside the program",
+         places(none, none, std::nullopt, home_ / "bin", none, false), "/"},
+        {"an open: nor the samples the last file came from",
+         places(none, none, in_samples, home_ / "bin", home_ / "runs", false), runs},
+        {"an open: nor the program's folder asked",
+         places(none, home_ / "bin", std::nullopt, home_ / "bin", home_ / "runs", false), runs},
+        {"an open: but the samples last opened from",
+         places(home_ / "samples", home_ / "runs", std::nullopt, home_ / "bin", none, false), samples},
+        {"a save: never the samples", places(none, none, in_samples, home_ / "bin", home_ / "runs", true),
+         runs},
+        {"a save: never the program's folder",
+         places(home_ / "bin", none, std::nullopt, home_ / "bin", home_ / "runs", true), runs},
+        {"a save: elsewhere the last folder chosen",
+         places(home_ / "runs" / "day1", none, in_samples, home_ / "bin", home_, true), day1},
+        {"a save with no home: the current folder",
+         places(none, home_ / "samples", std::nullopt, home_ / "bin", none, true), "/"},
     };
     for (const Case& c : cases) EXPECT_EQ(cf::start_folder(c.p), c.want) << c.what;
 
@@ -107,12 +120,14 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     a.about.open = false;
     a.open_file_dialog();
     ASSERT_TRUE(a.chooser);
-    EXPECT_EQ(fs::path(a.chooser->folder), home_) << "first run: the home folder, not the samples beside the build";
+    EXPECT_EQ(fs::path(a.chooser->folder), home_)
+        << "first run: the home folder, not the samples beside the build";
     a.chooser.reset();
     // A dialog program that answers: the folder it ended in is kept.
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
-        return std::optional<fs::path>(home_ / "runs" / "r.csv");
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::optional<fs::path>(home_ / "runs" / "r.csv");
+        });
     a.open_file_dialog();
     ASSERT_TRUE(app_test::finish_open(a)) << "the read on the worker";
     ASSERT_TRUE(a.session);
@@ -125,9 +140,10 @@ TEST_F(Chooser, StartsAtHomeThenWhereTheLastChooserEnded) {
     EXPECT_EQ(a.chooser->path, (home_ / "runs" / "").string());
     a.chooser.reset();
     // A folder picked for the browser elsewhere: the next open starts there, not in the open file's.
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
-        return std::optional<fs::path>(home_ / "card");
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::optional<fs::path>(home_ / "card");
+        });
     a.browse_folder();
     sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
         return std::unexpected(sys::either("no dialog"));
@@ -222,7 +238,8 @@ TEST_F(Chooser, OpenFailureNamesTheFileInTheInterfacesLanguage) {
     sys::ScopedLanguage en(sys::Lang::En);
     app_test::open_now(a, home_ / "folder.csv");
     ASSERT_TRUE(a.error_text);
-    EXPECT_EQ(*a.error_text, "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
+    EXPECT_EQ(*a.error_text,
+              "\u201c" + (home_ / "folder.csv").string() + "\u201d: Cannot open file: Is a directory");
 }
 
 TEST_F(Chooser, ACompactSaveSaysSoInTheStatusBar) {
@@ -301,7 +318,8 @@ TEST_F(Chooser, TheFolderAnalysisChooserOpenedFromTheMenuIsAboveItsWindow) {
         EXPECT_NE(front().find("trelvo_file_chooser"), std::string::npos) << "frame " << i << ": " << front();
     }
     ASSERT_NE(g.NavWindow, nullptr);
-    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos) << g.NavWindow->Name;
+    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos)
+        << g.NavWindow->Name;
     // A click on the analysis window, outside the chooser, leaves the chooser drawn above it.
     const ImGuiWindow* analysis = ImGui::FindWindowByName("###analyse_dossier");
     const ImGuiWindow* chooser = ImGui::FindWindowByName("###trelvo_file_chooser");
@@ -380,10 +398,12 @@ TEST_F(Chooser, AtFourFramesPerSecondTheChooserComesInFrontAndOpensOnADoubleClic
     ASSERT_TRUE(a.chooser);
     const ImGuiContext& g = *h.ctx();
     ASSERT_NE(g.NavWindow, nullptr);
-    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos) << g.NavWindow->Name;
+    EXPECT_NE(std::string(g.NavWindow->Name).find("trelvo_file_chooser"), std::string::npos)
+        << g.NavWindow->Name;
     const ImGuiWindow* front = nullptr;
     for (const ImGuiWindow* w : g.Windows)
-        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) && !(w->Flags & ImGuiWindowFlags_Tooltip)) front = w;
+        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) && !(w->Flags & ImGuiWindowFlags_Tooltip))
+            front = w;
     ASSERT_NE(front, nullptr);
     EXPECT_NE(std::string(front->Name).find("trelvo_file_chooser"), std::string::npos) << front->Name;
 

@@ -13,15 +13,15 @@
 
 #include "analysis/vchan.hpp"
 #include "app/home_fixture.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/panel.hpp"
 #include "map/map_window.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using plot_window::Curve;
@@ -626,7 +626,8 @@ TEST_F(DispositionTest, TabRecordsGiveTheirMaps) {
 TEST_F(DispositionTest, RecordsOfMissingChannelsSleepInTheirPanelAndComeBack) {
     // File A has the oil temperature, file B does not; B also lacks a GPS track.
     Recording file_b = track_recording("b.csv");
-    std::erase_if(file_b.channels, [](const Channel& c) { return c.name == "oil_t" || c.name.starts_with("gps"); });
+    std::erase_if(file_b.channels,
+                  [](const Channel& c) { return c.name == "oil_t" || c.name.starts_with("gps"); });
     const auto t0 = std::chrono::steady_clock::now();
 
     app::App a;
@@ -635,8 +636,8 @@ TEST_F(DispositionTest, RecordsOfMissingChannelsSleepInTheirPanelAndComeBack) {
         const Recording& rec = *a.session;
         PlotWindow first = window_of(WindowKind::Time, "Vitesse", {curve_on(rec, "speed")});
         PlotWindow oil = window_of(WindowKind::Time, "Oil", {curve_on(rec, "oil_t")});
-        PlotWindow both =
-            window_of(WindowKind::Time, "Mixed", {curve_on(rec, "oil_t", {1, 2, 3, 255}), curve_on(rec, "speed")});
+        PlotWindow both = window_of(WindowKind::Time, "Mixed",
+                                    {curve_on(rec, "oil_t", {1, 2, 3, 255}), curve_on(rec, "speed")});
         PlotWindow xy = window_of(WindowKind::Xy, "XY", {curve_on(rec, "speed")});
         xy.xy_x_curves = {curve_on(rec, "oil_t")};
         a.windows = {first, oil, both, xy};

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "fusion/panel.hpp"
-#include "support/open_now.hpp"
 #include "app/start_up.hpp"
 #include "app/widgets/petits_outils.hpp"
+#include "fusion/panel.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 
 namespace fs = std::filesystem;
@@ -97,7 +97,8 @@ Pairs source_pairs() {
             ss << f.rdbuf();
             const std::string s = ss.str();
             for (std::size_t at = s.find("tr("); at != std::string::npos; at = s.find("tr(", at + 3)) {
-                if (at > 0 && (std::isalnum(static_cast<unsigned char>(s[at - 1])) || s[at - 1] == '_')) continue;
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(s[at - 1])) || s[at - 1] == '_'))
+                    continue;
                 std::size_t i = at + 3;
                 std::string fr, en;
                 if (!literals(s, i, fr)) continue;
@@ -108,7 +109,8 @@ Pairs source_pairs() {
                 fr = visible(fr);
                 en = visible(en);
                 p.english.insert(en);
-                if (fr == en || fr.empty() || fr.find('{') != std::string::npos || fr.find('%') != std::string::npos)
+                if (fr == en || fr.empty() || fr.find('{') != std::string::npos ||
+                    fr.find('%') != std::string::npos)
                     continue;
                 p.french.emplace(fr, e.path().lexically_relative(VELKOR_SOURCE_DIR).string());
             }
@@ -166,9 +168,11 @@ TEST_F(EnglishWalk, NoWindowOrPanelShowsAFrenchText) {
             app::ouverture::open_window_of_kind(ctx, static_cast<WindowKind>(k), "w");
             for (const char* n : {"gps_speed_kmh", "bno_ax", "bno_ay"})
                 plot_window::accept_dropped_channel(a->windows.back(), *a->session,
-                                                    *recording::data::channel_index_exact(*a->session, n), colours);
+                                                    *recording::data::channel_index_exact(*a->session, n),
+                                                    colours);
         });
     }
     for (const auto& [text, what] : french_seen)
-        ADD_FAILURE() << "in English, \"" << text << "\" (" << pairs.french.at(text) << ") shown with " << what;
+        ADD_FAILURE() << "in English, \"" << text << "\" (" << pairs.french.at(text) << ") shown with "
+                      << what;
 }

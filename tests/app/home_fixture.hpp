@@ -40,10 +40,11 @@ class HomeFixture : public ::testing::Test {
 
     // Every file dialog is answered with `answer`; the requests are kept in `asked`.
     void answer_dialogs() {
-        sys::platform::set_dialog_backend([this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-            asked.push_back(r);
-            return answer;
-        });
+        sys::platform::set_dialog_backend(
+            [this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+                asked.push_back(r);
+                return answer;
+            });
     }
 
     static void write(const std::filesystem::path& p, std::string_view text) {
@@ -61,9 +62,9 @@ class HomeFixture : public ::testing::Test {
 
   private:
     std::optional<test_support::ScopedEnv> env_;
-    static constexpr const char* kGnssHosts[] = {"VELKOR_GNSS_EPN_HOST", "VELKOR_GNSS_CORS_LIST_HOST",
+    static constexpr const char* kGnssHosts[] = {"VELKOR_GNSS_EPN_HOST",    "VELKOR_GNSS_CORS_LIST_HOST",
                                                  "VELKOR_GNSS_CASTER_HOST", "VELKOR_GNSS_NGS_HOST",
-                                                 "VELKOR_GNSS_BKG_HOST", "VELKOR_GNSS_NOAA_HOST"};
+                                                 "VELKOR_GNSS_BKG_HOST",    "VELKOR_GNSS_NOAA_HOST"};
 };
 
 }  // namespace app_test

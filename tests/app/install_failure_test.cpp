@@ -14,8 +14,8 @@
 #include "app/alloc_fault.hpp"
 #include "app/compare/comparaison.hpp"
 #include "app/home_fixture.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/panel.hpp"
 #include "json/json.hpp"
 #include "plot_window/mod.hpp"
@@ -104,7 +104,6 @@ app::SaveExtras gate_laps() {
 
 class InstallFailure : public app_test::HomeFixture {};
 
-
 TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
     app::App a;
     a.about.open = false;
@@ -129,8 +128,8 @@ TEST_F(InstallFailure, EveryRefusedAllocationKeepsTheCurrentRecordingWhole) {
         alloc_fault::disarm();
         // A refusal after the install is complete (handing the old recording to a worker that
         // frees it) falls back to freeing it here: the install stands.
-        if (!alloc_fault::fired() || (!a.error_text && a.session &&
-                                      a.session->source == (home_ / "second.csv").string())) {
+        if (!alloc_fault::fired() ||
+            (!a.error_text && a.session && a.session->source == (home_ / "second.csv").string())) {
             installed = true;
             break;
         }

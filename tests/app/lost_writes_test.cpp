@@ -12,10 +12,10 @@
 #include "app/start_up.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
 #include "system/platform.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +26,10 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 class LostWrites : public app_test::AppWindowFixture {
   protected:
     void no_dialog_program() {
-        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
-            return std::unexpected(sys::either("no dialog"));
-        });
+        sys::platform::set_dialog_backend(
+            [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+                return std::unexpected(sys::either("no dialog"));
+            });
     }
     // The program's own chooser pointed at `target` and its button pressed.
     void choose_in_own_chooser(app::App& a, const fs::path& target, const char* button) {
@@ -63,7 +64,8 @@ TEST_F(LostWrites, GlossaryGoesThroughTheOwnChooserAndAsksBeforeReplacing) {
     frame(*a);
     frame(*a);
     const fs::path target = home_ / "glossaire.json";
-    const std::string hand_written = "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
+    const std::string hand_written =
+        "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
     write(target, hand_written);
     for (const char* answer : {"Annuler", "Remplacer"}) {
         SCOPED_TRACE(answer);
@@ -77,7 +79,8 @@ TEST_F(LostWrites, GlossaryGoesThroughTheOwnChooserAndAsksBeforeReplacing) {
         ASSERT_TRUE(click(*a, answer));
         EXPECT_FALSE(a->replace_question);
     }
-    EXPECT_EQ(read(target), "[\n  {\n    \"channel\": \"speed\",\n    \"description\": \"Vitesse GPS\"\n  }\n]");
+    EXPECT_EQ(read(target),
+              "[\n  {\n    \"channel\": \"speed\",\n    \"description\": \"Vitesse GPS\"\n  }\n]");
     // The import through the same chooser merges the file in.
     write(target, hand_written);
     ASSERT_TRUE(click(*a, "Importer JSON…"));
@@ -132,7 +135,8 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
          [](app::App& a, const fs::path& p) { a.save_layout_to(p); }},
         {"glossary", "glossaire.json", "Glossaire non exporté : ", "Glossary not exported: ",
          [](app::App& a, const fs::path& p) {
-             if (auto done = app::glossaire::export_glossary(p, a.glossary); !done) a.set_error(std::move(done.error()));
+             if (auto done = app::glossaire::export_glossary(p, a.glossary); !done)
+                 a.set_error(std::move(done.error()));
          }},
     };
     auto a = make_app();
@@ -157,8 +161,9 @@ TEST_F(LostWrites, EverySaveNamesItsFileOnReadOnlyAndFullFileSystems) {
                 r.save(*a, target);
                 sys::set_language(sys::Lang::Fr);
                 ASSERT_TRUE(a->error_text);
-                const std::string named = en ? std::string(r.en) + "\u201c" + target.string() + "\u201d: " + k.en
-                                             : std::string(r.fr) + "« " + target.string() + " » : " + k.fr;
+                const std::string named =
+                    en ? std::string(r.en) + "\u201c" + target.string() + "\u201d: " + k.en
+                       : std::string(r.fr) + "« " + target.string() + " » : " + k.fr;
                 EXPECT_EQ(*a->error_text, named);
                 EXPECT_EQ(read(target), "old");
             }
@@ -181,8 +186,9 @@ TEST_F(LostWrites, PreferencesThatCannotBeWrittenAreSaidOnce) {
         test_support::ScopedEnv env;
         env.set("HOME", disk.path().string());
         const std::string file = (disk.path() / ".quarn_viewer_prefs.json").string();
-        const std::string said = "Préférences non enregistrées : « " + file + " » : " +
-                                 (read_only ? "Système de fichiers en lecture seule" : "Plus de place sur le disque");
+        const std::string said =
+            "Préférences non enregistrées : « " + file +
+            " » : " + (read_only ? "Système de fichiers en lecture seule" : "Plus de place sur le disque");
         a->status.reset();
         a->persist_prefs();
         EXPECT_TRUE(frames_until(*a, [&] { return a->status && a->status->find(said) != std::string::npos; }))
@@ -194,7 +200,8 @@ TEST_F(LostWrites, PreferencesThatCannotBeWrittenAreSaidOnce) {
         records::prefs::wait_for_prefs_writes();
         frame(*a);
         frame(*a);
-        EXPECT_FALSE(a->status && a->status->find("Préférences non enregistrées") != std::string::npos) << *a->status;
+        EXPECT_FALSE(a->status && a->status->find("Préférences non enregistrées") != std::string::npos)
+            << *a->status;
         // A write that lands ends the run: the next failure is said again.
         env.set("HOME", home_.string());
         a->persist_prefs();

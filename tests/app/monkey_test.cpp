@@ -19,11 +19,11 @@
 #include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using tarsk::input::Key;
@@ -46,14 +46,17 @@ class Monkey : public app_test::HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        sys::platform::set_dialog_backend([this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-            const unsigned pick = rng() % 3;
-            if (pick == 0) return std::optional<fs::path>{};
-            if (r.kind == sys::platform::DialogRequest::Kind::Open) return std::optional<fs::path>(SAMPLE);
-            if (r.kind == sys::platform::DialogRequest::Kind::Folder) return std::optional<fs::path>(home_);
-            const std::string name = r.file_name.empty() ? "saved" : r.file_name;
-            return std::optional<fs::path>(home_ / name);
-        });
+        sys::platform::set_dialog_backend(
+            [this](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+                const unsigned pick = rng() % 3;
+                if (pick == 0) return std::optional<fs::path>{};
+                if (r.kind == sys::platform::DialogRequest::Kind::Open)
+                    return std::optional<fs::path>(SAMPLE);
+                if (r.kind == sys::platform::DialogRequest::Kind::Folder)
+                    return std::optional<fs::path>(home_);
+                const std::string name = r.file_name.empty() ? "saved" : r.file_name;
+                return std::optional<fs::path>(home_ / name);
+            });
     }
 
     void check(const app::App& a, int step) {

@@ -60,8 +60,12 @@ class OpenProgress : public app_test::AppWindowFixture {
         EXPECT_TRUE(click_text(*a, "Fichier"));
         frame(*a);
         switch (road) {
-            case Road::Open: EXPECT_TRUE(click_text(*a, "Ouvrir fichier…")); break;
-            case Road::Import: EXPECT_TRUE(click_text(*a, "Importer vidéo (GoPro / VBOX)…")); break;
+            case Road::Open:
+                EXPECT_TRUE(click_text(*a, "Ouvrir fichier…"));
+                break;
+            case Road::Import:
+                EXPECT_TRUE(click_text(*a, "Importer vidéo (GoPro / VBOX)…"));
+                break;
             case Road::Merge:
                 EXPECT_TRUE(click_text(*a, "Fusionner des fichiers…"));
                 frame(*a);
@@ -74,7 +78,8 @@ class OpenProgress : public app_test::AppWindowFixture {
     // Whether the status bar drew a share read ("NN %").
     bool share_drawn() const {
         for (const tarsk::paint::DrawnText& t : h.texts())
-            if (t.text.size() >= 3 && t.text.ends_with(" %") && std::isdigit(static_cast<unsigned char>(t.text[0])))
+            if (t.text.size() >= 3 && t.text.ends_with(" %") &&
+                std::isdigit(static_cast<unsigned char>(t.text[0])))
                 return true;
         return false;
     }

@@ -18,8 +18,8 @@
 #include "scene3d/recorder.hpp"
 #include "scene3d/ui/splat_window.hpp"
 #include "source_paths.hpp"
-#include "system/platform.hpp"
 #include "support/open_now.hpp"
+#include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +50,10 @@ class ReplaceQuestion : public app_test::AppWindowFixture {
         return "« " + target.filename().string() + " » existe déjà. Le remplacer ?";
     }
     void no_dialog_program() {
-        sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
-            return std::unexpected(sys::either("no dialog"));
-        });
+        sys::platform::set_dialog_backend(
+            [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+                return std::unexpected(sys::either("no dialog"));
+            });
     }
 };
 
@@ -94,7 +95,8 @@ TEST_F(ReplaceQuestion, NewNameIsNotAskedAndTheQuestionIsInEnglishToo) {
     EXPECT_FALSE(a->replace_question);
     EXPECT_TRUE(is_qrn(home_ / "new.qrn"));
     sys::ScopedLanguage en(sys::Lang::En);
-    EXPECT_EQ(app::choix_fichier::replace_question(home_ / "new.qrn"), "\u201cnew.qrn\u201d already exists. Replace it?");
+    EXPECT_EQ(app::choix_fichier::replace_question(home_ / "new.qrn"),
+              "\u201cnew.qrn\u201d already exists. Replace it?");
     // Nothing to replace for something that is not a file: the writing road refuses it instead.
     fs::create_directory(home_ / "folder.qrn");
     EXPECT_FALSE(app::choix_fichier::replace_question(home_ / "folder.qrn"));
@@ -210,7 +212,8 @@ TEST_F(ReplaceQuestion, RecorderInTheOwnChooserAsksBothWays) {
         f.width = 64, f.height = 48;
         f.pixels.assign(64 * 48 * 3, static_cast<std::uint8_t>(i * 10));
         f.captured_at = scene3d::recorder::Clock::now() + std::chrono::milliseconds(33 * i);
-        while (!scene3d::recorder::send_frame(*a->render3d->recording, f)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!scene3d::recorder::send_frame(*a->render3d->recording, f))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const scene3d::recorder::Result r = scene3d::recorder::stop_recording_thread(*a->render3d->recording);
     ASSERT_TRUE(r) << r.error();

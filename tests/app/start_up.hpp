@@ -3,8 +3,8 @@
 // fixture of applications driven by clicks.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/home_fixture.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "tarsk/harness.hpp"
 
 namespace app_test {
@@ -105,8 +105,9 @@ class AppInputFixture : public HomeFixture {
     }
     // Whether a text drawn in the last frame holds `part`.
     bool drawn_with(std::string_view part) const {
-        return std::any_of(h.texts().begin(), h.texts().end(),
-                           [&](const tarsk::paint::DrawnText& t) { return t.text.find(part) != std::string::npos; });
+        return std::any_of(h.texts().begin(), h.texts().end(), [&](const tarsk::paint::DrawnText& t) {
+            return t.text.find(part) != std::string::npos;
+        });
     }
     tarsk_test::Harness h;
 };

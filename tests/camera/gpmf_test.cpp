@@ -1,11 +1,12 @@
 // GPMF: KLV walk, typed values with scale and units, devices and streams, compressed payloads,
 // timed series, GPS fixes and the camera description.
+#include "brimo-gpmf/gpmf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "brimo-gpmf/gpmf.hpp"
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
 
@@ -32,7 +33,8 @@ constexpr std::string_view kEnd = "1110001111000101";
 TEST(GpmfKlv, PaddingTruncationAndDevcScan) {
     const std::string a = klv("ABCD", 'c', 3, 1, "xyz");
     ASSERT_EQ(a.size(), 12u);
-    const std::string bytes = a + klv("EFGH", 'B', 1, 1, "\x07") + u32(0x4B4C4D4E) + "B" + u8(4) + u16(100) + "tail";
+    const std::string bytes =
+        a + klv("EFGH", 'B', 1, 1, "\x07") + u32(0x4B4C4D4E) + "B" + u8(4) + u16(100) + "tail";
     g::klv::KlvIter it(bytes);
     EXPECT_EQ(it.next()->key.text(), "ABCD");
     auto second = it.next();
@@ -71,9 +73,11 @@ TEST(GpmfValues, EveryTypeLetter) {
         {'?', "1234", std::nullopt},
         {'l', "\x01\x02", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(g::value::scalar(static_cast<std::uint8_t>(c.type), c.bytes), c.v) << c.type;
+    for (const auto& c : cases)
+        EXPECT_EQ(g::value::scalar(static_cast<std::uint8_t>(c.type), c.bytes), c.v) << c.type;
 
-    EXPECT_EQ(g::value::text(item(klv("GUID", 'G', 16, 1, std::string("\x00\x01\xab\xff", 4) + std::string(12, '\x10')))),
+    EXPECT_EQ(g::value::text(item(
+                  klv("GUID", 'G', 16, 1, std::string("\x00\x01\xab\xff", 4) + std::string(12, '\x10')))),
               "0001abff101010101010101010101010");
     EXPECT_EQ(g::value::text(item(klv("STNM", 'c', 10, 1, std::string("  b\xB5n  \0\0\0", 10)))), "b\u00B5n");
     EXPECT_EQ(g::value::strings(item(klv("SIUN", 'c', 4, 3, std::string("m/s\0rad\0 g  ", 12)))),
@@ -96,27 +100,31 @@ TEST(GpmfValues, SamplesWithScaleAndStructures) {
     const std::string three_bytes = klv("ACCL", 's', 6, 1, u16(100) + u16(200) + u16(300));
     const auto three = item(three_bytes);
     EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {100})->at(0), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {0})->at(0), (std::vector<double>{100, 200, 300}));
-    EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {10, 100})->at(0), (std::vector<double>{10, 2, 300}));
+    EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {0})->at(0),
+              (std::vector<double>{100, 200, 300}));
+    EXPECT_EQ(g::value::decode_samples(three, std::nullopt, {10, 100})->at(0),
+              (std::vector<double>{10, 2, 300}));
 
     const std::string ffb = f32(1.0f) + f32(2.0f) + "\x09" + std::string(3, '\0');
     auto layout = g::value::sample_layout(item(klv("XYZW", '?', 12, 1, ffb)), std::string("ffB"));
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->offsets, (std::vector<std::size_t>{0, 4, 8}));
     EXPECT_FALSE(g::value::sample_layout(item(klv("XYZW", '?', 8, 1, ffb.substr(0, 8))), std::string("ffB")));
-    EXPECT_FALSE(g::value::decode_samples(item(klv("XYZW", '?', 8, 1, ffb.substr(0, 8))), std::string("fc"), {}));
+    EXPECT_FALSE(
+        g::value::decode_samples(item(klv("XYZW", '?', 8, 1, ffb.substr(0, 8))), std::string("fc"), {}));
     EXPECT_FALSE(g::value::sample_layout(item(klv("ACCL", 's', 5, 1, "12345")), std::nullopt));
     // Samples claiming more bytes than the entry holds decode to nothing.
-    EXPECT_FALSE(g::value::decode_samples(item(klv("XYZW", '?', 12, 1, ffb)), std::string("ffBBBBBBBBB"), {}));
+    EXPECT_FALSE(
+        g::value::decode_samples(item(klv("XYZW", '?', 12, 1, ffb)), std::string("ffBBBBBBBBB"), {}));
 }
 
 TEST(GpmfDevices, StreamKeysUnitsAndDataEntry) {
-    const std::string strm = nest("STRM", cat({klv("UNIT", 'c', 1, 1, "x"), klv("SIUN", 'c', 4, 1, "m/s2"),
-                                               klv("UNIT", 'c', 1, 1, "y"), text("STNM", "Accelerometer"),
-                                               klv("STMP", 'J', 8, 1, u64(1000000)), klv("TSMP", 'L', 4, 1, u32(200)),
-                                               klv("TMPC", 'f', 4, 1, f32(41.5f)), klv("EMPT", 'L', 4, 1, u32(3)),
-                                               text("ORIN", "ZXY"), klv("AAAA", 'B', 2, 1, "\x01\x02"),
-                                               klv("BBBB", 'B', 2, 1, "\x03\x04"), text("GPSA", "MSLV")}));
+    const std::string strm = nest(
+        "STRM", cat({klv("UNIT", 'c', 1, 1, "x"), klv("SIUN", 'c', 4, 1, "m/s2"), klv("UNIT", 'c', 1, 1, "y"),
+                     text("STNM", "Accelerometer"), klv("STMP", 'J', 8, 1, u64(1000000)),
+                     klv("TSMP", 'L', 4, 1, u32(200)), klv("TMPC", 'f', 4, 1, f32(41.5f)),
+                     klv("EMPT", 'L', 4, 1, u32(3)), text("ORIN", "ZXY"), klv("AAAA", 'B', 2, 1, "\x01\x02"),
+                     klv("BBBB", 'B', 2, 1, "\x03\x04"), text("GPSA", "MSLV")}));
     const std::string d = nest("DEVC", klv("DVID", 'F', 4, 1, "GEOC") + text("DVNM", "Cam") + strm +
                                            klv("MINF", 'c', 5, 1, "HERO9") + klv("TICK", 'L', 4, 1, u32(7)));
     auto dev = g::klv::parse(item(d));
@@ -151,15 +159,19 @@ TEST(GpmfCompressed, DecodesDeltaCodes) {
     EXPECT_EQ(d->bytes, u16(100) + u16(200) + u16(101) + u16(200) + u16(101) + u16(200));
 
     // 8-bit: a zero delta then +5 inside one window; escape 0xFF subtracts one step (quantiser 2).
-    auto z = g::compressed::decompress("B" + u8(1) + u16(4) + u8(10) + u8(1) + bits(std::string("0") + "1101000" + std::string(kEnd)));
+    auto z = g::compressed::decompress("B" + u8(1) + u16(4) + u8(10) + u8(1) +
+                                       bits(std::string("0") + "1101000" + std::string(kEnd)));
     ASSERT_TRUE(z);
     EXPECT_EQ(z->bytes, u8(10) + u8(10) + u8(15) + u8(15));
-    auto esc = g::compressed::decompress("B" + u8(1) + u16(2) + u8(10) + u8(2) + bits(std::string("1110001111000100") + "11111111" + std::string(kEnd)));
+    auto esc =
+        g::compressed::decompress("B" + u8(1) + u16(2) + u8(10) + u8(2) +
+                                  bits(std::string("1110001111000100") + "11111111" + std::string(kEnd)));
     ASSERT_TRUE(esc);
     EXPECT_EQ(esc->bytes, u8(10) + u8(8));
 
     // A 16-zero run filling a channel exactly, then the end code.
-    auto run = g::compressed::decompress("B" + u8(1) + u16(17) + u8(3) + u8(1) + bits(std::string("1111110") + std::string(kEnd)));
+    auto run = g::compressed::decompress("B" + u8(1) + u16(17) + u8(3) + u8(1) +
+                                         bits(std::string("1111110") + std::string(kEnd)));
     ASSERT_TRUE(run);
     EXPECT_EQ(run->bytes, std::string(17, '\x03'));
 
@@ -167,11 +179,13 @@ TEST(GpmfCompressed, DecodesDeltaCodes) {
     EXPECT_FALSE(g::compressed::decompress("B" + u8(1) + u16(4) + u8(10) + u8(1) + bits("0")));
     EXPECT_FALSE(g::compressed::decompress("f" + u8(4) + u16(1) + f32(1) + u16(1) + bits(kEnd)));
     EXPECT_FALSE(g::compressed::decompress("B" + u8(1) + u16(1)));
-    EXPECT_FALSE(g::compressed::decompress("B" + u8(255) + u16(65535) + std::string(255, '\0') + u8(1) + bits(kEnd)));
+    EXPECT_FALSE(
+        g::compressed::decompress("B" + u8(255) + u16(65535) + std::string(255, '\0') + u8(1) + bits(kEnd)));
 }
 
 TEST(GpmfCompressed, DispPayloadsAndTheirTimes) {
-    const std::string disp = klv("DISP", '#', 1, 8, "B" + u8(1) + u16(2) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
+    const std::string disp =
+        klv("DISP", '#', 1, 8, "B" + u8(1) + u16(2) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
     const std::string d = nest("DEVC", nest("STRM", disp + disp));
     std::vector<g::TimedPayload> out;
     g::collect_disp(item(d), 10.0, 1.0, out);
@@ -182,8 +196,10 @@ TEST(GpmfCompressed, DispPayloadsAndTheirTimes) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->bytes, u8(7) + u8(7));
     // A header declaring a thousand times its size, or an unknown type, is not kept.
-    const std::string bomb = klv("DISP", '#', 1, 8, "B" + u8(1) + u16(65535) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
-    const std::string floats = klv("DISP", '#', 1, 8, "f" + u8(4) + u16(2) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
+    const std::string bomb =
+        klv("DISP", '#', 1, 8, "B" + u8(1) + u16(65535) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
+    const std::string floats =
+        klv("DISP", '#', 1, 8, "f" + u8(4) + u16(2) + u8(7) + u8(1) + bits(kEnd).substr(0, 2));
     std::vector<g::TimedPayload> none;
     g::collect_disp(item(nest("DEVC", nest("STRM", bomb + floats))), 0.0, 1.0, none);
     EXPECT_TRUE(none.empty());
@@ -204,7 +220,8 @@ g::GpmfPayload payload(std::vector<g::StreamChunk> chunks, double start, double 
     p.duration_s = duration;
     return p;
 }
-g::StreamChunk chunk(std::string key, std::size_t n, std::size_t elements, std::optional<std::uint64_t> stmp) {
+g::StreamChunk chunk(std::string key, std::size_t n, std::size_t elements,
+                     std::optional<std::uint64_t> stmp) {
     g::StreamChunk c;
     c.key = g::Key(key);
     for (std::size_t i = 0; i < n; ++i) c.samples.push(std::vector<double>(elements, 1.0));
@@ -216,8 +233,8 @@ g::StreamChunk chunk(std::string key, std::size_t n, std::size_t elements, std::
 }  // namespace
 
 TEST(GpmfSeries, TimingRules) {
-    auto s = g::series::streams_to_series({payload({chunk("ACCL", 200, 3, 1000000)}, 0, 1),
-                                           payload({chunk("ACCL", 200, 3, 2000000)}, 1, 1)});
+    auto s = g::series::streams_to_series(
+        {payload({chunk("ACCL", 200, 3, 1000000)}, 0, 1), payload({chunk("ACCL", 200, 3, 2000000)}, 1, 1)});
     ASSERT_EQ(s.size(), 1u);
     EXPECT_TRUE(s[0].times_from_stmp);
     EXPECT_DOUBLE_EQ(s[0].times[0], 1.0);
@@ -236,8 +253,9 @@ TEST(GpmfSeries, TimingRules) {
 
     // A chunk of 3 values beside one of 4: NaN fills; a key without samples gives no series; keys
     // come out in the order first met.
-    auto shapes = g::series::streams_to_series({payload({chunk("CORI", 1, 3, std::nullopt), chunk("DISP", 0, 0, std::nullopt)}, 0, 1),
-                                                payload({chunk("CORI", 1, 4, std::nullopt), chunk("GPS5", 1, 5, std::nullopt)}, 1, 1)});
+    auto shapes = g::series::streams_to_series(
+        {payload({chunk("CORI", 1, 3, std::nullopt), chunk("DISP", 0, 0, std::nullopt)}, 0, 1),
+         payload({chunk("CORI", 1, 4, std::nullopt), chunk("GPS5", 1, 5, std::nullopt)}, 1, 1)});
     ASSERT_EQ(shapes.size(), 2u);
     EXPECT_EQ(shapes[0].elements, 4u);
     EXPECT_TRUE(std::isnan(shapes[0].values[3]));
@@ -277,11 +295,12 @@ TEST(GpmfGps, FixesFromGps9AndGps5) {
 }
 
 TEST(GpmfCamera, DescriptionKeys) {
-    const std::string udta = devc("Global", cat({text("MINF", "HERO MAX"), longs("FMWR", 'l', {1, 2}), klv("CASN", 'L', 4, 1, u32(5)),
-                                                  text("A360", "Y"), text("PRJT", "EAC"), longs("PMOD", 'L', {100, 400}),
-                                                  longs("VFPS", 'L', {60})})) +
-                             nest("DEVC", klv("DVID", 'F', 4, 1, "FRNT") + text("DVNM", "Front")) +
-                             nest("DEVC", klv("DVID", 'F', 4, 1, "BACK") + text("DVNM", "Back") + longs("KLNS", 'l', {1, 2, 3}));
+    const std::string udta =
+        devc("Global", cat({text("MINF", "HERO MAX"), longs("FMWR", 'l', {1, 2}),
+                            klv("CASN", 'L', 4, 1, u32(5)), text("A360", "Y"), text("PRJT", "EAC"),
+                            longs("PMOD", 'L', {100, 400}), longs("VFPS", 'L', {60})})) +
+        nest("DEVC", klv("DVID", 'F', 4, 1, "FRNT") + text("DVNM", "Front")) +
+        nest("DEVC", klv("DVID", 'F', 4, 1, "BACK") + text("DVNM", "Back") + longs("KLNS", 'l', {1, 2, 3}));
     const auto c = g::gopro::camera_info(udta);
     EXPECT_EQ(c.model, "HERO MAX");
     EXPECT_EQ(c.firmware, "[1.0, 2.0]");

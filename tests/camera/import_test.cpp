@@ -49,7 +49,8 @@ std::vector<std::string> exiftool_values(const std::string& path, const std::str
     std::istringstream in(r ? r->out : std::string());
     for (std::string line; std::getline(in, line);) {
         const auto colon = line.find(": ");
-        if (colon != std::string::npos && line.find(tag) != std::string::npos) out.push_back(line.substr(colon + 2));
+        if (colon != std::string::npos && line.find(tag) != std::string::npos)
+            out.push_back(line.substr(colon + 2));
     }
     return out;
 }
@@ -62,9 +63,9 @@ TEST(GoproImport, Gps9FileLockedLaterGivesChannelsOnTheirOwnTimes) {
     auto imp = gi::import_telemetry_file(path);
     ASSERT_TRUE(imp) << imp.error();
     const Recording& r = imp->recording;
-    EXPECT_EQ(names(r), (std::vector<std::string>{"gps_lat", "gps_lng", "gps_alt", "gps_speed_kmh", "gps_valid", "gps_dop",
-                                                  "gps_utc", "gps_unix", "accl_x", "accl_y", "accl_z", "gyro_x", "gyro_y",
-                                                  "gyro_z"}));
+    EXPECT_EQ(names(r), (std::vector<std::string>{"gps_lat", "gps_lng", "gps_alt", "gps_speed_kmh",
+                                                  "gps_valid", "gps_dop", "gps_utc", "gps_unix", "accl_x",
+                                                  "accl_y", "accl_z", "gyro_x", "gyro_y", "gyro_z"}));
     const Channel& valid = channel(r, "gps_valid");
     ASSERT_EQ(valid.values.size(), 50u);
     EXPECT_EQ(valid.values[19], 0.0);
@@ -134,7 +135,8 @@ TEST(GoproImport, Gps9FileAccelerometerMatchesExiftool) {
     ASSERT_TRUE(imp) << imp.error();
     const Recording& r = imp->recording;
     if (!sys::platform::program_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-    auto run = sys::platform::run_program({"exiftool", "-ee", "-a", "-G3", "-j", "-b", "-Accelerometer", path});
+    auto run =
+        sys::platform::run_program({"exiftool", "-ee", "-a", "-G3", "-j", "-b", "-Accelerometer", path});
     ASSERT_TRUE(run && run->exit_code == 0);
     // "DocN:Accelerometer": "x y z x y z …", one per payload.
     std::vector<double> ex;
@@ -161,14 +163,15 @@ TEST(GoproImport, StreamNamesUnitsAndDuplicates) {
     const std::string two = klv("QR01", 's', 4, 2, u16(1) + u16(2) + u16(3) + u16(4));
     const std::string streams =
         nest("STRM", text("STNM", "  speed  ") + klv("UNIT", 'c', 4, 1, "km/h") + two) +
-        nest("STRM", klv("SIUN", 'c', 1, 2, "ab") + klv("CORI", 's', 8, 1, u16(1) + u16(2) + u16(3) + u16(4))) +
+        nest("STRM",
+             klv("SIUN", 'c', 1, 2, "ab") + klv("CORI", 's', 8, 1, u16(1) + u16(2) + u16(3) + u16(4))) +
         nest("STRM", klv("SIUN", 'c', 1, 2, "ab") + klv("WXYZ", 'B', 3, 1, "\x01\x02\x03"));
     TrackSamples t{TrackSpec{}, {devc("Cam", streams)}, 1001};
     auto imp = gi::import_telemetry_file(dir.write("own.mp4", movie({t})));
     ASSERT_TRUE(imp) << imp.error();
     const Recording& r = imp->recording;
-    EXPECT_EQ(names(r), (std::vector<std::string>{"QRN_speed", "QRN_speed_2", "cori_w", "cori_x", "cori_y", "cori_z",
-                                                  "wxyz_x", "wxyz_y", "wxyz_z"}));
+    EXPECT_EQ(names(r), (std::vector<std::string>{"QRN_speed", "QRN_speed_2", "cori_w", "cori_x", "cori_y",
+                                                  "cori_z", "wxyz_x", "wxyz_y", "wxyz_z"}));
     EXPECT_EQ(unit(r.channels[1]), "km/h");
     EXPECT_EQ(unit(r.channels[3]), "b");
     EXPECT_EQ(unit(r.channels[4]), "");
@@ -187,10 +190,13 @@ TEST(GoproImport, TheOpenFailureReadsInOneLanguageAndNamesThePathOnce) {
         std::string path, text;
     } cases[] = {
         {sys::Lang::Fr, plain,
-         "Télémétrie GoPro illisible dans « " + plain + " » : aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier"},
+         "Télémétrie GoPro illisible dans « " + plain +
+             " » : aucune piste de télémétrie GPMF (« gpmd ») dans ce fichier"},
         {sys::Lang::En, plain,
-         "Unreadable GoPro telemetry in \u201c" + plain + "\u201d: no GPMF telemetry track ('gpmd') in this file"},
-        {sys::Lang::Fr, junk, "Télémétrie GoPro illisible dans « " + junk +
+         "Unreadable GoPro telemetry in \u201c" + plain +
+             "\u201d: no GPMF telemetry track ('gpmd') in this file"},
+        {sys::Lang::Fr, junk,
+         "Télémétrie GoPro illisible dans « " + junk +
              " » : la boîte « xxxx » à la position 0 déclare une taille invalide 2021161080"},
     };
     for (const Case& c : cases) {
@@ -230,7 +236,8 @@ TEST(GoproImport, FailuresAndTruncatedFile) {
     ASSERT_TRUE(cut) << cut.error();
     ASSERT_EQ(cut->recording.notes.size(), 1u);
     EXPECT_NE(cut->recording.notes[0].now().find("Truncated file"), std::string::npos);
-    EXPECT_LT(channel(cut->recording, "gps_lat").values.size(), channel(full->recording, "gps_lat").values.size());
+    EXPECT_LT(channel(cut->recording, "gps_lat").values.size(),
+              channel(full->recording, "gps_lat").values.size());
     EXPECT_GT(channel(cut->recording, "gps_lat").values.size(), 0u);
 }
 
@@ -245,7 +252,8 @@ TEST(GoproImport, CopyCutShortWithItsIndexFirstKeepsTheTelemetryItHolds) {
     TrackSamples pictures{video, {}, 33, 30};
     TrackSamples telemetry{TrackSpec{}, {}, 1001};
     for (int s = 0; s < 11; ++s) {
-        for (int f = 0; f < 30; ++f) pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
+        for (int f = 0; f < 30; ++f)
+            pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
         telemetry.samples.push_back(gps9_second(s));
     }
     const std::string whole = movie({pictures, telemetry}, std::nullopt, 3786912000u, true, true);
@@ -265,7 +273,8 @@ TEST(GoproImport, CopyCutShortWithItsIndexFirstKeepsTheTelemetryItHolds) {
     // Fix i of second s as the writer put it: 45 + 0.002 sin(2π t / 60), t = s + i/10, in 1e-7 degrees.
     for (std::size_t k = 0; k < lat.values.size(); ++k) {
         const double t = static_cast<double>(k / 10) + static_cast<double>(k % 10) / 10.0;
-        const double want = std::llround((45.0 + 0.002 * std::sin(t / 60.0 * 2 * 3.141592653589793)) * 1e7) / 1e7;
+        const double want =
+            std::llround((45.0 + 0.002 * std::sin(t / 60.0 * 2 * 3.141592653589793)) * 1e7) / 1e7;
         EXPECT_NEAR(lat.values[k], want, 1e-9) << k;
     }
     EXPECT_EQ(channel(imp->recording, "accl_x").values.size(), 200 * held);
@@ -285,7 +294,8 @@ TEST(GoproImport, UtcOriginPassesOverAChunkThatDisagreesWithTheOthers) {
         char gpsu[32];
         std::snprintf(gpsu, sizeof gpsu, "240601100%03d.000", s);
         // The first chunk's GPS time: 09:59:58.520, 1.48 s before the second it covers.
-        t.samples.push_back(devc("Camera", gps5_strm(pts, 3, s == 0 ? std::string("240601095958.520") : std::string(gpsu))));
+        t.samples.push_back(
+            devc("Camera", gps5_strm(pts, 3, s == 0 ? std::string("240601095958.520") : std::string(gpsu))));
         origins.push_back((s == 0 ? base - 1.48 : base + s) - s * 1.001);
     }
     const std::string path = dir.write("GS010011.360", movie({t}));
@@ -323,7 +333,8 @@ TEST(GoproImport, ChannelsMovedOntoASessionAndMergedByName) {
     EXPECT_NEAR(moved->front().times->at(3), channel(imp->recording, "gps_lat").times->at(3) + 998, 1e-9);
 
     Recording rec;
-    rec.channels = {Channel{.name = "GoPro:gps_lat"}, Channel{.name = "GoPro:gps_lat"}, Channel{.name = "rpm"}};
+    rec.channels = {Channel{.name = "GoPro:gps_lat"}, Channel{.name = "GoPro:gps_lat"},
+                    Channel{.name = "rpm"}};
     EXPECT_EQ(gi::merge_channels_by_name(rec, std::move(*moved)), 14u);
     EXPECT_FALSE(rec.channels[0].values.empty());
     EXPECT_TRUE(rec.channels[1].values.empty());
@@ -341,8 +352,10 @@ TEST(GoproImport, OpenedAsADataFile) {
 
 TEST(VboxReader, SectionsTimesUnitsAndLapLines) {
     auto log = brimo_vbo::parse(
-        "File created 01/02/2020\n[HEADER]\nsats\ntime\nlat\nlong\nvelocity\n[Column Names]\nsats time lat long velocity\n"
-        "[channel units]\nA\nB\nC\n[laptiming]\nStart +100 +3000 +200 +3010 \u00AC Finish\nStart +100 +3000 +200\n"
+        "File created 01/02/2020\n[HEADER]\nsats\ntime\nlat\nlong\nvelocity\n[Column Names]\nsats time lat "
+        "long velocity\n"
+        "[channel units]\nA\nB\nC\n[laptiming]\nStart +100 +3000 +200 +3010 \u00AC Finish\nStart +100 +3000 "
+        "+200\n"
         "Other +100 +3000 +200 +3010\n[ data]\nignored\n[data]\n3 235959.90 3000 60 36\n4 000000.10 x\n"
         "5 000000.20 3000 60 36 99 99\n",
         "/tmp/x.vbo");
@@ -354,9 +367,9 @@ TEST(VboxReader, SectionsTimesUnitsAndLapLines) {
     EXPECT_NEAR(log->rel_time[1], 0.2, 1e-9);
     EXPECT_TRUE(std::isnan(log->channels[2].values[1]));
     EXPECT_TRUE(std::isnan(log->channels[4].values[1]));
-    EXPECT_EQ(log->channels[0].unit, "");          // guessed: sats has none
-    EXPECT_EQ(log->channels[1].unit, "s");         // guessed
-    EXPECT_EQ(log->channels[2].unit, "A");         // the last three columns take the unit lines
+    EXPECT_EQ(log->channels[0].unit, "");   // guessed: sats has none
+    EXPECT_EQ(log->channels[1].unit, "s");  // guessed
+    EXPECT_EQ(log->channels[2].unit, "A");  // the last three columns take the unit lines
     EXPECT_EQ(log->channels[2].long_name, "lat");
     ASSERT_EQ(log->fixes.size(), 3u);
     EXPECT_DOUBLE_EQ(log->fixes[0].lat, 50.0);
@@ -397,9 +410,8 @@ TEST(VboxReader, SectionsTimesUnitsAndLapLines) {
     for (const std::string& many : {names, header}) {
         auto wide = brimo_vbo::parse(many + "\n[data]\n1 2\n", "x.vbo");
         ASSERT_FALSE(wide);
-        EXPECT_EQ(wide.error().text(),
-                  fmt::format("the log names {} columns, more than the {} read", brimo_vbo::kMaxColumns + 1,
-                              brimo_vbo::kMaxColumns));
+        EXPECT_EQ(wide.error().text(), fmt::format("the log names {} columns, more than the {} read",
+                                                   brimo_vbo::kMaxColumns + 1, brimo_vbo::kMaxColumns));
     }
     auto full = brimo_vbo::parse(names.substr(0, names.size() - 2) + "\n[data]\n1 2\n", "x.vbo");
     ASSERT_TRUE(full);
@@ -413,8 +425,9 @@ TEST(VboxImport, LogWithEverySectionAndItsVideo) {
     auto imp = gi::import_telemetry_file(path);
     ASSERT_TRUE(imp) << imp.error();
     const Recording& r = imp->recording;
-    EXPECT_EQ(names(r), (std::vector<std::string>{"gps_lat", "gps_lng", "gps_alt", "gps_speed_kmh", "gps_valid", "gps_utc",
-                                                  "heading", "vert-vel", "rpm", "gps_unix"}));
+    EXPECT_EQ(names(r),
+              (std::vector<std::string>{"gps_lat", "gps_lng", "gps_alt", "gps_speed_kmh", "gps_valid",
+                                        "gps_utc", "heading", "vert-vel", "rpm", "gps_unix"}));
     // 31/07/2019 at the first row's 10:23:45.
     ASSERT_TRUE(r.epoch_utc);
     EXPECT_DOUBLE_EQ(*r.epoch_utc, 1564531200.0 + 37425.0);
@@ -434,7 +447,8 @@ TEST(VboxImport, LogWithEverySectionAndItsVideo) {
     gi::shift_clock_hours(shifted, -2);
     EXPECT_DOUBLE_EQ(*shifted.recording.epoch_utc, *r.epoch_utc - 7200);
     EXPECT_DOUBLE_EQ(*shifted.video->epoch_utc, *r.epoch_utc - 7200);
-    EXPECT_DOUBLE_EQ(channel(shifted.recording, "gps_unix").values[0], channel(r, "gps_unix").values[0] - 7200);
+    EXPECT_DOUBLE_EQ(channel(shifted.recording, "gps_unix").values[0],
+                     channel(r, "gps_unix").values[0] - 7200);
     EXPECT_EQ(channel(shifted.recording, "gps_utc").values, channel(r, "gps_utc").values);
     auto same = *imp;
     gi::shift_clock_hours(same, INFINITY);
@@ -473,8 +487,9 @@ TEST(VboxImport, DatesClocksAndCaseOnlyDuplicates) {
     for (const auto& c : cases) EXPECT_EQ(gi::vbox_anchor(c.line, c.tod), c.anchor) << c.line;
 
     fmtb::TempDir dir;
-    auto imp = gi::import_telemetry_file(
-        dir.write("case.vbo", "[column names]\ntime Sats SATS satellites Temp TEMP\n[data]\n100000 5 5 5 1 2\n100001 5 5 5 1 2\n"));
+    auto imp = gi::import_telemetry_file(dir.write(
+        "case.vbo",
+        "[column names]\ntime Sats SATS satellites Temp TEMP\n[data]\n100000 5 5 5 1 2\n100001 5 5 5 1 2\n"));
     ASSERT_TRUE(imp) << imp.error();
     EXPECT_EQ(names(imp->recording), (std::vector<std::string>{"gps_utc", "satellites", "temp", "temp_2"}));
     sys::ScopedLanguage en(sys::Lang::En);
@@ -489,7 +504,8 @@ TEST(VboxImport, DatesClocksAndCaseOnlyDuplicates) {
 // the interface's language (never the C library's English inside French).
 TEST(CameraImport, AFifoOrAFolderIsRefusedInTheInterfacesLanguage) {
     fmtb::TempDir dir;
-    const std::string fifo_mp4 = (dir.path / "pipe.mp4").string(), fifo_vbo = (dir.path / "pipe.vbo").string();
+    const std::string fifo_mp4 = (dir.path / "pipe.mp4").string(),
+                      fifo_vbo = (dir.path / "pipe.vbo").string();
     ASSERT_EQ(::mkfifo(fifo_mp4.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(fifo_vbo.c_str(), 0600), 0);
     const std::string folder_mp4 = (dir.path / "folder.mp4").string();
@@ -502,11 +518,14 @@ TEST(CameraImport, AFifoOrAFolderIsRefusedInTheInterfacesLanguage) {
     };
     const Case cases[] = {
         {fifo_mp4, false, sys::Lang::Fr,
-         "Télémétrie GoPro illisible dans « " + fifo_mp4 + " » : erreur de lecture : pas un fichier ordinaire"},
+         "Télémétrie GoPro illisible dans « " + fifo_mp4 +
+             " » : erreur de lecture : pas un fichier ordinaire"},
         {folder_mp4, false, sys::Lang::Fr,
          "Télémétrie GoPro illisible dans « " + folder_mp4 + " » : erreur de lecture : C'est un dossier"},
-        {fifo_vbo, true, sys::Lang::Fr, "Journal VBOX illisible « " + fifo_vbo + " » : pas un fichier ordinaire"},
-        {fifo_vbo, true, sys::Lang::En, "Unreadable VBOX log \u201c" + fifo_vbo + "\u201d: not a regular file"},
+        {fifo_vbo, true, sys::Lang::Fr,
+         "Journal VBOX illisible « " + fifo_vbo + " » : pas un fichier ordinaire"},
+        {fifo_vbo, true, sys::Lang::En,
+         "Unreadable VBOX log \u201c" + fifo_vbo + "\u201d: not a regular file"},
     };
     for (const Case& c : cases) {
         sys::set_language(c.lang);

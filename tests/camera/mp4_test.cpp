@@ -29,7 +29,8 @@ TEST(Mp4Boxes, TopLevelErrors) {
         {std::string(7, 'x'), "not an MP4/MOV file"},
         {box("free", ""), "no 'moov' box found"},
         {u32(4) + "free" + std::string(8, '\0'), "box 'free' at offset 0 declares invalid size 4"},
-        {box("free", "") + u32(400) + "mdat" + std::string(8, '\0'), "box 'mdat' at offset 8 declares invalid size 400"},
+        {box("free", "") + u32(400) + "mdat" + std::string(8, '\0'),
+         "box 'mdat' at offset 8 declares invalid size 400"},
         {u32(0) + "mdat" + std::string(20, '\0') + moov_with(""), "no 'moov' box found"},
         {box("free", "") + u32(1) + "mda", "no 'moov' box found"},
         {u32(1) + "mdat" + u64(0xFFFFFFFFFFull) + std::string(8, '\0'),
@@ -48,12 +49,14 @@ TEST(Mp4Boxes, TopLevelErrors) {
 
 TEST(Mp4Boxes, MovieHeaderFieldsAndDefaults) {
     // Version 0 of 12 bytes: creation read, timescale 600, duration 0.
-    auto short0 = read(box("moov", box("mvhd", u8(0) + std::string(3, '\0') + u32(2082844800u + 100) + u32(0))));
+    auto short0 =
+        read(box("moov", box("mvhd", u8(0) + std::string(3, '\0') + u32(2082844800u + 100) + u32(0))));
     ASSERT_TRUE(short0);
     EXPECT_EQ(short0->creation_unix, 100);
     EXPECT_EQ(short0->timescale, 600u);
     EXPECT_EQ(short0->duration, 0u);
-    auto v1 = read(box("moov", box("mvhd", u8(1) + std::string(3, '\0') + u64(2082844800u) + u64(0) + u32(90000))));
+    auto v1 =
+        read(box("moov", box("mvhd", u8(1) + std::string(3, '\0') + u64(2082844800u) + u64(0) + u32(90000))));
     ASSERT_TRUE(v1);
     EXPECT_EQ(v1->creation_unix, 0);
     EXPECT_EQ(v1->timescale, 90000u);
@@ -62,12 +65,14 @@ TEST(Mp4Boxes, MovieHeaderFieldsAndDefaults) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->creation_unix);
     // A moov of size 0 takes the rest of the file.
-    auto open_ended = read(box("ftyp", "isom" + u32(0)) + u32(0) + "moov" + mvhd(2082844800u + 5, 1000, 2500));
+    auto open_ended =
+        read(box("ftyp", "isom" + u32(0)) + u32(0) + "moov" + mvhd(2082844800u + 5, 1000, 2500));
     ASSERT_TRUE(open_ended);
     EXPECT_EQ(open_ended->creation_unix, 5);
     EXPECT_EQ(open_ended->major_brand, m4::FourCc("isom"));
     // 64-bit sizes at top level and inside payloads.
-    auto big = read(box64("moov", box64("mvhd", u8(0) + std::string(3, '\0') + u32(0) + u32(0) + u32(48000) + u32(96000))));
+    auto big = read(box64(
+        "moov", box64("mvhd", u8(0) + std::string(3, '\0') + u32(0) + u32(0) + u32(48000) + u32(96000))));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->timescale, 48000u);
     EXPECT_EQ(big->duration, 96000u);
@@ -83,7 +88,9 @@ TEST(Mp4Boxes, TimesOfAMovieWithZeroTimescale) {
 
 TEST(Mp4Tracks, TheLeadingEmptyEditsAddUpToTheTracksDelay) {
     // Entries of an edit list: (length on the movie's clock, media time, rate); −1 is no media.
-    auto v0 = [](std::uint32_t length, std::int64_t media) { return u32(length) + i32(media) + u32(0x10000); };
+    auto v0 = [](std::uint32_t length, std::int64_t media) {
+        return u32(length) + i32(media) + u32(0x10000);
+    };
     auto v1 = [](std::uint64_t length, std::int64_t media) {
         return u64(length) + u64(static_cast<std::uint64_t>(media)) + u32(0x10000);
     };
@@ -95,10 +102,10 @@ TEST(Mp4Tracks, TheLeadingEmptyEditsAddUpToTheTracksDelay) {
     const Case cases[] = {
         {"no edit list", "", 0},
         {"media from the start", box("edts", full("elst", 0, u32(1) + v0(5000, 1024))), 0},
-        {"two empty edits, then media", box("edts", full("elst", 0, u32(3) + v0(300, -1) + v0(178, -1) + v0(5000, 0))),
-         478},
-        {"an empty edit after the media counts not", box("edts", full("elst", 0, u32(2) + v0(5000, 0) + v0(300, -1))),
-         0},
+        {"two empty edits, then media",
+         box("edts", full("elst", 0, u32(3) + v0(300, -1) + v0(178, -1) + v0(5000, 0))), 478},
+        {"an empty edit after the media counts not",
+         box("edts", full("elst", 0, u32(2) + v0(5000, 0) + v0(300, -1))), 0},
         {"64-bit entries", box("edts", full("elst", 1, u32(2) + v1(250, -1) + v1(5000, 2048))), 250},
         {"a count beyond the entries", box("edts", full("elst", 0, u32(9) + v0(120, -1))), 120},
     };
@@ -123,9 +130,10 @@ TEST(Mp4Tracks, DescriptionHandlerEditListAndUdta) {
     TrackSamples v{video, {"aaaa", "bbbbbb"}, 1001};
     TrackSpec meta;
     TrackSamples g{meta, {"GPMF"}, 1001};
-    const std::string udta = box("udta", box("FIRM", "H22.01 \0junk") + box("FIRM", "  HD9.01 ") + box("LENS", "LAJ8") +
-                                             box("\xA9xyz", std::string(4, '\0') + "+48.8+002.3/") + box("free", "x") +
-                                             box("GPMF", "DEVC") + box("MUID", "1234"));
+    const std::string udta =
+        box("udta", box("FIRM", "H22.01 \0junk") + box("FIRM", "  HD9.01 ") + box("LENS", "LAJ8") +
+                        box("\xA9xyz", std::string(4, '\0') + "+48.8+002.3/") + box("free", "x") +
+                        box("GPMF", "DEVC") + box("MUID", "1234"));
     auto base = read(movie({v, g}));
     ASSERT_TRUE(base);
     ASSERT_EQ(base->tracks.size(), 2u);
@@ -160,15 +168,19 @@ TEST(Mp4Tracks, HandlerNameForms) {
         auto parsed = m4::boxes::parse_trak(tkhd(1) + mdia, UINT64_MAX);
         return parsed ? parsed->handler_name : std::string("<none>");
     };
-    EXPECT_EQ(name_of("\x05" "Hello"), "Hello");
+    EXPECT_EQ(name_of("\x05"
+                      "Hello"),
+              "Hello");
     EXPECT_EQ(name_of(std::string("Core Media\0x", 12)), "Core Media");
     EXPECT_EQ(name_of(std::string("\x05He\x01lo!", 7)), "\x05He\x01lo!");
 }
 
 // An avcC record: one sequence parameter set (NAL header, profile, constraints, level, then the
 // given bits), one picture parameter set, and the high-profile fields when `ext` is given.
-std::string avcc(unsigned char profile, std::string sps_tail, std::optional<std::array<unsigned char, 3>> ext) {
-    const std::string sps = std::string("\x67", 1) + static_cast<char>(profile) + std::string("\x00\x28", 2) + sps_tail;
+std::string avcc(unsigned char profile, std::string sps_tail,
+                 std::optional<std::array<unsigned char, 3>> ext) {
+    const std::string sps =
+        std::string("\x67", 1) + static_cast<char>(profile) + std::string("\x00\x28", 2) + sps_tail;
     std::string c = std::string("\x01", 1) + static_cast<char>(profile) + std::string("\x00\x28\xFF\xE1", 4);
     c += static_cast<char>(sps.size() >> 8);
     c += static_cast<char>(sps.size() & 0xFF);
@@ -198,9 +210,9 @@ TEST(Mp4Tracks, BitDepthTable) {
         // Without the high-profile fields: the parameter set's own depth.
         {"avc1", avcc(122, sps_8bit, std::nullopt), 8},
         {"avc3", avcc(100, sps_10bit, std::nullopt), 10},
-        {"avc1", avcc(66, "", std::nullopt), 8},  // baseline: always 8
+        {"avc1", avcc(66, "", std::nullopt), 8},                   // baseline: always 8
         {"avc1", std::string("\x01\x6E\x00\x28\xFF\xE0", 6), 10},  // High 10 with no parameter set
-        {"avc1", std::string("\x01\x64", 2), std::nullopt},  // cut short
+        {"avc1", std::string("\x01\x64", 2), std::nullopt},        // cut short
         {"hvc1", std::string(17, '\0') + "\x02", 10},
         {"av01", std::string("\x81\x00\x60", 3), 12},
         {"av01", std::string("\x81\x00\x40", 3), 10},
@@ -223,7 +235,9 @@ std::string table(std::initializer_list<std::string> boxes) {
     for (const auto& b : boxes) s += b;
     return s;
 }
-std::string stsz_uniform(std::uint32_t size, std::uint32_t n) { return full("stsz", 0, u32(size) + u32(n)); }
+std::string stsz_uniform(std::uint32_t size, std::uint32_t n) {
+    return full("stsz", 0, u32(size) + u32(n));
+}
 std::string stts(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> e) {
     std::string p = u32(e.size());
     for (auto [n, d] : e) p += u32(n) + u32(d);
@@ -243,7 +257,8 @@ std::string stco(std::initializer_list<std::uint32_t> o) {
 }  // namespace
 
 TEST(Mp4SampleTable, ListsSamplesByChunks) {
-    auto s = m4::sample_table::read(table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({{3, 512}})}));
+    auto s = m4::sample_table::read(
+        table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({{3, 512}})}));
     ASSERT_TRUE(s);
     ASSERT_EQ(s->size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -252,18 +267,21 @@ TEST(Mp4SampleTable, ListsSamplesByChunks) {
         EXPECT_EQ((*s)[i].duration, 512u);
         EXPECT_TRUE((*s)[i].sync);
     }
-    auto last = m4::sample_table::read(table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({{2, 512}})}));
+    auto last = m4::sample_table::read(
+        table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({{2, 512}})}));
     EXPECT_EQ(last->at(2).duration, 512u);
-    auto none = m4::sample_table::read(table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({})}));
+    auto none =
+        m4::sample_table::read(table({stsz_uniform(1000, 3), stco({5000}), stsc({{1, 3}}), stts({})}));
     EXPECT_EQ(none->at(2).duration, 0u);
 
     // Runs (1, 4) and (3, 2) over five chunks; a first run starting at chunk 2 skips chunk 1.
-    auto runs = m4::sample_table::read(
-        table({stsz_uniform(10, 100), stco({0, 100, 200, 300, 400}), stsc({{1, 4}, {3, 2}}), stts({{100, 1}})}));
+    auto runs = m4::sample_table::read(table(
+        {stsz_uniform(10, 100), stco({0, 100, 200, 300, 400}), stsc({{1, 4}, {3, 2}}), stts({{100, 1}})}));
     ASSERT_EQ(runs->size(), 14u);
     EXPECT_EQ(runs->at(8).offset, 200u);
     EXPECT_EQ(runs->at(13).offset, 410u);
-    auto late = m4::sample_table::read(table({stsz_uniform(10, 4), stco({0, 100}), stsc({{2, 4}}), stts({{4, 1}})}));
+    auto late =
+        m4::sample_table::read(table({stsz_uniform(10, 4), stco({0, 100}), stsc({{2, 4}}), stts({{4, 1}})}));
     ASSERT_EQ(late->size(), 4u);
     EXPECT_EQ(late->at(0).offset, 100u);
 
@@ -275,8 +293,9 @@ TEST(Mp4SampleTable, ListsSamplesByChunks) {
     EXPECT_FALSE(sync->at(2).sync);
 
     // co64 above 4 GiB, stz2 with 8-bit fields.
-    auto big = m4::sample_table::read(table({full("stz2", 0, std::string(3, '\0') + u8(8) + u32(3) + u8(10) + u8(20) + u8(30)),
-                                             full("co64", 0, u32(1) + u64(0x1'2345'6789ull)), stsc({{1, 3}}), stts({{3, 1}})}));
+    auto big = m4::sample_table::read(
+        table({full("stz2", 0, std::string(3, '\0') + u8(8) + u32(3) + u8(10) + u8(20) + u8(30)),
+               full("co64", 0, u32(1) + u64(0x1'2345'6789ull)), stsc({{1, 3}}), stts({{3, 1}})}));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->at(0).offset, 0x1'2345'6789ull);
     EXPECT_EQ(big->at(1).size, 20u);
@@ -284,7 +303,8 @@ TEST(Mp4SampleTable, ListsSamplesByChunks) {
 }
 
 TEST(Mp4SampleTable, InconsistenciesAndHostileCounts) {
-    const std::string ok_sizes = stsz_uniform(10, 3), ok_co = stco({0}), ok_sc = stsc({{1, 3}}), ok_ts = stts({{3, 1}});
+    const std::string ok_sizes = stsz_uniform(10, 3), ok_co = stco({0}), ok_sc = stsc({{1, 3}}),
+                      ok_ts = stts({{3, 1}});
     struct Case {
         std::string stbl;
         const char* detail;
@@ -292,11 +312,13 @@ TEST(Mp4SampleTable, InconsistenciesAndHostileCounts) {
         {table({ok_sizes, ok_sc, ok_ts}), "no stco or co64"},
         {table({ok_co, ok_sc, ok_ts}), "no stsz"},
         {table({ok_sizes, ok_co, ok_sc}), "no stts"},
-        {table({full("stsz", 0, u32(0) + u32(4) + u32(1) + u32(2) + u32(3)), ok_co, ok_sc, ok_ts}), "stsz entry"},
+        {table({full("stsz", 0, u32(0) + u32(4) + u32(1) + u32(2) + u32(3)), ok_co, ok_sc, ok_ts}),
+         "stsz entry"},
         {table({full("stsz", 0, u32(0)), ok_co, ok_sc, ok_ts}), "stsz count"},
         {table({ok_sizes, full("stco", 0, u32(0x40000000)), ok_sc, ok_ts}), "stco entry"},
         {table({ok_sizes, full("co64", 0, u32(2) + u64(1)), ok_sc, ok_ts}), "co64 entry"},
-        {table({ok_sizes, ok_co, full("stsc", 0, u32(2) + u32(1) + u32(1) + u32(1) + u32(2)), ok_ts}), "stsc entry"},
+        {table({ok_sizes, ok_co, full("stsc", 0, u32(2) + u32(1) + u32(1) + u32(1) + u32(2)), ok_ts}),
+         "stsc entry"},
         {table({ok_sizes, ok_co, ok_sc, full("stts", 0, u32(1000000))}), "stts entry"},
         {table({ok_sizes, ok_co, ok_sc, ok_ts, full("stss", 0, "")}), "stss count"},
     };
@@ -306,16 +328,19 @@ TEST(Mp4SampleTable, InconsistenciesAndHostileCounts) {
         EXPECT_EQ(r.error().text(), std::string("inconsistent sample table: ") + c.detail);
     }
     // The last run without its third field still reads.
-    EXPECT_TRUE(m4::sample_table::read(table({ok_sizes, ok_co, full("stsc", 0, u32(1) + u32(1) + u32(3)), ok_ts})));
+    EXPECT_TRUE(
+        m4::sample_table::read(table({ok_sizes, ok_co, full("stsc", 0, u32(1) + u32(1) + u32(3)), ok_ts})));
 
     // A uniform size with a count of four billion and a run of four billion samples: listing
     // stops where the samples would hold more bytes than the file, each costing at least 4.
     bool cut = false;
-    auto huge = m4::sample_table::read(table({stsz_uniform(1, 0xFFFFFFFFu), ok_co, stsc({{1, 0xFFFFFFFFu}}), ok_ts}), 5000, &cut);
+    auto huge = m4::sample_table::read(
+        table({stsz_uniform(1, 0xFFFFFFFFu), ok_co, stsc({{1, 0xFFFFFFFFu}}), ok_ts}), 5000, &cut);
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->size(), 1250u);
     EXPECT_TRUE(cut);
-    auto whole = m4::sample_table::read(table({stsz_uniform(1000, 5), ok_co, stsc({{1, 5}}), stts({{5, 1}})}), 5000, &cut);
+    auto whole = m4::sample_table::read(table({stsz_uniform(1000, 5), ok_co, stsc({{1, 5}}), stts({{5, 1}})}),
+                                        5000, &cut);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 5u);
     EXPECT_FALSE(cut);
@@ -333,7 +358,8 @@ TEST(Mp4Tracks, TracksShareOneBudgetOfTheFilesBytes) {
     // the file's size allows (each sample costing at least 4 bytes), not that much each.
     TrackSpec spec;
     spec.uniform_size = 100;
-    std::vector<TrackSamples> three(3, TrackSamples{spec, std::vector<std::string>(2000, std::string(100, 'x')), 1001});
+    std::vector<TrackSamples> three(
+        3, TrackSamples{spec, std::vector<std::string>(2000, std::string(100, 'x')), 1001});
     const std::string fair = movie(three);
     auto ok = read(fair);
     ASSERT_TRUE(ok);
@@ -346,13 +372,16 @@ TEST(Mp4Tracks, TracksShareOneBudgetOfTheFilesBytes) {
     std::string traks;
     for (std::uint32_t id = 1; id <= 40; ++id) {
         const std::uint32_t n = 0xFFFFFFFFu;
-        traks += box("trak", tkhd(id) + box("mdia", mdhd(1000, 1000) + hdlr("meta", "GoPro MET") +
-                                                      box("minf", box("stbl", table({full("stsd", 0, u32(1) + stsd_entry(spec)),
-                                                                                     stts({{n, 1}}), stsc({{1, n}}),
-                                                                                     stsz_uniform(1, n), stco({16})})))));
+        traks +=
+            box("trak",
+                tkhd(id) +
+                    box("mdia", mdhd(1000, 1000) + hdlr("meta", "GoPro MET") +
+                                    box("minf", box("stbl", table({full("stsd", 0, u32(1) + stsd_entry(spec)),
+                                                                   stts({{n, 1}}), stsc({{1, n}}),
+                                                                   stsz_uniform(1, n), stco({16})})))));
     }
-    const std::string hostile = box("ftyp", "mp41" + u32(0) + "mp41") + box("mdat", std::string(100000, '\0')) +
-                                moov_with(traks);
+    const std::string hostile =
+        box("ftyp", "mp41" + u32(0) + "mp41") + box("mdat", std::string(100000, '\0')) + moov_with(traks);
     auto many = read(hostile);
     ASSERT_TRUE(many);
     ASSERT_EQ(many->tracks.size(), 40u);

@@ -1,14 +1,14 @@
 // Video probe on ffmpeg-made files and on a two-stream 360 fixture, NV12 sampling, rotations and
 // the cube-map mapping.
-#include <gtest/gtest.h>
+#include "brimo-video/video.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-#include "brimo-video/video.hpp"
 #include "brimo-video/yuv420p.hpp"
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
@@ -21,7 +21,8 @@ namespace bp = brimo_proj;
 namespace {
 
 double ffprobe_duration(const std::string& path, std::size_t* streams) {
-    auto r = sys::platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", path});
+    auto r = sys::platform::run_program(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", path});
     EXPECT_TRUE(r && r->exit_code == 0);
     std::size_t n = 0;
     double first = -1;
@@ -55,7 +56,8 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 TEST(VideoProbe, FfmpegMadeFiles) {
-    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     struct Case {
         const char* size;
@@ -63,14 +65,18 @@ TEST(VideoProbe, FfmpegMadeFiles) {
         bool audio;
         std::uint32_t w, h;
         double fps;
-    } cases[] = {{"97x55", "25", false, 98, 56, 25.0}, {"160x90", "30000/1001", true, 160, 90, 30000.0 / 1001}};
+    } cases[] = {{"97x55", "25", false, 98, 56, 25.0},
+                 {"160x90", "30000/1001", true, 160, 90, 30000.0 / 1001}};
     for (const auto& c : cases) {
         const std::string path = (dir.path / (std::string(c.size) + ".mp4")).string();
-        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         std::string("testsrc=size=") + c.size + ":rate=" + c.rate + ":duration=2"};
+        std::vector<std::string> args = {
+            "ffmpeg", "-v",
+            "error",  "-y",
+            "-f",     "lavfi",
+            "-i",     std::string("testsrc=size=") + c.size + ":rate=" + c.rate + ":duration=2"};
         if (c.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=2"});
-        args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                 "-metadata", "creation_time=2024-05-01T10:00:00Z", path});
+        args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-metadata", "creation_time=2024-05-01T10:00:00Z", path});
         auto made = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
         auto v = bv::probe(path);
@@ -95,10 +101,10 @@ TEST(VideoProbe, FfmpegMadeFiles) {
     // rate it was made at, not the pictures left over the declared duration.
     {
         const std::string whole = (dir.path / "whole25.mp4").string();
-        auto made = sys::platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                           "testsrc=size=320x160:rate=25:duration=8", "-c:v", "libx264", "-pix_fmt",
-                                           "yuv420p", "-movflags", "+faststart", whole},
-                                          {.timeout = std::chrono::milliseconds(60000)});
+        auto made = sys::platform::run_program(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x160:rate=25:duration=8",
+             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole},
+            {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
         const std::string bytes = file_bytes(whole);
         const std::string cut = dir.write("cut25.mp4", bytes.substr(0, bytes.size() * 57 / 100));
@@ -116,7 +122,8 @@ TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
     TrackSpec v;
     v.handler = "vide", v.codec = "hvc1", v.width = 4032, v.height = 1344;
     const std::string gpmf = devc("Global", text("PRJT", "EAC") + longs("PMOD", 'L', {0, 1344}));
-    const std::string path = dir.write("max.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, gpmf));
+    const std::string path =
+        dir.write("max.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, gpmf));
     auto info = bv::probe(path);
     ASSERT_TRUE(info) << info.error().text();
     ASSERT_TRUE(info->eac);
@@ -128,10 +135,12 @@ TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
     EXPECT_EQ(half->eac->face_size, 672u);
     auto odd = bv::probe(path, std::pair{1000u, 333u});
     ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error().text(), "ffmpeg failed: cannot scale the 4032x1344 projection to 1000x333 without splitting a pixel");
+    EXPECT_EQ(odd.error().text(),
+              "ffmpeg failed: cannot scale the 4032x1344 projection to 1000x333 without splitting a pixel");
     // A face larger than the picture height: a single stream.
     const std::string tall = devc("Global", text("PRJT", "EAC") + longs("PMOD", 'L', {0, 1400}));
-    auto single = bv::probe(dir.write("tall.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, tall)));
+    auto single = bv::probe(
+        dir.write("tall.360", movie({TrackSamples{v, {"a"}, 1001}, TrackSamples{v, {"b"}, 1001}}, tall)));
     ASSERT_TRUE(single);
     EXPECT_FALSE(single->eac);
 }
@@ -139,7 +148,8 @@ TEST(VideoProbe, CubeMapLayoutOfATwoStreamCamera) {
 // The colours a file says it has (ITU-T H.273 code points), from the sample entry's box, from the
 // H.264 stream's own description when the box is gone, and as players assume them when untold.
 TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
-    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
     fmtb::TempDir dir;
     using M = bv::Matrix;
     struct Case {
@@ -149,14 +159,29 @@ TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
         const char* probed;  // ffprobe's range and matrix of the made file
         bv::Colour want;
     } cases[] = {
-        {"1920x1080", {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
-         false, "tv|bt709", {false, M::Bt709, 1, 1, 1}},
-        {"320x240", {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "smpte170m"},
-         false, "pc|bt470bg", {true, M::Bt601, 5, 6, 5}},
-        {"320x240", {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "smpte170m"},
-         true, "pc|bt470bg", {true, M::Bt601, 5, 6, 5}},
-        {"640x360", {"-color_range", "tv", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67"},
-         true, "tv|bt2020nc", {false, M::Bt2020, 9, 18, 9}},
+        {"1920x1080",
+         {"-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"},
+         false,
+         "tv|bt709",
+         {false, M::Bt709, 1, 1, 1}},
+        {"320x240",
+         {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc",
+          "smpte170m"},
+         false,
+         "pc|bt470bg",
+         {true, M::Bt601, 5, 6, 5}},
+        {"320x240",
+         {"-color_range", "pc", "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc",
+          "smpte170m"},
+         true,
+         "pc|bt470bg",
+         {true, M::Bt601, 5, 6, 5}},
+        {"640x360",
+         {"-color_range", "tv", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc",
+          "arib-std-b67"},
+         true,
+         "tv|bt2020nc",
+         {false, M::Bt2020, 9, 18, 9}},
         {"320x240", {}, false, "unknown|unknown", {false, M::Bt601, 6, 6, 6}},
         {"1280x720", {}, false, "unknown|unknown", {false, M::Bt709, 1, 1, 1}},
     };
@@ -164,15 +189,17 @@ TEST(VideoProbe, ColourAsTaggedOrAsPlayersAssume) {
     for (const Case& c : cases) {
         const std::string path = (dir.path / fmt::format("c{}.mp4", n++)).string();
         SCOPED_TRACE(path);
-        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         std::string("testsrc2=size=") + c.size + ":rate=30:duration=0.2", "-c:v",
-                                         "libx264", "-pix_fmt", "yuv420p"};
+        std::vector<std::string> args = {
+            "ffmpeg", "-v",      "error",    "-y",
+            "-f",     "lavfi",   "-i",       std::string("testsrc2=size=") + c.size + ":rate=30:duration=0.2",
+            "-c:v",   "libx264", "-pix_fmt", "yuv420p"};
         args.insert(args.end(), c.tags.begin(), c.tags.end());
         args.push_back(path);
         auto made = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
-        auto probed = sys::platform::run_program({"ffprobe", "-v", "error", "-show_entries", "stream=color_range,color_space",
-                                             "-of", "csv=p=0:s=|", path});
+        auto probed =
+            sys::platform::run_program({"ffprobe", "-v", "error", "-show_entries",
+                                        "stream=color_range,color_space", "-of", "csv=p=0:s=|", path});
         ASSERT_TRUE(probed && probed->exit_code == 0);
         EXPECT_EQ(trimmed(probed->out), c.probed);
         if (c.drop_box) {
@@ -203,7 +230,8 @@ TEST(Nv12, ClampingColoursAndShortData) {
     std::string white = std::string(4, '\xFF') + "\x80\x80";
     EXPECT_EQ(bv::nv12::sample_bilinear({2, 2, white}, 1, 1), (std::array<float, 3>{1, 1, 1}));
     // Shorter than the frame needs: black, no read beyond the data.
-    EXPECT_EQ(bv::nv12::sample_bilinear({3, 3, std::string_view(data).substr(0, 16)}, 1, 1), (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(bv::nv12::sample_bilinear({3, 3, std::string_view(data).substr(0, 16)}, 1, 1),
+              (std::array<float, 3>{0, 0, 0}));
     EXPECT_EQ(bv::nv12::sample_frame_or_first({}, 0, 1, 1), (std::array<float, 3>{0, 0, 0}));
     EXPECT_EQ(bv::nv12::sample_frame_or_first({{2, 2, white}}, 9, 1, 1)[0], 1.0f);
 }
@@ -234,10 +262,10 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
         SCOPED_TRACE(name);
         const std::string out = (dir.path / fmt::format("{}.yuv", name)).string();
         auto r = sys::platform::run_program(
-            {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", w, h), "-i",
-             "file:" + (dir.path / "in.rgba").string(), "-vf",
-             fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", name), "-pix_fmt", "yuv420p",
-             "-f", "rawvideo", "file:" + out},
+            {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+             fmt::format("{}x{}", w, h), "-i", "file:" + (dir.path / "in.rgba").string(), "-vf",
+             fmt::format("scale=out_color_matrix={}:out_range=tv:flags=area+accurate_rnd", name), "-pix_fmt",
+             "yuv420p", "-f", "rawvideo", "file:" + out},
             {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
         const std::string want = file_bytes(out);
@@ -247,17 +275,21 @@ TEST(Yuv420p, RgbaToLimitedRangeAsFfmpegConvertsIt) {
         ASSERT_EQ(want.size(), got.size());
         const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<std::uint8_t>(want[i])); };
         int worst_luma = 0, worst_chroma = 0;
-        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) worst_luma = std::max(worst_luma, std::abs(got[i] - at(i)));
-        for (std::size_t k = std::size_t{w} * h; k < got.size(); ++k) worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
+            worst_luma = std::max(worst_luma, std::abs(got[i] - at(i)));
+        for (std::size_t k = std::size_t{w} * h; k < got.size(); ++k)
+            worst_chroma = std::max(worst_chroma, std::abs(got[k] - at(k)));
         EXPECT_LE(worst_luma, 1);
         EXPECT_LE(worst_chroma, 1);
         // The same picture as RGB (3 bytes a pixel) gives the same conversion.
         std::vector<std::uint8_t> rgb, from_rgb;
-        for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
         bv::rgb_to_yuv420p(rgb, w, h, 3, m, from_rgb);
         ASSERT_EQ(from_rgb.size(), want.size());
         int worst_rgb = 0;
-        for (std::size_t i = 0; i < from_rgb.size(); ++i) worst_rgb = std::max(worst_rgb, std::abs(from_rgb[i] - at(i)));
+        for (std::size_t i = 0; i < from_rgb.size(); ++i)
+            worst_rgb = std::max(worst_rgb, std::abs(from_rgb[i] - at(i)));
         EXPECT_LE(worst_rgb, 1);
         // Black and white at the ends of the limited range; red's and blue's chroma at their peaks.
         EXPECT_EQ(got[0], 16);
@@ -308,7 +340,8 @@ TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
                     if (!in_box(x, y)) continue;
                     std::uint8_t* s = &straight[(y * w + x) * 4];
                     std::uint8_t* p = &premultiplied[(y * w + x) * 4];
-                    for (int k = 0; k < 3; ++k) s[k] = c[k], p[k] = static_cast<std::uint8_t>(std::lround(c[k] * a / 255.0));
+                    for (int k = 0; k < 3; ++k)
+                        s[k] = c[k], p[k] = static_cast<std::uint8_t>(std::lround(c[k] * a / 255.0));
                     s[3] = p[3] = a;
                 }
         }
@@ -320,15 +353,40 @@ TEST(Yuv420p, OverlayOverPictureAsFfmpegOverlaysIt) {
         const std::string out = (dir.path / fmt::format("out{}.yuv", full)).string();
         const std::string size = fmt::format("{}x{}", w, h);
         const std::string graph = fmt::format(
-            "[0:v]scale=in_range={}:out_range=tv:in_color_matrix=bt709:out_color_matrix=bt709:flags=accurate_rnd,"
-            "format=yuv420p[m];[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,format=yuva420p[o];"
+            "[0:v]scale=in_range={}:out_range=tv:in_color_matrix=bt709:out_color_matrix=bt709:flags=accurate_"
+            "rnd,"
+            "format=yuv420p[m];[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,format="
+            "yuva420p[o];"
             "[m][o]overlay=format=yuv420",
             full ? "pc" : "tv");
-        auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "nv12", "-s", size,
-                                        "-i", "file:" + (dir.path / "main.nv12").string(), "-f", "rawvideo", "-pix_fmt",
-                                        "rgba", "-s", size, "-i", "file:" + (dir.path / "over.rgba").string(),
-                                        "-filter_complex", graph, "-pix_fmt", "yuv420p", "-f", "rawvideo", "file:" + out},
-                                       {.timeout = std::chrono::milliseconds(60000)});
+        auto r = sys::platform::run_program({"ffmpeg",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "rawvideo",
+                                             "-pix_fmt",
+                                             "nv12",
+                                             "-s",
+                                             size,
+                                             "-i",
+                                             "file:" + (dir.path / "main.nv12").string(),
+                                             "-f",
+                                             "rawvideo",
+                                             "-pix_fmt",
+                                             "rgba",
+                                             "-s",
+                                             size,
+                                             "-i",
+                                             "file:" + (dir.path / "over.rgba").string(),
+                                             "-filter_complex",
+                                             graph,
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-f",
+                                             "rawvideo",
+                                             "file:" + out},
+                                            {.timeout = std::chrono::milliseconds(60000)});
         ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
         const std::string want = file_bytes(out);
         ASSERT_EQ(want.size(), n * 3 / 2);

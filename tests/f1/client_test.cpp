@@ -17,7 +17,8 @@ using test_support::FakeRequest;
 using OpenF1Client = OpenF1Fixture;
 
 f1::ListResult<records::f1::Meeting> meetings(const f1::Client& c, std::int64_t year = 2023) {
-    return f1::get_read(c, f1::meetings_url(c.base, year), f1::list_limits(), records::f1::meetings_from_reply);
+    return f1::get_read(c, f1::meetings_url(c.base, year), f1::list_limits(),
+                        records::f1::meetings_from_reply);
 }
 
 TEST_F(OpenF1Client, SecondRequestIsServedFromTheCacheUnderAHashedName) {
@@ -140,15 +141,15 @@ TEST_F(OpenF1Client, EmptyOrStaleCacheFilesAreFetchedAgain) {
     f1::Client later = c;
     later.now_unix_s = [] { return 1694952180.0 + 2 * 86400.0; };  // 2023, two days after the write
     const auto file = cache_dir() / f1::cache_file_name(url);
-    std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(
-                                               std::chrono::sys_seconds(std::chrono::seconds(1694952180))));
+    std::filesystem::last_write_time(
+        file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1694952180))));
     const f1::GetLimits running = f1::meetings_limits(2023, later.now_unix_s());
     ASSERT_TRUE(running.max_age_s);
     ASSERT_TRUE(f1::get_read(later, url, running, records::f1::meetings_from_reply));
     EXPECT_EQ(server_->request_count(), 2u);
     // Within the day, and for a past season, the cache answers.
-    std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(
-                                               std::chrono::sys_seconds(std::chrono::seconds(1694952180 + 86400 + 3600))));
+    std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                               std::chrono::seconds(1694952180 + 86400 + 3600))));
     ASSERT_TRUE(f1::get_read(later, url, running, records::f1::meetings_from_reply));
     EXPECT_FALSE(f1::meetings_limits(2022, later.now_unix_s()).max_age_s);
     EXPECT_EQ(server_->request_count(), 2u);

@@ -21,14 +21,18 @@ using OpenF1Download = OpenF1Fixture;
 using f1_test::race;
 
 std::vector<records::f1::Driver> drivers(const f1::Client& c) {
-    auto d = f1::get_read(c, f1::drivers_url(c.base, 9161), f1::list_limits(), records::f1::drivers_from_reply);
+    auto d =
+        f1::get_read(c, f1::drivers_url(c.base, 9161), f1::list_limits(), records::f1::drivers_from_reply);
     EXPECT_TRUE(d) << d.error();
     return d ? *d : std::vector<records::f1::Driver>{};
 }
 
-std::vector<f1::DriverDownloadMsg> run_download(const f1::Client& c, const std::vector<records::f1::Driver>& cars) {
+std::vector<f1::DriverDownloadMsg> run_download(const f1::Client& c,
+                                                const std::vector<records::f1::Driver>& cars) {
     auto [tx, rx] = sys::jobs::channel<f1::DriverDownloadMsg>();
-    std::thread([&, tx = std::move(tx)] { f1::driver_download_thread(c, cars, race(), true, true, tx); }).join();
+    std::thread([&, tx = std::move(tx)] {
+        f1::driver_download_thread(c, cars, race(), true, true, tx);
+    }).join();
     std::vector<f1::DriverDownloadMsg> out;
     for (;;) {
         auto m = rx.try_recv();
@@ -59,13 +63,14 @@ TEST_F(OpenF1Download, TwoDriversGiveRecordingsOnTheirOwnTimesWithLaps) {
         const Recording& rec = (*d)->recording;
         std::vector<std::string> names;
         for (const Channel& ch : rec.channels) names.push_back(ch.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"speed", "throttle", "brake", "n_gear", "rpm", "drs", "pos_x",
-                                                   "pos_y", "pos_z"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"speed", "throttle", "brake", "n_gear", "rpm", "drs",
+                                                   "pos_x", "pos_y", "pos_z"}));
         EXPECT_EQ(rec.epoch_utc, f1_test::kRaceStart);
         const Channel& speed = rec.channels[0];
         EXPECT_EQ(speed.times->size(), 222u - 18u - 4u);  // the pause and the four null speeds are missing
         EXPECT_EQ(rec.channels[1].times->size(), 222u - 18u);
-        EXPECT_NEAR(rec.channels[1].times->at(100) - rec.channels[1].times->at(99), 0.27 * 19, 1e-6);  // the pause stays a gap
+        EXPECT_NEAR(rec.channels[1].times->at(100) - rec.channels[1].times->at(99), 0.27 * 19,
+                    1e-6);                                       // the pause stays a gap
         EXPECT_NEAR(rec.channels[6].times->front(), 0.1, 1e-6);  // positions on their own times
         EXPECT_EQ(rec.channels[6].times->size(), 200u);
         EXPECT_NEAR(rec.time.back(), 0.1 + 199 * 0.3, 1e-6);
@@ -95,7 +100,8 @@ TEST_F(OpenF1Download, TwoDriversGiveRecordingsOnTheirOwnTimesWithLaps) {
 
 TEST_F(OpenF1Download, AFailingDriverIsToldAndTheOthersStillCome) {
     serve([](const FakeRequest& r) {
-        if (r.path.starts_with("/v1/location") && r.path.ends_with("=55")) return test_support::reply(404, "{}");
+        if (r.path.starts_with("/v1/location") && r.path.ends_with("=55"))
+            return test_support::reply(404, "{}");
         return f1_test::replay(r);
     });
     sys::set_language(sys::Lang::En);
@@ -106,9 +112,11 @@ TEST_F(OpenF1Download, AFailingDriverIsToldAndTheOthersStillCome) {
     cars.insert(cars.begin(), nobody);
     const auto msgs = run_download(c, cars);
     ASSERT_EQ(msgs.size(), 4u);
-    EXPECT_EQ(std::get<sys::Bilingual>(msgs[0]).now(), "Car : OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<sys::Bilingual>(msgs[0]).now(),
+              "Car : OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<f1::DriverDownload>>(msgs[1]));
-    EXPECT_EQ(std::get<sys::Bilingual>(msgs[2]).now(), "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
+    EXPECT_EQ(std::get<sys::Bilingual>(msgs[2]).now(),
+              "Car SAI: OpenF1: HTTP 404 (rate limit? try again later)");
     EXPECT_TRUE(std::holds_alternative<f1::DownloadDone>(msgs[3]));
 }
 
@@ -152,7 +160,8 @@ TEST_F(OpenF1Download, ALongCarDataReplyComesWhole) {
     body += ']';
     serve([&](const FakeRequest&) { return test_support::reply(200, body); });
     const f1::Client c = client();
-    const auto car = f1::get_read(c, f1::car_data_url(c.base, 9161, 1), f1::sample_limits(), records::f1::car_data_from_reply);
+    const auto car = f1::get_read(c, f1::car_data_url(c.base, 9161, 1), f1::sample_limits(),
+                                  records::f1::car_data_from_reply);
     ASSERT_TRUE(car) << car.error();
     EXPECT_EQ(car->size(), rows);
     EXPECT_GE(body.size(), (40u << 20) - 200);
@@ -180,7 +189,8 @@ TEST_F(OpenF1Download, SilentHostIsBoundedAndCancelled) {
     });
     using Call = std::function<std::string(const f1::Client&)>;
     const Call meetings = [](const f1::Client& c) {
-        auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(), records::f1::meetings_from_reply);
+        auto got = f1::get_read(c, f1::meetings_url(c.base, 2023), f1::list_limits(),
+                                records::f1::meetings_from_reply);
         return got ? std::string() : got.error().now();
     };
     const Call driver = [&](const f1::Client& c) {

@@ -47,7 +47,8 @@ TEST(OpenF1Dates, ReadsRfc3339AndNothingElse) {
     }
 }
 
-records::f1::CarData car(const char* date, std::optional<double> speed, std::optional<double> throttle = 50.0) {
+records::f1::CarData car(const char* date, std::optional<double> speed,
+                         std::optional<double> throttle = 50.0) {
     records::f1::CarData r;
     if (date) r.date = date;
     r.speed = speed;
@@ -69,11 +70,11 @@ records::f1::Driver driver(const char* acronym) {
 TEST(OpenF1Recording, ChannelsKeepTheirOwnTimesAndDropBadRows) {
     const std::vector<records::f1::CarData> rows = {
         car("2023-09-16T13:00:01Z", 100.0),
-        car("2023-09-16T13:00:01Z", 101.0),       // same time: dropped everywhere
+        car("2023-09-16T13:00:01Z", 101.0),         // same time: dropped everywhere
         car("2023-09-16T13:00:02Z", std::nullopt),  // no speed, but a throttle
-        car("2023-09-16T13:00:00.5Z", 99.0),      // back in time: dropped
-        car("2023-09-16T13:00:03", 98.0),         // no offset: never read
-        car(nullptr, 97.0),                       // null date: dropped with a note
+        car("2023-09-16T13:00:00.5Z", 99.0),        // back in time: dropped
+        car("2023-09-16T13:00:03", 98.0),           // no offset: never read
+        car(nullptr, 97.0),                         // null date: dropped with a note
         car("2023-09-16T13:00:04Z", 102.0),
     };
     records::f1::LocRow loc;
@@ -108,7 +109,8 @@ TEST(OpenF1Recording, EmptyDownloadsFailWithTheirTexts) {
     auto r = f1::recording_from_rows(race(), driver("SAI"), {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No time-stamped data for this driver.");
-    r = f1::recording_from_rows(race(), driver("SAI"), {car("2023-09-16T13:00:00Z", std::nullopt, std::nullopt)}, {});
+    r = f1::recording_from_rows(race(), driver("SAI"),
+                                {car("2023-09-16T13:00:00Z", std::nullopt, std::nullopt)}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No usable channel for this driver.");
     sys::set_language(sys::Lang::Fr);
@@ -139,17 +141,18 @@ records::f1::LapRow lap(std::optional<std::int64_t> n, std::optional<double> dur
 TEST(OpenF1Laps, LapsFollowTheirStartsAndStayWithinTheData) {
     const std::vector<records::f1::LapRow> rows = {
         lap(2, 90.0, "2023-09-16T13:01:40Z"),
-        lap(1, 95.0, "2023-09-16T12:59:55Z"),  // starts before the data: from 0
-        lap(std::nullopt, 10.0, nullptr),      // no start: no lap
+        lap(1, 95.0, "2023-09-16T12:59:55Z"),   // starts before the data: from 0
+        lap(std::nullopt, 10.0, nullptr),       // no start: no lap
         lap(3, 200.0, "2023-09-16T13:03:10Z"),  // last: cut at the data's end
-        lap(0, 1.0, "2023-09-16T13:03:10Z"),   // same start as lap 3: ends at once, no lap
+        lap(0, 1.0, "2023-09-16T13:03:10Z"),    // same start as lap 3: ends at once, no lap
     };
     const auto laps = f1::laps_from_lap_rows(rows, kT0, 250.0);
     ASSERT_EQ(laps.size(), 3u);
     EXPECT_EQ(laps[0], (Lap{1, 0.0, 100.0, false}));
     EXPECT_EQ(laps[1], (Lap{2, 100.0, 190.0, false}));
     EXPECT_EQ(laps[2], (Lap{1, 190.0, 191.0, false}));
-    const auto last = f1::laps_from_lap_rows({lap(std::nullopt, std::nullopt, "2023-09-16T13:00:10Z")}, kT0, 60.0);
+    const auto last =
+        f1::laps_from_lap_rows({lap(std::nullopt, std::nullopt, "2023-09-16T13:00:10Z")}, kT0, 60.0);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0], (Lap{1, 10.0, 60.0, false}));
     EXPECT_EQ(f1::laps_from_lap_rows({lap(1, 30.0, "2023-09-16T13:00:10Z")}, kT0, 20.0)[0].end, 20.0);
@@ -159,7 +162,8 @@ TEST(OpenF1Recording, TitleAndSummary) {
     EXPECT_EQ(f1::download_title(race(), driver("SAI")), "SAI \u2014 Singapore 2023 Race");
     EXPECT_EQ(f1::download_title(race(), driver("")), "#55 \u2014 Singapore 2023 Race");
     const auto m = f1::download_meta(race(), driver("SAI"));
-    EXPECT_EQ(m, (formats::filemeta::FileMeta{"OpenF1", "Carlos S", "Race", "Singapore", "Ferrari", "2023-09-17T12:00:00+00:00"}));
+    EXPECT_EQ(m, (formats::filemeta::FileMeta{"OpenF1", "Carlos S", "Race", "Singapore", "Ferrari",
+                                              "2023-09-17T12:00:00+00:00"}));
 }
 
 }  // namespace

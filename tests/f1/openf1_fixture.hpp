@@ -1,9 +1,9 @@
 #pragma once
 // Replies of one OpenF1 meeting (Singapore 2023, the race, two drivers with samples), replayed by a
 // fake server on 127.0.0.1, and a home folder of its own for the cache.
-#include <unistd.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -42,8 +42,8 @@ inline std::string iso(double unix_s) {
     const auto micros = static_cast<std::int64_t>(std::llround((unix_s - static_cast<double>(whole)) * 1e6));
     const std::int64_t day = whole / 86400, sec = whole % 86400;
     // 2023-09-17 is day 19617 since the epoch; the fixture stays within that day.
-    return fmt::format("2023-09-{:02}T{:02}:{:02}:{:02}.{:06}+00:00", 17 + (day - 19617), sec / 3600, sec / 60 % 60,
-                       sec % 60, micros);
+    return fmt::format("2023-09-{:02}T{:02}:{:02}:{:02}.{:06}+00:00", 17 + (day - 19617), sec / 3600,
+                       sec / 60 % 60, sec % 60, micros);
 }
 
 // Car data of a driver: 60 s at about 3.7 Hz, a 5 s pause in the feed, a few null speeds.
@@ -58,8 +58,8 @@ inline std::string car_data(int number, double phase) {
         out += fmt::format(
             R"({{"date":"{}","session_key":9161,"meeting_key":1219,"driver_number":{},"speed":{},)"
             R"("throttle":{},"brake":{},"n_gear":{},"rpm":{},"drs":{}}})",
-            iso(t), number, speed_text, speed > 200 ? 99 : 20, speed < 120 ? 100 : 0, 1 + static_cast<int>(speed / 45),
-            static_cast<int>(9000 + speed * 20), speed > 250 ? 12 : 1);
+            iso(t), number, speed_text, speed > 200 ? 99 : 20, speed < 120 ? 100 : 0,
+            1 + static_cast<int>(speed / 45), static_cast<int>(9000 + speed * 20), speed > 250 ? 12 : 1);
     }
     return out + "]";
 }
@@ -69,19 +69,18 @@ inline std::string locations(int number, double phase) {
     for (int i = 0; i < 200; ++i) {
         const double t = kRaceStart + 0.1 + i * 0.3;
         if (out.size() > 1) out += ",";
-        out += fmt::format(R"({{"date":"{}","driver_number":{},"x":{:.0f},"y":{:.0f},"z":{}}})", iso(t), number,
-                           1000 * std::cos(i * 0.03 + phase), 1000 * std::sin(i * 0.03 + phase), 7);
+        out += fmt::format(R"({{"date":"{}","driver_number":{},"x":{:.0f},"y":{:.0f},"z":{}}})", iso(t),
+                           number, 1000 * std::cos(i * 0.03 + phase), 1000 * std::sin(i * 0.03 + phase), 7);
     }
     return out + "]";
 }
 
 inline std::string laps(int number) {
-    return fmt::format(
-        R"([{{"lap_number":1,"date_start":null,"lap_duration":null,"driver_number":{0}}},)"
-        R"({{"lap_number":2,"date_start":"{1}","lap_duration":20.5,"driver_number":{0}}},)"
-        R"({{"lap_number":3,"date_start":"{2}","lap_duration":21.25,"driver_number":{0}}},)"
-        R"({{"lap_number":4,"date_start":"{3}","lap_duration":null,"driver_number":{0}}}])",
-        number, iso(kRaceStart + 2), iso(kRaceStart + 22.5), iso(kRaceStart + 43.75));
+    return fmt::format(R"([{{"lap_number":1,"date_start":null,"lap_duration":null,"driver_number":{0}}},)"
+                       R"({{"lap_number":2,"date_start":"{1}","lap_duration":20.5,"driver_number":{0}}},)"
+                       R"({{"lap_number":3,"date_start":"{2}","lap_duration":21.25,"driver_number":{0}}},)"
+                       R"({{"lap_number":4,"date_start":"{3}","lap_duration":null,"driver_number":{0}}}])",
+                       number, iso(kRaceStart + 2), iso(kRaceStart + 22.5), iso(kRaceStart + 43.75));
 }
 
 inline const std::map<std::string, std::string>& replies() {
@@ -141,8 +140,8 @@ class OpenF1Fixture : public ::testing::Test {
     using Handler = std::function<test_support::FakeReply(const test_support::FakeRequest&)>;
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        home_ = std::filesystem::temp_directory_path() /
-                ("velkor-f1-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        home_ = std::filesystem::temp_directory_path() / ("velkor-f1-" + std::to_string(::getpid()) + "-" +
+                                                          info->test_suite_name() + "-" + info->name());
         std::filesystem::remove_all(home_);
         std::filesystem::create_directories(home_);
         env_.emplace();
@@ -173,8 +172,8 @@ class OpenF1Fixture : public ::testing::Test {
     std::size_t cache_files() const {
         std::error_code ec;
         std::size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(cache_dir(), ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec))
+        for (auto it = std::filesystem::directory_iterator(cache_dir(), ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
             ++n;
         return n;
     }

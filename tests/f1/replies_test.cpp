@@ -1,11 +1,10 @@
 // OpenF1 reply rows: what each key, absence and null gives, and which replies are refused whole.
-#include "records/openf1.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "records/openf1.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -62,7 +61,8 @@ TEST(OpenF1Replies, RefusedRepliesNameTheFault) {
 }
 
 TEST(OpenF1Replies, MeetingsSessionsAndLapsTakeTheirDefaults) {
-    const auto m = records::f1::openf1_meetings_from_json(bytes(R"([{"meeting_key": 1219, "meeting_name": "Singapore Grand Prix",
+    const auto m = records::f1::openf1_meetings_from_json(
+        bytes(R"([{"meeting_key": 1219, "meeting_name": "Singapore Grand Prix",
         "circuit_short_name": "Singapore", "country_name": "Singapore", "date_start": "2023-09-15T09:30:00+00:00",
         "year": 2023}])"));
     ASSERT_TRUE(m) << m.error();
@@ -70,13 +70,15 @@ TEST(OpenF1Replies, MeetingsSessionsAndLapsTakeTheirDefaults) {
     EXPECT_EQ((*m)[0].date_start, "2023-09-15T09:30:00+00:00");
     EXPECT_FALSE(records::f1::openf1_meetings_from_json(bytes(R"([{"meeting_name": "x"}])")));
 
-    const auto s = records::f1::openf1_sessions_from_json(bytes(R"([{"session_key": 9161, "session_name": "Race"}])"));
+    const auto s =
+        records::f1::openf1_sessions_from_json(bytes(R"([{"session_key": 9161, "session_name": "Race"}])"));
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ((*s)[0].year, 0);
     EXPECT_EQ((*s)[0].session_name, "Race");
     EXPECT_FALSE(records::f1::openf1_sessions_from_json(bytes(R"([{"session_key": 1, "year": null}])")));
 
-    const auto l = records::f1::openf1_laps_from_json(bytes(R"([{}, [], {"lap_number": 3, "lap_duration": null,
+    const auto l =
+        records::f1::openf1_laps_from_json(bytes(R"([{}, [], {"lap_number": 3, "lap_duration": null,
         "date_start": "2023-09-17T12:03:00.5+00:00"}])"));
     ASSERT_TRUE(l) << l.error();
     ASSERT_EQ(l->size(), 3u);
@@ -132,7 +134,8 @@ TEST(OpenF1Replies, RowCountIsBoundedBeforeAnythingIsStored) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "invalid length 2000001, expected at most 2000000 rows");
     // Strings holding brackets and commas do not count as rows.
-    const auto ok = records::f1::openf1_drivers_from_json(bytes(R"([{"driver_number":1,"full_name":"a,[{\"b"}, [2, "}]"]])"));
+    const auto ok = records::f1::openf1_drivers_from_json(
+        bytes(R"([{"driver_number":1,"full_name":"a,[{\"b"}, [2, "}]"]])"));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->size(), 2u);
     EXPECT_EQ((*ok)[0].full_name, "a,[{\"b");

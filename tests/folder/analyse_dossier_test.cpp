@@ -2,8 +2,8 @@
 // the result, and the hostile entries a card may hold.
 #include "folder/analyse_dossier.hpp"
 
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -48,13 +48,15 @@ const ad::Element& named(const std::vector<ad::Element>& list, const std::string
     throw std::runtime_error("no element " + name);
 }
 
-ad::Element dated(std::string name, double start, double end, std::optional<ad::HeureSource> h = std::nullopt) {
+ad::Element dated(std::string name, double start, double end,
+                  std::optional<ad::HeureSource> h = std::nullopt) {
     return ad::Element{std::move(name), start, end, std::nullopt, h};
 }
 
 void set_mtime(const fs::path& p, double unix_seconds) {
-    const auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(unix_seconds)));
+    const auto sys =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(unix_seconds)));
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 }
 
@@ -101,7 +103,9 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
     struct Clip {
         const char* name;
         double start;
-    } clips[] = {{"clip_a.mp4", t0 + 60}, {"clip_b.mp4", t0 + 300}, {"clip_c.mov", folderfx::unix_of(2024, 5, 1, 9, 0, 30)}};
+    } clips[] = {{"clip_a.mp4", t0 + 60},
+                 {"clip_b.mp4", t0 + 300},
+                 {"clip_c.mov", folderfx::unix_of(2024, 5, 1, 9, 0, 30)}};
     for (const Clip& k : clips) {
         const ad::Element& e = named(c.videos, k.name);
         EXPECT_EQ(e.heure, ad::HeureSource::Camera) << k.name;
@@ -117,8 +121,9 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
     ScopedLanguage en(Lang::En);
     const ad::Message m = ad::finish_scan(dir.path, c);
     EXPECT_FALSE(m.error);
-    EXPECT_EQ(m.text.now(), "2 link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
-                            "its videos.");
+    EXPECT_EQ(m.text.now(),
+              "2 link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
+              "its videos.");
     auto back = ad::read_link_file(dir.path);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->record, c);
@@ -148,12 +153,13 @@ TEST(FolderAnalysis, TrackDayFolderIsDatedPairedSavedAndRenamed) {
         "run1.qrn \u2192 2024-05-03_10h00m00.qrn \u00b7 clip_a.mp4 \u2192 2024-05-03_10h00m00.mp4",
         "GX010123.MP4 \u2192 2024-05-03_10h00m00.MP4", "clip_b.mp4 \u2192 2024-05-03_10h05m00.mp4"};
     EXPECT_EQ(statuses, want_statuses);
-    for (const char* gone : {"run1.qrn", "clip_a.mp4", "clip_b.mp4", "clip_c.mov", "GX010123.MP4", "GL010123.LRV",
-                             "GX010123.THM", "GX010123.MP4.velkor.json"})
+    for (const char* gone : {"run1.qrn", "clip_a.mp4", "clip_b.mp4", "clip_c.mov", "GX010123.MP4",
+                             "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
         EXPECT_FALSE(present(dir.path / gone)) << gone;
-    for (const char* now : {"2024-05-03_10h00m00.qrn", "2024-05-03_10h00m00.mp4", "2024-05-03_10h00m00.MP4",
-                            "2024-05-03_10h00m00.LRV", "2024-05-03_10h00m00.THM", "2024-05-03_10h00m00.MP4.velkor.json",
-                            "2024-05-03_10h05m00.mp4", "2024-05-01_09h00m30.mov", "day3.csv"})
+    for (const char* now :
+         {"2024-05-03_10h00m00.qrn", "2024-05-03_10h00m00.mp4", "2024-05-03_10h00m00.MP4",
+          "2024-05-03_10h00m00.LRV", "2024-05-03_10h00m00.THM", "2024-05-03_10h00m00.MP4.velkor.json",
+          "2024-05-03_10h05m00.mp4", "2024-05-01_09h00m30.mov", "day3.csv"})
         EXPECT_TRUE(present(dir.path / now)) << now;
     EXPECT_EQ(read_text(dir.path / "2024-05-03_10h00m00.LRV"), "proxy");
 
@@ -181,10 +187,12 @@ TEST(FolderAnalysis, RenamingRefusesWholeRequestWhenOneDestinationExists) {
     auto done = ad::carry_out(dir.path, c, {row, ad::Mode::NomDate});
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->message.error);
-    EXPECT_EQ(done->message.text.now(), "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201c2024-05-03_10h00m00.THM\u201d "
-                                  "already exists");
+    EXPECT_EQ(done->message.text.now(),
+              "\u201cGX010123.MP4\u201d not renamed (file in use?): \u201c2024-05-03_10h00m00.THM\u201d "
+              "already exists");
     EXPECT_TRUE(done->renamed.empty());
-    for (const char* kept : {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
+    for (const char* kept :
+         {"run1.qrn", "GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json"})
         EXPECT_TRUE(present(dir.path / kept)) << kept;
     EXPECT_FALSE(present(dir.path / "2024-05-03_10h00m00.qrn"));
     EXPECT_EQ(read_text(dir.path / "2024-05-03_10h00m00.THM"), "someone else's");
@@ -200,8 +208,10 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
     const std::vector<ad::Move> moves{{"a.mp4", "b.mp4", "a.mp4"}, {"a.lrv", "taken.lrv", "a.mp4"}};
     auto r = ad::apply_moves(dir.path, moves);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (sys::Bilingual{"« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
-                                           "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists"}));
+    EXPECT_EQ(r.error(),
+              (sys::Bilingual{
+                  "« a.mp4 » non renommé (fichier ouvert ?) : « taken.lrv » existe déjà",
+                  "\u201ca.mp4\u201d not renamed (file in use?): \u201ctaken.lrv\u201d already exists"}));
     EXPECT_EQ(read_text(dir.path / "a.mp4"), "a.mp4");
     EXPECT_EQ(read_text(dir.path / "a.lrv"), "a.lrv");
     EXPECT_EQ(read_text(dir.path / "taken.lrv"), "taken.lrv");
@@ -212,7 +222,8 @@ TEST(FolderAnalysis, MovesThatMeetAnExistingNameAreUndone) {
 
 TEST(FolderAnalysis, ListingKeepsRegularFilesWithTheirExtensionsAnyCase) {
     fmtb::TempDir dir;
-    for (const char* n : {"RUN1.QRN", "CLIP.MP4", "a.mp4", "b.360", "c.mov", "d.lrv", "e.thm", "notes.txt", "qrn", ".qrn"})
+    for (const char* n :
+         {"RUN1.QRN", "CLIP.MP4", "a.mp4", "b.360", "c.mov", "d.lrv", "e.thm", "notes.txt", "qrn", ".qrn"})
         camfx::write((dir.path / n).string(), "x");
     // What a card may also hold under such names: a folder, a FIFO, a link to nowhere.
     fs::create_directories(dir.path / "sub.qrn");
@@ -237,9 +248,11 @@ TEST(FolderAnalysis, ExtensionsAreComparedIgnoringAsciiCaseOnly) {
     struct Case {
         const char* path;
         bool video;
-    } cases[] = {{"x.MP4", true}, {"x.Mov", true},   {"x.360", true},       {"x.mp4.txt", false}, {"mp4", false},
-                 {".mp4", false}, {"x.", false},     {"x.mp\xC3\xA9", false}, {"x.\xFFmp4", false}, {"x.MP4 ", false}};
-    for (const Case& k : cases) EXPECT_EQ(ad::has_extension(k.path, {"mp4", "360", "mov"}), k.video) << k.path;
+    } cases[] = {{"x.MP4", true},      {"x.Mov", true},  {"x.360", true}, {"x.mp4.txt", false},
+                 {"mp4", false},       {".mp4", false},  {"x.", false},   {"x.mp\xC3\xA9", false},
+                 {"x.\xFFmp4", false}, {"x.MP4 ", false}};
+    for (const Case& k : cases)
+        EXPECT_EQ(ad::has_extension(k.path, {"mp4", "360", "mov"}), k.video) << k.path;
 }
 
 TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
@@ -250,7 +263,8 @@ TEST(FolderAnalysis, VideosAreDatedByGpsThenCameraThenFileDate) {
     // GPS5 only: each locked chunk's UTC time (2024-06-01 10:00:0s at camera time s × 1.001)
     // dates it before the camera clock (2024-01-01); chunks without a lock leave that clock.
     dir.write("gps5.mp4", camfx::gps5_camera_mp4(2));
-    camfx::TrackSamples unlocked{camfx::TrackSpec{}, {camfx::gps5_second(0, 0), camfx::gps5_second(1, 0)}, 1001};
+    camfx::TrackSamples unlocked{
+        camfx::TrackSpec{}, {camfx::gps5_second(0, 0), camfx::gps5_second(1, 0)}, 1001};
     dir.write("gps5_nolock.mp4", camfx::movie({unlocked}));
     // No clock at all: the file's date is its end.
     camfx::TrackSamples none{camfx::TrackSpec{}, {"abcd", "efgh"}, 1500};
@@ -339,9 +353,13 @@ TEST(FolderAnalysis, BrokenSaveIsListedWithItsReasonAndPairsWithNothing) {
 }
 
 TEST(FolderAnalysis, PairingNeedsAStrictOverlap) {
-    const std::vector<ad::Element> qrn{dated("a.qrn", 100, 400), {"undated.qrn", {}, {}, {}, {}}, dated("b.qrn", 1000, 1100)};
-    const std::vector<ad::Element> videos{dated("v1.mp4", 400, 600), dated("v2.mp4", 390, 450), dated("v3.mp4", 0, 150),
-                                          {"undated.mp4", {}, {}, {}, {}}, dated("v4.mp4", 1050, 1060)};
+    const std::vector<ad::Element> qrn{
+        dated("a.qrn", 100, 400), {"undated.qrn", {}, {}, {}, {}}, dated("b.qrn", 1000, 1100)};
+    const std::vector<ad::Element> videos{dated("v1.mp4", 400, 600),
+                                          dated("v2.mp4", 390, 450),
+                                          dated("v3.mp4", 0, 150),
+                                          {"undated.mp4", {}, {}, {}, {}},
+                                          dated("v4.mp4", 1050, 1060)};
     const std::vector<ad::Lien> want{{"a.qrn", "v2.mp4"}, {"a.qrn", "v3.mp4"}, {"b.qrn", "v4.mp4"}};
     EXPECT_EQ(ad::pair_elements(qrn, videos), want);
 }
@@ -387,9 +405,12 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
     for (const fs::path& p : {dir.path, dir.path / "missing"}) {
         ad::FolderAnalysisState state;
         state.start(p);
-        for (int i = 0; i < 2000 && state.poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 2000 && state.poll(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(state.message);
-        EXPECT_EQ(*state.message, (ad::Message{{"Aucun fichier QRN ni vidéo dans ce dossier.", "No QRN file or video in this folder."}, false}));
+        EXPECT_EQ(*state.message, (ad::Message{{"Aucun fichier QRN ni vidéo dans ce dossier.",
+                                                "No QRN file or video in this folder."},
+                                               false}));
         ASSERT_TRUE(state.result);
         EXPECT_TRUE(state.result->qrn.empty() && state.result->videos.empty());
     }
@@ -401,7 +422,8 @@ TEST(FolderAnalysis, EmptyOrUnreadableFolderWritesNothing) {
 TEST(LinkFile, IsWrittenInItsExactForm) {
     ad::Correspondances c;
     c.qrn = {dated("run1.qrn", 1700000000.5, 1700000300)};
-    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps), {"x.mp4", {}, {}, sys::either("broken"), {}}};
+    c.videos = {dated("GX01.MP4", 1700000010, 1700000020, ad::HeureSource::Gps),
+                {"x.mp4", {}, {}, sys::either("broken"), {}}};
     c.liens = {{"run1.qrn", "GX01.MP4"}};
     EXPECT_EQ(ad::to_link_json(c), R"({
   "format": 1,
@@ -441,9 +463,12 @@ TEST(LinkFile, ReaderAcceptsAndRefusesAsTheRecordSays) {
     } cases[] = {
         {R"({"format":1,"qrn":[],"videos":[],"liens":[]})", true},
         {R"({"format":1,"qrn":[],"liens":[]})", false},
-        {R"({"format":2,"qrn":[{"fichier":"a.qrn"}],"videos":[{"fichier":"v.mp4","debut_utc":null,"heure":null}],"liens":[]})", true},
-        {R"({"format":1,"qrn":[],"videos":[{"fichier":"v","debut_utc":1,"fin_utc":2,"heure":"GPS"}],"liens":[]})", false},
-        {R"({"format":1,"qrn":[],"videos":[{"fichier":"v","debut_utc":1,"fin_utc":2,"heure":{"camera":null}}],"liens":[]})", true},
+        {R"({"format":2,"qrn":[{"fichier":"a.qrn"}],"videos":[{"fichier":"v.mp4","debut_utc":null,"heure":null}],"liens":[]})",
+         true},
+        {R"({"format":1,"qrn":[],"videos":[{"fichier":"v","debut_utc":1,"fin_utc":2,"heure":"GPS"}],"liens":[]})",
+         false},
+        {R"({"format":1,"qrn":[],"videos":[{"fichier":"v","debut_utc":1,"fin_utc":2,"heure":{"camera":null}}],"liens":[]})",
+         true},
         {R"({"format":-1,"qrn":[],"videos":[],"liens":[]})", false},
         {R"({"format":1.5,"qrn":[],"videos":[],"liens":[]})", false},
         {R"({"format":4294967296,"qrn":[],"videos":[],"liens":[]})", false},
@@ -490,12 +515,14 @@ TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
     ad::FolderAnalysisState state;
     state.start(dir.path);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (state.poll() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (state.poll() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(state.running());
     ASSERT_TRUE(state.message);
     EXPECT_TRUE(state.message->error);
     const std::string where = (dir.path / ad::kLinkFileName).string();
-    EXPECT_EQ(now_text(state.message->text), "Écriture de correspondances.velkor.json impossible : « " + where +
+    EXPECT_EQ(now_text(state.message->text), "Écriture de correspondances.velkor.json impossible : « " +
+                                                 where +
                                                  " » n'est pas un fichier ordinaire : rien n'a été écrit.");
     sys::set_language(Lang::En);
     EXPECT_EQ(now_text(state.message->text), "Cannot write correspondances.velkor.json: \u201c" + where +
@@ -505,33 +532,43 @@ TEST(FolderAnalysis, OutcomeFollowsTheLanguage) {
     sys::set_language(Lang::Fr);
     state.start(dir.path);
     const auto again = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (state.poll() && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (state.poll() && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(state.message);
     ASSERT_FALSE(state.message->error) << now_text(state.message->text);
     ASSERT_TRUE(state.result);
     const std::size_t links = state.result->liens.size();
-    EXPECT_EQ(now_text(state.message->text),
-              fmt::format("{} lien(s) enregistré(s) dans correspondances.velkor.json : à l'ouverture d'un de ces QRN, "
-                          "ses vidéos seront proposées.", links));
+    EXPECT_EQ(
+        now_text(state.message->text),
+        fmt::format(
+            "{} lien(s) enregistré(s) dans correspondances.velkor.json : à l'ouverture d'un de ces QRN, "
+            "ses vidéos seront proposées.",
+            links));
     sys::set_language(Lang::En);
-    EXPECT_EQ(now_text(state.message->text),
-              fmt::format("{} link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
-                          "its videos.", links));
+    EXPECT_EQ(
+        now_text(state.message->text),
+        fmt::format(
+            "{} link(s) saved in correspondances.velkor.json: opening one of these QRN files will offer "
+            "its videos.",
+            links));
 }
 
 TEST(LinkFile, OnlyBareNamesInsideTheFolderAreOffered) {
     fmtb::TempDir dir;
     fs::create_directories(dir.path / "card");
-    for (const char* n : {"ok.mp4", "late.mp4", "undated.mp4", "Case.mp4"}) dir.write(std::string("card/") + n, "v");
+    for (const char* n : {"ok.mp4", "late.mp4", "undated.mp4", "Case.mp4"})
+        dir.write(std::string("card/") + n, "v");
     dir.write("outside.mp4", "v");
     dir.write("card/x", "v");
     ad::Correspondances c;
     c.qrn = {dated("RUN1.qrn", 100, 200)};
-    c.videos = {{"undated.mp4", {}, {}, {}, {}},     dated("late.mp4", 150, 160), dated("ok.mp4", 110, 120),
-                dated("../outside.mp4", 100, 200),   dated("/etc/passwd", 100, 200), dated("a/../x", 100, 200),
-                dated("..", 100, 200),               dated("case.mp4", 100, 200),   dated("deleted.mp4", 100, 200)};
-    for (const char* v : {"undated.mp4", "late.mp4", "ok.mp4", "../outside.mp4", "/etc/passwd", "a/../x", "..",
-                          "case.mp4", "deleted.mp4", "unlisted.mp4"})
+    c.videos = {{"undated.mp4", {}, {}, {}, {}}, dated("late.mp4", 150, 160),
+                dated("ok.mp4", 110, 120),       dated("../outside.mp4", 100, 200),
+                dated("/etc/passwd", 100, 200),  dated("a/../x", 100, 200),
+                dated("..", 100, 200),           dated("case.mp4", 100, 200),
+                dated("deleted.mp4", 100, 200)};
+    for (const char* v : {"undated.mp4", "late.mp4", "ok.mp4", "../outside.mp4", "/etc/passwd", "a/../x",
+                          "..", "case.mp4", "deleted.mp4", "unlisted.mp4"})
         c.liens.push_back({"RUN1.qrn", v});
     c.liens.push_back({"RUN1.qrn", "OK.mp4"});  // the video's name differs in case: not listed
     c.liens.push_back({"../RUN1.qrn", "ok.mp4"});
@@ -554,15 +591,19 @@ TEST(LinkFile, OnlyBareNamesInsideTheFolderAreOffered) {
 TEST(LinkFile, HostileLinkFilesGiveNoVideos) {
     fmtb::TempDir dir;
     dir.write("v.mp4", "v");
-    const std::string good = R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4","debut_utc":1,"fin_utc":2}],"liens":[{"qrn":"r.qrn","video":"v.mp4"}]})";
+    const std::string good =
+        R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4","debut_utc":1,"fin_utc":2}],"liens":[{"qrn":"r.qrn","video":"v.mp4"}]})";
     struct Case {
         const char* what;
         std::string text;
     } cases[] = {
         {"17 MiB of white space after a valid record", good + std::string(17u << 20, ' ')},
         {"nesting past the limit", std::string(5000, '[') + std::string(5000, ']')},
-        {"bad UTF-8 in a name", R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4)" "\xFF" R"(","debut_utc":1,"fin_utc":2}],"liens":[]})"},
-        {"numbers past f64", R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4","debut_utc":1e400,"fin_utc":2}],"liens":[]})"},
+        {"bad UTF-8 in a name", R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4)"
+                                "\xFF"
+                                R"(","debut_utc":1,"fin_utc":2}],"liens":[]})"},
+        {"numbers past f64",
+         R"({"format":1,"qrn":[],"videos":[{"fichier":"v.mp4","debut_utc":1e400,"fin_utc":2}],"liens":[]})"},
     };
     dir.write(std::string(ad::kLinkFileName), good);
     ASSERT_EQ(ad::linked_videos_for(dir.path / "r.qrn").size(), 1u);
@@ -582,11 +623,15 @@ TEST(LinkFile, HostileLinkFilesGiveNoVideos) {
 
 TEST(FolderTable, RowsPairsFirstByStartsUndatedLast) {
     ad::Correspondances c;
-    c.qrn = {{"undated.qrn", {}, {}, sys::either("bad"), {}}, dated("r.qrn", 1000, 2000), dated("lone.qrn", 500, 600)};
-    c.videos = {dated("v2.mp4", 1500, 1600), dated("v1.mp4", 1100, 1200), dated("alone.mp4", 1300, 1400),
+    c.qrn = {{"undated.qrn", {}, {}, sys::either("bad"), {}},
+             dated("r.qrn", 1000, 2000),
+             dated("lone.qrn", 500, 600)};
+    c.videos = {dated("v2.mp4", 1500, 1600),
+                dated("v1.mp4", 1100, 1200),
+                dated("alone.mp4", 1300, 1400),
                 {"x.mp4", {}, {}, sys::either("broken"), {}}};
     c.liens = {{"r.qrn", "v2.mp4"}, {"r.qrn", "v1.mp4"}, {"r.qrn", "missing.mp4"}};
-    const std::vector<ad::Ligne> want{{2, std::nullopt}, {1, 1}, {1, 0}, {std::nullopt, 2},
+    const std::vector<ad::Ligne> want{{2, std::nullopt}, {1, 1},           {1, 0}, {std::nullopt, 2},
                                       {0, std::nullopt}, {std::nullopt, 3}};
     EXPECT_EQ(ad::build_table_rows(c), want);
 }
@@ -611,7 +656,8 @@ TEST(FolderTable, CellTextsAndButtons) {
               "Renames to \u201c2024-05-31_16h08m37\u201d (UTC start date and time), extension kept");
     EXPECT_FALSE(ad::dated_name_tooltip(c, undated));
     ScopedLanguage fr(Lang::Fr);
-    EXPECT_EQ(ad::time_source_label(c.videos[0]), "16:08:20 \u2192 16:13:20 \u00b7 5 min \u00b7 horloge de la caméra");
+    EXPECT_EQ(ad::time_source_label(c.videos[0]),
+              "16:08:20 \u2192 16:13:20 \u00b7 5 min \u00b7 horloge de la caméra");
 }
 
 TEST(FolderTable, TimesRoundToTheMillisecondAndStayOnTheCalendar) {
@@ -673,17 +719,27 @@ TEST(FolderRename, CameraFileTakesTheRecordingsNameWithItsCompanions) {
         std::string result;
     } cases[] = {
         {"free names", {}, {"run1.MP4", "run1.LRV", "run1.THM", "run1.MP4.velkor.json"}, "run1.MP4"},
-        {"run1.MP4 taken", {"run1.MP4"}, {"run1_2.MP4", "run1_2.LRV", "run1_2.THM", "run1_2.MP4.velkor.json"}, "run1_2.MP4"},
-        {"run1.MP4 a folder, run1_2.MP4 a dangling link", {"run1.MP4/", "run1_2.MP4@"}, {"run1_3.MP4", "run1_3.LRV"}, "run1_3.MP4"},
+        {"run1.MP4 taken",
+         {"run1.MP4"},
+         {"run1_2.MP4", "run1_2.LRV", "run1_2.THM", "run1_2.MP4.velkor.json"},
+         "run1_2.MP4"},
+        {"run1.MP4 a folder, run1_2.MP4 a dangling link",
+         {"run1.MP4/", "run1_2.MP4@"},
+         {"run1_3.MP4", "run1_3.LRV"},
+         "run1_3.MP4"},
     };
     for (const Case& k : cases) {
         fmtb::TempDir dir;
-        for (const char* n : {"GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json", "GX010124.THM", "other.lrv"})
+        for (const char* n : {"GX010123.MP4", "GL010123.LRV", "GX010123.THM", "GX010123.MP4.velkor.json",
+                              "GX010124.THM", "other.lrv"})
             dir.write(n, n);
         for (const std::string& p : k.present) {
-            if (p.back() == '/') fs::create_directories(dir.path / p.substr(0, p.size() - 1));
-            else if (p.back() == '@') fs::create_symlink(dir.path / "nowhere", dir.path / p.substr(0, p.size() - 1));
-            else dir.write(p, "taken");
+            if (p.back() == '/')
+                fs::create_directories(dir.path / p.substr(0, p.size() - 1));
+            else if (p.back() == '@')
+                fs::create_symlink(dir.path / "nowhere", dir.path / p.substr(0, p.size() - 1));
+            else
+                dir.write(p, "taken");
         }
         auto r = ad::rename_file(dir.path, "GX010123.MP4", "run1", true);
         ASSERT_TRUE(r) << k.what << ": " << r.error();
@@ -748,7 +804,7 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     auto dated_pair = ad::carry_out(dir.path, c, {pair, ad::Mode::NomDate});
     ASSERT_TRUE(dated_pair);
     const std::vector<std::pair<std::string, std::string>> want{{"run1.qrn", "2023-11-14_22h13m20.qrn"},
-                                                                 {"run1.MP4", "2023-11-14_22h13m20.MP4"}};
+                                                                {"run1.MP4", "2023-11-14_22h13m20.MP4"}};
     EXPECT_EQ(dated_pair->renamed, want);
     EXPECT_TRUE(present(dir.path / "2023-11-14_22h13m20.LRV"));
     auto file = ad::read_link_file(dir.path);
@@ -761,7 +817,8 @@ TEST(FolderRename, RequestsByRowAndTheirStatus) {
     auto gone = ad::carry_out(dir.path, c, {pair, ad::Mode::MemeNom});
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->message.error);
-    EXPECT_EQ(gone->message.text.now(), "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
+    EXPECT_EQ(gone->message.text.now(),
+              "\u201cvanished.MP4\u201d not renamed (file in use?): No such file or directory");
     EXPECT_TRUE(present(dir.path / "vanished.LRV"));
 }
 
@@ -809,9 +866,16 @@ TEST(FolderRename, ProxyStemsOfCameraNames) {
     struct Case {
         const char* stem;
         std::optional<std::string> proxy;
-    } cases[] = {{"GX010123", "GL010123"}, {"GH012345", "GL012345"}, {"G\xC3\xA9" "12345", std::nullopt},
-                 {"GX01012", std::nullopt}, {"GX0101234", std::nullopt}, {"gX010123", std::nullopt},
-                 {"GX01012a", std::nullopt}, {"G-010123", "GL010123"}};
+    } cases[] = {{"GX010123", "GL010123"},
+                 {"GH012345", "GL012345"},
+                 {"G\xC3\xA9"
+                  "12345",
+                  std::nullopt},
+                 {"GX01012", std::nullopt},
+                 {"GX0101234", std::nullopt},
+                 {"gX010123", std::nullopt},
+                 {"GX01012a", std::nullopt},
+                 {"G-010123", "GL010123"}};
     for (const Case& k : cases) EXPECT_EQ(ad::proxy_stem(k.stem), k.proxy) << k.stem;
     EXPECT_EQ(ad::stem_of("GX010123.MP4.velkor.json"), "GX010123.MP4.velkor");
     EXPECT_EQ(ad::extension_of("run1.QRN"), "QRN");
@@ -841,5 +905,6 @@ TEST(LinkedVideoChoice, PreselectsTheSavesVideoAndKeepsItsOffset) {
     spherical.selection = 1;
     EXPECT_EQ(ad::chosen_link(spherical), (VideoLink{120.0, "/card/B.360", 0.0, true}));
     EXPECT_EQ(ad::choice_heading(fresh), "\u201crun1.qrn\u201d: video(s) linked by the folder analysis.");
-    EXPECT_EQ(ad::candidate_label(cands[0]), "a.mp4   00:01:40 \u2192 00:01:50 \u00b7 10 s \u00b7 camera clock");
+    EXPECT_EQ(ad::candidate_label(cands[0]),
+              "a.mp4   00:01:40 \u2192 00:01:50 \u00b7 10 s \u00b7 camera clock");
 }

@@ -61,8 +61,9 @@ inline bool ffmpeg_clip(const fs::path& path, const std::string& creation, int s
     sys::platform::ChildOptions options;
     options.timeout = std::chrono::milliseconds(60000);
     auto made = sys::platform::run_program(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc=size=64x48:rate=10:duration={}", seconds),
-         "-c:v", "mpeg4", "-metadata", "creation_time=" + creation, "file:" + abs.string()},
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         fmt::format("testsrc=size=64x48:rate=10:duration={}", seconds), "-c:v", "mpeg4", "-metadata",
+         "creation_time=" + creation, "file:" + abs.string()},
         options);
     return made && made->exit_code == 0;
 }

@@ -193,7 +193,8 @@ CutCase wintax_zip_case() {
         laps.push_back({seg + "\\cableData.ztx",
                         {{"CronoTime", "100"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "2000"}}});
         speeds.push_back(fmtb::ramp(2001, 10000.0 * lap));
-        fmtb::ZipMember m{seg + "/cableData.ztx", fmtb::make_segment({{"Speed", speeds.back()}}, std::nullopt)};
+        fmtb::ZipMember m{seg + "/cableData.ztx",
+                          fmtb::make_segment({{"Speed", speeds.back()}}, std::nullopt)};
         m.method = lap == 3 ? 8 : 0;
         m.descriptor = lap > 1;
         members.push_back(m);
@@ -238,7 +239,8 @@ CutCase vbox_case() {
         w.only_these = false;
         // The rows whose line break the copy holds; a last one holding every value is kept too.
         std::size_t whole = 0, at = data;
-        for (std::size_t nl; (nl = bytes.find('\n', at)) != std::string::npos && nl < cut; at = nl + 1) ++whole;
+        for (std::size_t nl; (nl = bytes.find('\n', at)) != std::string::npos && nl < cut; at = nl + 1)
+            ++whole;
         std::size_t words = 0;
         bool in_word = false;
         for (std::size_t i = at; i < cut; ++i) {
@@ -248,7 +250,8 @@ CutCase vbox_case() {
         }
         const bool last_kept = cut > at && words >= 11;
         WantChannel rpm{"rpm", whole + (last_kept ? 1 : 0), {}};
-        for (std::size_t i = 0; i < whole && i < 300; ++i) rpm.first.push_back(5000 + static_cast<double>(i % 3000));
+        for (std::size_t i = 0; i < whole && i < 300; ++i)
+            rpm.first.push_back(5000 + static_cast<double>(i % 3000));
         w.channels.push_back(rpm);
         if (cut > at && !last_kept) w.said = {"Truncated VBOX log"};
         return w;
@@ -261,8 +264,8 @@ CutCase csv_case() {
     std::vector<std::size_t> ends;
     for (int i = 0; i < 3000; ++i) {
         char row[96];
-        std::snprintf(row, sizeof row, "2024-05-01 10:%02d:%02d.%03d,%d,%d\n", i / 600, i / 10 % 60, i % 10 * 100,
-                      20 + i % 7, 3000 + 10 * i);
+        std::snprintf(row, sizeof row, "2024-05-01 10:%02d:%02d.%03d,%d,%d\n", i / 600, i / 10 % 60,
+                      i % 10 * 100, 20 + i % 7, 3000 + 10 * i);
         bytes += row;
         ends.push_back(bytes.size());
     }
@@ -277,7 +280,8 @@ CutCase csv_case() {
         const std::string partial = bytes.substr(from, cut - from);
         const bool last_kept = !partial.empty() && std::count(partial.begin(), partial.end(), ',') == 2;
         WantChannel speed{"speed", whole + (last_kept ? 1 : 0), {}};
-        for (std::size_t i = 0; i < whole && i < 300; ++i) speed.first.push_back(20 + static_cast<double>(i % 7));
+        for (std::size_t i = 0; i < whole && i < 300; ++i)
+            speed.first.push_back(20 + static_cast<double>(i % 7));
         w.channels.push_back(speed);
         if (!partial.empty() && !last_kept) w.said = {"Incomplete last line dropped"};
         return w;
@@ -294,7 +298,8 @@ CutCase gopro_case() {
     camfx::TrackSamples pictures{video, {}, 33, 30};
     camfx::TrackSamples telemetry{camfx::TrackSpec{}, {}, 1001};
     for (int s = 0; s < 11; ++s) {
-        for (int f = 0; f < 30; ++f) pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
+        for (int f = 0; f < 30; ++f)
+            pictures.samples.push_back(std::string(2000, static_cast<char>('a' + f)));
         telemetry.samples.push_back(camfx::gps9_second(s));
     }
     const std::string bytes = camfx::movie({pictures, telemetry}, std::nullopt, 3786912000u, true, true);
@@ -309,7 +314,8 @@ CutCase gopro_case() {
         // Fix i of second s: 45 + 0.002 sin(2π t / 60), t = s + i/10, in 1e-7 degrees.
         for (std::size_t k = 0; k < lat.count; ++k) {
             const double t = static_cast<double>(k / 10) + static_cast<double>(k % 10) / 10.0;
-            lat.first.push_back(std::llround((45.0 + 0.002 * std::sin(t / 60.0 * 2 * 3.141592653589793)) * 1e7) / 1e7);
+            lat.first.push_back(
+                std::llround((45.0 + 0.002 * std::sin(t / 60.0 * 2 * 3.141592653589793)) * 1e7) / 1e7);
         }
         if (held == 0) return Want{{}, {"No usable telemetry"}};
         w.channels.push_back(lat);
@@ -329,9 +335,9 @@ std::string joined_notes(const Recording& r) {
 
 TEST(CutFiles, EachReaderLoadsWhatIsWholeAndSaysWhatItLeftOut) {
     sys::ScopedLanguage en(sys::Lang::En);
-    const std::vector<CutCase> cases = {motec_case(),      pds_case(),        mat_case(false), mat_case(true),
-                                        wintax_ztx_case(), wintax_zip_case(), vbox_case(),     csv_case(),
-                                        gopro_case()};
+    const std::vector<CutCase> cases = {motec_case(),   pds_case(),        mat_case(false),
+                                        mat_case(true), wintax_ztx_case(), wintax_zip_case(),
+                                        vbox_case(),    csv_case(),        gopro_case()};
     fmtb::TempDir dir;
     // One copy's check; a failed assertion ends that copy's alone.
     auto check = [&](const CutCase& c, int percent) {

@@ -31,19 +31,23 @@ TEST(FileMetaProbe, ByExtensionAndHeader) {
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("noext", "x")), FileMeta{});
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("report.TXT", "x")), FileMeta::with_format("TXT"));
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("a.ztx", "x")), FileMeta::with_format("WinTAX"));
-    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("a.mat", "x")), FileMeta::with_format("Pi Toolbox"));
+    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("a.mat", "x")),
+              FileMeta::with_format("Pi Toolbox"));
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("a.qrn", "x")), FileMeta::with_format("QRN"));
-    EXPECT_EQ(formats::filemeta::probe_file_meta((dir.path / "missing.csv").string()), FileMeta::with_format("CSV"));
+    EXPECT_EQ(formats::filemeta::probe_file_meta((dir.path / "missing.csv").string()),
+              FileMeta::with_format("CSV"));
 
     fmtb::PdsFile p;
     p.year = 2031, p.month = 4, p.day = 9, p.hour = 7, p.minute = 5;
-    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))).date, "2031-04-09 07:05");
+    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))).date,
+              "2031-04-09 07:05");
     p.year = 1999;
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("s.pds", fmtb::make_pds(p))),
               FileMeta::with_format("Cosworth PDS"));
 
     EXPECT_EQ(
-        formats::filemeta::probe_file_meta(dir.write("l.csv", "time,speed\r\n2024-05-01 10:20:30.5,12.3\n")).date,
+        formats::filemeta::probe_file_meta(dir.write("l.csv", "time,speed\r\n2024-05-01 10:20:30.5,12.3\n"))
+            .date,
         "2024-05-01 10:20");
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("l.csv", "time,speed\n12.5,3\n")).date, "");
 
@@ -63,7 +67,8 @@ TEST(FileMetaProbe, ByExtensionAndHeader) {
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("data.LD", ld_bytes.substr(0, 483))),
               FileMeta::with_format("LD"));
     ld_bytes[0] = 1;
-    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("data.LD", ld_bytes)), FileMeta::with_format("LD"));
+    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("data.LD", ld_bytes)),
+              FileMeta::with_format("LD"));
 }
 
 // The probe in a thread of its own, so that one that blocks fails the test instead of hanging it.
@@ -85,9 +90,12 @@ TEST(FileMetaProbe, OnlyRegularFilesAreRead) {
     std::filesystem::create_directories(dir.path / "run");
     ASSERT_EQ(::mkfifo((dir.path / "run" / "RunLapHeader.xml").c_str(), 0600), 0);
     const std::vector<std::pair<std::string, FileMeta>> cases = {
-        {"slow.csv", FileMeta::with_format("CSV")}, {"slow.ld", FileMeta::with_format("LD")},
-        {"slow.pds", FileMeta::with_format("PDS")}, {"slow.zip", FileMeta::with_format("ZIP")},
-        {"folder.csv", FileMeta{}},                 {"run", FileMeta::with_format("WinTAX")},
+        {"slow.csv", FileMeta::with_format("CSV")},
+        {"slow.ld", FileMeta::with_format("LD")},
+        {"slow.pds", FileMeta::with_format("PDS")},
+        {"slow.zip", FileMeta::with_format("ZIP")},
+        {"folder.csv", FileMeta{}},
+        {"run", FileMeta::with_format("WinTAX")},
     };
     for (const auto& [name, want] : cases) {
         const auto got = probe_within_seconds((dir.path / name).string());
@@ -112,7 +120,8 @@ TEST(FileMetaProbe, WintaxRunsAndZips) {
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("w.zip", z)), expected);
     EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("p.zip", fmtb::make_zip({{"x.mat", "m"}}))),
               FileMeta::with_format("Pi Toolbox"));
-    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("bad.zip", "not a zip")), FileMeta::with_format("ZIP"));
+    EXPECT_EQ(formats::filemeta::probe_file_meta(dir.write("bad.zip", "not a zip")),
+              FileMeta::with_format("ZIP"));
 
     EXPECT_EQ(formats::filemeta::read_xml_fields("", "<Name>Race</Name>", "").run, "Race");
     EXPECT_EQ(formats::filemeta::read_xml_fields(kHeaderXml, "", "").run, "Run 12");

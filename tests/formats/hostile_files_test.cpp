@@ -1,8 +1,8 @@
 // Hostile files: each is built here, opened through the import dispatcher in a child process, and
 // must be refused (or loaded) quickly, with a bounded growth of the peak memory.
 #include <fcntl.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,7 +66,6 @@ struct Outcome {
     bool finished = false;
 };
 
-
 std::int64_t maxrss_kib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -75,8 +74,7 @@ std::int64_t maxrss_kib() {
 
 // Runs `work` in a forked child (so that each case's peak memory is its own), waiting at most
 // `limit` before killing it: a hang is a failure, not a stuck test.
-Outcome open_in_child(const std::function<Read()>& work,
-                      std::chrono::seconds limit) {
+Outcome open_in_child(const std::function<Read()>& work, std::chrono::seconds limit) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -153,8 +151,9 @@ Read load_text(const std::string& path) {
     std::int64_t held = static_cast<std::int64_t>(r->time.size() * sizeof(double));
     for (const Channel& c : r->channels) {
         samples += c.values.size();
-        held += static_cast<std::int64_t>((c.values.size() + (c.times ? c.times->size() : 0)) * sizeof(double) +
-                                          sizeof(Channel) + c.name.size());
+        held +=
+            static_cast<std::int64_t>((c.values.size() + (c.times ? c.times->size() : 0)) * sizeof(double) +
+                                      sizeof(Channel) + c.name.size());
     }
     return {"ok " + std::to_string(samples), held};
 }
@@ -166,7 +165,8 @@ Read analyse_text(const std::string& path) {
         folder::analyse_dossier::analyse_folder(std::filesystem::path(path).parent_path(), tx);
     std::string text = std::to_string(c.videos.size()) + " video(s)";
     if (!c.videos.empty() && c.videos[0].note) text += ", note: " + c.videos[0].note->now();
-    if (!c.videos.empty() && c.videos[0].heure) text += ", dated by " + std::to_string(static_cast<int>(*c.videos[0].heure));
+    if (!c.videos.empty() && c.videos[0].heure)
+        text += ", dated by " + std::to_string(static_cast<int>(*c.videos[0].heure));
     return {text};
 }
 
@@ -239,19 +239,19 @@ std::string nested_pcode(std::size_t records, std::size_t opens) {
 // A run archive whose header names one segment in `laps` <Lap> blocks; the segment holds one
 // channel of `samples` zeros at 1 kHz over 1000 s.
 std::string wintax_repeated_segment(std::size_t laps, std::size_t samples) {
-    std::vector<fmtb::LapSpec> specs(laps, fmtb::LapSpec{"Lap_1\\cableData.ztx",
-                                                         {{"CronoTime", "1000"},
-                                                          {"AbsFreeCountStart", "0"},
-                                                          {"AbsFreeCountEnd", "20000"}}});
+    std::vector<fmtb::LapSpec> specs(
+        laps,
+        fmtb::LapSpec{"Lap_1\\cableData.ztx",
+                      {{"CronoTime", "1000"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "20000"}}});
     const std::string seg = fmtb::make_segment({{"Oil", std::vector<double>(samples, 0.0)}}, std::nullopt, 8);
-    return fmtb::make_zip({{"RunLapHeader.xml", fmtb::run_lap_header(specs), 8}, {"Lap_1/cableData.ztx", seg}});
+    return fmtb::make_zip(
+        {{"RunLapHeader.xml", fmtb::run_lap_header(specs), 8}, {"Lap_1/cableData.ztx", seg}});
 }
 
 // A run archive whose one <Lap> holds `fields` distinct fields and no path.
 std::string wintax_many_fields(std::size_t fields) {
     std::string x = "<RunLapHeader><Lap>";
-    for (std::size_t i = 0; i < fields; ++i)
-        x += "<Name>F" + std::to_string(i) + "</Name><Data>1</Data>";
+    for (std::size_t i = 0; i < fields; ++i) x += "<Name>F" + std::to_string(i) + "</Name><Data>1</Data>";
     x += "</Lap></RunLapHeader>";
     return fmtb::make_zip({{"RunLapHeader.xml", x, 8}});
 }
@@ -262,11 +262,12 @@ std::vector<Case> cases() {
     std::vector<Case> out;
     for (const char* ext : {"qrn", "ld", "pds", "mat", "zip", "csv"}) {
         const std::string name = std::string("x.") + ext;
-        out.push_back({"folder " + name, [name](const fmtb::TempDir& d) { return make_folder(d, name); },
-                       {is_dir}});
+        out.push_back(
+            {"folder " + name, [name](const fmtb::TempDir& d) { return make_folder(d, name); }, {is_dir}});
     }
     // A folder named .ztx is a run folder: without a header it is no WinTAX run.
-    out.push_back({"folder x.ztx", [](const fmtb::TempDir& d) { return make_folder(d, "x.ztx"); },
+    out.push_back({"folder x.ztx",
+                   [](const fmtb::TempDir& d) { return make_folder(d, "x.ztx"); },
                    {"No RunLapHeader.xml found: this is not a WinTAX run."}});
     for (const char* ext : {"qrn", "ld", "pds", "mat", "zip", "ztx", "csv"}) {
         const std::string name = std::string("fifo.") + ext;
@@ -278,7 +279,8 @@ std::vector<Case> cases() {
     };
     const std::string no_mat_channel = "No usable channel in the MAT file.";
     out.push_back({"MAT: 65 KB compressed int8 matrix of 64 M samples",
-                   file("bomb.mat", [] { return mat_bomb(64u << 20); }), {no_mat_channel}});
+                   file("bomb.mat", [] { return mat_bomb(64u << 20); }),
+                   {no_mat_channel}});
     out.push_back({"MAT: 4 MB stream inflating to 4 GB, declaring 4 GB",
                    file("long.mat", [] { return mat_long_stream(0xFFFFFF00u, std::uint64_t{4} << 30); }),
                    {no_mat_channel}});
@@ -288,9 +290,11 @@ std::vector<Case> cases() {
     out.push_back({"zip holding a .mat that inflates to 2 GB",
                    file("pi.zip", [] { return zip_mat_bomb(0x7FFFFF00u); }),
                    {"Failed to inflate “export.mat”: ", true}});
-    out.push_back({"PDS: 1000 blocks of 1000 samples", file("a.pds", [] { return pds_many_blocks(1000, 1000); }),
+    out.push_back({"PDS: 1000 blocks of 1000 samples",
+                   file("a.pds", [] { return pds_many_blocks(1000, 1000); }),
                    {"", false, 1'000'000}});
-    out.push_back({"PDS: 10000 blocks of 100 samples", file("b.pds", [] { return pds_many_blocks(10000, 100); }),
+    out.push_back({"PDS: 10000 blocks of 100 samples",
+                   file("b.pds", [] { return pds_many_blocks(10000, 100); }),
                    {"", false, 1'000'000}});
     out.push_back({"PDS: 7.8 MB of nested scaling-record openings",
                    file("c.pds", [] { return pds_many_blocks(1, 10, nested_pcode(40, 16000)); }),
@@ -298,9 +302,11 @@ std::vector<Case> cases() {
     out.push_back({"WinTAX: 200 laps naming one segment",
                    file("run.zip", [] { return wintax_repeated_segment(200, 1'000'000); }),
                    {"", false, 1'000'000}});
-    out.push_back({"WinTAX: 100 000 fields in one lap", file("fields.zip", [] { return wintax_many_fields(100000); }),
+    out.push_back({"WinTAX: 100 000 fields in one lap",
+                   file("fields.zip", [] { return wintax_many_fields(100000); }),
                    {"RunLapHeader.xml: <Lap> block without <Path>."}});
-    out.push_back({"VBOX: 100 000 columns of one name", file("names.vbo", [] { return hostile::vbox_same_names(100000, 2); }),
+    out.push_back({"VBOX: 100 000 columns of one name",
+                   file("names.vbo", [] { return hostile::vbox_same_names(100000, 2); }),
                    {"", false, 100000 * 2 + 2}});
     out.push_back({"VBOX: 1 000 000 columns of one name",
                    file("million.vbo", [] { return hostile::vbox_same_names(1000000, 2); }),
@@ -308,17 +314,22 @@ std::vector<Case> cases() {
     out.push_back({"VBOX: 4 MB of rows of one cell under 32 columns",
                    file("short.vbo", [] { return hostile::vbox_short_rows(4 << 20); }),
                    {"Unreadable VBOX log \u201c", true}});
-    out.push_back({"MP4: 400 tracks of one-byte samples", file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }),
+    out.push_back({"MP4: 400 tracks of one-byte samples",
+                   file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }),
                    {"No usable telemetry in \u201c", true}});
     out.push_back({"folder analysis: 400 tracks of one-byte samples",
-                   file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }), {"1 video(s), dated by 1"},
+                   file("tracks.mp4", [] { return hostile::mp4_many_tracks(400); }),
+                   {"1 video(s), dated by 1"},
                    analyse_text});
-    out.push_back({"GoPro: 2 MB of compressed DISP payloads", file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }),
+    out.push_back({"GoPro: 2 MB of compressed DISP payloads",
+                   file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }),
                    {"No usable telemetry in \u201c", true}});
     out.push_back({"folder analysis: 2 MB of compressed DISP payloads",
-                   file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }), {"1 video(s), dated by 1"},
+                   file("disp.mp4", [] { return hostile::gopro_disp_bombs(2 << 20); }),
+                   {"1 video(s), dated by 1"},
                    analyse_text});
-    out.push_back({"CSV: a 10 MB header", file("wide.csv", [] { return hostile::csv_wide_header(5 << 20); }),
+    out.push_back({"CSV: a 10 MB header",
+                   file("wide.csv", [] { return hostile::csv_wide_header(5 << 20); }),
                    {"Too many columns for the file's size: 5242880 channels."}});
     return out;
 }
@@ -333,15 +344,15 @@ TEST(HostileFiles, RefusedOrLoadedQuicklyWithBoundedMemory) {
         const std::string path = c.build(dir);
         std::error_code ec;
         const auto st = std::filesystem::status(path, ec);
-        const std::int64_t size_kib =
-            std::filesystem::is_regular_file(st) ? static_cast<std::int64_t>(std::filesystem::file_size(path) / 1024)
-                                                 : 0;
+        const std::int64_t size_kib = std::filesystem::is_regular_file(st)
+                                          ? static_cast<std::int64_t>(std::filesystem::file_size(path) / 1024)
+                                          : 0;
         // The goal is a second per megabyte of file; the bound, ten times that (and at least ten
         // seconds), only catches a hang, even on a loaded machine.
         const double goal_s = std::max(1.0, static_cast<double>(size_kib) / 1024.0);
         const double bound_s = 10 * goal_s * (kSanitized ? 10 : 1);
-        const Outcome o = open_in_child([&] { return c.read(path); },
-                                        std::chrono::seconds(static_cast<int>(bound_s) + 20));
+        const Outcome o =
+            open_in_child([&] { return c.read(path); }, std::chrono::seconds(static_cast<int>(bound_s) + 20));
         EXPECT_TRUE(o.finished) << o.text;
         if (!o.finished) {
             std::printf("[ hostile  ] %-55s %7lld KiB file  %s\n", c.name.c_str(),
@@ -359,9 +370,9 @@ TEST(HostileFiles, RefusedOrLoadedQuicklyWithBoundedMemory) {
         if (!kSanitized) {
             EXPECT_LT(o.grown_kib, 8 * size_kib + o.held_kib + 64 * kMiB / 1024);
         }
-        std::printf("[ hostile  ] %-55s %7lld KiB file  %8.3f s  +%lld KiB peak (%lld KiB held)\n", c.name.c_str(),
-                    static_cast<long long>(size_kib), o.seconds, static_cast<long long>(o.grown_kib),
-                    static_cast<long long>(o.held_kib));
+        std::printf("[ hostile  ] %-55s %7lld KiB file  %8.3f s  +%lld KiB peak (%lld KiB held)\n",
+                    c.name.c_str(), static_cast<long long>(size_kib), o.seconds,
+                    static_cast<long long>(o.grown_kib), static_cast<long long>(o.held_kib));
     }
 }
 
@@ -374,7 +385,8 @@ TEST(HostileFiles, FifoAtPreferenceAndLayoutPathsGivesDefaults) {
             mkfifo(records::prefs::prefs_path().c_str(), 0600);
             mkfifo(records::prefs::layout_path().c_str(), 0600);
             const Prefs p = records::prefs::load_settings();
-            const records::prefs::LayoutFileRead l = records::prefs::read_layout_keeping_bad(records::prefs::layout_path());
+            const records::prefs::LayoutFileRead l =
+                records::prefs::read_layout_keeping_bad(records::prefs::layout_path());
             const bool defaults = records::prefs::prefs_text(p) == records::prefs::prefs_text(Prefs{});
             return Read{std::string(defaults ? "defaults" : "not defaults") + (l.layout ? " layout" : "") +
                         (l.unreadable ? " unreadable" : "")};

@@ -84,10 +84,12 @@ TEST(MatReader, MatInsideZip) {
     EXPECT_EQ(formats::mat::read_mat_zip(dir.write("bad.zip", "garbage")).error(),
               "No readable .mat file in this zip.");
     EXPECT_EQ(
-        formats::mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}}))).error(),
+        formats::mat::read_mat_zip(dir.write("m.zip", fmtb::make_zip({{"a.mat", std::string(50, 'x')}})))
+            .error(),
         "Truncated MAT file.");
-    EXPECT_TRUE(
-        formats::mat::read_mat_zip((dir.path / "none.zip").string()).error().starts_with("Cannot open file: "));
+    EXPECT_TRUE(formats::mat::read_mat_zip((dir.path / "none.zip").string())
+                    .error()
+                    .starts_with("Cannot open file: "));
 }
 
 // A miMATRIX element: flags (class), dimensions, name (small form when ≤ 4 bytes), real part.
@@ -155,7 +157,8 @@ TEST(MatReader, ShapesTypesAndErrors) {
     EXPECT_EQ((*vars)[3].name, "Pad");
 
     std::vector<formats::mat::MatVariable> nan_first{{"A", {NAN, 1}, {1, 2}}};
-    EXPECT_EQ(formats::mat::mat_to_session("x", nan_first).error(), "No time-stamped sample in the MAT file.");
+    EXPECT_EQ(formats::mat::mat_to_session("x", nan_first).error(),
+              "No time-stamped sample in the MAT file.");
     // A damaged element stops the walk, keeping what came before.
     std::string cut = mat_file({rows, sq});
     cut.resize(cut.size() - 3);

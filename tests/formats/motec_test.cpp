@@ -177,7 +177,8 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
     fmtb::Bytes tb;
     tb.b = ld_of({t});
     tb.u16(2000 + 18, 2);
-    EXPECT_EQ(formats::motec::parse_motec_ld(tb.b, "x").error(), "Channel “T”: unknown sample type (size 2, type 2).");
+    EXPECT_EQ(formats::motec::parse_motec_ld(tb.b, "x").error(),
+              "Channel “T”: unknown sample type (size 2, type 2).");
     fmtb::Bytes past;
     past.b = ld_of({int_channel("P", {1, 2})});
     past.u32(2000 + 12, 1000);
@@ -191,7 +192,8 @@ TEST(MotecReader, RejectsBadHeadersAndChains) {
         EXPECT_EQ(formats::motec::parse_motec_ld(m, "x").error(),
                   "Pas un fichier MoTeC .ld (marqueur ou pointeurs invalides).");
     }
-    EXPECT_TRUE(formats::motec::read_motec_ld("/nonexistent/run.ld").error().starts_with("Cannot open file: "));
+    EXPECT_TRUE(
+        formats::motec::read_motec_ld("/nonexistent/run.ld").error().starts_with("Cannot open file: "));
 }
 
 TEST(MotecReader, SurvivesDamagedFiles) {

@@ -140,9 +140,9 @@ TEST(PdsReader, BlocksTheFileDoesNotHoldAreSaid) {
     const auto water = add_u16(f, {7, 8, 9});
     const auto fuel = add_u16(f, {4, 5});
     f.blocks = {
-        {0, 100'000, 0x80000000u, water, 0},    // Oil: 2^31 samples
-        {0, 100'000, 3, water, 1},              // Water: whole
-        {0, 100'000, 2, fuel, 2},               // Fuel: whole, then
+        {0, 100'000, 0x80000000u, water, 0},       // Oil: 2^31 samples
+        {0, 100'000, 3, water, 1},                 // Water: whole
+        {0, 100'000, 2, fuel, 2},                  // Fuel: whole, then
         {200'000, 100'000, 0x80000000u, fuel, 2},  // a block of 2^31 samples
     };
     auto r = formats::pds::parse_pds(fmtb::make_pds(f), "big.pds");
@@ -154,11 +154,13 @@ TEST(PdsReader, BlocksTheFileDoesNotHoldAreSaid) {
     EXPECT_EQ(r->channels[1].values, (std::vector<double>{4, 5}));
     ASSERT_EQ(r->notes.size(), 1u);
     EXPECT_EQ(r->notes[0].en,
-              "Truncated or damaged PDS file: 2 data block(s) run past the end of the file and are not read. Channels "
+              "Truncated or damaged PDS file: 2 data block(s) run past the end of the file and are not read. "
+              "Channels "
               "left out: Oil. Channels read in part: Fuel.");
-    EXPECT_EQ(r->notes[0].fr,
-              "Fichier PDS tronqué ou abîmé : 2 bloc(s) de données dépassent la fin du fichier et ne sont pas lus. "
-              "Canaux laissés de côté : Oil. Canaux lus en partie : Fuel.");
+    EXPECT_EQ(
+        r->notes[0].fr,
+        "Fichier PDS tronqué ou abîmé : 2 bloc(s) de données dépassent la fin du fichier et ne sont pas lus. "
+        "Canaux laissés de côté : Oil. Canaux lus en partie : Fuel.");
 }
 
 TEST(PdsReader, BlocksPeriodsAndOverlaps) {
@@ -219,19 +221,23 @@ TEST(PdsReader, DirectoryChoiceAndFailures) {
     EXPECT_EQ(formats::pds::parse_pds(two, "x").error(), "Unrecognised PDS file (magic ≠ 1).");
     PdsFile nonames = f;
     nonames.with_names = false;
-    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(nonames), "x").error(), "Table des noms (1/3) introuvable.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(nonames), "x").error(),
+              "Table des noms (1/3) introuvable.");
     PdsFile noindex = f;
     noindex.with_index = false;
-    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(noindex), "x").error(), "Master data index (1/1) not found.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(noindex), "x").error(),
+              "Master data index (1/1) not found.");
     PdsFile unreadable = f;
     unreadable.blocks = {{0, 100'000, 1000, v, 0}};
     // Its only block runs past the end of the file: the refusal says so.
     EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(unreadable), "x").error(),
-              "Truncated or damaged PDS file: 1 data block(s) run past the end of the file and are not read. Channels "
+              "Truncated or damaged PDS file: 1 data block(s) run past the end of the file and are not read. "
+              "Channels "
               "left out: N.");
     PdsFile empty = f;
     empty.blocks = {{0, 0, 1, v, 0}};
-    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(empty), "x").error(), "No usable logged channel in the PDS.");
+    EXPECT_EQ(formats::pds::parse_pds(fmtb::make_pds(empty), "x").error(),
+              "No usable logged channel in the PDS.");
 
     // Extra name-table slots: the largest usable one wins; 10 000 000 entries is never used.
     fmtb::Bytes b;
@@ -261,8 +267,8 @@ TEST(PdsReader, HeaderClock) {
     f.ms = 1500;
     EXPECT_EQ(formats::pds::header_clock_time(fmtb::make_pds(f)), 1706782859.0 + 1.5);
     EXPECT_EQ(formats::pds::read_utf16_text(std::string("\x20\0A\0\x00\xD8"
-                                               "B\0\0\0C\0",
-                                               12)),
+                                                        "B\0\0\0C\0",
+                                                        12)),
               "A\xEF\xBF\xBD"
               "B");
 }

@@ -59,9 +59,11 @@ TEST(WintaxReader, SingleZtxFrameCountersAndRates) {
     const std::string sub = make_segment({{"X", ramp(10)}}, std::pair{0u, 3000u});
     EXPECT_EQ(formats::wintax::parse_wintax_ztx(sub, "a.ztx").error(),
               "Channel “X”: deduced rate 0.0666 Hz — below 1 Hz, unsupported.");
-    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::nullopt), "a.ztx").error(),
-              "index.seu missing from cableData.ztx.");
-    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::pair{5u, 5u}), "a.ztx").error(),
+    EXPECT_EQ(
+        formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::nullopt), "a.ztx").error(),
+        "index.seu missing from cableData.ztx.");
+    EXPECT_EQ(formats::wintax::parse_wintax_ztx(make_segment({{"X", ramp(10)}}, std::pair{5u, 5u}), "a.ztx")
+                  .error(),
               "index.seu: unreadable frame counter.");
     {
         ScopedLanguage fr(Lang::Fr);
@@ -110,7 +112,8 @@ TEST(WintaxReader, RunArchiveSegmentsStitchedInOrder) {
     };
     const std::string a = make_segment({{"Speed", ramp(101)}, {"OnlyA", ramp(101, 7)}}, std::nullopt);
     const std::string b = make_segment({{"Speed", ramp(51, 1000)}}, std::nullopt, 8);
-    auto r = formats::wintax::read_wintax_zip(run_zip(laps, {{"Lap_a", a}, {"Lap_b", b}}, "Run 7/"), "/r/run.zip");
+    auto r =
+        formats::wintax::read_wintax_zip(run_zip(laps, {{"Lap_a", a}, {"Lap_b", b}}, "Run 7/"), "/r/run.zip");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->channels.size(), 2u);
     const Channel& s = r->channels[0];
@@ -137,9 +140,10 @@ TEST(WintaxReader, MissingSegmentLeavesGapAndNote) {
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
     auto r = formats::wintax::read_wintax_zip(run_zip(laps, {{"Lap_1_x", seg}, {"Lap_3_x", seg}}), "run.zip");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(test_support::texts_now(r->notes), (std::vector<std::string>{
-                            "Segment missing from the archive: Lap_2_x (segment 2, Abs 2, « out ») — "
-                            "10.000 s and 1.5 MB missing, i.e. 33.3% of the run."}));
+    EXPECT_EQ(
+        test_support::texts_now(r->notes),
+        (std::vector<std::string>{"Segment missing from the archive: Lap_2_x (segment 2, Abs 2, « out ») — "
+                                  "10.000 s and 1.5 MB missing, i.e. 33.3% of the run."}));
     EXPECT_EQ((*r->channels[0].times)[100], 20.0);
     EXPECT_FALSE(r->epoch_hint_utc);  // the first present segment has no start time
     EXPECT_EQ(r->time.back(), 30.0);
@@ -148,7 +152,8 @@ TEST(WintaxReader, MissingSegmentLeavesGapAndNote) {
 // A run archive cut short, its directory gone: the note says where the copy ends and what is read,
 // in both languages; the laps it cuts or leaves out are named by their own notes.
 TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
-    const std::vector<LapSpec> laps = {lap("Lap_1/cableData.ztx", "10", 100), lap("Lap_2/cableData.ztx", "10", 100)};
+    const std::vector<LapSpec> laps = {lap("Lap_1/cableData.ztx", "10", 100),
+                                       lap("Lap_2/cableData.ztx", "10", 100)};
     const std::string seg = make_segment({{"V", ramp(101)}}, std::nullopt);
     const std::string whole = run_zip(laps, {{"Lap_1", seg}, {"Lap_2", seg}}, "Run 7/");
     // Cut 100 bytes into the second lap's data: its local header (30 bytes, then its name) is whole.
@@ -162,16 +167,19 @@ TEST(WintaxReader, CutRunArchiveSaysWhereItEnds) {
         ASSERT_EQ(r->notes.size(), 2u);
         EXPECT_EQ(r->notes[0].now(),
                   "Zip tronqué : sa fin, le répertoire central, manque ; la copie s'arrête dans le membre "
-                  "« Run 7/Lap_2/cableData.ztx ». Les 2 membre(s) entier(s) avant la coupure sont lus ; le reste est "
+                  "« Run 7/Lap_2/cableData.ztx ». Les 2 membre(s) entier(s) avant la coupure sont lus ; le "
+                  "reste est "
                   "laissé de côté.");
-        EXPECT_TRUE(r->notes[1].now().starts_with("Segment absent de l'archive : Lap_2 ")) << r->notes[1].now();
+        EXPECT_TRUE(r->notes[1].now().starts_with("Segment absent de l'archive : Lap_2 "))
+            << r->notes[1].now();
     }
     ScopedLanguage en(Lang::En);
     auto r = formats::wintax::read_wintax_zip(cut, "run.zip");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->notes[0].now(),
-              "Truncated zip: its end, the central directory, is missing; the copy ends inside the member "
-              "“Run 7/Lap_2/cableData.ztx”. The 2 member(s) whole before the cut are read; the rest is left out.");
+    EXPECT_EQ(
+        r->notes[0].now(),
+        "Truncated zip: its end, the central directory, is missing; the copy ends inside the member "
+        "“Run 7/Lap_2/cableData.ztx”. The 2 member(s) whole before the cut are read; the rest is left out.");
     ASSERT_EQ(r->channels.size(), 1u);
     EXPECT_EQ(r->channels[0].values.size(), 100u);
     EXPECT_EQ(r->channels[0].values[99], 99.0);
@@ -235,9 +243,10 @@ TEST(WintaxReader, RunFolderStaysInsideItsFolder) {
     EXPECT_EQ(r->notes.size(), 2u);
     auto missing = formats::wintax::read_wintax_run((dir.path / "nothing.ztx").string());
     EXPECT_TRUE(missing.error().starts_with("Cannot open file: "));
-    EXPECT_EQ(
-        formats::wintax::open_segment_member(formats::wintax::RunFolder{dir.path / "run.ztx"}, "../cableData.ztx").value(),
-        std::nullopt);
+    EXPECT_EQ(formats::wintax::open_segment_member(formats::wintax::RunFolder{dir.path / "run.ztx"},
+                                                   "../cableData.ztx")
+                  .value(),
+              std::nullopt);
 }
 
 TEST(WintaxReader, SurvivesDamagedRuns) {
@@ -251,10 +260,10 @@ TEST(WintaxReader, SurvivesDamagedRuns) {
             EXPECT_FALSE(r.error().empty());
         }
     };
-    fmtb::for_each_damaged(run, 3, 300,
-                           [&](const std::string& s) { check(formats::wintax::read_wintax_zip(s, "r.zip")); });
-    fmtb::for_each_damaged(ztx, 4, 300,
-                           [&](const std::string& s) { check(formats::wintax::parse_wintax_ztx(s, "r.ztx")); });
+    fmtb::for_each_damaged(
+        run, 3, 300, [&](const std::string& s) { check(formats::wintax::read_wintax_zip(s, "r.zip")); });
+    fmtb::for_each_damaged(
+        ztx, 4, 300, [&](const std::string& s) { check(formats::wintax::parse_wintax_ztx(s, "r.ztx")); });
 }
 
 }  // namespace

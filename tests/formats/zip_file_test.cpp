@@ -1,10 +1,9 @@
 // Zip archives written by python3's zipfile, read from their file: zip64 records and fields, and
 // only the directory and the members a reader needs ever read.
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -90,7 +89,9 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string mat_fixture_path() { return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat"; }
+std::string mat_fixture_path() {
+    return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat";
+}
 
 std::vector<std::string> names_of(const Recording& r) {
     std::vector<std::string> names;
@@ -194,8 +195,9 @@ TEST_F(ZipFile, OnlyTheNeededMembersAreRead) {
     // A WinTAX run: its header and one segment of 10 s at 10 frames a second.
     dir.write("Lap_a/cableData.ztx", fmtb::make_segment({{"Speed", fmtb::ramp(101)}}, std::nullopt));
     dir.write("RunLapHeader.xml",
-              fmtb::run_lap_header({{"Lap_a/cableData.ztx",
-                                     {{"CronoTime", "10"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "100"}}}}));
+              fmtb::run_lap_header(
+                  {{"Lap_a/cableData.ztx",
+                    {{"CronoTime", "10"}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", "100"}}}}));
     struct Case {
         const char* archive;
         std::vector<std::string> members;

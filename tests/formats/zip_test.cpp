@@ -15,7 +15,8 @@ using sys::ScopedLanguage;
 
 TEST(ZipReader, DirectoryErrorsAndLimits) {
     ScopedLanguage en(Lang::En);
-    EXPECT_EQ(formats::zip::read_central_directory(std::string(21, '\0')).error(), "File too short to be a zip.");
+    EXPECT_EQ(formats::zip::read_central_directory(std::string(21, '\0')).error(),
+              "File too short to be a zip.");
     EXPECT_EQ(formats::zip::read_central_directory(std::string(200, 'a')).error(),
               "Invalid zip (end of central directory not found).");
     // 22 bytes holding only an empty end record.
@@ -136,8 +137,8 @@ TEST(ZipReader, CopyCutBeforeItsDirectoryGivesItsWholeMembers) {
                        static_cast<std::size_t>(static_cast<unsigned char>(part[part.size() - 5])) << 8);
     }
     const std::string whole = make_zip(members);
-    for (std::size_t cut : {ends[0] - 1, ends[0], ends[0] + 10, ends[1] - 1, ends[1], ends[2] - 1, ends[2],
-                            ends[2] + 30}) {
+    for (std::size_t cut :
+         {ends[0] - 1, ends[0], ends[0] + 10, ends[1] - 1, ends[1], ends[2] - 1, ends[2], ends[2] + 30}) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
         const std::string copy = whole.substr(0, cut);
         std::vector<formats::zip::ZipEntry> got;

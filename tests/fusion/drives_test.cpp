@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/mono.hpp"
 #include "fusion/trajectory.hpp"
 #include "records/fusion_config.hpp"
-#include "analysis/fusion.hpp"
 
 namespace {
 
@@ -25,14 +25,17 @@ const std::vector<double>& channel(const std::vector<Channel>& chans, const std:
     return none;
 }
 
-Drive straight() { return Drive{.heading0 = 0.6}; }
+Drive straight() {
+    return Drive{.heading0 = 0.6};
+}
 Drive circle() {
     return Drive{.heading0 = 1.0, .yaw_rate = [](double) { return circle_rate; }};
 }
 Drive figure_of_eight() {
     const double lap = 2 * fusion::pi / circle_rate;
-    return Drive{.seconds = 4 * lap, .heading0 = 2.0,
-                 .yaw_rate = [lap](double t) { return std::fmod(t, 2 * lap) < lap ? circle_rate : -circle_rate; }};
+    return Drive{.seconds = 4 * lap, .heading0 = 2.0, .yaw_rate = [lap](double t) {
+                     return std::fmod(t, 2 * lap) < lap ? circle_rate : -circle_rate;
+                 }};
 }
 
 Drive noisy(Drive d) {
@@ -46,8 +49,8 @@ struct Errors {
 };
 
 // Worst position and yaw errors after the first `settle` seconds.
-Errors errors(const fixture::Generated& g, const Drive& d, const std::vector<Channel>& out, bool with_position,
-              double settle = 10.0) {
+Errors errors(const fixture::Generated& g, const Drive& d, const std::vector<Channel>& out,
+              bool with_position, double settle = 10.0) {
     Errors e;
     const auto& yaw = channel(out, "fused_yaw");
     for (std::size_t i = 0; i < g.rec.time.size(); ++i) {
@@ -57,7 +60,8 @@ Errors errors(const fixture::Generated& g, const Drive& d, const std::vector<Cha
         if (!with_position) continue;
         const auto [lat, lon] = fixture::local_to_deg(d, g.truth.north[i], g.truth.east[i]);
         const double dn = (channel(out, "fused_lat")[i] - lat) * 111132.0;
-        const double de = (channel(out, "fused_lon")[i] - lon) * 111132.0 * std::cos(d.lat0_deg * fusion::deg_to_rad);
+        const double de =
+            (channel(out, "fused_lon")[i] - lon) * 111132.0 * std::cos(d.lat0_deg * fusion::deg_to_rad);
         e.pos_max = std::max(e.pos_max, std::hypot(dn, de));
     }
     return e;

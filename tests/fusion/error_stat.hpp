@@ -16,7 +16,9 @@ struct Stat {
         worst = std::max(worst, std::abs(e));
         ++n;
     }
-    double rms() const { return n ? std::sqrt(sum / static_cast<double>(n)) : std::numeric_limits<double>::quiet_NaN(); }
+    double rms() const {
+        return n ? std::sqrt(sum / static_cast<double>(n)) : std::numeric_limits<double>::quiet_NaN();
+    }
     double max() const { return n ? worst : std::numeric_limits<double>::quiet_NaN(); }
 };
 

@@ -3,8 +3,10 @@
 // braking, corners and a 30 s GNSS outage holding one. The reference is a 15-state
 // error-state Kalman filter (attitude error in the navigation frame) with a Rauch–Tung–Striebel
 // pass, its own code and its own tuning.
-#include <gtest/gtest.h>
+#include "support/exact_drive.hpp"
+
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -14,16 +16,16 @@
 #include <vector>
 
 #include "analysis/fusion.hpp"
+#include "error_stat.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
-#include "error_stat.hpp"
-#include "support/exact_drive.hpp"
 
 namespace {
 
-using exact_sim::consumer, exact_sim::deg, exact_sim::Drive, exact_sim::Frame, exact_sim::g0, exact_sim::generate,
-    exact_sim::Generated, exact_sim::M3, exact_sim::outage_seconds, exact_sim::outage_start, exact_sim::rot,
-    exact_sim::imu_dt, exact_sim::Sensors, exact_sim::Truth, exact_sim::V3;
+using exact_sim::consumer, exact_sim::deg, exact_sim::Drive, exact_sim::Frame, exact_sim::g0,
+    exact_sim::generate, exact_sim::Generated, exact_sim::M3, exact_sim::outage_seconds,
+    exact_sim::outage_start, exact_sim::rot, exact_sim::imu_dt, exact_sim::Sensors, exact_sim::Truth,
+    exact_sim::V3;
 using M15 = Eigen::Matrix<double, 15, 15>;
 using V15 = Eigen::Matrix<double, 15, 1>;
 
@@ -110,9 +112,10 @@ struct Reference {
         x.bg += d.segment<3>(12);
     }
     template <int M>
-    static void update(Nominal& x, M15& p, const Eigen::Matrix<double, M, 15>& h, const Eigen::Matrix<double, M, 1>& y,
-                       const Eigen::Matrix<double, M, 1>& r) {
-        const Eigen::Matrix<double, M, M> s = h * p * h.transpose() + Eigen::Matrix<double, M, M>(r.asDiagonal());
+    static void update(Nominal& x, M15& p, const Eigen::Matrix<double, M, 15>& h,
+                       const Eigen::Matrix<double, M, 1>& y, const Eigen::Matrix<double, M, 1>& r) {
+        const Eigen::Matrix<double, M, M> s =
+            h * p * h.transpose() + Eigen::Matrix<double, M, M>(r.asDiagonal());
         const Eigen::Matrix<double, 15, M> k = p * h.transpose() * s.inverse();
         inject(x, k * y);
         const M15 ikh = M15::Identity() - k * h;
@@ -125,7 +128,8 @@ struct Reference {
     Out run(const Frame& frame, const Sensors& sn) const {
         const std::size_t n = rec.time.size();
         const auto &lat = named(rec, "gps_lat"), &lon = named(rec, "gps_lng"), &alt = named(rec, "gps_alt");
-        const auto &kmh = named(rec, "gps_speed_kmh"), &course = named(rec, "gps_course"), &ok = named(rec, "gps_valid");
+        const auto &kmh = named(rec, "gps_speed_kmh"), &course = named(rec, "gps_course"),
+                   &ok = named(rec, "gps_valid");
         // Level from the first half second, heading from the first fix above 3 m/s, gyro biases
         // from the mean while the GNSS says standing.
         Nominal x;
@@ -142,7 +146,8 @@ struct Reference {
             }
         x.r = rot(std::atan2(-f0[1], -f0[2]), std::atan2(f0[0], std::hypot(f0[1], f0[2])), yaw0);
         auto fix = [&](std::size_t i) {
-            return V3((lat[i] * deg - frame.lat0) * frame.kn, (lon[i] * deg - frame.lon0) * frame.ke, frame.alt0 - alt[i]);
+            return V3((lat[i] * deg - frame.lat0) * frame.kn, (lon[i] * deg - frame.lon0) * frame.ke,
+                      frame.alt0 - alt[i]);
         };
         std::size_t first = 0;
         while (ok[first] == 0) ++first;
@@ -151,7 +156,8 @@ struct Reference {
         const double d0[5] = {1.0, 0.01, 4e-4, 0.01, 1e-5};
         for (int k = 0; k < 15; ++k) p(k, k) = d0[k / 3];
         p(8, 8) = std::pow(5 * deg, 2);
-        const double sh = std::max(sn.gnss_h, 0.1), sv = std::max(sn.gnss_v, 0.2), ss = std::max(sn.gnss_speed, 0.03);
+        const double sh = std::max(sn.gnss_h, 0.1), sv = std::max(sn.gnss_v, 0.2),
+                     ss = std::max(sn.gnss_speed, 0.03);
         std::vector<Nominal> xf(n);
         std::vector<M15> pf(n);
         M15 phi, q;
@@ -181,8 +187,8 @@ struct Reference {
             const M15 pp = phi * pf[k] * phi.transpose() + q;
             const M15 c = pp.ldlt().solve(phi * pf[k]).transpose();
             V15 e;
-            e << xs[k + 1].p - xp.p, xs[k + 1].v - xp.v, rot_log(xs[k + 1].r * xp.r.transpose()), xs[k + 1].ba - xp.ba,
-                xs[k + 1].bg - xp.bg;
+            e << xs[k + 1].p - xp.p, xs[k + 1].v - xp.v, rot_log(xs[k + 1].r * xp.r.transpose()),
+                xs[k + 1].ba - xp.ba, xs[k + 1].bg - xp.bg;
             inject(xs[k], c * e);
         }
         Out o;
@@ -205,8 +211,8 @@ using fusion_test::Stat;
 
 // One track's channels (degrees, m/s); null where the mode gives none.
 struct Track {
-    const std::vector<double> *lat = nullptr, *lon = nullptr, *vd = nullptr, *roll = nullptr, *pitch = nullptr,
-                              *yaw = nullptr;
+    const std::vector<double>*lat = nullptr, *lon = nullptr, *vd = nullptr, *roll = nullptr, *pitch = nullptr,
+          *yaw = nullptr;
 };
 
 Track of(const std::vector<Channel>& chans) {
@@ -215,9 +221,12 @@ Track of(const std::vector<Channel>& chans) {
             if (c.name == name) return &c.values;
         return nullptr;
     };
-    return {get("fused_lat"), get("fused_lon"), get("fused_vd"), get("fused_roll"), get("fused_pitch"), get("fused_yaw")};
+    return {get("fused_lat"),  get("fused_lon"),   get("fused_vd"),
+            get("fused_roll"), get("fused_pitch"), get("fused_yaw")};
 }
-Track of(const Reference::Out& o) { return {&o.lat, &o.lon, &o.vd, &o.roll, &o.pitch, &o.yaw}; }
+Track of(const Reference::Out& o) {
+    return {&o.lat, &o.lon, &o.vd, &o.roll, &o.pitch, &o.yaw};
+}
 
 struct Row {
     Stat roll, pitch, pos;  // moving, outside the outage
@@ -255,17 +264,20 @@ Row score(const Generated& g, const Track& k) {
     return row;
 }
 
-std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v); }
+std::string cell(double v) {
+    return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v);
+}
 
 void print_row(const char* label, const Row& s) {
-    fmt::print("| {} | {} | {} / {} | {} / {} | {} / {} | {} | {} |\n", label, cell(s.pos.rms()), cell(s.roll.rms()),
-               cell(s.roll.max()), cell(s.pitch.rms()), cell(s.pitch.max()), cell(s.out_pos.rms()),
-               cell(s.out_pos.max()), cell(s.still_yaw.max()), cell(s.still_vd.max()));
+    fmt::print("| {} | {} | {} / {} | {} / {} | {} / {} | {} | {} |\n", label, cell(s.pos.rms()),
+               cell(s.roll.rms()), cell(s.roll.max()), cell(s.pitch.rms()), cell(s.pitch.max()),
+               cell(s.out_pos.rms()), cell(s.out_pos.max()), cell(s.still_yaw.max()), cell(s.still_vd.max()));
 }
 void print_header(const std::string& name) {
-    fmt::print("{}\n| filter | position m | roll RMS / max ° | pitch RMS / max ° | outage RMS / max m | still: yaw "
-               "change ° | max abs vd m/s |\n",
-               name);
+    fmt::print(
+        "{}\n| filter | position m | roll RMS / max ° | pitch RMS / max ° | outage RMS / max m | still: yaw "
+        "change ° | max abs vd m/s |\n",
+        name);
 }
 
 const char* mode_label(FusionMode m) {
@@ -278,7 +290,8 @@ fusion::RunResult run_as_panel(const Recording& rec, FusionMode m) {
     return fusion::run_mode(rec, c);
 }
 
-constexpr FusionMode all_modes[3] = {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation};
+constexpr FusionMode all_modes[3] = {FusionMode::MonoAntenna, FusionMode::Navigation,
+                                     FusionMode::Orientation};
 
 struct Case {
     const char* name;
@@ -288,11 +301,13 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (double hz : {10.0, 5.0, 1.0}) {
-        out.push_back({hz == 10 ? "perfect sensors, GNSS 10 Hz" : hz == 5 ? "perfect sensors, GNSS 5 Hz"
-                                                                            : "perfect sensors, GNSS 1 Hz",
+        out.push_back({hz == 10  ? "perfect sensors, GNSS 10 Hz"
+                       : hz == 5 ? "perfect sensors, GNSS 5 Hz"
+                                 : "perfect sensors, GNSS 1 Hz",
                        Drive{hz, 0.0, Sensors{}, true}});
-        out.push_back({hz == 10 ? "consumer sensors, GNSS 10 Hz" : hz == 5 ? "consumer sensors, GNSS 5 Hz"
-                                                                             : "consumer sensors, GNSS 1 Hz",
+        out.push_back({hz == 10  ? "consumer sensors, GNSS 10 Hz"
+                       : hz == 5 ? "consumer sensors, GNSS 5 Hz"
+                                 : "consumer sensors, GNSS 1 Hz",
                        Drive{hz, 0.0, consumer(), true}});
     }
     out.push_back({"consumer sensors, GNSS 10 Hz stamped 50 ms late", Drive{10.0, 0.05, consumer(), true}});
@@ -360,40 +375,43 @@ TEST(FusionExactDriveMount, ATiltedImuGivesTheCarsAttitudeOrTheSameRefusalInEver
     };
     const V3 diagonal = V3(1, 1, 0).normalized();
     for (const Start& st : {Start{true, 10.0}, Start{false, 10.0}, Start{false, 1.0}})
-    for (const Tilt& tl : {Tilt{"0° (mounted straight)", V3::UnitX(), 0.0}, Tilt{"10° about x", V3::UnitX(), 10 * deg}, Tilt{"-10° about y", V3::UnitY(), -10 * deg},
-                           Tilt{"10° about y", V3::UnitY(), 10 * deg}, Tilt{"20° about x", V3::UnitX(), 20 * deg},
-                           Tilt{"-10° about x", V3::UnitX(), -10 * deg}, Tilt{"10° about x and y", diagonal, 10 * deg},
-                           // Just under what the gravity check lets through (acos 0.85 = 31.8°).
-                           Tilt{"30.5° about x", V3::UnitX(), 30.5 * deg}}) {
-        Drive d{st.gnss_hz, 0.0, consumer(), true};
-        d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
-        Generated g = generate(d);
-        if (!st.still) cut_before(g, 25.0);
-        const std::string name = fmt::format("consumer sensors, GNSS {} Hz, IMU tilted {}, {}", st.gnss_hz, tl.name,
-                                             st.still ? "still start" : "recording cut on the move");
-        print_header(name);
-        std::optional<std::optional<fusion::Refusal::Kind>> verdict;
-        for (FusionMode m : all_modes) {
-            SCOPED_TRACE(fmt::format("{} in {}", name, mode_label(m)));
-            const fusion::RunResult r = run_as_panel(g.rec, m);
-            const std::optional<fusion::Refusal::Kind> kind =
-                r.refusal ? std::optional(r.refusal->kind) : std::nullopt;
-            if (verdict) {
-                EXPECT_EQ(kind, *verdict);
+        for (const Tilt& tl :
+             {Tilt{"0° (mounted straight)", V3::UnitX(), 0.0}, Tilt{"10° about x", V3::UnitX(), 10 * deg},
+              Tilt{"-10° about y", V3::UnitY(), -10 * deg}, Tilt{"10° about y", V3::UnitY(), 10 * deg},
+              Tilt{"20° about x", V3::UnitX(), 20 * deg}, Tilt{"-10° about x", V3::UnitX(), -10 * deg},
+              Tilt{"10° about x and y", diagonal, 10 * deg},
+              // Just under what the gravity check lets through (acos 0.85 = 31.8°).
+              Tilt{"30.5° about x", V3::UnitX(), 30.5 * deg}}) {
+            Drive d{st.gnss_hz, 0.0, consumer(), true};
+            d.sensors.mount = Eigen::AngleAxisd(tl.angle, tl.axis).toRotationMatrix().transpose();
+            Generated g = generate(d);
+            if (!st.still) cut_before(g, 25.0);
+            const std::string name =
+                fmt::format("consumer sensors, GNSS {} Hz, IMU tilted {}, {}", st.gnss_hz, tl.name,
+                            st.still ? "still start" : "recording cut on the move");
+            print_header(name);
+            std::optional<std::optional<fusion::Refusal::Kind>> verdict;
+            for (FusionMode m : all_modes) {
+                SCOPED_TRACE(fmt::format("{} in {}", name, mode_label(m)));
+                const fusion::RunResult r = run_as_panel(g.rec, m);
+                const std::optional<fusion::Refusal::Kind> kind =
+                    r.refusal ? std::optional(r.refusal->kind) : std::nullopt;
+                if (verdict) {
+                    EXPECT_EQ(kind, *verdict);
+                }
+                verdict = kind;
+                if (r.refusal) {
+                    const std::string text = fusion::refusal_text(*r.refusal);
+                    fmt::print("| {} | {} |\n", mode_label(m), text);
+                    EXPECT_NE(text.find("orientation"), std::string::npos) << text;
+                    continue;
+                }
+                const Row s = score(g, of(r.channels));
+                print_row(mode_label(m), s);
+                EXPECT_LE(s.roll.rms(), 1.0);
+                EXPECT_LE(s.pitch.rms(), 1.0);
             }
-            verdict = kind;
-            if (r.refusal) {
-                const std::string text = fusion::refusal_text(*r.refusal);
-                fmt::print("| {} | {} |\n", mode_label(m), text);
-                EXPECT_NE(text.find("orientation"), std::string::npos) << text;
-                continue;
-            }
-            const Row s = score(g, of(r.channels));
-            print_row(mode_label(m), s);
-            EXPECT_LE(s.roll.rms(), 1.0);
-            EXPECT_LE(s.pitch.rms(), 1.0);
         }
-    }
 }
 
 // A receiver whose positions jump a kilometre north, for good or for twenty seconds: both modes
@@ -407,51 +425,57 @@ TEST(FusionExactDriveJump, TheTrackTakesTheGpsBackAfterAJump) {
         double from, to;  // s: the positions are moved over [from, to)
     };
     for (const FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation})
-    for (double hz : {10.0, 1.0})
-        for (const Jump& j : {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0},
-                              Jump{"one fix off", 60.0, 60.0 + 1.0 / hz - imu_dt / 2}}) {
-            const std::string name = fmt::format("{}, consumer sensors, GNSS {} Hz, {}", mode_label(m), hz, j.name);
-            SCOPED_TRACE(name);
-            Generated g = generate(Drive{hz, 0.0, consumer(), true});
-            for (Channel& c : g.rec.channels)
-                if (c.name == "gps_lat")
-                    for (std::size_t i = 0; i < c.values.size(); ++i)
-                        if (g.rec.time[i] >= j.from && g.rec.time[i] < j.to) c.values[i] += jump_m / g.frame.kn / deg;
-            const fusion::RunResult r = run_as_panel(g.rec, m);
-            if (r.refusal) {
-                ADD_FAILURE() << fusion::refusal_text(*r.refusal);
-                continue;
-            }
-            const Track k = of(r.channels);
-            ASSERT_TRUE(k.lat && k.lon && k.pitch && k.roll);
-            // Against the receiver's own place (the truth, moved where the positions are), away from
-            // the outage and from the first seconds after each edge of the jump.
-            Stat before, after, roll, pitch;
-            const std::vector<double>& t = g.rec.time;
-            for (std::size_t i = 0; i < t.size(); ++i) {
-                if (t[i] < g.truth.move_start + 10.0 || g.truth.speed[i] < 3.0) continue;
-                if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) continue;
-                // A jump held long enough is followed: the track is free to move over a few seconds
-                // at each of its edges. One fix off is not, and the track holds on through it.
-                const bool followed = j.to - j.from > 1.5;
-                const bool moved = followed && t[i] >= j.from && t[i] < j.to;
-                if (followed &&
-                    ((t[i] >= j.from && t[i] < j.from + settle_s) || (t[i] >= j.to && t[i] < j.to + settle_s)))
+        for (double hz : {10.0, 1.0})
+            for (const Jump& j :
+                 {Jump{"a jump that stays", 60.0, inf}, Jump{"a jump that comes back", 60.0, 80.0},
+                  Jump{"one fix off", 60.0, 60.0 + 1.0 / hz - imu_dt / 2}}) {
+                const std::string name =
+                    fmt::format("{}, consumer sensors, GNSS {} Hz, {}", mode_label(m), hz, j.name);
+                SCOPED_TRACE(name);
+                Generated g = generate(Drive{hz, 0.0, consumer(), true});
+                for (Channel& c : g.rec.channels)
+                    if (c.name == "gps_lat")
+                        for (std::size_t i = 0; i < c.values.size(); ++i)
+                            if (g.rec.time[i] >= j.from && g.rec.time[i] < j.to)
+                                c.values[i] += jump_m / g.frame.kn / deg;
+                const fusion::RunResult r = run_as_panel(g.rec, m);
+                if (r.refusal) {
+                    ADD_FAILURE() << fusion::refusal_text(*r.refusal);
                     continue;
-                const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
-                const double pe = std::hypot(nn - g.truth.north[i] - (moved ? jump_m : 0.0), ee - g.truth.east[i]);
-                (t[i] < j.from ? before : after).add(pe);
-                roll.add((*k.roll)[i] - g.truth.roll[i] / deg);
-                pitch.add((*k.pitch)[i] - g.truth.pitch[i] / deg);
+                }
+                const Track k = of(r.channels);
+                ASSERT_TRUE(k.lat && k.lon && k.pitch && k.roll);
+                // Against the receiver's own place (the truth, moved where the positions are), away from
+                // the outage and from the first seconds after each edge of the jump.
+                Stat before, after, roll, pitch;
+                const std::vector<double>& t = g.rec.time;
+                for (std::size_t i = 0; i < t.size(); ++i) {
+                    if (t[i] < g.truth.move_start + 10.0 || g.truth.speed[i] < 3.0) continue;
+                    if (t[i] >= outage_start && t[i] < outage_start + outage_seconds + 1.0) continue;
+                    // A jump held long enough is followed: the track is free to move over a few seconds
+                    // at each of its edges. One fix off is not, and the track holds on through it.
+                    const bool followed = j.to - j.from > 1.5;
+                    const bool moved = followed && t[i] >= j.from && t[i] < j.to;
+                    if (followed && ((t[i] >= j.from && t[i] < j.from + settle_s) ||
+                                     (t[i] >= j.to && t[i] < j.to + settle_s)))
+                        continue;
+                    const auto [nn, ee] = g.frame.local((*k.lat)[i], (*k.lon)[i]);
+                    const double pe =
+                        std::hypot(nn - g.truth.north[i] - (moved ? jump_m : 0.0), ee - g.truth.east[i]);
+                    (t[i] < j.from ? before : after).add(pe);
+                    roll.add((*k.roll)[i] - g.truth.roll[i] / deg);
+                    pitch.add((*k.pitch)[i] - g.truth.pitch[i] / deg);
+                }
+                fmt::print(
+                    "{}: position before the jump RMS / max {} / {} m, after {} / {} m, roll RMS {}°, pitch "
+                    "RMS {}°\n",
+                    name, cell(before.rms()), cell(before.max()), cell(after.rms()), cell(after.max()),
+                    cell(roll.rms()), cell(pitch.rms()));
+                EXPECT_LE(before.rms(), 0.5);
+                EXPECT_LE(before.max(), 2.0);
+                EXPECT_LE(after.rms(), 0.5);
+                EXPECT_LE(after.max(), 2.0);
+                EXPECT_LE(roll.rms(), 0.5);
+                EXPECT_LE(pitch.rms(), 0.5);
             }
-            fmt::print("{}: position before the jump RMS / max {} / {} m, after {} / {} m, roll RMS {}°, pitch RMS {}°\n",
-                       name, cell(before.rms()), cell(before.max()), cell(after.rms()), cell(after.max()),
-                       cell(roll.rms()), cell(pitch.rms()));
-            EXPECT_LE(before.rms(), 0.5);
-            EXPECT_LE(before.max(), 2.0);
-            EXPECT_LE(after.rms(), 0.5);
-            EXPECT_LE(after.max(), 2.0);
-            EXPECT_LE(roll.rms(), 0.5);
-            EXPECT_LE(pitch.rms(), 0.5);
-        }
 }

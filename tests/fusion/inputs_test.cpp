@@ -18,7 +18,8 @@ TEST(FusionInputs, ReferencesResolveByExactNameOnly) {
     Recording r;
     r.time = {0, 1, 2};
     r.channels = {make_channel("GoPro:bno_ax", {7, 7, 7}), make_channel("BNO_AX", {8, 8, 8}),
-                  make_channel("bno_ax", {1, kNaN, 3}), make_channel("bno_ax", {9, 9, 9}), make_channel("empty", {})};
+                  make_channel("bno_ax", {1, kNaN, 3}), make_channel("bno_ax", {9, 9, 9}),
+                  make_channel("empty", {})};
     EXPECT_FALSE(fusion::scaled_values(InputRef{std::nullopt, 2.0}, r));
     EXPECT_FALSE(fusion::scaled_values(InputRef{"ax", 2.0}, r));
     const auto v = fusion::scaled_values(InputRef{"bno_ax", 2.0}, r);

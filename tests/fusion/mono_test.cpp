@@ -18,10 +18,10 @@ Recording standing(std::size_t n) {
     Recording r;
     for (std::size_t i = 0; i < n; ++i) r.time.push_back(0.01 * static_cast<double>(i));
     auto col = [&](double v) { return std::vector<double>(n, v); };
-    r.channels = {make_channel("acc_x", col(0)),      make_channel("acc_y", col(0)),
+    r.channels = {make_channel("acc_x", col(0)),        make_channel("acc_y", col(0)),
                   make_channel("acc_z", col(-9.80665)), make_channel("gyr_x", col(0)),
-                  make_channel("gps_lat", col(45.0)), make_channel("gps_lng", col(5.0)),
-                  make_channel("gps_alt", col(100.0)), make_channel("gps_speed_kmh", col(0.0)),
+                  make_channel("gps_lat", col(45.0)),   make_channel("gps_lng", col(5.0)),
+                  make_channel("gps_alt", col(100.0)),  make_channel("gps_speed_kmh", col(0.0)),
                   make_channel("gps_course", col(0.0))};
     return r;
 }
@@ -38,7 +38,9 @@ const std::vector<double>& named(const std::vector<Channel>& out, std::string_vi
     throw std::runtime_error("missing channel");
 }
 
-FusionConfig settings(const Recording& r) { return analysis::auto_input_refs(r); }
+FusionConfig settings(const Recording& r) {
+    return analysis::auto_input_refs(r);
+}
 
 fusion::mono::MonoFilter unit_filter() {
     fusion::mono::MonoFilter f;
@@ -63,8 +65,8 @@ TEST(FusionMono, ChannelsFromTheFirstFix) {
     Recording r = standing(50);
     std::fill_n(chan(r, "gps_lat").values.begin(), 47, kNaN);  // three epochs left
     const auto out = fusion::mono::run(r, settings(r));
-    const char* names[] = {"fused_lat", "fused_lon",      "fused_alt",    "fused_vn",    "fused_ve",
-                           "fused_vd",  "fused_roll",     "fused_pitch",  "fused_yaw",   "fused_beta",
+    const char* names[] = {"fused_lat",      "fused_lon",    "fused_alt",   "fused_vn",   "fused_ve",
+                           "fused_vd",       "fused_roll",   "fused_pitch", "fused_yaw",  "fused_beta",
                            "fused_yaw_rate", "fused_a_long", "fused_a_lat", "fused_speed"};
     ASSERT_EQ(out.size(), 14u);
     for (std::size_t k = 0; k < 14; ++k) {
@@ -189,8 +191,12 @@ TEST(FusionMono, MissingReadingsNeverStopACarNorReachTheState) {
     for (const Case& c : {Case{"speed missing", true, false, false}, Case{"no altitude", false, true, false},
                           Case{"IMU holes", false, false, true}}) {
         SCOPED_TRACE(c.what);
-        fixture::Drive d{.seconds = 40.0, .gyro_noise = 0.002, .accel_noise = 0.05, .with_altitude = !c.no_altitude,
-                         .heading0 = 1.0, .yaw_rate = [](double) { return 0.3; }};
+        fixture::Drive d{.seconds = 40.0,
+                         .gyro_noise = 0.002,
+                         .accel_noise = 0.05,
+                         .with_altitude = !c.no_altitude,
+                         .heading0 = 1.0,
+                         .yaw_rate = [](double) { return 0.3; }};
         fixture::Generated g = fixture::generate(d);
         if (c.no_speed) chan(g.rec, "gps_speed_kmh").values.assign(g.rec.time.size(), kNaN);
         if (c.imu_holes)
@@ -205,7 +211,8 @@ TEST(FusionMono, MissingReadingsNeverStopACarNorReachTheState) {
                 EXPECT_TRUE(std::isnan(ch.values[100]));
                 continue;
             }
-            for (std::size_t i = 1; i + 1 < ch.values.size(); ++i) ASSERT_TRUE(std::isfinite(ch.values[i])) << ch.name << i;
+            for (std::size_t i = 1; i + 1 < ch.values.size(); ++i)
+                ASSERT_TRUE(std::isfinite(ch.values[i])) << ch.name << i;
         }
         const auto& speed = named(out, "fused_speed");
         const auto& flat = named(out, "fused_lat");

@@ -17,10 +17,10 @@ Recording still(std::size_t n, fusion::Vec3 f = {0, 0, -9.8}) {
     Recording r;
     for (std::size_t i = 0; i < n; ++i) r.time.push_back(0.01 * static_cast<double>(i));
     auto col = [&](double v) { return std::vector<double>(n, v); };
-    r.channels = {make_channel("acc_x", col(f[0])), make_channel("acc_y", col(f[1])), make_channel("acc_z", col(f[2])),
-                  make_channel("gps_lat", col(45.0)), make_channel("gps_lng", col(5.0)),
-                  make_channel("gps_alt", col(100.0)), make_channel("gps_speed_kmh", col(0.0)),
-                  make_channel("gps_course", col(0.0))};
+    r.channels = {make_channel("acc_x", col(f[0])),        make_channel("acc_y", col(f[1])),
+                  make_channel("acc_z", col(f[2])),        make_channel("gps_lat", col(45.0)),
+                  make_channel("gps_lng", col(5.0)),       make_channel("gps_alt", col(100.0)),
+                  make_channel("gps_speed_kmh", col(0.0)), make_channel("gps_course", col(0.0))};
     return r;
 }
 
@@ -64,7 +64,7 @@ TEST(FusionNavigation, StartsAtTheFirstValidFix) {
     std::fill_n(valid.begin(), 100, 0.0);
     r.channels.push_back(make_channel("gps_valid", valid));
     const auto out = fusion::run_navigation(r, settings(r));
-    const char* names[] = {"fused_lat", "fused_lon", "fused_alt",  "fused_vn", "fused_ve",
+    const char* names[] = {"fused_lat", "fused_lon",  "fused_alt",   "fused_vn", "fused_ve",
                            "fused_vd",  "fused_roll", "fused_pitch", "fused_yaw"};
     ASSERT_EQ(out.size(), 9u);
     for (std::size_t k = 0; k < 9; ++k) {
@@ -85,9 +85,9 @@ TEST(FusionNavigation, StartingAttitudeAndVelocity) {
     };
     const Case cases[] = {
         {{9.8 * s10, 0, -9.8 * c10}, 0, 0, 10.0, 0, 0, 0},
-        {{0.5, 0, -0.5}, 0, 0, 0, 0, 0, 0},                 // |f| ≤ 1: level
-        {{0, 0, -9.8}, 1.0, 90, 0, 0, 0, 0},                // speed (m/s) at the gate
-        {{0, 0, -9.8}, 1.5, 90, 0, 90, 0, 1.5},             // above it
+        {{0.5, 0, -0.5}, 0, 0, 0, 0, 0, 0},      // |f| ≤ 1: level
+        {{0, 0, -9.8}, 1.0, 90, 0, 0, 0, 0},     // speed (m/s) at the gate
+        {{0, 0, -9.8}, 1.5, 90, 0, 90, 0, 1.5},  // above it
     };
     for (const Case& c : cases) {
         Recording r = still(3, c.f);
@@ -120,7 +120,8 @@ TEST(FusionNavigation, VelocityUpdateAtSlowFixes) {
         Recording r = still(200);
         chan(r, "gps_speed_kmh").values.assign(200, 0.0);
         chan(r, "gps_speed_kmh").values[0] = 18.0;
-        for (std::size_t i = 0; i < 200; ++i) chan(r, "gps_alt").values[i] = 100.0 + 0.001 * static_cast<double>(i % 2);
+        for (std::size_t i = 0; i < 200; ++i)
+            chan(r, "gps_alt").values[i] = 100.0 + 0.001 * static_cast<double>(i % 2);
         FusionConfig c = settings(r);
         c.gnss_vel_std = vel_std;
         return named(fusion::run_navigation(r, c), "fused_vn").back();

@@ -16,8 +16,9 @@ const double s10 = std::sin(10 * fusion::deg_to_rad), c10 = std::cos(10 * fusion
 Recording steady(std::size_t n, fusion::Vec3 f) {
     Recording r;
     for (std::size_t i = 0; i < n; ++i) r.time.push_back(0.01 * static_cast<double>(i));
-    r.channels = {make_channel("ax", std::vector<double>(n, f[0])), make_channel("ay", std::vector<double>(n, f[1])),
-                  make_channel("az", std::vector<double>(n, f[2])), make_channel("wz", std::vector<double>(n, 0.0))};
+    r.channels = {
+        make_channel("ax", std::vector<double>(n, f[0])), make_channel("ay", std::vector<double>(n, f[1])),
+        make_channel("az", std::vector<double>(n, f[2])), make_channel("wz", std::vector<double>(n, 0.0))};
     return r;
 }
 
@@ -39,7 +40,9 @@ FusionConfig settings() {
     return c;
 }
 
-const std::vector<double>& values(const std::vector<Channel>& out, std::size_t i) { return out.at(i).values; }
+const std::vector<double>& values(const std::vector<Channel>& out, std::size_t i) {
+    return out.at(i).values;
+}
 
 }  // namespace
 
@@ -88,12 +91,12 @@ TEST(FusionOrientation, CourseUpdates) {
         double yaw_min, yaw_max;  // the last yaw
     };
     const Case cases[] = {
-        {1.0, 90.0, 1, false, 0.0, 0.0},      // at the gate: no update
-        {1.5, 90.0, 1, false, 45.0, 90.5},    // above it: towards the course
-        {1.5, 90.0, 0, true, 0.0, 0.0},       // no valid fix
-        {1.5, 90.0, kNaN, true, 45.0, 90.5},  // NaN is not 0
-        {1.5, 350.0, 1, false, 345.0, 360.0}, // −10°, the short way round
-        {1.5, kNaN, 1, false, 0.0, 0.0},      // a course that is not a number
+        {1.0, 90.0, 1, false, 0.0, 0.0},       // at the gate: no update
+        {1.5, 90.0, 1, false, 45.0, 90.5},     // above it: towards the course
+        {1.5, 90.0, 0, true, 0.0, 0.0},        // no valid fix
+        {1.5, 90.0, kNaN, true, 45.0, 90.5},   // NaN is not 0
+        {1.5, 350.0, 1, false, 345.0, 360.0},  // −10°, the short way round
+        {1.5, kNaN, 1, false, 0.0, 0.0},       // a course that is not a number
     };
     for (const Case& c : cases) {
         Recording r = steady(200, {0, 0, -9.81});

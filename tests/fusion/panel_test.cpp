@@ -53,7 +53,8 @@ TEST(FusionPanel, PreviewLinesInBothLanguages) {
     FusionConfig c = analysis::auto_input_refs(Recording{});
     {
         ScopedLanguage fr(Lang::Fr);
-        EXPECT_EQ(fusion::window::preview_sigma_line(c), "σ GPS ≈ 3,00 m (H) / 5,00 m (V) · σ vitesse 0,30 m/s");
+        EXPECT_EQ(fusion::window::preview_sigma_line(c),
+                  "σ GPS ≈ 3,00 m (H) / 5,00 m (V) · σ vitesse 0,30 m/s");
         EXPECT_EQ(fusion::window::preview_mode_line(FusionMode::Navigation), "Mode : Navigation GNSS/INS");
     }
     ScopedLanguage en(Lang::En);

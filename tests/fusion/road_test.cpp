@@ -2,17 +2,17 @@
 // the panel makes): hills up to 9°, a consumer IMU mounted a few degrees off, GNSS with
 // time-correlated noise, a 20 s still start and a 30 s outage holding a braking and a corner.
 // The truth is the simulated path's own kinematics.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "analysis/fusion.hpp"
+#include "error_stat.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/geometry.hpp"
-#include "error_stat.hpp"
 #include "support/car_simulator.hpp"
 
 namespace {
@@ -31,8 +31,8 @@ using fusion_test::Stat;
 
 // One mode's errors on one drive: moving (outside the outage), over the outage, standing still.
 struct Row {
-    Stat pos, head, roll, pitch;        // moving
-    Stat out_pos, out_head;             // over the outage and the second after it
+    Stat pos, head, roll, pitch;             // moving
+    Stat out_pos, out_head;                  // over the outage and the second after it
     double still_yaw = nan, still_vd = nan;  // the yaw's change and the largest |vd| at rest
 };
 
@@ -42,8 +42,10 @@ bool in_outage(double t, double pad = 0.0) {
 
 Row score(const sim::Generated& g, const std::vector<Channel>& fused) {
     Row row;
-    const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"), *yaw = find(fused, "fused_yaw");
-    const auto *roll = find(fused, "fused_roll"), *pitch = find(fused, "fused_pitch"), *vd = find(fused, "fused_vd");
+    const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"),
+               *yaw = find(fused, "fused_yaw");
+    const auto *roll = find(fused, "fused_roll"), *pitch = find(fused, "fused_pitch"),
+               *vd = find(fused, "fused_vd");
     const sim::Truth& tr = g.truth;
     const std::vector<double>& t = g.rec.time;
     double yaw0 = nan;
@@ -104,7 +106,9 @@ const char* mode_label(FusionMode m) {
     return m == FusionMode::MonoAntenna ? "mono" : m == FusionMode::Navigation ? "navigation" : "orientation";
 }
 
-std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v); }
+std::string cell(double v) {
+    return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v);
+}
 
 // The run as the fusion panel makes it for a new user.
 fusion::RunResult run_as_panel(const Recording& rec, FusionMode m) {
@@ -121,10 +125,11 @@ struct Drive {
 };
 
 std::vector<Drive> drives() {
-    return {{"hilly road, mount 1/1/3°", sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), 11},
-            {"hilly road, mount -2/-1/-1.5°, second drive", sim::road(), sim::consumer_imu(-2.0, -1.0, -1.5), 29},
-            {"flat road, mount 1/1/3°", sim::road(true), sim::consumer_imu(1.0, 1.0, 3.0), 11},
-            {"flat road, mounted straight", sim::road(true), sim::consumer_imu(0.0, 0.0, 0.0), 11}};
+    return {
+        {"hilly road, mount 1/1/3°", sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), 11},
+        {"hilly road, mount -2/-1/-1.5°, second drive", sim::road(), sim::consumer_imu(-2.0, -1.0, -1.5), 29},
+        {"flat road, mount 1/1/3°", sim::road(true), sim::consumer_imu(1.0, 1.0, 3.0), 11},
+        {"flat road, mounted straight", sim::road(true), sim::consumer_imu(0.0, 0.0, 0.0), 11}};
 }
 
 }  // namespace
@@ -137,20 +142,22 @@ TEST_P(FusionRoad, ErrorTableAtANewUsersSettings) {
     const sim::Generated g = sim::generate(d.path, d.imu, sim::road_gnss(), d.seed);
     const bool hilly = !d.path.grade.empty();
     const Stat line = straight_line(g);
-    fmt::print("{}\n| mode | moving: position m | heading ° | roll ° | pitch ° | outage: position RMS / max m | "
-               "heading ° | still: yaw change ° | max abs vd m/s |\n",
-               d.name);
-    fmt::print("| straight line between fixes | | | | | {} / {} | | | |\n", cell(line.rms()), cell(line.max()));
+    fmt::print(
+        "{}\n| mode | moving: position m | heading ° | roll ° | pitch ° | outage: position RMS / max m | "
+        "heading ° | still: yaw change ° | max abs vd m/s |\n",
+        d.name);
+    fmt::print("| straight line between fixes | | | | | {} / {} | | | |\n", cell(line.rms()),
+               cell(line.max()));
     EXPECT_GT(line.max(), 100.0) << "the road turns during the outage";
     for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
         SCOPED_TRACE(fmt::format("{} in {}", d.name, mode_label(m)));
         const fusion::RunResult r = run_as_panel(g.rec, m);
         ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
         const Row s = score(g, r.channels);
-        fmt::print("| {} | {} | {} | {} / {} | {} / {} | {} / {} | {} | {} | {} |\n", mode_label(m), cell(s.pos.rms()),
-                   cell(s.head.rms()), cell(s.roll.rms()), cell(s.roll.max()), cell(s.pitch.rms()),
-                   cell(s.pitch.max()), cell(s.out_pos.rms()), cell(s.out_pos.max()), cell(s.out_head.rms()),
-                   cell(s.still_yaw), cell(s.still_vd));
+        fmt::print("| {} | {} | {} | {} / {} | {} / {} | {} / {} | {} | {} | {} |\n", mode_label(m),
+                   cell(s.pos.rms()), cell(s.head.rms()), cell(s.roll.rms()), cell(s.roll.max()),
+                   cell(s.pitch.rms()), cell(s.pitch.max()), cell(s.out_pos.rms()), cell(s.out_pos.max()),
+                   cell(s.out_head.rms()), cell(s.still_yaw), cell(s.still_vd));
         switch (m) {
             case FusionMode::Navigation:
                 EXPECT_LE(s.out_pos.rms(), 8.0);
@@ -186,7 +193,8 @@ TEST(FusionRoadStill, TheOrientationYawHoldsAtRestWithTheDownAccelerometerTwoPer
         const fusion::RunResult r = run_as_panel(g.rec, FusionMode::Orientation);
         ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
         const Row s = score(g, r.channels);
-        fmt::print("orientation, down accelerometer {:+.0f} %: yaw change at rest {:.2f}°\n", 100 * scale, s.still_yaw);
+        fmt::print("orientation, down accelerometer {:+.0f} %: yaw change at rest {:.2f}°\n", 100 * scale,
+                   s.still_yaw);
         EXPECT_LE(s.still_yaw, 1.0);
     }
 }
@@ -199,7 +207,8 @@ TEST(FusionRoadMount, AnImuTurnedAboutTheVerticalIsRefusedAlikeInEveryMode) {
         const sim::Generated g = sim::generate(sim::road(), imu, sim::road_gnss());
         std::optional<fusion::Refusal::Kind> kind;
         for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
-            SCOPED_TRACE(fmt::format("turned {}° in {}", mount == sim::Mount::TurnedInYaw ? 90 : 180, mode_label(m)));
+            SCOPED_TRACE(
+                fmt::format("turned {}° in {}", mount == sim::Mount::TurnedInYaw ? 90 : 180, mode_label(m)));
             const fusion::RunResult r = run_as_panel(g.rec, m);
             EXPECT_TRUE(r.channels.empty());
             ASSERT_TRUE(r.refusal.has_value());
@@ -223,6 +232,7 @@ TEST(FusionRoadPitch, TheOrientationPitchHoldsWithOneFixASecond) {
     const fusion::RunResult r = run_as_panel(g.rec, FusionMode::Orientation);
     ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
     const Row s = score(g, r.channels);
-    fmt::print("orientation, GNSS at 1 Hz: pitch {:.2f}° RMS, {:.2f}° at worst\n", s.pitch.rms(), s.pitch.max());
+    fmt::print("orientation, GNSS at 1 Hz: pitch {:.2f}° RMS, {:.2f}° at worst\n", s.pitch.rms(),
+               s.pitch.max());
     EXPECT_LE(s.pitch.max(), 3.0);
 }

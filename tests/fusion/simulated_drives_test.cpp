@@ -1,7 +1,7 @@
 // Every filter on the simulated car: consumer IMU errors, a still start, body roll, a mounting
 // misalignment, time-correlated GNSS error and outages, scored against the truth.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
@@ -40,7 +40,8 @@ sim::Imu misaligned() {
 
 std::vector<Case> cases() {
     std::vector<Case> out;
-    for (const sim::Path& p : {sim::circle(), sim::figure_of_eight(), sim::braking_lane_change(), sim::lap()}) {
+    for (const sim::Path& p :
+         {sim::circle(), sim::figure_of_eight(), sim::braking_lane_change(), sim::lap()}) {
         out.push_back({p.name + ", white GNSS", p, {}, white_gnss()});
         out.push_back({p.name, p, {}, {}});
     }
@@ -66,7 +67,9 @@ const char* mode_label(FusionMode m) {
 }
 
 // A figure of the table; a dash where the mode gives no such channel.
-std::string cell(double v) { return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v); }
+std::string cell(double v) {
+    return std::isnan(v) ? std::string("—") : fmt::format("{:.2f}", v);
+}
 
 }  // namespace
 
@@ -86,15 +89,16 @@ TEST_P(FusionScore, ScoreTable) {
         const sim::Generated g = sim::generate(c.path, c.imu, c.gnss);
         const double from = g.move_start + 10.0;
         const sim::Score raw = sim::score_raw(g, from);
-        fmt::print("| raw GPS | {} | {} | {} | {} | {} | — | — |\n", c.name, cell(raw.position_m), cell(raw.heading_deg),
-                   cell(raw.yaw_rate_dps), cell(raw.a_lat));
+        fmt::print("| raw GPS | {} | {} | {} | {} | {} | — | — |\n", c.name, cell(raw.position_m),
+                   cell(raw.heading_deg), cell(raw.yaw_rate_dps), cell(raw.a_lat));
         for (FusionMode m : {FusionMode::MonoAntenna, FusionMode::Navigation, FusionMode::Orientation}) {
             const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
             EXPECT_FALSE(r.refusal.has_value()) << c.name << " in " << mode_label(m) << ": "
                                                 << (r.refusal ? fusion::refusal_text(*r.refusal) : "");
             const sim::Score s = sim::score(g, r.channels, from);
-            fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", mode_label(m), c.name, cell(s.position_m),
-                       cell(s.heading_deg), cell(s.yaw_rate_dps), cell(s.a_lat), cell(s.roll_deg), cell(s.pitch_deg));
+            fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", mode_label(m), c.name,
+                       cell(s.position_m), cell(s.heading_deg), cell(s.yaw_rate_dps), cell(s.a_lat),
+                       cell(s.roll_deg), cell(s.pitch_deg));
             if (m == FusionMode::Orientation) {
                 // Each fix's course once, the car's own acceleration taken out of the gravity
                 // reading: a tenth of a degree or so of heading, tilts at the accelerometer
@@ -170,12 +174,15 @@ TEST(FusionSimulated, TheRefusalSaysWhyInBothLanguages) {
     const fusion::Refusal diverged{.kind = fusion::Refusal::Kind::Diverged, .value = 0.87};
     {
         sys::ScopedLanguage fr(sys::Lang::Fr);
-        EXPECT_EQ(fusion::refusal_text(diverged),
-                  "La fusion diverge : 87 % des positions GPS refusées — vérifier l'orientation de la centrale");
+        EXPECT_EQ(
+            fusion::refusal_text(diverged),
+            "La fusion diverge : 87 % des positions GPS refusées — vérifier l'orientation de la centrale");
         EXPECT_EQ(fusion::refusal_text({.kind = fusion::Refusal::Kind::GravityOffAxis, .value = 9.79}),
-                  "Fusion : à l'arrêt, l'accéléro bas lit 9,79 m/s² au lieu d'environ −9,81 — vérifier l'orientation "
+                  "Fusion : à l'arrêt, l'accéléro bas lit 9,79 m/s² au lieu d'environ −9,81 — vérifier "
+                  "l'orientation "
                   "de la centrale et les coefficients des entrées.");
-        EXPECT_EQ(fusion::refusal_text({}).find("IMU"), std::string::npos) << "a missing IMU has its own text";
+        EXPECT_EQ(fusion::refusal_text({}).find("IMU"), std::string::npos)
+            << "a missing IMU has its own text";
     }
     sys::ScopedLanguage en(sys::Lang::En);
     EXPECT_EQ(fusion::refusal_text(diverged),
@@ -192,7 +199,8 @@ TEST(FusionSimulated, TheOrientationFilterHoldsStillOnANoisyStandingStart) {
     const std::vector<double>& yaw = out[2].values;
     double worst = 0;
     for (std::size_t i = 200; i < 3000; ++i)
-        worst = std::max(worst, std::abs(fusion::wrap_pi((yaw[i] - yaw[200]) * fusion::deg_to_rad)) * fusion::rad_to_deg);
+        worst = std::max(
+            worst, std::abs(fusion::wrap_pi((yaw[i] - yaw[200]) * fusion::deg_to_rad)) * fusion::rad_to_deg);
     EXPECT_LT(worst, 0.5) << "degrees of yaw over 28 s at rest";
 }
 
@@ -279,7 +287,8 @@ TEST(FusionSimulated, AThirtySecondOutageScoredOverTheOutage) {
     int count = 0;
     for (std::size_t i = before; i <= after; ++i) {
         const double f = (g.rec.time[i] - g.rec.time[before]) / (g.rec.time[after] - g.rec.time[before]);
-        sum += std::pow(std::hypot(n0 + f * (n1 - n0) - g.truth.north[i], e0 + f * (e1 - e0) - g.truth.east[i]), 2);
+        sum += std::pow(
+            std::hypot(n0 + f * (n1 - n0) - g.truth.north[i], e0 + f * (e1 - e0) - g.truth.east[i]), 2);
         ++count;
     }
     const double interpolated = std::sqrt(sum / count);
@@ -291,7 +300,8 @@ TEST(FusionSimulated, AThirtySecondOutageScoredOverTheOutage) {
         const fusion::RunResult r = fusion::run_mode(g.rec, settings(g.rec, m));
         ASSERT_FALSE(r.refusal.has_value()) << fusion::refusal_text(*r.refusal);
         const sim::Score s = sim::score(g, r.channels, kStart, kStart + kSeconds);
-        fmt::print("| {} | {} | {} | {} |\n", mode_label(m), cell(s.position_m), cell(s.heading_deg), cell(s.roll_deg));
+        fmt::print("| {} | {} | {} | {} |\n", mode_label(m), cell(s.position_m), cell(s.heading_deg),
+                   cell(s.roll_deg));
         // The mono-antenna filter rides through on its IMU, a small part of the straight line's
         // error; the navigation filter's track drifts more but stays far inside it.
         if (m == FusionMode::MonoAntenna) {
@@ -312,8 +322,9 @@ TEST(FusionSimulated, TheOrientationPitchHoldsUnderHardBrakingAndAcceleration) {
         sim::Path path;
         double gnss_hz, rms, worst;  // bounds, degrees
     };
-    const PitchCase cases[] = {
-        {sim::lap(), 10.0, 0.6, 2.0}, {sim::braking_lane_change(), 10.0, 0.75, 2.0}, {sim::lap(), 1.0, 0.5, 1.5}};
+    const PitchCase cases[] = {{sim::lap(), 10.0, 0.6, 2.0},
+                               {sim::braking_lane_change(), 10.0, 0.75, 2.0},
+                               {sim::lap(), 1.0, 0.5, 1.5}};
     for (const auto& [p, hz, bound, worst_bound] : cases) {
         SCOPED_TRACE(fmt::format("{}, GNSS at {} Hz", p.name, hz));
         sim::Gnss gnss;
@@ -321,7 +332,8 @@ TEST(FusionSimulated, TheOrientationPitchHoldsUnderHardBrakingAndAcceleration) {
         const sim::Generated g = sim::generate(p, {}, gnss);
         double peak = 0;
         for (std::size_t i = 1; i + 1 < g.truth.speed.size(); ++i)
-            peak = std::max(peak, std::abs(g.truth.speed[i + 1] - g.truth.speed[i - 1]) / (g.rec.time[i + 1] - g.rec.time[i - 1]));
+            peak = std::max(peak, std::abs(g.truth.speed[i + 1] - g.truth.speed[i - 1]) /
+                                      (g.rec.time[i + 1] - g.rec.time[i - 1]));
         ASSERT_GT(peak, 9.0) << "m/s² at the hardest";
         const auto out = fusion::run_mode(g.rec, settings(g.rec, FusionMode::Orientation)).channels;
         ASSERT_EQ(out.size(), 3u);
@@ -340,4 +352,3 @@ TEST(FusionSimulated, TheOrientationPitchHoldsUnderHardBrakingAndAcceleration) {
         EXPECT_LT(worst, worst_bound);
     }
 }
-

@@ -46,9 +46,11 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
     std::mt19937 rng(5);
     std::normal_distribution<double> unit(0.0, 1.0);
     std::vector<Eigen::Vector3d> fixes;  // north, east, down of each fix, metres
-    for (std::size_t i = 0; i < n; i += every) fixes.emplace_back(0.5 * unit(rng), 0.5 * unit(rng), 0.8 * unit(rng));
+    for (std::size_t i = 0; i < n; i += every)
+        fixes.emplace_back(0.5 * unit(rng), 0.5 * unit(rng), 0.8 * unit(rng));
     const double alt_first = alt0 - fixes[0][2];
-    const double kn = a * (1 - e2) / std::pow(w, 1.5) + alt_first, ke = (a / std::sqrt(w) + alt_first) * std::cos(lat0 * pi / 180);
+    const double kn = a * (1 - e2) / std::pow(w, 1.5) + alt_first,
+                 ke = (a / std::sqrt(w) + alt_first) * std::cos(lat0 * pi / 180);
 
     Recording rec;
     std::vector<double> lat(n), lon(n), alt(n);
@@ -59,11 +61,17 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
         lon[i] = lon0 + (f[1] - fixes[0][1]) / ke * 180 / pi;
         alt[i] = alt0 - f[2];
     }
-    rec.channels = {make("acc_x", std::vector<double>(n, 0.0)), make("acc_y", std::vector<double>(n, 0.0)),
-                    make("acc_z", std::vector<double>(n, -g)),  make("gyr_x", std::vector<double>(n, 0.0)),
-                    make("gyr_y", std::vector<double>(n, 0.0)), make("gyr_z", std::vector<double>(n, 0.0)),
-                    make("gps_lat", lat), make("gps_lng", lon), make("gps_alt", alt),
-                    make("gps_speed_kmh", std::vector<double>(n, 0.0)), make("gps_course", std::vector<double>(n, 0.0))};
+    rec.channels = {make("acc_x", std::vector<double>(n, 0.0)),
+                    make("acc_y", std::vector<double>(n, 0.0)),
+                    make("acc_z", std::vector<double>(n, -g)),
+                    make("gyr_x", std::vector<double>(n, 0.0)),
+                    make("gyr_y", std::vector<double>(n, 0.0)),
+                    make("gyr_z", std::vector<double>(n, 0.0)),
+                    make("gps_lat", lat),
+                    make("gps_lng", lon),
+                    make("gps_alt", alt),
+                    make("gps_speed_kmh", std::vector<double>(n, 0.0)),
+                    make("gps_course", std::vector<double>(n, 0.0))};
     FusionConfig cfg = analysis::auto_input_refs(rec);
     cfg.mode = FusionMode::MonoAntenna;
     cfg.gps_exact = false;
@@ -106,8 +114,9 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
     std::vector<M15> pf(n), pp(n);
     V15 x = V15::Zero();
     V15 p0;
-    p0 << 1, 1, 1, 0.25, 0.25, 0.25, std::pow(5 * pi / 180, 2), std::pow(5 * pi / 180, 2), std::pow(5 * pi / 180, 2),
-        0.01, 0.01, 0.01, std::pow(0.5 * pi / 180, 2), std::pow(0.5 * pi / 180, 2), std::pow(0.5 * pi / 180, 2);
+    p0 << 1, 1, 1, 0.25, 0.25, 0.25, std::pow(5 * pi / 180, 2), std::pow(5 * pi / 180, 2),
+        std::pow(5 * pi / 180, 2), 0.01, 0.01, 0.01, std::pow(0.5 * pi / 180, 2), std::pow(0.5 * pi / 180, 2),
+        std::pow(0.5 * pi / 180, 2);
     M15 P = p0.asDiagonal();
     for (std::size_t k = 0; k < n; ++k) {
         x = Phi * x;
@@ -131,16 +140,20 @@ TEST(FusionSmoother, MatchesAnIndependentFixedIntervalSmootherOnALinearModel) {
         xs[k] = xf[k] + C * (xs[k + 1] - xp[k + 1]);
     }
 
-    const auto &flat = named(out, "fused_lat"), &flon = named(out, "fused_lon"), &falt = named(out, "fused_alt");
+    const auto &flat = named(out, "fused_lat"), &flon = named(out, "fused_lon"),
+               &falt = named(out, "fused_alt");
     const auto &vn = named(out, "fused_vn"), &ve = named(out, "fused_ve"), &vd = named(out, "fused_vd");
     const auto &roll = named(out, "fused_roll"), &pitch = named(out, "fused_pitch");
     double worst_p = 0, worst_v = 0, worst_att = 0, smoothing = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const double north = (flat[k] - lat0) * pi / 180 * kn, east = (flon[k] - lon0) * pi / 180 * ke;
         const double down = alt_first - falt[k];
-        worst_p = std::max({worst_p, std::abs(north - xs[k][0]), std::abs(east - xs[k][1]), std::abs(down - xs[k][2])});
-        worst_v = std::max({worst_v, std::abs(vn[k] - xs[k][3]), std::abs(ve[k] - xs[k][4]), std::abs(vd[k] - xs[k][5])});
-        worst_att = std::max({worst_att, std::abs(roll[k] - xs[k][6] * 180 / pi), std::abs(pitch[k] - xs[k][7] * 180 / pi)});
+        worst_p = std::max(
+            {worst_p, std::abs(north - xs[k][0]), std::abs(east - xs[k][1]), std::abs(down - xs[k][2])});
+        worst_v = std::max(
+            {worst_v, std::abs(vn[k] - xs[k][3]), std::abs(ve[k] - xs[k][4]), std::abs(vd[k] - xs[k][5])});
+        worst_att = std::max(
+            {worst_att, std::abs(roll[k] - xs[k][6] * 180 / pi), std::abs(pitch[k] - xs[k][7] * 180 / pi)});
         smoothing = std::max(smoothing, (xs[k].head<3>() - xf[k].head<3>()).norm());
     }
     // The backward pass moves the track by decimetres; the two smoothers agree to a millimetre.

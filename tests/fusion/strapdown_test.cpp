@@ -32,7 +32,8 @@ TEST(FusionStrapdown, OneStepOfSpecificForce) {
         int axis;
         double dv;
     };
-    for (const Case& c : {Case{{0.5, 0, 0}, 0, 0.05}, Case{{0, 0, 0.5}, 2, (0.5 + g) * 0.1}, Case{{0, 0, -g}, 2, 0.0}}) {
+    for (const Case& c :
+         {Case{{0.5, 0, 0}, 0, 0.05}, Case{{0, 0, 0.5}, 2, (0.5 + g) * 0.1}, Case{{0, 0, -g}, 2, 0.0}}) {
         NavState s = level_at_45(100.0);
         const Vec3 dtheta = s.strapdown_step({0, 0, 0}, c.a, 0.1, {0, 0, 0});
         EXPECT_NEAR(s.v[static_cast<std::size_t>(c.axis)], c.dv, 1e-9) << c.axis;

@@ -26,8 +26,8 @@ struct Drive {
     bool gnss_own_times = false;
     bool with_altitude = true;
     double lat0_deg = 45.0, lon0_deg = 5.0, alt0 = 100.0;
-    double speed = 15.0;          // m/s, constant
-    double heading0 = 0.0;        // rad
+    double speed = 15.0;                                                  // m/s, constant
+    double heading0 = 0.0;                                                // rad
     std::function<double(double)> yaw_rate = [](double) { return 0.0; };  // rad/s at time t
     unsigned seed = 7;
 };
@@ -111,7 +111,8 @@ inline Generated generate(const Drive& d) {
     const std::size_t every = static_cast<std::size_t>(std::llround(d.imu_hz / d.gnss_hz));
     std::vector<double> lat, lon, alt, kmh, course, times;
     for (std::size_t i = 0; i < n; i += every) {
-        const auto [la, lo] = local_to_deg(d, tr.north[i] + d.pos_noise_m * unit(rng), tr.east[i] + d.pos_noise_m * unit(rng));
+        const auto [la, lo] =
+            local_to_deg(d, tr.north[i] + d.pos_noise_m * unit(rng), tr.east[i] + d.pos_noise_m * unit(rng));
         lat.push_back(la);
         lon.push_back(lo);
         alt.push_back(d.alt0 + d.pos_noise_m * unit(rng));

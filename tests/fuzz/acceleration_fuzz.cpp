@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto pairs = video::player::parse_remembered_modes(text);
     // One pair a line at most.
-    if (pairs.size() > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1) __builtin_trap();
+    if (pairs.size() > static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1)
+        __builtin_trap();
     const std::string written = video::player::remembered_modes_text(pairs);
     if (video::player::parse_remembered_modes(written) != pairs) __builtin_trap();
 

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path video = fuzz::scratch() / "clip.mp4";
-    fuzz::write_file(video::window::sidecar_path(video), std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz::write_file(video::window::sidecar_path(video),
+                     std::string_view(reinterpret_cast<const char*>(data), size));
     const auto a = video::window::read_sidecar(video);
     if (!a) return 0;
     if (a->vues.empty()) __builtin_trap();

@@ -8,7 +8,8 @@
 #include "recording/logger_csv.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto r = recording::data::parse_logger_csv(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.csv");
+    auto r = recording::data::parse_logger_csv(std::string_view(reinterpret_cast<const char*>(data), size),
+                                               "fuzz.csv");
     if (r) {
         // A channel holds one value per time: the file's, or its own (a sparse column).
         for (const Channel& c : r->channels)

@@ -9,7 +9,8 @@
 #include "records/elevation_replies.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> body = geodata::inflate_if_gzip(std::vector<std::uint8_t>(data, data + size));
+    const std::vector<std::uint8_t> body =
+        geodata::inflate_if_gzip(std::vector<std::uint8_t>(data, data + size));
     if (body.size() > geodata::MAX_BODY) __builtin_trap();
     if (auto r = open_meteo_resp_from_json(body)) {
         fuzz::check_budget(r->elevation.size(), body.size(), 1, 0);

@@ -33,13 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = sys::binio::utf8_lossy(bytes);
     const std::string_view t = text;
     const std::size_t a = t.size() / 3, b = 2 * t.size() / 3;
-    check_meta(formats::filemeta::read_xml_fields(sys::binio::utf8_lossy(t.substr(0, a)), sys::binio::utf8_lossy(t.substr(a, b - a)),
-                                         sys::binio::utf8_lossy(t.substr(b))));
+    check_meta(formats::filemeta::read_xml_fields(sys::binio::utf8_lossy(t.substr(0, a)),
+                                                  sys::binio::utf8_lossy(t.substr(a, b - a)),
+                                                  sys::binio::utf8_lossy(t.substr(b))));
     check_text(formats::filemeta::xml_element_text(t, "DriverName"));
     check_text(formats::filemeta::named_data_value(t, "Run"));
     const std::size_t offset = data[0];
     const std::size_t width = size > 1 ? data[1] : 0;
-    const std::string fixed = formats::filemeta::fixed_text(bytes, offset, width, formats::filemeta::TextEncoding::Latin1);
+    const std::string fixed =
+        formats::filemeta::fixed_text(bytes, offset, width, formats::filemeta::TextEncoding::Latin1);
     check_text(fixed);
     if (fixed.size() > 2 * width) __builtin_trap();
     check_text(formats::filemeta::fixed_text(bytes, offset, width));

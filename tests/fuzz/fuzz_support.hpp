@@ -129,7 +129,9 @@ class HeapPeak {
         active() = true;
 #endif
     }
-    ~HeapPeak() { stop(); }
+    ~HeapPeak() {
+        stop();
+    }
     HeapPeak(const HeapPeak&) = delete;
     HeapPeak& operator=(const HeapPeak&) = delete;
 
@@ -163,15 +165,18 @@ class HeapPeak {
     }
     static void on_malloc(const volatile void*, std::size_t size) {
         if (!active().load(std::memory_order_relaxed)) return;
-        const std::ptrdiff_t now = live().fetch_add(static_cast<std::ptrdiff_t>(size)) + static_cast<std::ptrdiff_t>(size);
+        const std::ptrdiff_t now =
+            live().fetch_add(static_cast<std::ptrdiff_t>(size)) + static_cast<std::ptrdiff_t>(size);
         std::size_t seen = peak().load(std::memory_order_relaxed);
-        while (now > 0 && static_cast<std::size_t>(now) > seen && !peak().compare_exchange_weak(seen, static_cast<std::size_t>(now))) {
+        while (now > 0 && static_cast<std::size_t>(now) > seen &&
+               !peak().compare_exchange_weak(seen, static_cast<std::size_t>(now))) {
         }
     }
     // Frees of blocks from before the scope lower the count below zero, which never raises the peak.
     static void on_free(const volatile void* p) {
         if (!active().load(std::memory_order_relaxed) || p == nullptr) return;
-        live().fetch_sub(static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+        live().fetch_sub(
+            static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
     }
 #endif
 };
@@ -193,7 +198,8 @@ inline std::vector<std::pair<std::string, std::string_view>> split_files(std::st
     std::size_t start = 0;
     while (true) {
         std::size_t at = bytes.find(marker, start);
-        while (at != std::string_view::npos && at != 0 && bytes[at - 1] != '\n') at = bytes.find(marker, at + 1);
+        while (at != std::string_view::npos && at != 0 && bytes[at - 1] != '\n')
+            at = bytes.find(marker, at + 1);
         const std::size_t end = at == std::string_view::npos ? bytes.size() : at;
         std::string_view body = bytes.substr(start, end - start);
         if (!body.empty() && body.back() == '\n' && at != std::string_view::npos) body.remove_suffix(1);
@@ -213,8 +219,10 @@ inline bool safe_relative(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t slash = name.find('/', start);
-        const std::string_view part = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+        const std::string_view part =
+            name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+            return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }

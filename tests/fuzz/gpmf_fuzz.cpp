@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_budget(decoded, file.size(), kDoublesPerByte);
     }
     auto imported = formats::gopro_vbo_import::import_gopro_telemetry(path);
-    if (imported) fuzz::check_import(imported->recording, file.size(), 64);
-    else if (imported.error().empty()) __builtin_trap();
+    if (imported)
+        fuzz::check_import(imported->recording, file.size(), 64);
+    else if (imported.error().empty())
+        __builtin_trap();
     return 0;
 }

@@ -11,10 +11,10 @@
 
 #include "camera_fixtures.hpp"
 #include "format_builders.hpp"
+#include "reader_seeds.hpp"
 #include "recording/qrn.hpp"
 #include "records/layout_records.hpp"
 #include "records/prefs.hpp"
-#include "reader_seeds.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,8 @@ std::string mp4(std::uint32_t created_mac, std::uint32_t duration_ms, int versio
     std::string body(1, static_cast<char>(version));
     body += std::string(3, '\0');
     if (version == 1) {
-        body += be32(0) + be32(created_mac) + be32(0) + be32(created_mac) + be32(1000) + be32(0) + be32(duration_ms);
+        body += be32(0) + be32(created_mac) + be32(0) + be32(created_mac) + be32(1000) + be32(0) +
+                be32(duration_ms);
     } else {
         body += be32(created_mac) + be32(created_mac) + be32(1000) + be32(duration_ms);
     }
@@ -58,8 +59,11 @@ std::string mp4(std::uint32_t created_mac, std::uint32_t duration_ms, int versio
 
 fmtb::LapSpec lap(std::string path, std::string crono, std::uint32_t frames) {
     return {std::move(path),
-            {{"CronoTime", crono}, {"AbsFreeCountStart", "0"}, {"AbsFreeCountEnd", std::to_string(frames)},
-             {"StartTime", "1717236000"}, {"LapMarker", "Out"}}};
+            {{"CronoTime", crono},
+             {"AbsFreeCountStart", "0"},
+             {"AbsFreeCountEnd", std::to_string(frames)},
+             {"StartTime", "1717236000"},
+             {"LapMarker", "Out"}}};
 }
 
 Recording small_recording(bool own_times) {
@@ -106,8 +110,9 @@ int main(int argc, char** argv) {
         lien.file = "GX010001.MP4";
         lien.rec_time_s = 12.5;
         lien.start_utc = 1717235990.0;
-        auto bytes = recording::qrn::encode(small_recording(own), laps, {AliasConfig{"gps_lat", {AliasCandidate{"Lat", 1.0, 0.0}}}},
-                                 own ? std::optional<recording::qrn::VideoLien>(lien) : std::nullopt, 1);
+        auto bytes = recording::qrn::encode(
+            small_recording(own), laps, {AliasConfig{"gps_lat", {AliasCandidate{"Lat", 1.0, 0.0}}}},
+            own ? std::optional<recording::qrn::VideoLien>(lien) : std::nullopt, 1);
         if (!bytes) {
             std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
             return 1;
@@ -124,25 +129,30 @@ int main(int argc, char** argv) {
     put("gpmf_fuzz", "gps9_second.bin", camfx::gps9_second(3));
     put("gpmf_fuzz", "gps5_second.bin", camfx::gps5_second(1));
     put("gpmf_fuzz", "compressed.bin",
-        camfx::devc("Cam", camfx::nest("STRM", camfx::klv("DISP", '#', 1, 18,
-                                                           "s" + camfx::u8(4) + camfx::u16(3) + camfx::u16(100) +
-                                                               camfx::u16(200) + camfx::u16(1) + "\xA3\xC5\x40\x00" +
-                                                               camfx::u16(1) + "\xE3\xC5"))));
+        camfx::devc("Cam",
+                    camfx::nest("STRM", camfx::klv("DISP", '#', 1, 18,
+                                                   "s" + camfx::u8(4) + camfx::u16(3) + camfx::u16(100) +
+                                                       camfx::u16(200) + camfx::u16(1) + "\xA3\xC5\x40\x00" +
+                                                       camfx::u16(1) + "\xE3\xC5"))));
     put("mp4_movie_fuzz", "gps9_camera.mp4", camfx::gps9_camera_mp4(2));
     {
         camfx::TrackSpec video;
-        video.handler = "vide", video.codec = "hvc1", video.width = 64, video.height = 48, video.use_co64 = true;
-        video.extra_trak = camfx::box("edts", camfx::full("elst", 0, camfx::u32(1) + camfx::u32(10) + camfx::u32(0) + camfx::u32(1)));
-        put("mp4_movie_fuzz", "video_co64.mp4", camfx::movie({camfx::TrackSamples{video, {"abcd", "efgh", "ij"}, 512}}));
+        video.handler = "vide", video.codec = "hvc1", video.width = 64, video.height = 48,
+        video.use_co64 = true;
+        video.extra_trak = camfx::box(
+            "edts", camfx::full("elst", 0, camfx::u32(1) + camfx::u32(10) + camfx::u32(0) + camfx::u32(1)));
+        put("mp4_movie_fuzz", "video_co64.mp4",
+            camfx::movie({camfx::TrackSamples{video, {"abcd", "efgh", "ij"}, 512}}));
     }
     put("vbo_fuzz", "log.vbo", camfx::vbox_log(20));
-    put("vbo_fuzz", "header_only.vbo", "[header]\ntime\nlat\nlong\n[data]\n102030.00 3000 60\n102030.10 3000.1 60.1\n");
+    put("vbo_fuzz", "header_only.vbo",
+        "[header]\ntime\nlat\nlong\n[data]\n102030.00 3000 60\n102030.10 3000.1 60.1\n");
 
     // Data files under each extension of the dispatch (first byte: the extension's index).
-    const std::string seg = fmtb::make_segment({{"Speed", fmtb::ramp(41)}, {"Slow", fmtb::ramp(20)}},
-                                               std::pair{0u, 40u});
-    const std::string header = fmtb::run_lap_header({lap("Lap_1\\cableData.ztx", "2.0", 40),
-                                                     lap("Lap_2\\cableData.ztx", "1.5", 30)});
+    const std::string seg =
+        fmtb::make_segment({{"Speed", fmtb::ramp(41)}, {"Slow", fmtb::ramp(20)}}, std::pair{0u, 40u});
+    const std::string header = fmtb::run_lap_header(
+        {lap("Lap_1\\cableData.ztx", "2.0", 40), lap("Lap_2\\cableData.ztx", "1.5", 30)});
     const std::string run_zip = fmtb::make_zip({{"run/RunLapHeader.xml", header, 8},
                                                 {"run/Lap_1/cableData.ztx", seg},
                                                 {"run/Lap_2/cableData.ztx", seg, 8}});
@@ -157,9 +167,10 @@ int main(int argc, char** argv) {
         const char* name;
         const std::string* bytes;
     };
-    const std::vector<Seed> session = {{0, "csv", &csv}, {1, "ld", &ld},           {2, "pds", &pds},
-                                       {3, "mat", &mat}, {4, "ztx", &ztx},         {5, "run_zip", &run_zip},
-                                       {5, "mat_zip", &mat_zip}, {6, "qrn", &saves[1]}, {8, "txt", &csv}};
+    const std::vector<Seed> session = {
+        {0, "csv", &csv},         {1, "ld", &ld},        {2, "pds", &pds},
+        {3, "mat", &mat},         {4, "ztx", &ztx},      {5, "run_zip", &run_zip},
+        {5, "mat_zip", &mat_zip}, {6, "qrn", &saves[1]}, {8, "txt", &csv}};
     for (const Seed& s : session) put("session_fuzz", s.name, std::string(1, s.index) + *s.bytes);
     put("zip_fuzz", "run.zip", run_zip);
     put("mat_fuzz", "mat.zip", mat_zip);
@@ -170,18 +181,19 @@ int main(int argc, char** argv) {
     put("filemeta_fuzz", "pds", std::string(1, 2) + pds);
     const std::string session_xml = "<Session><Name>Essais libres</Name><Track>Circuit</Track></Session>";
     const std::string car_xml = "<Car><DriverName>Pilote \xC3\xA9</DriverName><Name>Auto</Name></Car>";
-    const std::string meta_zip = fmtb::make_zip({{"run\\RunLapHeader.xml", header + "<Field><Name>Run</Name><Data>7</Data></Field>", 8},
-                                                 {"run/Session.xml", session_xml},
-                                                 {"run/Car.xml", car_xml}});
+    const std::string meta_zip = fmtb::make_zip(
+        {{"run\\RunLapHeader.xml", header + "<Field><Name>Run</Name><Data>7</Data></Field>", 8},
+         {"run/Session.xml", session_xml},
+         {"run/Car.xml", car_xml}});
     put("filemeta_fuzz", "zip", std::string(1, 3) + meta_zip);
 
     // WinTAX run folder: the header, then "@@ name" files.
     put("wintax_folder_fuzz", "two_laps",
-        header + "\n@@ Lap_1/cableData.ztx\n" + seg + "\n@@ Lap_2/cableData.ztx\n" + seg + "\n@@ Session.xml\n" +
-            session_xml + "\n@@ Car.xml\n" + car_xml);
-    put("wintax_folder_fuzz", "missing_lap", fmtb::run_lap_header({lap("Lap_1\\cableData.ztx", "3", 40),
-                                                                   lap("Lap_9\\cableData.ztx", "1", 10)}) +
-                                                 "\n@@ Lap_1/cableData.ztx\n" + seg);
+        header + "\n@@ Lap_1/cableData.ztx\n" + seg + "\n@@ Lap_2/cableData.ztx\n" + seg +
+            "\n@@ Session.xml\n" + session_xml + "\n@@ Car.xml\n" + car_xml);
+    put("wintax_folder_fuzz", "missing_lap",
+        fmtb::run_lap_header({lap("Lap_1\\cableData.ztx", "3", 40), lap("Lap_9\\cableData.ztx", "1", 10)}) +
+            "\n@@ Lap_1/cableData.ztx\n" + seg);
 
     // Preferences and glossary.
     Prefs p;
@@ -206,10 +218,12 @@ int main(int argc, char** argv) {
     put("mp4_fuzz", "v1.mp4", mp4(mac, 90000, 1));
     put("mp4_fuzz", "no_time.mp4", mp4(0, 5000, 0));
     put("qrn_video_fuzz", "by_name",
-        "{\"source\":\"GoPro\",\"file\":\"C:\\\\videos\\\\GX010001.MP4\",\"rec_time_s\":12.5}\n@@ gx010001.mp4\n" +
+        "{\"source\":\"GoPro\",\"file\":\"C:\\\\videos\\\\GX010001.MP4\",\"rec_time_s\":12.5}\n@@ "
+        "gx010001.mp4\n" +
             mp4(mac, 90000, 0));
     put("qrn_video_fuzz", "by_time",
-        "{\"source\":\"GoPro\",\"file\":\"\",\"rec_time_s\":null,\"start_utc\":1717236000}\n@@ epoch\n1717236000\n@@ "
+        "{\"source\":\"GoPro\",\"file\":\"\",\"rec_time_s\":null,\"start_utc\":1717236000}\n@@ "
+        "epoch\n1717236000\n@@ "
         "a.mp4\n" +
             mp4(mac, 90000, 0) + "\n@@ b.360\n" + mp4(mac + 3, 1000, 1));
     put("qrn_video_fuzz", "by_source", "\n@@ source\nclip.MOV\n@@ clip.mov\n" + mp4(mac, 1, 0));

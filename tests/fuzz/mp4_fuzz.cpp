@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file_source) __builtin_trap();
     auto file = brimo_mp4::movie_times(**file_source);
     if (file.has_value() != mem.has_value()) __builtin_trap();
-    if (file && (file->duration_s != mem->duration_s || file->creation_unix != mem->creation_unix)) __builtin_trap();
+    if (file && (file->duration_s != mem->duration_s || file->creation_unix != mem->creation_unix))
+        __builtin_trap();
     return 0;
 }

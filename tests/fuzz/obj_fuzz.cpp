@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::filesystem::path dir = fuzz::fresh_folder("obj");
     for (const auto& [name, body] : fuzz::split_files(bytes, "model.obj"))
-        if (fuzz::safe_relative(name) && name.find('/') == std::string::npos) fuzz::write_file(dir / name, body);
+        if (fuzz::safe_relative(name) && name.find('/') == std::string::npos)
+            fuzz::write_file(dir / name, body);
     // Smaller image budgets than the program's, so that one input cannot take the campaign's memory.
     scene3d::mesh::ObjLimits limits;
     limits.decoded_pixels = std::uint64_t{1} << 20;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i >= r->vertices.size()) __builtin_trap();
     std::size_t covered = 0;
     for (const scene3d::mesh::MeshPart& p : r->parts) {
-        if (p.material >= r->textures.size() || p.first + std::size_t{p.count} > r->indices.size()) __builtin_trap();
+        if (p.material >= r->textures.size() || p.first + std::size_t{p.count} > r->indices.size())
+            __builtin_trap();
         covered += p.count;
     }
     if (covered > r->indices.size()) __builtin_trap();

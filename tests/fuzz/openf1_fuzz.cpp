@@ -23,16 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const records::f1::Bytes body(data + 1, size - 1);
     switch (data[0] % 6) {
-        case 0: check(records::f1::meetings_from_reply(body)); break;
-        case 1: check(records::f1::sessions_from_reply(body)); break;
-        case 2: check(records::f1::drivers_from_reply(body)); break;
+        case 0:
+            check(records::f1::meetings_from_reply(body));
+            break;
+        case 1:
+            check(records::f1::sessions_from_reply(body));
+            break;
+        case 2:
+            check(records::f1::drivers_from_reply(body));
+            break;
         case 3: {
             auto laps = records::f1::laps_from_reply(body);
             check(laps);
             if (laps) (void)f1::laps_from_lap_rows(*laps, 0.0, 3600.0);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     auto car = records::f1::car_data_from_reply(body);
     auto loc = records::f1::locations_from_reply(body);

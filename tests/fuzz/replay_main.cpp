@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
             if (!buf.empty() && kind == 0) {
                 buf.resize(rng() % buf.size());
             } else if (!buf.empty() && kind == 1) {
-                for (int k = 0, n = 1 + rng() % 8; k < n; ++k) buf[rng() % buf.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                for (int k = 0, n = 1 + rng() % 8; k < n; ++k)
+                    buf[rng() % buf.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
             } else if (!buf.empty() && kind == 2) {
-                for (int k = 0, n = 1 + rng() % 4; k < n; ++k) buf[rng() % buf.size()] = static_cast<std::uint8_t>(rng());
+                for (int k = 0, n = 1 + rng() % 4; k < n; ++k)
+                    buf[rng() % buf.size()] = static_cast<std::uint8_t>(rng());
             } else if (corpus.size() > 1) {
                 const auto& other = corpus[rng() % corpus.size()];
                 std::size_t cut = buf.empty() ? 0 : rng() % buf.size();

@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static constexpr std::string_view kExt[] = {"csv", "ld", "pds", "mat", "ztx", "zip", "qrn", "ZIP", "txt", ""};
+    static constexpr std::string_view kExt[] = {"csv", "ld",  "pds", "mat", "ztx",
+                                                "zip", "qrn", "ZIP", "txt", ""};
     const std::string_view ext = kExt[data[0] % std::size(kExt)];
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string name = ext.empty() ? std::string("session") : "session." + std::string(ext);

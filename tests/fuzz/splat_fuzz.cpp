@@ -10,7 +10,8 @@
 
 namespace {
 
-void check(const std::expected<scene3d::splat::SplatScene, std::string>& r, std::size_t size, std::size_t budget) {
+void check(const std::expected<scene3d::splat::SplatScene, std::string>& r, std::size_t size,
+           std::size_t budget) {
     if (!r) {
         if (r.error().empty()) __builtin_trap();
         return;

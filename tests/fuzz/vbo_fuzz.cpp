@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto imported = formats::gopro_vbo_import::import_telemetry_file(path);
     if (imported) {
         fuzz::check_import(imported->recording, size, kValuesPerByte);
-        if (imported->video && std::filesystem::path(imported->video->path).parent_path() != dir) __builtin_trap();
+        if (imported->video && std::filesystem::path(imported->video->path).parent_path() != dir)
+            __builtin_trap();
     } else if (imported.error().empty()) {
         __builtin_trap();
     }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (points > size) __builtin_trap();
     const geodata::vectile::VectorTile tile{0, 0, std::move(*layers)};
     auto raster = geodata::vectile::LandRaster::filled(64, 64, geodata::vectile::BACKGROUND);
-    geodata::vectile::paint_ground(std::span(&tile, 1), raster, geodata::vectile::RasterFrame{0, 0, 0, 64, 1.0});
+    geodata::vectile::paint_ground(std::span(&tile, 1), raster,
+                                   geodata::vectile::RasterFrame{0, 0, 0, 64, 1.0});
     if (raster.pixels.size() != 64u * 64u * 4u) __builtin_trap();
     return 0;
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz_support.hpp"
 #include "formats/wintax.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -20,7 +20,8 @@ void check(const ImportResult& r, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     check(formats::wintax::parse_wintax_ztx(bytes, "fuzz.ztx"), size);
-    if (formats::wintax::zip_has_run_lap_header(bytes)) check(formats::wintax::read_wintax_zip(bytes, "fuzz.zip"), size);
+    if (formats::wintax::zip_has_run_lap_header(bytes))
+        check(formats::wintax::read_wintax_zip(bytes, "fuzz.zip"), size);
     (void)formats::wintax::scan_lap_blocks(bytes);
     return 0;
 }

@@ -84,28 +84,35 @@ class ElevationServer : public ::testing::Test {
 
 TEST(ElevationTexts, CellsLocationsAndUrls) {
     const geodata::elevation::Cell cells[] = {{45123, 1}, {-1500, -2}};
-    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells, 1), 0.001), std::vector<std::string>{"45.12300"});
-    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells + 1, 1), 0.0003), std::vector<std::string>{"-0.45000"});
-    EXPECT_EQ(geodata::elevation::cell_longitude_texts(cells, 0.5), (std::vector<std::string>{"0.50000", "-1.00000"}));
+    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells, 1), 0.001),
+              std::vector<std::string>{"45.12300"});
+    EXPECT_EQ(geodata::elevation::cell_latitude_texts(std::span(cells + 1, 1), 0.0003),
+              std::vector<std::string>{"-0.45000"});
+    EXPECT_EQ(geodata::elevation::cell_longitude_texts(cells, 0.5),
+              (std::vector<std::string>{"0.50000", "-1.00000"}));
     {
         sys::ScopedLanguage fr(sys::Lang::Fr);  // never a decimal comma in a request
         EXPECT_EQ(geodata::elevation::fixed_text(-0.25, 6), "-0.250000");
     }
     const std::vector<std::string> la{"1.00000", "2.00000", "3.00000"}, lo{"4.00000", "5.00000"};
-    EXPECT_EQ(geodata::elevation::location_pair_texts(la, lo), (std::vector<std::string>{"1.00000,4.00000", "2.00000,5.00000"}));
+    EXPECT_EQ(geodata::elevation::location_pair_texts(la, lo),
+              (std::vector<std::string>{"1.00000,4.00000", "2.00000,5.00000"}));
     sys::platform::set_env("VELKOR_OPEN_METEO_URL", "https://om.test");
     sys::platform::set_env("VELKOR_OPENTOPODATA_URL", "https://otd.test");
     EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::OPEN_METEO, la, lo),
               "https://om.test/v1/elevation?latitude=1.00000,2.00000,3.00000&longitude=4.00000,5.00000");
-    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::SRTM30M, la, lo),
-              "https://otd.test/v1/srtm30m?locations=1.00000,4.00000%7C2.00000,5.00000&interpolation=bilinear");
-    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::EUDEM25M, la, lo).substr(0, 29), "https://otd.test/v1/eudem25m?");
+    EXPECT_EQ(
+        geodata::elevation::elevation_url(geodata::elevation::SRTM30M, la, lo),
+        "https://otd.test/v1/srtm30m?locations=1.00000,4.00000%7C2.00000,5.00000&interpolation=bilinear");
+    EXPECT_EQ(geodata::elevation::elevation_url(geodata::elevation::EUDEM25M, la, lo).substr(0, 29),
+              "https://otd.test/v1/eudem25m?");
     sys::platform::unset_env("VELKOR_OPEN_METEO_URL");
     sys::platform::unset_env("VELKOR_OPENTOPODATA_URL");
     // Cells: nearest index, halves away from zero, saturated.
     EXPECT_EQ(geodata::elevation::cell_of(0.0015, -0.0015, 0.001), (geodata::elevation::Cell{2, -2}));
     EXPECT_EQ(geodata::elevation::cell_of(1e300, -1e300, 0.001),
-              (geodata::elevation::Cell{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}));
+              (geodata::elevation::Cell{std::numeric_limits<std::int32_t>::max(),
+                                        std::numeric_limits<std::int32_t>::min()}));
 }
 
 TEST_F(ElevationServer, RepliesRetriesAndErrors) {
@@ -129,8 +136,10 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
         if (name == "/garbage/v1/elevation") return reply(200, "{\"elevation\":[1,");
         if (name == "/nulls/v1/elevation") return reply(200, "{\"elevation\":[1,null]}");
         if (name == "/gzipped/v1/elevation") return reply(200, gzip("{\"elevation\":[7.0]}"));
-        if (name == "/topo/v1/srtm30m") return reply(200, "{\"results\":[{\"elevation\":3},{\"elevation\":null},{}],\"status\":\"OK\"}");
-        if (name == "/topo-bad/v1/srtm30m") return reply(200, "{\"results\":[],\"status\":\"INVALID_REQUEST\"}");
+        if (name == "/topo/v1/srtm30m")
+            return reply(200, "{\"results\":[{\"elevation\":3},{\"elevation\":null},{}],\"status\":\"OK\"}");
+        if (name == "/topo-bad/v1/srtm30m")
+            return reply(200, "{\"results\":[],\"status\":\"INVALID_REQUEST\"}");
         if (name == "/short/v1/elevation") {
             auto r = reply(200, "{\"elevation\":[1,2,3,4,5,6,7,8]}");
             r.cut_after = 5;
@@ -139,9 +148,11 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
         return reply(500, "?");
     });
     sys::ScopedLanguage en(sys::Lang::En);
-    const auto get = [&](const char* prefix, geodata::elevation::DemSource s = geodata::elevation::OPEN_METEO) {
+    const auto get = [&](const char* prefix,
+                         geodata::elevation::DemSource s = geodata::elevation::OPEN_METEO) {
         log_.waits.clear();
-        const std::string path = s == geodata::elevation::OPEN_METEO ? "/v1/elevation?latitude=1&longitude=2" : "/v1/srtm30m?locations=1,2";
+        const std::string path = s == geodata::elevation::OPEN_METEO ? "/v1/elevation?latitude=1&longitude=2"
+                                                                     : "/v1/srtm30m?locations=1,2";
         return geodata::elevation::http_get_retry(s, server_->base_url() + prefix + path, log_.clients());
     };
     auto r = get("/retry-after");
@@ -152,7 +163,7 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
     r = get("/always-503");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), (sys::Bilingual{"API élévation : HTTP 503 (limite de débit ? réessayez plus tard)",
-                                           "Elevation API: HTTP 503 (rate limit? try again later)"}));
+                                         "Elevation API: HTTP 503 (rate limit? try again later)"}));
     EXPECT_EQ(seen["/always-503/v1/elevation"], 6);
     EXPECT_EQ(log_.waits, (std::vector<double>{1, 2, 4, 8, 16}));
 
@@ -181,7 +192,8 @@ TEST_F(ElevationServer, RepliesRetriesAndErrors) {
     EXPECT_TRUE(std::isnan((*r)[1]) && std::isnan((*r)[2]));
     r = get("/topo-bad", geodata::elevation::SRTM30M);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (sys::Bilingual{"API élévation : INVALID_REQUEST", "Elevation API: INVALID_REQUEST"}));
+    EXPECT_EQ(r.error(),
+              (sys::Bilingual{"API élévation : INVALID_REQUEST", "Elevation API: INVALID_REQUEST"}));
 
     r = get("/short");
     ASSERT_FALSE(r.has_value());
@@ -223,7 +235,8 @@ TEST_F(ElevationServer, AltitudeFillBatchesCellsAndSmoothsBetweenRuns) {
         }
     }
     const std::vector<bool> valid(t.size(), true);
-    auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo, valid, log_.clients());
+    auto r =
+        geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo, valid, log_.clients());
     ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_EQ(server_->request_count(), 3u);
     EXPECT_EQ(log_.waits, (std::vector<double>{0.4, 0.4}));
@@ -242,25 +255,28 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
         for (std::size_t i = 0; i < points.size(); ++i) {
             const double lat = std::stod(points[i]);
             body += i ? "," : "";
-            body += std::abs(lat - 45.0003) < 1e-7 ? "{\"elevation\":null}" : "{\"elevation\":" + std::to_string(lat * 1000) + "}";
+            body += std::abs(lat - 45.0003) < 1e-7 ? "{\"elevation\":null}"
+                                                   : "{\"elevation\":" + std::to_string(lat * 1000) + "}";
         }
         return reply(200, body + "],\"status\":\"OK\"}");
     });
     const std::vector<double> t{0, 1, 2, 3, 4, 5, 6};
     const std::vector<double> la{45.0, 45.0, 45.0003, 45.0003, 45.0006, 0.0, 0.0};
     const std::vector<double> lo{7.0, 7.0, 7.0, 7.0, 7.0, 0.0, 3.0};
-    auto r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t, la, lo, std::vector<bool>(7, true), log_.clients());
+    auto r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t, la, lo,
+                                               std::vector<bool>(7, true), log_.clients());
     ASSERT_TRUE(r.has_value()) << r.error().now();
     EXPECT_NEAR((*r)[0], 45000.0, 1e-6);
-    EXPECT_NEAR((*r)[1], 45000.0 + 0.6 * 0.5 / 3.5, 1e-6);  // between the knots at 0.5 s and 4 s
+    EXPECT_NEAR((*r)[1], 45000.0 + 0.6 * 0.5 / 3.5, 1e-6);    // between the knots at 0.5 s and 4 s
     EXPECT_TRUE(std::isnan((*r)[2]) && std::isnan((*r)[3]));  // the null cell stays unknown
-    EXPECT_TRUE(std::isnan((*r)[5]));                          // (0, 0) is no position
-    EXPECT_NEAR((*r)[6], 0.0, 1e-6);                           // latitude 0 elsewhere is one
+    EXPECT_TRUE(std::isnan((*r)[5]));                         // (0, 0) is no position
+    EXPECT_NEAR((*r)[6], 0.0, 1e-6);                          // latitude 0 elsewhere is one
     EXPECT_NEAR((*r)[4], 45000.6, 1e-6);
 
     // One cell: the raw values. A validity list shorter than the track marks the rest invalid.
     const std::vector<double> t1{0, 1, 2}, la1{45.0, 45.0, 45.0}, lo1{7.0, 7.0, 7.0};
-    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, la1, lo1, std::vector<bool>{true, true}, log_.clients());
+    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, la1, lo1,
+                                          std::vector<bool>{true, true}, log_.clients());
     ASSERT_TRUE(r.has_value());
     EXPECT_NEAR((*r)[0], 45000.0, 1e-6);
     EXPECT_NEAR((*r)[1], 45000.0, 1e-6);
@@ -268,7 +284,8 @@ TEST_F(ElevationServer, AltitudeFillValidityHolesAndOneCell) {
 
     sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<double> bad{std::nan(""), INFINITY, 1e39};
-    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, bad, lo1, std::vector<bool>(3, true), log_.clients());
+    r = geodata::elevation::fill_altitude(geodata::elevation::SRTM30M, t1, bad, lo1,
+                                          std::vector<bool>(3, true), log_.clients());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().now(), "No valid GPS position to query elevation for.");
 }
@@ -277,7 +294,8 @@ TEST_F(ElevationServer, AltitudeFillFailsWholeOnAShortReply) {
     serve([](const FakeRequest&) { return reply(200, "{\"elevation\":[1]}"); });
     sys::ScopedLanguage en(sys::Lang::En);
     const std::vector<double> t{0, 1}, la{45.0, 46.0}, lo{7.0, 7.0};
-    const auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo, std::vector<bool>(2, true), log_.clients());
+    const auto r = geodata::elevation::fill_altitude(geodata::elevation::OPEN_METEO, t, la, lo,
+                                                     std::vector<bool>(2, true), log_.clients());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().now(), "Incomplete elevation response.");
 }

@@ -54,8 +54,8 @@ TEST(Terrain, RgbHeightsAndHeightLookups) {
     // 377.742222 px east and 642.285793 px south of the block's corner: bilinear on a plane is exact.
     EXPECT_NEAR(*hm.height_at(lat, lon), 377.7422222222667 + 2 * 642.285792930983, 1e-6);
     EXPECT_FALSE(m.needs_reload(lat, lon));
-    EXPECT_TRUE(m.needs_reload(lat, lon + 360.0 / 4096));  // one tile east
-    EXPECT_FALSE(hm.height_at(lat + 1.0, lon).has_value());       // outside the block
+    EXPECT_TRUE(m.needs_reload(lat, lon + 360.0 / 4096));    // one tile east
+    EXPECT_FALSE(hm.height_at(lat + 1.0, lon).has_value());  // outside the block
     EXPECT_FALSE(hm.height_at(NAN, lon).has_value());
 
     // Grid: 17 × 17, 220 m half-size; the centre is point (8, 8), 221 m north is outside.
@@ -92,7 +92,8 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
             ++zoom_hits[req.path.substr(0, 26)];
         }
         if (req.path.find("key=bad") != std::string::npos) return test_support::reply(401);
-        if (req.path.find("key=z11") != std::string::npos && req.path.starts_with("/tiles/terrain-rgb-v2/12/")) {
+        if (req.path.find("key=z11") != std::string::npos &&
+            req.path.starts_with("/tiles/terrain-rgb-v2/12/")) {
             return test_support::reply(500);
         }
         if (req.path.find("key=small") != std::string::npos) return test_support::reply(200, small);
@@ -100,10 +101,14 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
         static int k = 0;
         std::lock_guard lock(m);
         switch (k++ % 4) {
-            case 0: return test_support::reply(200, good);
-            case 1: return test_support::reply(200, "not an image");
-            case 2: return test_support::reply(404);
-            default: return test_support::reply(200, small);
+            case 0:
+                return test_support::reply(200, good);
+            case 1:
+                return test_support::reply(200, "not an image");
+            case 2:
+                return test_support::reply(404);
+            default:
+                return test_support::reply(200, small);
         }
     });
     sys::ScopedLanguage en(sys::Lang::En);
@@ -119,7 +124,7 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
     r = geodata::terrain::fetch_terrain_tiles(lat, lon, "bad");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), (sys::Bilingual{"Terrain-RGB : HTTP 401 — clé MapTiler invalide ?",
-                                           "Terrain-RGB : HTTP 401 — invalid MapTiler key?"}));
+                                         "Terrain-RGB : HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 4u + 4u);  // no zoom-11 request after a rejected key
 
     r = geodata::terrain::fetch_terrain_tiles(lat, lon, "z11");
@@ -129,7 +134,8 @@ TEST_F(TerrainServer, MosaicFromTheTilesThatCameAndKeyErrors) {
     r = geodata::terrain::fetch_terrain_tiles(lat, lon, "small");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), sys::either("taille de tuile inattendue : 256px"));
-    for (const auto& q : server_->requests()) EXPECT_EQ(net::find_header(q.headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
+    for (const auto& q : server_->requests())
+        EXPECT_EQ(net::find_header(q.headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 }
 
 }  // namespace

@@ -52,8 +52,12 @@ struct Pb {
     Pb& uint(unsigned field, std::uint64_t v) { return key(field, 0).varint(v); }
 };
 
-std::uint64_t zz(std::int64_t v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
-std::uint64_t cmd(unsigned id, unsigned count) { return id | count << 3; }
+std::uint64_t zz(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::uint64_t cmd(unsigned id, unsigned count) {
+    return id | count << 3;
+}
 
 Bytes read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -107,9 +111,12 @@ TEST(VectileDecode, HandBuiltLayersValuesAndGeometry) {
     v3.b.insert(v3.b.end(), db, db + 8);
     v4.uint(6, zz(-7));
     Pb polygon;
-    polygon.uint(1, 99).packed(2, {1, 2, 3}).uint(3, 3).packed(4, {cmd(1, 1), zz(0), zz(0), cmd(2, 3), zz(10), zz(0), zz(0),
-                                                                 zz(10), zz(-10), zz(0), cmd(7, 1), cmd(1, 1), zz(2), zz(-8),
-                                                                 cmd(2, 3), zz(5), zz(0), zz(0), zz(5), zz(-5), zz(0), cmd(7, 1)});
+    polygon.uint(1, 99).packed(2, {1, 2, 3}).uint(3, 3).packed(4, {cmd(1, 1), zz(0),    zz(0),     cmd(2, 3),
+                                                                   zz(10),    zz(0),    zz(0),     zz(10),
+                                                                   zz(-10),   zz(0),    cmd(7, 1), cmd(1, 1),
+                                                                   zz(2),     zz(-8),   cmd(2, 3), zz(5),
+                                                                   zz(0),     zz(0),    zz(5),     zz(-5),
+                                                                   zz(0),     cmd(7, 1)});
     Pb cut;
     cut.uint(3, 2).packed(4, {cmd(1, 1), zz(1), zz(1), cmd(2, 1), zz(3), zz(3), cmd(1, 1)});
     Pb layer1;
@@ -149,15 +156,19 @@ TEST(VectileDecode, MalformedTilesFailWhole) {
     sys::ScopedLanguage en(sys::Lang::En);
     Pb group;
     group.text(1, "ok").key(3, 3);
-    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.text(1, "a").b).key(4, 3).b).error(), "wire type inconnu : 3");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.text(1, "a").b).key(4, 3).b).error(),
+              "wire type inconnu : 3");
     EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, group.b).b).error(), "wire type inconnu : 3");
-    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.uint(5, 1ull << 32).b).b).error(), "invalid extent");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.uint(5, 1ull << 32).b).b).error(),
+              "invalid extent");
     Pb short_float;
     short_float.key(2, 5).b.push_back(0);
-    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(4, short_float.b).b).b).error(), "overflow");
+    EXPECT_EQ(geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(4, short_float.b).b).b).error(),
+              "overflow");
     // Cursor deltas at the ends of the 64-bit range wrap instead of overflowing.
     Pb wild;
-    wild.uint(3, 2).packed(4, {cmd(1, 1), zz(INT64_MAX), zz(INT64_MIN), cmd(2, 1), zz(INT64_MAX), zz(INT64_MAX)});
+    wild.uint(3, 2).packed(
+        4, {cmd(1, 1), zz(INT64_MAX), zz(INT64_MIN), cmd(2, 1), zz(INT64_MAX), zz(INT64_MAX)});
     const auto wrapped = geodata::vectile::decode_tile(Pb{}.bytes(3, Pb{}.bytes(2, wild.b).b).b);
     ASSERT_TRUE(wrapped.has_value());
     EXPECT_EQ((*wrapped)[0].features[0].parts[0].size(), 2u);
@@ -220,7 +231,8 @@ TEST(VectileRaster, TransformAndScanlineRules) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_TRUE(out[0].empty());
 
-    const geodata::vectile::Colour red = geodata::vectile::rgb(255, 0, 0), bg = geodata::vectile::rgb(0, 0, 0);
+    const geodata::vectile::Colour red = geodata::vectile::rgb(255, 0, 0),
+                                   bg = geodata::vectile::rgb(0, 0, 0);
     const auto at = [](const geodata::vectile::LandRaster& r, unsigned x, unsigned y) {
         const std::uint8_t* p = &r.pixels[(y * r.width + x) * 4];
         return geodata::vectile::rgb(p[0], p[1], p[2]);
@@ -242,7 +254,8 @@ TEST(VectileRaster, TransformAndScanlineRules) {
     EXPECT_EQ(at(r, 11, 1), bg);
     // A hole stays unpainted; NaN points and huge coordinates neither hang nor paint outside.
     r = geodata::vectile::LandRaster::filled(16, 16, bg);
-    const std::vector<geodata::vectile::Part> holed{{{0, 0}, {12, 0}, {12, 12}, {0, 12}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}};
+    const std::vector<geodata::vectile::Part> holed{{{0, 0}, {12, 0}, {12, 12}, {0, 12}},
+                                                    {{4, 4}, {8, 4}, {8, 8}, {4, 8}}};
     r.fill_polygon(holed, red);
     EXPECT_EQ(at(r, 2, 2), red);
     EXPECT_EQ(at(r, 6, 6), bg);
@@ -271,7 +284,8 @@ class VectileServer : public ::testing::Test {
 TEST_F(VectileServer, FetchAsksTheCoveringTilesAndKeepsTheKeyOutOfMessages) {
     const Bytes tile = read_file(fixture("gdal_14_8500_5900.pbf"));
     serve([&](const test_support::FakeRequest& req) {
-        if (req.path.starts_with("/tiles/v3/14/8500/5900.pbf")) return test_support::reply(200, std::string(tile.begin(), tile.end()));
+        if (req.path.starts_with("/tiles/v3/14/8500/5900.pbf"))
+            return test_support::reply(200, std::string(tile.begin(), tile.end()));
         return test_support::reply(404);
     });
     sys::ScopedLanguage en(sys::Lang::En);
@@ -285,7 +299,8 @@ TEST_F(VectileServer, FetchAsksTheCoveringTilesAndKeepsTheKeyOutOfMessages) {
     EXPECT_EQ(net::find_header(reqs[0].headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
 
     EXPECT_EQ(geodata::vectile::fetch_vector_tiles(0, 0, 16, 3, 256, 0.5, " \t").error(),
-              (sys::Bilingual{"clé MapTiler requise (bouton 🔑 de la Vue 3D)", "MapTiler key required (3D view's 🔑 button)"}));
+              (sys::Bilingual{"clé MapTiler requise (bouton 🔑 de la Vue 3D)",
+                              "MapTiler key required (3D view's 🔑 button)"}));
     r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "k");  // nine 404s
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), sys::either("tuile vectorielle : HTTP 404"));
@@ -300,13 +315,15 @@ TEST_F(VectileServer, RejectedKeyStopsAtOnceAndBadBodiesReportTheLast) {
         std::lock_guard lock(m);
         ++hits[req.path.substr(0, req.path.find('?'))];
         if (req.path.find("key=bad") != std::string::npos) return test_support::reply(401);
-        if (req.path.starts_with("/tiles/v3/14/0/0.pbf")) return test_support::reply(200, std::string("\x1f\x8b garbage", 10));
+        if (req.path.starts_with("/tiles/v3/14/0/0.pbf"))
+            return test_support::reply(200, std::string("\x1f\x8b garbage", 10));
         return test_support::reply(200, std::string("\x96", 1));
     });
     sys::ScopedLanguage en(sys::Lang::En);
     auto r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "bad");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (sys::Bilingual{"HTTP 401 — clé MapTiler invalide ?", "HTTP 401 — invalid MapTiler key?"}));
+    EXPECT_EQ(r.error(),
+              (sys::Bilingual{"HTTP 401 — clé MapTiler invalide ?", "HTTP 401 — invalid MapTiler key?"}));
     EXPECT_EQ(server_->request_count(), 1u);
     r = geodata::vectile::fetch_vector_tiles(0, 0, 14, 3, 256, 0.5, "good");
     ASSERT_FALSE(r.has_value());
@@ -321,13 +338,15 @@ TEST(VectileRaster, GroundOfTheEncodedTileMatchesItsPicture) {
     ASSERT_TRUE(layers.has_value());
     const geodata::vectile::VectorTile tile{8500, 5900, std::move(*layers)};
     auto raster = geodata::vectile::LandRaster::filled(256, 256, geodata::vectile::BACKGROUND);
-    geodata::vectile::paint_ground(std::span(&tile, 1), raster, geodata::vectile::RasterFrame{8500, 5900, 0, 256, 4.0});
+    geodata::vectile::paint_ground(std::span(&tile, 1), raster,
+                                   geodata::vectile::RasterFrame{8500, 5900, 0, 256, 4.0});
     const auto expected_path = fixture("ground_14_8500_5900.png");
     if (sys::platform::env("VELKOR_WRITE_EXPECTED")) {
         stbi_write_png(expected_path.c_str(), 256, 256, 4, raster.pixels.data(), 256 * 4);
     }
     int w = 0, h = 0, n = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> png(stbi_load(expected_path.c_str(), &w, &h, &n, 4), stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> png(stbi_load(expected_path.c_str(), &w, &h, &n, 4),
+                                                  stbi_image_free);
     ASSERT_TRUE(png) << expected_path;
     ASSERT_EQ(w, 256);
     ASSERT_EQ(h, 256);
@@ -353,12 +372,15 @@ TEST(VectileRaster, GroundOfTheEncodedTileMatchesItsPicture) {
         geodata::vectile::Colour colour;
     };
     const Pixel by_hand[] = {
-        {29, 60, geodata::vectile::WATER},       {22, 60, geodata::vectile::BACKGROUND},    {60, 22, geodata::vectile::BACKGROUND},
-        {124, 124, geodata::vectile::WATER},     {131, 60, geodata::vectile::BACKGROUND},   {48, 60, geodata::vectile::WATER},
-        {54, 60, geodata::vectile::BACKGROUND},  {98, 60, geodata::vectile::BACKGROUND},    {105, 60, geodata::vectile::WATER},
-        {157, 80, geodata::vectile::BUILDING_FILL}, {162, 86, geodata::vectile::BUILDING_FILL}, {150, 80, geodata::vectile::BACKGROUND},
-        {169, 80, geodata::vectile::BACKGROUND}, {144, 150, wood},                 {137, 150, geodata::vectile::BACKGROUND},
-        {239, 120, geodata::vectile::BACKGROUND}, {247, 150, geodata::vectile::BACKGROUND},
+        {29, 60, geodata::vectile::WATER},          {22, 60, geodata::vectile::BACKGROUND},
+        {60, 22, geodata::vectile::BACKGROUND},     {124, 124, geodata::vectile::WATER},
+        {131, 60, geodata::vectile::BACKGROUND},    {48, 60, geodata::vectile::WATER},
+        {54, 60, geodata::vectile::BACKGROUND},     {98, 60, geodata::vectile::BACKGROUND},
+        {105, 60, geodata::vectile::WATER},         {157, 80, geodata::vectile::BUILDING_FILL},
+        {162, 86, geodata::vectile::BUILDING_FILL}, {150, 80, geodata::vectile::BACKGROUND},
+        {169, 80, geodata::vectile::BACKGROUND},    {144, 150, wood},
+        {137, 150, geodata::vectile::BACKGROUND},   {239, 120, geodata::vectile::BACKGROUND},
+        {247, 150, geodata::vectile::BACKGROUND},
     };
     for (const Pixel& p : by_hand) EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }

@@ -1,11 +1,11 @@
 // The base's error removed from the logged track.
+#include "gnss/apply.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "gnss/gnss_fixture.hpp"
-
-#include "gnss/apply.hpp"
 
 namespace {
 
@@ -74,10 +74,13 @@ TEST(GnssApply, OwnTimesShortBasesAndFailures) {
     EXPECT_TRUE(std::isnan(dn.values[2]));
     EXPECT_TRUE(std::isnan((*r)[1].values[2]));  // past the time base
 
-    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "gps_lat", "lng", std::nullopt).error(), "Canal gps_lat introuvable.");
-    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "x", std::nullopt).error(), "Canal x introuvable.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "gps_lat", "lng", std::nullopt).error(),
+              "Canal gps_lat introuvable.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "x", std::nullopt).error(),
+              "Canal x introuvable.");
     rec.channels[0].values = {0.0, NAN, -0.0};
-    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "lng", std::nullopt).error(), "Canal latitude vide.");
+    EXPECT_EQ(gnss::rtk::apply_correction(rec, res, 0, "lat", "lng", std::nullopt).error(),
+              "Canal latitude vide.");
 }
 
 }  // namespace

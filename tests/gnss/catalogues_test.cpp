@@ -1,6 +1,8 @@
 // The three base-station catalogues, the distances and the selection.
-#include <fmt/format.h>
+#include "gnss/catalogues.hpp"
+
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <thread>
 
-#include "gnss/catalogues.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/web_fixture.hpp"
 #include "gnss/window_state.hpp"
@@ -21,29 +22,36 @@ namespace {
 using GnssCatalogues = gnss_test::WebFixture;
 
 constexpr const char* kCorsPathFormat =
-    "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/query?where=1%3D1&outFields=SITEID,"
+    "/C8EMgrsFcRFL6LrL/arcgis/rest/services/NOAA_CORS_Network_Test/FeatureServer/0/"
+    "query?where=1%3D1&outFields=SITEID,"
     "LAT,LON,STATUS&returnGeometry=false&resultOffset={}&f=json";
 
-std::string cors_path(std::size_t offset) { return fmt::format(fmt::runtime(kCorsPathFormat), offset); }
+std::string cors_path(std::size_t offset) {
+    return fmt::format(fmt::runtime(kCorsPathFormat), offset);
+}
 
 std::string position(std::string_view domes, std::string_view id, std::array<double, 3> x) {
-    return fmt::format("{} {:<9} {:14.3f} {:14.3f} {:14.3f}  0.001 0.001 0.001 10:001:00000 00:000:00000\n", domes, id,
-                       x[0], x[1], x[2]);
+    return fmt::format("{} {:<9} {:14.3f} {:14.3f} {:14.3f}  0.001 0.001 0.001 10:001:00000 00:000:00000\n",
+                       domes, id, x[0], x[1], x[2]);
 }
 std::string velocity(std::string_view domes, double vx, double vy, double vz) {
     return fmt::format("{} {:9.4f} {:9.4f} {:9.4f}  0.0001 0.0001 0.0001\n", domes, vx, vy, vz);
 }
 
 TEST(GnssEpnList, PositionAndVelocityPairs) {
-    const auto a = gnss_test::geodetic_to_ecef(45.0, 5.0, 200.0), b = gnss_test::geodetic_to_ecef(46.0, 6.0, 300.0);
+    const auto a = gnss_test::geodetic_to_ecef(45.0, 5.0, 200.0),
+               b = gnss_test::geodetic_to_ecef(46.0, 6.0, 300.0);
     std::string ssc = "+SOLUTION/ESTIMATE header line\n";
     ssc += position("10001M001", "AAAA00FRA", a) + velocity("10001M001", -0.01, 0.02, 0.01);
-    ssc += position("10002M001", "BBBB00FRA", b) + velocity("10002M001", 1.0, 0.0, 0.0);  // a speed of 1 m/yr: no base
-    ssc += position("10003M001", "CCCC00FRA", a) + position("10004M001", "DDDD00FRA", b) + velocity("10004M001", 0, 0, 0);
+    ssc += position("10002M001", "BBBB00FRA", b) +
+           velocity("10002M001", 1.0, 0.0, 0.0);  // a speed of 1 m/yr: no base
+    ssc += position("10003M001", "CCCC00FRA", a) + position("10004M001", "DDDD00FRA", b) +
+           velocity("10004M001", 0, 0, 0);
     ssc += position("10005M001", "EEE", a);  // a short identifier: the line is ignored, DDDD already stored
     ssc += position("10006M001", "AAAA00FRA", b) + velocity("10006M001", 0.001, 0.002, 0.003);  // replaces
     ssc += position("10007M001", "../x/y", a) + velocity("10007M001", 0, 0, 0);
-    ssc += fmt::format("10008M001 FFFF00FRA {} 0 0 0.001 0.001 0.001 x y\n0 0 0 0\n", 6600000.0);  // norm too large
+    ssc += fmt::format("10008M001 FFFF00FRA {} 0 0 0.001 0.001 0.001 x y\n0 0 0 0\n",
+                       6600000.0);  // norm too large
     const auto bases = gnss::rtk::parse_epn_ssc(ssc);
     ASSERT_EQ(bases.size(), 2u);
     const auto& first = bases[0];
@@ -86,8 +94,8 @@ TEST(GnssSourceTable, StreamLines) {
     const std::string table =
         "SOURCETABLE 200 OK\r\n"
         "STR;ABCD;Lyon;RTCM3;;2;GPS;NET;FRA;45.70;4.80;0;0;x\r\n"
-        "STR;SHRT;X;RTCM3;;2;GPS;NET;FRA;45.70\r\n"   // 10 fields
-        "STR;ZERO;X;RTCM3;;2;GPS;NET;FRA;0;0;0\r\n"   // 0, 0
+        "STR;SHRT;X;RTCM3;;2;GPS;NET;FRA;45.70\r\n"  // 10 fields
+        "STR;ZERO;X;RTCM3;;2;GPS;NET;FRA;0;0;0\r\n"  // 0, 0
         "str;LOWR;X;RTCM3;;2;GPS;NET;FRA;1;1;0\r\n"
         "STR;EQTR;X;RTCM3;;2;GPS;NET;FRA;0;9.5;0\r\n"
         "ENDSOURCETABLE\r\n";
@@ -101,9 +109,14 @@ TEST(GnssSourceTable, StreamLines) {
 
 TEST(GnssSelection, NearestTwelveAndFive) {
     std::vector<gnss::rtk::BaseStation> all;
-    for (int i = 0; i < 13; ++i) all.push_back({.id = fmt::format("d{:03}", i), .lat = 45.0 + i * 0.1, .lon = 5.0, .downloadable = true});
+    for (int i = 0; i < 13; ++i)
+        all.push_back(
+            {.id = fmt::format("d{:03}", i), .lat = 45.0 + i * 0.1, .lon = 5.0, .downloadable = true});
     for (int i = 0; i < 6; ++i)
-        all.push_back({.id = fmt::format("s{:03}", i), .lat = 45.05 + i * 0.1, .lon = 5.0, .network = gnss::rtk::BaseNetwork::Centipede});
+        all.push_back({.id = fmt::format("s{:03}", i),
+                       .lat = 45.05 + i * 0.1,
+                       .lon = 5.0,
+                       .network = gnss::rtk::BaseNetwork::Centipede});
     std::reverse(all.begin(), all.end());
     const auto kept = gnss::rtk::select_bases(all, 45.0, 5.0);
     ASSERT_EQ(kept.size(), 17u);
@@ -111,15 +124,19 @@ TEST(GnssSelection, NearestTwelveAndFive) {
     EXPECT_EQ(kept[0].distance_km, 0.0);
     EXPECT_EQ(kept[1].id, "s000");
     EXPECT_NEAR(kept[2].distance_km, 11.119, 0.001);
-    EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [](const auto& b) { return b.id == "d012" || b.id == "s005"; }));
+    EXPECT_TRUE(std::none_of(kept.begin(), kept.end(),
+                             [](const auto& b) { return b.id == "d012" || b.id == "s005"; }));
     EXPECT_NEAR(gnss::rtk::distance_km(0, 0, 0, 90), 12742.0 * std::asin(std::sqrt(0.5)), 1e-9);
 }
 
 TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     const auto a = gnss_test::geodetic_to_ecef(45.0, 5.0, 200.0);
-    files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = position("10001M001", "AAAA00FRA", a) + velocity("x", 0, 0, 0);
+    files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] =
+        position("10001M001", "AAAA00FRA", a) + velocity("x", 0, 0, 0);
     std::string first = R"({"features":[)";
-    for (int i = 0; i < 3; ++i) first += fmt::format(R"({}{{"attributes":{{"SITEID":"c{:03}","LAT":45.{},"LON":5}}}})", i ? "," : "", i, i + 1);
+    for (int i = 0; i < 3; ++i)
+        first += fmt::format(R"({}{{"attributes":{{"SITEID":"c{:03}","LAT":45.{},"LON":5}}}})", i ? "," : "",
+                             i, i + 1);
     files[cors_path(0)] = first + R"(],"exceededTransferLimit":true})";
     files[cors_path(3)] = R"({"features":[],"exceededTransferLimit":true})";
     files["/"] = "STR;NTRP;X;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\n";
@@ -142,9 +159,11 @@ TEST_F(GnssCatalogues, SearchNotesPagesAndFailure) {
     files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = "garbage\n";
     const auto failed = gnss::rtk::find_nearby_bases(web(), 45.0, 5.0);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().now(), fmt::format("No base catalogue reachable. EUREF : Unreadable EPN SSC. — NOAA CORS : HTTP 400 — {} — "
-                                          "Centipede : sourcetable vide.",
-                                          url(cors_path(3))));
+    EXPECT_EQ(
+        failed.error().now(),
+        fmt::format("No base catalogue reachable. EUREF : Unreadable EPN SSC. — NOAA CORS : HTTP 400 — {} — "
+                    "Centipede : sourcetable vide.",
+                    url(cors_path(3))));
     files.erase("/pub/station/coord/EPN/EPN_A_IGS14.SSC");
     files[cors_path(3)] = R"({"features":[]})";
     handler = nullptr;
@@ -177,8 +196,9 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
             if (n <= 0) break;
             asked.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string reply = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
-                                  "STR;CT01;Somewhere;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\r\nENDSOURCETABLE\r\n";
+        const std::string reply =
+            "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+            "STR;CT01;Somewhere;RTCM3;;2;GPS;NET;FRA;45.001;5.0;0\r\nENDSOURCETABLE\r\n";
         (void)send(c, reply.data(), reply.size(), 0);
         close(c);
     });
@@ -189,7 +209,9 @@ TEST(GnssCaster, SourceTableWithoutStatusLine) {
     caster.join();
     close(listener);
     EXPECT_TRUE(asked.starts_with("GET / HTTP/1.1\r\n")) << asked;
-    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Body>(got)) << (std::holds_alternative<gnss::rtk::Failed>(got) ? std::get<gnss::rtk::Failed>(got).text.now() : "");
+    ASSERT_TRUE(std::holds_alternative<gnss::rtk::Body>(got))
+        << (std::holds_alternative<gnss::rtk::Failed>(got) ? std::get<gnss::rtk::Failed>(got).text.now()
+                                                           : "");
     const auto& bytes = std::get<gnss::rtk::Body>(got).bytes;
     const auto bases = gnss::rtk::parse_sourcetable(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(bases.size(), 1u);
@@ -212,11 +234,13 @@ TEST_F(GnssCatalogues, SearchTextsFollowTheLanguage) {
     s.search_rx = gnss::rtk::spawn_base_search(web(), 45.0, 5.0);  // nothing served
     ASSERT_TRUE(answered(s));
     ASSERT_TRUE(s.status);
-    EXPECT_EQ(s.status->now(), "Aucun catalogue de bases accessible. EUREF : fichier SSC introuvable — NOAA CORS : service "
-                               "ArcGIS introuvable — Centipede : caster injoignable");
+    EXPECT_EQ(s.status->now(),
+              "Aucun catalogue de bases accessible. EUREF : fichier SSC introuvable — NOAA CORS : service "
+              "ArcGIS introuvable — Centipede : caster injoignable");
     sys::set_language(sys::Lang::En);
-    EXPECT_EQ(s.status->now(), "No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : service ArcGIS "
-                               "introuvable — Centipede : caster injoignable");
+    EXPECT_EQ(s.status->now(),
+              "No base catalogue reachable. EUREF : SSC file not found — NOAA CORS : service ArcGIS "
+              "introuvable — Centipede : caster injoignable");
 
     sys::set_language(sys::Lang::Fr);
     files[cors_path(0)] = R"({"features":[{"attributes":{"SITEID":"c000","LAT":45.1,"LON":5}}]})";

@@ -73,14 +73,15 @@ inline std::int64_t kth_difference(const std::vector<std::int64_t>& values, unsi
 inline std::string compact_rinex1(std::string_view rinex2) {
     using namespace compact_detail;
     const std::vector<std::string_view> lines = split_lines(rinex2);
-    std::string out = fmt::format("{:<60}{}\n{:<60}{}\n", "1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE",
-                                  "test writer", "CRINEX PROG / DATE");
+    std::string out = fmt::format("{:<60}{}\n{:<60}{}\n", "1.0                 COMPACT RINEX FORMAT",
+                                  "CRINEX VERS   / TYPE", "test writer", "CRINEX PROG / DATE");
     std::size_t i = 0, types = 0;
     while (i < lines.size()) {
         const std::string_view line = lines[i++];
         out += std::string(line) + "\n";
         const std::string_view label = cut(line, 60, 20);
-        if (label.starts_with("# / TYPES OF OBSERV") && types == 0) types = std::stoul(std::string(line.substr(0, 6)));
+        if (label.starts_with("# / TYPES OF OBSERV") && types == 0)
+            types = std::stoul(std::string(line.substr(0, 6)));
         if (label.starts_with("END OF HEADER")) break;
     }
     const std::size_t lines_per_sat = (types + 4) / 5;
@@ -97,7 +98,8 @@ inline std::string compact_rinex1(std::string_view rinex2) {
         const std::size_t count = std::stoul(std::string(line.substr(29, 3)));
         std::string epoch(line.substr(0, 32));
         std::string ids(cut(line, 32, 36));
-        for (std::size_t c = 1; c < (count + 11) / 12 && i < lines.size(); ++c) ids += std::string(cut(lines[i++], 32, 36));
+        for (std::size_t c = 1; c < (count + 11) / 12 && i < lines.size(); ++c)
+            ids += std::string(cut(lines[i++], 32, 36));
         epoch += ids;
         epoch = trimmed_end(std::move(epoch));
         out += previous_epoch.empty() ? "&" + epoch.substr(1) : text_difference(previous_epoch, epoch);
@@ -115,7 +117,8 @@ inline std::string compact_rinex1(std::string_view rinex2) {
             if (mine.size() < types || !in_previous[id]) mine.assign(types, Chain{});
             std::string fields, flags;
             for (std::size_t t = 0; t < types; ++t) {
-                const std::string_view data = i + t / 5 < lines.size() ? lines[i + t / 5] : std::string_view{};
+                const std::string_view data =
+                    i + t / 5 < lines.size() ? lines[i + t / 5] : std::string_view{};
                 const std::size_t at = 16 * (t % 5);
                 const auto v = thousandths(cut(data, at, 14));
                 std::string flag(cut(data, at + 14, 2));
@@ -138,7 +141,8 @@ inline std::string compact_rinex1(std::string_view rinex2) {
                 if (chain.values.size() > 4) chain.values.erase(chain.values.begin());
             }
             i += lines_per_sat;
-            const std::string flag_diff = text_difference(in_previous[id] ? previous_flags[id] : std::string(), flags);
+            const std::string flag_diff =
+                text_difference(in_previous[id] ? previous_flags[id] : std::string(), flags);
             previous_flags[id] = flags;
             out += trimmed_end(flag_diff.empty() ? fields : fields + " " + flag_diff) + "\n";
         }

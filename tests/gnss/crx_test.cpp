@@ -1,7 +1,6 @@
 // gzip and Compact RINEX restored to RINEX observation text.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 
 #include <atomic>
@@ -30,7 +29,8 @@ const std::string kV3Head = header("3.0                 COMPACT RINEX FORMAT", "
 
 std::string v1_header(int types) {
     return header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-           header(fmt::format("{:6}    C1    P2    L1    L2    S1    S2    D1", types), "# / TYPES OF OBSERV") +
+           header(fmt::format("{:6}    C1    P2    L1    L2    S1    S2    D1", types),
+                  "# / TYPES OF OBSERV") +
            header("", "END OF HEADER");
 }
 
@@ -45,9 +45,12 @@ TEST(GnssCrx, OpeningErrorsInBothLanguages) {
         {"", true, "CRINEX vide.", "Empty CRINEX."},
         {"", false, "CRINEX vide.", "Empty CRINEX."},
         {"hello\n", true, "Pas un fichier Compact RINEX.", "Not a Compact RINEX file."},
-        {kV3Head, true, "Compact RINEX v3 non géré ici (v1 attendu).", "Compact RINEX v3 unsupported here (v1 expected)."},
-        {kV1Head, false, "Compact RINEX v1 non géré (v3 attendu).", "Compact RINEX v1 unsupported (v3 expected)."},
-        {"abcdCOMPACT RINEX\n", false, "Compact RINEX v0 non géré (v3 attendu).", "Compact RINEX v0 unsupported (v3 expected)."},
+        {kV3Head, true, "Compact RINEX v3 non géré ici (v1 attendu).",
+         "Compact RINEX v3 unsupported here (v1 expected)."},
+        {kV1Head, false, "Compact RINEX v1 non géré (v3 attendu).",
+         "Compact RINEX v1 unsupported (v3 expected)."},
+        {"abcdCOMPACT RINEX\n", false, "Compact RINEX v0 non géré (v3 attendu).",
+         "Compact RINEX v0 unsupported (v3 expected)."},
         {kV1Head + v1_header(0), true, "En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
          "RINEX v2 header without “# / TYPES OF OBSERV”."},
         {kV1Head + header("", "# / TYPES OF OBSERV"), true, "En-tête RINEX v2 sans « # / TYPES OF OBSERV ».",
@@ -74,7 +77,8 @@ TEST(GnssCrx, DecodeNumberChains) {
         const char* field;
         unsigned order;
     };
-    for (const Order o : {Order{"&7", 3}, Order{"0&7", 1}, Order{"15&7", 9}, Order{"x&7", 3}, Order{" 2 & 7 ", 2}}) {
+    for (const Order o :
+         {Order{"&7", 3}, Order{"0&7", 1}, Order{"15&7", 9}, Order{"x&7", 3}, Order{" 2 & 7 ", 2}}) {
         CrxDiffState t;
         EXPECT_EQ(gnss::rinex::crx_decode_number(t, o.field), 7) << o.field;
         EXPECT_EQ(t.order, o.order) << o.field;
@@ -121,7 +125,8 @@ TEST(GnssCrx, Version1EpochLayoutAndValues) {
                        std::string(32, ' ') + "G13G14\n";
     want += "         0.100          -0.005           0.005\n" + std::string(25, ' ') + "0.001\n";
     for (int i = 2; i <= 14; ++i) want += "\n\n";
-    want += " 24  2 14  0  0  3.0000000  0 14G01G02G03G04G05G06G07G08G09G10G11G12\n" + std::string(32, ' ') + "G13G14\n";
+    want += " 24  2 14  0  0  3.0000000  0 14G01G02G03G04G05G06G07G08G09G10G11G12\n" + std::string(32, ' ') +
+            "G13G14\n";
     want += "         0.105          -0.004           0.005\n" + std::string(25, ' ') + "0.002\n";
     for (int i = 2; i <= 14; ++i) want += "\n\n";
     EXPECT_EQ(r->substr(head.size()), want);
@@ -129,8 +134,8 @@ TEST(GnssCrx, Version1EpochLayoutAndValues) {
 
 TEST(GnssCrx, Version1SpecialEventsAndEmptyEpochs) {
     std::string text = kV1Head + v1_header(2);
-    text += "&24  2 14  0  0  0.0000000  0  0\n\n";             // count 0: nothing written
-    text += "&24  2 14  0  0 30.0000000  4  2\nclock\n";       // event: two lines copied
+    text += "&24  2 14  0  0  0.0000000  0  0\n\n";       // count 0: nothing written
+    text += "&24  2 14  0  0 30.0000000  4  2\nclock\n";  // event: two lines copied
     text += "     COMMENT ONE                                            COMMENT\n";
     text += "     COMMENT TWO                                            COMMENT\n";
     text += "&short line\n\n";  // shorter than 29 bytes: a special event of count 0
@@ -144,9 +149,10 @@ TEST(GnssCrx, Version1SpecialEventsAndEmptyEpochs) {
 }
 
 TEST(GnssCrx, Version3SatellitesSystemsAndLineEnds) {
-    const std::string rinex_header = header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-                                     header("G    3 C1C C2W L1C", "SYS / # / OBS TYPES") +
-                                     header("E    1 C1C", "SYS / # / OBS TYPES") + header("", "END OF HEADER");
+    const std::string rinex_header =
+        header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+        header("G    3 C1C C2W L1C", "SYS / # / OBS TYPES") + header("E    1 C1C", "SYS / # / OBS TYPES") +
+        header("", "END OF HEADER");
     std::string text = kV3Head + rinex_header;
     text += "> 2024 02 14 00 00  0.0000000  0  3      G05E11R02\n\n";
     text += "3&20000000123  3&-7\n";  // second type blank, the rest follows
@@ -170,12 +176,15 @@ TEST(GnssCrx, Version3SatellitesSystemsAndLineEnds) {
 
 TEST(GnssCrx, Version3WithoutTypeLinesAndCutInput) {
     const std::string rinex_header =
-        header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + header("", "END OF HEADER");
-    const auto r = gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  0  2      G01G02\n\n3&5\n");
+        header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+        header("", "END OF HEADER");
+    const auto r = gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header +
+                                               "> 2024 02 14 00 00  0.0000000  0  2      G01G02\n\n3&5\n");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  0  2\nG01\nG02\n");
     // An event record whose copy runs out stops quietly.
-    const auto cut = gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  4  5\n\nONE\n");
+    const auto cut =
+        gnss::rinex::crx3_to_rinex3(kV3Head + rinex_header + "> 2024 02 14 00 00  0.0000000  4  5\n\nONE\n");
     ASSERT_TRUE(cut) << cut.error();
     EXPECT_EQ(cut->substr(rinex_header.size()), "> 2024 02 14 00 00  0.0000000  4  5\nONE\n");
 }
@@ -183,25 +192,30 @@ TEST(GnssCrx, Version3WithoutTypeLinesAndCutInput) {
 TEST(GnssCrx, GunzipMembersErrorsAndCap) {
     const std::string a = fmtb::gzip("hello "), b = fmtb::gzip("world");
     const std::string both = a + b;
-    const auto r = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(both.data()), both.size()));
+    const auto r =
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(both.data()), both.size()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::string(r->begin(), r->end()), "hello world");
 
     const std::string junk = "not gzip at all";
-    const auto bad = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+    const auto bad =
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("gzip : ")) << bad.error();
     EXPECT_GT(bad.error().size(), 7u);
 
     const std::string cut = a.substr(0, a.size() - 4);
-    EXPECT_FALSE(gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size())));
+    EXPECT_FALSE(
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size())));
 
     const std::string big = fmtb::gzip(std::string(100000, 'x'));
-    const auto capped = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
+    const auto capped =
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 50000);
     ASSERT_FALSE(capped);
     EXPECT_TRUE(capped.error().starts_with("gzip : ")) << capped.error();
     // Exactly the cap is taken.
-    const auto at_cap = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 100000);
+    const auto at_cap =
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 100000);
     ASSERT_TRUE(at_cap) << at_cap.error();
     EXPECT_EQ(*at_cap, std::string(100000, 'x'));
 
@@ -211,7 +225,8 @@ TEST(GnssCrx, GunzipMembersErrorsAndCap) {
     std::string lying = big;
     const std::uint32_t two_gib = 0x80000000u;
     for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((two_gib >> (8 * k)) & 0xFF);
-    const auto refused = gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
+    const auto refused =
+        gnss::rinex::gunzip(std::span(reinterpret_cast<const std::uint8_t*>(lying.data()), lying.size()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "gzip : incorrect length check");
 }
@@ -224,7 +239,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 // would announce as a length.
 TEST(GnssCrx, GunzipCutFileIsTruncated) {
     std::string text;
-    for (int i = 0; i < 40000; ++i) text += fmt::format("G{:02} {:14.3f} {:14.3f}\n", i % 32, i * 1.37e3, i * -7.1e2);
+    for (int i = 0; i < 40000; ++i)
+        text += fmt::format("G{:02} {:14.3f} {:14.3f}\n", i % 32, i * 1.37e3, i * -7.1e2);
     const std::string gz = fmtb::gzip(text);
     for (const double part : {0.3, 0.5, 0.7, 0.9, 0.999}) {
         SCOPED_TRACE(part);
@@ -252,10 +268,12 @@ TEST(GnssCrx, GunzipBombIsCancelledOrBounded) {
     ASSERT_LT(bomb.size(), std::size_t{4} << 20);
 
     std::atomic<bool> cancel = true;
-    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel).error(), "Cancelled.");
+    EXPECT_EQ(gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel).error(),
+              "Cancelled.");
     cancel = false;
     std::expected<std::string, std::string> late;
-    std::thread worker([&] { late = gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel); });
+    std::thread worker(
+        [&] { late = gnss::rinex::gunzip(bytes_of(bomb), gnss::rinex::kMaxGunzipBytes, &cancel); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cancel = true;
     worker.join();
@@ -301,15 +319,20 @@ TEST(GnssCrx, GunzipHoldsItsOutputOnceWithinTheCap) {
 // A count of types beyond the types the header lists is held to the list: each type costs a
 // 16-byte field on every satellite, so a six-digit count would turn a few bytes into megabytes.
 TEST(GnssCrx, DeclaredTypeCountHeldToTheListedTypes) {
-    const std::string v1_head = header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-                                header("999999    C1    L1", "# / TYPES OF OBSERV") + header("", "END OF HEADER");
-    const auto v1 = gnss::rinex::crx1_to_rinex2(kV1Head + v1_head + "&24  2 14  0  0  0.0000000  0  1G01\n\n3&100 3&-5\n");
+    const std::string v1_head =
+        header("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+        header("999999    C1    L1", "# / TYPES OF OBSERV") + header("", "END OF HEADER");
+    const auto v1 = gnss::rinex::crx1_to_rinex2(kV1Head + v1_head +
+                                                "&24  2 14  0  0  0.0000000  0  1G01\n\n3&100 3&-5\n");
     ASSERT_TRUE(v1) << v1.error();
-    EXPECT_EQ(v1->substr(v1_head.size()), " 24  2 14  0  0  0.0000000  0  1G01\n         0.100          -0.005\n");
+    EXPECT_EQ(v1->substr(v1_head.size()),
+              " 24  2 14  0  0  0.0000000  0  1G01\n         0.100          -0.005\n");
 
     const std::string v3_head = header("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
                                 header("G  999 C1C L1C", "SYS / # / OBS TYPES") + header("", "END OF HEADER");
-    const auto v3 = gnss::rinex::crx3_to_rinex3(kV3Head + v3_head + "> 2024 02 14 00 00  0.0000000  0  1      G05\n\n3&100 3&-5\n");
+    const auto v3 = gnss::rinex::crx3_to_rinex3(
+        kV3Head + v3_head + "> 2024 02 14 00 00  0.0000000  0  1      G05\n\n3&100 3&-5\n");
     ASSERT_TRUE(v3) << v3.error();
-    EXPECT_EQ(v3->substr(v3_head.size()), "> 2024 02 14 00 00  0.0000000  0  1\nG05         0.100          -0.005\n");
+    EXPECT_EQ(v3->substr(v3_head.size()),
+              "> 2024 02 14 00 00  0.0000000  0  1\nG05         0.100          -0.005\n");
 }

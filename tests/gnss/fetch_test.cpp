@@ -1,4 +1,6 @@
 // Downloads with retries, the archive cache and the NGS coordinate files.
+#include "gnss/fetch.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "gnss/fetch.hpp"
 #include "gnss/web_fixture.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -32,7 +33,8 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
         int outcome;  // 0 body, 1 not found, 2 failed
     };
     const auto r = [](int status, std::string after = "") {
-        return after.empty() ? test_support::reply(status, "x") : test_support::reply(status, "x", {{"Retry-After", after}});
+        return after.empty() ? test_support::reply(status, "x")
+                             : test_support::reply(status, "x", {{"Retry-After", after}});
     };
     const std::vector<Case> cases = {
         {{r(404)}, 1, {}, 1},
@@ -46,7 +48,9 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
     };
     for (const Case& c : cases) {
         std::size_t n = 0;
-        handler = [&](const FakeRequest&) -> std::optional<FakeReply> { return c.replies[std::min(n++, c.replies.size() - 1)]; };
+        handler = [&](const FakeRequest&) -> std::optional<FakeReply> {
+            return c.replies[std::min(n++, c.replies.size() - 1)];
+        };
         waits_.clear();
         const std::size_t before = server_->request_count();
         sys::ScopedLanguage l(sys::Lang::En);
@@ -55,7 +59,8 @@ TEST_F(GnssFetch, RetriesWaitsAndFailures) {
         EXPECT_EQ(waits(), c.waits);
         EXPECT_EQ(static_cast<int>(got.index()), c.outcome);
         if (c.outcome == 2) {
-            EXPECT_EQ(std::get<gnss::rtk::Failed>(got).text.now(), fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
+            EXPECT_EQ(std::get<gnss::rtk::Failed>(got).text.now(),
+                      fmt::format("HTTP {} — {}", c.replies[0].status, url("/f")));
         }
     }
     // Only the Accept header is asked for.
@@ -90,7 +95,8 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     const auto got = gnss::rtk::http_get(w, url("/silent"));
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(std::holds_alternative<gnss::rtk::Failed>(got));
-    EXPECT_TRUE(std::get<gnss::rtk::Failed>(got).text.now().starts_with("network: ")) << std::get<gnss::rtk::Failed>(got).text;
+    EXPECT_TRUE(std::get<gnss::rtk::Failed>(got).text.now().starts_with("network: "))
+        << std::get<gnss::rtk::Failed>(got).text;
     EXPECT_EQ(server_->request_count(), 4u);
     EXPECT_EQ(waits(), (std::vector<double>{0.5, 1, 2}));
     EXPECT_LT(spent, 40.0);  // four stalls of 1 s, not four of the library's minute
@@ -111,7 +117,7 @@ TEST_F(GnssFetch, SilentHostIsBoundedAndCancelled) {
     ASSERT_TRUE(std::holds_alternative<gnss::rtk::Failed>(late));
     EXPECT_EQ(std::get<gnss::rtk::Failed>(late).text.now(), "Cancelled.");
     EXPECT_EQ(server_->request_count(), 5u);  // no retry after a cancel
-    EXPECT_LT(after, 15.0);  // a hang would be the 20 s stall four times
+    EXPECT_LT(after, 15.0);                   // a hang would be the 20 s stall four times
     RecordProperty("cancel_to_return_s", fmt::format("{:.3f}", after));
 }
 
@@ -136,7 +142,8 @@ TEST_F(GnssFetch, CacheReadsWritesAndBareNames) {
     gnss::rtk::forget_cached(w, "a.gz");
     EXPECT_FALSE(std::filesystem::exists(cache_path() / "a.gz"));
     // NotFound and failures write nothing; names that are not bare never touch the folder.
-    EXPECT_TRUE(std::holds_alternative<gnss::rtk::NotFound>(gnss::rtk::fetch_cached(w, true, url("/none"), "none")));
+    EXPECT_TRUE(
+        std::holds_alternative<gnss::rtk::NotFound>(gnss::rtk::fetch_cached(w, true, url("/none"), "none")));
     EXPECT_FALSE(std::filesystem::exists(cache_path() / "none"));
     for (const char* name : {"../evil", "a/b", "..", ".hidden", "", "a\\b", "x y"}) {
         EXPECT_FALSE(gnss::rtk::bare_cache_name(name)) << name;
@@ -162,7 +169,8 @@ TEST_F(GnssFetch, NgsCoordinateFiles) {
     files["/corsdata/coord/coord_14/abcd_14.coord.txt"] = good;
     const auto c = gnss::rtk::fetch_ngs_coordinates(web(), "ABCD");
     ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(*c, (gnss::rtk::StationCoordinates{-2389025.447, -4801165.412, 4076852.001, -0.0142, 0.0011, -0.0049, 2010.0}));
+    EXPECT_EQ(*c, (gnss::rtk::StationCoordinates{-2389025.447, -4801165.412, 4076852.001, -0.0142, 0.0011,
+                                                 -0.0049, 2010.0}));
 
     const auto parse = [](std::string t) { return gnss::rtk::parse_ngs_coordinates(t); };
     EXPECT_EQ(parse("ITRF2014 POSITION EPOCH = 1997.0\n X = 1\n Y = 2\n Z = 3\n")->epoch, 2010.0);

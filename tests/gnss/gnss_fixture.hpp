@@ -5,19 +5,19 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <map>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "format_builders.hpp"
-#include "source_paths.hpp"
 #include "gnss/catalogues.hpp"
 #include "gnss/rinex.hpp"
 #include "gnss/spp.hpp"
+#include "source_paths.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
 #include "track_fixture.hpp"
@@ -28,7 +28,8 @@ inline constexpr double kDeg = 0.017453292519943295;
 
 inline std::array<double, 3> geodetic_to_ecef(double lat_deg, double lon_deg, double h) {
     const double lat = lat_deg * kDeg, lon = lon_deg * kDeg;
-    const double n = gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
+    const double n =
+        gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
     return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
             (n * (1.0 - gnss::geo::kWgs84E2) + h) * std::sin(lat)};
 }
@@ -69,11 +70,14 @@ inline gnss::rinex::EphemerisMap constellation(double first_toe, int hours = 24)
     return map;
 }
 
-inline std::string nav_number(double v) { return fmt::format("{:19.12E}", v); }
+inline std::string nav_number(double v) {
+    return fmt::format("{:19.12E}", v);
+}
 
 inline std::string rinex3_nav(const gnss::rinex::EphemerisMap& map) {
     std::string out;
-    out += fmt::format("{:<60}{}\n", "     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
+    out +=
+        fmt::format("{:<60}{}\n", "     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
     out += fmt::format("{:<60}{}\n", "", "END OF HEADER");
     for (int prn = 1; prn <= 255; ++prn) {
         const auto it = map.find(static_cast<std::uint8_t>(prn));
@@ -82,8 +86,9 @@ inline std::string rinex3_nav(const gnss::rinex::EphemerisMap& map) {
             const sys::base::UtcTime c = sys::base::utc_from_unix(e.toc);
             const double week = std::floor((e.toe - 315964800.0) / 604800.0);
             const double sow = e.toe - 315964800.0 - week * 604800.0;
-            out += fmt::format("G{:02} {:04} {:02} {:02} {:02} {:02} {:02}{}{}{}\n", prn, c.year, c.month, c.day, c.hour,
-                               c.minute, c.second, nav_number(e.af0), nav_number(e.af1), nav_number(e.af2));
+            out += fmt::format("G{:02} {:04} {:02} {:02} {:02} {:02} {:02}{}{}{}\n", prn, c.year, c.month,
+                               c.day, c.hour, c.minute, c.second, nav_number(e.af0), nav_number(e.af1),
+                               nav_number(e.af2));
             const auto orbit = [&](double a, double b, double c2, double d) {
                 out += "    " + nav_number(a) + nav_number(b) + nav_number(c2) + nav_number(d) + "\n";
             };
@@ -120,8 +125,8 @@ inline std::array<double, 3> orbit(const gnss::rinex::GpsEphemeris& e, double t)
     const double toe_of_week = std::fmod(std::fmod(e.toe - 315964800.0, 604800.0) + 604800.0, 604800.0);
     const double node = e.omega0 + (e.omega_dot - kOmegaE) * tk - kOmegaE * toe_of_week;
     const double xp = r * std::cos(u), yp = r * std::sin(u);
-    return {xp * std::cos(node) - yp * std::cos(inc) * std::sin(node), xp * std::sin(node) + yp * std::cos(inc) * std::cos(node),
-            yp * std::sin(inc)};
+    return {xp * std::cos(node) - yp * std::cos(inc) * std::sin(node),
+            xp * std::sin(node) + yp * std::cos(inc) * std::cos(node), yp * std::sin(inc)};
 }
 
 inline double clock(const gnss::rinex::GpsEphemeris& e, double t) {
@@ -143,7 +148,8 @@ inline std::array<double, 3> geodetic(std::array<double, 3> x) {
     const double p = std::hypot(x[0], x[1]);
     double lat = std::atan2(x[2], p * (1.0 - gnss::geo::kWgs84E2)), h = 0.0;
     for (int k = 0; k < 20; ++k) {
-        const double n = gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
+        const double n =
+            gnss::geo::kWgs84A / std::sqrt(1.0 - gnss::geo::kWgs84E2 * std::sin(lat) * std::sin(lat));
         h = p / std::cos(lat) - n;
         lat = std::atan2(x[2], p * (1.0 - gnss::geo::kWgs84E2 * n / (n + h)));
     }
@@ -155,8 +161,8 @@ inline std::array<double, 3> geodetic(std::array<double, 3> x) {
 // The code pseudoranges a receiver at `station` whose clock runs `bias_m` metres ahead would
 // write at t, with an ionospheric delay on both codes that the ionosphere-free combination
 // removes; satellites below `min_elevation` are not seen.
-inline gnss::rinex::ObsEpoch observe(const gnss::rinex::EphemerisMap& map, std::array<double, 3> station, double t,
-                               double bias_m = 1234.5, double min_elevation = 12.0 * kDeg) {
+inline gnss::rinex::ObsEpoch observe(const gnss::rinex::EphemerisMap& map, std::array<double, 3> station,
+                                     double t, double bias_m = 1234.5, double min_elevation = 12.0 * kDeg) {
     gnss::rinex::ObsEpoch epoch{.t = t};
     const auto [lat, lon, h] = model::geodetic(station);
     const double received = t - bias_m / model::kC;
@@ -178,18 +184,23 @@ inline gnss::rinex::ObsEpoch observe(const gnss::rinex::EphemerisMap& map, std::
             transit = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / model::kC;
         }
         const double rho = transit * model::kC;
-        const double up = (d[0] * std::cos(lat) * std::cos(lon) + d[1] * std::cos(lat) * std::sin(lon) + d[2] * std::sin(lat)) / rho;
+        const double up = (d[0] * std::cos(lat) * std::cos(lon) + d[1] * std::cos(lat) * std::sin(lon) +
+                           d[2] * std::sin(lat)) /
+                          rho;
         const double elevation = std::asin(up);
         if (elevation < min_elevation) continue;
-        const double p = rho + bias_m - model::kC * model::clock(*e, received - transit) + model::zenith_delay(h) / up;
+        const double p =
+            rho + bias_m - model::kC * model::clock(*e, received - transit) + model::zenith_delay(h) / up;
         const double iono = 3.0 + prn * 0.1;
-        epoch.sats.push_back({.c1 = p + iono, .prn = static_cast<std::uint8_t>(prn), .p2 = p + 1.6469444444444445 * iono});
+        epoch.sats.push_back(
+            {.c1 = p + iono, .prn = static_cast<std::uint8_t>(prn), .p2 = p + 1.6469444444444445 * iono});
     }
     return epoch;
 }
 
-inline std::vector<gnss::rinex::ObsEpoch> observe_span(const gnss::rinex::EphemerisMap& map, std::array<double, 3> station,
-                                                 double t0, double t1, double step = 30.0) {
+inline std::vector<gnss::rinex::ObsEpoch> observe_span(const gnss::rinex::EphemerisMap& map,
+                                                       std::array<double, 3> station, double t0, double t1,
+                                                       double step = 30.0) {
     std::vector<gnss::rinex::ObsEpoch> out;
     for (double t = t0; t <= t1; t += step) out.push_back(observe(map, station, t, 1234.5 + (t - t0) * 0.01));
     return out;
@@ -203,7 +214,8 @@ inline std::string rinex3_obs_header(std::array<double, 3> approx) {
     std::string h;
     h += header_line("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE");
     h += header_line("TEST", "MARKER NAME");
-    h += header_line(fmt::format("{:14.4f}{:14.4f}{:14.4f}", approx[0], approx[1], approx[2]), "APPROX POSITION XYZ");
+    h += header_line(fmt::format("{:14.4f}{:14.4f}{:14.4f}", approx[0], approx[1], approx[2]),
+                     "APPROX POSITION XYZ");
     h += header_line("G    2 C1C C2W", "SYS / # / OBS TYPES");
     h += header_line("", "END OF HEADER");
     return h;
@@ -211,15 +223,17 @@ inline std::string rinex3_obs_header(std::array<double, 3> approx) {
 
 inline std::string rinex3_epoch_line(double t, std::size_t count) {
     const sys::base::UtcTime u = sys::base::utc_from_unix(t);
-    return fmt::format("> {:04} {:02} {:02} {:02} {:02}{:11.7f}  0{:3}", u.year, u.month, u.day, u.hour, u.minute,
-                       u.second + u.fraction, count);
+    return fmt::format("> {:04} {:02} {:02} {:02} {:02}{:11.7f}  0{:3}", u.year, u.month, u.day, u.hour,
+                       u.minute, u.second + u.fraction, count);
 }
 
-inline std::string rinex3_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
+inline std::string rinex3_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs,
+                              std::array<double, 3> approx) {
     std::string out = rinex3_obs_header(approx);
     for (const gnss::rinex::ObsEpoch& e : epochs) {
         out += rinex3_epoch_line(e.t, e.sats.size()) + "\n";
-        for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("G{:02}{:14.3f}  {:14.3f}\n", s.prn, s.c1, s.p2.value_or(0));
+        for (const gnss::rinex::SatObs& s : e.sats)
+            out += fmt::format("G{:02}{:14.3f}  {:14.3f}\n", s.prn, s.c1, s.p2.value_or(0));
     }
     return out;
 }
@@ -235,44 +249,52 @@ inline std::string crx3(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::a
         for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("G{:02}", s.prn);
         out += "\n\n";
         for (const gnss::rinex::SatObs& s : e.sats)
-            out += fmt::format("3&{} 3&{}\n", std::llround(s.c1 * 1000.0), std::llround(s.p2.value_or(0) * 1000.0));
+            out += fmt::format("3&{} 3&{}\n", std::llround(s.c1 * 1000.0),
+                               std::llround(s.p2.value_or(0) * 1000.0));
     }
     return out;
 }
 
-inline std::string rinex2_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs, std::array<double, 3> approx) {
+inline std::string rinex2_obs(const std::vector<gnss::rinex::ObsEpoch>& epochs,
+                              std::array<double, 3> approx) {
     std::string out;
     out += header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
-    out += header_line(fmt::format("{:14.4f}{:14.4f}{:14.4f}", approx[0], approx[1], approx[2]), "APPROX POSITION XYZ");
+    out += header_line(fmt::format("{:14.4f}{:14.4f}{:14.4f}", approx[0], approx[1], approx[2]),
+                       "APPROX POSITION XYZ");
     out += header_line("     2    P1    P2", "# / TYPES OF OBSERV");
     out += header_line("", "END OF HEADER");
     for (const gnss::rinex::ObsEpoch& e : epochs) {
         const sys::base::UtcTime u = sys::base::utc_from_unix(e.t);
-        out += fmt::format(" {:02} {:2} {:2} {:2} {:2}{:11.7f}  0{:3}", u.year % 100, u.month, u.day, u.hour, u.minute,
-                           u.second + u.fraction, e.sats.size());
+        out += fmt::format(" {:02} {:2} {:2} {:2} {:2}{:11.7f}  0{:3}", u.year % 100, u.month, u.day, u.hour,
+                           u.minute, u.second + u.fraction, e.sats.size());
         for (std::size_t i = 0; i < e.sats.size(); ++i) {
             if (i > 0 && i % 12 == 0) out += "\n" + std::string(32, ' ');
             out += fmt::format("G{:02}", e.sats[i].prn);
         }
         out += "\n";
-        for (const gnss::rinex::SatObs& s : e.sats) out += fmt::format("{:14.3f}  {:14.3f}\n", s.c1, s.p2.value_or(0));
+        for (const gnss::rinex::SatObs& s : e.sats)
+            out += fmt::format("{:14.3f}  {:14.3f}\n", s.c1, s.p2.value_or(0));
     }
     return out;
 }
 
-inline Channel channel(std::string name, std::vector<double> values, std::optional<std::vector<double>> times = std::nullopt) {
+inline Channel channel(std::string name, std::vector<double> values,
+                       std::optional<std::vector<double>> times = std::nullopt) {
     Channel c = fixture::channel(std::move(name), std::move(values));
     c.times = std::move(times);
     return c;
 }
 
-inline std::string gz(std::string_view s) { return fmtb::gzip(s); }
+inline std::string gz(std::string_view s) {
+    return fmtb::gzip(s);
+}
 
 // `station` moved `north_m` metres north along the local vertical plane.
-inline std::array<double, 3> moved_north(std::array<double, 3> station, double lat_deg, double lon_deg, double north_m) {
+inline std::array<double, 3> moved_north(std::array<double, 3> station, double lat_deg, double lon_deg,
+                                         double north_m) {
     const double p = lat_deg * kDeg, l = lon_deg * kDeg;
-    return {station[0] - std::sin(p) * std::cos(l) * north_m, station[1] - std::sin(p) * std::sin(l) * north_m,
-            station[2] + std::cos(p) * north_m};
+    return {station[0] - std::sin(p) * std::cos(l) * north_m,
+            station[1] - std::sin(p) * std::sin(l) * north_m, station[2] + std::cos(p) * north_m};
 }
 
 // The files an archive serves for a EUREF base TEST00FRA at 45.2° N 5.7° E on 2024-02-14 whose
@@ -282,24 +304,33 @@ struct EurefArchive {
     std::array<double, 3> station = geodetic_to_ecef(45.2, 5.7, 310.0);
     std::map<std::string, std::string> files;
     gnss::rtk::BaseStation base() const {
-        return {.official = gnss::rtk::StationCoordinates{station[0], station[1], station[2], 0, 0, 0, 2010.0},
-                .id = "TEST00FRA", .info = "30 s", .lat = 45.2, .lon = 5.7, .distance_km = 3.2, .downloadable = true,
-                .network = gnss::rtk::BaseNetwork::Euref};
+        return {
+            .official = gnss::rtk::StationCoordinates{station[0], station[1], station[2], 0, 0, 0, 2010.0},
+            .id = "TEST00FRA",
+            .info = "30 s",
+            .lat = 45.2,
+            .lon = 5.7,
+            .distance_km = 3.2,
+            .downloadable = true,
+            .network = gnss::rtk::BaseNetwork::Euref};
     }
 };
 inline EurefArchive euref_archive(double north_m) {
     EurefArchive a;
     const auto eph = constellation(seconds_of(2024, 2, 14), 24);
-    const auto epochs = observe_span(eph, moved_north(a.station, 45.2, 5.7, north_m), a.session_start - 1200 + 18,
-                                     a.session_start + 4800 + 18);
-    const std::string day = "/root_ftp/EUREF/obs/2024/045/", name = "TEST00FRA_R_20240450000_01D_30S_MO.crx.gz";
+    const auto epochs = observe_span(eph, moved_north(a.station, 45.2, 5.7, north_m),
+                                     a.session_start - 1200 + 18, a.session_start + 4800 + 18);
+    const std::string day = "/root_ftp/EUREF/obs/2024/045/",
+                      name = "TEST00FRA_R_20240450000_01D_30S_MO.crx.gz";
     a.files[day] = name;
     a.files[day + name] = gz(crx3(epochs, a.station));
     a.files["/root_ftp/IGS/BRDC/2024/045/BRDC00IGS_R_20240450000_01D_MN.rnx.gz"] = gz(rinex3_nav(eph));
     return a;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // The real station files of tests/fixtures/gnss: station 3040, 2 April 2005, 00:00 to 00:59:30
 // GPS time at 30 s, RINEX 2.10 observations with L1 C1 L2 P2, the day's ephemerides.
@@ -324,9 +355,8 @@ inline std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir&
     std::ofstream(conf) << "pos1-posmode=single\npos1-frequency=2\npos1-elmask=10\npos1-ionoopt=dual-freq\n"
                            "pos1-tropopt=saas\npos1-navsys=1\nout-solformat=xyz\n";
     const std::string sol = (dir.path / "out.pos").string();
-    const auto run = sys::platform::run_program({"rnx2rtkp", "-k", conf, "-o", sol, real_path(kRealObs),
-                                            real_path(kRealNav2)},
-                                           {});
+    const auto run = sys::platform::run_program(
+        {"rnx2rtkp", "-k", conf, "-o", sol, real_path(kRealObs), real_path(kRealNav2)}, {});
     std::map<double, std::array<double, 3>> out;
     if (!run) return out;
     std::ifstream in(sol);
@@ -335,9 +365,12 @@ inline std::map<double, std::array<double, 3>> rtklib_fixes(const fmtb::TempDir&
         int y, mo, d, h, mi;
         double sec, x, yy, z;
         if (line.empty() || line[0] == '%') continue;
-        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf %lf %lf %lf", &y, &mo, &d, &h, &mi, &sec, &x, &yy, &z) != 9) continue;
+        if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf %lf %lf %lf", &y, &mo, &d, &h, &mi, &sec, &x, &yy,
+                        &z) != 9)
+            continue;
         // Solution times are the receiver's corrected by its clock: 00:06:00 may print as 00:05:59.999.
-        out[std::round(seconds_of(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec))] = {x, yy, z};
+        out[std::round(seconds_of(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec))] = {
+            x, yy, z};
     }
     return out;
 }

@@ -1,4 +1,6 @@
 // The correction job end to end against a fake archive.
+#include "gnss/job.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <optional>
 
 #include "gnss/gnss_fixture.hpp"
-#include "gnss/job.hpp"
 #include "gnss/series.hpp"
 #include "gnss/web_fixture.hpp"
 #include "support/texts_now.hpp"
@@ -28,7 +29,9 @@ const char* kDaily = "TEST00FRA_R_20240450000_01D_30S_MO.crx.gz";
 const char* kNav = "/root_ftp/IGS/BRDC/2024/045/BRDC00IGS_R_20240450000_01D_MN.rnx.gz";
 
 // The station seen `north_m` metres north of where it is.
-std::array<double, 3> shifted(double north_m) { return gnss_test::moved_north(kStation, kLat, kLon, north_m); }
+std::array<double, 3> shifted(double north_m) {
+    return gnss_test::moved_north(kStation, kLat, kLon, north_m);
+}
 
 class GnssJob : public gnss_test::WebFixture {
   protected:
@@ -42,27 +45,42 @@ class GnssJob : public gnss_test::WebFixture {
         return gnss_test::observe_span(eph, shifted(north), from_utc + 18.0, to_utc + 18.0);
     }
     void serve_euref_daily(const std::vector<gnss::rinex::ObsEpoch>& e) {
-        files[kDay] = fmt::format("<html><a href=\"{0}\">{0}</a> <a href=\"XTEST0FRA_X_2024\">x</a></html>", kDaily);
+        files[kDay] =
+            fmt::format("<html><a href=\"{0}\">{0}</a> <a href=\"XTEST0FRA_X_2024\">x</a></html>", kDaily);
         files[std::string(kDay) + kDaily] = gnss_test::gz(gnss_test::crx3(e, kStation));
     }
     gnss::rtk::BaseStation euref_base(std::string id = "TEST00FRA") const {
-        return {.official = gnss::rtk::StationCoordinates{kStation[0], kStation[1], kStation[2], 0, 0, 0, 2010.0},
-                .id = std::move(id), .info = "30 s", .lat = kLat, .lon = kLon, .distance_km = 3.2, .downloadable = true,
-                .network = gnss::rtk::BaseNetwork::Euref};
+        return {
+            .official = gnss::rtk::StationCoordinates{kStation[0], kStation[1], kStation[2], 0, 0, 0, 2010.0},
+            .id = std::move(id),
+            .info = "30 s",
+            .lat = kLat,
+            .lon = kLon,
+            .distance_km = 3.2,
+            .downloadable = true,
+            .network = gnss::rtk::BaseNetwork::Euref};
     }
     struct Run {
         std::expected<gnss::rtk::CorrectionResult, sys::Bilingual> result;
         std::vector<std::string> progress;
     };
-    Run run(const gnss::rtk::BaseStation& base, std::vector<gnss::rtk::BaseStation> fallbacks, gnss::rtk::CorrectionRequest request) {
+    Run run(const gnss::rtk::BaseStation& base, std::vector<gnss::rtk::BaseStation> fallbacks,
+            gnss::rtk::CorrectionRequest request) {
         auto [tx, rx] = sys::jobs::channel<gnss::rtk::CorrectionMessage>();
         Run r{gnss::rtk::run_correction_job(web(), base, fallbacks, request, tx), {}};
-        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.progress.push_back(std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m)).text.now());
+        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m);
+             m = rx.try_recv())
+            r.progress.push_back(
+                std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m))
+                    .text.now());
         return r;
     }
     static gnss::rtk::CorrectionRequest hour() {
-        return {.session_start = kStart, .time_first = 0.0, .time_last = 3600.0, .smoothing_s = 120.0, .absolute = true};
+        return {.session_start = kStart,
+                .time_first = 0.0,
+                .time_last = 3600.0,
+                .smoothing_s = 120.0,
+                .absolute = true};
     }
 };
 
@@ -86,8 +104,9 @@ TEST_F(GnssJob, NorthOffsetMeasuredEndToEnd) {
     ASSERT_EQ(c.times.size(), 161u);
     EXPECT_EQ(c.times.front(), kStart - 600.0);
     EXPECT_EQ(c.north.size(), c.times.size());
-    EXPECT_EQ(r.progress, (std::vector<std::string>{"Downloading observations of TEST00FRA — 2024/045…", "Parsing observations…",
-                                                    "Downloading ephemerides 2024/045…", "Base SPP solve (161 epochs)…"}));
+    EXPECT_EQ(r.progress, (std::vector<std::string>{
+                              "Downloading observations of TEST00FRA — 2024/045…", "Parsing observations…",
+                              "Downloading ephemerides 2024/045…", "Base SPP solve (161 epochs)…"}));
     // Completed days go to the cache: a second run makes no archive request.
     const std::size_t before = server_->request_count();
     ASSERT_TRUE(run(euref_base(), {}, hour()).result);
@@ -102,9 +121,10 @@ TEST_F(GnssJob, DriftOnlyAndOfficialCoordinatesFarOff) {
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_FALSE(r.result->absolute);
     EXPECT_NEAR(r.result->mean_north, 0.0, 0.05);
-    EXPECT_EQ(r.result->notes, (std::vector<sys::Bilingual>{
-                                   {"Coordonnées officielles incohérentes avec les observations : correction relative.",
-                                    "Official coordinates inconsistent with observations: relative correction."}}));
+    EXPECT_EQ(r.result->notes,
+              (std::vector<sys::Bilingual>{
+                  {"Coordonnées officielles incohérentes avec les observations : correction relative.",
+                   "Official coordinates inconsistent with observations: relative correction."}}));
     gnss::rtk::CorrectionRequest drift = hour();
     drift.absolute = false;
     const Run d = run(euref_base(), {}, drift);
@@ -120,19 +140,25 @@ TEST_F(GnssJob, FallbackNoaaBaseWithNgsCoordinatesMissing) {
     files[kDay] = "<html></html>";
     files["/rinex/2024/045/abcd/abcd0450.24d.gz"] = "";  // never asked: the .o file exists
     files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
-    gnss::rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
-                          .network = gnss::rtk::BaseNetwork::NoaaCors};
-    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
+    gnss::rtk::BaseStation noaa{.id = "ABCD",
+                                .lat = kLat,
+                                .lon = kLon,
+                                .distance_km = 12.4,
+                                .downloadable = true,
+                                .network = gnss::rtk::BaseNetwork::NoaaCors};
+    gnss::rtk::BaseStation stream{
+        .id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
     const Run r = run(euref_base(), {euref_base(), stream, noaa}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->base_id, "ABCD");
     EXPECT_FALSE(r.result->absolute);
-    EXPECT_EQ(test_support::texts_now(r.result->notes), (std::vector<std::string>{
-                                   "No data for the period on TEST00FRA → ABCD (12 km).",
-                                   "Official coordinates unavailable: coord file not found",
-                                   "No official coordinates: relative correction (drift only).",
-                                   "The base only covers part of the session (98 % ).",
-                               }));
+    EXPECT_EQ(test_support::texts_now(r.result->notes),
+              (std::vector<std::string>{
+                  "No data for the period on TEST00FRA → ABCD (12 km).",
+                  "Official coordinates unavailable: coord file not found",
+                  "No official coordinates: relative correction (drift only).",
+                  "The base only covers part of the session (98 % ).",
+              }));
     EXPECT_EQ(r.progress[0], "Downloading observations of TEST00FRA — 2024/045…");
     EXPECT_EQ(r.progress[1], "Not enough data on this base — trying nearby bases…");
     EXPECT_EQ(r.progress[2], "Downloading observations of ABCD — 2024/045…");
@@ -157,8 +183,12 @@ TEST_F(GnssJob, NotesFollowTheLanguageSwitch) {
     const auto e = epochs(kStart + 61, kStart + 4800);
     files[kDay] = "<html></html>";
     files["/rinex/2024/045/abcd/abcd0450.24o.gz"] = gnss_test::gz(gnss_test::rinex2_obs(e, kStation));
-    gnss::rtk::BaseStation noaa{.id = "ABCD", .lat = kLat, .lon = kLon, .distance_km = 12.4, .downloadable = true,
-                          .network = gnss::rtk::BaseNetwork::NoaaCors};
+    gnss::rtk::BaseStation noaa{.id = "ABCD",
+                                .lat = kLat,
+                                .lon = kLon,
+                                .distance_km = 12.4,
+                                .downloadable = true,
+                                .network = gnss::rtk::BaseNetwork::NoaaCors};
     sys::ScopedLanguage fr(sys::Lang::Fr);
     const Run r = run(euref_base(), {noaa}, hour());
     ASSERT_TRUE(r.result) << r.result.error();
@@ -191,7 +221,9 @@ TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {
         files[dir] = name + "\n";
         std::vector<gnss::rinex::ObsEpoch> part;
         for (const auto& x : e)
-            if (x.t >= gnss_test::seconds_of(2024, 2, 14, h) && x.t < gnss_test::seconds_of(2024, 2, 14, h + 1)) part.push_back(x);
+            if (x.t >= gnss_test::seconds_of(2024, 2, 14, h) &&
+                x.t < gnss_test::seconds_of(2024, 2, 14, h + 1))
+                part.push_back(x);
         if (h != 10) files[dir + name] = gnss_test::gz(gnss_test::crx3(part, kStation));
     }
     // The cached nav file is damaged: it is dropped and fetched again.
@@ -209,20 +241,27 @@ TEST_F(GnssJob, HourlyFilesAndACorruptCachedArchive) {
 
 TEST_F(GnssJob, FailuresAndTheirTexts) {
     sys::ScopedLanguage l(sys::Lang::En);
-    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
-    EXPECT_EQ(run(stream, {}, hour()).result.error().now(), "This base has no downloadable archive (real-time only).");
+    gnss::rtk::BaseStation stream{
+        .id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
+    EXPECT_EQ(run(stream, {}, hour()).result.error().now(),
+              "This base has no downloadable archive (real-time only).");
     auto empty = hour();
     empty.time_first = empty.time_last = 0;
     empty.session_start = NAN;
     EXPECT_EQ(run(euref_base(), {}, empty).result.error().now(), "Empty time window.");
     auto long_session = hour();
     long_session.time_last = 259200.0 - 1200.0 + 0.5;
-    EXPECT_EQ(run(euref_base(), {}, long_session).result.error().now(), "Session longer than 3 days: not supported.");
-    const std::string too_few = "Too few base epochs inside the session window — check the session date/time.";
+    EXPECT_EQ(run(euref_base(), {}, long_session).result.error().now(),
+              "Session longer than 3 days: not supported.");
+    const std::string too_few =
+        "Too few base epochs inside the session window — check the session date/time.";
     now = kStart + 3600 + 3 * 3600;
     EXPECT_EQ(run(euref_base(), {}, hour()).result.error().now(), too_few);
     now = kStart + 3600 + 3600;
-    EXPECT_TRUE(run(euref_base(), {}, hour()).result.error().now().starts_with(too_few + " Note: base archives are published"));
+    EXPECT_TRUE(run(euref_base(), {}, hour())
+                    .result.error()
+                    .now()
+                    .starts_with(too_few + " Note: base archives are published"));
     // A server failure ends the job at once with its text.
     handler = [](const test_support::FakeRequest& r) -> std::optional<test_support::FakeReply> {
         if (r.path == kDay) return test_support::reply(500);
@@ -266,14 +305,16 @@ TEST_F(GnssJob, BaseWithoutAnyPositionSolvesItself) {
     ASSERT_TRUE(r.result) << r.result.error().now();
     const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_FALSE(c.absolute);
-    EXPECT_EQ(test_support::texts_now(c.notes),
-              (std::vector<std::string>{"Base position taken from its own solution (no official coordinates and no "
-                                        "approximate position in its file).",
-                                        "No official coordinates: relative correction (drift only)."}));
+    EXPECT_EQ(
+        test_support::texts_now(c.notes),
+        (std::vector<std::string>{"Base position taken from its own solution (no official coordinates and no "
+                                  "approximate position in its file).",
+                                  "No official coordinates: relative correction (drift only)."}));
     {
         sys::ScopedLanguage fr(sys::Lang::Fr);
-        EXPECT_EQ(c.notes.front().now(), "Position de la base tirée de sa propre solution (ni coordonnées officielles ni "
-                                         "position approchée dans son fichier).");
+        EXPECT_EQ(c.notes.front().now(),
+                  "Position de la base tirée de sa propre solution (ni coordonnées officielles ni "
+                  "position approchée dans son fichier).");
     }
     // The window's epochs, ten minutes either side of the hour, lie symmetric about the ramp's
     // middle: against their median (2.5 m north) the north error runs from -1 m to +1 m; east and
@@ -297,7 +338,8 @@ TEST_F(GnssJob, FailuresCarryBothLanguages) {
         const char* fr;
         const char* en;
     };
-    gnss::rtk::BaseStation stream{.id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
+    gnss::rtk::BaseStation stream{
+        .id = "NTRP", .downloadable = false, .network = gnss::rtk::BaseNetwork::Centipede};
     auto empty = hour();
     empty.time_first = empty.time_last = 0;
     empty.session_start = NAN;
@@ -305,13 +347,15 @@ TEST_F(GnssJob, FailuresCarryBothLanguages) {
         {"real-time base", [&] { return run(stream, {}, hour()).result; },
          "Cette base n'a pas d'archive téléchargeable (temps réel seulement).",
          "This base has no downloadable archive (real-time only)."},
-        {"empty window", [&] { return run(euref_base(), {}, empty).result; }, "Fenêtre temporelle vide.", "Empty time window."},
+        {"empty window", [&] { return run(euref_base(), {}, empty).result; }, "Fenêtre temporelle vide.",
+         "Empty time window."},
         {"too few epochs",
          [&] {
              now = kStart + 3600 + 3 * 3600;
              return run(euref_base(), {}, hour()).result;
          },
-         "Trop peu d'époques de base dans la fenêtre de la session", "Too few base epochs inside the session window"},
+         "Trop peu d'époques de base dans la fenêtre de la session",
+         "Too few base epochs inside the session window"},
         {"listing cut short",
          [&] {
              handler = [](const test_support::FakeRequest& r) -> std::optional<test_support::FakeReply> {
@@ -365,12 +409,16 @@ TEST(GnssListing, FindListedFile) {
     const std::string suffix = "_20240450000_01D_30S_MO.crx.gz";
     EXPECT_EQ(gnss::rtk::find_listed_file("<a>ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz</a>", "abcd", suffix),
               "ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz");
-    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_X_20240450000_01D_30S_MO.crx.gz", "abcd", suffix), std::nullopt);
-    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz", "ABCD00FRA0", suffix), std::nullopt);
-    EXPECT_EQ(gnss::rtk::find_listed_file("R_20240450000_01D_30S_MO.crx.gz ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz", "ABCD",
-                                    suffix),
-              "ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz");
-    EXPECT_EQ(gnss::rtk::find_listed_file("AB/D00FRA_R_20240450000_01D_30S_MO.crx.gz", "ab", suffix), std::nullopt);
+    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_X_20240450000_01D_30S_MO.crx.gz", "abcd", suffix),
+              std::nullopt);
+    EXPECT_EQ(gnss::rtk::find_listed_file("ABCD00FRA_R_20240450000_01D_30S_MO.crx.gz", "ABCD00FRA0", suffix),
+              std::nullopt);
+    EXPECT_EQ(
+        gnss::rtk::find_listed_file(
+            "R_20240450000_01D_30S_MO.crx.gz ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz", "ABCD", suffix),
+        "ABCD00FRA_S_20240450000_01D_30S_MO.crx.gz");
+    EXPECT_EQ(gnss::rtk::find_listed_file("AB/D00FRA_R_20240450000_01D_30S_MO.crx.gz", "ab", suffix),
+              std::nullopt);
 }
 
 }  // namespace

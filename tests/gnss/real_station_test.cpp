@@ -49,17 +49,25 @@ class RealStation : public gnss_test::WebFixture {
     void SetUp() override {
         WebFixture::SetUp();
         files[kNav] = gnss_test::gz(gnss_test::real_file(gnss_test::kRealNav3));
-        files[kCoord] = fmt::format("3040 ITRF2014 POSITION (EPOCH 2005.2500)\n X = {:.4f} m\n Y = {:.4f} m\n Z = {:.4f} m\n",
-                                    kRealHeaderPosition[0], kRealHeaderPosition[1], kRealHeaderPosition[2]);
+        files[kCoord] = fmt::format(
+            "3040 ITRF2014 POSITION (EPOCH 2005.2500)\n X = {:.4f} m\n Y = {:.4f} m\n Z = {:.4f} m\n",
+            kRealHeaderPosition[0], kRealHeaderPosition[1], kRealHeaderPosition[2]);
     }
     static gnss::rtk::BaseStation base() {
-        return {.id = "3040", .lat = 35.1, .lon = 139.6, .distance_km = 2.0, .downloadable = true,
+        return {.id = "3040",
+                .lat = 35.1,
+                .lon = 139.6,
+                .distance_km = 2.0,
+                .downloadable = true,
                 .network = gnss::rtk::BaseNetwork::NoaaCors};
     }
     // 00:10 to 00:49:30 GPS: with the job's ten minutes either side, the file's whole hour.
     static gnss::rtk::CorrectionRequest hour() {
-        return {.session_start = gnss_test::kRealFirstEpoch + 600.0 - gnss::rtk::kGpsMinusUtc, .time_first = 0.0,
-                .time_last = 2370.0, .smoothing_s = 120.0, .absolute = true};
+        return {.session_start = gnss_test::kRealFirstEpoch + 600.0 - gnss::rtk::kGpsMinusUtc,
+                .time_first = 0.0,
+                .time_last = 2370.0,
+                .smoothing_s = 120.0,
+                .absolute = true};
     }
     struct Run {
         std::expected<gnss::rtk::CorrectionResult, sys::Bilingual> result;
@@ -69,8 +77,10 @@ class RealStation : public gnss_test::WebFixture {
         std::filesystem::remove_all(cache_path());
         auto [tx, rx] = sys::jobs::channel<gnss::rtk::CorrectionMessage>();
         Run r{gnss::rtk::run_correction_job(web(), base(), {}, request, tx), {}};
-        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m); m = rx.try_recv())
-            r.log.push_back(std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m)).text.now());
+        for (auto m = rx.try_recv(); std::holds_alternative<gnss::rtk::CorrectionMessage>(m);
+             m = rx.try_recv())
+            r.log.push_back(std::get<gnss::rtk::CorrectionProgress>(std::get<gnss::rtk::CorrectionMessage>(m))
+                                .text.now());
         return r;
     }
     Run run_plain(const std::string& text, const gnss::rtk::CorrectionRequest& request = hour()) {
@@ -85,7 +95,8 @@ TEST_F(RealStation, CompactRinexRestoresEveryValueOfTheFile) {
     ASSERT_LT(compact.size(), obs.size() * 0.6);  // real chains: small differences, not fresh starts
     const auto restored = gnss::rinex::crx1_to_rinex2(compact);
     ASSERT_TRUE(restored) << restored.error();
-    const auto a = gnss::rinex::read_observations(obs, -1e300, 1e300), b = gnss::rinex::read_observations(*restored, -1e300, 1e300);
+    const auto a = gnss::rinex::read_observations(obs, -1e300, 1e300),
+               b = gnss::rinex::read_observations(*restored, -1e300, 1e300);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->epochs.size(), 120u);
     ASSERT_EQ(b->epochs.size(), a->epochs.size());
@@ -125,9 +136,10 @@ TEST_F(RealStation, JobFromCompactRinexAgreesWithRtklib) {
     double e = 0, n = 0, u = 0;
     int count = 0;
     for (const auto& [t, xyz] : reference) {
-        const auto d = gnss::rtk::ecef_to_enu({xyz[0] - kRealHeaderPosition[0], xyz[1] - kRealHeaderPosition[1],
-                                         xyz[2] - kRealHeaderPosition[2]},
-                                        g[0], g[1]);
+        const auto d =
+            gnss::rtk::ecef_to_enu({xyz[0] - kRealHeaderPosition[0], xyz[1] - kRealHeaderPosition[1],
+                                    xyz[2] - kRealHeaderPosition[2]},
+                                   g[0], g[1]);
         e += d[0], n += d[1], u += d[2], ++count;
     }
     ASSERT_EQ(count, 120);
@@ -155,11 +167,12 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
     const gnss::rtk::CorrectionResult& c = *r.result;
     EXPECT_EQ(c.epochs, 120u);
     EXPECT_FALSE(c.absolute);
-    EXPECT_EQ(test_support::texts_now(c.notes),
-              (std::vector<std::string>{"Official coordinates unavailable: coord file not found",
-                                        "Base position taken from its own solution (no official coordinates and no "
-                                        "approximate position in its file).",
-                                        "No official coordinates: relative correction (drift only)."}));
+    EXPECT_EQ(
+        test_support::texts_now(c.notes),
+        (std::vector<std::string>{"Official coordinates unavailable: coord file not found",
+                                  "Base position taken from its own solution (no official coordinates and no "
+                                  "approximate position in its file).",
+                                  "No official coordinates: relative correction (drift only)."}));
 
     if (!sys::platform::program_on_path("rnx2rtkp")) GTEST_SKIP() << "rnx2rtkp absent";
     fmtb::TempDir dir;
@@ -176,16 +189,17 @@ TEST_F(RealStation, HeaderAtZeroWithoutOfficialCoordinatesSolvesItself) {
     }
     const auto g = gnss::geo::ecef_to_geodetic(kRealHeaderPosition);
     // The median lies where the header says, within SPP's metres.
-    const auto off = gnss::rtk::ecef_to_enu({mid[0] - kRealHeaderPosition[0], mid[1] - kRealHeaderPosition[1],
-                                       mid[2] - kRealHeaderPosition[2]},
-                                      g[0], g[1]);
+    const auto off = gnss::rtk::ecef_to_enu(
+        {mid[0] - kRealHeaderPosition[0], mid[1] - kRealHeaderPosition[1], mid[2] - kRealHeaderPosition[2]},
+        g[0], g[1]);
     EXPECT_LT(std::hypot(off[0], off[1]), 3.0);
     double worst_h = 0, worst_v = 0;
     ASSERT_EQ(c.times.size(), 120u);
     for (std::size_t i = 0; i < c.times.size(); ++i) {
         const auto it = reference.find(std::round(c.times[i] + gnss::rtk::kGpsMinusUtc));
         ASSERT_NE(it, reference.end()) << i;
-        const auto d = gnss::rtk::ecef_to_enu({it->second[0] - mid[0], it->second[1] - mid[1], it->second[2] - mid[2]}, g[0], g[1]);
+        const auto d = gnss::rtk::ecef_to_enu(
+            {it->second[0] - mid[0], it->second[1] - mid[1], it->second[2] - mid[2]}, g[0], g[1]);
         worst_h = std::max(worst_h, std::hypot(c.east[i] - d[0], c.north[i] - d[1]));
         worst_v = std::max(worst_v, std::abs(c.up[i] - d[2]));
     }
@@ -210,7 +224,8 @@ TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
         const std::size_t length = obs.find('\n', starts[k]) - starts[k];
         for (std::size_t at = 0; at < length; ++at) {
             for (const char bad : {'\xFE', '\x9F', 'X'}) {
-                SCOPED_TRACE(fmt::format("epoch {} byte {} 0x{:02X}", k, at, static_cast<unsigned char>(bad)));
+                SCOPED_TRACE(
+                    fmt::format("epoch {} byte {} 0x{:02X}", k, at, static_cast<unsigned char>(bad)));
                 std::string text = obs;
                 text[starts[k] + at] = bad;
                 const auto r = gnss::rinex::read_observations(text, -1e300, 1e300);
@@ -230,13 +245,15 @@ TEST_F(RealStation, ABadByteInAnEpochLineCostsThatEpochAtMost) {
                         ++j;
                         // Read at its own time, with the satellites its line still names.
                         for (const gnss::rinex::SatObs& o : got.sats)
-                            EXPECT_TRUE(std::any_of(want.sats.begin(), want.sats.end(), [&](const auto& w) { return same(o, w); }));
+                            EXPECT_TRUE(std::any_of(want.sats.begin(), want.sats.end(),
+                                                    [&](const auto& w) { return same(o, w); }));
                         continue;
                     }
                     ++j;
                     ASSERT_EQ(got.t, want.t) << "epoch " << i;
                     ASSERT_EQ(got.sats.size(), want.sats.size()) << "epoch " << i;
-                    for (std::size_t s = 0; s < want.sats.size(); ++s) EXPECT_TRUE(same(got.sats[s], want.sats[s])) << i;
+                    for (std::size_t s = 0; s < want.sats.size(); ++s)
+                        EXPECT_TRUE(same(got.sats[s], want.sats[s])) << i;
                 }
                 EXPECT_EQ(j, r->epochs.size());
             }
@@ -281,7 +298,8 @@ TEST_F(RealStation, StrayBytesCostAtMostTheirField) {
         EXPECT_EQ(r.result->epochs, c.kept) << c.what;
         EXPECT_EQ(r.result->north, clean.result->north) << c.what;
         EXPECT_EQ(r.result->up, clean.result->up) << c.what;
-        for (const std::string& line : r.log) EXPECT_EQ(line.find("unreadable"), std::string::npos) << c.what << ": " << line;
+        for (const std::string& line : r.log)
+            EXPECT_EQ(line.find("unreadable"), std::string::npos) << c.what << ": " << line;
     }
 
     // A stray byte in the minute of three epoch lines loses those three epochs, and says so.

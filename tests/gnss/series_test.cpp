@@ -1,10 +1,11 @@
 // Medians, spreads, smoothing and archive days of the correction.
+#include "gnss/series.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "gnss/gnss_fixture.hpp"
-#include "gnss/series.hpp"
 #include "gnss/spp.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ TEST(GnssSeries, MedianStdDevAndPosition) {
     EXPECT_EQ(gnss::rtk::median(negative_nan), 5);  // −NaN sorts first
     EXPECT_DOUBLE_EQ(gnss::rtk::std_dev(four), std::sqrt(1.25));
     EXPECT_TRUE(std::isnan(gnss::rtk::std_dev({})));
-    const std::vector<gnss::rtk::SppFix> fixes{{.x = 1, .y = 30, .z = 7}, {.x = 2, .y = 10, .z = 9}, {.x = 3, .y = 20, .z = 8}};
+    const std::vector<gnss::rtk::SppFix> fixes{
+        {.x = 1, .y = 30, .z = 7}, {.x = 2, .y = 10, .z = 9}, {.x = 3, .y = 20, .z = 8}};
     EXPECT_EQ(gnss::rtk::median_position(fixes), (std::array<double, 3>{2, 20, 8}));
     std::vector<double> order{0.0, -0.0, INFINITY, -INFINITY, 1.0};
     gnss::rtk::sort_total(order);
@@ -52,7 +54,8 @@ TEST(GnssSeries, LocalFrameDecimalYearAndCompleteDays) {
     const auto east = gnss::rtk::ecef_to_enu({0, 1, 0}, 0, 0);
     EXPECT_NEAR(east[0], 1, 1e-15);
 
-    const double morning = gnss_test::seconds_of(2024, 7, 2), evening = gnss_test::seconds_of(2024, 7, 2, 23, 59);
+    const double morning = gnss_test::seconds_of(2024, 7, 2),
+                 evening = gnss_test::seconds_of(2024, 7, 2, 23, 59);
     EXPECT_EQ(gnss::rtk::decimal_year(morning), 2024 + 183 / 365.25);
     EXPECT_EQ(gnss::rtk::decimal_year(evening), 2024 + 183 / 365.25);
     EXPECT_EQ(gnss::rtk::decimal_year(gnss_test::seconds_of(2023, 1, 1, 12)), 2023.0);
@@ -62,8 +65,9 @@ TEST(GnssSeries, LocalFrameDecimalYearAndCompleteDays) {
     const double now = gnss_test::seconds_of(2024, 2, 14, 10);
     EXPECT_FALSE(gnss::rtk::day_is_complete(2024, 45, now));  // today
     EXPECT_TRUE(gnss::rtk::day_is_complete(2024, 44, now));   // yesterday
-    EXPECT_FALSE(gnss::rtk::day_is_complete(2024, 45, gnss_test::seconds_of(2024, 2, 15)));  // ends exactly then
-    EXPECT_TRUE(gnss::rtk::day_is_complete(2024, 0, 86401.0));  // no such day
+    EXPECT_FALSE(
+        gnss::rtk::day_is_complete(2024, 45, gnss_test::seconds_of(2024, 2, 15)));  // ends exactly then
+    EXPECT_TRUE(gnss::rtk::day_is_complete(2024, 0, 86401.0));                      // no such day
     EXPECT_TRUE(gnss::rtk::day_is_complete(2023, 366, 86401.0));
     EXPECT_FALSE(gnss::rtk::day_is_complete(2024, 45, -5.0));
 }

@@ -1,18 +1,19 @@
 // Geodesy and single-point positioning: against PROJ and RTKLIB where they are installed, and on
 // synthetic epochs of a known station.
+#include "gnss/spp.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "format_builders.hpp"
 #include "gnss/gnss_fixture.hpp"
 #include "gnss/series.hpp"
-#include "gnss/spp.hpp"
 #include "system/platform.hpp"
 
 namespace {
@@ -24,18 +25,20 @@ const double kT0 = gnss_test::seconds_of(2024, 2, 14, 10);
 
 TEST(GnssGeodesy, GeodeticAndEnuAgreeWithProj) {
     EXPECT_EQ(gnss::geo::ecef_to_geodetic({6378137.0, 0, 0}), (std::array<double, 3>{0, 0, 0}));
-    if (!sys::platform::program_on_path("cs2cs") || !sys::platform::program_on_path("cct")) GTEST_SKIP() << "PROJ tools absent";
+    if (!sys::platform::program_on_path("cs2cs") || !sys::platform::program_on_path("cct"))
+        GTEST_SKIP() << "PROJ tools absent";
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> lat(-89.0, 89.0), lon(-180.0, 180.0), h(-500.0, 9000.0), d(-5000.0, 5000.0);
+    std::uniform_real_distribution<double> lat(-89.0, 89.0), lon(-180.0, 180.0), h(-500.0, 9000.0),
+        d(-5000.0, 5000.0);
     std::vector<std::array<double, 3>> points;
     std::string input;
     for (int i = 0; i < 200; ++i) {
         points.push_back(gnss_test::geodetic_to_ecef(lat(rng), lon(rng), h(rng)));
         input += fmt::format("{:.6f} {:.6f} {:.6f}\n", points.back()[0], points.back()[1], points.back()[2]);
     }
-    const auto out = sys::platform::run_program({"cs2cs", "-f", "%.12f", "+proj=geocent", "+ellps=WGS84", "+to", "+proj=longlat",
-                                            "+ellps=WGS84"},
-                                           {.input = input});
+    const auto out = sys::platform::run_program(
+        {"cs2cs", "-f", "%.12f", "+proj=geocent", "+ellps=WGS84", "+to", "+proj=longlat", "+ellps=WGS84"},
+        {.input = input});
     ASSERT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
     std::istringstream lines(out->out);
     for (const auto& p : points) {
@@ -53,22 +56,23 @@ TEST(GnssGeodesy, GeodeticAndEnuAgreeWithProj) {
     std::vector<std::array<double, 3>> deltas;
     for (int i = 0; i < 50; ++i) {
         deltas.push_back({d(rng), d(rng), d(rng)});
-        near += fmt::format("{:.6f} {:.6f} {:.6f}\n", origin[0] + deltas.back()[0], origin[1] + deltas.back()[1],
-                            origin[2] + deltas.back()[2]);
+        near += fmt::format("{:.6f} {:.6f} {:.6f}\n", origin[0] + deltas.back()[0],
+                            origin[1] + deltas.back()[1], origin[2] + deltas.back()[2]);
     }
-    const auto topo = sys::platform::run_program({"cct", "-d", "6", "+proj=topocentric", "+ellps=WGS84",
-                                             fmt::format("+X_0={:.6f}", origin[0]), fmt::format("+Y_0={:.6f}", origin[1]),
-                                             fmt::format("+Z_0={:.6f}", origin[2])},
-                                            {.input = near});
+    const auto topo = sys::platform::run_program(
+        {"cct", "-d", "6", "+proj=topocentric", "+ellps=WGS84", fmt::format("+X_0={:.6f}", origin[0]),
+         fmt::format("+Y_0={:.6f}", origin[1]), fmt::format("+Z_0={:.6f}", origin[2])},
+        {.input = near});
     ASSERT_TRUE(topo && topo->exit_code == 0) << (topo ? topo->err : topo.error());
     std::istringstream enu_lines(topo->out);
     const auto g = gnss::geo::ecef_to_geodetic(origin);
     for (const auto& delta : deltas) {
         double e, n, u, extra;
         ASSERT_TRUE(enu_lines >> e >> n >> u >> extra);
-        const auto mine = gnss::rtk::ecef_to_enu({std::round(delta[0] * 1e6) / 1e6, std::round(delta[1] * 1e6) / 1e6,
-                                            std::round(delta[2] * 1e6) / 1e6},
-                                           g[0], g[1]);
+        const auto mine =
+            gnss::rtk::ecef_to_enu({std::round(delta[0] * 1e6) / 1e6, std::round(delta[1] * 1e6) / 1e6,
+                                    std::round(delta[2] * 1e6) / 1e6},
+                                   g[0], g[1]);
         EXPECT_NEAR(mine[0], e, 1e-3);
         EXPECT_NEAR(mine[1], n, 1e-3);
         EXPECT_NEAR(mine[2], u, 1e-3);
@@ -152,12 +156,14 @@ TEST(GnssSpp, AgreesWithRtklibAtEveryEpochOfARealStation) {
     for (const gnss::rtk::SppFix& f : fixes) {
         const auto it = reference.find(std::round(f.t));
         ASSERT_NE(it, reference.end()) << fmt::format("{:.1f}", f.t - gnss_test::kRealFirstEpoch);
-        const auto d = gnss::rtk::ecef_to_enu({f.x - it->second[0], f.y - it->second[1], f.z - it->second[2]}, g[0], g[1]);
+        const auto d = gnss::rtk::ecef_to_enu({f.x - it->second[0], f.y - it->second[1], f.z - it->second[2]},
+                                              g[0], g[1]);
         worst_h = std::max(worst_h, std::hypot(d[0], d[1]));
         worst_v = std::max(worst_v, std::abs(d[2]));
-        const auto h = gnss::rtk::ecef_to_enu({f.x - gnss_test::kRealHeaderPosition[0], f.y - gnss_test::kRealHeaderPosition[1],
-                                         f.z - gnss_test::kRealHeaderPosition[2]},
-                                        g[0], g[1]);
+        const auto h = gnss::rtk::ecef_to_enu(
+            {f.x - gnss_test::kRealHeaderPosition[0], f.y - gnss_test::kRealHeaderPosition[1],
+             f.z - gnss_test::kRealHeaderPosition[2]},
+            g[0], g[1]);
         to_header.push_back(std::hypot(h[0], h[1]));
     }
     EXPECT_LE(worst_h, 3.0);

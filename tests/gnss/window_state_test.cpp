@@ -1,5 +1,7 @@
 // The correction window's state without drawing: preparation, start time, reference position,
 // polling, the log rule, applying once and the texts shown.
+#include "gnss/window_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +10,6 @@
 #include <variant>
 
 #include "gnss/gnss_fixture.hpp"
-
-#include "gnss/window_state.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/texts_now.hpp"
 #include "system/lang.hpp"
@@ -59,8 +59,8 @@ TEST(GnssWindowState, PreparationPicksChannelsAndStart) {
     EXPECT_EQ(s.smoothing_s, 60);
 
     Recording r;
-    r.channels = {channel("fused_lat", {}), channel("GPS_Lat", {}), channel("gps_lat", {}), channel("fused_lon", {}),
-                  channel("gps_lon", {})};
+    r.channels = {channel("fused_lat", {}), channel("GPS_Lat", {}), channel("gps_lat", {}),
+                  channel("fused_lon", {}), channel("gps_lon", {})};
     r.epoch_utc = 946684800.0;
     r.epoch_hint_utc = 1700000000.0;
     gnss::rtk_window::prepare_for(s, r);
@@ -76,7 +76,8 @@ TEST(GnssWindowState, PreparationPicksChannelsAndStart) {
     EXPECT_EQ(s.date_text, "");
     EXPECT_FALSE(gnss::rtk_window::utc_start(s));
     sys::ScopedLanguage l(sys::Lang::En);
-    EXPECT_STREQ(gnss::rtk_window::start_source_line(s.time_source), "Unknown time: enter the recording start (UTC).");
+    EXPECT_STREQ(gnss::rtk_window::start_source_line(s.time_source),
+                 "Unknown time: enter the recording start (UTC).");
 }
 
 TEST(GnssWindowState, UtcStartParsing) {
@@ -87,10 +88,12 @@ TEST(GnssWindowState, UtcStartParsing) {
         double offset;
         std::optional<double> want;
     };
-    for (const Case& c : {Case{" 2024-05-07 ", "14:30", 2.0, 1715085000.0}, Case{"2024-05-07", "14:30:00", 0.0, 1715092200.0},
-                          Case{"2024-05-07", "14:30:00.5", 0.0, std::nullopt}, Case{"2024-02-30", "10:00", 0.0, std::nullopt},
-                          Case{"2024/05/07", "10:00", 0.0, std::nullopt}, Case{"2024-05-07", "25:00", 0.0, std::nullopt},
-                          Case{"2024-05-07", "", 0.0, std::nullopt}, Case{"2024-05-07", "00:00", -14.0, 1715040000.0 + 14 * 3600}}) {
+    for (const Case& c :
+         {Case{" 2024-05-07 ", "14:30", 2.0, 1715085000.0}, Case{"2024-05-07", "14:30:00", 0.0, 1715092200.0},
+          Case{"2024-05-07", "14:30:00.5", 0.0, std::nullopt}, Case{"2024-02-30", "10:00", 0.0, std::nullopt},
+          Case{"2024/05/07", "10:00", 0.0, std::nullopt}, Case{"2024-05-07", "25:00", 0.0, std::nullopt},
+          Case{"2024-05-07", "", 0.0, std::nullopt},
+          Case{"2024-05-07", "00:00", -14.0, 1715040000.0 + 14 * 3600}}) {
         s.date_text = c.date, s.time_text = c.time, s.utc_offset_h = c.offset;
         EXPECT_EQ(gnss::rtk_window::utc_start(s), c.want) << c.date << " " << c.time;
     }
@@ -147,7 +150,8 @@ TEST(GnssWindowState, SearchAnswersAndFallbacks) {
     auto [tx, rx] = sys::jobs::channel<gnss::rtk::BaseSearchResult>();
     s.search_rx = std::move(rx);
     EXPECT_TRUE(gnss::rtk_window::poll_search(s));  // nothing yet: repaint
-    tx.send(gnss::rtk::BasesFound{{base("S1", false), base("S2", false), base("A"), base("C")}, {sys::either("note")}});
+    tx.send(gnss::rtk::BasesFound{{base("S1", false), base("S2", false), base("A"), base("C")},
+                                  {sys::either("note")}});
     EXPECT_FALSE(gnss::rtk_window::poll_search(s));
     EXPECT_FALSE(s.search_rx);
     EXPECT_EQ(s.selected_base, 2u);
@@ -166,8 +170,10 @@ TEST(GnssWindowState, SearchAnswersAndFallbacks) {
         for (const auto& b : v) out.push_back(b.id);
         return out;
     };
-    EXPECT_EQ(ids(gnss::rtk_window::collect_fallback_bases(bases, bases[0])), (std::vector<std::string>{"C"}));
-    EXPECT_EQ(ids(gnss::rtk_window::collect_fallback_bases(bases, bases[2])), (std::vector<std::string>{"A", "A"}));
+    EXPECT_EQ(ids(gnss::rtk_window::collect_fallback_bases(bases, bases[0])),
+              (std::vector<std::string>{"C"}));
+    EXPECT_EQ(ids(gnss::rtk_window::collect_fallback_bases(bases, bases[2])),
+              (std::vector<std::string>{"A", "A"}));
 }
 
 gnss::rtk::CorrectionResult result() {
@@ -250,8 +256,8 @@ TEST(GnssWindowState, StartingAJob) {
     s.selected_base = 0;
     EXPECT_FALSE(gnss::rtk_window::can_start_job(s, rec));  // a real-time base
     s.selected_base = 1;
-    s.web.hosts = {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1",
-                   "http://127.0.0.1:1", "http://127.0.0.1:1"};
+    s.web.hosts = {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1",
+                   "http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"};
     s.web.sleep = [](double) {};
     s.status = sys::either("old");
     ASSERT_TRUE(gnss::rtk_window::can_start_job(s, rec));
@@ -284,7 +290,8 @@ TEST(GnssWindowState, CancellingTheSearchAndTheJob) {
     const std::string b = silent.base_url();
     s.web.hosts = {b, b, b, b, b, b};
     const auto wait_for_requests = [&](std::size_t n) {
-        for (int i = 0; i < 2000 && silent.request_count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && silent.request_count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return silent.request_count() >= n;
     };
 
@@ -320,14 +327,17 @@ TEST(GnssWindowState, TextsWithNumbers) {
         sys::ScopedLanguage l(sys::Lang::Fr);
         EXPECT_EQ(gnss::rtk_window::distance_text(12.345), "12,3 km");
         EXPECT_EQ(gnss::rtk_window::position_text(45.123456, -5.5), "45,12346° ; −5,50000°");
-        EXPECT_EQ(gnss::rtk_window::summary_text(r), "Recalé sur ABCD00FRA (EUREF/EPN, 12,3 km) — 10 époques — correction absolue");
-        EXPECT_EQ(gnss::rtk_window::spread_text(r), "Décalage moyen E/N/U : +0,50 / −1,25 / +0,00 m — σ 0,12 / 0,20 / 1,00 m");
+        EXPECT_EQ(gnss::rtk_window::summary_text(r),
+                  "Recalé sur ABCD00FRA (EUREF/EPN, 12,3 km) — 10 époques — correction absolue");
+        EXPECT_EQ(gnss::rtk_window::spread_text(r),
+                  "Décalage moyen E/N/U : +0,50 / −1,25 / +0,00 m — σ 0,12 / 0,20 / 1,00 m");
     }
     sys::ScopedLanguage l(sys::Lang::En);
     EXPECT_EQ(gnss::rtk_window::position_text(45.123456, -5.5), "45.12346°, -5.50000°");
     gnss::rtk::CorrectionResult rel = r;
     rel.absolute = false;
-    EXPECT_EQ(gnss::rtk_window::summary_text(rel), "Aligned on ABCD00FRA (EUREF/EPN, 12.3 km) — 10 epochs — relative correction (drift)");
+    EXPECT_EQ(gnss::rtk_window::summary_text(rel),
+              "Aligned on ABCD00FRA (EUREF/EPN, 12.3 km) — 10 epochs — relative correction (drift)");
 }
 
 }  // namespace

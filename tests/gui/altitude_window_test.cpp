@@ -24,8 +24,7 @@ TEST(AltitudeWindow, ChannelAppearsInThePanelScreenshot) {
     int written = 0;
     gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped,
-        gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int, app::App& a) {
             const int frame = script.take(script.next() > 3 && a.elevation_running());
             if (frame == 3 && a.session) a.start_elevation_fetch(0);

@@ -50,7 +50,8 @@ inline auto app_creator(std::unique_ptr<app::App>& a, std::filesystem::path path
 
 // A recording of 10 s ("speed" at 10 Hz, source `dir`/run.csv) installed in `a`, the video of
 // `link` shown and the cursor at `cursor`.
-inline void install_with_video(app::App& a, const std::filesystem::path& dir, const VideoLink& link, double cursor) {
+inline void install_with_video(app::App& a, const std::filesystem::path& dir, const VideoLink& link,
+                               double cursor) {
     a.install_session(test_support::speed_ramp((dir / "run.csv").string(), 10));
     a.show_video(link);
     a.cursor = cursor;
@@ -58,8 +59,8 @@ inline void install_with_video(app::App& a, const std::filesystem::path& dir, co
 
 // The creator of an application showing the 360° clip `clip` beside a recording of 10 s made in
 // `dir` (as install_with_video, cursor at 1 s); `then` runs on it once it is built.
-inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path dir, std::filesystem::path clip,
-                             std::function<void(app::App&)> then = {}) {
+inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path dir,
+                             std::filesystem::path clip, std::function<void(app::App&)> then = {}) {
     return [&a, dir, clip, then](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
@@ -73,8 +74,10 @@ inline auto video360_creator(std::unique_ptr<app::App>& a, std::filesystem::path
 // As app_creator, with the texts each frame draws kept in `texts` (cleared every frame) and
 // `after_update` run after each update (a slow machine's pause, say). No path: no recording.
 inline auto capturing_app_creator(std::unique_ptr<app::App>& a, std::vector<tarsk::paint::DrawnText>& texts,
-                                  std::optional<std::filesystem::path> path, std::function<void()> after_update = {}) {
-    return [&a, &texts, path = std::move(path), after_update = std::move(after_update)](ImGuiContext* ctx) -> tarsk::FrameFn {
+                                  std::optional<std::filesystem::path> path,
+                                  std::function<void()> after_update = {}) {
+    return [&a, &texts, path = std::move(path),
+            after_update = std::move(after_update)](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, records::prefs::default_appearance());
         a = path ? std::make_unique<app::App>(*path) : std::make_unique<app::App>();
         a->about.open = false;
@@ -89,7 +92,8 @@ inline auto capturing_app_creator(std::unique_ptr<app::App>& a, std::vector<tars
 }
 
 // The first drawn text equal to `t`.
-inline const tarsk::paint::DrawnText* find_text(const std::vector<tarsk::paint::DrawnText>& texts, std::string_view t) {
+inline const tarsk::paint::DrawnText* find_text(const std::vector<tarsk::paint::DrawnText>& texts,
+                                                std::string_view t) {
     for (const auto& x : texts)
         if (x.text == t) return &x;
     return nullptr;

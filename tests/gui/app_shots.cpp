@@ -1,12 +1,11 @@
 #include "app_shots.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
@@ -60,16 +59,20 @@ bool run_app(int frames, const std::function<std::unique_ptr<app::App>()>& make,
 bool write_shot(const std::string& name, const tarsk::images::RgbaImage& img) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
-    return stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+    return stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) !=
+           0;
 }
 
-bool shoot(const std::string& name) { return write_shot(name, tarsk::read_framebuffer()); }
+bool shoot(const std::string& name) {
+    return write_shot(name, tarsk::read_framebuffer());
+}
 
 double differing_share(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
     if (a.pixels.empty() || a.pixels.size() != b.pixels.size()) return 1.0;
     std::size_t n = 0;
     for (std::size_t i = 0; i < a.pixels.size(); i += 4)
-        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
+        n += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] ||
+             a.pixels[i + 2] != b.pixels[i + 2];
     return static_cast<double>(n) / static_cast<double>(a.pixels.size() / 4);
 }
 
@@ -86,7 +89,8 @@ void open_windows(app::App& a, const Recording& rec, const WindowKinds& kinds) {
     for (const auto& [kind, channels] : kinds) {
         app::ouverture::open_window_of_kind(ctx, kind, "w");
         for (const char* n : channels)
-            plot_window::accept_dropped_channel(a.windows.back(), rec, *recording::data::channel_index_exact(rec, n), colours);
+            plot_window::accept_dropped_channel(a.windows.back(), rec,
+                                                *recording::data::channel_index_exact(rec, n), colours);
     }
 }
 
@@ -100,8 +104,10 @@ tarsk::NativeOptions shot_window(float width, float height) {
     return options;
 }
 
-std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after, const std::function<bool()>& stop,
+std::expected<void, std::string> run_body(float width, float height, int frames,
+                                          const std::function<void()>& body,
+                                          const std::function<void(int)>& after,
+                                          const std::function<bool()>& stop,
                                           const tarsk::Settings& settings) {
     auto creator = [&](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, settings);
@@ -110,7 +116,8 @@ std::expected<void, std::string> run_body(float width, float height, int frames,
             tarsk::theme::apply(c, settings);
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin("##shot_body", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+            ImGui::Begin("##shot_body", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
             body();
             ImGui::End();
         };

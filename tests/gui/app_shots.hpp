@@ -1,9 +1,9 @@
 #pragma once
 // The program's own state and frame drawn in this process under the virtual X server, with a
 // hook after each rendered frame, so that screenshots of the real window can be kept.
+#include <expected>
 #include <filesystem>
 #include <functional>
-#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,11 +40,13 @@ void open_three_graphs(app::App& a, const Recording& rec);
 
 // Options of a shot's window: the program's name, the inner size given, no vertical sync.
 tarsk::NativeOptions shot_window(float width, float height);
-// Runs `frames` frames (as run_app counts them) of a window of the given inner size whose whole area, one borderless
-// toolkit window in French under the default theme (or `settings`'), draws `body`; `after(frame)` runs after each
-// rendered frame. The error of the event loop, if any.
-std::expected<void, std::string> run_body(float width, float height, int frames, const std::function<void()>& body,
-                                          const std::function<void(int)>& after, const std::function<bool()>& stop = {},
+// Runs `frames` frames (as run_app counts them) of a window of the given inner size whose whole area, one
+// borderless toolkit window in French under the default theme (or `settings`'), draws `body`; `after(frame)`
+// runs after each rendered frame. The error of the event loop, if any.
+std::expected<void, std::string> run_body(float width, float height, int frames,
+                                          const std::function<void()>& body,
+                                          const std::function<void(int)>& after,
+                                          const std::function<bool()>& stop = {},
                                           const tarsk::Settings& settings = {});
 // A row of a context menu to hover (its toolkit label, "###" id included), and the file the
 // screenshot with its submenu open goes to; `taken` once written.

@@ -9,13 +9,13 @@
 
 #include "app/file_chooser.hpp"
 #include "app/mod.hpp"
+#include "app_shots.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "app_shots.hpp"
-#include "support/scoped_env.hpp"
 #include "x11_close.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,7 @@ namespace {
 
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path VELKOR = OUT.parent_path() / "velkor";
-const fs::path SAMPLE =
-    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 // A fresh HOME, and no Windows profile folder to fall back on.
 struct TempHome : gui_test::ShotHome {
@@ -116,8 +115,8 @@ TEST(AppWindow, VideoSelfTestRunsWithoutAWindow) {
     const fs::path clip = home.dir / "clip.mp4";
     // Two seconds: the self-test asks for the picture at 1 s.
     auto made = sys::platform::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                       "testsrc=size=64x48:rate=10", "-t", "2", "-pix_fmt", "yuv420p",
-                                       clip.string()});
+                                            "testsrc=size=64x48:rate=10", "-t", "2", "-pix_fmt", "yuv420p",
+                                            clip.string()});
     if (!made || made->exit_code != 0) GTEST_SKIP() << "ffmpeg cannot make a test clip";
     const std::optional<std::string> old_cache = sys::platform::env("XDG_CACHE_HOME");
     const std::optional<std::string> display = sys::platform::env("DISPLAY");

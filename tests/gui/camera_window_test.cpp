@@ -10,9 +10,9 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/open_now.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +44,8 @@ TEST(CameraWindow, OpenedCameraFileShowsChannelsAndTrack) {
         if (frame == 4 && !a->map) a->open_gps_map();
         if (frame != 12) return;
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        written = stbi_write_png((out / "camera-file.png").c_str(), img.width, img.height, 4, img.pixels.data(),
-                                 img.width * 4) != 0;
+        written = stbi_write_png((out / "camera-file.png").c_str(), img.width, img.height, 4,
+                                 img.pixels.data(), img.width * 4) != 0;
     };
     auto result = tarsk::run_native(options, creator, control);
     ASSERT_TRUE(result.has_value()) << result.error();

@@ -46,7 +46,8 @@ const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
 class Throttle {
   public:
     Throttle() {
-        void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) return;
         stop_ = new (shared) std::atomic<int>(0);
         // A process group of its own whose parent stays in the session: a stopped member of a group
@@ -138,7 +139,22 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                                   std::to_string(static_cast<int>(y))});
     };
     auto find = [&](std::string_view t) { return gui_test::find_text(texts, t); };
-    enum class Step { Find, Graph, GraphAway, GraphClick, GraphCheck, Rows, Chooser, ChooserOpen, Menu, MenuEntry, MenuCheck, Titles, TitlesCheck, Done };
+    enum class Step {
+        Find,
+        Graph,
+        GraphAway,
+        GraphClick,
+        GraphCheck,
+        Rows,
+        Chooser,
+        ChooserOpen,
+        Menu,
+        MenuEntry,
+        MenuCheck,
+        Titles,
+        TitlesCheck,
+        Done
+    };
     Step step = Step::Find;
     int wait_until = 0, tries = 0;
     std::size_t windows_before = 0;
@@ -199,8 +215,9 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                 const auto& time = a->session->time;
                 n.graph_in_span += a->cursor >= time.front() && a->cursor <= time.back();
                 if (!landed)
-                    n.misses.push_back("graph click at x " + std::to_string(static_cast<int>(click_x)) + ": line at " +
-                                       std::to_string(col) + ", cursor " + std::to_string(a->cursor));
+                    n.misses.push_back("graph click at x " + std::to_string(static_cast<int>(click_x)) +
+                                       ": line at " + std::to_string(col) + ", cursor " +
+                                       std::to_string(a->cursor));
                 ++tries;
                 step = Step::GraphAway;
                 break;
@@ -276,7 +293,8 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                 const ImGuiContext& g = *ImGui::GetCurrentContext();
                 const ImGuiWindow* front = nullptr;
                 for (const ImGuiWindow* w : g.Windows)
-                    if (w->Active && !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip))) front = w;
+                    if (w->Active && !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)))
+                        front = w;
                 n.analysis_chooser_in_front = a->chooser && a->folder_analysis_open && front &&
                                               std::string(front->Name).ends_with("###trelvo_file_chooser") &&
                                               find("Choisir ce dossier");
@@ -312,7 +330,8 @@ Counts run_clicks(bool throttled, const std::string& tag) {
                 throttle.reset();
                 tarsk::request_close(ImGui::GetCurrentContext());
                 break;
-            case Step::Done: break;
+            case Step::Done:
+                break;
         }
     };
     auto result = tarsk::run_native(options, creator, control);
@@ -320,10 +339,11 @@ Counts run_clicks(bool throttled, const std::string& tag) {
     sys::platform::set_dialog_backend({});
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
     EXPECT_EQ(step, Step::Done);
-    std::printf("[%s] graph clicks at their x %d/10 (cursor in the recording %d/10), row double clicks %d/10, "
-                "chooser double clicks %d/10, analysis chooser in front %d, title followed %d\n",
-                tag.c_str(), n.graph_clicks, n.graph_in_span, n.row_doubles, n.chooser_doubles,
-                n.analysis_chooser_in_front, n.title_followed);
+    std::printf(
+        "[%s] graph clicks at their x %d/10 (cursor in the recording %d/10), row double clicks %d/10, "
+        "chooser double clicks %d/10, analysis chooser in front %d, title followed %d\n",
+        tag.c_str(), n.graph_clicks, n.graph_in_span, n.row_doubles, n.chooser_doubles,
+        n.analysis_chooser_in_front, n.title_followed);
     for (const std::string& m : n.misses) std::printf("  %s\n", m.c_str());
     return n;
 }

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "app/mod.hpp"
-#include "imgui.h"
 #include "app/widgets/petits_outils.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "imgui.h"
 #include "plot_window/frame.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
 #include "plot_window/reports/rapport_virages.hpp"

@@ -8,10 +8,10 @@
 #include "app_run.hpp"
 #include "imgui.h"
 #include "plot_window/frame.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 

@@ -19,17 +19,16 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
+#include "camera_fixtures.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
-#include "camera_fixtures.hpp"
-#include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,13 +73,15 @@ TEST(Dialogs, ScreenshotsOfTheMergeAndGlossaryWindows) {
             c.name = "speed";
             c.values = {1, 2, 3};
             box.channels.push_back(c);
-            a->merge_list.push_back(app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
+            a->merge_list.push_back(
+                app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
             a->merge_dialog_open = true;
         }
         if (frame == 10) shot("dialog-merge.png");
         if (frame == 11) {
             a->merge_dialog_open = false;
-            a->glossary = {{"gps_speed_kmh", "Vitesse GPS du boîtier"}, {"bno_ax", "Accélération longitudinale %s"}};
+            a->glossary = {{"gps_speed_kmh", "Vitesse GPS du boîtier"},
+                           {"bno_ax", "Accélération longitudinale %s"}};
             a->glossary_open = true;
         }
         if (frame == 20) shot("dialog-glossary.png");
@@ -167,7 +168,8 @@ TEST(Dialogs, ScreenshotsOfTheCloseConfirmationAfterAMergeAndOfTheXyzWindow) {
                 c.name = "speed";
                 c.values = {1, 2, 3};
                 box.channels.push_back(c);
-                a.merge_list.push_back(app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
+                a.merge_list.push_back(
+                    app::fusion_fichiers::source_of_file(std::move(box), "/data/vbox_run.vbo"));
                 app::fusion_fichiers::run_merge(a);
                 a.close_confirm_open = true;
                 at = frame + 8;
@@ -177,7 +179,8 @@ TEST(Dialogs, ScreenshotsOfTheCloseConfirmationAfterAMergeAndOfTheXyzWindow) {
                 still_open = a.close_confirm_open;
                 a.close_confirm_open = false;
                 a.windows.clear();
-                gui_test::open_windows(a, *a.session, {{WindowKind::Xyz, {"bno_ay", "bno_ax", "gps_speed_kmh"}}});
+                gui_test::open_windows(a, *a.session,
+                                       {{WindowKind::Xyz, {"bno_ay", "bno_ax", "gps_speed_kmh"}}});
             }
             if (frame == at + 10) xyz_shot = gui_test::shoot("xyz-window-en.png");
         });
@@ -198,7 +201,8 @@ struct Kept {
 };
 
 // Each English text drawn and its French form nowhere.
-void in_english(const Kept& k, const char* shot, std::initializer_list<std::pair<const char*, const char*>> pairs) {
+void in_english(const Kept& k, const char* shot,
+                std::initializer_list<std::pair<const char*, const char*>> pairs) {
     EXPECT_TRUE(k.shot) << shot;
     for (const auto& [fr, en] : pairs) {
         EXPECT_TRUE(k.has(en)) << shot << ": \"" << en << "\" drawn";
@@ -253,13 +257,27 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
     std::vector<tarsk::paint::DrawnText> texts;
     tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
     options.title = "Velkor pop-up fields";
-    auto creator = gui_test::capturing_app_creator(a, texts, SAMPLE, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
+    auto creator = gui_test::capturing_app_creator(
+        a, texts, SAMPLE, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     const std::string typed_path = (SAMPLE.parent_path() / "sam").string();
     const fs::path saved = home.dir / "run-en.qrn";
-    enum class Step { Find, Fit, Open, OpenType, OpenShot, Save, SaveType, SaveShot, SaveCheck, Alias, AliasOpen,
-                      AliasType, AliasShot, AliasCheck, Done };
+    enum class Step {
+        Find,
+        Fit,
+        Open,
+        OpenType,
+        OpenShot,
+        Save,
+        SaveType,
+        SaveShot,
+        SaveCheck,
+        Alias,
+        AliasOpen,
+        AliasType,
+        AliasShot,
+        AliasCheck,
+        Done
+    };
     Step step = Step::Find;
     std::string window;
     int wait_until = 0, waited = 0;
@@ -270,7 +288,8 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
     bool open_keys = false, save_keys = false, picker_keys = false, filtered = false, enter_saved = false;
     std::optional<std::size_t> reference_before;
     const auto count = [&](std::string_view t) {
-        return std::count_if(texts.begin(), texts.end(), [&](const tarsk::paint::DrawnText& d) { return d.text == t; });
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const tarsk::paint::DrawnText& d) { return d.text == t; });
     };
     const auto last = [&](std::string_view t) {
         const tarsk::paint::DrawnText* found = nullptr;
@@ -349,7 +368,8 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 step = Step::OpenShot;
                 break;
             case Step::OpenShot:
-                if ((a->chooser && a->chooser->path != typed_path && typing(typed_path)) || settling(frame)) return;
+                if ((a->chooser && a->chooser->path != typed_path && typing(typed_path)) || settling(frame))
+                    return;
                 open_keys = keys;
                 path_typed = a->chooser ? a->chooser->path : "";
                 keep(open, "chooser-path-typed-en.png");
@@ -368,7 +388,8 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 step = Step::SaveShot;
                 break;
             case Step::SaveShot:
-                if ((a->chooser && a->chooser->name != saved.filename().string() && typing(saved.filename().string())) ||
+                if ((a->chooser && a->chooser->name != saved.filename().string() &&
+                     typing(saved.filename().string())) ||
                     settling(frame))
                     return;
                 save_keys = keys;
@@ -412,11 +433,13 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
                 wait_until = frame + 3;
                 break;
             case Step::AliasCheck:
-                if (!a->aliases.empty() && !a->aliases[0].candidates.empty()) picked = a->aliases[0].candidates[0].channel;
+                if (!a->aliases.empty() && !a->aliases[0].candidates.empty())
+                    picked = a->aliases[0].candidates[0].channel;
                 step = Step::Done;
                 tarsk::request_close(ImGui::GetCurrentContext());
                 break;
-            case Step::Done: break;
+            case Step::Done:
+                break;
         }
     };
     auto result = tarsk::run_native(options, creator, control);
@@ -437,18 +460,21 @@ TEST(Dialogs, InEnglishTheBestFitWindowAndThePopUpFieldsTypedIntoAtFiveFramesASe
 
     // The path field had the keyboard: the typed path replaced the folder shown, and no key went
     // to the main window's shortcuts.
-    in_english(open, "chooser", {{"Dossier parent", "Parent folder"}, {"Ouvrir", "Open"}, {"Annuler", "Cancel"}});
+    in_english(open, "chooser",
+               {{"Dossier parent", "Parent folder"}, {"Ouvrir", "Open"}, {"Annuler", "Cancel"}});
     EXPECT_TRUE(open_keys);
     EXPECT_EQ(path_typed, typed_path);
     EXPECT_EQ(a->reference_lap, reference_before);
     // The name field of a save had it, and Enter saved.
-    in_english(save, "save chooser", {{"Dossier parent", "Parent folder"}, {"Enregistrer", "Save"}, {"Annuler", "Cancel"}});
+    in_english(save, "save chooser",
+               {{"Dossier parent", "Parent folder"}, {"Enregistrer", "Save"}, {"Annuler", "Cancel"}});
     EXPECT_TRUE(save_keys);
     EXPECT_EQ(name_typed, saved.filename().string());
     EXPECT_TRUE(enter_saved) << saved;
     // The picker's search field had it: the list kept only what matches, and a click picked the row.
     in_english(picker, "alias picker",
-               {{"(choisir un canal\u2026)", "(pick a channel\u2026)"}, {"+ canal \u00e9quivalent", "+ equivalent channel"}});
+               {{"(choisir un canal\u2026)", "(pick a channel\u2026)"},
+                {"+ canal \u00e9quivalent", "+ equivalent channel"}});
     EXPECT_TRUE(picker_keys);
     EXPECT_EQ(picker_text, "bno_ay");
     EXPECT_TRUE(filtered) << "the typed text filters the list";

@@ -43,7 +43,8 @@ TEST(FolderWindow, AnalysisTableOfADayFolder) {
                 a.analyse->start(dir);
             }
             if (frame == 34) {
-                rows = a.analyse->result ? a.analyse->result->qrn.size() + a.analyse->result->videos.size() : 0;
+                rows =
+                    a.analyse->result ? a.analyse->result->qrn.size() + a.analyse->result->videos.size() : 0;
                 written += gui_test::shoot("folder-analysis.png");
                 // The save opened from the analysed folder offers its videos.
                 a.folder_analysis_open = false;

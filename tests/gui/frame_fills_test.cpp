@@ -23,7 +23,6 @@ void write_png(const std::string& name, const tarsk::images::RgbaImage& img) {
     EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
-
 struct Shown {
     std::vector<tarsk::images::RgbaImage> pictures;  // at rest; with the file menu open
     bool graphs_opened = false;
@@ -32,8 +31,8 @@ struct Shown {
 // The sample in the real loop, every frame whole, the window's pixels at rest, then with the
 // first menu of the bar open.
 Shown run_states(bool every_fill, bool about_open, bool graphs) {
-    const gui_test::ShotHome home(std::string(every_fill ? "fills-all" : "fills-cut") + (about_open ? "-about" : "") +
-                                  (graphs ? "-graphs" : ""));
+    const gui_test::ShotHome home(std::string(every_fill ? "fills-all" : "fills-cut") +
+                                  (about_open ? "-about" : "") + (graphs ? "-graphs" : ""));
     Shown out;
     gui_test::RealLoop loop;
     loop.whole_frames = true;
@@ -75,7 +74,8 @@ void expect_same_pictures(const std::string& tag, bool about_open, bool graphs) 
         write_png("fills-" + tag + "-" + states[i] + "-cut.png", cut.pictures[i]);
         write_png("fills-" + tag + "-" + states[i] + "-all.png", all.pictures[i]);
         // Pixel for pixel: the software renderer paints a fill unblended as it blends an opaque one.
-        EXPECT_EQ(gui_test::differing_share(cut.pictures[i], all.pictures[i]), 0.0) << "pixels unlike every fill drawn";
+        EXPECT_EQ(gui_test::differing_share(cut.pictures[i], all.pictures[i]), 0.0)
+            << "pixels unlike every fill drawn";
     }
     EXPECT_NE(gui_test::differing_share(cut.pictures[0], cut.pictures[1]), 0.0) << "the menu opened";
 }

@@ -18,8 +18,8 @@ namespace {
 struct Streamed {
     bool graphs_opened = false;
     bool sent = false;
-    int frames = 0;         // drawn while the moves were sent
-    double seconds = 0;     // that the moves took
+    int frames = 0;            // drawn while the moves were sent
+    double seconds = 0;        // that the moves took
     ImVec2 last_seen{-1, -1};  // the pointer's place the program last saw
 };
 
@@ -50,9 +50,11 @@ Streamed stream_moves() {
         std::vector<std::string> args;
         for (int i = 0; i < kMoves; ++i) {
             const int step = i % 100, x = 300 + 4 * (step < 50 ? step : 100 - step);
-            args.insert(args.end(), {"mousemove", "--window", *window, std::to_string(x), "200", "sleep", "0.001"});
+            args.insert(args.end(),
+                        {"mousemove", "--window", *window, std::to_string(x), "200", "sleep", "0.001"});
         }
-        args.insert(args.end(), {"mousemove", "--window", *window, std::to_string(kLastX), std::to_string(kLastY)});
+        args.insert(args.end(),
+                    {"mousemove", "--window", *window, std::to_string(kLastX), std::to_string(kLastY)});
         const int from = loop.frames.load();
         const auto t0 = std::chrono::steady_clock::now();
         out.sent = gui_test::xdotool(args);

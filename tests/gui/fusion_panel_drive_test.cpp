@@ -2,8 +2,8 @@
 // fused from the panel as a user does it (menu, steps, mode combo, compute button), at a new
 // user's settings: the fused pitch beside the true one on a graph, the fused track on the map
 // beside the true one, and an IMU tilted on its bracket given the same verdict in every mode.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,8 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
-#include "fusion/panel.hpp"
 #include "fusion/error_stat.hpp"
+#include "fusion/panel.hpp"
 #include "fusion/run_job.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -52,7 +52,8 @@ void write_drive_csv(const fs::path& path, const exact_sim::Generated& g) {
         text += test_support::logger_time_text(36'000'000 + i * 10);
         for (const Channel& c : rec.channels) text += fmt::format(",{:.9f}", c.values[i]);
         text += fmt::format(",{:.9f},{:.9f},{:.10f},{:.10f}\n", tr.pitch[i] / deg, tr.roll[i] / deg,
-                            (g.frame.lat0 + tr.north[i] / g.frame.kn) / deg, (g.frame.lon0 + tr.east[i] / g.frame.ke) / deg);
+                            (g.frame.lat0 + tr.north[i] / g.frame.kn) / deg,
+                            (g.frame.lon0 + tr.east[i] / g.frame.ke) / deg);
     }
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -83,7 +84,8 @@ Scores score(const exact_sim::Generated& g, const std::vector<Channel>& fused) {
             const auto [n, e] = g.frame.local((*lat)[i], (*lon)[i]);
             pe = std::hypot(n - tr.north[i], e - tr.east[i]);
         }
-        if (t[i] >= exact_sim::outage_start && t[i] < exact_sim::outage_start + exact_sim::outage_seconds + 1.0) {
+        if (t[i] >= exact_sim::outage_start &&
+            t[i] < exact_sim::outage_start + exact_sim::outage_seconds + 1.0) {
             if (lat) s.out_pos.add(pe);
             continue;
         }
@@ -99,8 +101,8 @@ struct PanelRun {
     bool ran = false, done = false;
     std::string outcome, stuck_at;
     bool warning = true;
-    std::size_t samples = 0;                          // of the opened recording
-    std::optional<FusionMode> mode_at_open;           // the panel's mode before any choice
+    std::size_t samples = 0;                 // of the opened recording
+    std::optional<FusionMode> mode_at_open;  // the panel's mode before any choice
     std::vector<Channel> fused;
 };
 
@@ -135,9 +137,9 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
     std::string window;
     int wait_until = 0, nexts = 0;
     bool saw_running = false;
-    const auto wanted = static_cast<std::size_t>(std::find(fusion::window::mode_order.begin(),
-                                                           fusion::window::mode_order.end(), mode) -
-                                                 fusion::window::mode_order.begin());
+    const auto wanted = static_cast<std::size_t>(
+        std::find(fusion::window::mode_order.begin(), fusion::window::mode_order.end(), mode) -
+        fusion::window::mode_order.begin());
     auto click = [&](float x, float y) { return gui_test::click_in(window, x, y); };
     const Hands hands{
         [&](std::string_view t) -> const tarsk::paint::DrawnText* {
@@ -151,7 +153,9 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
             return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
                                       std::to_string(static_cast<int>(y))});
         },
-        [&](const std::string& t) { return gui_test::xdotool({"type", "--window", window, "--delay", "30", t}); }};
+        [&](const std::string& t) {
+            return gui_test::xdotool({"type", "--window", window, "--delay", "30", t});
+        }};
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {
@@ -192,7 +196,8 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
                     break;
                 }
                 // The mode combo stands right of its label.
-                if (const auto* t = find("Mode :"); t && click(t->x + ImGui::CalcTextSize("Mode :").x + 60, t->y + 6)) {
+                if (const auto* t = find("Mode :");
+                    t && click(t->x + ImGui::CalcTextSize("Mode :").x + 60, t->y + 6)) {
                     step = Step::Item;
                     wait_until = frame + 5;
                 }
@@ -200,15 +205,16 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
             case Step::Item: {
                 // The combo's list: the three modes in their order, one row each.
                 ImGuiContext& g = *ImGui::GetCurrentContext();
-                const ImGuiWindow* list = g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
+                const ImGuiWindow* list =
+                    g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
                 if (!list) {
                     step = Step::Combo;
                     break;
                 }
                 const float spacing = g.Style.ItemSpacing.y;
                 const float row = (list->ContentSize.y + spacing) / 3.0f;
-                click(list->Pos.x + 30, list->Pos.y + list->WindowPadding.y + (static_cast<float>(wanted) + 0.5f) * row -
-                                            spacing / 2);
+                click(list->Pos.x + 30, list->Pos.y + list->WindowPadding.y +
+                                            (static_cast<float>(wanted) + 0.5f) * row - spacing / 2);
                 step = Step::ModeRun;
                 wait_until = frame + 6;
                 break;
@@ -246,7 +252,8 @@ PanelRun fuse_from_panel(const fs::path& csv, FusionMode mode, const std::string
             case Step::Wait:
                 // The panel says the run is going, then what it gave.
                 saw_running = saw_running || a->fusion_panel->running;
-                if (!saw_running || a->fusion_panel->running || a->fusion_panel->outcome.now().empty()) return;
+                if (!saw_running || a->fusion_panel->running || a->fusion_panel->outcome.now().empty())
+                    return;
                 out.outcome = a->fusion_panel->outcome.now();
                 out.warning = a->fusion_panel->outcome_warning;
                 for (const Channel& c : a->session->channels)
@@ -357,7 +364,8 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
     gui_test::ShotHome home("fusion-panel-drive");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     sys::ScopedLanguage fr(sys::Lang::Fr);
-    const exact_sim::Generated g = exact_sim::generate(exact_sim::Drive{10.0, 0.0, exact_sim::consumer(), true});
+    const exact_sim::Generated g =
+        exact_sim::generate(exact_sim::Drive{10.0, 0.0, exact_sim::consumer(), true});
     const fs::path csv = home.dir / "hilly_drive.csv";
     write_drive_csv(csv, g);
     // Half way through the outage, inside its corner.
@@ -372,52 +380,52 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
     std::size_t fused_points = 0, gps_points = 0;
     MapPick pick("fused_lat", "fused_lon");
     int picked_at = -1;
-    const PanelRun run = fuse_from_panel(csv, FusionMode::MonoAntenna, "Velkor fusion drive",
-                                         [&](int frame, app::App& a, const Hands& h) {
-        if (at < 0) {
-            at = frame;
-            graph_of(a, {"fused_pitch", "truth_pitch"});
-        }
-        auto outage_view = [&] {
-            if (!a.map) return;
-            a.map->fitted = true;
-            a.map->view = {mid_lon, mid_lat, 16.5, true};
-        };
-        if (frame - at == 8) shots += gui_test::shoot("fusion-panel-pitch-beside-truth.png");
-        if (frame - at == 10) a.open_gps_map();
-        if (picked_at < 0) {
-            if (frame - at > 16 && pick.step(frame, a, h)) {
-                picked_at = frame;
-                fused_points = a.map->track.times.size();
+    const PanelRun run = fuse_from_panel(
+        csv, FusionMode::MonoAntenna, "Velkor fusion drive", [&](int frame, app::App& a, const Hands& h) {
+            if (at < 0) {
+                at = frame;
+                graph_of(a, {"fused_pitch", "truth_pitch"});
             }
-            return false;
-        }
-        const int k = frame - picked_at + 10;
-        if (k == 22) shots += gui_test::shoot("fusion-panel-fused-track.png");
-        if (k == 24) outage_view();
-        if (k == 36) shots += gui_test::shoot("fusion-panel-fused-track-outage.png");
-        // The receiver's own pair, the map's automatic choice, over the same ground.
-        if (k == 38) {
-            map_on(a, "gps_lat", "gps_lng");
-            if (a.map) gps_points = a.map->track.times.size();
-        }
-        if (k == 40) outage_view();
-        if (k == 52) shots += gui_test::shoot("fusion-panel-gps-track-outage.png");
-        if (k == 54) {
-            a.change_channels([&](Recording& r) {
-                app::vchan::VirtualChannelForm f;
-                f.name = "north_error_m", f.formula = north_error;
-                formulas = app::vchan::save_virtual_channel(f, r);
-                f.name = "east_error_m", f.formula = east_error;
-                formulas = app::vchan::save_virtual_channel(f, r) && formulas;
-                return formulas;
-            });
-            if (formulas) graph_of(a, {"north_error_m", "east_error_m"});
-            graphs = a.windows.size() == 2;
-        }
-        if (k == 66) shots += gui_test::shoot("fusion-panel-position-error.png");
-        return k >= 66;
-    });
+            auto outage_view = [&] {
+                if (!a.map) return;
+                a.map->fitted = true;
+                a.map->view = {mid_lon, mid_lat, 16.5, true};
+            };
+            if (frame - at == 8) shots += gui_test::shoot("fusion-panel-pitch-beside-truth.png");
+            if (frame - at == 10) a.open_gps_map();
+            if (picked_at < 0) {
+                if (frame - at > 16 && pick.step(frame, a, h)) {
+                    picked_at = frame;
+                    fused_points = a.map->track.times.size();
+                }
+                return false;
+            }
+            const int k = frame - picked_at + 10;
+            if (k == 22) shots += gui_test::shoot("fusion-panel-fused-track.png");
+            if (k == 24) outage_view();
+            if (k == 36) shots += gui_test::shoot("fusion-panel-fused-track-outage.png");
+            // The receiver's own pair, the map's automatic choice, over the same ground.
+            if (k == 38) {
+                map_on(a, "gps_lat", "gps_lng");
+                if (a.map) gps_points = a.map->track.times.size();
+            }
+            if (k == 40) outage_view();
+            if (k == 52) shots += gui_test::shoot("fusion-panel-gps-track-outage.png");
+            if (k == 54) {
+                a.change_channels([&](Recording& r) {
+                    app::vchan::VirtualChannelForm f;
+                    f.name = "north_error_m", f.formula = north_error;
+                    formulas = app::vchan::save_virtual_channel(f, r);
+                    f.name = "east_error_m", f.formula = east_error;
+                    formulas = app::vchan::save_virtual_channel(f, r) && formulas;
+                    return formulas;
+                });
+                if (formulas) graph_of(a, {"north_error_m", "east_error_m"});
+                graphs = a.windows.size() == 2;
+            }
+            if (k == 66) shots += gui_test::shoot("fusion-panel-position-error.png");
+            return k >= 66;
+        });
     ASSERT_TRUE(run.ran);
     ASSERT_TRUE(run.done) << run.stuck_at;
     EXPECT_EQ(run.samples, g.rec.time.size());
@@ -430,11 +438,14 @@ TEST(FusionPanelDrive, TheHillyDriveFusedAtTheDefaultsFollowsTheTruth) {
     // The fused track is drawn at every sample of the drive, through the outage; the receiver's
     // pair only where it has a fix.
     EXPECT_EQ(fused_points, g.rec.time.size());
-    EXPECT_EQ(gps_points, g.rec.time.size() - static_cast<std::size_t>(exact_sim::outage_seconds / exact_sim::imu_dt));
+    EXPECT_EQ(gps_points,
+              g.rec.time.size() - static_cast<std::size_t>(exact_sim::outage_seconds / exact_sim::imu_dt));
     const Scores s = score(g, run.fused);
-    fmt::print("hilly drive from the panel, mono: pitch RMS / max {:.2f} / {:.2f}°, roll {:.2f} / {:.2f}°, position "
-               "RMS {:.2f} m, outage RMS / max {:.2f} / {:.2f} m\n",
-               s.pitch.rms(), s.pitch.max(), s.roll.rms(), s.roll.max(), s.pos.rms(), s.out_pos.rms(), s.out_pos.max());
+    fmt::print(
+        "hilly drive from the panel, mono: pitch RMS / max {:.2f} / {:.2f}°, roll {:.2f} / {:.2f}°, position "
+        "RMS {:.2f} m, outage RMS / max {:.2f} / {:.2f} m\n",
+        s.pitch.rms(), s.pitch.max(), s.roll.rms(), s.roll.max(), s.pos.rms(), s.out_pos.rms(),
+        s.out_pos.max());
     EXPECT_LE(s.pitch.rms(), 0.5);
     // The plain filter and smoother of the exact-drive test give 0.32 / 0.48 m through this
     // outage: no worse than 1.5 times that.
@@ -470,17 +481,18 @@ TEST(FusionPanelDrive, ATiltedImuGetsTheSameVerdictInEveryMode) {
         SCOPED_TRACE(m.name);
         int shots = 0, at = -1;
         const bool shoot = m.mode == FusionMode::Orientation;
-        const PanelRun run = fuse_from_panel(csv, m.mode, fmt::format("Velkor fusion tilt {}", m.name),
-                                             [&](int frame, app::App& a, const Hands&) {
-                                                 if (at < 0) {
-                                                     at = frame;
-                                                     if (shoot && !a.fusion_panel->outcome_warning)
-                                                         graph_of(a, {"fused_roll", "truth_roll"});
-                                                 }
-                                                 if (shoot && frame - at == 8)
-                                                     shots += gui_test::shoot("fusion-panel-tilted-imu-verdict.png");
-                                                 return frame - at >= 8;
-                                             });
+        const PanelRun run =
+            fuse_from_panel(csv, m.mode, fmt::format("Velkor fusion tilt {}", m.name),
+                            [&](int frame, app::App& a, const Hands&) {
+                                if (at < 0) {
+                                    at = frame;
+                                    if (shoot && !a.fusion_panel->outcome_warning)
+                                        graph_of(a, {"fused_roll", "truth_roll"});
+                                }
+                                if (shoot && frame - at == 8)
+                                    shots += gui_test::shoot("fusion-panel-tilted-imu-verdict.png");
+                                return frame - at >= 8;
+                            });
         ASSERT_TRUE(run.ran);
         ASSERT_TRUE(run.done) << run.stuck_at;
         EXPECT_EQ(shots, shoot ? 1 : 0);
@@ -500,8 +512,8 @@ TEST(FusionPanelDrive, ATiltedImuGetsTheSameVerdictInEveryMode) {
         }
         EXPECT_EQ(run.outcome, fmt::format("Fusion terminée : {} canaux fused_* calculés.", m.fused));
         const Scores s = score(g, run.fused);
-        fmt::print("tilted IMU, {}: roll RMS / max {:.2f} / {:.2f}°, pitch RMS / max {:.2f} / {:.2f}°\n", m.name,
-                   s.roll.rms(), s.roll.max(), s.pitch.rms(), s.pitch.max());
+        fmt::print("tilted IMU, {}: roll RMS / max {:.2f} / {:.2f}°, pitch RMS / max {:.2f} / {:.2f}°\n",
+                   m.name, s.roll.rms(), s.roll.max(), s.pitch.rms(), s.pitch.max());
         EXPECT_LE(s.roll.rms(), 1.0);
         EXPECT_LE(s.pitch.rms(), 1.0);
     }

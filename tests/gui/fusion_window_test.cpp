@@ -1,7 +1,7 @@
 // The fusion dock in the real window: on the sample run and on simulated laps, the mono-antenna
 // fusion computed on its worker, then the fused track on the map or the reason there is none.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,8 +39,7 @@ TEST(FusionWindow, FusedTrackOnTheMapScreenshot) {
     int written = 0;
     gui_test::ScriptFrames script;
     const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped,
-        gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int, app::App& a) {
             const int frame = script.take(script.next() > 3 && a.fusion_runner->busy());
             if (frame == 3 && a.session) {
@@ -149,14 +148,18 @@ TEST(FusionWindow, EachModeOnARoadWithAnOutageScreenshots) {
     gui_test::ShotHome home("fusion-road");
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
     sys::ScopedLanguage fr(sys::Lang::Fr);
-    const sim::Generated drive = sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
+    const sim::Generated drive =
+        sim::generate(sim::road(), sim::consumer_imu(1.0, 1.0, 3.0), sim::road_gnss());
     // Between the middle of the straight line the receiver's fixes draw across the outage and the
     // corner the car takes in it (metres to degrees near enough for a view's centre).
     double lat = 0, lon = 0;
     for (const Channel& c : drive.rec.channels) {
         const double mid = (c.values[15990] + c.values[19010]) / 2;
         if (c.name == "gps_lat") lat = (mid + drive.lat0_deg + drive.truth.north[17200] / 111132.0) / 2;
-        if (c.name == "gps_lng") lon = (mid + drive.lon0_deg + drive.truth.east[17200] / (111132.0 * std::cos(drive.lat0_deg * 0.017453292519943295))) / 2;
+        if (c.name == "gps_lng")
+            lon = (mid + drive.lon0_deg +
+                   drive.truth.east[17200] / (111132.0 * std::cos(drive.lat0_deg * 0.017453292519943295))) /
+                  2;
     }
     struct Shot {
         FusionMode mode;

@@ -22,10 +22,12 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
     gui_test::TempHome temp_home("glossary-export");
     const fs::path& home = temp_home.dir;
     const fs::path target = home / "glossaire.json";
-    const std::string hand_written = "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
+    const std::string hand_written =
+        "[\n  {\n    \"channel\": \"rpm\",\n    \"description\": \"Régime\"\n  }\n]";
     std::ofstream(target, std::ios::binary) << hand_written;
-    sys::platform::set_dialog_backend(
-        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
+    });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor glossary export";
@@ -100,5 +102,6 @@ TEST(GlossaryExportWindow, OntoAnExistingFileTheOwnChooserAsksFirst) {
     EXPECT_EQ(step, Step::Done);
     EXPECT_TRUE(chooser_shot);
     EXPECT_TRUE(question_shot);
-    EXPECT_EQ(sys::platform::read_file(target).value_or("<missing>"), hand_written) << "the user's file as it was";
+    EXPECT_EQ(sys::platform::read_file(target).value_or("<missing>"), hand_written)
+        << "the user's file as it was";
 }

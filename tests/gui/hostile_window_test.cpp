@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "folder/analyse_dossier.hpp"
-#include "system/platform.hpp"
-#include "app_shots.hpp"
-#include "support/scoped_env.hpp"
-#include "hostile_builders.hpp"
 #include "app/mod.hpp"
-#include "plot_window/scheduling.hpp"
+#include "app_shots.hpp"
+#include "folder/analyse_dossier.hpp"
+#include "hostile_builders.hpp"
 #include "plot_window/frame.hpp"
-#include "x11_close.hpp"
+#include "plot_window/scheduling.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/scoped_env.hpp"
+#include "system/platform.hpp"
+#include "x11_close.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,22 +74,20 @@ TEST(HostileWindow, ErrorInTheStatusBarWithTheRecordingKeptScreenshot) {
     fs::create_directories(home.dir / "x.qrn");
     std::string source, error;
     bool written = false;
-    const bool ran = gui_test::run_app(
-        12,
-        gui_test::sample_app,
-        [&](int frame, app::App& a) {
-            if (frame == 4 && a.session) {
-                const auto colours = plot_window::series_colors();
-                plot_window::ouverture::open_time_graph_for({&*a.session, a.windows, a.next_window_id, colours},
-                                                    *recording::data::channel_index(*a.session, "gps_speed_kmh"));
-                app_test::open_now(a, home.dir / "x.qrn");
-            }
-            if (frame == 10) {
-                written = gui_test::shoot("hostile-file-error.png");
-                source = a.session ? a.session->source : "";
-                error = a.error_text.value_or("");
-            }
-        });
+    const bool ran = gui_test::run_app(12, gui_test::sample_app, [&](int frame, app::App& a) {
+        if (frame == 4 && a.session) {
+            const auto colours = plot_window::series_colors();
+            plot_window::ouverture::open_time_graph_for(
+                {&*a.session, a.windows, a.next_window_id, colours},
+                *recording::data::channel_index(*a.session, "gps_speed_kmh"));
+            app_test::open_now(a, home.dir / "x.qrn");
+        }
+        if (frame == 10) {
+            written = gui_test::shoot("hostile-file-error.png");
+            source = a.session ? a.session->source : "";
+            error = a.error_text.value_or("");
+        }
+    });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(written);
     EXPECT_EQ(fs::path(source).filename(), "sample_run.csv");
@@ -139,7 +137,8 @@ TEST(HostileWindow, HeavyHostileFilesOpenedAndAnalysedInTimeScreenshot) {
                     a.folder_analysis_open = true;
                     const auto t1 = std::chrono::steady_clock::now();
                     a.analyse->start(dir);
-                    while (a.analyse->poll() && std::chrono::steady_clock::now() - t1 < std::chrono::duration<double>(bound_s))
+                    while (a.analyse->poll() &&
+                           std::chrono::steady_clock::now() - t1 < std::chrono::duration<double>(bound_s))
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     if (!a.analyse->running())
                         scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
@@ -153,7 +152,7 @@ TEST(HostileWindow, HeavyHostileFilesOpenedAndAnalysedInTimeScreenshot) {
         EXPECT_LT(open_s, bound_s);
         EXPECT_GE(scan_s, 0.0) << "the folder analysis still runs";
         EXPECT_LT(scan_s, bound_s);
-        std::printf("[ hostile  ] %-12s %8zu bytes  open %.3f s  analysis %.3f s  %s\n", f.name, bytes.size(), open_s,
-                    scan_s, shown.c_str());
+        std::printf("[ hostile  ] %-12s %8zu bytes  open %.3f s  analysis %.3f s  %s\n", f.name, bytes.size(),
+                    open_s, scan_s, shown.c_str());
     }
 }

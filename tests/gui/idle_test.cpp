@@ -20,16 +20,16 @@
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "draw/ui/plot.hpp"
-#include "real_loop.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "map/ui/map_view.hpp"
 #include "native_frames.hpp"
+#include "real_loop.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "support/scoped_env.hpp"
 #include "x11_close.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +58,8 @@ tarsk::images::RgbaImage redrawn_whole(RealLoop& loop) {
 std::size_t differing_pixels(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b) {
     std::size_t differ = 0;
     for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4)
-        differ += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2];
+        differ += a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] ||
+                  a.pixels[i + 2] != b.pixels[i + 2];
     return differ;
 }
 
@@ -232,11 +233,11 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
             if (!map_open) return;
             rendered_at_rest = rendered.load();
             const int x = 640, y = 300;
-            std::vector<std::string> moves{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
-                                           "mousedown", "1"};
+            std::vector<std::string> moves{
+                "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"};
             for (int i = 1; i <= 12; ++i)
-                moves.insert(moves.end(),
-                             {"mousemove", std::to_string(x + 7 * i), std::to_string(y + 5 * i), "sleep", "0.03"});
+                moves.insert(moves.end(), {"mousemove", std::to_string(x + 7 * i), std::to_string(y + 5 * i),
+                                           "sleep", "0.03"});
             moves.insert(moves.end(), {"mouseup", "1", "sleep", "0.2", "mousemove", "1100", "660"});
             gui_test::xdotool(moves);
             panned = loop.wait_for_rest();
@@ -256,13 +257,16 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
         write_png(coloured ? "map-coloured-panned-from-picture.png" : "map-panned-from-picture.png", panned);
         write_png(coloured ? "map-coloured-track-drawn-itself.png" : "map-track-drawn-itself.png", itself);
         // The window's layout settling may move the map by whole pixels too: a picture then already.
-        EXPECT_GE(rendered_panned, std::max<std::uint64_t>(rendered_at_rest, 1)) << "the drag drew the track's picture";
+        EXPECT_GE(rendered_panned, std::max<std::uint64_t>(rendered_at_rest, 1))
+            << "the drag drew the track's picture";
         EXPECT_EQ(rendered_after, rendered_panned) << "the track made again is drawn itself";
         // The frame that made it draws the map again; those after it, showing the same, draw nothing.
-        const auto first = std::find_if(after_remake.begin(), after_remake.end(), [](long n) { return n > 0; });
+        const auto first =
+            std::find_if(after_remake.begin(), after_remake.end(), [](long n) { return n > 0; });
         ASSERT_NE(first, after_remake.end()) << "the track made again was drawn";
         for (auto it = first + 1; it != after_remake.end(); ++it)
-            EXPECT_EQ(*it, 0) << "pixels drawn by frame " << (it - after_remake.begin()) << " after the making";
+            EXPECT_EQ(*it, 0) << "pixels drawn by frame " << (it - after_remake.begin())
+                              << " after the making";
         std::size_t moved = 0, differ = 0;
         int most = 0;
         for (std::size_t i = 0; i < panned.pixels.size(); i += 4) {
@@ -277,8 +281,10 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
         }
         EXPECT_GE(moved, 500u) << "pixels the drag changed";
         EXPECT_LE(most, 2) << "largest difference of a colour component";
-        std::printf("%s: pixels unlike the track drawn itself %zu (largest difference %d); pixels the drag changed %zu\n",
-                    coloured ? "coloured" : "one colour", differ, most, moved);
+        std::printf(
+            "%s: pixels unlike the track drawn itself %zu (largest difference %d); pixels the drag changed "
+            "%zu\n",
+            coloured ? "coloured" : "one colour", differ, most, moved);
     }
 }
 
@@ -397,8 +403,10 @@ TEST(IdleWindow, PartialFramesOverTimeGraphsLeaveTheWholeRedrawsPicture) {
         const long window_pixels = static_cast<long>(in_part.width) * in_part.height;
         const long small = std::count_if(gesture_frames.begin(), gesture_frames.end(),
                                          [&](long n) { return n > 0 && n * g.fraction < window_pixels; });
-        EXPECT_GE(small, g.least) << "frames of the gesture that drew less than 1/" << g.fraction << " of the window";
-        EXPECT_EQ(differing_pixels(in_part, whole), 0u) << "pixels the partial frames left unlike a whole redraw";
+        EXPECT_GE(small, g.least) << "frames of the gesture that drew less than 1/" << g.fraction
+                                  << " of the window";
+        EXPECT_EQ(differing_pixels(in_part, whole), 0u)
+            << "pixels the partial frames left unlike a whole redraw";
     }
     draw::plot::set_keep_still_items(true);
 }
@@ -430,11 +438,11 @@ TEST(IdleWindow, PartialFramesOverTheMapLeaveTheWholeRedrawsPicture) {
         // The map fills the panel right of the channel list: a drag across its middle in steps,
         // then three wheel notches in and one out.
         const int x = 640, y = 300;
-        std::vector<std::string> moves{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
-                                       "mousedown", "1"};
+        std::vector<std::string> moves{
+            "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"};
         for (int i = 1; i <= 12; ++i)
-            for (std::string a : {std::string("mousemove"), std::to_string(x + 6 * i), std::to_string(y + 4 * i),
-                                  std::string("sleep"), std::string("0.03")})
+            for (std::string a : {std::string("mousemove"), std::to_string(x + 6 * i),
+                                  std::to_string(y + 4 * i), std::string("sleep"), std::string("0.03")})
                 moves.push_back(a);
         moves.insert(moves.end(), {"mouseup", "1", "sleep", "0.2"});
         for (const char* b : {"4", "4", "4", "5"}) moves.insert(moves.end(), {"click", b, "sleep", "0.15"});
@@ -442,7 +450,8 @@ TEST(IdleWindow, PartialFramesOverTheMapLeaveTheWholeRedrawsPicture) {
         for (auto [px, py] : {std::pair{945, 80}, {993, 80}, {1050, 80}, {710, 117}, {560, 117}, {700, 250}})
             moves.insert(moves.end(), {"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.15"});
         for (int i = 0; i <= 40; ++i)
-            moves.insert(moves.end(), {"mousemove", std::to_string(300 + 20 * i), std::to_string(100 + (i % 5) * 12), "sleep", "0.03"});
+            moves.insert(moves.end(), {"mousemove", std::to_string(300 + 20 * i),
+                                       std::to_string(100 + (i % 5) * 12), "sleep", "0.03"});
         moves.insert(moves.end(), {"mousemove", "700", "300"});
         gui_test::xdotool(moves);
         in_part = loop.wait_for_rest();
@@ -477,8 +486,8 @@ TEST(IdleWindow, TheFrameBeforeATimedSleepIsOnScreenDuringIt) {
     std::atomic<int> begun{0}, colour{0};
     loop.before_update = [&](app::App&) {
         const int c = begun.load() % 2;
-        ImGui::GetForegroundDrawList()->AddRectFilled({600, 400}, {640, 440},
-                                                      c ? IM_COL32(0, 0, 255, 255) : IM_COL32(255, 0, 0, 255));
+        ImGui::GetForegroundDrawList()->AddRectFilled(
+            {600, 400}, {640, 440}, c ? IM_COL32(0, 0, 255, 255) : IM_COL32(255, 0, 0, 255));
         tarsk::request_repaint(ImGui::GetCurrentContext(), 500);
         colour = c;
         ++begun;

@@ -36,8 +36,9 @@ TEST(ImportChooser, ACameraImportedThroughTheProgramsOwnChooserJoinsTheMerge) {
     for (int s = 0; s < 30; ++s) track.samples.push_back(camfx::gps9_second(s, 0, 8932, 47142 + 15));
     const fs::path clip = home / "GX010001.MP4";
     camfx::write(clip.string(), camfx::movie({track}));
-    sys::platform::set_dialog_backend(
-        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
+    });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
     options.title = "Velkor import chooser";

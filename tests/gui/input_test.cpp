@@ -17,9 +17,9 @@
 #include "imgui.h"
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
+#include "source_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 #include "widgets/command_palette.hpp"
 
 namespace fs = std::filesystem;
@@ -55,9 +55,21 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
     std::string window;
     auto move_to = [&](float x, float y) {
         return gui_test::xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
-                        std::to_string(static_cast<int>(y))});
+                                  std::to_string(static_cast<int>(y))});
     };
-    enum class Step { Find, Row, Palette, PaletteClose, MenuOpen, MenuChoose, MenuCheck, Chooser, ChooserOpen, Shots, Done };
+    enum class Step {
+        Find,
+        Row,
+        Palette,
+        PaletteClose,
+        MenuOpen,
+        MenuChoose,
+        MenuCheck,
+        Chooser,
+        ChooserOpen,
+        Shots,
+        Done
+    };
     Step step = Step::Find;
     int wait_until = 0, tries = 0;
     int row_opened = 0, palette_opened = 0, palette_typed = 0, chooser_opened = 0;
@@ -152,7 +164,8 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 step = Step::Chooser;
                 break;
             case Step::Chooser:
-                if (tries > 0 && !a->chooser && a->session && fs::path(a->session->source) == SAMPLES / "sample_run.csv")
+                if (tries > 0 && !a->chooser && a->session &&
+                    fs::path(a->session->source) == SAMPLES / "sample_run.csv")
                     ++chooser_opened;
                 if (tries == 10) {
                     step = Step::Shots;
@@ -184,7 +197,8 @@ TEST(InputWindow, AtFourFramesPerSecondEveryClickAndKeyLandsWhereMeant) {
                 step = Step::Done;
                 tarsk::request_close(ImGui::GetCurrentContext());
                 break;
-            case Step::Done: break;
+            case Step::Done:
+                break;
         }
     };
     auto result = tarsk::run_native(options, creator, control);
@@ -208,8 +222,9 @@ TEST(InputWindow, NarrowTilesOfTenGraphsAndTheMapKeepTheirTexts) {
     std::vector<tarsk::paint::DrawnText> texts;
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     auto creator = gui_test::capturing_app_creator(a, texts, SAMPLES / "sample_run.csv");
-    const std::vector<const char*> channels = {"gps_speed_kmh", "bno_ax", "bno_ay", "bno_az", "bno_gx",
-                                               "bno_gy",        "bno_gz", "gps_alt", "gps_course", "gps_sats"};
+    const std::vector<const char*> channels = {"gps_speed_kmh", "bno_ax",  "bno_ay", "bno_az",
+                                               "bno_gx",        "bno_gy",  "bno_gz", "gps_alt",
+                                               "gps_course",    "gps_sats"};
     bool written = false;
     int opened = -1;
     tarsk::RunControl control;

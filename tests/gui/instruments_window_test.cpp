@@ -22,7 +22,8 @@ namespace {
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
 const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
-void add_window(app::App& a, WindowKind kind, const char* title, std::initializer_list<const char*> channels) {
+void add_window(app::App& a, WindowKind kind, const char* title,
+                std::initializer_list<const char*> channels) {
     plot_window::PlotWindow w(a.next_window_id++, title, {}, YLayout{YLayout::Kind::Overlay});
     w.kind = kind;
     const auto colours = plot_window::series_colors();

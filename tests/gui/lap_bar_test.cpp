@@ -11,10 +11,10 @@
 #include "imgui.h"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 

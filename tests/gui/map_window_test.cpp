@@ -1,26 +1,27 @@
 // The sample recording's GPS map under the virtual X server, on tiles of a fake tile server:
 // the track coloured by speed, the car at the cursor, the finish line, a split line and the
 // circuit thumbnail, kept as a screenshot.
+#include "map/map_window.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "app_shots.hpp"
 #include "imgui.h"
-#include "map/map_window.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "support/fake_http_server.hpp"
+#include "support/open_now.hpp"
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,8 @@ void run_map_shot(const char* shot, const std::function<void(app::App&)>& setup,
     });
     const gui_test::ShotHome home("map");
     // Offline: nothing listens where the tiles are asked for.
-    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", offline ? test_support::kNoTiles : server.base_url()}};
+    const test_support::ScopedEnv tiles{
+        {"VELKOR_OSM_TILES", offline ? test_support::kNoTiles : server.base_url()}};
 
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
@@ -114,7 +116,8 @@ TEST(MapWindowGui, SampleOnFakeTilesScreenshot) {
 
 // Offline: the map says that its tiles cannot be fetched, and why, over the track.
 TEST(MapWindowGui, OfflineMapScreenshot) {
-    run_map_shot("gps-map-offline.png", [](app::App&) {}, true);
+    run_map_shot(
+        "gps-map-offline.png", [](app::App&) {}, true);
 }
 
 // Compare mode with laps 2 and 3 and the corners on: each lap's track and car in its colour, the

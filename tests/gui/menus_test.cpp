@@ -29,10 +29,11 @@ using gui_test::xdotool;
 TEST(MenuWindow, FileMenuOpensTheSample) {
     gui_test::TempHome home("menus");
     std::vector<sys::platform::DialogRequest> asked;
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-        asked.push_back(r);
-        return std::optional<fs::path>(SAMPLE);
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+            asked.push_back(r);
+            return std::optional<fs::path>(SAMPLE);
+        });
     tarsk::NativeOptions options = gui_test::app_window_options(1200, 800);
     options.title = "Velkor menus";
     std::unique_ptr<app::App> a;
@@ -55,7 +56,9 @@ TEST(MenuWindow, FileMenuOpensTheSample) {
     int wait_until = 0;
     bool menu_shot = false, result_shot = false, graph_shot = false, lap_shot = false, strip_shown = false;
     auto shot = [](const char* name) { return gui_test::shoot(name); };
-    auto click_at = [&](const tarsk::paint::DrawnText& t) { return gui_test::click_in(window, t.x + 4, t.y + 4); };
+    auto click_at = [&](const tarsk::paint::DrawnText& t) {
+        return gui_test::click_in(window, t.x + 4, t.y + 4);
+    };
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.after_render = [&](int frame) {

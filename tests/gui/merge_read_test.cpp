@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/files/fusion_fichiers.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
 #include "support/generated_csv.hpp"
@@ -24,7 +24,9 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
     const fs::path big = home.dir / "big.csv";
     test_support::write_generated_csv(big, 700000, 16);  // about 95 MB
     sys::platform::set_dialog_backend(
-        [big](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::optional<fs::path>{big}; });
+        [big](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+            return std::optional<fs::path>{big};
+        });
     std::shared_ptr<sys::jobs::Progress> progress;
     std::optional<double> shown_share;
     std::optional<std::string> status;
@@ -64,7 +66,8 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
             if (frame == cancelled_at + 6) {
                 status = a.status;
                 cancel_shot = gui_test::shoot("merge-read-cancelled.png");
-                EXPECT_TRUE(a.session && a.session->time.size() == rows && a.session->channels.size() == channels);
+                EXPECT_TRUE(a.session && a.session->time.size() == rows &&
+                            a.session->channels.size() == channels);
                 EXPECT_TRUE(a.merge_list.empty());
                 EXPECT_FALSE(a.disjoint_import);
             }
@@ -79,5 +82,6 @@ TEST(MergeRead, ALargeFileAddedToTheMergeShowsItsShareAndItsCancelKeepsTheSample
     EXPECT_TRUE(progress->cancelled);
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("Ouverture de « big.csv » annulée."), std::string::npos) << *status;
-    std::printf("frames drawn while reading: %d; shot at %.0f %% read\n", frames_while_reading, *shown_share * 100);
+    std::printf("frames drawn while reading: %d; shot at %.0f %% read\n", frames_while_reading,
+                *shown_share * 100);
 }

@@ -69,8 +69,8 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
                 cfg.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
                 a.laps = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
                 a.cursor = 160.0;
-                gui_test::open_windows(a, rec,
-                                       {{WindowKind::Gg, {"gps_a_lat", "gps_a_long"}}, {WindowKind::CornerReport, {}}});
+                gui_test::open_windows(
+                    a, rec, {{WindowKind::Gg, {"gps_a_lat", "gps_a_long"}}, {WindowKind::CornerReport, {}}});
             }
             if (frame == 12) {
                 shot = gui_test::shoot("one-hertz-gg-and-corners.png");
@@ -79,7 +79,8 @@ TEST(OneHertzWindow, GgOfTheGpsAccelerationsAndTheCornerReportShowValues) {
                 if (lat && lon)
                     for (std::size_t k = 0; k < rec.channels[*lat].values.size(); ++k)
                         finite_pairs += std::isfinite(rec.channels[*lat].values[k]) &&
-                                        k < rec.channels[*lon].values.size() && std::isfinite(rec.channels[*lon].values[k]);
+                                        k < rec.channels[*lon].values.size() &&
+                                        std::isfinite(rec.channels[*lon].values[k]);
                 if (auto i = recording::data::channel_index_exact(rec, "gps_lat"))
                     for (double v : rec.channels[*i].values) fixes += std::isfinite(v);
                 if (a.windows.size() >= 2) corners = a.windows[1].corner_cache;

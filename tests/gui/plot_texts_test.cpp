@@ -84,7 +84,8 @@ Measured measure_text(const tarsk::images::RgbaImage& img, const tarsk::paint::D
             for (int c = 0; c < 3; ++c) dot += (p[c] - back[c]) * (want[c] - back[c]);
             const double share = dot / span2;
             double off = 0;
-            for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(back[c] + share * (want[c] - back[c]) - p[c]));
+            for (int c = 0; c < 3; ++c)
+                off = std::max(off, std::abs(back[c] + share * (want[c] - back[c]) - p[c]));
             if (share >= 0.5 && off <= 16) covered.emplace_back(share, p);
         }
     // The text shows: pixels at least half covered by it.
@@ -121,7 +122,8 @@ struct Shot {
     std::vector<tarsk::paint::DrawnText> texts;
 };
 
-Shot shoot(tarsk::ThemeChoice theme, sys::Lang lang, const std::string& file, const std::function<void()>& body) {
+Shot shoot(tarsk::ThemeChoice theme, sys::Lang lang, const std::string& file,
+           const std::function<void()>& body) {
     tarsk::Settings settings;
     settings.theme = theme;
     Shot shot;
@@ -159,8 +161,8 @@ void readable_and_apart(const Shot& shot, const char* name, std::size_t least) {
     if (shot.pixels.width == 0) return;
     for (const tarsk::paint::DrawnText* t : boxes) {
         const Measured m = measure_text(shot.pixels, *t);
-        std::printf("%s: %-40s at %4.0f %4.0f  ink %3ld  worst %5.2f  median %5.2f\n", name, t->text.c_str(), t->x,
-                    t->y, m.ink, m.worst, m.median);
+        std::printf("%s: %-40s at %4.0f %4.0f  ink %3ld  worst %5.2f  median %5.2f\n", name, t->text.c_str(),
+                    t->x, t->y, m.ink, m.worst, m.median);
         EXPECT_GE(m.ink, 3) << "\"" << t->text << "\" shows in its colour";
         EXPECT_GE(m.worst, 3.0) << "\"" << t->text << "\" against the pixels around it";
         EXPECT_GE(m.median, 4.5) << "\"" << t->text << "\" against the pixels around it";
@@ -180,20 +182,23 @@ void readable_and_apart(const Shot& shot, const char* name, std::size_t least) {
             const float gap = b->y - (a->y + a->h);
             const int x0 = static_cast<int>(std::ceil(std::max(a->x, b->x)));
             const int x1 = static_cast<int>(std::floor(std::min(a->x + a->w, b->x + b->w)));
-            if (a->text.find(" = ") == std::string::npos || b->text.find(" = ") == std::string::npos || gap < 0 ||
-                gap > 6 || x1 - x0 < 10)
+            if (a->text.find(" = ") == std::string::npos || b->text.find(" = ") == std::string::npos ||
+                gap < 0 || gap > 6 || x1 - x0 < 10)
                 continue;
             ++stacked;
             const int y0 = static_cast<int>(std::ceil(a->y + a->h)), y1 = static_cast<int>(std::floor(b->y));
-            const std::uint8_t* first = &shot.pixels.pixels[(static_cast<std::size_t>(y0) * shot.pixels.width + x0) * 4];
+            const std::uint8_t* first =
+                &shot.pixels.pixels[(static_cast<std::size_t>(y0) * shot.pixels.width + x0) * 4];
             long other = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
-                    const std::uint8_t* p = &shot.pixels.pixels[(static_cast<std::size_t>(y) * shot.pixels.width + x) * 4];
-                    other += std::abs(p[0] - first[0]) + std::abs(p[1] - first[1]) + std::abs(p[2] - first[2]) > 6;
+                    const std::uint8_t* p =
+                        &shot.pixels.pixels[(static_cast<std::size_t>(y) * shot.pixels.width + x) * 4];
+                    other +=
+                        std::abs(p[0] - first[0]) + std::abs(p[1] - first[1]) + std::abs(p[2] - first[2]) > 6;
                 }
-            EXPECT_EQ(other, 0) << "between \"" << a->text << "\" and \"" << b->text << "\", rows " << y0 << " to "
-                                << y1;
+            EXPECT_EQ(other, 0) << "between \"" << a->text << "\" and \"" << b->text << "\", rows " << y0
+                                << " to " << y1;
         }
     std::printf("%s: %zu pairs of stacked readouts\n", name, stacked);
 }
@@ -214,14 +219,15 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
     ASSERT_FALSE(rec.time.empty());
     using T = tarsk::ThemeChoice;
     const Case cases[] = {
-        {"night, readouts right, cursor mid, laps and sectors", T::Night, sys::Lang::Fr, ValueMode::Right, 0.45, true,
-         true},
-        {"paper, readouts left, cursor at the left", T::Paper, sys::Lang::Fr, ValueMode::Left, 0.02, true, false},
+        {"night, readouts right, cursor mid, laps and sectors", T::Night, sys::Lang::Fr, ValueMode::Right,
+         0.45, true, true},
+        {"paper, readouts left, cursor at the left", T::Paper, sys::Lang::Fr, ValueMode::Left, 0.02, true,
+         false},
         {"oscilloscope, readouts following the cursor at the right", T::Oscilloscope, sys::Lang::En,
          ValueMode::Follow, 0.93, true, true},
         {"lab, no laps, cursor at the left edge", T::Lab, sys::Lang::En, ValueMode::Left, 0.0, false, false},
-        {"draft, readouts right, cursor at the right edge", T::Draft, sys::Lang::Fr, ValueMode::Right, 1.0, true,
-         false},
+        {"draft, readouts right, cursor at the right edge", T::Draft, sys::Lang::Fr, ValueMode::Right, 1.0,
+         true, false},
     };
     const double t0 = rec.time.front(), t1 = rec.time.back();
     for (const Case& c : cases) {
@@ -244,8 +250,12 @@ TEST(PlotTexts, ReadableOverTheCurvesAndApart) {
         w.value_mode = c.values;
         if (c.laps) {
             // Out lap, three laps, in lap.
-            const double edges[] = {t0, t0 + 0.18 * (t1 - t0), t0 + 0.40 * (t1 - t0), t0 + 0.60 * (t1 - t0),
-                                    t0 + 0.80 * (t1 - t0), t1};
+            const double edges[] = {t0,
+                                    t0 + 0.18 * (t1 - t0),
+                                    t0 + 0.40 * (t1 - t0),
+                                    t0 + 0.60 * (t1 - t0),
+                                    t0 + 0.80 * (t1 - t0),
+                                    t1};
             for (std::uint64_t i = 0; i < 5; ++i) w.laps.push_back({i + 1, edges[i], edges[i + 1], false});
             w.lap_count = 5;
             if (c.sectors)
@@ -279,7 +289,8 @@ TEST(PlotTexts, ComparedGraphReadableOverTheCurvesAndApart) {
     const CompareCase cases[] = {
         {"compared, paper, readouts right", T::Paper, sys::Lang::Fr, ValueMode::Right, 20.0},
         {"compared, night, readouts left", T::Night, sys::Lang::En, ValueMode::Left, 45.0},
-        {"compared, draft, readouts right, cursor at the start", T::Draft, sys::Lang::En, ValueMode::Right, 0.0},
+        {"compared, draft, readouts right, cursor at the start", T::Draft, sys::Lang::En, ValueMode::Right,
+         0.0},
     };
     const double t0 = rec.time.front(), t1 = rec.time.back();
     for (const CompareCase& c : cases) {
@@ -333,15 +344,16 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         XyMode mode;
         double cursor;  // where in the run, 0 to 1
     };
-    const XyCase cases[] = {{"xy graph, night", T::Night, XyMode::Graph, 0.4},
-                            {"xy graph, paper", T::Paper, XyMode::Graph, 0.4},
-                            {"xy smooth, draft", T::Draft, XyMode::Smooth, 0.4},
-                            {"xy percent, lab", T::Lab, XyMode::Percent, 0.4},
-                            // The cursor's label where another cell's number is.
-                            {"xy percent, night, label by another cell", T::Night, XyMode::Percent, 0.2},
-                            // The label, then the circle, over the cursor's own cell's number.
-                            {"xy percent, paper, label over its cell", T::Paper, XyMode::Percent, 0.1},
-                            {"xy percent, oscilloscope, circle over its cell", T::Oscilloscope, XyMode::Percent, 0.9}};
+    const XyCase cases[] = {
+        {"xy graph, night", T::Night, XyMode::Graph, 0.4},
+        {"xy graph, paper", T::Paper, XyMode::Graph, 0.4},
+        {"xy smooth, draft", T::Draft, XyMode::Smooth, 0.4},
+        {"xy percent, lab", T::Lab, XyMode::Percent, 0.4},
+        // The cursor's label where another cell's number is.
+        {"xy percent, night, label by another cell", T::Night, XyMode::Percent, 0.2},
+        // The label, then the circle, over the cursor's own cell's number.
+        {"xy percent, paper, label over its cell", T::Paper, XyMode::Percent, 0.1},
+        {"xy percent, oscilloscope, circle over its cell", T::Oscilloscope, XyMode::Percent, 0.9}};
     for (const XyCase& c : cases) {
         SCOPED_TRACE(c.name);
         const tarsk::Palette& pal = tarsk::PALETTES[static_cast<std::size_t>(c.theme) - 1];
@@ -365,8 +377,9 @@ TEST(PlotTexts, XyWindowReadableOverThePointsAndApart) {
         w.xy_points = true;
         double cursor = rec.time.front() + c.cursor * (rec.time.back() - rec.time.front());
         draw::plot::reset_state();
-        const Shot shot = shoot(c.theme, sys::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
-                                [&] { plot_window::xy::xy_ui(w, rec, cursor); });
+        const Shot shot =
+            shoot(c.theme, sys::Lang::En, "plot-texts-xy-" + std::to_string(&c - cases) + ".png",
+                  [&] { plot_window::xy::xy_ui(w, rec, cursor); });
         readable_and_apart(shot, c.name, 10);
     }
 }

@@ -26,7 +26,8 @@ namespace {
 std::vector<fs::path> leftovers(const fs::path& dir, const fs::path& target) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("." + target.filename().string() + ".")) out.push_back(e.path());
+        if (e.path().filename().string().starts_with("." + target.filename().string() + "."))
+            out.push_back(e.path());
     return out;
 }
 
@@ -47,14 +48,16 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
         const fs::path& home = temp_home.dir;
         // 30 s of video: the export runs long enough to be quit in its middle.
         const fs::path clip = home / "long.mp4";
-        ASSERT_EQ(export_fixture::run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "testsrc=size=320x180:rate=30:duration=30", "-c:v", "libx264", "-pix_fmt",
-                                          "yuv420p", export_fixture::file_arg(clip)})
+        ASSERT_EQ(export_fixture::run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                          "-i", "testsrc=size=320x180:rate=30:duration=30", "-c:v", "libx264",
+                                          "-pix_fmt", "yuv420p", export_fixture::file_arg(clip)})
                       .rfind("failed", 0),
                   std::string::npos);
         const fs::path out = home / "out.mp4";
         sys::platform::set_dialog_backend(
-            [out](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::optional<fs::path>{out}; });
+            [out](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+                return std::optional<fs::path>{out};
+            });
 
         tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
         options.title = std::string("Velkor quit export ") + (c.window_manager ? "wm" : "menu");
@@ -71,7 +74,17 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                 if (d.text.starts_with(t)) return &d;
             return nullptr;
         };
-        enum class Step { Find, Start, Running, Quit, Asked, Kept, QuitAgain, AskedAgain, Stopping } step = Step::Find;
+        enum class Step {
+            Find,
+            Start,
+            Running,
+            Quit,
+            Asked,
+            Kept,
+            QuitAgain,
+            AskedAgain,
+            Stopping
+        } step = Step::Find;
         std::string window;
         int wait_until = 0;
         bool asked = false, shot = false, kept_running = false, asked_again = false;
@@ -93,7 +106,8 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                     const auto found = gui_test::focus_window(options.title);
                     if (!found) return;
                     window = *found;
-                    gui_test::install_with_video(*a, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 0.0);
+                    gui_test::install_with_video(*a, home, VideoLink{std::nullopt, clip.string(), 0.0, false},
+                                                 0.0);
                     a->studio_open = true;
                     a->studio->export_.encodeur = studio::Encodeur::Processeur;
                     step = Step::Start;
@@ -132,7 +146,8 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                 case Step::Kept:
                     // The export goes on, the question gone.
                     if (drawn_starting("Un export vidéo est en cours")) return;
-                    if (!a->studio->export_task || a->studio->export_progress.first <= done_when_asked + 4) return;
+                    if (!a->studio->export_task || a->studio->export_progress.first <= done_when_asked + 4)
+                        return;
                     kept_running = true;
                     step = Step::QuitAgain;
                     break;
@@ -149,7 +164,8 @@ TEST(QuitExport, QuittingDuringAnExportAsksThenStopsItAndLeavesNothing) {
                     step = Step::Stopping;
                     break;
                 }
-                case Step::Stopping: break;  // the program ends by itself
+                case Step::Stopping:
+                    break;  // the program ends by itself
             }
         };
         auto result = tarsk::run_native(options, creator, control);

@@ -30,9 +30,9 @@ namespace gui_test {
 struct RealLoop {
     std::unique_ptr<app::App> app;
     std::atomic<int> frames{0};
-    std::vector<long> drawn;          // pixels each frame drew
+    std::vector<long> drawn;              // pixels each frame drew
     std::vector<unsigned long> requests;  // each frame's to the X server
-    std::atomic<bool> baking{false};  // fonts still baked on a worker after the last frame
+    std::atomic<bool> baking{false};      // fonts still baked on a worker after the last frame
     bool whole_frames = false;
     bool every_fill = false;
     std::function<bool(app::App&)> prepare;
@@ -85,7 +85,8 @@ struct RealLoop {
 
     std::vector<unsigned long> requests_since(std::size_t from) {
         std::lock_guard lock(m);
-        return {requests.begin() + static_cast<std::ptrdiff_t>(std::min(from, requests.size())), requests.end()};
+        return {requests.begin() + static_cast<std::ptrdiff_t>(std::min(from, requests.size())),
+                requests.end()};
     }
 
     // After a second without a frame and no font bake under way (at most a minute, however

@@ -40,16 +40,19 @@ void write_scene(const fs::path& path, const ReplayTrack& t) {
         test_support::append_splat(out, e, n, u, size, rgba);
     };
     double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
-    for (const Vec3d& p : t.smooth_p) e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
+    for (const Vec3d& p : t.smooth_p)
+        e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
     for (double e = e0 - 30; e <= e1 + 30; e += 6)
         for (double n = n0 - 30; n <= n1 + 30; n += 6) splat(e, n, -0.05, 3.0f, {64, 122, 52, 255});
-    for (std::size_t i = 0; i < t.smooth_p.size(); i += 4) splat(t.smooth_p[i][0], t.smooth_p[i][1], 0, 1.5f, {92, 92, 98, 255});
+    for (std::size_t i = 0; i < t.smooth_p.size(); i += 4)
+        splat(t.smooth_p[i][0], t.smooth_p[i][1], 0, 1.5f, {92, 92, 98, 255});
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 int frames_in(const fs::path& film) {
-    auto r = sys::platform::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                    "stream=nb_read_frames", "-of", "csv=p=0", "file:" + fs::absolute(film).string()});
+    auto r = sys::platform::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                         "file:" + fs::absolute(film).string()});
     return r && r->exit_code == 0 ? std::atoi(r->out.c_str()) : -1;
 }
 
@@ -83,7 +86,9 @@ TEST(RecordKill, DISABLED_RecordingProgram) {
                 update_track(t, *a.session, 0.5f);
                 if (!t.origin) std::_Exit(5);
                 write_scene(scene, t);
-                if (!save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene))
+                if (!save_georef(
+                        GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
+                        scene))
                     std::_Exit(6);
                 s.open = true;
                 s.orbit.distance = 160;
@@ -163,12 +168,13 @@ TEST(RecordKill, ARecordingKilledInTheRunningProgramIsPutInPlaceAndPlays) {
         const int kept = frames_in(film);
         EXPECT_GE(kept * 5, taken * 4) << kept << " frames of " << taken << " play";
         EXPECT_LE(kept, taken);
-        auto codec = sys::platform::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                            "stream=codec_name", "-of", "csv=p=0", "file:" + film.string()});
+        auto codec =
+            sys::platform::run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=codec_name", "-of", "csv=p=0", "file:" + film.string()});
         ASSERT_TRUE(codec && codec->exit_code == 0);
         EXPECT_EQ(codec->out, "h264\n");
         EXPECT_TRUE(others(films, {film}).empty()) << "no temporary left";
-        std::printf("film of %d frames handed to the recorder: %d play after the kill and the next start\n", taken,
-                    kept);
+        std::printf("film of %d frames handed to the recorder: %d play after the kill and the next start\n",
+                    taken, kept);
     }
 }

@@ -35,21 +35,21 @@ bool is_char_device(const fs::path& p) {
 TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
-    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    if (!sys::platform::program_on_path("ffmpeg") || !sys::platform::program_on_path("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
     gui_test::TempHome temp_home("replace-export");
     const fs::path& home = temp_home.dir;
     const fs::path clip = export_fixture::make_clip(home);
     const fs::path existing = home / "existing.mp4";
-    {
-        std::ofstream(existing) << "old file";
-    }
+    { std::ofstream(existing) << "old file"; }
     const fs::path device = home / "scratch-device";
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
-    sys::platform::set_dialog_backend(
-        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
+    });
 
     tarsk::NativeOptions options = gui_test::app_window_options(1280, 800);
     options.title = "Velkor replace export";
@@ -66,14 +66,15 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
         bool asked = false, shot_taken = false;
         std::optional<std::string> message;
     };
-    std::vector<Round> rounds = {{existing, "Annuler", "replace-question.png"}, {existing, "Remplacer", nullptr}};
+    std::vector<Round> rounds = {{existing, "Annuler", "replace-question.png"},
+                                 {existing, "Remplacer", nullptr}};
     if (root) rounds.push_back({device, nullptr, "export-device-refused.png"});
     std::size_t round = 0;
     enum class Step { Find, Start, Save, Answer, Finish, Done } step = Step::Find;
     std::string window;
     int wait_until = 0, clicks = 0;
     bool chooser_shot = false;
-    std::string kept;  // the existing file after "Annuler"
+    std::string kept;      // the existing file after "Annuler"
     bool job_kept = true;  // whether the prepared job still waited after "Annuler"
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
@@ -86,7 +87,8 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
                 const auto found = gui_test::focus_window("Velkor replace export");
                 if (!found) return;
                 window = *found;
-                gui_test::install_with_video(*a, home, VideoLink{std::nullopt, clip.string(), 0.0, false}, 0.0);
+                gui_test::install_with_video(*a, home, VideoLink{std::nullopt, clip.string(), 0.0, false},
+                                             0.0);
                 a->studio_open = true;
                 step = Step::Start;
                 wait_until = frame + 10;
@@ -164,18 +166,23 @@ TEST(ReplaceExport, OwnChooserAsksBeforeReplacingAndRefusesADevice) {
     // Remplacer: asked, exported over the file; ffprobe reads the 2 s of video.
     EXPECT_TRUE(rounds[1].asked);
     // "Carte graphique" (the default) on a machine without a card encoder says what ran instead.
-    const bool card = std::filesystem::exists("/dev/nvidiactl") || std::filesystem::exists("/dev/dri/renderD128");
+    const bool card =
+        std::filesystem::exists("/dev/nvidiactl") || std::filesystem::exists("/dev/dri/renderD128");
     if (card)
-        EXPECT_EQ(rounds[1].message.value_or("").rfind("Exporté : " + existing.string(), 0), 0u) << rounds[1].message.value_or("");
+        EXPECT_EQ(rounds[1].message.value_or("").rfind("Exporté : " + existing.string(), 0), 0u)
+            << rounds[1].message.value_or("");
     else
-        EXPECT_EQ(rounds[1].message, "Exporté : " + existing.string() + " · aucun encodeur matériel ici : processeur (libx264)");
-    const std::string duration = export_fixture::probe(existing, {"-show_entries", "format=duration", "-of", "csv=p=0"});
+        EXPECT_EQ(rounds[1].message,
+                  "Exporté : " + existing.string() + " · aucun encodeur matériel ici : processeur (libx264)");
+    const std::string duration =
+        export_fixture::probe(existing, {"-show_entries", "format=duration", "-of", "csv=p=0"});
     EXPECT_NEAR(std::stod(duration.empty() ? "0" : duration), 2.0, 0.1) << duration;
     if (!root) {
         GTEST_SKIP() << "the device node needs root (mknod); uid " << ::geteuid();
     }
     EXPECT_FALSE(rounds[2].asked) << "nothing to replace: refused";
-    EXPECT_EQ(rounds[2].message, "« " + device.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+    EXPECT_EQ(rounds[2].message,
+              "« " + device.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
     EXPECT_TRUE(rounds[2].shot_taken);
     EXPECT_TRUE(is_char_device(device));
     // Nothing of the road left beside the targets: its temporaries are ".<target name>.<random>".

@@ -31,7 +31,8 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 // A line 60 m long across the track where the car is at time t.
 Seg split_at(const Recording& rec, double t) {
     const TrackPoints tr = analysis::laps::gps_track(rec, "gps_lat", "gps_lng");
-    const auto i = static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) - tr.times.begin());
+    const auto i =
+        static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) - tr.times.begin());
     const auto [la, lo] = tr.points[i];
     const auto [lb, lob] = tr.points[i + 1];
     const double c = std::cos(la * M_PI / 180.0), dx = (lob - lo) * c, dy = lb - la, n = std::hypot(dx, dy);
@@ -64,7 +65,8 @@ TEST(ReportsWindow, ScreenshotOfEveryReportAndThe3dViews) {
             cfg.gate = GateConfig{{47.18331336, 0.87456914}, {47.18311464, 0.87469286}};
             a->laps = analysis::laps::compute_laps(rec, cfg, "gps_lat", "gps_lng");
             a->circuit_splits = {split_at(rec, 175.0), split_at(rec, 200.0)};
-            a->lap_split_times = analysis::laps::lap_sector_times(rec, a->laps, a->circuit_splits, "gps_lat", "gps_lng");
+            a->lap_split_times =
+                analysis::laps::lap_sector_times(rec, a->laps, a->circuit_splits, "gps_lat", "gps_lng");
             a->cursor = 160.0;
             plot_window::ouverture::OpenContext ctx{&rec, a->windows, a->next_window_id, colours};
             auto ch = [&](const char* n) { return *recording::data::channel_index_exact(rec, n); };

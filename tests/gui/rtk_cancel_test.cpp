@@ -2,13 +2,12 @@
 // network out of reach the failure is drawn whole at the window's first size and "Copier" copies
 // it; against a host that accepts and never answers, "Annuler" ends the search and the job, the
 // time from the click to the host seeing its connection closed measured.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +38,8 @@ class SilentHost {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+            return;
         socklen_t n = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
         port_ = ntohs(a.sin_port);
@@ -115,7 +115,9 @@ Recording rover(double epoch) {
     return rec;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -131,7 +133,19 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
     auto creator = gui_test::capturing_app_creator(a, texts, std::nullopt);
     const auto drawn = [&](std::string_view t) { return gui_test::find_text(texts, t); };
 
-    enum class Step { Find, Offline, Copy, Copied, Search, SearchCancel, SearchGone, Job, JobCancel, JobGone, Done };
+    enum class Step {
+        Find,
+        Offline,
+        Copy,
+        Copied,
+        Search,
+        SearchCancel,
+        SearchGone,
+        Job,
+        JobCancel,
+        JobGone,
+        Done
+    };
     Step step = Step::Find;
     std::string window;
     int wait_until = 0;
@@ -207,8 +221,8 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
                 break;
             case Step::Copied:
                 if (const char* c = ImGui::GetClipboardText()) copied = c;
-                s.web.hosts = {silent.base_url(), silent.base_url(), silent.base_url(), silent.base_url(),
-                               silent.base_url(), silent.base_url()};
+                s.web.hosts = {silent.base_url(), silent.base_url(), silent.base_url(),
+                               silent.base_url(), silent.base_url(), silent.base_url()};
                 step = Step::Search;
                 wait_until = frame + 4;
                 break;
@@ -261,7 +275,8 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
 
     // Offline: every catalogue named in the one failure, drawn inside the window, copied whole.
     EXPECT_TRUE(failure.starts_with("Aucun catalogue de bases accessible.")) << failure;
-    for (const char* part : {"EUREF : ", "NOAA CORS : ", "Centipede : "}) EXPECT_NE(failure.find(part), std::string::npos) << part;
+    for (const char* part : {"EUREF : ", "NOAA CORS : ", "Centipede : "})
+        EXPECT_NE(failure.find(part), std::string::npos) << part;
     EXPECT_TRUE(failure_inside) << "content " << content_w << " px wide in " << room_w << " px";
     EXPECT_TRUE(offline_shot);
     EXPECT_EQ(copied, failure);
@@ -274,9 +289,11 @@ TEST(RtkWindowCancel, OfflineFailureWholeAndCopiedSilentHostCancelled) {
         EXPECT_TRUE(c->shot);
     }
     EXPECT_EQ(seen.size(), job.connections_at_click) << "a request after the job's cancel";
-    EXPECT_EQ(search.connections_at_click, job.connections_at_click - 1) << "a request after the search's cancel";
+    EXPECT_EQ(search.connections_at_click, job.connections_at_click - 1)
+        << "a request after the search's cancel";
     RecordProperty("search_cancel_closed_s", fmt::format("{:.3f}", *search.closed_s));
     RecordProperty("job_cancel_closed_s", fmt::format("{:.3f}", *job.closed_s));
-    std::printf("cancel, click to connection closed: search %.3f s, job %.3f s; status drawn after %.3f s, %.3f s\n",
-                *search.closed_s, *job.closed_s, *search.status_s, *job.status_s);
+    std::printf(
+        "cancel, click to connection closed: search %.3f s, job %.3f s; status drawn after %.3f s, %.3f s\n",
+        *search.closed_s, *job.closed_s, *search.status_s, *job.status_s);
 }

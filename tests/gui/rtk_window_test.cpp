@@ -1,5 +1,7 @@
 // The GPS alignment window drawn for real: a job against a local archive finishes, its channels
 // are handed back once, and the window is kept as a picture.
+#include "gnss/ui/rtk_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 
 #include "app_shots.hpp"
 #include "gnss/gnss_fixture.hpp"
-#include "gnss/ui/rtk_window.hpp"
 #include "imgui.h"
 #include "support/fake_http_server.hpp"
 
@@ -43,15 +44,20 @@ TEST(RtkWindowShot, JobAppliedOnceAndDrawn) {
         },
         [&](int frame) {
             if (frame == 2) {
-                gnss::rtk::BaseStation stream{.id = "CENT", .info = "temps réel (NTRIP) seulement", .lat = 45.3, .lon = 5.7,
-                                        .distance_km = 11.1, .network = gnss::rtk::BaseNetwork::Centipede};
+                gnss::rtk::BaseStation stream{.id = "CENT",
+                                              .info = "temps réel (NTRIP) seulement",
+                                              .lat = 45.3,
+                                              .lon = 5.7,
+                                              .distance_km = 11.1,
+                                              .network = gnss::rtk::BaseNetwork::Centipede};
                 s.bases = {archive.base(), stream};
                 s.selected_base = 0;
                 s.search_notes = {sys::either("NOAA CORS : catalogue vide.")};
                 gnss::rtk_window::start_job(s, rec);
             }
             if (frame > 2 && s.job_rx) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            if (frame > 2 && !s.job_rx && applied == 1 && written == 0) written += gui_test::shoot("rtk-window.png");
+            if (frame > 2 && !s.job_rx && applied == 1 && written == 0)
+                written += gui_test::shoot("rtk-window.png");
         },
         [&] { return written > 0 || (applied > 1); });
     ASSERT_TRUE(ran) << ran.error();

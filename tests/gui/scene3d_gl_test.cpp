@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "draw/gpu_switch.hpp"
 #include "draw/ui/gl.hpp"
 #include "gl_run.hpp"
 #include "imgui.h"
-#include <random>
-
 #include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
 #include "scene3d/splat_tiles.hpp"
@@ -27,7 +26,9 @@ namespace {
 
 using tarsk::images::RgbaImage;
 
-void with_gl(const std::function<void()>& body) { gui_test::with_gl("scene3d", body); }
+void with_gl(const std::function<void()>& body) {
+    gui_test::with_gl("scene3d", body);
+}
 
 struct Pixel {
     int r, g, b, a;
@@ -42,7 +43,9 @@ int lit_pixels(const RgbaImage& img) {
     return n;
 }
 
-void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
+void save(const RgbaImage& img, const std::string& name) {
+    gui_test::save_png(img, name);
+}
 
 scene3d::splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::array<float, 6> cov = {}) {
     scene3d::splat::SplatScene s;
@@ -55,8 +58,9 @@ scene3d::splat::SplatScene one_gaussian(std::array<std::uint8_t, 4> rgba, std::a
 
 // A camera at the origin looking along +y (up +z) at a 64 × 64 pixel target whose width is
 // `units` screen units, focal 100 units.
-scene3d::splat_gpu::SplatCallback camera_callback(const std::shared_ptr<scene3d::splat_gpu::SplatPipeline>& p, const scene3d::splat::SplatScene& s,
-                                         float units, std::uint64_t tag) {
+scene3d::splat_gpu::SplatCallback camera_callback(const std::shared_ptr<scene3d::splat_gpu::SplatPipeline>& p,
+                                                  const scene3d::splat::SplatScene& s, float units,
+                                                  std::uint64_t tag) {
     scene3d::splat_gpu::SplatCallback cb;
     cb.pipeline = p;
     cb.data = std::make_shared<const std::vector<float>>(scene3d::splat_gpu::pack_instances(s));
@@ -93,7 +97,8 @@ TEST(SplatGl, PointGaussianIsADiscOfAboutOnePointSixteenUnits) {
         ASSERT_TRUE(p) << error;
         draw::scene3d_gl::Offscreen target;
         // 16 units over 64 pixels: a radius of 3·√0.15 ≈ 1.162 units is 4.65 pixels.
-        const RgbaImage img = render_splats(target, camera_callback(p, one_gaussian({255, 0, 0, 255}), 16, 1));
+        const RgbaImage img =
+            render_splats(target, camera_callback(p, one_gaussian({255, 0, 0, 255}), 16, 1));
         save(img, "scene3d-splat-point.png");
         // The pixel beside the centre is half a pixel off in x and y: 255·e^(−4.5·0.5/4.65²) ≈ 230.
         const Pixel centre = at(img, 32, 32);
@@ -110,7 +115,8 @@ TEST(SplatGl, PointGaussianIsADiscOfAboutOnePointSixteenUnits) {
         const double radius = std::sqrt(lit_pixels(img) / M_PI) / 4;
         EXPECT_NEAR(radius, 1.16, 0.1) << "radius of the lit area, in units";
         // Everything else stays transparent.
-        for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 63}, {63, 63}, {32, 20}}) EXPECT_EQ(at(img, x, y).a, 0);
+        for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 63}, {63, 63}, {32, 20}})
+            EXPECT_EQ(at(img, x, y).a, 0);
     });
 }
 
@@ -119,8 +125,12 @@ TEST(SplatGl, AlphaByteTwoIsRejectedThreeDrawsAndNearGaussiansNever) {
         auto p = scene3d::splat_gpu::create_pipeline();
         ASSERT_TRUE(p);
         draw::scene3d_gl::Offscreen target;
-        EXPECT_EQ(lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 2}), 16, 1))), 0);
-        EXPECT_GT(lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 3}), 16, 2))), 0);
+        EXPECT_EQ(
+            lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 2}), 16, 1))),
+            0);
+        EXPECT_GT(
+            lit_pixels(render_splats(target, camera_callback(p, one_gaussian({255, 255, 255, 3}), 16, 2))),
+            0);
         scene3d::splat::SplatScene near = one_gaussian({255, 255, 255, 255});
         near.positions[0] = {0, 0.05f, 0};
         EXPECT_EQ(lit_pixels(render_splats(target, camera_callback(p, near, 16, 3))), 0);
@@ -173,8 +183,10 @@ TEST(SplatGl, UploadsOnlyWhatTheTagsChange) {
 // A unit quad in z = 0 facing +z, one material of pixel (200, 100, 50, 0).
 std::shared_ptr<const scene3d::mesh::MeshModel> quad_model(std::size_t material = 0) {
     auto m = std::make_shared<scene3d::mesh::MeshModel>();
-    m->vertices = {{{-0.5f, -0.5f, 0}, {0, 0, 1}, {0, 0}}, {{0.5f, -0.5f, 0}, {0, 0, 1}, {1, 0}},
-                   {{0.5f, 0.5f, 0}, {0, 0, 1}, {1, 1}},   {{-0.5f, 0.5f, 0}, {0, 0, 1}, {0, 1}}};
+    m->vertices = {{{-0.5f, -0.5f, 0}, {0, 0, 1}, {0, 0}},
+                   {{0.5f, -0.5f, 0}, {0, 0, 1}, {1, 0}},
+                   {{0.5f, 0.5f, 0}, {0, 0, 1}, {1, 1}},
+                   {{-0.5f, 0.5f, 0}, {0, 0, 1}, {0, 1}}};
     m->indices = {0, 1, 2, 0, 2, 3};
     m->parts = {{0, 6, material}};
     m->textures = {{1, 1, {200, 100, 50, 0}}};
@@ -182,7 +194,8 @@ std::shared_ptr<const scene3d::mesh::MeshModel> quad_model(std::size_t material 
 }
 
 scene3d::mesh_gpu::MeshCallback mesh_callback(const std::shared_ptr<scene3d::mesh_gpu::MeshPipeline>& p,
-                                     std::shared_ptr<const scene3d::mesh::MeshModel> m, std::uint64_t tag) {
+                                              std::shared_ptr<const scene3d::mesh::MeshModel> m,
+                                              std::uint64_t tag) {
     scene3d::mesh_gpu::MeshCallback cb;
     cb.pipeline = p;
     cb.model = std::move(m);
@@ -232,7 +245,8 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
         const auto perm = scene3d::splat_window::depth_permutation(s.positions, all, {0, 1, 0});
         // GPU: one unit a pixel, focal 100.
         auto cb = camera_callback(p, s, kSide, 1);
-        cb.order = std::make_shared<const std::vector<std::uint32_t>>(scene3d::splat_window::gather_indices(all, perm));
+        cb.order = std::make_shared<const std::vector<std::uint32_t>>(
+            scene3d::splat_window::gather_indices(all, perm));
         draw::scene3d_gl::Offscreen target;
         target.ensure(kSide, kSide, false);
         RgbaImage gpu;
@@ -248,18 +262,23 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
             gpu = target.read_back();
         }
         // CPU: the same camera on a 256-point view, one pixel a point.
-        const scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
-                                           .focal = 100, .centre = {kSide / 2.0f, kSide / 2.0f}};
-        const auto world = scene3d::splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
+        const scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0},
+                                                    .right = {1, 0, 0},
+                                                    .up = {0, 0, 1},
+                                                    .forward = {0, 1, 0},
+                                                    .focal = 100,
+                                                    .centre = {kSide / 2.0f, kSide / 2.0f}};
+        const auto world =
+            scene3d::splat_window::transform_to_world(s, all, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 3);
         const auto cpu = scene3d::splat_window::composite_splats({.permutation = perm,
-                                                         .world_centres = world.centres,
-                                                         .world_covariances = world.covariances,
-                                                         .candidates = all,
-                                                         .scene = &s,
-                                                         .camera = cam,
-                                                         .clip = {0, 0, kSide, kSide},
-                                                         .size = 1},
-                                                        1, kSide, kSide, 3);
+                                                                  .world_centres = world.centres,
+                                                                  .world_covariances = world.covariances,
+                                                                  .candidates = all,
+                                                                  .scene = &s,
+                                                                  .camera = cam,
+                                                                  .clip = {0, 0, kSide, kSide},
+                                                                  .size = 1},
+                                                                 1, kSide, kSide, 3);
         ASSERT_EQ(gpu.pixels.size(), cpu.rgba.size());
         save(gpu, "scene3d-crowd-gpu.png");
         save(RgbaImage{kSide, kSide, cpu.rgba}, "scene3d-crowd-cpu.png");
@@ -272,9 +291,10 @@ TEST(SplatGl, CompositedCpuPictureMatchesTheGpuPath) {
             far_off += d > 24;
             if (i % 4 == 3) lit += gpu.pixels[i] > 128;
         }
-        std::printf("CPU against GPU: mean difference %.3f levels, largest %d, %d bytes more than 24 apart, %d of %d "
-                    "pixels mostly covered\n",
-                    sum / static_cast<double>(cpu.rgba.size()), worst, far_off, lit, kSide * kSide);
+        std::printf(
+            "CPU against GPU: mean difference %.3f levels, largest %d, %d bytes more than 24 apart, %d of %d "
+            "pixels mostly covered\n",
+            sum / static_cast<double>(cpu.rgba.size()), worst, far_off, lit, kSide * kSide);
         EXPECT_GT(lit, kSide * kSide / 4) << "the crowd covers the picture";
         // The sprite's texels are floored to whole levels where the card's falloff is exact: a
         // level or two darker through the layers.
@@ -359,38 +379,51 @@ TEST(Scene3dPaint, CallbacksInsideTheUiFrame) {
     scene3d::splat_window::GaussSprite sprite;
     draw::GpuCaps caps;
     std::string renderer;
-    const scene3d::splat::SplatScene big = one_gaussian({255, 0, 0, 255}, {1, 0, 0, 1, 0, 1});  // 30 points across at 3σ
-    auto r = tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        sp = scene3d::splat_gpu::create_pipeline();
-        mp = scene3d::mesh_gpu::create_pipelines();
-        caps = draw::scene3d_gl::query_caps();
-        if (const GLubyte* name = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(name);
-        return [&](ImGuiContext*) {
-            ImDrawList* dl = ImGui::GetBackgroundDrawList();
-            dl->AddRectFilled(ImVec2(0, 0), ImVec2(480, 200), IM_COL32(0, 0, 80, 255));
-            // Left: the GPU splat in a 160 × 160 rectangle of points.
-            auto cb = camera_callback(sp, big, 160, 1);
-            scene3d::splat_gpu::add_splat_callback(dl, ImVec2(10, 20), ImVec2(170, 180), cb);
-            dl->AddRectFilled(ImVec2(85, 95), ImVec2(95, 105), IM_COL32(255, 255, 0, 255));  // drawn after
-            // Middle: the mesh.
-            scene3d::mesh_gpu::add_mesh_callback(dl, ImVec2(170, 20), ImVec2(330, 180), mesh_callback(mp, quad_model(), 1));
-            // Right: the CPU path of the same gaussian.
-            scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0},
-                                         .focal = 100, .centre = {410, 100}};
-            std::vector<std::uint32_t> one = {0};
-            const auto world = scene3d::splat_window::transform_to_world(big, one, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 1);
-            const auto mesh = scene3d::splat_window::build_cpu_splat_mesh({.permutation = one,
-                                                                  .world_centres = world.centres,
-                                                                  .world_covariances = world.covariances,
-                                                                  .candidates = one,
-                                                                  .scene = &big,
-                                                                  .camera = cam,
-                                                                  .clip = {330, 20, 490, 180},
-                                                                  .size = 1});
-            if (auto id = sprite.get()) scene3d::splat_window::draw_cpu_splats(dl, mesh, *id);
-            dl->AddText(ImVec2(340, 170), IM_COL32(255, 255, 255, 255), "CPU");
-        };
-    }, control);
+    const scene3d::splat::SplatScene big =
+        one_gaussian({255, 0, 0, 255}, {1, 0, 0, 1, 0, 1});  // 30 points across at 3σ
+    auto r = tarsk::run_native(
+        options,
+        [&](ImGuiContext*) -> tarsk::FrameFn {
+            sp = scene3d::splat_gpu::create_pipeline();
+            mp = scene3d::mesh_gpu::create_pipelines();
+            caps = draw::scene3d_gl::query_caps();
+            if (const GLubyte* name = glGetString(GL_RENDERER))
+                renderer = reinterpret_cast<const char*>(name);
+            return [&](ImGuiContext*) {
+                ImDrawList* dl = ImGui::GetBackgroundDrawList();
+                dl->AddRectFilled(ImVec2(0, 0), ImVec2(480, 200), IM_COL32(0, 0, 80, 255));
+                // Left: the GPU splat in a 160 × 160 rectangle of points.
+                auto cb = camera_callback(sp, big, 160, 1);
+                scene3d::splat_gpu::add_splat_callback(dl, ImVec2(10, 20), ImVec2(170, 180), cb);
+                dl->AddRectFilled(ImVec2(85, 95), ImVec2(95, 105),
+                                  IM_COL32(255, 255, 0, 255));  // drawn after
+                // Middle: the mesh.
+                scene3d::mesh_gpu::add_mesh_callback(dl, ImVec2(170, 20), ImVec2(330, 180),
+                                                     mesh_callback(mp, quad_model(), 1));
+                // Right: the CPU path of the same gaussian.
+                scene3d::splat_window::ViewCamera cam{.eye = {0, 0, 0},
+                                                      .right = {1, 0, 0},
+                                                      .up = {0, 0, 1},
+                                                      .forward = {0, 1, 0},
+                                                      .focal = 100,
+                                                      .centre = {410, 100}};
+                std::vector<std::uint32_t> one = {0};
+                const auto world = scene3d::splat_window::transform_to_world(
+                    big, one, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, 1);
+                const auto mesh =
+                    scene3d::splat_window::build_cpu_splat_mesh({.permutation = one,
+                                                                 .world_centres = world.centres,
+                                                                 .world_covariances = world.covariances,
+                                                                 .candidates = one,
+                                                                 .scene = &big,
+                                                                 .camera = cam,
+                                                                 .clip = {330, 20, 490, 180},
+                                                                 .size = 1});
+                if (auto id = sprite.get()) scene3d::splat_window::draw_cpu_splats(dl, mesh, *id);
+                dl->AddText(ImVec2(340, 170), IM_COL32(255, 255, 255, 255), "CPU");
+            };
+        },
+        control);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(sp && mp);
     EXPECT_TRUE(caps.renderer);

@@ -26,10 +26,31 @@ bool make_engine_clip(const fs::path& path) {
     std::string sum;
     for (int h = 1; h <= 6; ++h) sum += fmt::format("{}sin({}*2*PI*(40*t+2*t*t))/{}", h > 1 ? "+" : "", h, h);
     const std::string audio = fmt::format("aevalsrc='0.12*({})':s=44100:d=20", sum);
-    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=size=320x180:rate=10:duration=20", "-f", "lavfi", "-i", audio, "-c:v",
-                                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                                  "128k", "-shortest", "file:" + path.string()};
+    std::vector<std::string> args{"/usr/bin/ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=320x180:rate=10:duration=20",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  audio,
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "128k",
+                                  "-shortest",
+                                  "file:" + path.string()};
     auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
@@ -69,7 +90,9 @@ TEST(SoundWindowGui, EngineSweepGivesRpmVideoAndTheEstimatorShowsIt) {
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return phase == 4 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
+    control.stop = [&] {
+        return phase == 4 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 15);
         if (!a || !a->session) return;

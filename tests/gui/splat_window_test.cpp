@@ -1,14 +1,16 @@
 // The 3D Render window in the running program on the sample run: a generated splat scene of a
 // flat track placed on the run's GPS, the car replayed on it, the scale mended with the ruler and
 // the view recorded to an MP4 file.
+#include "scene3d/ui/splat_window.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <atomic>
 #include <set>
 #include <thread>
 
@@ -17,14 +19,13 @@
 #include "app_shots.hpp"
 #include "draw/gpu_switch.hpp"
 #include "imgui_internal.h"
-#include "source_paths.hpp"
 #include "scene3d/georef.hpp"
 #include "scene3d/render_state.hpp"
-#include "scene3d/ui/splat_window.hpp"
+#include "source_paths.hpp"
 #include "support/scene_files.hpp"
-#include "support/splat_record.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
+#include "support/splat_record.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -41,27 +42,30 @@ using test_support::append_splat;
 void write_scene(const fs::path& path, const ReplayTrack& t, double shrink, double grass_step = 4) {
     std::string out;
     double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
-    for (const Vec3d& p : t.smooth_p) e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
+    for (const Vec3d& p : t.smooth_p)
+        e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
     for (double e = e0 - 40; e <= e1 + 40; e += grass_step)
         for (double n = n0 - 40; n <= n1 + 40; n += grass_step)
-            append_splat(out, e / shrink, n / shrink, -0.05 / shrink, static_cast<float>(2.0 / shrink), {64, 122, 52, 255});
+            append_splat(out, e / shrink, n / shrink, -0.05 / shrink, static_cast<float>(2.0 / shrink),
+                         {64, 122, 52, 255});
     Vec3d last{1e9, 0, 0};
     for (std::size_t i = 1; i < t.smooth_p.size(); ++i) {
         const Vec3d& p = t.smooth_p[i];
         if (std::hypot(p[0] - last[0], p[1] - last[1]) < 1.5) continue;
         last = p;
-        const double de = p[0] - t.smooth_p[i - 1][0], dn = p[1] - t.smooth_p[i - 1][1], len = std::hypot(de, dn);
+        const double de = p[0] - t.smooth_p[i - 1][0], dn = p[1] - t.smooth_p[i - 1][1],
+                     len = std::hypot(de, dn);
         if (!(len > 0)) continue;
         for (double side = -4; side <= 4; side += 1)
             append_splat(out, (p[0] + side * dn / len) / shrink, (p[1] - side * de / len) / shrink, 0,
-                  static_cast<float>(0.7 / shrink), {92, 92, 98, 255});
+                         static_cast<float>(0.7 / shrink), {92, 92, 98, 255});
     }
     for (double e : {-5.0, 5.0})
         for (int k = 0; k < 6; ++k)
-            append_splat(out, e / shrink, 0, (0.3 + 0.4 * k) / shrink, static_cast<float>(0.35 / shrink), {245, 140, 30, 255});
+            append_splat(out, e / shrink, 0, (0.3 + 0.4 * k) / shrink, static_cast<float>(0.35 / shrink),
+                         {245, 140, 30, 255});
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
-
 
 std::string probe(const fs::path& file, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
@@ -86,12 +90,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 // (ffmpeg framemd5) with the number of frames it decoded.
 std::vector<double> frame_times(const fs::path& video) {
     std::vector<double> pts;
-    for (const std::string& l : lines_of(probe(video, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"})))
+    for (const std::string& l : lines_of(
+             probe(video, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"})))
         pts.push_back(std::stod(l));
     return pts;
 }
 std::pair<std::size_t, std::size_t> distinct_frames(const fs::path& video) {
-    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-i", "file:" + fs::absolute(video).string(), "-f", "framemd5", "-"});
+    auto r = sys::platform::run_program(
+        {"ffmpeg", "-v", "error", "-i", "file:" + fs::absolute(video).string(), "-f", "framemd5", "-"});
     if (!r || r->exit_code != 0) return {0, 0};
     std::set<std::string> sums;
     std::size_t frames = 0;
@@ -123,8 +129,7 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     // used to spend them all before the sample came.
     constexpr int kFrames = 400;
     const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped,
-        gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int, app::App& a) {
             if (!a.session) return;
             SplatWindow& s = *a.render3d;
@@ -142,8 +147,8 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
                 update_track(t, *a.session, 0.5f);
                 ASSERT_TRUE(t.origin);
                 write_scene(scene, t, 2.0);
-                ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
-                                        scene));
+                ASSERT_TRUE(save_georef(
+                    GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene));
                 a.render3d->open = true;  // what the Windows menu entry does
                 s.orbit.distance = 160;
                 s.orbit.pitch = 0.9;
@@ -174,8 +179,9 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
             if (frame == 62) written += gui_test::shoot("render3d-ruler.png");
             if (frame == 63) rescaled = apply_ruler(s);
             if (frame == 70) {
-                moved = car_before && s.car_pos &&
-                        std::hypot((*s.car_pos)[0] - (*car_before)[0], (*s.car_pos)[1] - (*car_before)[1]) > 5;
+                moved =
+                    car_before && s.car_pos &&
+                    std::hypot((*s.car_pos)[0] - (*car_before)[0], (*s.car_pos)[1] - (*car_before)[1]) > 5;
                 start_recording(s, video);  // what the save dialog's answer does
             }
             // The film runs at its own clock: stop once it holds 50 frames, however many the window drew.
@@ -212,8 +218,9 @@ TEST(SplatWindowShot, ReplayRulerAndRecordingOnTheSampleRun) {
     EXPECT_EQ(english_info.find("images"), std::string::npos) << english_info;
     ASSERT_TRUE(fs::exists(video));
     if (sys::platform::program_on_path("ffprobe")) {
-        EXPECT_EQ(probe(video, {"-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
-                  "h264\n");
+        EXPECT_EQ(
+            probe(video, {"-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+            "h264\n");
         // 50 frames 1/30 s apart, as the film rate implies, whatever the window's own rate.
         const std::string frames = probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                                  "stream=nb_read_frames", "-of", "csv=p=0"});
@@ -267,8 +274,9 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
                     update_track(t, *a.session, 0.5f);
                     ASSERT_TRUE(t.origin);
                     write_scene(scene, t, 2.0);
-                    ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
-                                            scene));
+                    ASSERT_TRUE(save_georef(
+                        GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
+                        scene));
                     a.render3d->open = true;
                     s.orbit.distance = 160;
                     s.orbit.pitch = 0.9;
@@ -291,7 +299,8 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
                 }
                 if (filled && !ended_at && !s.recording && !s.record_stop_rx) {
                     record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
-                    record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
+                    record_info =
+                        s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
                     ended_at = frame;
                 }
                 if (ended_at && frame == ended_at + 10) shot = gui_test::shoot(c.shot);
@@ -315,8 +324,8 @@ TEST(SplatWindowShot, RecordingOntoADiskThatFillsKeepsWhatWasRecorded) {
         std::printf("disk filled by another writer: %s frames kept of %llu taken\n", kept.c_str(),
                     static_cast<unsigned long long>(taken));
         if (sys::platform::program_on_path("ffprobe")) {
-            EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                    "csv=p=0"}),
+            EXPECT_EQ(probe(video, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                    "stream=nb_read_frames", "-of", "csv=p=0"}),
                       kept + "\n");
         }
     }
@@ -347,8 +356,7 @@ TEST(SplatWindowShot, TexturedMeshOnTheSampleRun) {
     const auto started = std::chrono::steady_clock::now();
     const auto late = [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
     const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped,
-        gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int frame, app::App& a) {
             SplatWindow& s = *a.render3d;
             if (!imported && frame >= 2 && a.session) {  // the sample is read on a worker
@@ -393,58 +401,61 @@ TEST(SplatWindowShot, TenSecondFilmOfALargeSceneWhileItPlays) {
     std::size_t gaussians = 0;
     std::optional<std::string> record_info, record_error;
     bool shot = false, cpu_drawn = false, gpu_pipeline = true;
-    const bool ran = gui_test::run_app(gui_test::kUntilStopped, gui_test::sample_app, [&](int frame, app::App& a) {
-        if (!a.session) return;  // the sample is read on a worker
-        SplatWindow& s = *a.render3d;
-        const auto [t_start, t_end] = replay_span(*a.session);
-        const auto next = [&] {
-            ++phase;
-            phase_at = since();
-            std::printf("phase %d at %.2f s (frame %d)\n", phase, phase_at, frame);
-        };
-        if (phase == 0 && frame >= 2) {
-            a.render3d->open = true;
-            s.orbit.distance = 120;
-            s.orbit.pitch = 0.6;
-            a.cursor = t_start + 0.2 * (t_end - t_start);
-            press_play(s, a.cursor, t_start, t_end);
-            next();  // 1: playing without a model
-        } else if (phase == 1 && since() - phase_at > 5) {
-            ReplayTrack t;
-            update_track(t, *a.session, 0.5f);
-            // Grass spaced for about 200 k gaussians over the track's box and its 40 m margin.
-            double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
-            for (const Vec3d& p : t.smooth_p)
-                e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
-            write_scene(scene, t, 1.0, std::sqrt((e1 - e0 + 80) * (n1 - n0 + 80) / 195000.0));
-            gaussians = std::filesystem::file_size(scene) / 32;
-            ASSERT_TRUE(save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene));
-            start_import(s, scene);
-            next();  // 2: loading
-        } else if (phase == 2 && s.scene) {
-            a.cursor = t_start + 0.2 * (t_end - t_start);
-            press_play(s, a.cursor, t_start, t_end);
-            next();  // 3: playing the scene
-        } else if (phase == 3 && since() - phase_at > 5) {
-            // The software renderer draws the scene on the processor, and no card pipeline is made.
-            ASSERT_TRUE(s.resources);
-            cpu_drawn = s.resources->cpu_picture_key.has_value();
-            gpu_pipeline = s.resources->splat_gpu != nullptr;
-            start_recording(s, video);
-            next();  // 4: recording
-        } else if (phase == 4 && s.recording && s.recording->film_frames == kFrames / 2 && !shot) {
-            shot = gui_test::shoot("render3d-film-recording.png");
-        } else if (phase == 4 && s.recording && s.recording->film_frames >= kFrames) {
-            stop_recording(s);
-            next();  // 5: finishing the file
-        } else if (phase == 5 && !s.record_stop_rx) {
-            record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
-            record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
-            next();
-            tarsk::request_close(ImGui::GetCurrentContext());
-        }
-        if (phase == 2 || phase == 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
+    const bool ran =
+        gui_test::run_app(gui_test::kUntilStopped, gui_test::sample_app, [&](int frame, app::App& a) {
+            if (!a.session) return;  // the sample is read on a worker
+            SplatWindow& s = *a.render3d;
+            const auto [t_start, t_end] = replay_span(*a.session);
+            const auto next = [&] {
+                ++phase;
+                phase_at = since();
+                std::printf("phase %d at %.2f s (frame %d)\n", phase, phase_at, frame);
+            };
+            if (phase == 0 && frame >= 2) {
+                a.render3d->open = true;
+                s.orbit.distance = 120;
+                s.orbit.pitch = 0.6;
+                a.cursor = t_start + 0.2 * (t_end - t_start);
+                press_play(s, a.cursor, t_start, t_end);
+                next();  // 1: playing without a model
+            } else if (phase == 1 && since() - phase_at > 5) {
+                ReplayTrack t;
+                update_track(t, *a.session, 0.5f);
+                // Grass spaced for about 200 k gaussians over the track's box and its 40 m margin.
+                double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
+                for (const Vec3d& p : t.smooth_p)
+                    e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]),
+                    n1 = std::max(n1, p[1]);
+                write_scene(scene, t, 1.0, std::sqrt((e1 - e0 + 80) * (n1 - n0 + 80) / 195000.0));
+                gaussians = std::filesystem::file_size(scene) / 32;
+                ASSERT_TRUE(save_georef(
+                    GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene));
+                start_import(s, scene);
+                next();  // 2: loading
+            } else if (phase == 2 && s.scene) {
+                a.cursor = t_start + 0.2 * (t_end - t_start);
+                press_play(s, a.cursor, t_start, t_end);
+                next();  // 3: playing the scene
+            } else if (phase == 3 && since() - phase_at > 5) {
+                // The software renderer draws the scene on the processor, and no card pipeline is made.
+                ASSERT_TRUE(s.resources);
+                cpu_drawn = s.resources->cpu_picture_key.has_value();
+                gpu_pipeline = s.resources->splat_gpu != nullptr;
+                start_recording(s, video);
+                next();  // 4: recording
+            } else if (phase == 4 && s.recording && s.recording->film_frames == kFrames / 2 && !shot) {
+                shot = gui_test::shoot("render3d-film-recording.png");
+            } else if (phase == 4 && s.recording && s.recording->film_frames >= kFrames) {
+                stop_recording(s);
+                next();  // 5: finishing the file
+            } else if (phase == 5 && !s.record_stop_rx) {
+                record_info = s.record_info ? std::optional<std::string>(s.record_info->now()) : std::nullopt;
+                record_error = s.error ? std::optional<std::string>(s.error->now()) : std::nullopt;
+                next();
+                tarsk::request_close(ImGui::GetCurrentContext());
+            }
+            if (phase == 2 || phase == 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
     ASSERT_TRUE(ran);
     std::printf("%zu gaussians\n", gaussians);
     EXPECT_GE(gaussians, 190000u);
@@ -478,18 +489,21 @@ TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
     gui_test::ShotHome home("splat-materials");
     const fs::path obj = home.dir / "site.obj";
     {
-        std::ofstream(home.dir / "big.png", std::ios::binary) << scene_files::solid_png(4096, 4096, {90, 140, 60});
+        std::ofstream(home.dir / "big.png", std::ios::binary)
+            << scene_files::solid_png(4096, 4096, {90, 140, 60});
         std::ofstream mtl(home.dir / "site.mtl");
         std::ofstream o(obj);
         o << "mtllib site.mtl\n";
         for (int k = 0; k < 300; ++k) {
             mtl << "newmtl m" << k << "\nKd 1 1 1\nmap_Kd big.png\n";
             const double x = 2.0 * (k % 20) - 20, z = 2.0 * (k / 20) - 15;
-            o << "o p" << k << "\nusemtl m" << k << "\nv " << x << " 0 " << z << "\nv " << x + 1.8 << " 0 " << z
-              << "\nv " << x + 1.8 << " 0 " << z - 1.8 << "\nvt 0 0\nvt 1 0\nvt 1 1\nf -3/-3 -2/-2 -1/-1\n";
+            o << "o p" << k << "\nusemtl m" << k << "\nv " << x << " 0 " << z << "\nv " << x + 1.8 << " 0 "
+              << z << "\nv " << x + 1.8 << " 0 " << z - 1.8
+              << "\nvt 0 0\nvt 1 0\nvt 1 1\nf -3/-3 -2/-2 -1/-1\n";
         }
     }
-    const long folder_kib = static_cast<long>((fs::file_size(home.dir / "big.png") + fs::file_size(obj)) / 1024);
+    const long folder_kib =
+        static_cast<long>((fs::file_size(home.dir / "big.png") + fs::file_size(obj)) / 1024);
     bool loaded = false;
     std::size_t textures = 0;
     long peak = 0;
@@ -529,7 +543,6 @@ TEST(SplatWindowShot, ManyMaterialsNamingOneLargeImage) {
     EXPECT_EQ(written, 1);
 }
 
-
 namespace {
 
 // The open popup window of a combo, or null.
@@ -564,11 +577,27 @@ PlayingInput input_while_playing(const std::string& tag) {
     std::vector<tarsk::paint::DrawnText> texts;
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
     options.title = "Velkor 3D input " + tag;
-    auto creator = gui_test::capturing_app_creator(a, texts, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
+    auto creator =
+        gui_test::capturing_app_creator(a, texts, fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv");
     std::string window;
     std::optional<std::jthread> pointer;  // the xdotool commands in flight
     std::atomic<bool> done_pointer{true};
-    enum class Step { Find, Load, Play, Measure, Combo, ComboCheck, ComboClosed, Pick, PickCheck, Drag, DragCheck, Ruler, RulerCheck, Done };
+    enum class Step {
+        Find,
+        Load,
+        Play,
+        Measure,
+        Combo,
+        ComboCheck,
+        ComboClosed,
+        Pick,
+        PickCheck,
+        Drag,
+        DragCheck,
+        Ruler,
+        RulerCheck,
+        Done
+    };
     Step step = Step::Find;
     int wait_until = 0, measure_from = 0, ruler_tries = 0, check_frames = 0;
     std::chrono::steady_clock::time_point measure_t0;
@@ -615,10 +644,12 @@ PlayingInput input_while_playing(const std::string& tag) {
                 update_track(t, *a->session, 0.5f);
                 double e0 = 1e9, e1 = -1e9, n0 = 1e9, n1 = -1e9;
                 for (const Vec3d& p : t.smooth_p)
-                    e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]), n1 = std::max(n1, p[1]);
+                    e0 = std::min(e0, p[0]), e1 = std::max(e1, p[0]), n0 = std::min(n0, p[1]),
+                    n1 = std::max(n1, p[1]);
                 write_scene(scene, t, 1.0, std::sqrt((e1 - e0 + 80) * (n1 - n0 + 80) / 195000.0));
                 n.gaussians = fs::file_size(scene) / 32;
-                save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2}, scene);
+                save_georef(GeoRef{.lat = t.origin->first, .lon = t.origin->second, .z_up = true, .axes = 2},
+                            scene);
                 s.open = true;
                 s.orbit.distance = 120;
                 s.orbit.pitch = 0.6;
@@ -643,7 +674,8 @@ PlayingInput input_while_playing(const std::string& tag) {
                 step = Step::Measure;
                 break;
             case Step::Measure: {
-                const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - measure_t0).count();
+                const double secs =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - measure_t0).count();
                 if (secs < 4) return;
                 n.frames_per_second = (frame - measure_from) / secs;
                 n.counter = s.fps;
@@ -695,7 +727,8 @@ PlayingInput input_while_playing(const std::string& tag) {
                     break;
                 }
                 // The first entry, "100 k", on the popup's first line.
-                move_click(w->Pos.x + tarsk::pts(20), w->Pos.y + w->WindowPadding.y + ImGui::GetTextLineHeight() / 2, 0.1);
+                move_click(w->Pos.x + tarsk::pts(20),
+                           w->Pos.y + w->WindowPadding.y + ImGui::GetTextLineHeight() / 2, 0.1);
                 step = Step::PickCheck;
                 wait_until = frame + 3;
                 break;
@@ -718,12 +751,14 @@ PlayingInput input_while_playing(const std::string& tag) {
                 pointer.reset();
                 const int x = static_cast<int>(view_centre.x) - 100, y = static_cast<int>(view_centre.y);
                 pointer.emplace([&, x, y] {
-                    gui_test::xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+                    gui_test::xdotool(
+                        {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
                     gui_test::xdotool({"mousedown", "1"});
                     for (int k = 1; k <= 10; ++k) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                        gui_test::xdotool({"mousemove", "--window", window, std::to_string(x + 20 * k), std::to_string(y)});
+                        gui_test::xdotool(
+                            {"mousemove", "--window", window, std::to_string(x + 20 * k), std::to_string(y)});
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(60));
                     gui_test::xdotool({"mouseup", "1"});
@@ -737,7 +772,8 @@ PlayingInput input_while_playing(const std::string& tag) {
             case Step::DragCheck:
                 // On a starved X server the drag's last events can reach the window after xdotool
                 // has returned: the turn is read once the window has taken the release.
-                if (releases == releases_before_drag && std::chrono::steady_clock::now() < release_deadline) break;
+                if (releases == releases_before_drag && std::chrono::steady_clock::now() < release_deadline)
+                    break;
                 n.yaw_turn = s.orbit.yaw - yaw_before;
                 s.ruler_active = true;  // what the ruler button does
                 s.ruler_points.clear();
@@ -748,7 +784,8 @@ PlayingInput input_while_playing(const std::string& tag) {
                     step = Step::RulerCheck;
                     break;
                 }
-                move_click(view_centre.x + (s.ruler_points.empty() ? -60.0f : 60.0f), view_centre.y + 40, 0.1);
+                move_click(view_centre.x + (s.ruler_points.empty() ? -60.0f : 60.0f), view_centre.y + 40,
+                           0.1);
                 wait_until = frame + 3;
                 break;
             case Step::RulerCheck:
@@ -757,18 +794,20 @@ PlayingInput input_while_playing(const std::string& tag) {
                 step = Step::Done;
                 tarsk::request_close(ImGui::GetCurrentContext());
                 break;
-            case Step::Done: break;
+            case Step::Done:
+                break;
         }
     };
     auto result = tarsk::run_native(options, creator, control);
     pointer.reset();
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
     EXPECT_EQ(step, Step::Done);
-    std::printf("[%s] %zu gaussians; %.1f frames a second counted (%.1f to %.1f "
-                "over the last frames), the view's counter %.1f; combo opened %d/%d, "
-                "budget picked %d, yaw turned %.3f rad (wanted %.3f), ruler points %zu\n",
-                tag.c_str(), n.gaussians, n.frames_per_second, n.recent_slowest, n.recent_fastest, n.counter, n.combo_opened, n.combo_tries,
-                n.budget_picked, n.yaw_turn, n.yaw_turn_wanted, n.ruler_points);
+    std::printf(
+        "[%s] %zu gaussians; %.1f frames a second counted (%.1f to %.1f "
+        "over the last frames), the view's counter %.1f; combo opened %d/%d, "
+        "budget picked %d, yaw turned %.3f rad (wanted %.3f), ruler points %zu\n",
+        tag.c_str(), n.gaussians, n.frames_per_second, n.recent_slowest, n.recent_fastest, n.counter,
+        n.combo_opened, n.combo_tries, n.budget_picked, n.yaw_turn, n.yaw_turn_wanted, n.ruler_points);
     return n;
 }
 

@@ -21,7 +21,7 @@ namespace {
 struct Shown {
     std::vector<tarsk::images::RgbaImage> pictures;  // at rest after each pointer place, then resized
     bool graphs_opened = false;
-    std::size_t kept_shown = 0;  // times a plot showed its kept picture
+    std::size_t kept_shown = 0;    // times a plot showed its kept picture
     std::size_t kept_resized = 0;  // of them after the window was made smaller
 };
 
@@ -31,7 +31,8 @@ constexpr int kPlaces[][2] = {{350, 200}, {520, 200}, {690, 200}, {520, 230}};
 constexpr int kResizedPlaces[][2] = {{400, 180}, {600, 180}};
 
 Shown run_graphs(bool whole_frames, bool keep) {
-    const gui_test::ShotHome home(std::string("still-") + (whole_frames ? "whole" : "part") + (keep ? "-kept" : "-drawn"));
+    const gui_test::ShotHome home(std::string("still-") + (whole_frames ? "whole" : "part") +
+                                  (keep ? "-kept" : "-drawn"));
     draw::plot::set_keep_still_items(keep);
     const std::size_t kept_before = draw::plot::still_pictures_shown();
     Shown out;
@@ -49,7 +50,8 @@ Shown run_graphs(bool whole_frames, bool keep) {
         if (!window) return;
         const unsigned long id = std::stoul(*window);
         auto visit = [&](int x, int y) {
-            if (!gui_test::xdotool({"mousemove", "--window", *window, std::to_string(x), std::to_string(y)})) return false;
+            if (!gui_test::xdotool({"mousemove", "--window", *window, std::to_string(x), std::to_string(y)}))
+                return false;
             loop.wait_for_rest();
             out.pictures.push_back(gui_test::window_pixels(id));
             return true;
@@ -86,8 +88,10 @@ void expect_drawn_pictures(bool whole_frames) {
     const std::string tag = whole_frames ? "whole" : "part";
     for (std::size_t i = 0; i < kept.pictures.size(); ++i) {
         SCOPED_TRACE("pointer place " + std::to_string(i));
-        EXPECT_TRUE(gui_test::write_shot("still-" + tag + "-" + std::to_string(i) + "-kept.png", kept.pictures[i]));
-        EXPECT_TRUE(gui_test::write_shot("still-" + tag + "-" + std::to_string(i) + "-drawn.png", drawn.pictures[i]));
+        EXPECT_TRUE(
+            gui_test::write_shot("still-" + tag + "-" + std::to_string(i) + "-kept.png", kept.pictures[i]));
+        EXPECT_TRUE(
+            gui_test::write_shot("still-" + tag + "-" + std::to_string(i) + "-drawn.png", drawn.pictures[i]));
         EXPECT_LE(gui_test::differing_share(kept.pictures[i], drawn.pictures[i]), 0.005)
             << "pixels unlike every curve drawn";
     }

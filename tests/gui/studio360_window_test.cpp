@@ -65,7 +65,9 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return out.matched || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.stop = [&] {
+        return out.matched || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);
         if (!a || !a->video) return;
@@ -86,7 +88,8 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
         out.colours.clear();
         bool all = true;
         for (std::size_t i = 0; i < aims.size(); ++i) {
-            const studio::Rect r = studio::element_rect({{p[0], p[1]}, {p[2], p[3]}}, a->studio->elements[i].cadre);
+            const studio::Rect r =
+                studio::element_rect({{p[0], p[1]}, {p[2], p[3]}}, a->studio->elements[i].cadre);
             const int x = static_cast<int>(r.centre().x), y = static_cast<int>(r.centre().y);
             const std::uint8_t* px = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
             out.colours.push_back({px[0], px[1], px[2]});
@@ -95,7 +98,8 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
         if (!all || now - *first_picture < std::chrono::milliseconds(2500)) return;
         out.matched = true;
         out.after_s = std::chrono::duration<double>(now - *first_picture).count();
-        out.gpu_pipeline = a->video_gpu && a->video_gpu->view360.pipeline && a->video_gpu->view360.pipeline->ready();
+        out.gpu_pipeline =
+            a->video_gpu && a->video_gpu->view360.pipeline && a->video_gpu->view360.pipeline->ready();
         out.cpu_pictures = a->studio_picture && a->studio_picture->spherical.size() == aims.size();
         const fs::path dir = VELKOR_GUI_OUTPUT_DIR;
         fs::create_directories(dir);
@@ -106,8 +110,10 @@ Seen studio_views(const std::string& tag, bool no_gpu, float mount_deg, const st
     options.title = "Velkor studio 360 " + tag;
     auto result = tarsk::run_native(options, creator, control);
     draw::simulate_no_gpu(false);
-    if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
+    if (!result)
+        out.error = result.error();
+    else if (a && a->video && a->video->open_error)
+        out.error = a->video->open_error->now();
     return out;
 }
 

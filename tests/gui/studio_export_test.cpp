@@ -1,9 +1,8 @@
 // The studio export drawn on the GPU: a second context shared with the window's, frames read back
 // whole, and an export whose overlays lie where the layout puts them in the encoded video.
 #include <GL/gl.h>
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
@@ -76,7 +75,6 @@ records::studio::MiseEnPage overlays_layout(bool with_video) {
     return m;
 }
 
-
 TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
     sys::ScopedLanguage en(sys::Lang::En);
     std::vector<std::uint8_t> frame;
@@ -112,7 +110,8 @@ TEST(StudioExportGui, RendererFramesOnTheSharedContext) {
             EXPECT_EQ(p[3], 255);
             const bool lit = p[0] + p[1] + p[2] > 0;
             if (!lit) continue;
-            if (inside(layout.elements[0], x, y, 1000, 600, 1) || inside(layout.elements[1], x, y, 1000, 600, 1))
+            if (inside(layout.elements[0], x, y, 1000, 600, 1) ||
+                inside(layout.elements[1], x, y, 1000, 600, 1))
                 ++lit_inside;
             else
                 ++lit_outside;
@@ -136,7 +135,8 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
     picture.width = W, picture.height = H;
     picture.data.resize(video::decode::nv12_frame_bytes(W, H));
     for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < W; ++x) picture.data[std::size_t{y} * W + x] = static_cast<std::uint8_t>(40 + x * 160 / W);
+        for (std::uint32_t x = 0; x < W; ++x)
+            picture.data[std::size_t{y} * W + x] = static_cast<std::uint8_t>(40 + x * 160 / W);
     std::fill(picture.data.begin() + std::size_t{W} * H, picture.data.end(), std::uint8_t{128});
     std::array<std::vector<std::vector<std::uint8_t>>, 2> frames;  // by the driver, on the processor
     std::string error;
@@ -164,9 +164,12 @@ TEST(StudioExportGui, OverlaysPaintedOnTheProcessorAsTheDriverDrawsThem) {
                     --in_flight;
                 };
                 for (int f = 0; f < kFrames && error.empty(); ++f) {
-                    if (auto d = (*r)->draw({picture}, 0.2 + 0.15 * f); !d) error = d.error();
-                    else if (auto s = (*r)->submit(); !s) error = s.error();
-                    else ++in_flight;
+                    if (auto d = (*r)->draw({picture}, 0.2 + 0.15 * f); !d)
+                        error = d.error();
+                    else if (auto s = (*r)->submit(); !s)
+                        error = s.error();
+                    else
+                        ++in_flight;
                     while (error.empty() && in_flight > (*r)->depth()) take();
                 }
                 while (error.empty() && in_flight > 0) take();
@@ -242,8 +245,10 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     std::vector<ExportJob> jobs(2);
     for (int k = 0; k < 2; ++k) {
         ExportJob& job = jobs[k];
-        job = processor_job(src, dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4"),
-                            k == 0 ? records::studio::MiseEnPage{"", {{{0, 0, 1, 1}, records::studio::ContenuVideo{}}}} : overlays_layout(true));
+        job = processor_job(
+            src, dir.path / (k == 0 ? "plain.mp4" : "dressed.mp4"),
+            k == 0 ? records::studio::MiseEnPage{"", {{{0, 0, 1, 1}, records::studio::ContenuVideo{}}}}
+                   : overlays_layout(true));
         job.range = {1.0, 1e300};
         job.session = session();
     }
@@ -252,8 +257,10 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     const Result& dressed = results[1];
     ASSERT_TRUE(plain) << plain.error();
     ASSERT_TRUE(dressed) << dressed.error();
-    const std::string streams = probe(*dressed, {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "compact"});
-    EXPECT_NE(streams.find("codec_name=h264|codec_tag_string=avc1|width=1280|height=720"), std::string::npos) << streams;
+    const std::string streams = probe(
+        *dressed, {"-show_entries", "stream=codec_name,codec_tag_string,width,height", "-of", "compact"});
+    EXPECT_NE(streams.find("codec_name=h264|codec_tag_string=avc1|width=1280|height=720"), std::string::npos)
+        << streams;
     EXPECT_NE(streams.find("codec_tag_string=gpmd"), std::string::npos) << streams;
 
     const auto a = frame_at(*plain, 0.5, 1280, 720), b = frame_at(*dressed, 0.5, 1280, 720);
@@ -266,7 +273,8 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     for (int y = 0; y < 720; ++y)
         for (int x = 0; x < 1280; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * 1280 + x) * 3;
-            const int d = std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]);
+            const int d =
+                std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]);
             if (d < 90) continue;
             if (inside(layout.elements[1], x, y, 1280, 720, 6))
                 ++changed_in[0];
@@ -284,7 +292,6 @@ TEST(StudioExportGui, EncodedOverlaysWhereTheLayoutPutsThem) {
     EXPECT_GT(bright, a.size() / 3 / 2);
 }
 
-
 // A limited-range BT.709 bars clip and a full-range moving one, both 1080p30 as cameras write
 // them, exported whole at their own size: frames 0, 1, the middle and the last equal ffmpeg's
 // own decode of the source's frames of the same number outside the overlays. Once with the
@@ -299,12 +306,13 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
         std::vector<std::string> make;
     } sources[] = {
         {"bars_709_limited",
-         {"-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-          "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+         {"-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt",
+          "yuv420p", "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+          "bt709"}},
         {"moving_709_full",
          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2,format=rgb24", "-vf",
-          "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264", "-pix_fmt", "yuvj420p", "-color_range", "pc",
-          "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
+          "scale=out_color_matrix=bt709:out_range=pc", "-c:v", "libx264", "-pix_fmt", "yuvj420p",
+          "-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}},
     };
     const auto under_overlays = overlays_layout(true);
     auto inset = under_overlays;
@@ -332,7 +340,8 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
             ASSERT_EQ(run_ok(make).rfind("failed", 0), std::string::npos);
         }
         Result r;
-        ExportJob job = processor_job(source, dir.path / (std::string(src.name) + run.tag + "_studio.mp4"), *run.layout);
+        ExportJob job =
+            processor_job(source, dir.path / (std::string(src.name) + run.tag + "_studio.mp4"), *run.layout);
         job.settings.definition = studio::Definition::Hd;
         job.settings.debit_mbps = 60;  // the coding's own loss well below the levels compared
         job.session = session();
@@ -344,16 +353,19 @@ TEST(StudioExportGui, FramesEqualTheSourceDecodedByFfmpeg) {
         ASSERT_EQ(want.size(), numbers.size());
         ASSERT_EQ(got.size(), numbers.size()) << "the export lacks a frame";
         for (std::size_t k = 0; k < numbers.size(); ++k) {
-            save_png(got[k], 1920, 1080, 3, fmt::format("studio_export_{}{}_frame{}.png", src.name, run.tag, numbers[k]));
-            if (k == 0) save_png(want[k], 1920, 1080, 3, fmt::format("studio_export_{}_source{}.png", src.name, numbers[k]));
+            save_png(got[k], 1920, 1080, 3,
+                     fmt::format("studio_export_{}{}_frame{}.png", src.name, run.tag, numbers[k]));
+            if (k == 0)
+                save_png(want[k], 1920, 1080, 3,
+                         fmt::format("studio_export_{}_source{}.png", src.name, numbers[k]));
             // Within 2.5 levels where the picture is flat (two roundings through 8-bit colour); within
             // 8 over fine colour detail.
             const BlockGap g = block_gap(got[k], want[k], 1920, 1080, layout, true);
-            EXPECT_LE(g.worst, 2.5) << "frame " << numbers[k] << ": channel " << g.channel << " of the block at " << g.x
-                                    << "," << g.y;
+            EXPECT_LE(g.worst, 2.5) << "frame " << numbers[k] << ": channel " << g.channel
+                                    << " of the block at " << g.x << "," << g.y;
             const BlockGap any = block_gap(got[k], want[k], 1920, 1080, layout);
-            EXPECT_LE(any.worst, 8.0) << "frame " << numbers[k] << ": channel " << any.channel << " of the block at "
-                                      << any.x << "," << any.y;
+            EXPECT_LE(any.worst, 8.0) << "frame " << numbers[k] << ": channel " << any.channel
+                                      << " of the block at " << any.x << "," << any.y;
         }
     }
 }
@@ -366,14 +378,39 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir dir;
     const fs::path source = dir.path / "moving.mp4";
-    ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                      "testsrc=size=1280x720:rate=30:duration=11", "-f", "lavfi", "-i", "sine=duration=11", "-c:v",
-                      "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                      "-color_trc", "bt709", "-color_range", "tv", "-c:a", "aac", "-shortest", file_arg(source)})
+    ASSERT_EQ(run_ok({"ffmpeg",
+                      "-hide_banner",
+                      "-loglevel",
+                      "error",
+                      "-y",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc=size=1280x720:rate=30:duration=11",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=duration=11",
+                      "-c:v",
+                      "libx264",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-colorspace",
+                      "bt709",
+                      "-color_primaries",
+                      "bt709",
+                      "-color_trc",
+                      "bt709",
+                      "-color_range",
+                      "tv",
+                      "-c:a",
+                      "aac",
+                      "-shortest",
+                      file_arg(source)})
                   .rfind("failed", 0),
               std::string::npos);
-    const std::string times = probe(source, {"-select_streams", "v", "-show_entries", "frame=best_effort_timestamp_time",
-                                             "-of", "csv=p=0"});
+    const std::string times = probe(source, {"-select_streams", "v", "-show_entries",
+                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0"});
     // One time a frame, in decode order (lines without a number skipped).
     int first = -1, n = 0;
     for (std::size_t at = 0; at < times.size() && first < 0;) {
@@ -403,8 +440,8 @@ TEST(StudioExportGui, APortionStartsOnTheFrameAtOrAfterItsStart) {
     EXPECT_LE(block_gap(got[0], src[1], 1280, 720, layout, true).worst, 2.5) << "frame " << first;
     EXPECT_GT(block_gap(got[0], src[2], 1280, 720, layout).worst, 10.0) << "the frame after";
     EXPECT_LE(block_gap(got[1], src[2], 1280, 720, layout).worst, 8.0) << "frame " << first + 1;
-    const std::string count = probe(*r, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames",
-                                         "-of", "csv=p=0"});
+    const std::string count = probe(*r, {"-count_frames", "-select_streams", "v", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "csv=p=0"});
     // The frames from 274 up to the last before 10 s.
     EXPECT_EQ(std::stoi(count), 300 - first);
 }
@@ -414,7 +451,8 @@ std::array<int, 3> patch(const std::vector<std::uint8_t>& rgb, int w, int x, int
     std::array<int, 3> sum{};
     for (int dy = -4; dy <= 4; ++dy)
         for (int dx = -4; dx <= 4; ++dx)
-            for (int c = 0; c < 3; ++c) sum[c] += rgb[(static_cast<std::size_t>(y + dy) * w + (x + dx)) * 3 + c];
+            for (int c = 0; c < 3; ++c)
+                sum[c] += rgb[(static_cast<std::size_t>(y + dy) * w + (x + dx)) * 3 + c];
     for (int& v : sum) v /= 81;
     return sum;
 }
@@ -527,7 +565,8 @@ TEST(StudioExportGui, StarterChecksAsksAndPolls) {
         const std::string english = s.export_message->now();
         EXPECT_TRUE(english.starts_with("Exported: " + (dir.path / "card.mp4").string())) << english;
         if (french.find("aucun encodeur matériel ici") != std::string::npos) {
-            EXPECT_NE(english.find(" · no hardware encoder here: processor (libx264)"), std::string::npos) << english;
+            EXPECT_NE(english.find(" · no hardware encoder here: processor (libx264)"), std::string::npos)
+                << english;
             EXPECT_EQ(english.find("aucun encodeur"), std::string::npos) << english;
         }
     });

@@ -4,17 +4,16 @@
 // and last frames as ffmpeg decodes the source's frames of those times outside the overlays;
 // screenshots of the studio while it exports and once it is done. A whole lap takes minutes on a
 // busy machine: run with VELKOR_WHOLE_LAP=1.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 
 #include "analysis/laps.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "app_shots.hpp"
@@ -44,22 +43,50 @@ void save_rgb(const std::vector<std::uint8_t>& px, const std::string& name) {
 
 TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
     if (!have_tools()) GTEST_SKIP() << "no ffmpeg";
-    if (sys::platform::env("VELKOR_WHOLE_LAP").value_or("") != "1") GTEST_SKIP() << "a whole lap: VELKOR_WHOLE_LAP=1";
+    if (sys::platform::env("VELKOR_WHOLE_LAP").value_or("") != "1")
+        GTEST_SKIP() << "a whole lap: VELKOR_WHOLE_LAP=1";
     gui_test::TempHome home("lap-export");
     const fs::path clip = home.dir / "onboard.mp4";
-    ASSERT_EQ(run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    ASSERT_EQ(run_ok({"ffmpeg",
+                      "-hide_banner",
+                      "-loglevel",
+                      "error",
+                      "-y",
+                      "-f",
+                      "lavfi",
+                      "-i",
                       fmt::format("testsrc2=size={}x{}:rate={}:duration=75,drawtext=text='%{{frame_num}}':"
                                   "fontsize=72:fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=h-th-40",
                                   kW, kH, kFps),
-                      "-f", "lavfi", "-i", "sine=frequency=300:duration=75", "-c:v", "libx264", "-preset", "veryfast",
-                      "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
-                      "-color_trc", "bt709", "-c:a", "aac", "-shortest", file_arg(clip)})
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=300:duration=75",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "veryfast",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-color_range",
+                      "tv",
+                      "-colorspace",
+                      "bt709",
+                      "-color_primaries",
+                      "bt709",
+                      "-color_trc",
+                      "bt709",
+                      "-c:a",
+                      "aac",
+                      "-shortest",
+                      file_arg(clip)})
                   .rfind("failed", 0),
               std::string::npos);
     auto opened = app::read_path(SAMPLE);
     ASSERT_TRUE(opened) << opened.error().now();
     const fs::path output = home.dir / "fastest_lap.mp4";
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return output; });
 
     std::unique_ptr<app::App> a;
     tarsk::NativeOptions options = gui_test::app_window_options(1500, 950);
@@ -122,10 +149,13 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
                 break;
             }
             case Step::Running:
-                if (!running_shot && a->studio->export_progress.first >= 600) running_shot = gui_test::shoot("studio-lap-export-running.png");
+                if (!running_shot && a->studio->export_progress.first >= 600)
+                    running_shot = gui_test::shoot("studio-lap-export-running.png");
                 if (a->studio->export_task) return;
                 if (!message) {
-                    export_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start).count();
+                    export_seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - export_start)
+                            .count();
                     message = a->studio->export_message ? a->studio->export_message->text : "";
                     // The status bar drawn with it before the picture.
                     wait_until = frame + 6;
@@ -151,10 +181,11 @@ TEST(StudioLapExport, FastestLapOfTheSampleFromTheStudio) {
 
     // The lap in the clip's frames: the first at or after its start to the last before its end.
     const double v0 = lap->start - kVideoStart, v1 = lap->end - kVideoStart;
-    const int first = static_cast<int>(std::ceil(v0 * kFps - 1e-9)), last = static_cast<int>(std::ceil(v1 * kFps - 1e-9)) - 1;
+    const int first = static_cast<int>(std::ceil(v0 * kFps - 1e-9)),
+              last = static_cast<int>(std::ceil(v1 * kFps - 1e-9)) - 1;
     const int count = last - first + 1;
-    const std::string counted =
-        probe(output, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"});
+    const std::string counted = probe(output, {"-count_frames", "-select_streams", "v", "-show_entries",
+                                               "stream=nb_read_frames", "-of", "csv=p=0"});
     EXPECT_EQ(std::stoi(counted.empty() ? "0" : counted), count);
     RecordProperty("export_fps", fmt::format("{:.1f}", count / std::max(export_seconds, 1e-3)));
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/studio_frame.hpp"
 #include "app_run.hpp"
 #include "source_paths.hpp"
@@ -28,9 +28,22 @@ const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.cs
 
 // A 1280×720 test pattern at 25 fps.
 bool make_clip(const fs::path& path, int seconds) {
-    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  fmt::format("testsrc2=s=1280x720:r=25:d={}", seconds), "-c:v", "libx264", "-preset",
-                                  "veryfast", "-pix_fmt", "yuv420p", "file:" + path.string()};
+    std::vector<std::string> args{"/usr/bin/ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  fmt::format("testsrc2=s=1280x720:r=25:d={}", seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "file:" + path.string()};
     auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(120000)});
     return r && r->exit_code == 0;
 }
@@ -44,7 +57,8 @@ const tarsk::paint::DrawnText* find(const std::vector<tarsk::paint::DrawnText>& 
 bool shot(const char* name) {
     fs::create_directories(OUT);
     tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-    return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+    return stbi_write_png((OUT / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) !=
+           0;
 }
 
 }  // namespace
@@ -83,19 +97,41 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
 
     std::string window;
     auto x = [](float v) { return std::to_string(static_cast<int>(std::lround(v))); };
-    auto move_to = [&](float px, float py) { return gui_test::xdotool({"mousemove", "--window", window, x(px), x(py)}); };
+    auto move_to = [&](float px, float py) {
+        return gui_test::xdotool({"mousemove", "--window", window, x(px), x(py)});
+    };
     auto click_text = [&](std::string_view t, float dx = 4, float dy = 4) {
         const auto* d = find(texts, t);
         if (!d) return false;
         move_to(d->x + dx, d->y + dy);
         return gui_test::xdotool({"click", "1"});
     };
-    auto rect_of = [&](std::size_t i) { return studio::element_rect(
-        {{(*a->studio->picture)[0], (*a->studio->picture)[1]}, {(*a->studio->picture)[2], (*a->studio->picture)[3]}},
-        a->studio->elements[i].cadre); };
+    auto rect_of = [&](std::size_t i) {
+        return studio::element_rect({{(*a->studio->picture)[0], (*a->studio->picture)[1]},
+                                     {(*a->studio->picture)[2], (*a->studio->picture)[3]}},
+                                    a->studio->elements[i].cadre);
+    };
 
-    enum class Step { Open, Wait, Press, Drag, Release, CheckMove, ResizePress, ResizeDrag, ResizeRelease,
-                      CheckResize, Name, Type, Save, Default, Load, Pick, Check, Done };
+    enum class Step {
+        Open,
+        Wait,
+        Press,
+        Drag,
+        Release,
+        CheckMove,
+        ResizePress,
+        ResizeDrag,
+        ResizeRelease,
+        CheckResize,
+        Name,
+        Type,
+        Save,
+        Default,
+        Load,
+        Pick,
+        Check,
+        Done
+    };
     Step step = Step::Open;
     int wait_until = 0, guard = 0;
     bool default_shot = false, edited_shot = false, reloaded_shot = false, picture_shown = false;
@@ -108,7 +144,9 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return step == Step::Done || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
+    control.stop = [&] {
+        return step == Step::Done || std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
+    };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 20);
         if (!a || frame < wait_until) return;
@@ -125,7 +163,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
             }
             case Step::Wait:
                 // The video's picture in the studio, and the overlays' texts.
-                if (!a->studio_picture || !std::isfinite(a->studio_picture->time) || !a->studio->picture) return;
+                if (!a->studio_picture || !std::isfinite(a->studio_picture->time) || !a->studio->picture)
+                    return;
                 if (!find(texts, "Vitesse") || !find(texts, "Régime")) return;
                 picture_shown = true;
                 for (const auto& t : texts) default_texts.push_back(t.text);
@@ -146,7 +185,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 break;
             case Step::Drag:
                 // Towards the left and up, in steps.
-                move_to(grab.x - 40.0f * static_cast<float>(guard + 1), grab.y - 15.0f * static_cast<float>(guard + 1));
+                move_to(grab.x - 40.0f * static_cast<float>(guard + 1),
+                        grab.y - 15.0f * static_cast<float>(guard + 1));
                 wait_until = frame + 2;
                 if (++guard == 5) step = Step::Release;
                 break;
@@ -168,7 +208,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 guard = 0;
                 break;
             case Step::ResizeDrag:
-                move_to(corner.x + 20.0f * static_cast<float>(guard + 1), corner.y + 10.0f * static_cast<float>(guard + 1));
+                move_to(corner.x + 20.0f * static_cast<float>(guard + 1),
+                        corner.y + 10.0f * static_cast<float>(guard + 1));
                 wait_until = frame + 2;
                 if (++guard == 4) step = Step::ResizeRelease;
                 break;
@@ -224,7 +265,8 @@ TEST(StudioGui, DefaultLayoutOverTheVideoEditedByMouseAndSavedByName) {
                 reloaded_shot = shot("studio-reloaded.png");
                 step = Step::Done;
                 break;
-            case Step::Done: break;
+            case Step::Done:
+                break;
         }
     };
     auto result = tarsk::run_native(options, creator, control);

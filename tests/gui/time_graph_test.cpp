@@ -70,9 +70,9 @@ std::size_t screenshot(plot_window::PlotWindow& w, const Recording& rec, double&
             colours = gui_test::framebuffer_colours();
             const images::RgbaImage img = read_framebuffer();
             ASSERT_GT(img.width, 0);
-            EXPECT_NE(
-                stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4),
-                0);
+            EXPECT_NE(stbi_write_png((out / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                                     img.width * 4),
+                      0);
         });
     EXPECT_TRUE(result.has_value()) << result.error();
     return colours;
@@ -102,7 +102,8 @@ TEST(TimeGraphWindow, SampleRunAgainstDistanceScreenshot) {
     ASSERT_TRUE(speed);
     Channel dist;
     dist.name = "distance";
-    const std::vector<double> held = analysis::data::values_on_times(rec, rec.channels[*speed], rec.time, true);
+    const std::vector<double> held =
+        analysis::data::values_on_times(rec, rec.channels[*speed], rec.time, true);
     double d = 0.0, v = 0.0;
     for (std::size_t i = 0; i < rec.time.size(); ++i) {
         if (std::isfinite(held[i])) v = held[i] / 3.6;
@@ -165,8 +166,8 @@ TEST(TimeGraphWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     std::vector<gui_test::MenuShot> shots{{"###tg_curve0", "time-graph-curve-menu.png"},
                                           {"Curseur", "time-graph-cursor-menu.png"},
                                           {"Zoom", "time-graph-zoom-menu.png"}};
-    const auto result =
-        gui_test::menu_shots(1200, 700, {700, 250}, [&] { plot_window::time_graph_ui(w, rec, cursor); }, shots);
+    const auto result = gui_test::menu_shots(
+        1200, 700, {700, 250}, [&] { plot_window::time_graph_ui(w, rec, cursor); }, shots);
     ASSERT_TRUE(result.has_value()) << result.error();
     for (const auto& s : shots) EXPECT_TRUE(s.taken) << s.label;
 }

@@ -1,6 +1,8 @@
 // The 360° view on the real GL 3.3 context (llvmpipe under the virtual X server), drawn into
 // offscreen targets and read back: the face seen in each direction, the processor picture of the
 // same view, and the uploads the textures receive.
+#include "draw/ui/video360_gl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "../video/v360/cube_fixture.hpp"
 #include "draw/ui/gl.hpp"
-#include "draw/ui/video360_gl.hpp"
 #include "gl_run.hpp"
 #include "imgui.h"
 #include "source_paths.hpp"
@@ -21,9 +22,13 @@ namespace {
 
 using tarsk::images::RgbaImage;
 
-void with_gl(const std::function<void()>& body) { gui_test::with_gl("video360", body); }
+void with_gl(const std::function<void()>& body) {
+    gui_test::with_gl("video360", body);
+}
 
-void save(const RgbaImage& img, const std::string& name) { gui_test::save_png(img, name); }
+void save(const RgbaImage& img, const std::string& name) {
+    gui_test::save_png(img, name);
+}
 
 std::array<int, 3> pixel(const RgbaImage& img, int x, int y) {
     const std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
@@ -32,10 +37,12 @@ std::array<int, 3> pixel(const RgbaImage& img, int x, int y) {
 
 // The colour the processor sampler gives a face's flat YUV.
 std::array<int, 3> expected(const cube_fixture::Yuv& c) {
-    const std::string bytes = std::string(4, static_cast<char>(c[0])) + static_cast<char>(c[1]) + static_cast<char>(c[2]);
+    const std::string bytes =
+        std::string(4, static_cast<char>(c[0])) + static_cast<char>(c[1]) + static_cast<char>(c[2]);
     const video::v360::Frames one{{2, 2, bytes}};
     const auto rgb = video::v360::sample_nv12_bilinear(one, 0, 1, 1);
-    return {video::v360::channel_byte(rgb[0]), video::v360::channel_byte(rgb[1]), video::v360::channel_byte(rgb[2])};
+    return {video::v360::channel_byte(rgb[0]), video::v360::channel_byte(rgb[1]),
+            video::v360::channel_byte(rgb[2])};
 }
 
 struct Gl360 {
@@ -54,7 +61,8 @@ struct Gl360 {
         target.release();
     }
     RgbaImage draw(float yaw, float pitch, float fov, std::uint64_t slot = 0) {
-        draw::video360_gl::Callback cb{p, {}, slot, yaw, pitch, fov, static_cast<float>(target.height) / target.width};
+        draw::video360_gl::Callback cb{
+            p, {}, slot, yaw, pitch, fov, static_cast<float>(target.height) / target.width};
         draw::video360_gl::draw_offscreen(cb, target);
         return target.read_back();
     }
@@ -72,11 +80,12 @@ TEST(Video360GlGui, EachDirectionShowsItsFace) {
             std::uint8_t face;
         };
         // Yaw 0 the front face (1), yaw 90 the face along +x (2); a positive pitch looks down (−y, 3).
-        for (const Case& c : {Case{0, 0, 1}, Case{90, 0, 2}, Case{-90, 0, 0}, Case{180, 0, 4}, Case{0, 89.9f, 3},
-                              Case{0, -89.9f, 5}}) {
+        for (const Case& c : {Case{0, 0, 1}, Case{90, 0, 2}, Case{-90, 0, 0}, Case{180, 0, 4},
+                              Case{0, 89.9f, 3}, Case{0, -89.9f, 5}}) {
             const RgbaImage img = gl.draw(c.yaw, c.pitch, 60);
             const auto got = pixel(img, 48, 32), want = expected(cube_fixture::kFaceColours[c.face]);
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 2) << "yaw " << c.yaw << " pitch " << c.pitch;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(got[i], want[i], 2) << "yaw " << c.yaw << " pitch " << c.pitch;
             if (c.yaw == 90) save(img, "video360-gl-yaw90.png");
         }
         // Views keep their own uniforms, past sixteen of them.
@@ -90,7 +99,8 @@ TEST(Video360GlGui, EachDirectionShowsItsFace) {
             glViewport(0, 0, 96, 64);
             draw::video360_gl::paint(again);  // slot 0 keeps its block: still the front face
         }
-        const auto front = pixel(gl.target.read_back(), 48, 32), want = expected(cube_fixture::kFaceColours[1]);
+        const auto front = pixel(gl.target.read_back(), 48, 32),
+                   want = expected(cube_fixture::kFaceColours[1]);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(front[i], want[i], 2);
         EXPECT_NE(pixel(twenty, 48, 32), front);
     });
@@ -149,8 +159,12 @@ TEST(Video360GlGui, UploadsOncePerTimeAndRemakesTexturesOnANewSize) {
         EXPECT_EQ(gl.p->layer_writes, 4u);
         EXPECT_EQ(gl.p->slots.size(), 1u);
         // A smaller video: textures made again, view uniforms dropped, its face shown.
-        const auto small = cube_fixture::flat(32, {{{30, 128, 128}, {200, 128, 128}, {30, 128, 128}, {30, 128, 128},
-                                                    {30, 128, 128}, {30, 128, 128}}});
+        const auto small = cube_fixture::flat(32, {{{30, 128, 128},
+                                                    {200, 128, 128},
+                                                    {30, 128, 128},
+                                                    {30, 128, 128},
+                                                    {30, 128, 128},
+                                                    {30, 128, 128}}});
         draw::video360_gl::set_globals(*gl.p, video::v360_gpu::Video360Globals::from_layout(small.layout));
         draw::video360_gl::upload_nv12(*gl.p, small.frames, 1.04);
         EXPECT_EQ(gl.p->texture_builds, 2u);
@@ -164,9 +178,10 @@ TEST(Video360GlGui, UploadsOncePerTimeAndRemakesTexturesOnANewSize) {
 TEST(Video360GlGui, LightPreviewFrontOnTheLeftBackOnTheRight) {
     with_gl([] {
         // One stream of 192 × 64: its left part dark, its right part bright.
-        const auto cube = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv {
-            return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128};
-        });
+        const auto cube =
+            cube_fixture::make(64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv {
+                return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128};
+            });
         auto p = std::make_shared<draw::video360_gl::Pipeline>();
         draw::scene3d_gl::Offscreen target;
         target.ensure(32, 16, false);

@@ -57,7 +57,8 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     const auto started = std::chrono::steady_clock::now();
     const auto shoot = [&](const std::string& name) {
         tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-        return stbi_write_png((dir / name).c_str(), img.width, img.height, 4, img.pixels.data(), img.width * 4) != 0;
+        return stbi_write_png((dir / name).c_str(), img.width, img.height, 4, img.pixels.data(),
+                              img.width * 4) != 0;
     };
     const auto at_centre = [&] {
         const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
@@ -70,7 +71,9 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     tarsk::RunControl control;
     // Frames come as fast as the renderer draws them: the clock bounds the wait, not a frame count.
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return out.phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.stop = [&] {
+        return out.phase == 3 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
     control.after_render = [&](int frame) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         if (frame < wait_until || !a || !a->video || a->video->views.empty()) return;
@@ -93,15 +96,21 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
         } else if (out.phase == 1) {
             // Press at 95 % of the width, then move left by 90 % of it in steps, then release.
             const float w = rect.z - rect.x, y = (rect.y + rect.w) / 2;
-            if (step == 0) move(rect.x + 0.95f * w, y);
-            else if (step == 1) gui_test::xdotool({"mousedown", "1"});
-            else if (step <= 10) move(rect.x + (0.95f - 0.1f * static_cast<float>(step - 1)) * w, y);
-            else if (step == 11) gui_test::xdotool({"mouseup", "1"});
-            else out.phase = 2;
+            if (step == 0)
+                move(rect.x + 0.95f * w, y);
+            else if (step == 1)
+                gui_test::xdotool({"mousedown", "1"});
+            else if (step <= 10)
+                move(rect.x + (0.95f - 0.1f * static_cast<float>(step - 1)) * w, y);
+            else if (step == 11)
+                gui_test::xdotool({"mouseup", "1"});
+            else
+                out.phase = 2;
             ++step;
             wait_until = frame + 3;
         } else if (out.phase == 2) {
-            if (std::fabs(v.yaw - v.drawn_angles[0]) > 0.001f && !a->video->gpu_view_used) return;  // not drawn yet
+            if (std::fabs(v.yaw - v.drawn_angles[0]) > 0.001f && !a->video->gpu_view_used)
+                return;  // not drawn yet
             out.yaw_after = v.yaw, out.pitch_after = v.pitch;
             out.after = at_centre();
             out.shots = shoot("video360-window-" + tag + "-turned.png") && out.shots;
@@ -112,8 +121,10 @@ Turned drag_the_view(const std::string& tag, bool no_gpu) {
     options.title = title;
     auto result = tarsk::run_native(options, creator, control);
     draw::simulate_no_gpu(false);
-    if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
+    if (!result)
+        out.error = result.error();
+    else if (a && a->video && a->video->open_error)
+        out.error = a->video->open_error->now();
     return out;
 }
 
@@ -175,7 +186,9 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
     ImVec4 rect{};
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return phase == 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.stop = [&] {
+        return phase == 2 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const bool note = gui_test::find_text(texts, "Angle figé : le regard ne tourne plus.") != nullptr;
@@ -188,7 +201,8 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
         // A point a quarter across the view, clear of any centred text.
         const auto probe = [&] {
             const tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-            return pixel(img, static_cast<int>(rect.x + 0.25f * (rect.z - rect.x)), static_cast<int>((rect.y + rect.w) / 2));
+            return pixel(img, static_cast<int>(rect.x + 0.25f * (rect.z - rect.x)),
+                         static_cast<int>((rect.y + rect.w) / 2));
         };
         if (phase == 0) {
             if (it == drawn.end() || !std::isfinite(v.texture_time) || !w.shown()) return;
@@ -202,7 +216,8 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
         }
         out.note_shown = out.note_shown || note;
         if (!w.shown()) {
-            if (++out.frames_without_picture == 1) out.shot = gui_test::shoot("video360-restart-" + tag + ".png");
+            if (++out.frames_without_picture == 1)
+                out.shot = gui_test::shoot("video360-restart-" + tag + ".png");
             out.while_restarting.push_back(probe());
             return;
         }
@@ -214,8 +229,10 @@ Restarted restart_the_decoder(const std::string& tag, bool no_gpu) {
     auto result = tarsk::run_native(options, creator, control);
     tarsk::paint::set_text_capture(nullptr);
     draw::simulate_no_gpu(false);
-    if (!result) out.error = result.error();
-    else if (a && a->video && a->video->open_error) out.error = a->video->open_error->now();
+    if (!result)
+        out.error = result.error();
+    else if (a && a->video && a->video->open_error)
+        out.error = a->video->open_error->now();
     return out;
 }
 

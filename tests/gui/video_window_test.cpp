@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -21,13 +21,13 @@
 #include "app/mod.hpp"
 #include "app_run.hpp"
 #include "draw/ui/gl.hpp"
+#include "native_frames.hpp"
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "support/scoped_env.hpp"
 #include "support/speed_ramp.hpp"
 #include "system/platform.hpp"
-#include "native_frames.hpp"
 #include "tarsk.hpp"
 #include "video/barcode_clip.hpp"
 #include "video/decode_thread.hpp"
@@ -45,7 +45,7 @@ namespace {
 // The window's creator: the program with `clip` linked to a recording in `dir`, its cursor at
 // `cursor`; `a` holds the program once the window has made it.
 tarsk::CreatorFn video_app(std::unique_ptr<app::App>& a, const fs::path& dir, const fs::path& clip,
-                               double cursor) {
+                           double cursor) {
     return [&a, dir, clip, cursor](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, records::prefs::default_appearance());
         a = std::make_unique<app::App>();
@@ -74,13 +74,26 @@ constexpr int kBlock = 40;  // pixels per bit, in the top half of the picture
 // A 320×160 clip at 25 fps: bit i of the frame number (plus `first`) is block i of the top band,
 // white when set. `faststart`: its index before its pictures, so a copy cut short still opens.
 bool make_clip(const fs::path& path, int seconds, int first = 0, bool faststart = false) {
-    const std::string geq =
-        fmt::format("geq=lum='if(lt(Y,80),if(bitand(floor((N+{})/pow(2,floor(X/{}))),1),235,16),128)'"
-                    ":cb=128:cr=128",
-                    first, kBlock);
-    std::vector<std::string> args{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  fmt::format("color=c=black:s=320x160:r=25:d={}", seconds), "-vf",
-                                  "format=yuv420p," + geq, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+    const std::string geq = fmt::format(
+        "geq=lum='if(lt(Y,80),if(bitand(floor((N+{})/pow(2,floor(X/{}))),1),235,16),128)'"
+        ":cb=128:cr=128",
+        first, kBlock);
+    std::vector<std::string> args{"/usr/bin/ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  fmt::format("color=c=black:s=320x160:r=25:d={}", seconds),
+                                  "-vf",
+                                  "format=yuv420p," + geq,
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-pix_fmt",
                                   "yuv420p"};
     if (faststart) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back("file:" + path.string());
@@ -90,13 +103,13 @@ bool make_clip(const fs::path& path, int seconds, int first = 0, bool faststart 
 
 // The number of pictures ffprobe decodes in `path`.
 std::optional<int> decodable_frames(const fs::path& path) {
-    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
-                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path.string()},
-                                   {.timeout = std::chrono::milliseconds(60000)});
+    auto r = sys::platform::run_program(
+        {"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=nb_read_frames", "-of", "csv=p=0", "file:" + path.string()},
+        {.timeout = std::chrono::milliseconds(60000)});
     if (!r || r->exit_code != 0) return std::nullopt;
     return std::atoi(r->out.c_str());
 }
-
 
 // The frame number read back from a picture, top row first; -1 when a block is neither.
 int frame_number(const tarsk::images::RgbaImage& img) {
@@ -104,8 +117,10 @@ int frame_number(const tarsk::images::RgbaImage& img) {
     for (int bit = 0; bit < kBits; ++bit) {
         const int x = bit * kBlock + kBlock / 2, y = 40;
         const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
-        if (g > 180) n |= 1 << bit;
-        else if (g > 60) return -1;
+        if (g > 180)
+            n |= 1 << bit;
+        else if (g > 60)
+            return -1;
     }
     return n;
 }
@@ -118,11 +133,30 @@ bool make_full_hd_clip(const fs::path& path, int seconds) {
         "geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:270:flags=neighbor[bits];"
         "testsrc2=s=1920x810:r=30:d={0},format=yuv420p[below];[bits][below]vstack",
         seconds);
-    auto r = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", graph,
-                                    "-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:v",
-                                    "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                    "file:" + path.string()},
-                                   {.timeout = std::chrono::milliseconds(300000)});
+    auto r = sys::platform::run_program({"/usr/bin/ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         graph,
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         fmt::format("sine=frequency=440:duration={}", seconds),
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "veryfast",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-c:a",
+                                         "aac",
+                                         "-shortest",
+                                         "file:" + path.string()},
+                                        {.timeout = std::chrono::milliseconds(300000)});
     return r && r->exit_code == 0;
 }
 
@@ -134,8 +168,10 @@ int full_hd_frame_number(const tarsk::images::RgbaImage& img) {
     for (int bit = 0; bit < 8; ++bit) {
         const int x = (2 * bit + 1) * img.width / 16;
         const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
-        if (g > 180) n |= 1 << bit;
-        else if (g > 60) return -1;
+        if (g > 180)
+            n |= 1 << bit;
+        else if (g > 60)
+            return -1;
     }
     return n;
 }
@@ -169,11 +205,11 @@ bool shoot(const fs::path& file) {
 
 // The window's creator: an application made by `setup` (about box closed), `each_frame` run before
 // each update, and the texts drawn by the last frame kept in `texts`.
-std::function<tarsk::FrameFn(ImGuiContext*)> capturing_creator(std::unique_ptr<app::App>& app,
-                                                               std::vector<tarsk::paint::DrawnText>& texts,
-                                                               std::function<void(app::App&)> setup,
-                                                               std::function<void(app::App&)> each_frame = {}) {
-    return [&app, &texts, setup = std::move(setup), each_frame = std::move(each_frame)](ImGuiContext* ctx) -> tarsk::FrameFn {
+std::function<tarsk::FrameFn(ImGuiContext*)> capturing_creator(
+    std::unique_ptr<app::App>& app, std::vector<tarsk::paint::DrawnText>& texts,
+    std::function<void(app::App&)> setup, std::function<void(app::App&)> each_frame = {}) {
+    return [&app, &texts, setup = std::move(setup),
+            each_frame = std::move(each_frame)](ImGuiContext* ctx) -> tarsk::FrameFn {
         tarsk::install(ctx, records::prefs::default_appearance());
         app = std::make_unique<app::App>();
         app->about.open = false;
@@ -209,7 +245,9 @@ SaidRun run_until_said(const fs::path& clip, const fs::path& home, const std::fu
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.stop = [&] {
+        return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         app::App* a = run.app.get();
@@ -249,15 +287,18 @@ struct LaneRun {
     std::vector<std::string> texts;  // every text of the shot frame
     bool shot = false;
 };
-LaneRun run_lanes(const std::function<void(app::App&)>& setup, const std::function<void(app::App&)>& each_frame,
-                  std::vector<int> want, const fs::path& shot) {
+LaneRun run_lanes(const std::function<void(app::App&)>& setup,
+                  const std::function<void(app::App&)>& each_frame, std::vector<int> want,
+                  const fs::path& shot) {
     LaneRun run;
     std::vector<tarsk::paint::DrawnText> texts;
     auto creator = capturing_creator(run.app, texts, setup, each_frame);
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.stop = [&] {
+        return run.shot || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         if (!run.app) return;
@@ -290,7 +331,8 @@ std::optional<std::array<int, 4>> drawn_rect_of(unsigned texture) {
             if (c.UserCallback || reinterpret_cast<std::uintptr_t>(c.TextureId) != texture) continue;
             for (unsigned i = 0; i < c.ElemCount; ++i) {
                 const ImVec2 p = l->VtxBuffer[l->IdxBuffer[c.IdxOffset + i] + c.VtxOffset].pos;
-                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
+                y1 = std::max(y1, p.y);
             }
         }
     }
@@ -307,8 +349,8 @@ int number_on_screen(const std::array<int, 4>& r) {
     crop.height = r[3] - r[1];
     crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height * 4);
     for (int y = 0; y < crop.height; ++y)
-        std::copy_n(screen.pixels.begin() + ((std::size_t(r[1] + y) * screen.width + r[0]) * 4), crop.width * 4,
-                    crop.pixels.begin() + std::size_t(y) * crop.width * 4);
+        std::copy_n(screen.pixels.begin() + ((std::size_t(r[1] + y) * screen.width + r[0]) * 4),
+                    crop.width * 4, crop.pixels.begin() + std::size_t(y) * crop.width * 4);
     return full_hd_frame_number(crop);
 }
 
@@ -333,7 +375,9 @@ TEST(VideoWindowGui, APictureIsDrawnOnceAndStaysOnScreen) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return at_2s.size() >= 6 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.stop = [&] {
+        return at_2s.size() >= 6 || std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
@@ -411,12 +455,13 @@ TEST(VideoWindowGui, CursorShowsItsFrameAndPlayingAdvances) {
             at_cursor = frame_number(read());
             shown_at_cursor = v.texture_time;
             tarsk::images::RgbaImage img = tarsk::read_framebuffer();
-            shot = stbi_write_png((out / "video-window.png").c_str(), img.width, img.height, 4, img.pixels.data(),
-                                  img.width * 4) != 0;
+            shot = stbi_write_png((out / "video-window.png").c_str(), img.width, img.height, 4,
+                                  img.pixels.data(), img.width * 4) != 0;
             video::window::toggle_play(*a->video, *a->session, a->cursor);
             play_start = std::chrono::steady_clock::now();
             phase = 1;
-        } else if (phase == 1 && std::chrono::steady_clock::now() - play_start > std::chrono::milliseconds(1500)) {
+        } else if (phase == 1 &&
+                   std::chrono::steady_clock::now() - play_start > std::chrono::milliseconds(1500)) {
             video::window::toggle_play(*a->video, *a->session, a->cursor);  // pause
             played_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - play_start).count();
             phase = 2;
@@ -456,14 +501,16 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
     const fs::path out = VELKOR_GUI_OUTPUT_DIR;
     fs::create_directories(out);
     const fs::path plain = home.dir / "plain.mp4", clip = home.dir / "phone.mp4";
-    auto made = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "testsrc=size=640x360:rate=25:duration=3", "-c:v", "libx264", "-preset",
-                                       "veryfast", "-pix_fmt", "yuv420p", "file:" + plain.string()},
-                                      {.timeout = std::chrono::milliseconds(120000)});
+    auto made =
+        sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=640x360:rate=25:duration=3", "-c:v", "libx264", "-preset",
+                                    "veryfast", "-pix_fmt", "yuv420p", "file:" + plain.string()},
+                                   {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(made && made->exit_code == 0);
-    made = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + plain.string(), "-c",
-                                  "copy", "-metadata:s:v", "rotate=90", "file:" + clip.string()},
-                                 {.timeout = std::chrono::milliseconds(120000)});
+    made = sys::platform::run_program(
+        {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + plain.string(), "-c", "copy",
+         "-metadata:s:v", "rotate=90", "file:" + clip.string()},
+        {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(made && made->exit_code == 0);
 
     auto check = [&](const std::string& engine, const std::string& shot_name) {
@@ -475,7 +522,9 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
         const auto started = std::chrono::steady_clock::now();
         tarsk::RunControl control;
         control.max_seconds = gui_test::kHangSeconds;
-        control.stop = [&] { return pane.has_value() || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+        control.stop = [&] {
+            return pane.has_value() || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+        };
         control.after_render = [&](int) {
             tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
             const auto shown = shown_picture(a.get());
@@ -499,15 +548,17 @@ TEST(VideoWindowGui, AQuarterTurnedPhoneClipShowsUpright) {
         ASSERT_GT(pane->height, pane->width);
         EXPECT_NEAR(static_cast<double>(pane->width) / pane->height, 360.0 / 640.0, 0.02);
         // ffmpeg's own picture of 1 s at the pane's size, against the pane's, colour by colour.
-        auto ref = sys::platform::run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
-                                          "-frames:v", "1", "-vf", fmt::format("scale={}:{}", pane->width, pane->height),
-                                          "-pix_fmt", "rgba", "-f", "rawvideo", "-"},
-                                         {.timeout = std::chrono::milliseconds(60000), .max_output = 64u << 20});
+        auto ref = sys::platform::run_program(
+            {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-ss", "1", "-i", "file:" + clip.string(),
+             "-frames:v", "1", "-vf", fmt::format("scale={}:{}", pane->width, pane->height), "-pix_fmt",
+             "rgba", "-f", "rawvideo", "-"},
+            {.timeout = std::chrono::milliseconds(60000), .max_output = 64u << 20});
         ASSERT_TRUE(ref && ref->exit_code == 0);
         ASSERT_EQ(ref->out.size(), pane->pixels.size());
         double diff = 0;
         for (std::size_t i = 0; i < pane->pixels.size(); ++i)
-            if (i % 4 != 3) diff += std::abs(static_cast<int>(pane->pixels[i]) - static_cast<unsigned char>(ref->out[i]));
+            if (i % 4 != 3)
+                diff += std::abs(static_cast<int>(pane->pixels[i]) - static_cast<unsigned char>(ref->out[i]));
         diff /= 3.0 * pane->pixels.size() / 4;
         EXPECT_LT(diff, 12.0) << "mean difference per colour from ffmpeg's own picture";
     };
@@ -540,7 +591,9 @@ TEST(VideoWindowGui, PlayingFullHdShowsThePictureOfTheCursor) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return seen.size() >= 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90); };
+    control.stop = [&] {
+        return seen.size() >= 8 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 5);
         const auto shown = shown_picture(a.get());
@@ -599,7 +652,8 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
     auto creator = capturing_creator(
         a, texts,
         [&](app::App& x) {
-            gui_test::install_with_video(x, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false}, 1.0);
+            gui_test::install_with_video(x, home.dir, VideoLink{std::nullopt, clip.string(), 0.0, false},
+                                         1.0);
         },
         [](app::App&) { std::this_thread::sleep_for(std::chrono::milliseconds(80)); });
     struct Seen {
@@ -630,7 +684,9 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
             return;
         }
         // The first frames of playing wait for the clock to start.
-        if (!a->video->playing || std::chrono::steady_clock::now() - play_start < std::chrono::milliseconds(500)) return;
+        if (!a->video->playing ||
+            std::chrono::steady_clock::now() - play_start < std::chrono::milliseconds(500))
+            return;
         std::optional<double> printed;
         for (const tarsk::paint::DrawnText& t : texts)
             if (t.text.starts_with("t = ")) {
@@ -642,7 +698,8 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
         if (!printed || !rect) return;
         std::string label;
         for (const tarsk::paint::DrawnText& t : texts)
-            if (t.text.size() > 2 && t.text.ends_with(" s") && std::isdigit(static_cast<unsigned char>(t.text[0])))
+            if (t.text.size() > 2 && t.text.ends_with(" s") &&
+                std::isdigit(static_cast<unsigned char>(t.text[0])))
                 label = t.text;
         seen.push_back({*printed, a->cursor, number_on_screen(*rect), a->video->half_rate, label});
         if (!shot) shot = shoot(out / "video-window-one-instant.png");
@@ -655,7 +712,8 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
     ASSERT_EQ(seen.size(), 25u) << "playing stopped";
     std::size_t same = 0;
     for (const Seen& s : seen) {
-        SCOPED_TRACE(fmt::format("printed {:.3f} s, cursor {:.4f} s, film frame {}", s.printed, s.cursor, s.number));
+        SCOPED_TRACE(
+            fmt::format("printed {:.3f} s, cursor {:.4f} s, film frame {}", s.printed, s.cursor, s.number));
         EXPECT_NEAR(s.cursor, s.printed, 0.0005) << "the cursor moved after the status bar was drawn";
         // Never a film frame that starts after the printed instant; the frame of that instant, or
         // while eased the last of every second one before it (the pairs start where the decoder
@@ -669,7 +727,8 @@ TEST(VideoWindowGui, PlayingShowsOneInstantInEveryPane) {
         EXPECT_EQ(s.label, of_number) << "the pane's time of another picture";
     }
     // A picture may still be on its way from the decoder; the rest show the printed instant.
-    EXPECT_GE(same * 4, seen.size() * 3) << same << " of " << seen.size() << " frames showed the printed instant";
+    EXPECT_GE(same * 4, seen.size() * 3)
+        << same << " of " << seen.size() << " frames showed the printed instant";
     EXPECT_GT(seen.back().printed, seen.front().printed + 1.0);
 }
 
@@ -735,8 +794,9 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
                 phase = 2;
             }
         } else if (phase == 2 && !a->video->playing &&
-                   std::abs(v.texture_time - a->video->video_time(app::recording_time(app::display_axis(*a), a->cursor),
-                                                                  std::nullopt)) < 0.041) {
+                   std::abs(v.texture_time -
+                            a->video->video_time(app::recording_time(app::display_axis(*a), a->cursor),
+                                                 std::nullopt)) < 0.041) {
             paused_frame = read();
             paused_cursor = a->cursor;
             paused_time = v.texture_time;
@@ -749,8 +809,8 @@ TEST(VideoWindowGui, TickedLapsPlayThroughTheirGap) {
     ASSERT_TRUE(a && a->video && a->laps_view);
     EXPECT_FALSE(a->video->open_error.has_value()) << a->video->open_error.value_or(sys::Bilingual{});
     ASSERT_GE(phase, 1) << "no picture of 2 s came";
-    ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor << " s on the view, frames shown: "
-                        << fmt::format("{}", fmt::join(played, ", "));
+    ASSERT_GE(phase, 2) << "playing stalled at " << last_cursor
+                        << " s on the view, frames shown: " << fmt::format("{}", fmt::join(played, ", "));
     // Lap 2 is 3-6 s of the clip: frames 76 to 149 at 25 a second are never shown.
     for (int n : played) EXPECT_TRUE(n <= 75 || n >= 150) << "a picture of the lap left out: " << n;
     EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](int n) { return n >= 150; }));
@@ -772,18 +832,22 @@ TEST(VideoWindowGui, AClipCutShortSaysWhyOverItsLastPicture) {
     {
         const auto bytes = sys::platform::read_file(whole, 64u << 20);
         ASSERT_TRUE(bytes);
-        ASSERT_TRUE(sys::platform::write_file_atomic(clip, bytes->substr(0, bytes->size() * 57 / 100), false));
+        ASSERT_TRUE(
+            sys::platform::write_file_atomic(clip, bytes->substr(0, bytes->size() * 57 / 100), false));
     }
     const std::optional<int> frames = decodable_frames(clip);
     ASSERT_TRUE(frames);
     ASSERT_LT(*frames, 6 * 25) << "the cut falls before 6 s";
     ASSERT_GT(*frames, 25) << "the cut falls after 1 s";
     SaidRun run = run_until_said(
-        clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ", out / "video-window-cut.png");
+        clip, home.dir, [](app::App& a) { a.cursor = 6.5; }, "Lecture arrêtée à ",
+        out / "video-window-cut.png");
     ASSERT_TRUE(run.app && run.app->video);
     ASSERT_TRUE(run.first_picture) << run.app->video->open_error.value_or(sys::either("no picture of 1 s"));
     ASSERT_TRUE(run.said) << "the picture froze in silence";
-    EXPECT_TRUE(run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé).")) << *run.said;
+    EXPECT_TRUE(
+        run.said->ends_with(" s : la suite du fichier vidéo est illisible (fichier tronqué ou abîmé)."))
+        << *run.said;
     EXPECT_TRUE(run.shot);
     EXPECT_LT(run.frame_time, *frames / 25.0) << "the last picture is one before the cut";
     EXPECT_NEAR(run.frame, run.frame_time * 25.0, 2.5) << "the last picture is still shown";
@@ -807,9 +871,11 @@ TEST(VideoWindowGui, AClipRemovedWhilePlayingSaysSo) {
     ASSERT_TRUE(run.app && run.app->video);
     ASSERT_TRUE(run.first_picture);
     ASSERT_TRUE(run.said) << "the picture froze in silence";
-    EXPECT_EQ(*run.said, "Lecture arrêtée : le fichier vidéo « gone.mp4 » n'est plus là (déplacé ou supprimé).");
+    EXPECT_EQ(*run.said,
+              "Lecture arrêtée : le fichier vidéo « gone.mp4 » n'est plus là (déplacé ou supprimé).");
     EXPECT_TRUE(run.shot);
-    EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0))) << "the last picture is still shown";
+    EXPECT_EQ(run.frame, static_cast<int>(std::lround(run.frame_time * 25.0)))
+        << "the last picture is still shown";
 }
 
 // A file that is no video: the reason the pane gives, made while the interface was in English,
@@ -832,7 +898,9 @@ TEST(VideoWindowGui, AnOpeningFailureFollowsTheLanguageSwitch) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return shot_fr || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.stop = [&] {
+        return shot_fr || std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto drawn = [&](std::string_view head) -> std::optional<std::string> {
@@ -888,7 +956,8 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     ASSERT_EQ(a->video->lanes.size(), 2u);
     for (const video::window::VideoLane& l : a->video->lanes)
         EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(sys::Bilingual{});
-    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: " << fmt::format("{}", fmt::join(run.numbers, ", "));
+    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 125: "
+                          << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const Lap& lap : a->laps) {
         const std::string label = "run.csv \u00b7 " + analysis::laps::lap_label(lap, 2);
         EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
@@ -896,9 +965,12 @@ TEST(VideoWindowGui, TwoLapsOfOneRecordingShowTwoLanesWithTheirLabels) {
     EXPECT_NE(a->video->lanes[0].label, a->video->lanes[1].label);
     // The seek row and the picture's time read the laps' own time: 1 s into laps of 4 s, the
     // first lane's picture within one frame of it.
-    auto has = [&](std::string_view t) { return std::find(run.texts.begin(), run.texts.end(), t) != run.texts.end(); };
+    auto has = [&](std::string_view t) {
+        return std::find(run.texts.begin(), run.texts.end(), t) != run.texts.end();
+    };
     EXPECT_TRUE(has("0:01,0 / 0:04,0")) << fmt::format("{}", fmt::join(run.texts, " | "));
-    EXPECT_TRUE(has("0,96 s") || has("1,00 s") || has("1,04 s")) << fmt::format("{}", fmt::join(run.texts, " | "));
+    EXPECT_TRUE(has("0,96 s") || has("1,00 s") || has("1,04 s"))
+        << fmt::format("{}", fmt::join(run.texts, " | "));
 }
 
 namespace {
@@ -911,7 +983,8 @@ bool other_recording_with_video(const fs::path& folder) {
     recording::qrn::VideoLien lien;
     lien.file = "other.mp4";
     lien.rec_time_s = 1.0;
-    return static_cast<bool>(recording::qrn::save((folder / "other.qrn").string(), eight_seconds(folder / "other.csv"), {}, {}, lien));
+    return static_cast<bool>(recording::qrn::save((folder / "other.qrn").string(),
+                                                  eight_seconds(folder / "other.csv"), {}, {}, lien));
 }
 
 // An eight-second session cut into two laps at 4 s, in compare mode with its first lap ticked.
@@ -949,8 +1022,7 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
             a.start_compare_add(elsewhere / "other.qrn");  // read by the compare worker
             a.cursor = 1.0;  // the session's video at 1 s; other.qrn's lap 4–8 s at 5 s, its video at 4 s
         },
-        tick_other_second_lap,
-        {25, 156}, out / "video-window-lanes-other.png");
+        tick_other_second_lap, {25, 156}, out / "video-window-lanes-other.png");
     const auto& a = run.app;
     ASSERT_TRUE(a && a->video);
     ASSERT_EQ(a->compare_files.size(), 1u) << a->error_text.value_or("");
@@ -958,7 +1030,8 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingPlaysItsOwnVideo) {
     for (const video::window::VideoLane& l : a->video->lanes)
         EXPECT_FALSE(l.open_error.has_value()) << l.open_error.value_or(sys::Bilingual{});
     EXPECT_EQ(a->video->lanes[1].link.path, (elsewhere / "other.mp4").string());
-    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
+    ASSERT_TRUE(run.shot) << "lanes never showed frames 25 and 156: "
+                          << fmt::format("{}", fmt::join(run.numbers, ", "));
     for (const char* label : {"run.csv \u00b7 OUT", "other.qrn \u00b7 IN"})
         EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), label), run.labels.end()) << label;
 }
@@ -978,16 +1051,17 @@ TEST(VideoWindowGui, ALapOfAnotherRecordingShowsItsVideoWithoutTheSessionsOwn) {
             a.start_compare_add(elsewhere / "other.qrn");
             a.cursor = 1.0;  // other.qrn's lap 4–8 s at 5 s, its video at 4 s: frame 56 + 100
         },
-        tick_other_second_lap,
-        {156}, out / "video-window-lane-alone.png");
+        tick_other_second_lap, {156}, out / "video-window-lane-alone.png");
     const auto& a = run.app;
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->video) << "the open recording has no video";
     ASSERT_TRUE(a->compare_video);
     ASSERT_EQ(a->compare_video->lanes.size(), 1u);
     EXPECT_EQ(a->compare_video->lanes[0].link.path, (elsewhere / "other.mp4").string());
-    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value()) << a->compare_video->lanes[0].open_error.value_or(sys::Bilingual{});
-    ASSERT_TRUE(run.shot) << "the lane never showed frame 156: " << fmt::format("{}", fmt::join(run.numbers, ", "));
+    EXPECT_FALSE(a->compare_video->lanes[0].open_error.has_value())
+        << a->compare_video->lanes[0].open_error.value_or(sys::Bilingual{});
+    ASSERT_TRUE(run.shot) << "the lane never showed frame 156: "
+                          << fmt::format("{}", fmt::join(run.numbers, ", "));
     EXPECT_NE(std::find(run.labels.begin(), run.labels.end(), "other.qrn \u00b7 IN"), run.labels.end());
 }
 
@@ -1006,7 +1080,9 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     const auto started = std::chrono::steady_clock::now();
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return done || std::chrono::steady_clock::now() - started > std::chrono::seconds(60); };
+    control.stop = [&] {
+        return done || std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
@@ -1035,7 +1111,8 @@ TEST(VideoWindowGui, ALargerPaneGetsALargerPictureAndKeepsItsPictureMeanwhile) {
     EXPECT_GT(first_width, 0u);
     // The pane grew from about 570 to about 1 000 pixels wide.
     EXPECT_GT(last_width, first_width * 3 / 2) << first_width << " then " << last_width;
-    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], 30) << "frame " << i << " after the resize";
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], 30) << "frame " << i << " after the resize";
 }
 
 namespace {
@@ -1048,8 +1125,10 @@ int numbered_frame(const tarsk::images::RgbaImage& img) {
     for (int bit = 0; bit < barcode::kBits; ++bit) {
         const int x = (2 * bit + 1) * img.width / (2 * barcode::kBits);
         const std::uint8_t g = img.pixels[(std::size_t(y) * img.width + x) * 4 + 1];
-        if (g > 180) n |= 1 << bit;
-        else if (g > 60) return -1;
+        if (g > 180)
+            n |= 1 << bit;
+        else if (g > 60)
+            return -1;
     }
     return n;
 }
@@ -1093,7 +1172,9 @@ TEST(VideoWindowGui, AJumpWhilePlayingAndStepsBackWhilePausedShowTheirPictures) 
     double step_cursor = NAN;
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
-    control.stop = [&] { return phase == 9 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120); };
+    control.stop = [&] {
+        return phase == 9 || std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
+    };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 10);
         const auto shown = shown_picture(a.get());
@@ -1213,7 +1294,8 @@ TEST(VideoWindowGui, APlayingPictureIsOnScreenBeforeTheNextFrameIsBuilt) {
     tarsk::RunControl control;
     control.max_seconds = gui_test::kHangSeconds;
     control.stop = [&] {
-        return drawn_seen.size() >= 40 || std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
+        return drawn_seen.size() >= 40 ||
+               std::chrono::steady_clock::now() - started > std::chrono::seconds(90);
     };
     control.after_render = [&](int) {
         tarsk::request_repaint(ImGui::GetCurrentContext(), 0);

@@ -1,9 +1,8 @@
 // The 3D view in the real window on the sample run: every web host pointed at a fake server on
 // the loopback address (map tiles, elevation grid, buildings), the view opened from its state as
 // the Windows menu does, and the lap driven by playback, with screenshots along it.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -50,9 +49,9 @@ std::string buildings_beside(const Recording& rec) {
             geometry += fmt::format("{}{{\"lat\":{:.8f},\"lon\":{:.8f}}}", q ? "," : "", la[i] + pn / M,
                                     lo[i] + pe / (M * c));
         }
-        out += fmt::format("{}{{\"type\":\"way\",\"id\":{},\"geometry\":[{}],\"tags\":{{\"building\":\"yes\",{}}}}}",
-                           n ? "," : "", n + 1, geometry,
-                           n % 2 ? "\"building:levels\":\"3\"" : "\"height\":\"6 m\"");
+        out += fmt::format(
+            "{}{{\"type\":\"way\",\"id\":{},\"geometry\":[{}],\"tags\":{{\"building\":\"yes\",{}}}}}",
+            n ? "," : "", n + 1, geometry, n % 2 ? "\"building:levels\":\"3\"" : "\"height\":\"6 m\"");
         ++n;
     }
     return out + "]}";
@@ -67,7 +66,8 @@ std::string elevations(const std::string& path) {
     std::string body = R"({"elevation":[)";
     std::size_t start = 0;
     for (int k = 0;; ++k) {
-        const std::size_t comma = list.find("%2C", start) != std::string::npos ? list.find("%2C", start) : list.find(',', start);
+        const std::size_t comma =
+            list.find("%2C", start) != std::string::npos ? list.find("%2C", start) : list.find(',', start);
         const double v = std::atof(list.substr(start, comma - start).c_str());
         body += fmt::format("{}{:.2f}", k ? "," : "", 100.0 + (v - 47.18) * 111320.0 * 0.03);
         if (comma == std::string::npos) break;
@@ -108,8 +108,7 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
     std::string errors;
     std::chrono::steady_clock::time_point opened_time;
     const bool ran = gui_test::run_app(
-        gui_test::kUntilStopped,
-        gui_test::sample_app,
+        gui_test::kUntilStopped, gui_test::sample_app,
         [&](int frame, app::App& a) {
             if (!a.session) return;
             if (opened_at < 0) {
@@ -156,9 +155,11 @@ TEST(View3dWindow, LapDrivenOverTiledGroundWithBuildingsScreenshots) {
             if (shots < 3 && done > mark) {
                 v.playing = false;
                 const auto car = scene3d::position_at(v, *a.session, a.cursor);
-                const bool ground_here = car && v.ground_texture && scene3d::distance_m(v.ground_origin, *car) < 40;
+                const bool ground_here =
+                    car && v.ground_texture && scene3d::distance_m(v.ground_origin, *car) < 40;
                 if (ground_here && !scene3d::worker_running(v)) {
-                    written += gui_test::shoot(shots == 1 ? "view3d-lap-third.png" : "view3d-lap-two-thirds.png");
+                    written +=
+                        gui_test::shoot(shots == 1 ? "view3d-lap-third.png" : "view3d-lap-two-thirds.png");
                     ++shots;
                     v.playing = true;
                 } else {
@@ -217,7 +218,8 @@ TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
                 return;
             }
             if (switched_at < 0) {
-                const bool failed = v.relief_error && v.buildings_error && v.ground_error && !scene3d::worker_running(v);
+                const bool failed =
+                    v.relief_error && v.buildings_error && v.ground_error && !scene3d::worker_running(v);
                 if (!failed && std::chrono::steady_clock::now() - opened_time < std::chrono::seconds(120)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     return;
@@ -235,11 +237,13 @@ TEST(View3dWindow, FailuresMadeInFrenchDrawnInEnglishAfterTheSwitch) {
         },
         [&] { return !english.empty() || (switched_at >= 0 && french.empty()); });
     ASSERT_TRUE(ran);
-    EXPECT_EQ(french,
-              "Réponse illisible : expected value at line 1 column 1\nréponse illisible : expected value at line 1 "
-              "column 1\naucune tuile carto\n");
+    EXPECT_EQ(
+        french,
+        "Réponse illisible : expected value at line 1 column 1\nréponse illisible : expected value at line 1 "
+        "column 1\naucune tuile carto\n");
     EXPECT_EQ(english,
-              "Unreadable response: expected value at line 1 column 1\nunreadable response: expected value at line 1 "
+              "Unreadable response: expected value at line 1 column 1\nunreadable response: expected value "
+              "at line 1 "
               "column 1\nno map tile\n");
     EXPECT_EQ(written, 2);
 }

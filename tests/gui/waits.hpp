@@ -15,7 +15,7 @@ inline constexpr int kUntilStopped = -1;
 // A script's own frame count that stands still while it waits for a worker, so that each step
 // after the wait comes as many frames after its end however long it took.
 class ScriptFrames {
-public:
+  public:
     // The script's next frame.
     int next() const { return next_; }
     // The script's frame for this window frame, or -1 while `waiting` holds.
@@ -25,7 +25,7 @@ public:
         return -1;
     }
 
-private:
+  private:
     int next_ = 0;
 };
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <optional>
 #include <random>
 #include <set>
@@ -35,7 +35,6 @@ void write_png(const std::string& name, const tarsk::images::RgbaImage& img) {
     EXPECT_TRUE(gui_test::write_shot(name, img));
 }
 
-
 // The sample run in the real loop; the watcher sends each group of sizes to the window at once,
 // one xdotool process for the group, waits for the window to rest at the group's last size and
 // keeps what the X server shows then.
@@ -58,7 +57,8 @@ Resized run_resized(bool whole_frames, const std::vector<std::vector<Size>>& gro
         for (const std::vector<Size>& group : groups) {
             std::vector<std::string> args;
             for (const Size& s : group)
-                for (std::string a : {std::string("windowsize"), *window, std::to_string(s.w), std::to_string(s.h)})
+                for (std::string a :
+                     {std::string("windowsize"), *window, std::to_string(s.w), std::to_string(s.h)})
                     args.push_back(std::move(a));
             const int before = loop.frames.load();
             if (!gui_test::xdotool(args)) return;
@@ -89,10 +89,12 @@ void expect_whole_frame_pictures(const std::string& tag, const std::vector<std::
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         EXPECT_EQ(part.shown[i].width, s.w);
         EXPECT_EQ(part.shown[i].height, s.h);
-        const std::string name = tag + "-" + std::to_string(i) + "-" + std::to_string(s.w) + "x" + std::to_string(s.h);
+        const std::string name =
+            tag + "-" + std::to_string(i) + "-" + std::to_string(s.w) + "x" + std::to_string(s.h);
         write_png(name + "-part.png", part.shown[i]);
         write_png(name + "-whole.png", whole.shown[i]);
-        EXPECT_LE(gui_test::differing_share(part.shown[i], whole.shown[i]), 0.005) << "pixels unlike the whole-frame drawing";
+        EXPECT_LE(gui_test::differing_share(part.shown[i], whole.shown[i]), 0.005)
+            << "pixels unlike the whole-frame drawing";
     }
 }
 
@@ -107,8 +109,8 @@ TEST(WindowSize, ShrunkShowsTheWholeFramePicture) {
 // Grown by 50 px, grown much, maximised to the screen (1600×1000), restored, shrunk: before, the
 // first larger size ended the program on an X error.
 TEST(WindowSize, GrownMaximisedAndRestoredShowTheWholeFramePicture) {
-    expect_whole_frame_pictures("grown",
-                                {{{1250, 850}}, {{1500, 1000}}, {{1600, 1000}}, {{1200, 800}}, {{1100, 720}}});
+    expect_whole_frame_pictures(
+        "grown", {{{1250, 850}}, {{1500, 1000}}, {{1600, 1000}}, {{1200, 800}}, {{1100, 720}}});
 }
 
 // A hundred sizes between 400×300 and 1920×1200 sent in quick succession, then a last one.
@@ -130,7 +132,8 @@ std::size_t corner_colours(const tarsk::images::RgbaImage& img) {
     for (int y = 0; y < std::min(img.height, 200); ++y)
         for (int x = 0; x < std::min(img.width, 300); ++x) {
             const unsigned char* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
-            colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+            colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
+                           p[2]);
         }
     return colours.size();
 }
@@ -155,18 +158,21 @@ TEST(WindowSize, ShowsDrawnPicturesWhileSizesComeFasterThanFrames) {
         const auto tri = [](int i, int n) { return i % (2 * n) < n ? i % (2 * n) : 2 * n - i % (2 * n); };
         std::vector<std::string> args;
         for (int i = 1; i <= 400; ++i)
-            for (std::string a : {std::string("windowsize"), *window, std::to_string(1200 + 4 * tri(i, 25)),
-                                  std::to_string(800 + 4 * tri(i, 18)), std::string("sleep"), std::string("0.005")})
+            for (std::string a :
+                 {std::string("windowsize"), *window, std::to_string(1200 + 4 * tri(i, 25)),
+                  std::to_string(800 + 4 * tri(i, 18)), std::string("sleep"), std::string("0.005")})
                 args.push_back(std::move(a));
         std::atomic<bool> sent{false};
         std::thread sizes([&] {
             gui_test::xdotool(args);
             sent = true;
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gui_test::kHangSeconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(gui_test::kHangSeconds);
         while (!sent && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            if (auto img = gui_test::window_pixels(id); img.width > 0 && !sent) seen.push_back(std::move(img));
+            if (auto img = gui_test::window_pixels(id); img.width > 0 && !sent)
+                seen.push_back(std::move(img));
         }
         sizes.join();
         gui_test::xdotool({"windowsize", *window, "1200", "800"});
@@ -204,7 +210,8 @@ TEST(WindowSize, ANewSizeDrawsOnlyWhatItChanged) {
         if (!gui_test::xdotool({"windowsize", *window, "1240", "830"})) return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < until &&
-               (gui_test::window_size(id) != std::pair{1240, 830} || loop.frames.load() == static_cast<int>(before)))
+               (gui_test::window_size(id) != std::pair{1240, 830} ||
+                loop.frames.load() == static_cast<int>(before)))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         loop.wait_for_rest();
         drawn = loop.drawn_since(before);

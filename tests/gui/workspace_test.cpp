@@ -5,34 +5,34 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/mod.hpp"
 #include "app/panel.hpp"
 #include "app/workspace/espace.hpp"
-#include "app/mod.hpp"
-#include "app_shots.hpp"
 #include "app/workspace/panneaux.hpp"
+#include "app_shots.hpp"
 #include "map/map_window.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "records/prefs.hpp"
+#include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
-#include "source_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE =
-    fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
 
 void open_channels(app::App& a, std::initializer_list<const char*> names) {
     const auto colours = plot_window::series_colors();
     plot_window::ouverture::OpenContext ctx{&*a.session, a.windows, a.next_window_id, colours};
     for (const char* n : names)
-        if (auto i = recording::data::channel_index_exact(*a.session, n)) plot_window::ouverture::open_time_graph_for(ctx, *i);
+        if (auto i = recording::data::channel_index_exact(*a.session, n))
+            plot_window::ouverture::open_time_graph_for(ctx, *i);
 }
 
 }  // namespace

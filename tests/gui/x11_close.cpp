@@ -79,4 +79,3 @@ bool request_close(unsigned long window) {
 }
 
 }  // namespace gui_test
-

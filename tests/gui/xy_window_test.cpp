@@ -1,6 +1,8 @@
 // The X/Y window on the sample run under the virtual X server: longitudinal acceleration against
 // speed in its three modes side by side, each with a quadratic best fit, and the coefficients
 // window below.
+#include "plot_window/xy/xy_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +17,6 @@
 #include "imgui_internal.h"
 #include "plot_window/mod.hpp"
 #include "plot_window/xy/xy_picture.hpp"
-#include "plot_window/xy/xy_window.hpp"
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "source_paths.hpp"
@@ -77,7 +78,8 @@ TEST(XyWindow, SampleRunInItsThreeModesWithAQuadraticFit) {
             for (std::size_t i = 0; i < ws.size(); ++i) {
                 ImGui::SetNextWindowPos({500.0f * static_cast<float>(i), 0});
                 ImGui::SetNextWindowSize({500, 560});
-                ImGui::Begin(names[i], nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
+                ImGui::Begin(names[i], nullptr,
+                             ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse);
                 plot_window::xy::xy_ui(ws[i], rec, cursor);
                 ImGui::End();
             }
@@ -170,7 +172,8 @@ TEST(XyWindow, PaintedPointsLookLikeTheDrawnOnes) {
         return r;
     }();
     ASSERT_FALSE(rec.time.empty());
-    std::array<plot_window::PlotWindow, 2> ws{speed_window(rec, 31, XyMode::Graph), speed_window(rec, 32, XyMode::Graph)};
+    std::array<plot_window::PlotWindow, 2> ws{speed_window(rec, 31, XyMode::Graph),
+                                              speed_window(rec, 32, XyMode::Graph)};
     for (auto& w : ws) w.curves[0].best_fit.reset();
     double cursor = rec.time.front();
     NoTextures none;
@@ -224,8 +227,10 @@ TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     w.xy_points = true;
     ::draw::plot::reset_state();
     double cursor = rec.time.front() + 0.4 * (rec.time.back() - rec.time.front());
-    std::vector<gui_test::MenuShot> shots{{"Points", "xy-points-menu.png"}, {"Canaux Y", "xy-channels-menu.png"}};
-    const auto result = gui_test::menu_shots(1000, 650, {420, 220}, [&] { plot_window::xy::xy_ui(w, rec, cursor); }, shots);
+    std::vector<gui_test::MenuShot> shots{{"Points", "xy-points-menu.png"},
+                                          {"Canaux Y", "xy-channels-menu.png"}};
+    const auto result = gui_test::menu_shots(
+        1000, 650, {420, 220}, [&] { plot_window::xy::xy_ui(w, rec, cursor); }, shots);
     ASSERT_TRUE(result.has_value()) << result.error();
     for (const auto& s : shots) {
         EXPECT_TRUE(s.taken) << s.label;
@@ -237,7 +242,8 @@ TEST(XyWindow, ContextMenuAndSubmenusOpenedByThePointer) {
     ::draw::plot::reset_state();
     std::vector<gui_test::MenuShot> edge{{"Points", "xy-points-menu-right-edge.png"},
                                          {"Canaux Y", "xy-channels-menu-right-edge.png"}};
-    const auto at_edge = gui_test::menu_shots(1000, 650, {960, 220}, [&] { plot_window::xy::xy_ui(w2, rec, cursor); }, edge);
+    const auto at_edge = gui_test::menu_shots(
+        1000, 650, {960, 220}, [&] { plot_window::xy::xy_ui(w2, rec, cursor); }, edge);
     ASSERT_TRUE(at_edge.has_value()) << at_edge.error();
     for (const auto& s : edge) {
         EXPECT_TRUE(s.taken) << s.label;

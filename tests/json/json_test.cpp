@@ -394,9 +394,11 @@ TEST(Json, ReaderErrors) {
         {R"({"title":"T","curves":[],"x_min":-x})", "invalid number at line 1 column 35"},
         // Too large for the field's type: refused, never read as infinity.
         {R"({"title":"T","curves":[],"zoom":1e39})",
-         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 36"},
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 36"},
         {R"({"title":"T","curves":[],"zoom":-3.5e38})",
-         "invalid value: floating point `-350000000000000000000000000000000000000.0`, expected f32 at line 1 column 39"},
+         "invalid value: floating point `-350000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 39"},
         // Under an unknown key only the form of a number counts.
         {R"({"title":"T","curves":[],"extra":[1e999,-]})", "invalid number at line 1 column 42"},
         {"[", "EOF while parsing a list at line 1 column 1"},
@@ -486,8 +488,9 @@ TEST(Json, NonFinitePlainFloatWritesTheFieldDefault) {
 }
 
 TEST(Json, WellFormedNumbersUnderUnknownKeysAreSkipped) {
-    for (const char* doc : {R"({"title":"T","curves":[],"big":1e999})", R"({"title":"T","curves":[],"big":-1e999})",
-                            R"({"title":"T","curves":[],"big":{"a":[1e400,2e-999]}})"}) {
+    for (const char* doc :
+         {R"({"title":"T","curves":[],"big":1e999})", R"({"title":"T","curves":[],"big":-1e999})",
+          R"({"title":"T","curves":[],"big":{"a":[1e400,2e-999]}})"}) {
         auto r = json::from_json<Win>(doc);
         EXPECT_TRUE(r) << doc << ": " << r.error();
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -104,8 +103,7 @@ TEST(GpsTrack, LongitudeOnItsOwnTimesIsResampledAndColourFollows) {
     Recording rec;
     rec.time = {0, 1, 2, 3};
     rec.channels = {chan("lat", {10.0, 10.1, 10.2, 10.3}, std::vector<double>{0, 1, 2, 3}),
-                    chan("lng", {20.0, 21.0}, std::vector<double>{0.5, 1.5}),
-                    chan("speed", {1, 2, 3, 4})};
+                    chan("lng", {20.0, 21.0}, std::vector<double>{0.5, 1.5}), chan("speed", {1, 2, 3, 4})};
     rec.channels[2].cal = ChannelCal{2.0, 1.0, "km/h"};
     auto t = map::window::build_gps_track(rec, "lat", "lng", std::string("speed"));
     ASSERT_EQ(t.times, (std::vector<double>{1.0})) << "outside the longitude's own times: dropped";
@@ -149,7 +147,9 @@ TEST(CarPose, HeadingsNearestSamplesAndSlip) {
     auto s = map::window::track_with_slip(still, 3, "gps_lat", "gps_lng");
     EXPECT_TRUE(s.track_pose(1, still).position);
     EXPECT_FALSE(s.track_pose(1, still).heading);
-    EXPECT_FALSE(map::window::track_with_slip(Recording{}, 4, "gps_lat", "gps_lng").track_pose(0, Recording{}).position);
+    EXPECT_FALSE(map::window::track_with_slip(Recording{}, 4, "gps_lat", "gps_lng")
+                     .track_pose(0, Recording{})
+                     .position);
 }
 
 TEST(CarPose, SparseColumnsGiveTheNearestFixAndAHeadingOverFixes) {
@@ -204,7 +204,8 @@ TEST(CarPose, SilhouetteVerticesTurnWithTheHeading) {
 TEST(Slippy, ProjectorRoundTripAndStandardTiles) {
     const map::slippy::View v{2.35, 48.85, 16.3, true};
     const map::slippy::Projector p(v, {10, 20, 1200, 800});
-    for (auto [lon, lat] : {std::pair{2.35, 48.85}, {2.4, 48.8}, {-179.9, 85.0}, {179.9, -85.0}, {0.0, 0.0}}) {
+    for (auto [lon, lat] :
+         {std::pair{2.35, 48.85}, {2.4, 48.8}, {-179.9, 85.0}, {179.9, -85.0}, {0.0, 0.0}}) {
         const auto [x, y] = p.to_screen(lon, lat);
         const auto [lon2, lat2] = p.to_geo(x, y);
         EXPECT_NEAR(lon2, lon, 1e-9);
@@ -261,8 +262,10 @@ TEST(MapView, FitZoomTable) {
          1200,
          800,
          map::window::FitOutcome::Fitted,
-         std::min(std::log2(0.85 * 1200 / ((0.879760 - 0.869605) / 360 * 256)),
-                  std::log2(0.85 * 800 / ((map::slippy::mercator_y(47.181868) - map::slippy::mercator_y(47.189792)) * 256)))},
+         std::min(
+             std::log2(0.85 * 1200 / ((0.879760 - 0.869605) / 360 * 256)),
+             std::log2(0.85 * 800 /
+                       ((map::slippy::mercator_y(47.181868) - map::slippy::mercator_y(47.189792)) * 256)))},
     };
     for (const Case& c : cases) {
         map::window::Fit f{};
@@ -288,13 +291,14 @@ TEST(MapView, TwoClickPlacementAndEscape) {
     m.gate_placing = m.split_placing = true;
     auto texts = [&] {
         std::vector<std::string> out;
-        for (const auto& b : map::window::placement_banners(m.gate_placing, m.gate_first.has_value(), m.split_placing,
-                                                           m.split_first.has_value()))
+        for (const auto& b : map::window::placement_banners(m.gate_placing, m.gate_first.has_value(),
+                                                            m.split_placing, m.split_first.has_value()))
             out.push_back(b.text);
         return out;
     };
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
-                                                 "Split : cliquez le PREMIER point sur la carte (Échap : annuler)"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"Porte : cliquez le PREMIER point sur la carte (Échap : annuler)",
+                                        "Split : cliquez le PREMIER point sur la carte (Échap : annuler)"}));
     map::window::place_click(m, {1, 2});
     EXPECT_EQ(m.gate_first, (std::pair{1.0, 2.0})) << "the gate is served first";
     EXPECT_FALSE(m.split_first);
@@ -384,7 +388,7 @@ TEST(Overlay, LegendTextsInBothLanguages) {
         const char* fr;
         const char* en;
     };
-    const Case cases[] = {{123.456, "123", "123"}, {-0.5, "\u22120,50", "-0.50"}, {0.0, "0,00", "0.00"},
+    const Case cases[] = {{123.456, "123", "123"},      {-0.5, "\u22120,50", "-0.50"}, {0.0, "0,00", "0.00"},
                           {99.999, "100,00", "100.00"}, {-100.0, "\u2212100", "-100"}, {200.0, "200", "200"}};
     for (const Case& c : cases) {
         {
@@ -433,9 +437,12 @@ TEST(MapWindow, RebuildRangesAndAutomaticChoice) {
 TEST(MapWindow, FollowsTheChannelsThatLeaveOrChange) {
     Recording rec;
     rec.time = {0, 1, 2};
-    rec.channels = {chan("gps_lat", {48, 48.001, 48.002}), chan("gps_lng", {2, 2.001, 2.002}),
-                    chan("fused_lat", {48.5, 48.501, 48.502}), chan("fused_lon", {2.5, 2.501, 2.502}),
-                    chan("fused_beta", {0, 1, 2}), chan("fused_speed", {3, 4, 5})};
+    rec.channels = {chan("gps_lat", {48, 48.001, 48.002}),
+                    chan("gps_lng", {2, 2.001, 2.002}),
+                    chan("fused_lat", {48.5, 48.501, 48.502}),
+                    chan("fused_lon", {2.5, 2.501, 2.502}),
+                    chan("fused_beta", {0, 1, 2}),
+                    chan("fused_speed", {3, 4, 5})};
     map::window::MapWindow m;
     m.lat_channel = "fused_lat";
     m.lng_channel = "fused_lon";
@@ -493,7 +500,8 @@ TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
     for (int i = 0; i < 6000; ++i) {
         const double a = i * 0.0021;
         const double still = (i >= 2000 && i < 2600) ? 0.0 : 1.0;  // a car standing in the pits
-        pts.emplace_back(0.869 + 0.007 * std::cos(a * still), 47.186 + 0.004 * std::sin(a * still) * (1 + 0.15 * std::sin(3 * a)));
+        pts.emplace_back(0.869 + 0.007 * std::cos(a * still),
+                         47.186 + 0.004 * std::sin(a * still) * (1 + 0.15 * std::sin(3 * a)));
     }
     pts[4321].first = NAN;
     struct Step {
@@ -501,10 +509,10 @@ TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
         std::array<float, 4> rect;
     };
     const Step steps[] = {
-        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},     {16.5, 0.869, 47.186, {0, 0, 1200, 800}},
-        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},     {15.5, 0.869, 47.186, {0, 0, 1200, 800}},
-        {15.5, 0.8701, 47.1855, {0, 0, 1200, 800}},   {17.25, 0.8701, 47.1855, {13, 41, 640, 355}},
-        {19.0, 0.875, 47.19, {13, 41, 640, 355}},     {2.0, 0.875, 47.19, {0, 0, 300, 200}},
+        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},   {16.5, 0.869, 47.186, {0, 0, 1200, 800}},
+        {16.0, 0.869, 47.186, {0, 0, 1200, 800}},   {15.5, 0.869, 47.186, {0, 0, 1200, 800}},
+        {15.5, 0.8701, 47.1855, {0, 0, 1200, 800}}, {17.25, 0.8701, 47.1855, {13, 41, 640, 355}},
+        {19.0, 0.875, 47.19, {13, 41, 640, 355}},   {2.0, 0.875, 47.19, {0, 0, 300, 200}},
     };
     map::window::ProjectedTrack p;
     for (const Step& st : steps) {
@@ -519,7 +527,8 @@ TEST(MapWindow, ReprojectedTrackEqualsAFreshProjectionAtEveryView) {
             const float x = static_cast<float>(sx), y = static_cast<float>(sy);
             const auto& q = p.points[i];
             auto same = [](float a, float b) {
-                return std::isnan(a) ? std::isnan(b) : std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                return std::isnan(a) ? std::isnan(b)
+                                     : std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
             };
             off += !same(x, q[0]) + !same(y, q[1]);
             if (!std::isfinite(x) || !std::isfinite(y)) continue;

@@ -1,5 +1,7 @@
 // Map tiles against a fake tile server on 127.0.0.1: the tile path and user agent, the disk
 // cache under the home folder (and none without one), retries of a busy server, refused bodies.
+#include "map/tiles.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,11 +12,10 @@
 #include <thread>
 
 #include "app/home_fixture.hpp"
-#include "system/lang.hpp"
 #include "map/map_window.hpp"
-#include "map/tiles.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/scoped_env.hpp"
+#include "system/lang.hpp"
 #include "system/platform.hpp"
 
 #pragma GCC diagnostic push
@@ -77,7 +78,9 @@ class MapTiles : public app_test::HomeFixture {
 const map::slippy::TileId kTile = map::slippy::tile_of(0.8746, 47.1832, 16);
 
 TEST_F(MapTiles, FirstViewDownloadsThenTheDiskCacheServesTheNextRun) {
-    FakeHttpServer server([](const FakeRequest&) { return test_support::reply(200, png(256, 200), {{"Content-Type", "image/png"}}); });
+    FakeHttpServer server([](const FakeRequest&) {
+        return test_support::reply(200, png(256, 200), {{"Content-Type", "image/png"}});
+    });
     {
         auto s = store(server);
         const auto now = TileStore::Clock::now();
@@ -92,10 +95,11 @@ TEST_F(MapTiles, FirstViewDownloadsThenTheDiskCacheServesTheNextRun) {
     const FakeRequest r = server.requests().front();
     EXPECT_EQ(r.path, "/16/" + std::to_string(kTile.x) + "/" + std::to_string(kTile.y) + ".png");
     EXPECT_EQ(net::find_header(r.headers, "User-Agent").value_or(""), map::window::user_agent());
-    EXPECT_EQ(map::window::user_agent().substr(0, 12), "Velkor/" + std::string(VELKOR_BUILD_NUMBER < 1000 ? "0" : "") +
-                                                           std::to_string(VELKOR_BUILD_NUMBER) + " ");
-    const fs::path cached = home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm" / "16" / std::to_string(kTile.x) /
-                            (std::to_string(kTile.y) + ".tile");
+    EXPECT_EQ(map::window::user_agent().substr(0, 12),
+              "Velkor/" + std::string(VELKOR_BUILD_NUMBER < 1000 ? "0" : "") +
+                  std::to_string(VELKOR_BUILD_NUMBER) + " ");
+    const fs::path cached = home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm" / "16" /
+                            std::to_string(kTile.x) / (std::to_string(kTile.y) + ".tile");
     ASSERT_TRUE(fs::is_regular_file(cached));
     struct stat st {};
     ASSERT_EQ(::stat((home_ / ".velkor" / "tiles").c_str(), &st), 0);
@@ -128,7 +132,8 @@ TEST_F(MapTiles, BusyServerIsAskedAgainLaterAndNeverCached) {
     EXPECT_FALSE(failed.ready);
     ASSERT_TRUE(failed.retry_at);
     EXPECT_EQ(server.request_count(), 1u);
-    EXPECT_FALSE(fs::exists(home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm")) << "an error body is no tile";
+    EXPECT_FALSE(fs::exists(home_ / ".velkor" / "tiles" / "velkor-tiles-1" / "osm"))
+        << "an error body is no tile";
     // Not before its retry time; asked again after it.
     s->want(kTile, t0 + std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -148,7 +153,8 @@ TEST_F(MapTiles, OversizedOrBrokenBodiesAreRefused) {
         {"not an image", "<html>nope</html>"},
         {"over 4 MiB", std::string(5u << 20, 'x')},
         // The decoder would copy that chunk to a buffer it has not made yet.
-        {"image data starting with an empty chunk", png(256, 5).insert(33, std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12))},
+        {"image data starting with an empty chunk",
+         png(256, 5).insert(33, std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12))},
     };
     for (const Case& c : cases) {
         FakeHttpServer server([&](const FakeRequest&) { return test_support::reply(200, c.body); });
@@ -216,8 +222,8 @@ TEST_F(MapTiles, AFailureReadsInTheLanguageInForce) {
              return r;
          },
          "réponse interrompue", "reply cut short (detail: "},
-        {"not an image", [] { return test_support::reply(200, "<html>busy</html>"); }, "la réponse n'est pas une image",
-         "the reply is not an image"},
+        {"not an image", [] { return test_support::reply(200, "<html>busy</html>"); },
+         "la réponse n'est pas une image", "the reply is not an image"},
         {"nothing listening", nullptr, "connexion impossible", "could not connect (detail: "},
     };
     for (const Case& c : cases) {
@@ -229,7 +235,8 @@ TEST_F(MapTiles, AFailureReadsInTheLanguageInForce) {
         {
             sys::ScopedLanguage fr(sys::Lang::Fr);
             s.emplace(map::window::osm_source(), map::window::map_http_options());
-            EXPECT_FALSE(settle(*s, map::slippy::tile_of(0.8746, 47.1832, 14), TileStore::Clock::now()).ready);
+            EXPECT_FALSE(
+                settle(*s, map::slippy::tile_of(0.8746, 47.1832, 14), TileStore::Clock::now()).ready);
         }
         ASSERT_TRUE(s->last_failure());
         for (const sys::Lang lang : {sys::Lang::Fr, sys::Lang::En, sys::Lang::Fr}) {

@@ -1,6 +1,8 @@
 // The track as a view draws it: the simplification's weights against a plain Douglas–Peucker pass
 // written here, the bound every kept level holds, and the cut of the drawn lines to a view checked
 // pixel by pixel against the whole track.
+#include "map/track_levels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,13 @@
 #include <set>
 
 #include "map/slippy.hpp"
-#include "map/track_levels.hpp"
 
 namespace {
 
 using Unit = std::vector<std::array<double, 2>>;
 
-double seg_dist(const std::array<double, 2>& p, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+double seg_dist(const std::array<double, 2>& p, const std::array<double, 2>& a,
+                const std::array<double, 2>& b) {
     const double dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
     const double t = l2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2, 0.0, 1.0) : 0.0;
     return std::hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
@@ -45,7 +47,8 @@ Unit laps(std::size_t n, std::size_t per_lap, unsigned seed) {
     for (std::size_t i = 0; i < n; ++i) {
         const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(per_lap);
         const double r = 1.0 + 0.15 * std::sin(3 * a) + 0.004 * std::sin(a / 37.0);
-        const double east = 250.0 * r * std::cos(a) + noise(rng), north = 150.0 * r * std::sin(a) + noise(rng);
+        const double east = 250.0 * r * std::cos(a) + noise(rng),
+                     north = 150.0 * r * std::sin(a) + noise(rng);
         u.push_back({map::slippy::mercator_x(0.869) + east * m, map::slippy::mercator_y(47.186) - north * m});
     }
     return u;
@@ -111,9 +114,11 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
         float w, h;
         double fx, fy;  // the view's centre, as a share of the track's box
     };
-    const View views[] = {{15.6, 1200, 800, 0.5, 0.5}, {17.0, 900, 600, 0.8, 0.3}, {18.5, 640, 400, 0.1, 0.6}};
+    const View views[] = {
+        {15.6, 1200, 800, 0.5, 0.5}, {17.0, 900, 600, 0.8, 0.3}, {18.5, 640, 400, 0.1, 0.6}};
     double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
-    for (const auto& p : u) x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]), y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    for (const auto& p : u)
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]), y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
     // Colours changing every 37 points; the stretches share their ends.
     std::vector<map::window::Stretch> stretches;
     std::vector<std::uint32_t> forced;
@@ -133,7 +138,8 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
         const map::window::UnitToScreen to{world, v.w * 0.5 - cx, v.h * 0.5 - cy};
         map::window::TrackCut cut;
         const std::array<float, 4> box{-v.w, -v.h, 2 * v.w, 2 * v.h};
-        map::window::cut_stretches(levels.level(map::window::level_of_zoom(v.zoom)), u, stretches, to, box, cut);
+        map::window::cut_stretches(levels.level(map::window::level_of_zoom(v.zoom)), u, stretches, to, box,
+                                   cut);
         ASSERT_GT(cut.size(), 0u);
         // The drawn segments of each colour, in pixels from the track points themselves.
         struct Seg {
@@ -147,8 +153,8 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
                 ASSERT_LT(a, b);
                 ASSERT_LT(b, u.size());
                 by_tag[static_cast<std::size_t>(cut.tags[k])].push_back(
-                    {u[a][0] * world - cx + v.w * 0.5, u[a][1] * world - cy + v.h * 0.5, u[b][0] * world - cx + v.w * 0.5,
-                     u[b][1] * world - cy + v.h * 0.5});
+                    {u[a][0] * world - cx + v.w * 0.5, u[a][1] * world - cy + v.h * 0.5,
+                     u[b][0] * world - cx + v.w * 0.5, u[b][1] * world - cy + v.h * 0.5});
             }
         }
         std::size_t inside = 0, off = 0;
@@ -160,8 +166,8 @@ TEST(TrackLevels, CutLinesDrawTheWholeTrackWithinAPixel) {
                 ++inside;
                 double best = INFINITY;
                 for (const Seg& g : by_tag[static_cast<std::size_t>(s.tag)]) {
-                    if (std::min(g.ax, g.bx) > px + 2 || std::max(g.ax, g.bx) < px - 2 || std::min(g.ay, g.by) > py + 2 ||
-                        std::max(g.ay, g.by) < py - 2)
+                    if (std::min(g.ax, g.bx) > px + 2 || std::max(g.ax, g.bx) < px - 2 ||
+                        std::min(g.ay, g.by) > py + 2 || std::max(g.ay, g.by) < py - 2)
                         continue;
                     best = std::min(best, seg_dist({px, py}, {g.ax, g.ay}, {g.bx, g.by}));
                 }
@@ -184,7 +190,8 @@ TEST(TrackLevels, CutKeepsOneSegmentMoreEachSideOfTheBox) {
     // Only segment 4–5 reaches x in [42, 48]: it and its neighbours 3–4 and 5–6.
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut.tags[0], 7);
-    EXPECT_EQ(std::vector<std::uint32_t>(cut.indices.begin(), cut.indices.end()), (std::vector<std::uint32_t>{3, 4, 5, 6}));
+    EXPECT_EQ(std::vector<std::uint32_t>(cut.indices.begin(), cut.indices.end()),
+              (std::vector<std::uint32_t>{3, 4, 5, 6}));
     cut.clear();
     map::window::cut_stretches(all, u, {{0, 10, 0}}, {1.0, 0.0, 0.0}, {200, 0, 300, 10}, cut);
     EXPECT_EQ(cut.size(), 0u);

@@ -29,7 +29,8 @@ std::string pe_bytes(std::uint32_t e, std::uint16_t machine, std::size_t size) {
     b[0] = 'M', b[1] = 'Z';
     for (int i = 0; i < 4; ++i) b[60 + i] = static_cast<char>(e >> (8 * i));
     if (e + 4 <= size) b.replace(e, 4, std::string("PE\0\0", 4));
-    if (e + 6 <= size) b[e + 4] = static_cast<char>(machine & 0xFF), b[e + 5] = static_cast<char>(machine >> 8);
+    if (e + 6 <= size)
+        b[e + 4] = static_cast<char>(machine & 0xFF), b[e + 5] = static_cast<char>(machine >> 8);
     return b;
 }
 
@@ -115,9 +116,8 @@ TEST(VideoArchitecture, PeHeaders) {
         std::size_t size;
         std::optional<std::uint16_t> want;
     } cases[] = {
-        {128, 0x8664, 1024, 0x8664},
-        {128, 0xAA64, 300, 0xAA64},
-        {1018, 0x014C, 2048, 0x014C},      // signature ends at byte 1022, machine in the first 1024
+        {128, 0x8664, 1024, 0x8664},        {128, 0xAA64, 300, 0xAA64},
+        {1018, 0x014C, 2048, 0x014C},        // signature ends at byte 1022, machine in the first 1024
         {1019, 0x014C, 2048, std::nullopt},  // machine's second byte beyond the first 1024
         {64, 0x8664, 63, std::nullopt},      // shorter than a DOS header
         {4000, 0x8664, 1024, std::nullopt},  // signature offset beyond the file
@@ -148,7 +148,9 @@ TEST(VideoArchitecture, ElfHeadersAndTheMachine) {
 
     auto elf = [](char data, std::uint16_t machine) {
         std::string b(64, '\0');
-        b.replace(0, 4, "\x7f" "ELF");
+        b.replace(0, 4,
+                  "\x7f"
+                  "ELF");
         b[4] = 2, b[5] = data;
         b[18] = static_cast<char>(data == 1 ? machine & 0xFF : machine >> 8);
         b[19] = static_cast<char>(data == 1 ? machine >> 8 : machine & 0xFF);
@@ -193,11 +195,12 @@ TEST(VideoProcessProbe, CountsAndMemoryOfAProgram) {
     auto a = sys::platform::Child::start({prog.string(), "30"}, {.pipe_stdout = false, .pipe_stderr = false});
     auto b = sys::platform::Child::start({prog.string(), "30"}, {.pipe_stdout = false, .pipe_stderr = false});
     auto c = sys::platform::Child::start({"/usr/bin/timeout", "30", prog.string(), "30"},
-                                    {.pipe_stdout = false, .pipe_stderr = false});
+                                         {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(a && b && c);
     // Until they have exec'd, the children bear this program's name.
     auto probe = [&] { return media::children_probe("velkorlongsleeper_x"); };
-    for (int i = 0; i < 200 && probe().count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 200 && probe().count < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for timeout's own child
     const auto p = probe();
     EXPECT_EQ(p.count, 2u) << "the grandchild is not counted";

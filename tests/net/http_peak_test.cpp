@@ -1,13 +1,12 @@
 // The resident memory a body costs the client, served from another process (python3's
 // http.server on 127.0.0.1), so that only the client's own buffers count.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +63,8 @@ class PythonServer {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string size = std::to_string(body_bytes);
-        std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>("-c"), const_cast<char*>(kServer),
-                                   size.data(), nullptr};
+        std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>("-c"),
+                                   const_cast<char*>(kServer), size.data(), nullptr};
         if (posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -114,7 +113,8 @@ TEST(HttpPeak, BodyHeldOnceNearItsCap) {
     EXPECT_EQ(r->body[257], 1);
     const double ratio = static_cast<double>(peak - base) * 1024.0 / static_cast<double>(kCap);
     RecordProperty("peak_over_cap", std::to_string(ratio));
-    EXPECT_LE(ratio, 1.2) << "peak " << (peak - base) / 1024 << " MiB over a cap of " << (kCap >> 20) << " MiB";
+    EXPECT_LE(ratio, 1.2) << "peak " << (peak - base) / 1024 << " MiB over a cap of " << (kCap >> 20)
+                          << " MiB";
 }
 
 }  // namespace

@@ -17,13 +17,16 @@ using test_support::FakeHttpServer;
 using test_support::FakeReply;
 using test_support::FakeRequest;
 
-std::string body_text(const net::HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+std::string body_text(const net::HttpResponse& r) {
+    return std::string(r.body.begin(), r.body.end());
+}
 
 using fmtb::gzip;
 
 FakeReply route(const FakeRequest& req) {
     using test_support::reply;
-    if (req.path == "/ok") return reply(200, "hello", {{"X-Zeta", "1"}, {"Content-Type", "text/plain"}, {"x-alpha", "2"}});
+    if (req.path == "/ok")
+        return reply(200, "hello", {{"X-Zeta", "1"}, {"Content-Type", "text/plain"}, {"x-alpha", "2"}});
     if (req.path == "/missing") return reply(404, "no such thing");
     if (req.path == "/short") {
         auto r = reply(200, std::string(1000, 'x'));
@@ -37,12 +40,14 @@ FakeReply route(const FakeRequest& req) {
         return r;
     }
     if (req.path == "/gz") return reply(200, gzip(std::string(4000, 'z')), {{"Content-Encoding", "gzip"}});
-    if (req.path == "/bomb") return reply(200, gzip(std::string(1 << 20, 'z')), {{"Content-Encoding", "gzip"}});
+    if (req.path == "/bomb")
+        return reply(200, gzip(std::string(1 << 20, 'z')), {{"Content-Encoding", "gzip"}});
     if (req.path == "/moved") return reply(302, "", {{"Location", "/ok"}});
     if (req.path == "/away") return reply(302, "", {{"Location", "http://127.0.0.2:9/ok"}});
     if (req.path == "/loop") return reply(302, "", {{"Location", "/loop"}});
     if (req.path == "/to-file") return reply(302, "", {{"Location", "file:///etc/passwd"}});
-    if (req.path == "/secret") return reply(302, "", {{"Location", "http://user:pw@127.0.0.3:8/p?token=abc#frag"}});
+    if (req.path == "/secret")
+        return reply(302, "", {{"Location", "http://user:pw@127.0.0.3:8/p?token=abc#frag"}});
     if (req.path == "/echo") return reply(200, req.method + " " + req.body);
     return reply(500, "?");
 }
@@ -154,14 +159,18 @@ TEST_F(HttpFetch, FailuresCarryBothLanguages) {
     };
     const std::vector<Case> cases = {
         {"cut short", url("/short"), 1 << 20, 60, "réponse interrompue", "reply cut short (detail: "},
-        {"nothing listening", "http://127.0.0.1:9/x", 1 << 20, 60, "connexion impossible", "could not connect (detail: "},
+        {"nothing listening", "http://127.0.0.1:9/x", 1 << 20, 60, "connexion impossible",
+         "could not connect (detail: "},
         {"time-out", url("/slow"), 1 << 20, 1, "délai dépassé", "timed out (detail: "},
         {"host not found", "https://velkor-test.invalid/x", 1 << 20, 60,
-         "serveur introuvable (nom inconnu ou pas de réseau)", "server not found (unknown name or no network) (detail: "},
+         "serveur introuvable (nom inconnu ou pas de réseau)",
+         "server not found (unknown name or no network) (detail: "},
         {"no TLS on the other end", "https://127.0.0.1:" + std::to_string(server.port()) + "/ok", 1 << 20, 60,
          "connexion sécurisée refusée", "secure connection refused (detail: "},
-        {"over the cap", url("/big"), 4096, 60, "réponse trop longue (plus de 4096 octets)", "reply too long (over 4096 bytes)"},
-        {"not https", "http://example.org/x?key=1", 1 << 20, 60, "adresse refusée (https seulement) : http://example.org/x",
+        {"over the cap", url("/big"), 4096, 60, "réponse trop longue (plus de 4096 octets)",
+         "reply too long (over 4096 bytes)"},
+        {"not https", "http://example.org/x?key=1", 1 << 20, 60,
+         "adresse refusée (https seulement) : http://example.org/x",
          "address refused (https only): http://example.org/x"},
     };
     for (const Case& c : cases) {
@@ -275,16 +284,27 @@ TEST(HttpHeaders, RetryWaitReadsRetryAfterOrDoublesPerAttempt) {
         unsigned attempt;
         unsigned wait;
     } cases[] = {
-        {"0", 0, 1},           {"120", 0, 60},       {" 7 ", 3, 7},       {"+5", 2, 5},
-        {"\u00a05\u2003", 0, 5}, {"-5", 2, 4},     {"+", 1, 2},         {"7.5", 3, 8},
-        {"", 0, 1},            {"Wed, 21 Oct 2026 07:28:00 GMT", 4, 16}, {"99999999999999999999", 1, 2},
-        {"18446744073709551615", 0, 60},             {std::nullopt, 0, 1}, {std::nullopt, 4, 16},
+        {"0", 0, 1},
+        {"120", 0, 60},
+        {" 7 ", 3, 7},
+        {"+5", 2, 5},
+        {"\u00a05\u2003", 0, 5},
+        {"-5", 2, 4},
+        {"+", 1, 2},
+        {"7.5", 3, 8},
+        {"", 0, 1},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", 4, 16},
+        {"99999999999999999999", 1, 2},
+        {"18446744073709551615", 0, 60},
+        {std::nullopt, 0, 1},
+        {std::nullopt, 4, 16},
         {std::nullopt, 9, 60},
     };
     for (const auto& c : cases) {
         net::Headers h;
         if (c.value) net::push_header(h, "Retry-After", *c.value);
-        EXPECT_EQ(net::retry_wait_seconds(h, c.attempt), c.wait) << (c.value ? *c.value : "(none)") << " #" << c.attempt;
+        EXPECT_EQ(net::retry_wait_seconds(h, c.attempt), c.wait)
+            << (c.value ? *c.value : "(none)") << " #" << c.attempt;
     }
     // A lower cap bounds both the header's wait and the doubling.
     net::Headers h;

@@ -348,7 +348,8 @@ TEST(Decimation, ValuesNearTheLimitOfDoublesKeepTheirExtremes) {
     // Sums of such values overflow: each bucket still gives its first, extremes and last, no gap.
     auto t = ramp(1600, 1.0);
     std::vector<double> y(1600);
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = (i % 3 ? 1.7e308 : -1.6e308) * (1.0 - 1e-6 * static_cast<double>(i));
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = (i % 3 ? 1.7e308 : -1.6e308) * (1.0 - 1e-6 * static_cast<double>(i));
     y[777] = std::numeric_limits<double>::max();
     const auto d = decimate(t, y, 0.0, 1599.0, 16, 0.0);
     EXPECT_EQ(nan_count(d), 0u);
@@ -375,7 +376,8 @@ TEST(Decimation, EveryColumnKeepsItsFirstExtremesAcrossBlockBordersAndMissingVal
         std::vector<double> t(n), y(n);
         std::mt19937 rng(static_cast<unsigned>(c.m));
         for (std::size_t i = 0; i < n; ++i) {
-            t[i] = i <= mid ? static_cast<double>(i) : static_cast<double>(mid) + static_cast<double>(i - mid) * c.stretch;
+            t[i] = i <= mid ? static_cast<double>(i)
+                            : static_cast<double>(mid) + static_cast<double>(i - mid) * c.stretch;
             y[i] = static_cast<double>(static_cast<int>(rng() % 7) - 3);
         }
         const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
@@ -500,7 +502,8 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
             const auto old = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge);
             // The levels that keep the extremes' times too: the same points.
             const auto got_timed = decimate(t, y, x0 + shift, b + shift, width, shift, c.bridge, &timed);
-            SCOPED_TRACE(testing::Message() << "n " << c.n << " view " << x0 << " … " << b << " width " << width);
+            SCOPED_TRACE(testing::Message()
+                         << "n " << c.n << " view " << x0 << " … " << b << " width " << width);
             for (const auto* with : {&got, &got_timed}) {
                 ASSERT_EQ(with->points.size(), old.points.size());
                 for (std::size_t k = 0; k < with->points.size(); ++k) {
@@ -508,7 +511,8 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
                     EXPECT_EQ(std::isnan(with->points[k].second), std::isnan(old.points[k].second)) << k;
                     if (!std::isnan(old.points[k].second)) {
                         EXPECT_EQ(with->points[k].second, old.points[k].second) << k;
-                        EXPECT_EQ(std::signbit(with->points[k].second), std::signbit(old.points[k].second)) << k;
+                        EXPECT_EQ(std::signbit(with->points[k].second), std::signbit(old.points[k].second))
+                            << k;
                     }
                 }
             }
@@ -554,7 +558,8 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
             std::vector<std::size_t> drawn;
             for (const auto& [x, value] : got.points) {
                 if (std::isnan(value)) continue;
-                const auto i = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), x - shift - 0.1) - t.begin());
+                const auto i = static_cast<std::size_t>(
+                    std::lower_bound(t.begin(), t.end(), x - shift - 0.1) - t.begin());
                 ASSERT_TRUE(i < c.n && t[i] + shift == x) << x;
                 EXPECT_EQ(std::signbit(value), std::signbit(y[i])) << "sample " << i;
                 drawn.push_back(i);
@@ -571,11 +576,12 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
 // at the series' ends, on series shorter than a block.
 TEST(Decimation, LevelsGiveTheExtremesOfAnyRange) {
     std::mt19937 rng(211);
-    for (std::size_t n : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{700}, std::size_t{40'000},
-                          std::size_t{300'001}}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{700},
+                          std::size_t{40'000}, std::size_t{300'001}}) {
         std::vector<double> y(n);
         for (double& v : y) v = static_cast<double>(static_cast<int>(rng() % 41) - 20);
-        for (std::size_t k = 0; k < n / 5000; ++k) y[rng() % n] = k % 2 ? std::nan("") : -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < n / 5000; ++k)
+            y[rng() % n] = k % 2 ? std::nan("") : -std::numeric_limits<double>::infinity();
         std::vector<double> t(n);
         for (std::size_t i = 0; i < n; ++i) t[i] = 0.25 * static_cast<double>(i) + 3.0;
         const plot_window::ExtremeLevels levels(y), timed(y, t);
@@ -583,7 +589,8 @@ TEST(Decimation, LevelsGiveTheExtremesOfAnyRange) {
         EXPECT_TRUE(timed.covers(y, t));
         EXPECT_FALSE(timed.covers(y, std::vector<double>(t)));
         for (int round = 0; round < 400; ++round) {
-            std::size_t from = rng() % n, to = from + 1 + rng() % std::min<std::size_t>(n - from, round % 2 ? 100 : n);
+            std::size_t from = rng() % n,
+                        to = from + 1 + rng() % std::min<std::size_t>(n - from, round % 2 ? 100 : n);
             if (round % 50 == 0) from = 0, to = n;
             const auto got = levels.extremes(y.data(), from, to);
             bool finite = true;

@@ -73,7 +73,8 @@ bool menu_open() {
 
 // Where the row `label` of the innermost open menu takes the pointer: the menu's height swept
 // from the top, one frame a step, until the toolkit hovers the row's id. None when never hovered.
-std::optional<ImVec2> find_row(tarsk_test::Harness& h, const std::function<void()>& f, const std::string& label) {
+std::optional<ImVec2> find_row(tarsk_test::Harness& h, const std::function<void()>& f,
+                               const std::string& label) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.OpenPopupStack.empty() || !g.OpenPopupStack.back().Window) return std::nullopt;
     const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
@@ -85,10 +86,11 @@ std::optional<ImVec2> find_row(tarsk_test::Harness& h, const std::function<void(
         h.frame(f);
         if (g.HoveredId == id) return ImVec2{at.x + 24, y};
         // A submenu opened on the way is closed, as moving off it would.
-        if (static_cast<std::size_t>(g.OpenPopupStack.size()) > depth) h.frame([&] {
-            ImGui::ClosePopupToLevel(static_cast<int>(depth), false);
-            f();
-        });
+        if (static_cast<std::size_t>(g.OpenPopupStack.size()) > depth)
+            h.frame([&] {
+                ImGui::ClosePopupToLevel(static_cast<int>(depth), false);
+                f();
+            });
     }
     return std::nullopt;
 }
@@ -193,7 +195,11 @@ TEST(MenuRows, TimeGraphContextMenu) {
         {"", "Max & Min\u2026  (Ctrl+M)", [](const PlotWindow& w, double) { return w.maxmin_open; }},
         {"", "Min/Max sur le tracé  (Maj+M)", [](const PlotWindow& w, double) { return w.show_minmax; }},
         {"", "Décalé", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Lanes; }},
-        {"", "Fixe", [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedFixed && w.y_layout.min < -0.999 && w.y_layout.min > -1.0 && w.y_layout.max == 1999.0; }},
+        {"", "Fixe",
+         [](const PlotWindow& w, double) {
+             return w.y_layout.kind == K::SharedFixed && w.y_layout.min < -0.999 && w.y_layout.min > -1.0 &&
+                    w.y_layout.max == 1999.0;
+         }},
         {"", "Vue 3D (plans par courbe)", [](const PlotWindow& w, double) { return w.fx3d; }},
         {"", "Couper le lap au curseur",
          [](const PlotWindow& w, double cursor) { return w.cut_request && *w.cut_request == cursor; }},
@@ -207,10 +213,12 @@ TEST(MenuRows, XyContextMenu) {
     const Row rows[] = {
         {"Mode", "Lissé (densité)", [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Smooth; }},
         {"Mode", "Pourcent", [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Percent; }},
-        {"Disposition Y", "Parallèle", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Lanes; }},
+        {"Disposition Y", "Parallèle",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::Lanes; }},
         {"Points", "Nuage de points", [](const PlotWindow& w, double) { return w.xy_points; }},
         {"Zoom", "Tout afficher  (Début)", [](const PlotWindow& w, double) { return w.xy_undo.size() == 1; }},
-        {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }},
+        {"", "Best Fit \u2014 coefficients\u2026",
+         [](const PlotWindow& w, double) { return w.show_fit_window; }},
         {"Canaux Y\t\u25cf speed###xy_y0", "Cacher  (H)",
          [](const PlotWindow& w, double) { return w.curves[0].hidden && !w.curves[1].hidden; }},
         {"Canaux Y\t\u25cf speed###xy_y0", "Best Fit",
@@ -230,20 +238,27 @@ TEST(MenuRows, TimeGraphMenusInEnglish) {
     const Row rows[] = {
         {"Zoom", "Zoom max  (Home)", [](const PlotWindow& w, double) { return w.zoom_undo.size() == 1; }},
         {"Zoom", "Zoom in  (+)",
-         [](const PlotWindow& w, double) { return w.zoom_undo.size() == 1 && w.x_range.second - w.x_range.first < 150.0; }},
+         [](const PlotWindow& w, double) {
+             return w.zoom_undo.size() == 1 && w.x_range.second - w.x_range.first < 150.0;
+         }},
         {"Zoom", "Zoom undo  (Ctrl+Z)",
          [](const PlotWindow& w, double) { return w.zoom_undo.empty() && w.zoom_redo.empty(); }},
         {"Zoom", "Zoom redo  (Ctrl+Y)",
          [](const PlotWindow& w, double) { return w.zoom_undo.size() == 1 && w.zoom_redo.empty(); },
-         [](PlotWindow& w) { w.zoom_redo.push_back({10.0, 20.0}); }},
+         [](PlotWindow& w) {
+             w.zoom_redo.push_back({10.0, 20.0});
+         }},
         {"", "Min/Max on graph  (Shift+M)", [](const PlotWindow& w, double) { return w.show_minmax; }},
         {"", "Lanes", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Lanes; }},
         {"", "Manual", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; }},
-        {"", "Auto (visible range)", [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedAutoVisible; }},
+        {"", "Auto (visible range)",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedAutoVisible; }},
         {"", "Split lap at cursor",
          [](const PlotWindow& w, double cursor) { return w.cut_request && *w.cut_request == cursor; }},
-        {speed, "Hide graph  (H)", [](const PlotWindow& w, double) { return w.curves[1].hidden && !w.curves[0].hidden; }},
-        {speed, "Auto (visible)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoVisible; }},
+        {speed, "Hide graph  (H)",
+         [](const PlotWindow& w, double) { return w.curves[1].hidden && !w.curves[0].hidden; }},
+        {speed, "Auto (visible)",
+         [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoVisible; }},
         {speed, "Fixed",
          [](const PlotWindow& w, double) {
              const CurveYMode& m = w.curves[1].y_mode;
@@ -269,17 +284,24 @@ TEST(MenuRows, XyMenusInEnglish) {
         {"Y layout", "Overlay", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Overlay; },
          [](PlotWindow& w) { w.y_layout = YLayout{K::Lanes}; }},
         {"Points", "Scatter (points)", [](const PlotWindow& w, double) { return w.xy_points; }},
-        {"Points", "\u2666 Diamond", [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Diamond; }, points},
-        {"Points", "\u2733 Asterisk", [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Asterisk; }, points},
+        {"Points", "\u2666 Diamond",
+         [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Diamond; }, points},
+        {"Points", "\u2733 Asterisk",
+         [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Asterisk; }, points},
         // The shapes are greyed while the points are off.
-        {"Points", "\u25a0 Square", [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Circle; }},
-        {"Zoom", "Zoom max  (Home)", [](const PlotWindow& w, double) { return w.xy_undo.size() == 1 && w.xy_redo.empty(); }},
+        {"Points", "\u25a0 Square",
+         [](const PlotWindow& w, double) { return w.xy_marker == MarkerShape::Circle; }},
+        {"Zoom", "Zoom max  (Home)",
+         [](const PlotWindow& w, double) { return w.xy_undo.size() == 1 && w.xy_redo.empty(); }},
         {"Zoom", "Zoom undo  (Ctrl+Z)",
          [](const PlotWindow& w, double) { return w.xy_undo.empty() && w.xy_redo.empty(); }},
         {"Zoom", "Zoom redo  (Ctrl+Y)",
          [](const PlotWindow& w, double) { return w.xy_redo.empty() && w.xy_undo.size() == 1; },
-         [](PlotWindow& w) { w.xy_redo.push_back({100.0, 200.0, 0.0, 1.0}); }},
-        {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }},
+         [](PlotWindow& w) {
+             w.xy_redo.push_back({100.0, 200.0, 0.0, 1.0});
+         }},
+        {"", "Best Fit \u2014 coefficients\u2026",
+         [](const PlotWindow& w, double) { return w.show_fit_window; }},
         {"Y channels\t\u25cf speed###xy_y0", "Hide  (H)",
          [](const PlotWindow& w, double) { return w.curves[0].hidden && !w.curves[1].hidden; }},
         {"Y channels\t\u25cf speed###xy_y0", "Best Fit",
@@ -306,12 +328,26 @@ TEST(MenuRows, TimeGraphCursorSubmenu) {
         {cur, "Intersection", mode(C::Intersection), {}, {}, false},
         {cur, "Croix multiples", mode(C::MultipleCross), {}, {}, false},
         {cur, "Croix (sélection)", mode(C::SingleCross), {}, {}, false},
-        {cur, "Vertical", mode(C::Vertical), [](PlotWindow& w) { w.cursor_mode = C::SingleCross; }, {}, false},
+        {cur,
+         "Vertical",
+         mode(C::Vertical),
+         [](PlotWindow& w) { w.cursor_mode = C::SingleCross; },
+         {},
+         false},
         {cur, "À gauche", value(V::Left), {}, {}, false},
         {cur, "Suivre le curseur", value(V::Follow), {}, {}, false},
         {cur, "À droite", value(V::Right), [](PlotWindow& w) { w.value_mode = V::Left; }, {}, false},
-        {cur, "Bandeaux tours / secteurs", [](const PlotWindow& w, double) { return !w.lap_bands; }, {}, {}, false},
-        {cur, "Écart remis à zéro en zoomant", [](const PlotWindow& w, double) { return !w.delta_rezero; }, {}, {},
+        {cur,
+         "Bandeaux tours / secteurs",
+         [](const PlotWindow& w, double) { return !w.lap_bands; },
+         {},
+         {},
+         false},
+        {cur,
+         "Écart remis à zéro en zoomant",
+         [](const PlotWindow& w, double) { return !w.delta_rezero; },
+         {},
+         {},
          false},
         {cur, "Min", read(R::Min), {}, {}, false},
         {cur, "Max", read(R::Max), {}, {}, false},
@@ -319,29 +355,65 @@ TEST(MenuRows, TimeGraphCursorSubmenu) {
         {cur, "\u0394", read(R::Delta), {}, {}, false},
         {cur, "Moyenne", read(R::Mean), {}, {}, false},
         {cur, "Curseur", read(R::Cursor), [](PlotWindow& w) { w.read_mode = R::Max; }, {}, false},
-        {cur, "Accrocher aux échantillons", [](const PlotWindow& w, double) { return w.snap_auto; }, {}, {}, false},
+        {cur,
+         "Accrocher aux échantillons",
+         [](const PlotWindow& w, double) { return w.snap_auto; },
+         {},
+         {},
+         false},
         {cur, "Axe X lié à l'espace", [](const PlotWindow& w, double) { return !w.linked; }, {}, {}, false},
-        {cur, "Distance", [](const PlotWindow& w, double) { return w.x_axis == XAxis::Distance && w.x_dist; }, {},
-         {}, false},
-        {cur, "Position", [](const PlotWindow& w, double) { return w.x_axis == XAxis::Position && !w.x_dist; }, {},
-         {}, false},
+        {cur,
+         "Distance",
+         [](const PlotWindow& w, double) { return w.x_axis == XAxis::Distance && w.x_dist; },
+         {},
+         {},
+         false},
+        {cur,
+         "Position",
+         [](const PlotWindow& w, double) { return w.x_axis == XAxis::Position && !w.x_dist; },
+         {},
+         {},
+         false},
         // A layout's Time with the distance flag reads as Distance; "Temps" clears the flag.
-        {cur, "Temps", [](const PlotWindow& w, double) { return w.x_axis == XAxis::Time && !w.x_dist; },
-         [](PlotWindow& w) { w.x_dist = true; }, {}, false},
-        {cur, "Aller à\u2026  (Inser)",
+        {cur,
+         "Temps",
+         [](const PlotWindow& w, double) { return w.x_axis == XAxis::Time && !w.x_dist; },
+         [](PlotWindow& w) { w.x_dist = true; },
+         {},
+         false},
+        {cur,
+         "Aller à\u2026  (Inser)",
          [](const PlotWindow& w, double cursor) {
-             return w.goto_open && w.goto_text == goto_text_of(cursor) && w.goto_text.find(',') != std::string::npos;
-         }, {}, {}, true},
-        {cur, "Poser le datum  (D)",
-         [](const PlotWindow& w, double cursor) { return w.datum == cursor && !w.datum_pick; },
-         [](PlotWindow& w) { w.datum_pick = true; }, {}, true},
-        {cur, "Placer au clic\u2026", [](const PlotWindow& w, double) { return w.datum_pick && !w.datum; }, {}, {},
+             return w.goto_open && w.goto_text == goto_text_of(cursor) &&
+                    w.goto_text.find(',') != std::string::npos;
+         },
+         {},
+         {},
          true},
-        {cur, "Placer au clic\u2026", [](const PlotWindow& w, double) { return !w.datum_pick; },
-         [](PlotWindow& w) { w.datum_pick = true; }, {}, true},
-        {cur, "Retirer le temps de référence  (Ctrl+D)",
+        {cur,
+         "Poser le datum  (D)",
+         [](const PlotWindow& w, double cursor) { return w.datum == cursor && !w.datum_pick; },
+         [](PlotWindow& w) { w.datum_pick = true; },
+         {},
+         true},
+        {cur,
+         "Placer au clic\u2026",
+         [](const PlotWindow& w, double) { return w.datum_pick && !w.datum; },
+         {},
+         {},
+         true},
+        {cur,
+         "Placer au clic\u2026",
+         [](const PlotWindow& w, double) { return !w.datum_pick; },
+         [](PlotWindow& w) { w.datum_pick = true; },
+         {},
+         true},
+        {cur,
+         "Retirer le temps de référence  (Ctrl+D)",
          [](const PlotWindow& w, double) { return !w.datum && !w.datum_pick; },
-         [](PlotWindow& w) { w.datum = 3.0, w.datum_pick = true; }, {}, true},
+         [](PlotWindow& w) { w.datum = 3.0, w.datum_pick = true; },
+         {},
+         true},
         // The step field: typed values are clamped into 0.1 … 60000 ms, NaN is refused.
         {cur, "10 ms", [](const PlotWindow& w, double) { return w.step_ms == 0.1; }, {}, "0,001", false},
         {cur, "10 ms", [](const PlotWindow& w, double) { return w.step_ms == 60000.0; }, {}, "1e9", false},
@@ -355,38 +427,78 @@ TEST(MenuRows, TimeGraphCursorSubmenu) {
 TEST(MenuRows, TimeGraphAreasAndZoomSubmenus) {
     const sys::ScopedLanguage fr(sys::Lang::Fr);
     const Row rows[] = {
-        {"Zones", "Ajouter une zone",
-         [](const PlotWindow& w, double) { return w.area_heights == std::vector<float>{1.0f, 1.0f}; }, {}, {}, false},
-        {"Zones", "Supprimer la dernière zone",
+        {"Zones",
+         "Ajouter une zone",
          [](const PlotWindow& w, double) {
-             return w.area_heights.size() == 2 && w.curves[2].area == 1 && w.curves[1].area == 1 && w.curves[0].area == 0;
+             return w.area_heights == std::vector<float>{1.0f, 1.0f};
+         },
+         {},
+         {},
+         false},
+        {"Zones",
+         "Supprimer la dernière zone",
+         [](const PlotWindow& w, double) {
+             return w.area_heights.size() == 2 && w.curves[2].area == 1 && w.curves[1].area == 1 &&
+                    w.curves[0].area == 0;
          },
          [](PlotWindow& w) {
              w.area_heights = {1.0f, 1.0f, 1.0f};
              w.curves[1].area = 1;
              w.curves[2].area = 2;
          },
-         {}, false},
-        {"Zones", "Égaliser les hauteurs",
-         [](const PlotWindow& w, double) { return w.area_heights == std::vector<float>{1.0f, 1.0f}; },
-         [](PlotWindow& w) { w.area_heights = {1.0f, 3.0f}; }, {}, false},
-        {"Zoom", "Zoom avant  (+)",
-         [](const PlotWindow& w, double) { return w.zoom_undo.size() == 1 && w.x_range.second - w.x_range.first < 150.0; },
-         {}, {}, true},
-        {"Zoom", "Zoom arrière  (\u2212)",
+         {},
+         false},
+        {"Zones",
+         "Égaliser les hauteurs",
          [](const PlotWindow& w, double) {
-             return w.zoom_undo.size() == 1 && w.zoom_redo.empty() && w.x_range.second - w.x_range.first > 20.0;
+             return w.area_heights == std::vector<float>{1.0f, 1.0f};
          },
-         [](PlotWindow& w) { w.pending_x_range = Range{40.0, 60.0}; }, {}, true},
-        {"Zoom", "Annuler le zoom  (Ctrl+Z)",
+         [](PlotWindow& w) {
+             w.area_heights = {1.0f, 3.0f};
+         },
+         {},
+         false},
+        {"Zoom",
+         "Zoom avant  (+)",
+         [](const PlotWindow& w, double) {
+             return w.zoom_undo.size() == 1 && w.x_range.second - w.x_range.first < 150.0;
+         },
+         {},
+         {},
+         true},
+        {"Zoom",
+         "Zoom arrière  (\u2212)",
+         [](const PlotWindow& w, double) {
+             return w.zoom_undo.size() == 1 && w.zoom_redo.empty() &&
+                    w.x_range.second - w.x_range.first > 20.0;
+         },
+         [](PlotWindow& w) {
+             w.pending_x_range = Range{40.0, 60.0};
+         },
+         {},
+         true},
+        {"Zoom",
+         "Annuler le zoom  (Ctrl+Z)",
          [](const PlotWindow& w, double) {
              return w.zoom_undo.empty() && w.zoom_redo.size() == 1 && w.x_range == Range{10.0, 20.0};
          },
-         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }, {}, true},
-        {"Zoom", "Rétablir le zoom  (Ctrl+Y)",
-         [](const PlotWindow& w, double) { return w.zoom_undo.empty() && w.zoom_redo.empty(); }, {}, {}, false},
-        {"Zoom", "Annuler le zoom  (Ctrl+Z)",
-         [](const PlotWindow& w, double) { return w.zoom_undo.empty() && w.zoom_redo.empty(); }, {}, {}, false},
+         [](PlotWindow& w) {
+             w.zoom_undo = {{10.0, 20.0}};
+         },
+         {},
+         true},
+        {"Zoom",
+         "Rétablir le zoom  (Ctrl+Y)",
+         [](const PlotWindow& w, double) { return w.zoom_undo.empty() && w.zoom_redo.empty(); },
+         {},
+         {},
+         false},
+        {"Zoom",
+         "Annuler le zoom  (Ctrl+Z)",
+         [](const PlotWindow& w, double) { return w.zoom_undo.empty() && w.zoom_redo.empty(); },
+         {},
+         {},
+         false},
     };
     time_graph_rows(rows);
 }
@@ -401,56 +513,102 @@ TEST(MenuRows, TimeGraphCurveSubmenu) {
     auto lines = [](std::vector<RefLine> l) { return [l](PlotWindow& w) { w.curves[1].ref_lines = l; }; };
     auto two_areas = [](PlotWindow& w) { w.area_heights = {1.0f, 1.0f}; };
     const Row rows[] = {
-        {speed, "Auto (tout)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoFull; },
-         [](PlotWindow& w) { w.curves[1].y_mode.kind = M::AutoVisible; }, {}, false},
+        {speed,
+         "Auto (tout)",
+         [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoFull; },
+         [](PlotWindow& w) { w.curves[1].y_mode.kind = M::AutoVisible; },
+         {},
+         false},
         // The filter entry says what it is beside its icon.
         {speed, "Filtre du signal", {}},
         // Fixed from the visible mode freezes the range of the values on screen (10 … 20 s: sin 1 … 1).
-        {speed, "Fixe",
+        {speed,
+         "Fixe",
          [](const PlotWindow& w, double) {
              const CurveYMode& m = w.curves[1].y_mode;
-             return m.kind == M::Fixed && std::abs(m.min - std::sin(1.0)) < 0.01 && m.max <= 1.0 && m.max > 0.999;
+             return m.kind == M::Fixed && std::abs(m.min - std::sin(1.0)) < 0.01 && m.max <= 1.0 &&
+                    m.max > 0.999;
          },
          [](PlotWindow& w) {
              w.pending_x_range = Range{10.0, 20.0};
              w.curves[1].y_mode.kind = M::AutoVisible;
          },
-         {}, false},
-        {speed + "\tZone : 1###carea1", "Zone 2",
-         [](const PlotWindow& w, double) { return w.curves[1].area == 1 && w.curves[0].area == 0; }, two_areas, {},
+         {},
+         false},
+        {speed + "\tZone : 1###carea1",
+         "Zone 2",
+         [](const PlotWindow& w, double) { return w.curves[1].area == 1 && w.curves[0].area == 0; },
+         two_areas,
+         {},
          true},
-        {refs, "Minimum",
-         [](const PlotWindow& w, double) { return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Min}}; },
-         {}, {}, false},
+        {refs,
+         "Minimum",
+         [](const PlotWindow& w, double) {
+             return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Min}};
+         },
+         {},
+         {},
+         false},
         // Two Min lines read from a layout go with one click.
-        {refs, "Minimum",
-         [](const PlotWindow& w, double) { return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Max}}; },
-         lines({RefLine{L::Min}, RefLine{L::Max}, RefLine{L::Min}}), {}, false},
-        {refs, "Maximum",
-         [](const PlotWindow& w, double) { return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Max}}; },
-         {}, {}, false},
-        {refs, "Moyenne",
-         [](const PlotWindow& w, double) { return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Avg}}; },
-         {}, {}, false},
-        {refs, "valeur",
+        {refs,
+         "Minimum",
+         [](const PlotWindow& w, double) {
+             return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Max}};
+         },
+         lines({RefLine{L::Min}, RefLine{L::Max}, RefLine{L::Min}}),
+         {},
+         false},
+        {refs,
+         "Maximum",
+         [](const PlotWindow& w, double) {
+             return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Max}};
+         },
+         {},
+         {},
+         false},
+        {refs,
+         "Moyenne",
+         [](const PlotWindow& w, double) {
+             return w.curves[1].ref_lines == std::vector<RefLine>{RefLine{L::Avg}};
+         },
+         {},
+         {},
+         false},
+        {refs,
+         "valeur",
          [](const PlotWindow& w, double) {
              return w.curves[1].ref_lines == std::vector<RefLine>{RefLine::custom(0.0)};
          },
-         {}, {}, false},
+         {},
+         {},
+         false},
         // Unticking removes the first custom line only.
-        {refs, "valeur",
+        {refs,
+         "valeur",
          [](const PlotWindow& w, double) {
              return w.curves[1].ref_lines == std::vector<RefLine>{RefLine::custom(2.5)};
          },
-         lines({RefLine::custom(1.5), RefLine::custom(2.5)}), {}, false},
+         lines({RefLine::custom(1.5), RefLine::custom(2.5)}),
+         {},
+         false},
         {refs, "1,5",
          [](const PlotWindow& w, double) {
-             return w.curves[1].ref_lines == std::vector<RefLine>{RefLine::custom(-4.0), RefLine::custom(2.5)};
+             return w.curves[1].ref_lines ==
+                    std::vector<RefLine>{RefLine::custom(-4.0), RefLine::custom(2.5)};
          },
          lines({RefLine::custom(1.5), RefLine::custom(2.5)}), "\u22124", false},
-        {refs, "Tout effacer", [](const PlotWindow& w, double) { return w.curves[1].ref_lines.empty(); },
-         lines({RefLine{L::Avg}, RefLine::custom(1.0)}), {}, false},
-        {speed, "0 s", [](const PlotWindow& w, double) { return w.curves[1].shift_x == -1.25; }, {}, "-1,25", false},
+        {refs,
+         "Tout effacer",
+         [](const PlotWindow& w, double) { return w.curves[1].ref_lines.empty(); },
+         lines({RefLine{L::Avg}, RefLine::custom(1.0)}),
+         {},
+         false},
+        {speed,
+         "0 s",
+         [](const PlotWindow& w, double) { return w.curves[1].shift_x == -1.25; },
+         {},
+         "-1,25",
+         false},
         // The band row: a bottom typed below the top + 2 % is raised to it.
         {speed, "100",
          [](const PlotWindow& w, double) {
@@ -461,21 +619,31 @@ TEST(MenuRows, TimeGraphCurveSubmenu) {
              w.curves[1].man_top = 0.5f;
          },
          "10", false},
-        {speed, "0", [](const PlotWindow& w, double) { return w.curves[1].man_top == 0.98f && w.curves[1].man_bottom == 1.0f; },
+        {speed, "0",
+         [](const PlotWindow& w, double) {
+             return w.curves[1].man_top == 0.98f && w.curves[1].man_bottom == 1.0f;
+         },
          [](PlotWindow& w) { w.y_layout = YLayout{YLayout::Kind::Manual}; }, "99", false},
         // A calibrated channel offers the reset, which posts a reset request and closes the menu.
-        {ax + "\tCalibration \u2714###ccal2", "Remettre en brut",
+        {ax + "\tCalibration \u2714###ccal2",
+         "Remettre en brut",
          [](const PlotWindow& w, double) {
-             return w.calibration_request && w.calibration_request->first == 2 && !w.calibration_request->second;
+             return w.calibration_request && w.calibration_request->first == 2 &&
+                    !w.calibration_request->second;
          },
-         {}, {}, true},
+         {},
+         {},
+         true},
         // The slope of an uncalibrated channel: a Set request with the typed slope.
-        {speed + "\tCalibration\u2026###ccal1", "1",
+        {speed + "\tCalibration\u2026###ccal1",
+         "1",
          [](const PlotWindow& w, double) {
              return w.calibration_request && w.calibration_request->first == 1 &&
                     w.calibration_request->second == ChannelCal{2.0, 0.0, ""};
          },
-         {}, "2", false},
+         {},
+         "2",
+         false},
     };
     time_graph_rows(rows);
 }
@@ -490,38 +658,57 @@ TEST(MenuRows, XyAxisChannelsPointsAndFields) {
     const std::string speed = "Canaux Y\t\u25cf speed###xy_y0";
     const Row rows[] = {
         // The X axis: another channel keeps the curve's colour.
-        {"Axe X \u2014 rpm###xy_xaxis\tCanal \u2192", "ax",
+        {"Axe X \u2014 rpm###xy_xaxis\tCanal \u2192",
+         "ax",
          [](const PlotWindow& w, double) {
              return w.xy_x_curves.size() == 1 && w.xy_x_curves[0].channel == 2 &&
                     w.xy_x_curves[0].color == Rgba8{200, 200, 0, 255} && w.xy_x_curves[0].full_max <= 1.0 &&
                     w.xy_x_curves[0].full_max > 0.5;
          },
-         {}, {}, true},
+         {},
+         {},
+         true},
         // A window without X curve picks one, in series colour 0.
-        {"Axe X \u2014 choisir\u2026", "rpm",
+        {"Axe X \u2014 choisir\u2026",
+         "rpm",
          [colours](const PlotWindow& w, double) {
-             return w.xy_x_curves.size() == 1 && w.xy_x_curves[0].channel == 0 && w.xy_x_curves[0].color == colours[0];
+             return w.xy_x_curves.size() == 1 && w.xy_x_curves[0].channel == 0 &&
+                    w.xy_x_curves[0].color == colours[0];
          },
          [](PlotWindow& w) {
              w.xy_x_curves.clear();
              w.curves.resize(1);
          },
-         {}, true},
-        // A third Y curve after one X and two Y curves takes series colour 3, even on a channel already shown.
-        {"Canaux Y\tAjouter un canal Y\u2026", "speed",
+         {},
+         true},
+        // A third Y curve after one X and two Y curves takes series colour 3, even on a channel already
+        // shown.
+        {"Canaux Y\tAjouter un canal Y\u2026",
+         "speed",
          [colours](const PlotWindow& w, double) {
              return w.curves.size() == 3 && w.curves[2].channel == 1 && w.curves[2].color == colours[3] &&
                     w.curves[2].full_max > w.curves[2].full_min;
          },
-         {}, {}, true},
+         {},
+         {},
+         true},
         {"Points", "\u2716 Croix", marker(MarkerShape::Cross), points, {}, false},
         {"Points", "+ Plus", marker(MarkerShape::Plus), points, {}, false},
-        {"Points", "\u25cf Cercle", marker(MarkerShape::Circle),
-         [](PlotWindow& w) { w.xy_points = true, w.xy_marker = MarkerShape::Square; }, {}, false},
+        {"Points",
+         "\u25cf Cercle",
+         marker(MarkerShape::Circle),
+         [](PlotWindow& w) { w.xy_points = true, w.xy_marker = MarkerShape::Square; },
+         {},
+         false},
         {"Points", "\u25a0 Carré", marker(MarkerShape::Square), points, {}, false},
         {"Points", "\u2666 Diamant", marker(MarkerShape::Diamond), points, {}, false},
         {"Points", "\u2733 Astérisque", marker(MarkerShape::Asterisk), points, {}, false},
-        {"Points", "Plein", [](const PlotWindow& w, double) { return !w.xy_point_filled; }, points, {}, false},
+        {"Points",
+         "Plein",
+         [](const PlotWindow& w, double) { return !w.xy_point_filled; },
+         points,
+         {},
+         false},
         // Greyed while the points are off.
         {"Points", "Plein", [](const PlotWindow& w, double) { return w.xy_point_filled; }, {}, {}, false},
         // The diameter: typed values are brought into 1 … 40 px, NaN and infinities refused.
@@ -531,32 +718,53 @@ TEST(MenuRows, XyAxisChannelsPointsAndFields) {
         {"Points", "4 px", radius(2.0f), points, "nan", false},
         {"Points", "4 px", radius(2.0f), points, "inf", false},
         // A radius read from a layout beyond the field's range shows, and is drawn, clamped.
-        {"Points", "40 px", radius(1e6f), [](PlotWindow& w) { w.xy_points = true, w.xy_point_radius = 1e6f; }, {},
+        {"Points",
+         "40 px",
+         radius(1e6f),
+         [](PlotWindow& w) { w.xy_points = true, w.xy_point_radius = 1e6f; },
+         {},
          false},
         // The degree: whole numbers 1 … 6, ignored while Best Fit is off.
         {speed, "\u00b0 2", [](const PlotWindow& w, double) { return w.curves[0].best_fit == 5u; },
          [](PlotWindow& w) { w.curves[0].best_fit = 2; }, "5", false},
         {speed, "\u00b0 2", [](const PlotWindow& w, double) { return w.curves[0].best_fit == 6u; },
          [](PlotWindow& w) { w.curves[0].best_fit = 2; }, "9", false},
-        {speed, "\u00b0 2", [](const PlotWindow& w, double) { return !w.curves[0].best_fit; }, {}, "5", false},
-        {speed, "Best Fit", [](const PlotWindow& w, double) { return !w.curves[0].best_fit; },
-         [](PlotWindow& w) { w.curves[0].best_fit = 3; }, {}, false},
+        {speed,
+         "\u00b0 2",
+         [](const PlotWindow& w, double) { return !w.curves[0].best_fit; },
+         {},
+         "5",
+         false},
+        {speed,
+         "Best Fit",
+         [](const PlotWindow& w, double) { return !w.curves[0].best_fit; },
+         [](PlotWindow& w) { w.curves[0].best_fit = 3; },
+         {},
+         false},
         // The linearisation entries of the Y curve and of the X axis leave a request in the window.
-        {speed + "\tLinéarisation\u2026###linearization", "1",
+        {speed + "\tLinéarisation\u2026###linearization",
+         "1",
          [](const PlotWindow& w, double) {
              return w.calibration_request && w.calibration_request->first == 1 &&
                     w.calibration_request->second == ChannelCal{2.0, 0.0, ""};
          },
-         {}, "2", false},
-        {"Axe X \u2014 rpm###xy_xaxis\tLinéarisation\u2026###linearization", "0",
+         {},
+         "2",
+         false},
+        {"Axe X \u2014 rpm###xy_xaxis\tLinéarisation\u2026###linearization",
+         "0",
          [](const PlotWindow& w, double) {
              return w.calibration_request && w.calibration_request->first == 0 &&
                     w.calibration_request->second == ChannelCal{1.0, -3.5, ""};
          },
-         {}, "-3,5", false},
+         {},
+         "-3,5",
+         false},
         // The band row in the Manual layout.
         {speed, "100",
-         [](const PlotWindow& w, double) { return w.curves[0].man_top == 0.0f && w.curves[0].man_bottom == 0.02f; },
+         [](const PlotWindow& w, double) {
+             return w.curves[0].man_top == 0.0f && w.curves[0].man_bottom == 0.02f;
+         },
          [](PlotWindow& w) { w.y_layout = YLayout{YLayout::Kind::Manual}; }, "1", false},
     };
     xy_rows(rows);
@@ -572,11 +780,31 @@ TEST(MenuRows, EnglishRowsOfEverySubmenu) {
     std::vector<Row> tg;
     for (const char* t : {"Max & Min\u2026  (Ctrl+M)", "Fixed", "Overlay", "3D view (per-curve planes)"})
         tg.push_back({"", t, {}});
-    for (const char* t : {"Vertical", "Horizontal", "Intersection", "Multiple cross", "Single cross", "Right",
-                          "Left", "Follow cursor", "Lap / sector bands", "Delta re-zeroed when zooming", "Current",
-                          "Min", "Max", "Range", "\u0394", "Average", "Snap to samples", "X axis linked to space",
-                          "Time", "Distance", "Position", "Go to\u2026  (Ins)", "Set datum  (D)",
-                          "Place by click\u2026", "10 ms"})
+    for (const char* t : {"Vertical",
+                          "Horizontal",
+                          "Intersection",
+                          "Multiple cross",
+                          "Single cross",
+                          "Right",
+                          "Left",
+                          "Follow cursor",
+                          "Lap / sector bands",
+                          "Delta re-zeroed when zooming",
+                          "Current",
+                          "Min",
+                          "Max",
+                          "Range",
+                          "\u0394",
+                          "Average",
+                          "Snap to samples",
+                          "X axis linked to space",
+                          "Time",
+                          "Distance",
+                          "Position",
+                          "Go to\u2026  (Ins)",
+                          "Set datum  (D)",
+                          "Place by click\u2026",
+                          "10 ms"})
         tg.push_back({"Cursor", t, {}});
     tg.push_back({"Cursor", "Remove reference time  (Ctrl+D)", {}, datum});
     tg.push_back({"Areas", "Add area", {}});
@@ -593,11 +821,15 @@ TEST(MenuRows, EnglishRowsOfEverySubmenu) {
     auto points = [](PlotWindow& w) { w.xy_points = true; };
     std::vector<Row> xy = {
         {"X axis \u2014 rpm###xy_xaxis", "Channel \u2192", {}},
-        {"X axis \u2014 pick\u2026", "rpm", {}, [](PlotWindow& w) { w.xy_x_curves.clear(), w.curves.resize(1); }},
+        {"X axis \u2014 pick\u2026",
+         "rpm",
+         {},
+         [](PlotWindow& w) { w.xy_x_curves.clear(), w.curves.resize(1); }},
         {"Y channels", "Add a Y channel\u2026", {}},
         {"Y channels\t\u25cf speed###xy_y0", "\u00b0 2", {}},
     };
-    for (const char* t : {"\u25cf Circle", "\u2716 Cross", "+ Plus", "Filled", "4 px"}) xy.push_back({"Points", t, {}, points});
+    for (const char* t : {"\u25cf Circle", "\u2716 Cross", "+ Plus", "Filled", "4 px"})
+        xy.push_back({"Points", t, {}, points});
     xy_rows(xy);
 }
 
@@ -623,7 +855,13 @@ TEST(MenuRows, ConditionalRowsAreAbsent) {
         {"", "Points", {}, smooth, {}, {}, true},
         {"", "Zoom", {}, smooth, {}, {}, true},
         {"", "Zoom", {}, [](PlotWindow& w) { w.xy_mode = XyMode::Percent; }, {}, {}, true},
-        {"Canaux Y\t\u25cf speed###xy_y0", "Supprimer", {}, [](PlotWindow& w) { w.curves.resize(1); }, {}, {}, true},
+        {"Canaux Y\t\u25cf speed###xy_y0",
+         "Supprimer",
+         {},
+         [](PlotWindow& w) { w.curves.resize(1); },
+         {},
+         {},
+         true},
         {"Canaux Y\t\u25cf speed###xy_y0", "100", {}, {}, {}, {}, true},
         {"", "Axe X \u2014 choisir\u2026", {}, {}, {}, {}, true},
         // A window with nothing to plot still opens its menu, without the zoom.
@@ -644,52 +882,123 @@ TEST(MenuRows, ClosingRowsAndRepeatedChoices) {
         w.curves[1].y_mode.max = 5.0;
     };
     const Row tg[] = {
-        {"", "Max & Min\u2026  (Ctrl+M)", [](const PlotWindow& w, double) { return w.maxmin_open; }, {}, {}, true},
-        {"", "Min/Max sur le tracé  (Maj+M)", [](const PlotWindow& w, double) { return w.show_minmax; }, {}, {}, false},
-        {"", "Auto (zone visible)", [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedAutoVisible; },
-         {}, {}, true},
-        {"", "Superposé", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Overlay; },
-         [](PlotWindow& w) { w.y_layout = YLayout{K::Lanes}; }, {}, true},
-        {"", "Manuel", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; }, {}, {}, true},
+        {"",
+         "Max & Min\u2026  (Ctrl+M)",
+         [](const PlotWindow& w, double) { return w.maxmin_open; },
+         {},
+         {},
+         true},
+        {"",
+         "Min/Max sur le tracé  (Maj+M)",
+         [](const PlotWindow& w, double) { return w.show_minmax; },
+         {},
+         {},
+         false},
+        {"",
+         "Auto (zone visible)",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::SharedAutoVisible; },
+         {},
+         {},
+         true},
+        {"",
+         "Superposé",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::Overlay; },
+         [](PlotWindow& w) { w.y_layout = YLayout{K::Lanes}; },
+         {},
+         true},
+        {"",
+         "Manuel",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; },
+         {},
+         {},
+         true},
         // Choosing the fixed scale again replaces typed bounds by the curves' full range.
-        {"", "Fixe",
+        {"",
+         "Fixe",
          [](const PlotWindow& w, double) {
              return w.y_layout.kind == K::SharedFixed && w.y_layout.min < -0.99 && w.y_layout.max == 1999.0;
          },
-         [](PlotWindow& w) { w.y_layout = YLayout::shared_fixed(3.0, 4.0); }, {}, true},
+         [](PlotWindow& w) { w.y_layout = YLayout::shared_fixed(3.0, 4.0); },
+         {},
+         true},
         {"", "Vue 3D (plans par courbe)", [](const PlotWindow& w, double) { return w.fx3d; }, {}, {}, false},
-        {"", "Couper le lap au curseur", [](const PlotWindow& w, double) { return w.cut_request.has_value(); }, {}, {},
+        {"",
+         "Couper le lap au curseur",
+         [](const PlotWindow& w, double) { return w.cut_request.has_value(); },
+         {},
+         {},
          true},
         // A curve already fixed keeps its stored range.
-        {speed, "Fixe",
+        {speed,
+         "Fixe",
          [](const PlotWindow& w, double) {
              const CurveYMode& m = w.curves[1].y_mode;
              return m.kind == M::Fixed && m.min == -5.0 && m.max == 5.0;
          },
-         fixed_curve, {}, false},
-        {speed, "Auto (visible)", [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoVisible; },
-         fixed_curve, {}, false},
-        {speed, "Cacher la courbe  (H)", [](const PlotWindow& w, double) { return w.curves[1].hidden; }, {}, {}, false},
-        {speed, "Supprimer la courbe",
-         [](const PlotWindow& w, double) { return w.curves.size() == 2 && w.curves[1].channel == 2; }, {}, {}, true},
+         fixed_curve,
+         {},
+         false},
+        {speed,
+         "Auto (visible)",
+         [](const PlotWindow& w, double) { return w.curves[1].y_mode.kind == M::AutoVisible; },
+         fixed_curve,
+         {},
+         false},
+        {speed,
+         "Cacher la courbe  (H)",
+         [](const PlotWindow& w, double) { return w.curves[1].hidden; },
+         {},
+         {},
+         false},
+        {speed,
+         "Supprimer la courbe",
+         [](const PlotWindow& w, double) { return w.curves.size() == 2 && w.curves[1].channel == 2; },
+         {},
+         {},
+         true},
     };
     time_graph_rows(tg);
     const Row xy[] = {
-        {"Mode", "Graphe", [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Graph; },
-         [](PlotWindow& w) { w.xy_mode = XyMode::Percent; }, {}, true},
-        {"Disposition Y", "Manuel", [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; }, {}, {},
+        {"Mode",
+         "Graphe",
+         [](const PlotWindow& w, double) { return w.xy_mode == XyMode::Graph; },
+         [](PlotWindow& w) { w.xy_mode = XyMode::Percent; },
+         {},
+         true},
+        {"Disposition Y",
+         "Manuel",
+         [](const PlotWindow& w, double) { return w.y_layout.kind == K::Manual; },
+         {},
+         {},
          true},
         {"Points", "Nuage de points", [](const PlotWindow& w, double) { return w.xy_points; }, {}, {}, false},
-        {"Zoom", "Tout afficher  (Début)", [](const PlotWindow& w, double) { return w.xy_undo.size() == 1; }, {}, {},
+        {"Zoom",
+         "Tout afficher  (Début)",
+         [](const PlotWindow& w, double) { return w.xy_undo.size() == 1; },
+         {},
+         {},
          true},
-        {"", "Best Fit \u2014 coefficients\u2026", [](const PlotWindow& w, double) { return w.show_fit_window; }, {},
-         {}, true},
-        {"Canaux Y\t\u25cf speed###xy_y0", "Cacher  (H)", [](const PlotWindow& w, double) { return w.curves[0].hidden; },
-         {}, {}, false},
+        {"",
+         "Best Fit \u2014 coefficients\u2026",
+         [](const PlotWindow& w, double) { return w.show_fit_window; },
+         {},
+         {},
+         true},
+        {"Canaux Y\t\u25cf speed###xy_y0",
+         "Cacher  (H)",
+         [](const PlotWindow& w, double) { return w.curves[0].hidden; },
+         {},
+         {},
+         false},
         // Removing a curve clears the selection and the single-curve view.
-        {"Canaux Y\t\u25cf ax###xy_y1", "Supprimer",
-         [](const PlotWindow& w, double) { return w.curves.size() == 1 && !w.selected_curve && !w.solo_curve; },
-         [](PlotWindow& w) { w.selected_curve = 0, w.solo_curve = 0; }, {}, true},
+        {"Canaux Y\t\u25cf ax###xy_y1",
+         "Supprimer",
+         [](const PlotWindow& w, double) {
+             return w.curves.size() == 1 && !w.selected_curve && !w.solo_curve;
+         },
+         [](PlotWindow& w) { w.selected_curve = 0, w.solo_curve = 0; },
+         {},
+         true},
     };
     xy_rows(xy);
 }
@@ -697,10 +1006,23 @@ TEST(MenuRows, ClosingRowsAndRepeatedChoices) {
 // Every character of the menus' symbols is in the font the menus are drawn with.
 TEST(MenuRows, EveryMenuSymbolHasAGlyph) {
     tarsk_test::Harness h;
-    const char* texts[] = {"\u25cf Cercle", "\u2666 Diamant", "\u25a0 Carré", "\u2716 Croix", "+ Plus",
-                           "\u2733 Astérisque", "Calibration \u2714", "Canal \u2192", "pas \u2190/\u2192",
-                           "Axe X \u2014 choisir\u2026", "Zoom arrière  (\u2212)", "\u0394", "\u00b0 2",
-                           "Échelle", "Égaliser", "À droite", "Étendue"};
+    const char* texts[] = {"\u25cf Cercle",
+                           "\u2666 Diamant",
+                           "\u25a0 Carré",
+                           "\u2716 Croix",
+                           "+ Plus",
+                           "\u2733 Astérisque",
+                           "Calibration \u2714",
+                           "Canal \u2192",
+                           "pas \u2190/\u2192",
+                           "Axe X \u2014 choisir\u2026",
+                           "Zoom arrière  (\u2212)",
+                           "\u0394",
+                           "\u00b0 2",
+                           "Échelle",
+                           "Égaliser",
+                           "À droite",
+                           "Étendue"};
     std::vector<std::string> missing;
     h.frame([&] {
         const ImFont* font = ImGui::GetFont();

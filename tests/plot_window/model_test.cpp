@@ -221,7 +221,8 @@ TEST(ChannelSearch, NameMatchesQuery) {
     };
     for (const auto& c : cases)
         for (std::size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(plot_window::name_matches_query(c.query, names, i), c.want[i]) << c.query << " / " << names[i];
+            EXPECT_EQ(plot_window::name_matches_query(c.query, names, i), c.want[i])
+                << c.query << " / " << names[i];
 }
 
 TEST(WindowOpeners, TitlesIdsAndInitialCurves) {

@@ -238,7 +238,8 @@ struct LineCover {
         if (!dd) return;
         for (int l = 0; l < dd->CmdListsCount; ++l) {
             const ImDrawList* dl = dd->CmdLists[l];
-            for (const ImDrawVert& v : dl->VtxBuffer) vertices += (v.col | IM_COL32_A_MASK) == 0xffffffffu ? 1 : 0;
+            for (const ImDrawVert& v : dl->VtxBuffer)
+                vertices += (v.col | IM_COL32_A_MASK) == 0xffffffffu ? 1 : 0;
             std::size_t first = 0;
             for (const ImDrawCmd& cmd : dl->CmdBuffer) {
                 for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
@@ -291,7 +292,8 @@ struct LineCover {
 // Distance from p to the polyline through pts (in increasing x), within 8 px of p along x.
 float distance_to_line(ImVec2 p, const std::vector<ImVec2>& pts) {
     float best = 1e30f;
-    const auto from = std::lower_bound(pts.begin(), pts.end(), p.x - 8.0f, [](ImVec2 q, float x) { return q.x < x; });
+    const auto from =
+        std::lower_bound(pts.begin(), pts.end(), p.x - 8.0f, [](ImVec2 q, float x) { return q.x < x; });
     const std::size_t start = from == pts.begin() ? 0 : static_cast<std::size_t>(from - pts.begin()) - 1;
     for (std::size_t i = start; i + 1 < pts.size() && pts[i].x < p.x + 8.0f; ++i) {
         const ImVec2 a = pts[i], b = pts[i + 1];
@@ -313,11 +315,16 @@ TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
     };
     const Case cases[] = {
         {"extremes inside each column", 4,
-         [](int c, int k) { return 300.0 + ((k == 1) ? 100.0 : (k == 2) ? -100.0 : 0.0) + 50.0 * std::sin(c * 0.05); }},
-        {"a step of 500 px between each column and the next", 1, [](int c, int) { return c % 2 ? 550.0 : 50.0; }},
+         [](int c, int k) {
+             return 300.0 + ((k == 1) ? 100.0 : (k == 2) ? -100.0 : 0.0) + 50.0 * std::sin(c * 0.05);
+         }},
+        {"a step of 500 px between each column and the next", 1,
+         [](int c, int) { return c % 2 ? 550.0 : 50.0; }},
         {"a slope of 3 px a column, one point each", 1, [](int c, int) { return 20.0 + 3.0 * (c % 180); }},
-        {"a steep slope of 7 px a column, 4 points each", 4, [](int c, int k) { return 20.0 + 7.0 * (c % 70) + 1.75 * k; }},
-        {"a slow sine, 9 points a column", 9, [](int c, int k) { return 300.0 + 250.0 * std::sin((c + k / 9.0) * 0.01); }},
+        {"a steep slope of 7 px a column, 4 points each", 4,
+         [](int c, int k) { return 20.0 + 7.0 * (c % 70) + 1.75 * k; }},
+        {"a slow sine, 9 points a column", 9,
+         [](int c, int k) { return 300.0 + 250.0 * std::sin((c + k / 9.0) * 0.01); }},
     };
     for (const float width : {1.2f, 2.8f}) {
         for (const Case& cs : cases) {
@@ -333,22 +340,28 @@ TEST(PlotLayer, DenseCurvesTakeFourVerticesAColumnAndCoverEveryPointAndStep) {
             const LineCover cover;
             EXPECT_LE(cover.vertices, 4u * columns + 8u);
             std::vector<ImVec2> screen;
-            for (const auto& [x, y] : pts) screen.push_back({o.x + static_cast<float>(x), o.y + 600.0f - static_cast<float>(y)});
+            for (const auto& [x, y] : pts)
+                screen.push_back({o.x + static_cast<float>(x), o.y + 600.0f - static_cast<float>(y)});
             auto screen_y = [&](double y) { return o.y + 600.0f - static_cast<float>(y); };
             std::size_t missed = 0, overdrawn = 0;
             for (int c = 0; c < columns; ++c) {
                 const float x = o.x + 100.0f + static_cast<float>(c) + 0.5f;
-                for (int k = 0; k < cs.per_column; ++k) missed += cover.at(x, screen_y(cs.y(c, k))) < 0.5f ? 1 : 0;
+                for (int k = 0; k < cs.per_column; ++k)
+                    missed += cover.at(x, screen_y(cs.y(c, k))) < 0.5f ? 1 : 0;
                 // The step to the next column: each height between the two is drawn in one of them.
                 if (c + 1 < columns) {
                     const double a = cs.y(c, cs.per_column - 1), b = cs.y(c + 1, 0);
                     for (double y = std::min(a, b); y <= std::max(a, b); y += 1.0)
-                        missed += std::max(cover.at(x, screen_y(y)), cover.at(x + 1.0f, screen_y(y))) < 0.5f ? 1 : 0;
+                        missed += std::max(cover.at(x, screen_y(y)), cover.at(x + 1.0f, screen_y(y))) < 0.5f
+                                      ? 1
+                                      : 0;
                 }
                 // Down the column's middle, ink only within the width (and the column's own
                 // width, the band's resolution) of the line through the points.
                 for (float y = o.y; y < o.y + 600.0f; y += 0.5f)
-                    if (cover.at(x, y) > 0.0f && distance_to_line({x, y}, screen) > width * 0.5f + 1.0f + 1.0f) ++overdrawn;
+                    if (cover.at(x, y) > 0.0f &&
+                        distance_to_line({x, y}, screen) > width * 0.5f + 1.0f + 1.0f)
+                        ++overdrawn;
             }
             EXPECT_EQ(missed, 0u);
             EXPECT_EQ(overdrawn, 0u);
@@ -384,7 +397,8 @@ TEST(PlotLayer, SparseLinesKeepTheirWidthOnSteepSegments) {
     const LineCover cover;
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
         SCOPED_TRACE(i);
-        const float xa = o.x + static_cast<float>(pts[i].first), xb = o.x + static_cast<float>(pts[i + 1].first);
+        const float xa = o.x + static_cast<float>(pts[i].first),
+                    xb = o.x + static_cast<float>(pts[i + 1].first);
         const float ya = o.y + 600.0f - static_cast<float>(pts[i].second);
         const float yb = o.y + 600.0f - static_cast<float>(pts[i + 1].second);
         // Across the segment at its middle, perpendicular to it: opaque for the line's core.

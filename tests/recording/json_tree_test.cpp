@@ -1,7 +1,7 @@
 #include "recording/json_tree.hpp"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,7 +50,8 @@ TEST(JsonTree, LabelsScalarsFilterAndEpochs) {
     EXPECT_TRUE(recording::json_tree::subtree_matches(channels, "channels", q));
     EXPECT_TRUE(recording::json_tree::subtree_matches(*labels[1].second, labels[1].first, q));
     EXPECT_FALSE(recording::json_tree::subtree_matches(*labels[0].second, labels[0].first, q));
-    EXPECT_TRUE(recording::json_tree::subtree_matches(*labels[2].second, labels[2].first, recording::json_tree::query_of("BAR")));
+    EXPECT_TRUE(recording::json_tree::subtree_matches(*labels[2].second, labels[2].first,
+                                                      recording::json_tree::query_of("BAR")));
     EXPECT_TRUE(recording::json_tree::subtree_matches(*labels[0].second, labels[0].first, ""));
 
     const JsonTree& epoch = *recording::json_tree::children(*t)[1].second;
@@ -86,7 +87,8 @@ TEST(JsonTree, SectionsStartOpenUpToTwelveChildren) {
 
 TEST(JsonTree, MetadataViewOfASaveFile) {
     sys::ScopedLanguage en(sys::Lang::En);
-    const auto dir = std::filesystem::temp_directory_path() / ("velkor-meta-view-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velkor-meta-view-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Recording r;
     r.source = "run.csv";

@@ -35,10 +35,12 @@ TEST(LoggerCsvPeak, ALargeFileTakesAtMostOneAndAHalfTimesItsSize) {
     for (std::size_t i : {std::size_t{0}, std::size_t{1}, kRows / 3, kRows / 2 + 7, kRows - 1}) {
         EXPECT_NEAR(rec->time[i], static_cast<double>(i) * 0.01, 1e-6) << i;
         for (std::size_t c : {std::size_t{0}, kChannels - 1})
-            EXPECT_DOUBLE_EQ(rec->channels[c].values[i], test_support::generated_value(i, c)) << i << " " << c;
+            EXPECT_DOUBLE_EQ(rec->channels[c].values[i], test_support::generated_value(i, c))
+                << i << " " << c;
     }
     // The table alone is the file's size; both held whole at once would be twice it.
-    EXPECT_LE(growth, 1.5 * file_mib) << "peak growth " << growth << " MiB for a file of " << file_mib << " MiB";
+    EXPECT_LE(growth, 1.5 * file_mib)
+        << "peak growth " << growth << " MiB for a file of " << file_mib << " MiB";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "recording/logger_csv.hpp"
 
-#include <unistd.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -100,7 +100,8 @@ TEST(LoggerCsv, RowsAreCountedWhateverTheLineBreaks) {
         for (int n : {1, 2, 15, 16, 17, 300, 5000}) {
             for (bool last_break : {true, false}) {
                 std::string text = std::string("\n\nt,a") + brk;
-                for (int i = 0; i < n; ++i) text += fmt::format("{},{}{}", i, i * 3, i + 1 < n || last_break ? brk : "");
+                for (int i = 0; i < n; ++i)
+                    text += fmt::format("{},{}{}", i, i * 3, i + 1 < n || last_break ? brk : "");
                 auto r = parse(text);
                 ASSERT_TRUE(r) << r.error();
                 SCOPED_TRACE(fmt::format("{} rows, break {:?}", n, brk));
@@ -176,11 +177,11 @@ TEST(LoggerCsv, UnknownTimeStepIsTheMedianOfTheSteps) {
         double median_s;
     };
     const Case cases[] = {
-        {{40, 10, 30, 20}, 0.030},                 // sorted 10 20 30 40: index 2, not 1
-        {{30, 10, 20}, 0.020},                     // index 1
-        {{5, 5, 5, 7, 7, 7, 7}, 0.007},            // index 3
-        {{40, 3'600'000, 3'600'001, 10}, 0.040},   // the two long jumps left out: 10 40, index 1
-        {{-20, -20, 30, 30, 30}, 0.030},           // steps back count as steps
+        {{40, 10, 30, 20}, 0.030},                // sorted 10 20 30 40: index 2, not 1
+        {{30, 10, 20}, 0.020},                    // index 1
+        {{5, 5, 5, 7, 7, 7, 7}, 0.007},           // index 3
+        {{40, 3'600'000, 3'600'001, 10}, 0.040},  // the two long jumps left out: 10 40, index 1
+        {{-20, -20, 30, 30, 30}, 0.030},          // steps back count as steps
     };
     for (const Case& c : cases) {
         std::string text = "time,v\n";
@@ -298,7 +299,8 @@ TEST(LoggerCsv, ReadsFilesAndReportsOpenErrors) {
     ASSERT_FALSE(dir);
     EXPECT_TRUE(dir.error().starts_with("Cannot open file: ")) << dir.error();
 
-    auto path = std::filesystem::temp_directory_path() / ("velkor_csv_test_empty-" + std::to_string(::getpid()) + ".csv");
+    auto path = std::filesystem::temp_directory_path() /
+                ("velkor_csv_test_empty-" + std::to_string(::getpid()) + ".csv");
     { std::ofstream(path, std::ios::binary); }
     auto empty = recording::data::read_logger_csv(path.string());
     ASSERT_FALSE(empty);
@@ -318,7 +320,8 @@ TEST(LoggerCsv, YearsOutsideTheCalendarGiveUnknownTimes) {
     for (const char* bad : bad_times) {
         for (int at : {10, 19}) {
             std::string text = "time,v\n";
-            for (int i = 0; i < 20; ++i) text += (i == at ? std::string(bad) : stamp(k2024 + i * 10000)) + ",1\n";
+            for (int i = 0; i < 20; ++i)
+                text += (i == at ? std::string(bad) : stamp(k2024 + i * 10000)) + ",1\n";
             auto r = parse(text);
             ASSERT_TRUE(r) << bad;
             EXPECT_EQ(r->epoch_utc, 1714557600.0) << bad << " at " << at;
@@ -389,7 +392,8 @@ TEST(LoggerCsv, IncompleteLastLineIsDroppedWithANote) {
          "Dernière ligne incomplète ignorée (ligne 3)."},
         {a + "2024-05-01 10:0", 1, "Incomplete last line dropped (line 3).",
          "Dernière ligne incomplète ignorée (ligne 3)."},
-        {crlf + "2024", 2, "Incomplete last line dropped (line 5).", "Dernière ligne incomplète ignorée (ligne 5)."},
+        {crlf + "2024", 2, "Incomplete last line dropped (line 5).",
+         "Dernière ligne incomplète ignorée (ligne 5)."},
         {a + "2024-05-01 10:00:00.010,\"3\",\"4", 1, "Incomplete last line dropped (line 3).",
          "Dernière ligne incomplète ignorée (ligne 3)."},
         {a + "2024-05-01 10:00:00.010,\"3", 1, "Incomplete last line dropped (line 3).",
@@ -462,7 +466,8 @@ TEST(LoggerCsv, SparseColumnsComeOnTheirOwnTimes) {
         {"tenth_gaps", every(10, [](int i) { return (i > 1000 && i < 1500) || (i > 3000 && i < 3040); })},
         {"empty", [](int) { return std::nullopt; }},
         {"single", [](int i) { return i == 1234 ? std::optional<std::string>("7.5") : std::nullopt; }},
-        {"inf", [](int i) -> std::optional<std::string> {
+        {"inf",
+         [](int i) -> std::optional<std::string> {
              if (i % 100 != 50) return std::nullopt;
              return i % 300 == 50 ? "inf" : (i % 300 == 150 ? "-Infinity" : fmt::format("{}", i));
          }},
@@ -529,8 +534,10 @@ void expect_draws_as_padded(const Recording& r, const Channel& ch,
     const double bridge_rows = plot_window::nan_bridge_span(r.time, padded);
     const double bridge_own = plot_window::nan_bridge_span(*ch.times, ch.values);
     for (auto [x0, x1, width] : views) {
-        const auto a = plot_window::decimate(r.time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
-        const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_own);
+        const auto a =
+            plot_window::decimate(r.time, padded, x0, x1, static_cast<std::size_t>(width), 0.0, bridge_rows);
+        const auto b = plot_window::decimate(*ch.times, ch.values, x0, x1, static_cast<std::size_t>(width),
+                                             0.0, bridge_own);
         // The same line points; a break (NaN) breaks the line wherever it lies between them, and
         // one after the last point changes nothing.
         auto drawn = [](std::vector<std::pair<double, double>> p) {
@@ -560,7 +567,8 @@ TEST(LoggerCsv, SparseColumnsDrawAsTheirRowsDid) {
     std::string text = "time,gps,lone\n";
     for (int i = 0; i < 6000; ++i) {
         const bool fix = i % 10 == 3 && !(i > 2000 && i < 2600) && i != 4003;
-        text += fmt::format("{},{},{}\n", stamp(k2024 + i * 1000LL), fix ? fmt::format("{:.4f}", std::cos(i * 1e-3)) : "",
+        text += fmt::format("{},{},{}\n", stamp(k2024 + i * 1000LL),
+                            fix ? fmt::format("{:.4f}", std::cos(i * 1e-3)) : "",
                             i == 100 || i == 5000 ? "1" : "");
     }
     auto r = parse(text);
@@ -580,15 +588,23 @@ TEST(LoggerCsv, ColumnsThatChangeRateAfterTheFirstRows) {
     // 3.6 MB: several chunks read side by side), plain and, with a quote, as one chunk.
     constexpr int rows = 100000;
     const std::vector<Column> columns = {
-        {"late_dense", [](int i) { return i < 5100 ? std::nullopt : std::optional(fmt::format("{}", i % 97)); }},
+        {"late_dense",
+         [](int i) { return i < 5100 ? std::nullopt : std::optional(fmt::format("{}", i % 97)); }},
         {"early_dense",
-         [](int i) { return i < 6000 || i % 100 == 0 ? std::optional(fmt::format("{:.2f}", i * 0.25)) : std::nullopt; }},
+         [](int i) {
+             return i < 6000 || i % 100 == 0 ? std::optional(fmt::format("{:.2f}", i * 0.25)) : std::nullopt;
+         }},
         {"quarter", [](int i) { return i % 4 == 1 ? std::optional(fmt::format("{}", -i)) : std::nullopt; }},
         {"quarter_and_one",
-         [](int i) { return i % 4 == 1 || i == rows - 2 ? std::optional(fmt::format("{}", i)) : std::nullopt; }},
-        {"stops", [](int i) { return i < 30000 && i % 10 == 0 ? std::optional(std::string("1.5")) : std::nullopt; }},
+         [](int i) {
+             return i % 4 == 1 || i == rows - 2 ? std::optional(fmt::format("{}", i)) : std::nullopt;
+         }},
+        {"stops",
+         [](int i) { return i < 30000 && i % 10 == 0 ? std::optional(std::string("1.5")) : std::nullopt; }},
         {"starts_late",
-         [](int i) { return i >= 4096 && i % 10 == 0 ? std::optional(fmt::format("{}e-3", i)) : std::nullopt; }},
+         [](int i) {
+             return i >= 4096 && i % 10 == 0 ? std::optional(fmt::format("{}e-3", i)) : std::nullopt;
+         }},
     };
     auto file = [&](bool quoted) {
         std::string text = columns_csv(columns, rows);

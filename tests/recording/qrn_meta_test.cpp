@@ -71,7 +71,8 @@ TEST(QrnMeta, EncodingAndTimeForms) {
     auto axis = [](std::string_view text) { return json::from_json<recording::qrn::TimeAxis>(text); };
     EXPECT_EQ(axis(R"({"Segments":[]})").value(), recording::qrn::TimeAxis::of_segments({}));
     EXPECT_EQ(axis(R"({"Shared":null})").value(), recording::qrn::TimeAxis::shared());
-    EXPECT_EQ(axis(R"({"Segments":[[0,0.01,3]]})").value(), recording::qrn::TimeAxis::of_segments({{0.0, 0.01, 3}}));
+    EXPECT_EQ(axis(R"({"Segments":[[0,0.01,3]]})").value(),
+              recording::qrn::TimeAxis::of_segments({{0.0, 0.01, 3}}));
     EXPECT_EQ(axis(R"({"Segments":[[0,0.01]]})").error(),
               "invalid length 2, expected a tuple of size 3 at line 1 column 21");
     EXPECT_EQ(axis(R"({"Segments":[[0,0.01,-1]]})").error(),
@@ -88,7 +89,8 @@ TEST(QrnMeta, WrittenForm) {
     m.app_version = "0299";
     m.time = recording::qrn::TimeAxis::of_segments({{0.0, 0.01, 5}});
     m.channels.push_back({"speed", true, ChannelCal{3.6, 0.0, "km/h"}, dsp::Filter::low_pass(5), std::nullopt,
-                          5, recording::qrn::ValEnc{recording::qrn::ValEnc::Kind::U16, 0.01, -1.0}, recording::qrn::TimeAxis::shared()});
+                          5, recording::qrn::ValEnc{recording::qrn::ValEnc::Kind::U16, 0.01, -1.0},
+                          recording::qrn::TimeAxis::shared()});
     m.epoch_utc = NAN;  // no number text: written like an absent value
     EXPECT_EQ(
         recording::qrn::meta_to_json(m).value(),

@@ -149,8 +149,9 @@ TEST(Qrn, HeaderVersionsAndMagic) {
     EXPECT_EQ(recording::qrn::read_stream(p.string()).error(), "Unrecognised QRN file (magic).");
     sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(recording::qrn::read_stream(p.string()).error(), "Fichier QRN non reconnu (magic).");
-    EXPECT_TRUE(
-        recording::qrn::read_stream((temp_dir() / "none.qrn").string()).error().starts_with("Ouverture impossible : "));
+    EXPECT_TRUE(recording::qrn::read_stream((temp_dir() / "none.qrn").string())
+                    .error()
+                    .starts_with("Ouverture impossible : "));
 }
 
 TEST(Qrn, DecodesEncodingsAndTimeAxes) {
@@ -398,7 +399,8 @@ TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
     auto rec = recording::data::parse_logger_csv(csv, "log.csv");
     ASSERT_TRUE(rec) << rec.error();
     ASSERT_EQ(rec->channels.size(), cols);
-    auto back = recording::qrn::load_bytes(recording::qrn::encode(*rec, LapConfig{}, {}, std::nullopt).value(), "log.qrn");
+    auto back = recording::qrn::load_bytes(
+        recording::qrn::encode(*rec, LapConfig{}, {}, std::nullopt).value(), "log.qrn");
     ASSERT_TRUE(back) << back.error();
     for (std::size_t c = 0; c < cols; ++c) {
         SCOPED_TRACE(names[c]);
@@ -414,9 +416,11 @@ TEST(QrnWriter, LoggerValuesReadBackAsPrinted) {
             const int places = text.find('e') != std::string::npos || dot == std::string::npos
                                    ? 0
                                    : static_cast<int>(text.size() - dot - 1);
-            const std::string printed = text.find('e') != std::string::npos ? fmt::format("{:.0e}", got[i])
-                                                                           : fmt::format("{:.{}f}", got[i], places);
-            ASSERT_EQ(std::stod(printed), std::stod(text)) << "row " << i << ": " << text << " read back " << got[i];
+            const std::string printed = text.find('e') != std::string::npos
+                                            ? fmt::format("{:.0e}", got[i])
+                                            : fmt::format("{:.{}f}", got[i], places);
+            ASSERT_EQ(std::stod(printed), std::stod(text))
+                << "row " << i << ": " << text << " read back " << got[i];
         }
     }
     using K = recording::qrn::ValEnc::Kind;
@@ -466,7 +470,8 @@ TEST(QrnWriter, VideoLinkForSave) {
     EXPECT_EQ(v->rec_time_s, 8.0);
     EXPECT_EQ(v->source, "velkor");
     EXPECT_EQ(v->spherical, true);
-    EXPECT_EQ(recording::qrn::video_link_for_save("/a/run1.mp4", 2.0, std::nullopt, false, 990.0)->rec_time_s, -2.0);
+    EXPECT_EQ(recording::qrn::video_link_for_save("/a/run1.mp4", 2.0, std::nullopt, false, 990.0)->rec_time_s,
+              -2.0);
     EXPECT_FALSE(recording::qrn::video_link_for_save("/a/", 0, std::nullopt, false, std::nullopt));
     EXPECT_FALSE(recording::qrn::video_link_for_save("/a/\xff.mp4", 0, std::nullopt, false, std::nullopt));
     recording::qrn::Meta m;
@@ -523,7 +528,8 @@ TEST(QrnWriter, RoundTripKeepsEverything) {
     laps.trigger = TriggerConfig{"rpm", 5000, TriggerEdge::Both};
     laps.lap0 = Lap0Config{2, 10};
     const std::vector<AliasConfig> aliases{{"speed", {{"GPS_Speed", 3.6, 0}}}, {"acc_x", {}}};
-    const auto video = recording::qrn::video_link_for_save("C:\\v\\clip.MP4", 1.5, std::nullopt, false, rec.epoch_utc);
+    const auto video =
+        recording::qrn::video_link_for_save("C:\\v\\clip.MP4", 1.5, std::nullopt, false, rec.epoch_utc);
 
     const fs::path path = temp_dir() / "round.qrn";
     write_bytes(path, "previous");
@@ -599,7 +605,8 @@ TEST(QrnWriter, BlobsDeflateBarelyShrinksAreStored) {
     ASSERT_TRUE(file);
     auto u32_at = [&](std::size_t at) {
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>((*file)[at + i])} << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t{static_cast<unsigned char>((*file)[at + i])} << (8 * i);
         return v;
     };
     std::size_t at = 16 + u32_at(8);
@@ -612,8 +619,8 @@ TEST(QrnWriter, BlobsDeflateBarelyShrinksAreStored) {
         at += 8 + z_len;
         std::string back(raw_len, '\0');
         uLongf got = raw_len;
-        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got, reinterpret_cast<const Bytef*>(z.data()),
-                             z_len),
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &got,
+                             reinterpret_cast<const Bytef*>(z.data()), z_len),
                   Z_OK);
         EXPECT_EQ(got, raw_len);
         // The first block's type (bits 1–2 after the two-byte zlib header): 0 is stored.
@@ -736,8 +743,7 @@ std::string constant_file(std::uint32_t n, int channels, const std::string& time
     std::string list;
     for (int c = 0; c < channels; ++c)
         list += (c ? "," : "") + chan("c" + std::to_string(c), n, R"({"U8":{"scale":1,"offset":4}})", time);
-    const std::string meta =
-        meta_json(R"({"Segments":[[0,0.01,)" + std::to_string(n) + "]]}", list);
+    const std::string meta = meta_json(R"({"Segments":[[0,0.01,)" + std::to_string(n) + "]]}", list);
     std::string out = "QRN1";
     const std::string mz = Fixture::z(meta);
     Fixture::u32(out, 1);
@@ -805,7 +811,8 @@ TEST(QrnReader, LargeFileOfTheFormatDecodesOnThreads) {
     write_bytes(path, bytes);
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "from the file" : "from memory");
-        auto r = from_file ? recording::qrn::load_file(path.string()) : recording::qrn::load_bytes(bytes, "in.qrn");
+        auto r = from_file ? recording::qrn::load_file(path.string())
+                           : recording::qrn::load_bytes(bytes, "in.qrn");
         ASSERT_TRUE(r) << r.error();
         const Recording& rec = r->recording;
         EXPECT_EQ(rec.time, want_times);
@@ -899,16 +906,19 @@ TEST(QrnReader, DecodedSamplesAreBoundedByTheFileSize) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_LT(max_rss_kb() - before, 64 * 1024);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("QRN file too large once decoded: 402653184 samples for {} bytes.", big.size()));
+    EXPECT_EQ(r.error(),
+              fmt::format("QRN file too large once decoded: 402653184 samples for {} bytes.", big.size()));
     {
         sys::ScopedLanguage fr(sys::Lang::Fr);
-        EXPECT_EQ(recording::qrn::load_bytes(big, "big.qrn").error(),
-                  fmt::format("Fichier QRN trop grand une fois décodé : 402653184 échantillons pour {} octets.",
-                              big.size()));
+        EXPECT_EQ(
+            recording::qrn::load_bytes(big, "big.qrn").error(),
+            fmt::format("Fichier QRN trop grand une fois décodé : 402653184 échantillons pour {} octets.",
+                        big.size()));
     }
     // Many channels sharing one huge declared time base.
     const std::string wide = constant_file(1u << 22, 64, "\"Shared\"");
-    EXPECT_TRUE(recording::qrn::load_bytes(wide, "w.qrn").error().starts_with("QRN file too large once decoded: "));
+    EXPECT_TRUE(
+        recording::qrn::load_bytes(wide, "w.qrn").error().starts_with("QRN file too large once decoded: "));
 
     // What real recordings hold still loads: an hour of 40 constant channels at 100 Hz (a logger
     // with its sensors unplugged) is a few kilobytes.
@@ -977,9 +987,12 @@ TEST(QrnWriter, MixedRateLogRoundTripsOnItsOwnTimes) {
         ASSERT_EQ(b.values.size(), a.values.size());
         const bool codes = recording::qrn::choose_encoding(a.values).is_integer();
         for (std::size_t i = 0; i < a.values.size(); ++i)
-            EXPECT_TRUE(codes ? same_as_printed(b.values[i], a.values[i]) : same_bits(b.values[i], a.values[i])) << i;
+            EXPECT_TRUE(codes ? same_as_printed(b.values[i], a.values[i])
+                              : same_bits(b.values[i], a.values[i]))
+                << i;
         if (a.times) {
-            for (std::size_t i = 0; i < a.times->size(); ++i) EXPECT_NEAR((*b.times)[i], (*a.times)[i], 1e-9) << i;
+            for (std::size_t i = 0; i < a.times->size(); ++i)
+                EXPECT_NEAR((*b.times)[i], (*a.times)[i], 1e-9) << i;
         }
     }
 }
@@ -988,8 +1001,9 @@ TEST(QrnReader, SaveOfRowPaddedColumnsStillLoads) {
     // Saves written before slow columns had their own times hold them on the time base, NaN
     // between samples: they load as they were stored.
     Fixture f;
-    f.meta = meta_json(R"({"Segments":[[0.0,0.001,6]]})",
-                       chan("fast", 6, R"({"U16":{"scale":0.01,"offset":-1}})") + "," + chan("slow", 6, R"("F64")"));
+    f.meta = meta_json(
+        R"({"Segments":[[0.0,0.001,6]]})",
+        chan("fast", 6, R"({"U16":{"scale":0.01,"offset":-1}})") + "," + chan("slow", 6, R"("F64")"));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     f.blobs = {le<std::uint16_t>({0, 100, 200, 300, 400, 500}), le<double>({2.5, nan, nan, 3.25, nan, nan})};
     auto r = load(f);

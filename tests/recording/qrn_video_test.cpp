@@ -1,7 +1,7 @@
 #include "recording/qrn_video.hpp"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,9 +33,9 @@ std::string mp4_bytes(double creation_utc, double duration_s) {
 class LinkedVideoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("velkor-linked-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = fs::temp_directory_path() /
+               ("velkor-linked-" + std::to_string(::getpid()) + "-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -47,8 +47,9 @@ class LinkedVideoTest : public ::testing::Test {
     fs::path dir_;
 };
 
-recording::qrn::LoadedSave with_lien(std::string file, std::optional<double> rec_time, std::optional<bool> spherical,
-                          std::optional<double> start_utc = std::nullopt) {
+recording::qrn::LoadedSave with_lien(std::string file, std::optional<double> rec_time,
+                                     std::optional<bool> spherical,
+                                     std::optional<double> start_utc = std::nullopt) {
     recording::qrn::LoadedSave s;
     s.recording.epoch_utc = 1000.0;
     recording::qrn::VideoLien l;
@@ -66,7 +67,8 @@ TEST_F(LinkedVideoTest, ByNameFromTheLinkOrTheCameraSource) {
     put("gx010123.mp4");
     put("x.360");
     put("clip.LRV");
-    auto r = recording::qrn::find_linked_video(with_lien("D:\\cam\\GX010123.MP4", 12.5, std::nullopt), save_path());
+    auto r = recording::qrn::find_linked_video(with_lien("D:\\cam\\GX010123.MP4", 12.5, std::nullopt),
+                                               save_path());
     auto* f = std::get_if<recording::qrn::LinkedVideoFound>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->link.path, (dir_ / "gx010123.mp4").string());
@@ -87,7 +89,8 @@ TEST_F(LinkedVideoTest, ByNameFromTheLinkOrTheCameraSource) {
     r = recording::qrn::find_linked_video(cam, save_path());
     EXPECT_EQ(std::get<recording::qrn::LinkedVideoFound>(r).link.offset_s, 0.0);
     cam.source = "run.csv";
-    EXPECT_TRUE(std::holds_alternative<recording::qrn::LinkedVideoNone>(recording::qrn::find_linked_video(cam, save_path())));
+    EXPECT_TRUE(std::holds_alternative<recording::qrn::LinkedVideoNone>(
+        recording::qrn::find_linked_video(cam, save_path())));
 }
 
 // A camera file whose movie header has a zero timescale is still dated by its creation time.
@@ -113,7 +116,8 @@ TEST_F(LinkedVideoTest, ByRecordingTime) {
     fs::remove(dir_ / "later.mp4");
     put("old.mp4", mp4_bytes(j + 60, 60));
     r = recording::qrn::find_linked_video(with_lien("", 2.0, std::nullopt, j), save_path());
-    EXPECT_EQ(std::get<recording::qrn::LinkedVideoMissing>(r).description, "tourn\u00e9e le 2024-05-01 10:00:00 UTC");
+    EXPECT_EQ(std::get<recording::qrn::LinkedVideoMissing>(r).description,
+              "tourn\u00e9e le 2024-05-01 10:00:00 UTC");
 
     // No creation time: the modification time less the duration.
     put("undated.mov", mp4_bytes(0, 125));
@@ -130,7 +134,9 @@ TEST_F(LinkedVideoTest, ByRecordingTime) {
 // The linked video is dated by the one movie reader: the bytes it writes here read back, and a
 // damaged movie box gives no date.
 TEST(Mp4Header, MovieHeaderTimesAndDamagedBoxes) {
-    auto times = [](std::string bytes) { return brimo_mp4::movie_times(*brimo_mp4::memory_source(std::move(bytes))); };
+    auto times = [](std::string bytes) {
+        return brimo_mp4::movie_times(*brimo_mp4::memory_source(std::move(bytes)));
+    };
     auto t = times(mp4_bytes(1714557600.0, 12.5));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->creation_unix, 1714557600);

@@ -16,8 +16,8 @@
 
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
-#include "system/base.hpp"
 #include "source_paths.hpp"
+#include "system/base.hpp"
 
 extern char** environ;
 
@@ -131,7 +131,9 @@ TEST_F(SampleRecording, LoggerChannelsTimeBaseAndRate) {
     const auto& ax = rec.channels[*recording::data::channel_index_exact(rec, "bno_ax")];
     EXPECT_NEAR(recording::data::channel_rate_hz(rec, ax), 100.0, 0.5);
     // GPS fixes come on one row in ten (empty cells between): on their own times, at 10 Hz.
-    EXPECT_NEAR(recording::data::channel_rate_hz(rec, rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")]), 10.0, 0.1);
+    EXPECT_NEAR(recording::data::channel_rate_hz(
+                    rec, rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")]),
+                10.0, 0.1);
     const auto& lat = rec.channels[*recording::data::channel_index_exact(rec, "gps_lat")].values;
     const auto fixes = std::count_if(lat.begin(), lat.end(), [](double v) { return std::isfinite(v); });
     EXPECT_NEAR(static_cast<double>(fixes), rec.time.size() / 10.0, 1.0);

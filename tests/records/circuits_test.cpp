@@ -1,14 +1,14 @@
 // The circuit library file: its records as read and written, identity by normalised name, and
 // the file kept safe when it cannot be read or written.
 #include "records/circuits.hpp"
-#include "records/circuits_read.hpp"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "records/circuits_read.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -52,7 +52,10 @@ TEST(CircuitLibrary, ReadsTheStoredForms) {
 
 TEST(CircuitLibrary, RoundTripAndUpsertByNormalisedName) {
     records::circuits::Library lib;
-    Circuit a{"Écurie Nord", {45.0, 45.1, 5.0, 5.1}, Seg{{45.01, 5.01}, {45.02, 5.02}}, {Seg{{1, 2}, {3, 4}}},
+    Circuit a{"Écurie Nord",
+              {45.0, 45.1, 5.0, 5.1},
+              Seg{{45.01, 5.01}, {45.02, 5.02}},
+              {Seg{{1, 2}, {3, 4}}},
               GeoTransform{45.05, 5.05, 12.5, 0.1}};
     EXPECT_EQ(records::circuits::upsert(lib, a), 0u);
     Circuit b{"Sud", {1, 2, 3, 4}, std::nullopt, {}, std::nullopt};
@@ -73,9 +76,9 @@ TEST(CircuitLibrary, RoundTripAndUpsertByNormalisedName) {
 class CircuitFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("velkor-circuits-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()
-                                                                               ->current_test_info()
-                                                                               ->name()));
+        dir = fs::temp_directory_path() /
+              ("velkor-circuits-" + std::to_string(::getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -103,11 +106,10 @@ TEST_F(CircuitFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
 // stay, and the file as it was is copied beside, since the next write will not hold that entry.
 TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
     const fs::path f = dir / "circuits.json";
-    const std::string text =
-        R"({"version":2,"circuits":[{"name":"Nord","bbox":[45,45.1,5,5.1]},)"
-        R"({"name":"Faux","bbox":[1,2,3]},)"
-        R"({"name":"Sud","bbox":[1e999,2,3,4]},)"
-        R"(["Est",[1,2,3,4]]]})";
+    const std::string text = R"({"version":2,"circuits":[{"name":"Nord","bbox":[45,45.1,5,5.1]},)"
+                             R"({"name":"Faux","bbox":[1,2,3]},)"
+                             R"({"name":"Sud","bbox":[1e999,2,3,4]},)"
+                             R"(["Est",[1,2,3,4]]]})";
     std::ofstream(f) << text;
     const records::circuits::LibraryRead got = records::circuits::load_library_noting(f);
     ASSERT_EQ(got.loaded.library.circuits.size(), 2u);
@@ -128,16 +130,17 @@ TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
 
     // In a file laid out on lines, the reason points at the bad value's line and column in the
     // file (line 7 by hand), where the strict reader of the whole file points too.
-    const std::string pretty = "{\n"
-                               "  \"version\": 2,\n"
-                               "  \"circuits\": [\n"
-                               "    {\"name\": \"Nord\", \"bbox\": [45, 45.1, 5, 5.1]},\n"
-                               "    {\n"
-                               "      \"name\": \"Sud\",\n"
-                               "      \"bbox\": [1e999, 2, 3, 4]\n"
-                               "    }\n"
-                               "  ]\n"
-                               "}\n";
+    const std::string pretty =
+        "{\n"
+        "  \"version\": 2,\n"
+        "  \"circuits\": [\n"
+        "    {\"name\": \"Nord\", \"bbox\": [45, 45.1, 5, 5.1]},\n"
+        "    {\n"
+        "      \"name\": \"Sud\",\n"
+        "      \"bbox\": [1e999, 2, 3, 4]\n"
+        "    }\n"
+        "  ]\n"
+        "}\n";
     std::vector<std::string> laid_out;
     ASSERT_TRUE(records::circuits::library_from_text_skipping(pretty, laid_out));
     ASSERT_EQ(laid_out.size(), 1u);
@@ -151,13 +154,16 @@ TEST_F(CircuitFileTest, AnInvalidCircuitIsLeftOutAlone) {
     const std::vector<std::string>::size_type none = 0;
     std::vector<std::string> skipped;
     EXPECT_FALSE(records::circuits::library_from_text_skipping(R"({"circuits":[{"name":"A",}]})", skipped));
-    EXPECT_FALSE(records::circuits::library_from_text_skipping(R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]} x)", skipped));
+    EXPECT_FALSE(records::circuits::library_from_text_skipping(
+        R"({"circuits":[{"name":"A","bbox":[1,2,3,4]}]} x)", skipped));
     // Not an object: the strict reading.
     EXPECT_TRUE(records::circuits::library_from_text_skipping(R"([[["A",[1,2,3,4]]]])", skipped));
     EXPECT_EQ(skipped.size(), none);
     // White space before the object (a file edited by hand) reads entry by entry all the same.
     const auto spaced = records::circuits::library_from_text_skipping(
-        "\n  " R"({"circuits":[{"name":"Faux","bbox":[1,2,3]},["Est",[1,2,3,4]]]})", skipped);
+        "\n  "
+        R"({"circuits":[{"name":"Faux","bbox":[1,2,3]},["Est",[1,2,3,4]]]})",
+        skipped);
     ASSERT_TRUE(spaced) << spaced.error();
     ASSERT_EQ(spaced->circuits.size(), 1u);
     EXPECT_EQ(spaced->circuits[0].name, "Est");
@@ -176,8 +182,10 @@ TEST_F(CircuitFileTest, FailedWriteIsReported) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().now().find("taken"), std::string::npos) << failed.error();
     // Both forms kept, for a window that shows it after a language switch.
-    EXPECT_TRUE(failed.error().fr.starts_with("Impossible d'écrire la bibliothèque de circuits « ")) << failed.error().fr;
-    EXPECT_TRUE(failed.error().en.starts_with("Could not write the circuit library \u201c")) << failed.error().en;
+    EXPECT_TRUE(failed.error().fr.starts_with("Impossible d'écrire la bibliothèque de circuits « "))
+        << failed.error().fr;
+    EXPECT_TRUE(failed.error().en.starts_with("Could not write the circuit library \u201c"))
+        << failed.error().en;
 }
 
 }  // namespace

@@ -35,10 +35,16 @@ TEST(PrefsReader, EdgeCases) {
         {R"({"appearance":{"theme":2}})", "expected value at line 1 column 24"},
         {R"({"appearance":{"theme":null}})", "expected value at line 1 column 24"},
         // Too large for an f32 field: refused with the engine's text, never read as infinity.
-        {R"({"appearance":{"font_size":1e39}})", "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 31"},
-        {R"({"appearance":{"scale":-1e39}})", "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 28"},
+        {R"({"appearance":{"font_size":1e39}})",
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 31"},
+        {R"({"appearance":{"scale":-1e39}})",
+         "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 at line "
+         "1 column 28"},
         {R"({"vbo_utc_offset_h":1e999})", "number out of range at line 1 column 25"},
-        {R"({"analyse_colonnes":[1,2,3e38,4e38]})", "invalid value: floating point `400000000000000000000000000000000000000.0`, expected f32 at line 1 column 34"},
+        {R"({"analyse_colonnes":[1,2,3e38,4e38]})",
+         "invalid value: floating point `400000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 34"},
         {R"({"last_file":7})", "invalid type: integer `7`, expected a string at line 1 column 14"},
         {R"({"lang":"Fr","lang":"En"})", "duplicate field `lang` at line 1 column 19"},
     };
@@ -57,13 +63,20 @@ TEST(LayoutReader, EdgeCases) {
         {R"({null:1})", "key must be a string at line 1 column 2"},
         {R"({"theme":2})", "invalid type: integer `2`, expected a string at line 1 column 10"},
         {R"({"active_tab":-1})", "invalid value: integer `-1`, expected usize at line 1 column 16"},
-        {R"({"active_tab":1e3})", "invalid type: floating point `1000.0`, expected usize at line 1 column 17"},
+        {R"({"active_tab":1e3})",
+         "invalid type: floating point `1000.0`, expected usize at line 1 column 17"},
         {R"({"fusion":null,"vehicle":null,"video":null,"minimap":null,"analyseur_son":null})", "<read>"},
         {R"({"tabs":null})", "invalid type: null, expected a sequence at line 1 column 12"},
-        {R"({"minimap":{"rect":[0,0,1e39,1]}})", "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 28"},
-        {R"({"tabs":[{"name":"A","windows":[{"title":"T","curves":[],"xy_point_radius":1e39}]}]})", "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 79"},
-        {R"([[],0,"Tiles","Fr",null,null,null,null,[],[],[],"",{},false,null,null,[],[],[],[],false])", "<read>"},
-        {R"([[],0,"Tiles","Fr",null,null,null,null,[],[],[],"",{},false,null,null,[],[],[],[],false,1])", "trailing characters at line 1 column 89"},
+        {R"({"minimap":{"rect":[0,0,1e39,1]}})",
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 28"},
+        {R"({"tabs":[{"name":"A","windows":[{"title":"T","curves":[],"xy_point_radius":1e39}]}]})",
+         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "column 79"},
+        {R"([[],0,"Tiles","Fr",null,null,null,null,[],[],[],"",{},false,null,null,[],[],[],[],false])",
+         "<read>"},
+        {R"([[],0,"Tiles","Fr",null,null,null,null,[],[],[],"",{},false,null,null,[],[],[],[],false,1])",
+         "trailing characters at line 1 column 89"},
         {R"({"unknown":1e999,"other":[-1e400,{"x":1e999}]})", "<read>"},
     };
     for (auto [doc, want] : cases) EXPECT_EQ(layout_error(doc), want) << doc;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "recording/qrn_meta.hpp"
 #include "records/channel_records.hpp"
 #include "records/lap_config.hpp"
 #include "records/prefs_enums.hpp"
-#include "recording/qrn_meta.hpp"
 
 namespace {
 

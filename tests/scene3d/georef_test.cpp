@@ -1,10 +1,11 @@
 // A model's georeference: its file beside the model, the local frame and the model transform.
+#include "scene3d/georef.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "format_builders.hpp"
-#include "scene3d/georef.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -22,8 +23,15 @@ TEST(SplatGeoref, FileBesideTheModelReadAndWritten) {
     fmtb::TempDir dir;
     const auto model = dir.path / "track.ply";
     EXPECT_FALSE(load_georef(model));
-    GeoRef g{.lat = 47.1833566, .lon = 0.875119, .alt = -1.5, .yaw_deg = 12.5, .pitch_deg = 0.1,
-             .roll_deg = -0.2, .scale = 1.25, .z_up = true, .axes = 2};
+    GeoRef g{.lat = 47.1833566,
+             .lon = 0.875119,
+             .alt = -1.5,
+             .yaw_deg = 12.5,
+             .pitch_deg = 0.1,
+             .roll_deg = -0.2,
+             .scale = 1.25,
+             .z_up = true,
+             .axes = 2};
     ASSERT_TRUE(save_georef(g, model));
     const std::string text = *georef_json(g);
     // Pretty, keys in the record's order.
@@ -45,7 +53,8 @@ TEST(SplatGeoref, FileBesideTheModelReadAndWritten) {
 }
 
 TEST(SplatGeoref, WhatTheFileReaderAccepts) {
-    const std::string seven = R"("lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 7)";
+    const std::string seven =
+        R"("lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 7)";
     struct Case {
         std::string text;
         bool reads;
@@ -60,7 +69,8 @@ TEST(SplatGeoref, WhatTheFileReaderAccepts) {
         {"{" + seven + R"(, "axes": -1)" + "}", false},
         {R"({"lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6})", false},
         {"{" + seven + R"(, "lat": 9)" + "}", false},
-        {R"({"lat": null, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 7})", false},
+        {R"({"lat": null, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 7})",
+         false},
         {"[1, 2, 3, 4, 5, 6, 7]", true, 0, false},
         {"[1, 2, 3, 4, 5, 6]", false},
         {"", false},
@@ -167,12 +177,24 @@ TEST(SplatGeoref, PlacementsOffTheEarthRefusedNamingTheField) {
         const char* name;  // none: accepted
     };
     const Case cases[] = {
-        {&GeoRef::lat, 90, nullptr},       {&GeoRef::lat, -90.000001, "lat"}, {&GeoRef::lat, 999, "lat"},
-        {&GeoRef::lon, -180, nullptr},     {&GeoRef::lon, -999, "lon"},       {&GeoRef::lon, nan, "lon"},
-        {&GeoRef::alt, -1e5, nullptr},     {&GeoRef::alt, 1e5 + 1, "alt"},    {&GeoRef::alt, 1e308, "alt"},
-        {&GeoRef::alt, inf, "alt"},        {&GeoRef::scale, 1e-9, nullptr},   {&GeoRef::scale, 0, "scale"},
-        {&GeoRef::scale, -2, "scale"},     {&GeoRef::scale, inf, "scale"},    {&GeoRef::yaw_deg, 720, nullptr},
-        {&GeoRef::yaw_deg, nan, "yaw_deg"}, {&GeoRef::pitch_deg, -inf, "pitch_deg"}, {&GeoRef::roll_deg, inf, "roll_deg"},
+        {&GeoRef::lat, 90, nullptr},
+        {&GeoRef::lat, -90.000001, "lat"},
+        {&GeoRef::lat, 999, "lat"},
+        {&GeoRef::lon, -180, nullptr},
+        {&GeoRef::lon, -999, "lon"},
+        {&GeoRef::lon, nan, "lon"},
+        {&GeoRef::alt, -1e5, nullptr},
+        {&GeoRef::alt, 1e5 + 1, "alt"},
+        {&GeoRef::alt, 1e308, "alt"},
+        {&GeoRef::alt, inf, "alt"},
+        {&GeoRef::scale, 1e-9, nullptr},
+        {&GeoRef::scale, 0, "scale"},
+        {&GeoRef::scale, -2, "scale"},
+        {&GeoRef::scale, inf, "scale"},
+        {&GeoRef::yaw_deg, 720, nullptr},
+        {&GeoRef::yaw_deg, nan, "yaw_deg"},
+        {&GeoRef::pitch_deg, -inf, "pitch_deg"},
+        {&GeoRef::roll_deg, inf, "roll_deg"},
     };
     for (const Case& c : cases) {
         GeoRef g;
@@ -193,12 +215,14 @@ TEST(SplatGeoref, PlacementsOffTheEarthRefusedNamingTheField) {
     // From the file: none, with the reason for the caller.
     fmtb::TempDir dir;
     const auto model = dir.path / "site.ply";
-    dir.write("site.ply.georef.json",
-              R"({"lat": 45, "lon": 5, "alt": 1e308, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
+    dir.write(
+        "site.ply.georef.json",
+        R"({"lat": 45, "lon": 5, "alt": 1e308, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
     std::string refused;
     EXPECT_FALSE(load_georef(model, &refused));
     EXPECT_NE(refused.find("alt = "), std::string::npos) << refused;
-    EXPECT_FALSE(georef_from_json(R"({"lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 0})"));
+    EXPECT_FALSE(georef_from_json(
+        R"({"lat": 1, "lon": 2, "alt": 3, "yaw_deg": 4, "pitch_deg": 5, "roll_deg": 6, "scale": 0})"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The "3D ground": grid extent, cell heights from the model's lowest points, gap filling and
 // height queries.
+#include "scene3d/ground.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
-
-#include "scene3d/ground.hpp"
 
 namespace {
 
@@ -107,7 +107,8 @@ TEST(SplatGround, EightLowestOfManyAndTheModelRoute) {
                 .push_back(static_cast<float>(u));
     }
     const Mat3d id{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const GroundGrid g = build_ground_grid(ex, ground_samples_scene(scene.positions, scene.colours, id, {0, 0, 0}));
+    const GroundGrid g =
+        build_ground_grid(ex, ground_samples_scene(scene.positions, scene.colours, id, {0, 0, 0}));
     for (std::size_t c = 0; c < per_cell.size(); ++c) {
         std::vector<float> v = per_cell[c];
         std::sort(v.begin(), v.end());

@@ -1,4 +1,6 @@
 // OBJ meshes: vertices, parts and normals, material images and their limits.
+#include "scene3d/mesh.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <numbers>
 
 #include "format_builders.hpp"
-#include "scene3d/mesh.hpp"
 #include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
 #include "support/texts_now.hpp"
@@ -26,10 +27,11 @@ std::vector<std::uint8_t> px(std::initializer_list<int> v) {
 TEST(ObjMesh, ObjectsGiveOneVertexListWithParts) {
     fmtb::TempDir dir;
     // A quad (4 vertices, 6 indices) then a triangle; points and lines are not triangles.
-    const std::string obj = "o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0.25 0.75\nvt 1 0\nvt 1 1\nvt 0 1\n"
-                            "f 1/1 2/2 3/3 4/4\np 1\nl 1 2\n"
-                            "o tri\nv 0 0 5\nv 2 0 5\nv 0 4 5\nf 5 6 7\n"
-                            "o empty\nv 9 9 9\n";
+    const std::string obj =
+        "o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0.25 0.75\nvt 1 0\nvt 1 1\nvt 0 1\n"
+        "f 1/1 2/2 3/3 4/4\np 1\nl 1 2\n"
+        "o tri\nv 0 0 5\nv 2 0 5\nv 0 4 5\nf 5 6 7\n"
+        "o empty\nv 9 9 9\n";
     auto m = load_obj(dir.write("two.obj", obj));
     ASSERT_TRUE(m) << m.error();
     // A vertex that no face uses belongs to no object: the last one adds nothing.
@@ -57,9 +59,10 @@ TEST(ObjMesh, NormalsFromTheFileOrFromTheFaces) {
     fmtb::TempDir dir;
     // A unit right triangle, counter-clockwise in z = 0, and a vertex shared by two coplanar
     // triangles of different areas in y = 0.
-    const std::string obj = "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
-                            "o b\nv 0 0 0\nv 1 0 0\nv 0 0 1\nv -5 0 0\nf 4 5 6\nf 4 6 7\n"
-                            "o c\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 3\nf 8//1 9//1 10//1\n";
+    const std::string obj =
+        "o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+        "o b\nv 0 0 0\nv 1 0 0\nv 0 0 1\nv -5 0 0\nf 4 5 6\nf 4 6 7\n"
+        "o c\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 3\nf 8//1 9//1 10//1\n";
     auto m = load_obj(dir.write("n.obj", obj));
     ASSERT_TRUE(m) << m.error();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(m->vertices[i].normal, (std::array<float, 3>{0, 0, 1})) << i;
@@ -87,19 +90,21 @@ TEST(ObjMesh, MaterialImagesAndTheirFallbacks) {
     dir.write("claims.png", claims);
     std::filesystem::create_directories(dir.path / "dir.png");
     ASSERT_EQ(::mkfifo((dir.path / "fifo.png").c_str(), 0600), 0);
-    const std::string mtl = "newmtl over\nKd 1.2 0.5 -0.1\n"
-                            "newmtl none\n"
-                            "newmtl tex\nKd 0 0 1\nmap_Kd red.png\n"
-                            "newmtl missing\nKd 0 1 0\nmap_Kd nothere.png\n"
-                            "newmtl broken\nmap_Kd nopx.png\n"
-                            "newmtl url\nKd 1 1 1\nmap_Kd http://example.invalid/red.png\n"
-                            "newmtl folder\nKd 0 0 0\nmap_Kd dir.png\n"
-                            "newmtl fifo\nKd 0 0 0\nmap_Kd fifo.png\n"
-                            "newmtl big\nKd 0.5 0.5 0.5\nmap_Kd huge.png\n"
-                            "newmtl claims\nKd 0 0.5 1\nmap_Kd claims.png\n";
+    const std::string mtl =
+        "newmtl over\nKd 1.2 0.5 -0.1\n"
+        "newmtl none\n"
+        "newmtl tex\nKd 0 0 1\nmap_Kd red.png\n"
+        "newmtl missing\nKd 0 1 0\nmap_Kd nothere.png\n"
+        "newmtl broken\nmap_Kd nopx.png\n"
+        "newmtl url\nKd 1 1 1\nmap_Kd http://example.invalid/red.png\n"
+        "newmtl folder\nKd 0 0 0\nmap_Kd dir.png\n"
+        "newmtl fifo\nKd 0 0 0\nmap_Kd fifo.png\n"
+        "newmtl big\nKd 0.5 0.5 0.5\nmap_Kd huge.png\n"
+        "newmtl claims\nKd 0 0.5 1\nmap_Kd claims.png\n";
     dir.write("m.mtl", mtl);
     std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    for (const char* name : {"over", "none", "tex", "missing", "broken", "url", "folder", "fifo", "big", "claims"})
+    for (const char* name :
+         {"over", "none", "tex", "missing", "broken", "url", "folder", "fifo", "big", "claims"})
         obj += std::string("o ") + name + "\nusemtl " + name + "\nf 1 2 3\n";
     obj += "o nomat\nusemtl unknown\nf 1 2 3\n";
     auto m = load_obj(dir.write("m.obj", obj));
@@ -126,8 +131,8 @@ TEST(ObjMesh, TextureSizesAreCapped) {
     struct Case {
         std::uint32_t w, h, cw, ch;
     };
-    const Case cases[] = {{16384, 4096, 8192, 2048}, {20000, 1, 8192, 1},  {8192, 8192, 8192, 8192},
-                          {8193, 3, 8192, 2},         {100, 30000, 27, 8192}, {1, 1, 1, 1}};
+    const Case cases[] = {{16384, 4096, 8192, 2048}, {20000, 1, 8192, 1},    {8192, 8192, 8192, 8192},
+                          {8193, 3, 8192, 2},        {100, 30000, 27, 8192}, {1, 1, 1, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(scene3d::mesh::capped_texture_size(c.w, c.h), std::pair(c.cw, c.ch)) << c.w << "x" << c.h;
     // Through the decoder and the resizer.
@@ -141,7 +146,8 @@ TEST(ObjMesh, TextureSizesAreCapped) {
     EXPECT_EQ(m->textures[0].height, 2048u);
     EXPECT_EQ(m->textures[0].pixels.size(), 8192u * 2048 * 4);
     const std::size_t mid = (1024 * 8192 + 4096) * 4;
-    EXPECT_EQ(std::vector<std::uint8_t>(m->textures[0].pixels.begin() + mid, m->textures[0].pixels.begin() + mid + 4),
+    EXPECT_EQ(std::vector<std::uint8_t>(m->textures[0].pixels.begin() + mid,
+                                        m->textures[0].pixels.begin() + mid + 4),
               px({30, 60, 90, 255}));
 }
 
@@ -168,13 +174,15 @@ TEST(ObjMesh, FailuresAndUnsafeLibraries) {
     // A library that is a FIFO, or a URL: loaded without materials.
     ASSERT_EQ(::mkfifo((dir.path / "pipe.mtl").c_str(), 0600), 0);
     for (const char* lib : {"pipe.mtl", "https://example.invalid/x.mtl", "absent.mtl"}) {
-        auto m = load_obj(dir.write("lib.obj", std::string("mtllib ") + lib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
+        auto m = load_obj(dir.write(
+            "lib.obj", std::string("mtllib ") + lib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
         ASSERT_TRUE(m) << lib << ": " << m.error();
         ASSERT_EQ(m->textures.size(), 1u);
         EXPECT_EQ(m->textures[0].pixels, px({170, 170, 170, 255}));
     }
     // Damaged text never crashes the loader.
-    const std::string seed = "mtllib m.mtl\no a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nusemtl x\nf 1/1/1 2/1/1 3/1/1\n";
+    const std::string seed =
+        "mtllib m.mtl\no a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nusemtl x\nf 1/1/1 2/1/1 3/1/1\n";
     fmtb::for_each_damaged(seed, 3, 40, [&](const std::string& bytes) {
         auto d = load_obj(dir.write("d.obj", bytes));
         if (d) {
@@ -278,12 +286,17 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
     std::filesystem::create_symlink("sub/ok.png", dir.path / "model" / "in_link.png");
     const std::string red = (dir.path / "outside" / "red.png").string();
     const std::string pipe = (dir.path / "outside" / "pipe.png").string();
-    dir.write("model/m.mtl", "newmtl up\nKd 0 0 1\nmap_Kd ../outside/red.png\n"
-                             "newmtl absolute\nKd 0 1 0\nmap_Kd " + red + "\n"
-                             "newmtl link\nKd 1 1 0\nmap_Kd out_link.png\n"
-                             "newmtl fifo\nKd 0 1 1\nmap_Kd " + pipe + "\n"
-                             "newmtl inside\nKd 0 0 0\nmap_Kd sub/../sub/ok.png\n"
-                             "newmtl inside_link\nKd 0 0 0\nmap_Kd in_link.png\n");
+    dir.write("model/m.mtl",
+              "newmtl up\nKd 0 0 1\nmap_Kd ../outside/red.png\n"
+              "newmtl absolute\nKd 0 1 0\nmap_Kd " +
+                  red +
+                  "\n"
+                  "newmtl link\nKd 1 1 0\nmap_Kd out_link.png\n"
+                  "newmtl fifo\nKd 0 1 1\nmap_Kd " +
+                  pipe +
+                  "\n"
+                  "newmtl inside\nKd 0 0 0\nmap_Kd sub/../sub/ok.png\n"
+                  "newmtl inside_link\nKd 0 0 0\nmap_Kd in_link.png\n");
     sys::ScopedLanguage l(sys::Lang::Fr);
     std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (const char* name : {"up", "absolute", "link", "fifo", "inside", "inside_link"})
@@ -298,18 +311,21 @@ TEST(ObjMesh, NamesOutsideTheModelsFolderAreSkipped) {
     EXPECT_EQ(m->textures[4].pixels, px({30, 60, 90, 255})) << "inside after resolving ..";
     ASSERT_EQ(m->parts.size(), 6u);
     EXPECT_EQ(m->parts[5].material, 4u) << "link inside the folder";
-    EXPECT_EQ(test_support::texts_now(m->notes), (std::vector<std::string>{"texture hors du dossier du modèle ignorée : ../outside/red.png",
-                                                  "texture hors du dossier du modèle ignorée : " + red,
-                                                  "texture hors du dossier du modèle ignorée : out_link.png",
-                                                  "texture hors du dossier du modèle ignorée : " + pipe}));
+    EXPECT_EQ(test_support::texts_now(m->notes),
+              (std::vector<std::string>{"texture hors du dossier du modèle ignorée : ../outside/red.png",
+                                        "texture hors du dossier du modèle ignorée : " + red,
+                                        "texture hors du dossier du modèle ignorée : out_link.png",
+                                        "texture hors du dossier du modèle ignorée : " + pipe}));
     // A material library outside: the model loads without it, in English too.
     sys::ScopedLanguage en(sys::Lang::En);
-    auto lib = load_obj(dir.write("model/lib.obj", "mtllib ../outside/outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
+    auto lib = load_obj(dir.write(
+        "model/lib.obj", "mtllib ../outside/outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"));
     ASSERT_TRUE(lib) << lib.error();
     ASSERT_EQ(lib->textures.size(), 1u);
     EXPECT_EQ(lib->textures[0].pixels, px({170, 170, 170, 255})) << "the outside library's red is not read";
-    EXPECT_EQ(lib->notes, (std::vector<sys::Bilingual>{{"texture hors du dossier du modèle ignorée : ../outside/outside.mtl",
-                                                           "texture outside the model's folder skipped: ../outside/outside.mtl"}}));
+    EXPECT_EQ(lib->notes, (std::vector<sys::Bilingual>{
+                              {"texture hors du dossier du modèle ignorée : ../outside/outside.mtl",
+                               "texture outside the model's folder skipped: ../outside/outside.mtl"}}));
 }
 
 // Twice the signed area of each triangle in the z = 0 plane.
@@ -328,8 +344,9 @@ std::vector<double> doubled_areas(const scene3d::mesh::MeshModel& m) {
 TEST(ObjMesh, PolygonsCutIntoTrianglesThatCoverThem) {
     fmtb::TempDir dir;
     // A U of area 3 × 3 − 1 × 2 = 7, counter-clockwise; a fan from its first corner would fold over.
-    auto u = load_obj(dir.write("u.obj", "v 0 0 0\nv 3 0 0\nv 3 3 0\nv 2 3 0\nv 2 1 0\nv 1 1 0\nv 1 3 0\nv 0 3 0\n"
-                                         "f 1 2 3 4 5 6 7 8\n"));
+    auto u = load_obj(dir.write("u.obj",
+                                "v 0 0 0\nv 3 0 0\nv 3 3 0\nv 2 3 0\nv 2 1 0\nv 1 1 0\nv 1 3 0\nv 0 3 0\n"
+                                "f 1 2 3 4 5 6 7 8\n"));
     ASSERT_TRUE(u) << u.error();
     const auto areas = doubled_areas(*u);
     ASSERT_EQ(areas.size(), 6u);
@@ -371,8 +388,8 @@ TEST(ObjMesh, NanAndInfWordsAreDroppedAndCounted) {
             std::string xyz[3] = {"1", "1", "1"};
             xyz[k] = word;
             SCOPED_TRACE(std::string(word) + " at " + std::to_string(k));
-            auto m = load_obj(dir.write("w.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv " + xyz[0] + " " + xyz[1] + " " +
-                                                     xyz[2] + "\nf 1 2 3\nf 1 2 4\n"));
+            auto m = load_obj(dir.write("w.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv " + xyz[0] + " " + xyz[1] +
+                                                     " " + xyz[2] + "\nf 1 2 3\nf 1 2 4\n"));
             ASSERT_TRUE(m) << m.error();
             EXPECT_EQ(m->dropped_vertices, 1u);
             EXPECT_EQ(m->indices.size(), 3u);
@@ -383,8 +400,9 @@ TEST(ObjMesh, NanAndInfWordsAreDroppedAndCounted) {
 TEST(ObjMesh, VerticesNotFiniteLeaveTheirFacesOut) {
     fmtb::TempDir dir;
     // The second and third triangles use a vertex beyond the float range (1e308, -1e39).
-    auto m = load_obj(dir.write("inf.obj", "v 0 0 0\nv 2 0 0\nv 0 2 0\nv inf -inf 1e308\nv -1e39 0 0\n"
-                                           "f 1 2 3\nf 1 2 4\nf 5 1 2\n"));
+    auto m = load_obj(dir.write("inf.obj",
+                                "v 0 0 0\nv 2 0 0\nv 0 2 0\nv inf -inf 1e308\nv -1e39 0 0\n"
+                                "f 1 2 3\nf 1 2 4\nf 5 1 2\n"));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->dropped_vertices, 2u);
     EXPECT_EQ(m->indices.size(), 3u);
@@ -418,7 +436,8 @@ TEST(ObjMesh, ATextureNamedByManyMaterialsIsDecodedOnce) {
         const std::string name = k == 300 ? "two.png" : k % 2 ? "./one.png" : "one.png";
         mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
         const float x = 2.0f * static_cast<float>(k);
-        obj += fmt::format("o p{}\nv {} 0 0\nv {} 0 0\nv {} 1 0\nusemtl m{}\nf -3 -2 -1\n", k, x, x + 1, x, k);
+        obj +=
+            fmt::format("o p{}\nv {} 0 0\nv {} 0 0\nv {} 1 0\nusemtl m{}\nf -3 -2 -1\n", k, x, x + 1, x, k);
     }
     std::ofstream(dir.path / "m.mtl", std::ios::binary) << mtl;
     const auto path = dir.write("many.obj", obj);

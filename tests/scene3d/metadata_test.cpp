@@ -1,8 +1,9 @@
 // The metadata.xml beside a model: where it is looked for and what is read from it.
+#include "scene3d/metadata.hpp"
+
 #include <gtest/gtest.h>
 
 #include "format_builders.hpp"
-#include "scene3d/metadata.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -30,8 +31,9 @@ TEST(ModelMetadata, SearchExaminesTheModelFolderAndThreeAbove) {
 
 TEST(ModelMetadata, ReadsTheFrameAndTheOrigin) {
     fmtb::TempDir dir;
-    auto g = read_metadata_xml(dir.write("m1.xml", "<ModelMetadata>\n <SRS>\n  ENU: 45.2 , 5.7 \n </SRS>\n"
-                                                   " <SRSOrigin>10, -20.5,3e2</SRSOrigin>\n</ModelMetadata>"));
+    auto g = read_metadata_xml(dir.write("m1.xml",
+                                         "<ModelMetadata>\n <SRS>\n  ENU: 45.2 , 5.7 \n </SRS>\n"
+                                         " <SRSOrigin>10, -20.5,3e2</SRSOrigin>\n</ModelMetadata>"));
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->lat, 45.2);
     EXPECT_EQ(g->lon, 5.7);
@@ -55,7 +57,8 @@ TEST(ModelMetadata, ErrorsInBothLanguages) {
     };
     const std::vector<Case> cases = {
         {"<SRS>ENU:45,5", "metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag."},
-        {"<SRSOrigin>1,2,3</SRSOrigin>", "metadata.xml : balise <SRS> absente.", "metadata.xml: missing <SRS> tag."},
+        {"<SRSOrigin>1,2,3</SRSOrigin>", "metadata.xml : balise <SRS> absente.",
+         "metadata.xml: missing <SRS> tag."},
         {"<SRS>EPSG:4326</SRS>", "metadata.xml : repère non géré — « EPSG:4326 ».",
          "metadata.xml: unsupported reference frame — \u201cEPSG:4326\u201d."},
         {"<SRS>enu:45,5</SRS>", "metadata.xml : repère non géré — « enu:45,5 ».",

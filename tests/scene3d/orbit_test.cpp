@@ -1,9 +1,9 @@
 // The orbit camera of the 3D Render view: its frame, the mouse, the projection and the ruler ray.
+#include "scene3d/orbit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "scene3d/orbit.hpp"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The recorder of the 3D Render view: colour conversion, Annex B splitting, samples, and whole
 // recordings checked with the MP4 reader and ffprobe.
+#include "scene3d/recorder.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,13 +19,12 @@
 
 #include "brimo-mp4/movie.hpp"
 #include "format_builders.hpp"
-#include "scene3d/recorder.hpp"
 #include "support/helper_process.hpp"
 #include "support/small_mount.hpp"
 #include "support/temp_home.hpp"
-#include "system/platform_files.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
+#include "system/platform_files.hpp"
 
 namespace {
 
@@ -89,8 +89,8 @@ TEST(SplatRecorder, ColourConversionOnTwoByTwoBlocks) {
     // Block 1: white, black, red, blue; block 2: all grey 128. BT.601 limited range by hand:
     // Y = 16 + 219 (0.299 R + 0.587 G + 0.114 B) / 255, Cb = 128 + 112 (B' − Y') / 0.886,
     // Cr = 128 + 112 (R' − Y') / 0.701, rounded to nearest.
-    const Bytes rgb = {255, 255, 255, 0, 0, 0, 128, 128, 128, 128, 128, 128,
-                       255, 0, 0, 0, 0, 255, 128, 128, 128, 128, 128, 128};
+    const Bytes rgb = {255, 255, 255, 0, 0, 0,   128, 128, 128, 128, 128, 128,
+                       255, 0,   0,   0, 0, 255, 128, 128, 128, 128, 128, 128};
     const I420 p = rgb_to_i420(rgb, 4, 2);
     // Grey 128: 125.93; red 81.48; blue 40.97.
     EXPECT_EQ(Bytes(p.y().begin(), p.y().end()), (Bytes{235, 16, 126, 126, 81, 41, 126, 126}));
@@ -149,8 +149,8 @@ TEST(SplatRecorder, NinetyFramesMakeThreeSecondsOfH264) {
                           "csv=p=0"}),
               "h264,320,240\n");
     EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})), 3.0, 1e-3);
-    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                          "csv=p=0"}),
+    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                          "-of", "csv=p=0"}),
               "90\n");
     // Parameter sets only in avcC; the first sample is a sync sample.
     auto movie = brimo_mp4::open(out);
@@ -202,8 +202,8 @@ TEST(SplatRecorder, CaptureTimesSetTheDurationsAndTheFirstSizeHolds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->written, 10u);
     EXPECT_EQ(r->refused, 2u);
-    EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})), 1.0 - 0.1 + 1.0 / 30,
-                1e-3);
+    EXPECT_NEAR(std::stod(probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"})),
+                1.0 - 0.1 + 1.0 / 30, 1e-3);
     EXPECT_EQ(probe(out, {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "64,48\n");
 }
 
@@ -238,7 +238,8 @@ TEST(SplatRecorder, NothingRecordedAndStoppedTwice) {
     std::optional<Result> got;
     for (int i = 0; i < 1000 && !got; ++i) {
         auto polled = rx.try_recv();
-        if (auto* v = std::get_if<Result>(&polled)) got = std::move(*v);
+        if (auto* v = std::get_if<Result>(&polled))
+            got = std::move(*v);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -260,17 +261,20 @@ TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
     };
     dir.write("victim.txt", "victim");
     const auto out = dir.path / "out.mp4";
-    std::filesystem::create_symlink(dir.path / "victim.txt", dir.path / ("out.mp4." + std::to_string(::getpid()) + ".part"));
+    std::filesystem::create_symlink(dir.path / "victim.txt",
+                                    dir.path / ("out.mp4." + std::to_string(::getpid()) + ".part"));
     ASSERT_TRUE(record(out));
     EXPECT_EQ(sys::platform::read_file(dir.path / "victim.txt").value_or(""), "victim");
     EXPECT_FALSE(std::filesystem::is_symlink(out));
-    EXPECT_EQ(probe(out, {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}), "10\n");
+    EXPECT_EQ(probe(out, {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
+              "10\n");
 
     dir.write("named.mp4", "old");
     std::filesystem::create_symlink("named.mp4", dir.path / "link.mp4");
     ASSERT_TRUE(record(dir.path / "link.mp4"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.mp4"));
-    EXPECT_EQ(probe(dir.path / "named.mp4", {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "64,48\n");
+    EXPECT_EQ(probe(dir.path / "named.mp4", {"-show_entries", "stream=width,height", "-of", "csv=p=0"}),
+              "64,48\n");
 
     ASSERT_EQ(::mkfifo((dir.path / "pipe.mp4").c_str(), 0600), 0);
     std::vector<std::string> refused = {"pipe.mp4"};
@@ -282,7 +286,7 @@ TEST(SplatRecorder, RecordingsLandOnlyWhereTheUserMeant) {
         const Result r = record(dir.path / name);
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().fr, "Création du fichier : « " + (dir.path / name).string() +
-                                 " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+                                    " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         struct stat st {};
         ASSERT_EQ(::lstat((dir.path / name).c_str(), &st), 0);
         EXPECT_FALSE(S_ISREG(st.st_mode)) << name;
@@ -338,10 +342,11 @@ TEST(SplatRecorder, AFilmOfTenSecondsHoldsThreeHundredFramesAThirtiethApart) {
     const Result r = stop_recording_thread(h);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->written, 300u);
-    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                          "csv=p=0"}),
+    EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                          "-of", "csv=p=0"}),
               "300\n");
-    const std::string times = probe(out, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"});
+    const std::string times =
+        probe(out, {"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0"});
     std::vector<double> pts;
     std::size_t at = 0;
     while (at < times.size()) {
@@ -379,7 +384,8 @@ TEST(SplatRecorder, TooLittleFreeSpaceIsRefusedAtTheFirstFrame) {
     EXPECT_TRUE(std::filesystem::is_empty(small.path())) << "nothing left on the small file system";
     const Result fits = record(roomy.path() / "out.mp4");
     ASSERT_TRUE(fits) << fits.error();
-    EXPECT_EQ(probe(roomy.path() / "out.mp4", {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
+    EXPECT_EQ(probe(roomy.path() / "out.mp4",
+                    {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
               "10\n");
 }
 
@@ -396,7 +402,8 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const char* en;       // the same in English, after a switch
     };
     const Case cases[] = {
-        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « ", "Not enough free space for \u201c"},
+        {"room for less than ten seconds", 200 * 1024, "Espace libre insuffisant pour « ",
+         "Not enough free space for \u201c"},
         {"full to the last byte", 0, "MP4 échantillon : « ", "MP4 sample: \u201c"},
     };
     for (const Case& c : cases) {
@@ -433,8 +440,8 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
         const int kept = std::stoi(french.substr(count_start, count_end - count_start));
         // The refusal is a sentence of its own before what was kept.
         EXPECT_TRUE(french.substr(0, count_start).ends_with(". ")) << french;
-        EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                              "csv=p=0"}),
+        EXPECT_EQ(probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=nb_read_frames", "-of", "csv=p=0"}),
                   std::to_string(kept) + "\n");
         // At least four fifths of the frames sent before the disk filled.
         EXPECT_GE(kept, 36) << r.error();
@@ -443,8 +450,8 @@ TEST(SplatRecorder, ADiskFillingMidWayKeepsWhatWasRecorded) {
             sys::ScopedLanguage en(sys::Lang::En);
             const std::string english = shown(r.error());
             EXPECT_TRUE(english.starts_with(std::string(c.en) + out.string() + "\u201d")) << english;
-            EXPECT_TRUE(english.ends_with(fmt::format(" {} frames ({:.1f} s) kept in \u201c{}\u201d.", kept, kept / 30.0,
-                                                      out.string())))
+            EXPECT_TRUE(english.ends_with(fmt::format(" {} frames ({:.1f} s) kept in \u201c{}\u201d.", kept,
+                                                      kept / 30.0, out.string())))
                 << english;
         }
         // Nothing but the film and the filler is left.
@@ -467,7 +474,8 @@ TEST(SplatRecorder, AReadOnlyFolderIsRefusedNamingTheFile) {
     feed(h, 64, 48, 5);
     const Result r = stop_recording_thread(h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().fr, "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
+    EXPECT_EQ(r.error().fr,
+              "Création du fichier : « " + out.string() + " » : Système de fichiers en lecture seule");
 }
 
 // A recording's failure made in French reads in English once the interface is switched, and in
@@ -501,8 +509,10 @@ TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
              feed(h, 64, 48, 5);
              return stop_recording_thread(h);
          },
-         "Création du fichier : « " + folder.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.",
-         "Creating the file: \u201c" + folder.string() + "\u201d is not a regular file: nothing was written."},
+         "Création du fichier : « " + folder.string() +
+             " » n'est pas un fichier ordinaire : rien n'a été écrit.",
+         "Creating the file: \u201c" + folder.string() +
+             "\u201d is not a regular file: nothing was written."},
         {"nothing recorded",
          [&] {
              twice = start_recording_thread(dir.path / "none.mp4", 30);
@@ -564,8 +574,9 @@ TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
         fmtb::TempDir dir;
         const auto film = dir.path / "tour.mp4";
         if (old_file) std::ofstream(film, std::ios::binary) << "the user's old film";
-        auto child = test_support::start_helper("SplatRecorder.DISABLED_RecordingHelper",
-                                                {"HOME=" + home.dir.string(), "VELKOR_FILM=" + film.string()});
+        auto child =
+            test_support::start_helper("SplatRecorder.DISABLED_RecordingHelper",
+                                       {"HOME=" + home.dir.string(), "VELKOR_FILM=" + film.string()});
         ASSERT_TRUE(child);
         std::string seen;
         ASSERT_TRUE(test_support::read_until(*child, "sent 90\n", seen)) << seen;
@@ -587,8 +598,8 @@ TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
         const auto placed = old_file ? dir.path / "tour-1.mp4" : film;
         ASSERT_EQ(recovered, std::vector<std::filesystem::path>{placed});
         EXPECT_EQ(frames_in(placed), kept);
-        EXPECT_EQ(probe(placed, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of",
-                                 "csv=p=0"}),
+        EXPECT_EQ(probe(placed, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
+                                 "-of", "csv=p=0"}),
                   "h264,320,240\n");
         if (old_file) EXPECT_EQ(file_text(film), "the user's old film");
         std::size_t files = 0;

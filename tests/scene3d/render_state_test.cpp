@@ -1,5 +1,7 @@
 // The 3D Render window's rules without drawing: defaults, imports, model arrival and its
 // georeference, edits and saving, the ruler, the budget, depth-order requests and labels.
+#include "scene3d/render_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "format_builders.hpp"
-#include "scene3d/render_state.hpp"
 #include "scene3d/render_texts.hpp"
 #include "support/scene_files.hpp"
 #include "system/lang.hpp"
@@ -135,7 +136,8 @@ TEST(SplatWindowState, ArrivalPicksTheGeoreferenceAndReplacesTheOtherModel) {
     EXPECT_NEAR(s.orbit.target[1], 100, 1e-6);
     EXPECT_NEAR(s.orbit.target[0], 4.5, 1e-6);  // mean of the ten centres
     // Its own file wins over metadata.xml; loading writes nothing.
-    ASSERT_TRUE(save_georef(GeoRef{.lat = 45, .lon = 5, .alt = 1, .scale = 2, .axes = 1}, dir.path / "scan/b.ply"));
+    ASSERT_TRUE(
+        save_georef(GeoRef{.lat = 45, .lon = 5, .alt = 1, .scale = 2, .axes = 1}, dir.path / "scan/b.ply"));
     install_scene(s, scene_of(3, dir.path / "scan/b.ply"));
     EXPECT_EQ(s.georef.scale, 2);
     EXPECT_FALSE(s.georef_save_pending);
@@ -211,7 +213,8 @@ TEST(SplatWindowState, ANewImportOrClosingStopsTheLoadInFlight) {
     const CancelFlag first = s.load_cancel;
     ASSERT_TRUE(first);
     // Another import, of the other kind: the first load is told to stop and no longer awaited.
-    start_import(s, dir.write("b.splat", scene_files::splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128})));
+    start_import(s, dir.write("b.splat", scene_files::splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4},
+                                                                   {255, 128, 128, 128})));
     EXPECT_TRUE(first->load());
     EXPECT_FALSE(s.mesh_rx);
     ASSERT_TRUE(s.splat_rx);
@@ -253,14 +256,17 @@ TEST(SplatWindowState, PlacementsOffTheEarthRefusedAndThePreviousKept) {
     ASSERT_TRUE(s.error);
     EXPECT_TRUE(s.error->now().starts_with("metadata.xml: Georeference refused: alt = ")) << s.error->now();
     // A model whose file places it off the Earth falls back to the default and says which file.
-    dir.write("off.ply.georef.json", R"({"lat": 45, "lon": -999, "alt": 0, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
+    dir.write(
+        "off.ply.georef.json",
+        R"({"lat": 45, "lon": -999, "alt": 0, "yaw_deg": 0, "pitch_deg": 0, "roll_deg": 0, "scale": 1})");
     std::filesystem::remove(xml);
     SplatWindow t;
     t.track.origin = LatLon{45, 5};
     install_scene(t, scene_of(2, dir.path / "off.ply"));
     EXPECT_EQ(t.georef.lon, 5);
     ASSERT_TRUE(t.error);
-    EXPECT_EQ(t.error->now(), "off.ply.georef.json: Georeference refused: lon = -999 puts the model off the Earth.");
+    EXPECT_EQ(t.error->now(),
+              "off.ply.georef.json: Georeference refused: lon = -999 puts the model off the Earth.");
     // What a load left out is noted.
     auto sc = scene_of(2, dir.path / "b.ply");
     sc.dropped = 3;
@@ -379,7 +385,8 @@ TEST(SplatWindowState, GroundBuiltOnItsWorkerLatestRequestWins) {
     s.ground_grid = previous;
     const auto now = std::chrono::steady_clock::now();
     ASSERT_TRUE(update_ground(s, now));
-    EXPECT_EQ(s.ground_grid->heights, std::vector<float>{42}) << "the previous ground until the new one arrives";
+    EXPECT_EQ(s.ground_grid->heights, std::vector<float>{42})
+        << "the previous ground until the new one arrives";
     EXPECT_NE(s.ground_generation, 5);
 
     // Moved up by 3 m before the first grid came: only the newer one is installed.

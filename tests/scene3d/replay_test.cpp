@@ -1,18 +1,20 @@
 // The replay of the 3D Render view: track from the position channels, smoothing, lookups, the
 // car's inertia, the replay span and clock.
+#include "scene3d/replay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
 #include "recording/channel_at.hpp"
-#include "scene3d/replay.hpp"
 
 namespace {
 
 using namespace scene3d::splat_window;
 
-Channel channel(std::string name, std::vector<double> v, std::optional<std::vector<double>> t = std::nullopt) {
+Channel channel(std::string name, std::vector<double> v,
+                std::optional<std::vector<double>> t = std::nullopt) {
     Channel c;
     c.name = std::move(name);
     c.values = std::move(v);
@@ -44,7 +46,7 @@ TEST(SplatReplay, ChannelChoiceAndRebuilds) {
     EXPECT_EQ(t.lon_channel, "gps_rtk_lng");
     EXPECT_EQ(t.alt_channel, "");
     EXPECT_FALSE(update_track(t, r, 0.5f));
-    EXPECT_TRUE(update_track(t, r, 0.25f));  // smoothing changed
+    EXPECT_TRUE(update_track(t, r, 0.25f));                      // smoothing changed
     r.channels.erase(r.channels.begin() + 2, r.channels.end());  // a recording without RTK
     EXPECT_TRUE(update_track(t, r, 0.25f));
     EXPECT_EQ(t.lat_channel, "gps_lat");
@@ -67,7 +69,8 @@ TEST(SplatReplay, InvalidSamplesThinningAndOrigin) {
     Recording r;
     r.time = {0, 1, 2, 3, 4, 5};
     const double mm = 0.0005 / radii_at(0).m * 57.29577951308232;
-    r.channels = {channel("gps_lat", {0, NAN, 0, 0 + mm, 1e-3, 1e-3}), channel("gps_lng", {0, 3, 3, 3, 3, INFINITY}),
+    r.channels = {channel("gps_lat", {0, NAN, 0, 0 + mm, 1e-3, 1e-3}),
+                  channel("gps_lng", {0, 3, 3, 3, 3, INFINITY}),
                   channel("gps_alt", {5, 5, 100, 101, 102, 103})};
     ReplayTrack t;
     update_track(t, r, 0);
@@ -101,7 +104,8 @@ TEST(SplatReplay, MultiRateChannelsOnTheirOwnTimes) {
         lng_t.push_back(i * 0.05);
         lng_v.push_back(5 + i * 1e-5);
     }
-    r.channels = {channel("acc", std::vector<double>(1000, 0.0)), channel("gps_lat", lat, t), channel("gps_lng", lng_v, lng_t)};
+    r.channels = {channel("acc", std::vector<double>(1000, 0.0)), channel("gps_lat", lat, t),
+                  channel("gps_lng", lng_v, lng_t)};
     ReplayTrack tr;
     update_track(tr, r, 0);
     ASSERT_EQ(tr.track_t.size(), 10u);

@@ -1,4 +1,6 @@
 // The depth order, the CPU splat path, the ground heights, the loaders and the GPU packing.
+#include "scene3d/splat_order.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "format_builders.hpp"
 #include "scene3d/loaders.hpp"
 #include "scene3d/splat_cpu.hpp"
-#include "scene3d/splat_order.hpp"
 #include "scene3d/splat_pack.hpp"
 #include "support/scene_files.hpp"
 #include "system/lang.hpp"
@@ -26,13 +27,15 @@ T wait_for(sys::jobs::Receiver<T>& rx) {
     while (std::chrono::steady_clock::now() < until) {
         auto m = rx.try_recv();
         if (auto* v = std::get_if<T>(&m)) return std::move(*v);
-        if (std::holds_alternative<sys::jobs::Disconnected>(m)) throw std::runtime_error("worker ended without a message");
+        if (std::holds_alternative<sys::jobs::Disconnected>(m))
+            throw std::runtime_error("worker ended without a message");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     throw std::runtime_error("no message in time");
 }
 
-scene3d::splat::SplatScene scene_of(std::vector<std::array<float, 3>> pos, std::array<std::uint8_t, 4> colour = {200, 100, 50, 255}) {
+scene3d::splat::SplatScene scene_of(std::vector<std::array<float, 3>> pos,
+                                    std::array<std::uint8_t, 4> colour = {200, 100, 50, 255}) {
     scene3d::splat::SplatScene s;
     s.positions = std::move(pos);
     s.covariances.assign(s.positions.size(), {0, 0, 0, 0, 0, 0});
@@ -44,14 +47,16 @@ scene3d::splat::SplatScene scene_of(std::vector<std::array<float, 3>> pos, std::
 TEST(SplatDepthOrder, FarthestFirstStableAndNotANumberNearest) {
     const std::vector<std::array<float, 3>> pos = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {5, 5, 5}, {NAN, 0, 0}};
     const std::array<double, 3> dir{1, 1, 1};
-    EXPECT_EQ(depth_permutation(pos, std::vector<std::uint32_t>{0, 1, 2}, dir), (std::vector<std::uint32_t>{2, 1, 0}));
+    EXPECT_EQ(depth_permutation(pos, std::vector<std::uint32_t>{0, 1, 2}, dir),
+              (std::vector<std::uint32_t>{2, 1, 0}));
     EXPECT_EQ(depth_permutation(pos, std::vector<std::uint32_t>{3}, dir), (std::vector<std::uint32_t>{0}));
     EXPECT_TRUE(depth_permutation(pos, std::vector<std::uint32_t>{}, dir).empty());
     // Equal depths keep the list's order; the NaN centre comes last with the nearest.
     const std::vector<std::uint32_t> cand = {4, 3, 0, 1, 2, 3};
     EXPECT_EQ(depth_permutation(pos, cand, {0, 0, 0}), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(depth_permutation(pos, cand, dir), (std::vector<std::uint32_t>{1, 5, 4, 3, 0, 2}));
-    EXPECT_EQ(gather_indices(cand, std::vector<std::uint32_t>{1, 5, 4, 3, 0, 2}), (std::vector<std::uint32_t>{3, 3, 2, 1, 4, 0}));
+    EXPECT_EQ(gather_indices(cand, std::vector<std::uint32_t>{1, 5, 4, 3, 0, 2}),
+              (std::vector<std::uint32_t>{3, 3, 2, 1, 4, 0}));
     // 4,096 buckets over 0 … 8191: depths 0, 1 and 2 share the nearest bucket, 3 and 4 the next.
     std::vector<std::array<float, 3>> line;
     for (int i = 0; i < 8192; ++i) line.push_back({static_cast<float>(i), 0, 0});
@@ -59,15 +64,18 @@ TEST(SplatDepthOrder, FarthestFirstStableAndNotANumberNearest) {
     for (std::uint32_t i = 0; i < 8192; ++i) all[i] = i;
     const auto perm = depth_permutation(line, all, {1, 0, 0});
     EXPECT_EQ(perm.front(), 8191u);
-    EXPECT_EQ(std::vector<std::uint32_t>(perm.end() - 4, perm.end()), (std::vector<std::uint32_t>{4, 0, 1, 2}));
+    EXPECT_EQ(std::vector<std::uint32_t>(perm.end() - 4, perm.end()),
+              (std::vector<std::uint32_t>{4, 0, 1, 2}));
 }
 
 TEST(SplatDepthOrder, WorkerSendsOrderAndTag) {
-    auto scene = std::make_shared<const scene3d::splat::SplatScene>(scene_of({{0, 0, 1}, {0, 0, 3}, {0, 0, 2}}));
+    auto scene =
+        std::make_shared<const scene3d::splat::SplatScene>(scene_of({{0, 0, 1}, {0, 0, 3}, {0, 0, 2}}));
     auto [tx, rx] = sys::jobs::channel<DepthOrderResult>();
     start_depth_sort({.reply = tx,
                       .scene = scene,
-                      .candidates = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{2, 0, 1}),
+                      .candidates = std::make_shared<const std::vector<std::uint32_t>>(
+                          std::vector<std::uint32_t>{2, 0, 1}),
                       .direction = {0, 0, 1},
                       .tag = {1.5, 2.5}});
     const DepthOrderResult r = wait_for(rx);
@@ -78,7 +86,12 @@ TEST(SplatDepthOrder, WorkerSendsOrderAndTag) {
 
 // A camera at the origin looking along +y, up +z, focal 100 points, centre (200, 100).
 ViewCamera camera() {
-    return {.eye = {0, 0, 0}, .right = {1, 0, 0}, .up = {0, 0, 1}, .forward = {0, 1, 0}, .focal = 100, .centre = {200, 100}};
+    return {.eye = {0, 0, 0},
+            .right = {1, 0, 0},
+            .up = {0, 0, 1},
+            .forward = {0, 1, 0},
+            .focal = 100,
+            .centre = {200, 100}};
 }
 
 UiMesh mesh_of(const scene3d::splat::SplatScene& s, double size = 1) {
@@ -102,8 +115,8 @@ TEST(SplatCpuPath, QuadOfAPointGaussian) {
     // Centre (200 + 100·0.5/10, 100 + 100·0.2/10); half-axes 3·√0.15 along x and y.
     const float e = static_cast<float>(3 * std::sqrt(0.15));
     const float sx = 205, sy = 102;
-    const std::array<std::array<float, 4>, 4> want = {{{sx - e, sy - e, 0, 0}, {sx + e, sy - e, 1, 0},
-                                                       {sx + e, sy + e, 1, 1}, {sx - e, sy + e, 0, 1}}};
+    const std::array<std::array<float, 4>, 4> want = {
+        {{sx - e, sy - e, 0, 0}, {sx + e, sy - e, 1, 0}, {sx + e, sy + e, 1, 1}, {sx - e, sy + e, 0, 1}}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(m.vertices[i].x, want[i][0], 1e-4) << i;
         EXPECT_NEAR(m.vertices[i].y, want[i][1], 1e-4) << i;
@@ -150,8 +163,14 @@ TEST(SplatCpuPath, RejectionsNearOffScreenHugeAndTransparent) {
     ViewCamera cam = camera();
     cam.eye = {0, 0.15, 0};
     ASSERT_EQ(0.25 - 0.15, 0.1);
-    CpuMeshInput in{.permutation = one, .world_centres = {&wc, 1}, .world_covariances = {&cov, 1}, .candidates = one,
-                    .scene = &s, .camera = cam, .clip = {0, 0, 400, 200}, .size = 1};
+    CpuMeshInput in{.permutation = one,
+                    .world_centres = {&wc, 1},
+                    .world_covariances = {&cov, 1},
+                    .candidates = one,
+                    .scene = &s,
+                    .camera = cam,
+                    .clip = {0, 0, 400, 200},
+                    .size = 1};
     EXPECT_TRUE(build_cpu_splat_mesh(in).vertices.empty());
     in.camera.eye = {0, 0.1499, 0};
     EXPECT_EQ(build_cpu_splat_mesh(in).vertices.size(), 4u);
@@ -193,7 +212,7 @@ TEST(SplatCpuPath, SpriteTexels) {
         std::uint8_t v;
     };
     // r² = ((x − 31.5)² + (y − 31.5)²) / 31.5²; v = ⌊255·e^(−4.5 r²)⌋.
-    const Case cases[] = {{31, 31, 254}, {32, 32, 254}, {0, 0, 0},   {63, 31, 0}, {0, 31, 0},
+    const Case cases[] = {{31, 31, 254}, {32, 32, 254}, {0, 0, 0},    {63, 31, 0},   {0, 31, 0},
                           {1, 31, 3},    {47, 31, 85},  {31, 47, 85}, {40, 31, 183}, {63, 63, 0}};
     for (const Case& c : cases) EXPECT_EQ(texel(c.x, c.y), c.v) << c.x << "," << c.y;
 }
@@ -201,27 +220,26 @@ TEST(SplatCpuPath, SpriteTexels) {
 TEST(GroundCells, SecondHighestKeptSample) {
     const float inf = INFINITY;
     const std::vector<GroundCell> cells = {
-        {{1, 2, 3, inf, inf, inf, inf, inf}, 3},
-        {{1, 2, 3, 4, inf, inf, inf, inf}, 4},
-        {{8, 7, 6, 5, 4, 3, 2, 1}, 10},
-        {{5, inf, inf, inf, inf, inf, inf, inf}, 65535},
-        {{NAN, 1, 2, 3, 4, inf, inf, inf}, 5},
-        {{-inf, 4, inf, inf, inf, inf, inf, inf}, 6},
+        {{1, 2, 3, inf, inf, inf, inf, inf}, 3}, {{1, 2, 3, 4, inf, inf, inf, inf}, 4},
+        {{8, 7, 6, 5, 4, 3, 2, 1}, 10},          {{5, inf, inf, inf, inf, inf, inf, inf}, 65535},
+        {{NAN, 1, 2, 3, 4, inf, inf, inf}, 5},   {{-inf, 4, inf, inf, inf, inf, inf, inf}, 6},
     };
     const auto h = ground_cell_height(cells);
     ASSERT_EQ(h.size(), cells.size());
     EXPECT_TRUE(std::isnan(h[0]));
     EXPECT_EQ(h[1], 3);
     EXPECT_EQ(h[2], 7);
-    EXPECT_EQ(h[3], 5);  // one finite sample: the first
-    EXPECT_EQ(h[4], 3);  // +NaN sorts last
+    EXPECT_EQ(h[3], 5);     // one finite sample: the first
+    EXPECT_EQ(h[4], 3);     // +NaN sorts last
     EXPECT_EQ(h[5], -inf);  // one finite sample: the first in order, −∞
 }
 
 TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
     fmtb::TempDir dir;
     {
-        auto rx = start_splat_loader(dir.write("one.splat", scene_files::splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128})));
+        auto rx = start_splat_loader(
+            dir.write("one.splat",
+                      scene_files::splat_record({1, 2, 3}, {1, 1, 1}, {1, 2, 3, 4}, {255, 128, 128, 128})));
         const SceneMessage m = wait_for(rx);
         ASSERT_TRUE(m) << m.error();
         EXPECT_EQ(m->positions[0], (std::array<float, 3>{1, 2, 3}));
@@ -233,7 +251,7 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         ASSERT_FALSE(m);
         // The reader's refusal in both languages, whichever the load ran in.
         EXPECT_EQ(m.error(), (sys::Bilingual{"Fichier .splat invalide (taille non multiple de 32).",
-                                               "Invalid .splat file (size not a multiple of 32)."}));
+                                             "Invalid .splat file (size not a multiple of 32)."}));
         auto orx = start_obj_loader(dir.write("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
         const MeshMessage o = wait_for(orx);
         ASSERT_TRUE(o) << o.error();
@@ -243,13 +261,15 @@ TEST(ModelLoaders, ResultsPassThroughAndFailuresBecomeAMessage) {
         sys::ScopedLanguage l(lang);
         auto [tx, rx] = sys::jobs::channel<MeshMessage>();
         LoaderJob<MeshMessage> job{"x.obj", tx};
-        run_loader(job, [](const std::filesystem::path&, const std::atomic<bool>*) -> std::expected<scene3d::mesh::MeshModel, std::string> {
-            throw std::out_of_range("corrupt");
-        });
+        run_loader(job,
+                   [](const std::filesystem::path&,
+                      const std::atomic<bool>*) -> std::expected<scene3d::mesh::MeshModel, std::string> {
+                       throw std::out_of_range("corrupt");
+                   });
         const MeshMessage m = wait_for(rx);
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error(), (sys::Bilingual{"Échec du chargement (fichier corrompu ou format inattendu).",
-                                               "Load failed (corrupt file or unexpected format)."}));
+                                             "Load failed (corrupt file or unexpected format)."}));
     }
     // Nobody listening: the message is dropped.
     auto [tx, rx] = sys::jobs::channel<SceneMessage>();
@@ -284,7 +304,8 @@ TEST(GpuSwitch, SplatPathFollowsCapsAndTheNoGpuSwitch) {
                           {{true, 30}, 10, SplatPath::Gpu},       {{true, 29}, 10, SplatPath::Cpu},
                           {{true, 1 << 27}, 0, SplatPath::Gpu},   {{true, 65536}, 2'500'000, SplatPath::Cpu}};
     draw::simulate_no_gpu(false);
-    for (const Case& c : cases) EXPECT_EQ(draw::choose_splat_path(c.caps, c.n), c.path) << c.caps.max_texture_buffer << " " << c.n;
+    for (const Case& c : cases)
+        EXPECT_EQ(draw::choose_splat_path(c.caps, c.n), c.path) << c.caps.max_texture_buffer << " " << c.n;
     draw::simulate_no_gpu(true);
     EXPECT_TRUE(draw::no_gpu_simulated());
     EXPECT_EQ(draw::choose_splat_path({true, 1 << 27}, 10), SplatPath::Cpu);
@@ -310,12 +331,14 @@ TEST(GpuSwitch, SoftwareRenderersTakeTheCpuPath) {
     };
     for (const auto& [name, software] : names) {
         EXPECT_EQ(draw::software_renderer(name), software) << name;
-        const draw::GpuCaps caps{.renderer = true, .max_texture_buffer = 1 << 27, .software = draw::software_renderer(name)};
+        const draw::GpuCaps caps{
+            .renderer = true, .max_texture_buffer = 1 << 27, .software = draw::software_renderer(name)};
         EXPECT_EQ(draw::choose_splat_path(caps, 1000), software ? SplatPath::Cpu : SplatPath::Gpu) << name;
     }
     draw::allow_software_gpu_path(true);
     EXPECT_EQ(draw::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Gpu);
-    EXPECT_EQ(draw::choose_splat_path({true, 29, true}, 10), SplatPath::Cpu) << "too small a texture buffer still";
+    EXPECT_EQ(draw::choose_splat_path({true, 29, true}, 10), SplatPath::Cpu)
+        << "too small a texture buffer still";
     draw::allow_software_gpu_path(false);
     EXPECT_EQ(draw::choose_splat_path({true, 1 << 27, true}, 1000), SplatPath::Cpu);
 }

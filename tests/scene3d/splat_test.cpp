@@ -1,5 +1,7 @@
 // Splat scene files: the .splat records and the 3DGS PLY, their errors in both languages,
 // thinning and the covariance helpers.
+#include "scene3d/splat.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "format_builders.hpp"
-#include "scene3d/splat.hpp"
 #include "support/sanitizer.hpp"
 #include "support/scene_files.hpp"
 #include "system/lang.hpp"
@@ -51,7 +52,8 @@ TEST(SplatFile, ExtensionsDecideTheReaderInAnyCaseAfterTheFileIsRead) {
         EXPECT_EQ(r->size(), 1u);
         EXPECT_EQ(r->path.filename(), name);
     }
-    for (const char* name : {"d.ply", "e.PLY", "f.Ply"}) EXPECT_TRUE(load_splat_file(dir.write(name, ply), 0)) << name;
+    for (const char* name : {"d.ply", "e.PLY", "f.Ply"})
+        EXPECT_TRUE(load_splat_file(dir.write(name, ply), 0)) << name;
     for (const char* name : {"g.ply.bak", "noext", ".ply", "h.obj"}) {
         const Both e = errors_of(dir.write(name, ply));
         EXPECT_EQ(e.fr, "Format non géré (attendu : .ply 3DGS ou .splat).") << name;
@@ -87,7 +89,8 @@ TEST(SplatFile, SplatRecordsDecodeCentreColourRotationAndScales) {
     EXPECT_EQ(scene3d::splat::rotation_from_byte(255), 0.9921875f);
 
     for (std::size_t bytes : {0u, 63u, 65u}) {
-        const Both e = errors_of(dir.write("bad" + std::to_string(bytes) + ".splat", std::string(bytes, '\1')));
+        const Both e =
+            errors_of(dir.write("bad" + std::to_string(bytes) + ".splat", std::string(bytes, '\1')));
         EXPECT_EQ(e.fr, "Fichier .splat invalide (taille non multiple de 32).") << bytes;
         EXPECT_EQ(e.en, "Invalid .splat file (size not a multiple of 32).") << bytes;
     }
@@ -99,8 +102,8 @@ TEST(SplatFile, PlyColourAndOpacityBytes) {
         std::uint8_t colour, alpha;
     };
     const float inf = INFINITY;
-    const Case cases[] = {{0, 127, 127},     {10, 255, 254},      {-10, 0, 0},      {1, 199, 186},
-                          {NAN, 0, 0},       {inf, 0, 0},         {-inf, 0, 0},     {1e30f, 255, 255}};
+    const Case cases[] = {{0, 127, 127}, {10, 255, 254}, {-10, 0, 0},  {1, 199, 186},
+                          {NAN, 0, 0},   {inf, 0, 0},    {-inf, 0, 0}, {1e30f, 255, 255}};
     for (const Case& c : cases) {
         EXPECT_EQ(scene3d::splat::sh_colour_byte(c.value), c.colour) << c.value;
         EXPECT_EQ(scene3d::splat::opacity_byte(c.value), c.alpha) << c.value;
@@ -125,19 +128,23 @@ TEST(SplatFile, PlyHeaderAndBodyErrorsInBothLanguages) {
     fmtb::TempDir dir;
     const std::string body(17 * 4, '\0');
     std::vector<std::string> no_rot(kGaussianProps.begin(), kGaussianProps.end() - 1);
-    std::vector<std::string> no_dc = {"x", "y", "z", "opacity", "scale_0", "scale_1", "scale_2",
-                                      "rot_0", "rot_1", "rot_2", "rot_3"};
-    std::vector<std::string> no_scale = {"x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity",
-                                         "scale_0", "scale_1", "rot_0", "rot_1", "rot_2", "rot_3"};
-    const std::string far_end = "ply\nformat binary_little_endian 1.0\ncomment " + std::string(65536, 'x') + "\nend_header\n";
+    std::vector<std::string> no_dc = {"x",       "y",     "z",     "opacity", "scale_0", "scale_1",
+                                      "scale_2", "rot_0", "rot_1", "rot_2",   "rot_3"};
+    std::vector<std::string> no_scale = {"x",      "y",       "z",       "f_dc_0",  "f_dc_1",
+                                         "f_dc_2", "opacity", "scale_0", "scale_1", "rot_0",
+                                         "rot_1",  "rot_2",   "rot_3"};
+    const std::string far_end =
+        "ply\nformat binary_little_endian 1.0\ncomment " + std::string(65536, 'x') + "\nend_header\n";
     struct Case {
         std::string name, bytes, fr, en;
     };
     const std::vector<Case> cases = {
         {"short", "ply\nend_he", "PLY : en-tête sans end_header.", "PLY: header has no end_header."},
         {"far", far_end, "PLY : en-tête sans end_header.", "PLY: header has no end_header."},
-        {"nolf", "ply\nformat binary_little_endian 1.0\nend_header", "PLY : en-tête tronqué.", "PLY: truncated header."},
-        {"notply", "plx\nformat binary_little_endian 1.0\nend_header\n", "Pas un fichier PLY.", "Not a PLY file."},
+        {"nolf", "ply\nformat binary_little_endian 1.0\nend_header", "PLY : en-tête tronqué.",
+         "PLY: truncated header."},
+        {"notply", "plx\nformat binary_little_endian 1.0\nend_header\n", "Pas un fichier PLY.",
+         "Not a PLY file."},
         {"ascii", "ply\nformat ascii 1.0\nelement vertex 1\nend_header\n",
          "PLY : seul le binaire little-endian est géré.", "PLY: only little-endian binary is supported."},
         {"bigend", "ply\nformat binary_big_endian 1.0\nend_header\n",
@@ -147,24 +154,36 @@ TEST(SplatFile, PlyHeaderAndBodyErrorsInBothLanguages) {
         {"huge", "ply\nformat binary_little_endian 1.0\nelement vertex 18446744073709551616\nend_header\n",
          "PLY : nombre de sommets.", "PLY: vertex count."},
         {"double", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty double x\nend_header\n",
-         "PLY : propriété x de type double (float attendu).", "PLY: property x of type double (float expected)."},
+         "PLY : propriété x de type double (float attendu).",
+         "PLY: property x of type double (float expected)."},
         // The earlier line decides between the count and the type.
-        {"type_first", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar red\nelement vertex -1\nend_header\n",
-         "PLY : propriété red de type uchar (float attendu).", "PLY: property red of type uchar (float expected)."},
+        {"type_first",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty uchar red\nelement vertex "
+         "-1\nend_header\n",
+         "PLY : propriété red de type uchar (float attendu).",
+         "PLY: property red of type uchar (float expected)."},
         // No vertex, a second vertex element, a list inside the vertex record.
         {"zero", ply_header(0), "PLY : nombre de sommets.", "PLY: vertex count."},
-        {"twice", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement vertex 1\nend_header\n",
+        {"twice",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement vertex "
+         "1\nend_header\n",
          "PLY : nombre de sommets.", "PLY: vertex count."},
-        {"list", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty list uchar float y\nend_header\n",
+        {"list",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nproperty list uchar "
+         "float y\nend_header\n",
          "PLY : propriété y de type list (float attendu).", "PLY: property y of type list (float expected)."},
         {"noxyz", "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty float x\nend_header\n",
          "PLY : propriétés x/y/z absentes.", "PLY: x/y/z properties missing."},
-        {"nodc", ply_header(1, no_dc) + body, "PLY : pas un modèle 3DGS (f_dc_* absents).", "PLY: not a 3DGS model (f_dc_* missing)."},
-        {"noscale", ply_header(1, no_scale) + body, "PLY : opacité/échelles absentes.", "PLY: opacity/scales missing."},
+        {"nodc", ply_header(1, no_dc) + body, "PLY : pas un modèle 3DGS (f_dc_* absents).",
+         "PLY: not a 3DGS model (f_dc_* missing)."},
+        {"noscale", ply_header(1, no_scale) + body, "PLY : opacité/échelles absentes.",
+         "PLY: opacity/scales missing."},
         {"norot", ply_header(1, no_rot) + body, "PLY : rotation absente.", "PLY: rotation missing."},
-        {"truncated", ply_header(2) + body + std::string(67, '\0'), "PLY : données tronquées.", "PLY: truncated data."},
+        {"truncated", ply_header(2) + body + std::string(67, '\0'), "PLY : données tronquées.",
+         "PLY: truncated data."},
         // 68 × count beyond 64 bits counts as larger than any file.
-        {"overflow", ply_header(std::uint64_t{1} << 62) + body, "PLY : données tronquées.", "PLY: truncated data."},
+        {"overflow", ply_header(std::uint64_t{1} << 62) + body, "PLY : données tronquées.",
+         "PLY: truncated data."},
     };
     for (const Case& c : cases) {
         const Both e = errors_of(dir.write(c.name + ".ply", c.bytes));
@@ -189,7 +208,8 @@ TEST(SplatFile, PlyHeaderFormsThatAreAccepted) {
     wide.push_back("f_rest_1");
     std::string h = ply_header(1, wide);
     h.replace(h.find("element vertex 1"), 16, "element vertex +1");
-    h.insert(h.find("end_header"), "element face 3\nproperty double x\nproperty list uchar int vertex_indices\n");
+    h.insert(h.find("end_header"),
+             "element face 3\nproperty double x\nproperty list uchar int vertex_indices\n");
     std::string bytes = h;
     put_floats(bytes, {99});
     bytes += rec;
@@ -239,8 +259,12 @@ TEST(SplatFile, ThinningKeepsEveryKthGaussian) {
     struct Case {
         std::size_t n, budget, stride, kept;
     };
-    const Case cases[] = {{5'000'001, 2'500'000, 3, 1'666'667}, {5'000'000, 2'500'000, 2, 2'500'000},
-                          {10, 0, 1, 10}, {10, 4, 3, 4}, {10, 100, 1, 10}, {0, 5, 1, 0}};
+    const Case cases[] = {{5'000'001, 2'500'000, 3, 1'666'667},
+                          {5'000'000, 2'500'000, 2, 2'500'000},
+                          {10, 0, 1, 10},
+                          {10, 4, 3, 4},
+                          {10, 100, 1, 10},
+                          {0, 5, 1, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(scene3d::splat::thinning_stride(c.n, c.budget), c.stride) << c.n << "/" << c.budget;
         EXPECT_EQ(scene3d::splat::kept_count(c.n, c.stride), c.kept) << c.n << "/" << c.budget;
@@ -273,13 +297,16 @@ TEST(SplatCovariance, RotationScaleAndTransform) {
         expect_cov_near(scene3d::splat::gaussian_covariance(r, {1, 1, 1}), {1, 0, 0, 1, 0, 1});
     // Σ(q, s) = R·diag(s²)·Rᵀ: the rotation of q as a matrix, applied by transform_covariance.
     const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
-    const std::array<double, 9> rot_cols = {w * w + x * x - y * y - z * z, 2 * (x * y + w * z), 2 * (x * z - w * y),
-                                            2 * (x * y - w * z), w * w - x * x + y * y - z * z, 2 * (y * z + w * x),
-                                            2 * (x * z + w * y), 2 * (y * z - w * x), w * w - x * x - y * y + z * z};
-    expect_cov_near(scene3d::splat::transform_covariance(rot_cols, {0.25f, 0, 0, 4, 0, 9}), scene3d::splat::gaussian_covariance(q, s), 1e-4f);
+    const std::array<double, 9> rot_cols = {
+        w * w + x * x - y * y - z * z, 2 * (x * y + w * z),           2 * (x * z - w * y),
+        2 * (x * y - w * z),           w * w - x * x + y * y - z * z, 2 * (y * z + w * x),
+        2 * (x * z + w * y),           2 * (y * z - w * x),           w * w - x * x - y * y + z * z};
+    expect_cov_near(scene3d::splat::transform_covariance(rot_cols, {0.25f, 0, 0, 4, 0, 9}),
+                    scene3d::splat::gaussian_covariance(q, s), 1e-4f);
     // A scale of 2 along x: xx × 4, xy and xz × 2.
-    expect_cov_near(scene3d::splat::transform_covariance({2, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0.5f, 0.25f, 1, 0.125f, 1}),
-                    {4, 1, 0.5f, 1, 0.125f, 1});
+    expect_cov_near(
+        scene3d::splat::transform_covariance({2, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0.5f, 0.25f, 1, 0.125f, 1}),
+        {4, 1, 0.5f, 1, 0.125f, 1});
 }
 
 TEST(SplatFile, DamagedFilesGiveAnErrorOrAScene) {

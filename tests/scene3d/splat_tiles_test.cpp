@@ -1,4 +1,6 @@
 // The CPU path's own compositing of its quads against a GL rasteriser's picture made by numpy.
+#include "scene3d/splat_tiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "scene3d/splat_tiles.hpp"
 #include "source_paths.hpp"
 
 namespace {
@@ -24,7 +25,8 @@ struct Reference {
 // tests/fixtures/splat_tiles_reference.py: 120 quads, some larger than the picture's tiles,
 // some reaching out of it, none near its right edge, drawn at 1.5 pixels a point into 100 × 70 pixels.
 Reference reference() {
-    std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/splat_tiles_reference.bin", std::ios::binary);
+    std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/splat_tiles_reference.bin",
+                     std::ios::binary);
     const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Reference r;
     std::int32_t head[3];
@@ -68,7 +70,8 @@ TEST(SplatTiles, QuadsCompositedAsAGlRasteriserDrawsThem) {
     ASSERT_EQ(r.mesh.vertices.size(), 480u);
     ASSERT_EQ(r.picture.size(), 100u * 70 * 4);
     std::vector<std::uint8_t> first;
-    for (const auto& [threads, band] : {std::pair<std::size_t, std::uint64_t>{1, 1u << 24}, {3, 1u << 24}, {4, 40}, {2, 1}}) {
+    for (const auto& [threads, band] :
+         {std::pair<std::size_t, std::uint64_t>{1, 1u << 24}, {3, 1u << 24}, {4, 40}, {2, 1}}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, bands of " << band);
         const SplatPicture p = composite_quads(r.mesh, r.origin, r.scale, r.width, r.height, threads, band);
         ASSERT_EQ(p.width, 100);

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace
 
@@ -20,17 +22,28 @@ TEST(View3dBuildings, QueryTextAndItsEncoding) {
     EXPECT_EQ(scene3d::overpass_query(48.85837, 2.294481),
               "[out:json][timeout:25];way[\"building\"](around:400,48.858370,2.294481);out geom 600;");
     EXPECT_EQ(scene3d::overpass_url("https://example.test", 48.85837, 2.294481),
-              "https://example.test/api/interpreter?data=%5Bout%3Ajson%5D%5Btimeout%3A25%5D%3Bway%5B%22building%22%5D%"
+              "https://example.test/api/"
+              "interpreter?data=%5Bout%3Ajson%5D%5Btimeout%3A25%5D%3Bway%5B%22building%22%5D%"
               "28around%3A400%2C48.858370%2C2.294481%29%3Bout%20geom%20600%3B");
     // Southern and western points keep their signs, unencoded.
-    EXPECT_NE(scene3d::overpass_query(-33.5, -70.25).find("around:400,-33.500000,-70.250000"), std::string::npos);
+    EXPECT_NE(scene3d::overpass_query(-33.5, -70.25).find("around:400,-33.500000,-70.250000"),
+              std::string::npos);
 }
 
 TEST(View3dBuildings, TagNumbersAndHeights) {
     const std::pair<const char*, std::optional<double>> numbers[] = {
-        {"12", 12},     {"12 m", 12},      {" 3,5 ", 3.5}, {"-4", -4},       {"7.", 7},
-        {".5", 0.5},    {"m12", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"1.2.3", std::nullopt},
-        {"12;15", 12},  {"1e3", 1},
+        {"12", 12},
+        {"12 m", 12},
+        {" 3,5 ", 3.5},
+        {"-4", -4},
+        {"7.", 7},
+        {".5", 0.5},
+        {"m12", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"12;15", 12},
+        {"1e3", 1},
     };
     for (const auto& [text, want] : numbers) EXPECT_EQ(scene3d::parse_osm_number(text), want) << text;
 
@@ -104,10 +117,12 @@ TEST(View3dBuildings, WaysBecomeFootprints) {
 }
 
 TEST(View3dBuildings, FromTheFakeServer) {
-    std::string body = R"({"elements":[{"type":"way","geometry":[{"lat":47.18,"lon":0.875},{"lat":47.1801,"lon":0.875},
+    std::string body =
+        R"({"elements":[{"type":"way","geometry":[{"lat":47.18,"lon":0.875},{"lat":47.1801,"lon":0.875},
         {"lat":47.1801,"lon":0.8751},{"lat":47.18,"lon":0.875}],"tags":{"height":"9"}}]})";
     int status = 200;
-    test_support::FakeHttpServer server([&](const test_support::FakeRequest&) { return test_support::reply(status, body); });
+    test_support::FakeHttpServer server(
+        [&](const test_support::FakeRequest&) { return test_support::reply(status, body); });
     view3d_test::Hosts hosts(server.base_url());
     const auto options = scene3d::view3d_fetch_options();
     const auto got = scene3d::download_buildings(47.18, 0.875, options);
@@ -117,9 +132,10 @@ TEST(View3dBuildings, FromTheFakeServer) {
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
-    EXPECT_EQ(reqs[0].path, "/api/interpreter?data=" + std::string(
-        "%5Bout%3Ajson%5D%5Btimeout%3A25%5D%3Bway%5B%22building%22%5D%28around%3A400%2C47.180000%2C0.875000%29%3Bout%"
-        "20geom%20600%3B"));
+    EXPECT_EQ(reqs[0].path,
+              "/api/interpreter?data=" + std::string("%5Bout%3Ajson%5D%5Btimeout%3A25%5D%3Bway%5B%22building%"
+                                                     "22%5D%28around%3A400%2C47.180000%2C0.875000%29%3Bout%"
+                                                     "20geom%20600%3B"));
     EXPECT_EQ(net::find_header(reqs[0].headers, "user-agent"), "Quarn-Viewer/1.0 (3D view)");
     EXPECT_EQ(net::find_header(reqs[0].headers, "accept"), "*/*");
 
@@ -128,7 +144,8 @@ TEST(View3dBuildings, FromTheFakeServer) {
     body = "slow down";
     for (const auto lang : {sys::Lang::Fr, sys::Lang::En}) {
         sys::ScopedLanguage l(lang);
-        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(), sys::either("Overpass : HTTP 429"));
+        EXPECT_EQ(scene3d::download_buildings(47.18, 0.875, options).error(),
+                  sys::either("Overpass : HTTP 429"));
     }
     // Nobody listening: a network error, told as such.
     view3d_test::Hosts closed("http://127.0.0.1:9");

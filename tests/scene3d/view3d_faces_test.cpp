@@ -28,14 +28,17 @@ Vec3 centroid_of(const SceneFace& f) {
         for (int k = 0; k < 3; ++k) c[k] += p[k] / static_cast<double>(f.points.size());
     return c;
 }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 }  // namespace
 
 TEST(View3dCar, FaceOrderSizesAndColours) {
     const auto faces = scene3d::build_car_mesh(IDENTITY);
     ASSERT_EQ(faces.size(), scene3d::CAR_FACES);
-    // Sections 0, 1, 2 have 3 faces, sections 3, 4, 5 have 5 (split sides), section 6 has 3: 29 with the ends.
+    // Sections 0, 1, 2 have 3 faces, sections 3, 4, 5 have 5 (split sides), section 6 has 3: 29 with the
+    // ends.
     const std::size_t body_faces = 3 + 3 + 3 + 5 + 5 + 5 + 3 + 2;
     EXPECT_EQ(body_faces, 29u);
     // Windscreen (section 2 top) and rear window (section 4 top) are glass; section 3's top is the roof.
@@ -89,7 +92,9 @@ TEST(View3dCar, NormalsPointOutOfTheirParts) {
     const Vec3 body_ref{-0.05 * sx, 0, -0.72};
     for (std::size_t i = 0; i < 33; ++i) {
         const Vec3 c = centroid_of(faces[i]);
-        EXPECT_GT(dot(normal_of(faces[i]), Vec3{c[0] - body_ref[0], c[1] - body_ref[1], c[2] - body_ref[2]}), 0) << i;
+        EXPECT_GT(dot(normal_of(faces[i]), Vec3{c[0] - body_ref[0], c[1] - body_ref[1], c[2] - body_ref[2]}),
+                  0)
+            << i;
     }
     const double wheel_x[4] = {1.3325, 1.3325, -1.3325, -1.3325}, wheel_y[4] = {0.8, -0.8, 0.8, -0.8};
     for (int w = 0; w < 4; ++w) {
@@ -97,7 +102,8 @@ TEST(View3dCar, NormalsPointOutOfTheirParts) {
         for (int k = 0; k < 15; ++k) {
             const SceneFace& f = faces[63 + 15 * w + k];
             const Vec3 c = centroid_of(f);
-            EXPECT_GT(dot(normal_of(f), Vec3{c[0] - centre[0], c[1] - centre[1], c[2] - centre[2]}), 0) << w << "/" << k;
+            EXPECT_GT(dot(normal_of(f), Vec3{c[0] - centre[0], c[1] - centre[1], c[2] - centre[2]}), 0)
+                << w << "/" << k;
         }
         // The outer wall of a wheel faces away from the car.
         EXPECT_EQ(normal_of(faces[63 + 15 * w + 12])[1] > 0, wheel_y[w] > 0);
@@ -139,7 +145,8 @@ brimo_proj::pinhole::Camera looking_north() {
 }
 
 // A square in the plane y = `y`, its normal toward −y (the camera) or +y.
-SceneFace square(double y, bool facing_camera, bool solid, scene3d::Colour c = {216, 51, 48, 255}, float spec = 0) {
+SceneFace square(double y, bool facing_camera, bool solid, scene3d::Colour c = {216, 51, 48, 255},
+                 float spec = 0) {
     SceneFace f;
     f.points = {{-1, y, -1}, {-1, y, 1}, {1, y, 1}, {1, y, -1}};
     if (facing_camera) std::reverse(f.points.begin(), f.points.end());
@@ -183,7 +190,8 @@ TEST(View3dPainter, ShadingTable) {
 TEST(View3dPainter, CullingDepthOrderAndNearDrop) {
     const brimo_proj::pinhole::Camera cam = looking_north();
     const SceneFace far = square(10, true, false, {10, 10, 10, 255});
-    const SceneFace near_back = square(0, false, true, {20, 20, 20, 255});  // solid, turned away: never painted
+    const SceneFace near_back =
+        square(0, false, true, {20, 20, 20, 255});  // solid, turned away: never painted
     const SceneFace near = square(2, true, true, {30, 30, 30, 255});
     const auto painted = scene3d::paint_order(cam, std::vector<SceneFace>{near, near_back, far});
     ASSERT_EQ(painted.size(), 2u);
@@ -195,7 +203,8 @@ TEST(View3dPainter, CullingDepthOrderAndNearDrop) {
 
     // Equal depths keep the list order; more than twenty faces take the same rule.
     std::vector<SceneFace> same;
-    for (int i = 0; i < 30; ++i) same.push_back(square(5, true, false, {static_cast<std::uint8_t>(8 * i), 0, 0, 255}));
+    for (int i = 0; i < 30; ++i)
+        same.push_back(square(5, true, false, {static_cast<std::uint8_t>(8 * i), 0, 0, 255}));
     const auto kept = scene3d::paint_order(cam, same);
     ASSERT_EQ(kept.size(), 30u);
     for (int i = 1; i < 30; ++i) EXPECT_GT(kept[i].color[0], kept[i - 1].color[0]) << i;
@@ -220,7 +229,8 @@ TEST(View3dValueAt, NearestSampleOnItsOwnTimes) {
     rec.channels.push_back({.name = "speed", .values = {10, 11, 12, 13}});
     rec.channels.push_back({.name = "short", .values = {1, 2}});
     // A channel logged sparsely: a missing value is read from the nearest one less than 1.5 s away.
-    rec.channels.push_back({.name = "holes", .values = {1, std::nan(""), std::numeric_limits<double>::infinity(), 4}});
+    rec.channels.push_back(
+        {.name = "holes", .values = {1, std::nan(""), std::numeric_limits<double>::infinity(), 4}});
     rec.channels.push_back({.name = "gap", .values = {1, std::nan(""), std::nan(""), std::nan("")}});
     // A 10 Hz channel of its own beside the 1 Hz base: read on its own times.
     Channel own{.name = "gps_course"};
@@ -234,14 +244,27 @@ TEST(View3dValueAt, NearestSampleOnItsOwnTimes) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"speed", -5, 10},    {"speed", 10, 13},    {"speed", 1.5, 11},  {"speed", 1.5000001, 12},
-        {"speed", 2.2, 12},   {"short", 0.4, 1},    {"short", 2.9, std::nullopt},
-        {"holes", 1, 1}, {"holes", 2, 4}, {"holes", 3, 4},
-        {"gap", 2, std::nullopt}, {"gap", 0.4, 1}, {"gap", 1.4, 1},
-        {"gps_course", 0.75, 10}, {"gps_course", 0.76, 20}, {"gps_course", 9, 50},
-        {"missing", 0, std::nullopt}, {"GoPro", 0, std::nullopt},
+        {"speed", -5, 10},
+        {"speed", 10, 13},
+        {"speed", 1.5, 11},
+        {"speed", 1.5000001, 12},
+        {"speed", 2.2, 12},
+        {"short", 0.4, 1},
+        {"short", 2.9, std::nullopt},
+        {"holes", 1, 1},
+        {"holes", 2, 4},
+        {"holes", 3, 4},
+        {"gap", 2, std::nullopt},
+        {"gap", 0.4, 1},
+        {"gap", 1.4, 1},
+        {"gps_course", 0.75, 10},
+        {"gps_course", 0.76, 20},
+        {"gps_course", 9, 50},
+        {"missing", 0, std::nullopt},
+        {"GoPro", 0, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(recording::value_at(rec, c.name, c.t), c.want) << c.name << " @" << c.t;
+    for (const Case& c : cases)
+        EXPECT_EQ(recording::value_at(rec, c.name, c.t), c.want) << c.name << " @" << c.t;
     // Fewer than two times: absent.
     Recording one;
     one.time = {0};

@@ -44,7 +44,8 @@ TEST(View3dGround, TileMaths) {
     view3d_test::Hosts hosts("http://127.0.0.1:1");
     EXPECT_EQ(scene3d::ground_tile_url(scene3d::GroundSource::Satellite, 6, 10, 20),
               "http://127.0.0.1:1/ArcGIS/rest/services/World_Imagery/MapServer/tile/6/20/10");
-    EXPECT_EQ(scene3d::ground_tile_url(scene3d::GroundSource::Plan, 6, 10, 20), "http://127.0.0.1:1/6/10/20.png");
+    EXPECT_EQ(scene3d::ground_tile_url(scene3d::GroundSource::Plan, 6, 10, 20),
+              "http://127.0.0.1:1/6/10/20.png");
 }
 
 TEST(View3dGround, PictureFromOneTileAndErrors) {
@@ -86,8 +87,9 @@ TEST(View3dGround, PictureFromOneTileAndErrors) {
     mode = "none";
     for (const auto lang : {sys::Lang::Fr, sys::Lang::En}) {
         sys::ScopedLanguage l(lang);
-        EXPECT_EQ(scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Satellite, "", options).error(),
-                  sys::either("tuile : HTTP 404"));
+        EXPECT_EQ(
+            scene3d::download_ground(lat, lon, 18, scene3d::GroundSource::Satellite, "", options).error(),
+            sys::either("tuile : HTTP 404"));
     }
     // A 512-pixel tile and undecodable bodies are left out; with nothing placed and no failed
     // request, the "no map tile" text.
@@ -113,12 +115,14 @@ TEST(View3dGround, PictureFromOneTileAndErrors) {
 }
 
 TEST(View3dGround, VectorNeedsAKeyThatNeverShows) {
-    test_support::FakeHttpServer server([](const test_support::FakeRequest&) { return test_support::reply(403, "no"); });
+    test_support::FakeHttpServer server(
+        [](const test_support::FakeRequest&) { return test_support::reply(403, "no"); });
     view3d_test::Hosts hosts(server.base_url());
     const auto options = scene3d::view3d_fetch_options();
     const auto none = scene3d::download_ground(47.18, 0.875, 16, scene3d::GroundSource::Vector, "", options);
     ASSERT_FALSE(none);
-    const auto refused = scene3d::download_ground(47.18, 0.875, 16, scene3d::GroundSource::Vector, "s3cr&t", options);
+    const auto refused =
+        scene3d::download_ground(47.18, 0.875, 16, scene3d::GroundSource::Vector, "s3cr&t", options);
     ASSERT_FALSE(refused);
     for (const std::string& text : {refused.error().fr, refused.error().en}) {
         EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;

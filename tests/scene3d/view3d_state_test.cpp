@@ -99,7 +99,9 @@ struct Frame {
     }
 };
 
-scene3d::LatLon north_of(const scene3d::LatLon& p, double metres) { return {p[0] + metres / M_PER_DEG, p[1]}; }
+scene3d::LatLon north_of(const scene3d::LatLon& p, double metres) {
+    return {p[0] + metres / M_PER_DEG, p[1]};
+}
 
 }  // namespace
 
@@ -140,12 +142,14 @@ TEST(View3dTrack, FusedPositionNoPositionAndGpsOnItsOwnTimes) {
     Recording fused;
     fused.source = "fused";
     fused.time = {0, 1, 2};
-    fused.channels = {{.name = "fused_lat", .values = {45, 45.1, 45.2}}, {.name = "fused_lon", .values = {7, 7, 7}}};
+    fused.channels = {{.name = "fused_lat", .values = {45, 45.1, 45.2}},
+                      {.name = "fused_lon", .values = {7, 7, 7}}};
     Frame f;
     double cursor = 1.2;
     const auto pose = f.step(fused, cursor, scene3d::Clock::now());
     EXPECT_EQ(pose.position, (scene3d::LatLon{45.1, 7}));
-    EXPECT_TRUE(std::all_of(f.s.track_lat.begin(), f.s.track_lat.end(), [](double v) { return std::isnan(v); }));
+    EXPECT_TRUE(
+        std::all_of(f.s.track_lat.begin(), f.s.track_lat.end(), [](double v) { return std::isnan(v); }));
     EXPECT_TRUE(scene3d::build_scene(f.s, pose, {0, 0, 400, 300}).track.empty());
 
     // Neither: no position, and no request of any kind.
@@ -388,7 +392,8 @@ TEST(View3dRequests, Relief) {
     ASSERT_EQ(f.fake.relief.size(), 1u);
     EXPECT_EQ(f.fake.relief_keys[0], "");
     geodata::terrain::ReliefGrid grid;
-    grid.centre_latitude = rec.channels[0].values[0], grid.centre_longitude = 7, grid.half_size = 220, grid.n = 17;
+    grid.centre_latitude = rec.channels[0].values[0], grid.centre_longitude = 7, grid.half_size = 220,
+    grid.n = 17;
     grid.heights.assign(289, 50.0);
     f.fake.relief[0].send(geodata::terrain::Heightmap{grid});
     f.step(rec, cursor, now + 1s);
@@ -470,7 +475,6 @@ TEST(View3dToolbar, KeyAndToggles) {
     EXPECT_EQ(released, (std::vector<std::uint64_t>{9}));
 }
 
-
 TEST(View3dScene, CameraFrames) {
     Scene3dWindow s;
     // 0.8 m high: the camera looks horizontally, 5 m behind a car heading north.
@@ -492,7 +496,8 @@ TEST(View3dScene, CameraFrames) {
     EXPECT_NEAR(cam.eye[1], -5, 1e-12);
     // The up axis is up-ish and orthogonal to the view.
     EXPECT_GT(cam.up[2], 0);
-    EXPECT_NEAR(cam.up[0] * cam.forward[0] + cam.up[1] * cam.forward[1] + cam.up[2] * cam.forward[2], 0, 1e-12);
+    EXPECT_NEAR(cam.up[0] * cam.forward[0] + cam.up[1] * cam.forward[1] + cam.up[2] * cam.forward[2], 0,
+                1e-12);
 }
 
 TEST(View3dScene, GroundPatchGridTrackAndShadow) {
@@ -524,7 +529,8 @@ TEST(View3dScene, GroundPatchGridTrackAndShadow) {
     s.smoothing_ms = 0;
     scene3d::rebuild_track_if_needed(s, rec);
     s.track_lat[50] = NaN;
-    const auto on_track = scene3d::build_scene(s, pose_at(north_of({rec.channels[0].values[0], 7.0}, -0.5)), VIEW);
+    const auto on_track =
+        scene3d::build_scene(s, pose_at(north_of({rec.channels[0].values[0], 7.0}, -0.5)), VIEW);
     // Samples 0 … 104 within 105 m, sample 50 missing: 49 + 53 segments.
     EXPECT_EQ(on_track.track.size(), 102u);
 }
@@ -597,7 +603,8 @@ TEST(View3dTexts, AFailureCutAtThePanesEdgeReadsWholeOnHover) {
     const scene3d::SceneDraw scene = scene3d::build_scene(s, pose_at({45, 7}), VIEW);
     ASSERT_EQ(scene.errors.size(), 1u);
     ASSERT_LT(scene.errors[0].size(), 100u);
-    ASSERT_EQ(scene.error_details, (std::vector<std::string>{"texture sol indisponible : tuile : " + std::string(400, 'e')}));
+    ASSERT_EQ(scene.error_details,
+              (std::vector<std::string>{"texture sol indisponible : tuile : " + std::string(400, 'e')}));
     tarsk_test::Harness h;
     const scene3d::Rect view{10, 40, 260, 240};
     const auto tooltip_height = [&] {
@@ -639,12 +646,16 @@ TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
         std::vector<std::string> fr, en;  // the error lines drawn, in order
     };
     const std::vector<Case> cases = {
-        {"no key", "", GroundSource::Plan,
+        {"no key",
+         "",
+         GroundSource::Plan,
          {"relief indisponible : Réponse illisible : ", "immeubles indisponible : réponse illisible : ",
           "texture sol indisponible : aucune tuile carto"},
          {"terrain unavailable: Unreadable response: ", "buildings unavailable: unreadable response: ",
           "ground texture unavailable: no map tile"}},
-        {"key", "k", GroundSource::Vector,
+        {"key",
+         "k",
+         GroundSource::Vector,
          {"relief indisponible : tuile illisible : WebP", "immeubles indisponible : réponse illisible : ",
           "texture sol indisponible : décodage MVT : varint tronqué"},
          {"terrain unavailable: unreadable tile: WebP", "buildings unavailable: unreadable response: ",
@@ -666,7 +677,8 @@ TEST(View3dTexts, WorkersFailuresMadeInFrenchReadInEnglishAfterASwitch) {
             pose = scene3d::view_step(s, rec, cursor, true, t0, UPLOAD);
         }
         ASSERT_FALSE(scene3d::worker_running(s));
-        const auto lines_start_with = [](const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+        const auto lines_start_with = [](const std::vector<std::string>& lines,
+                                         const std::vector<std::string>& starts) {
             if (lines.size() != starts.size()) return false;
             for (std::size_t i = 0; i < lines.size(); ++i)
                 if (!lines[i].starts_with(starts[i])) return false;

@@ -42,8 +42,8 @@ double beep_time(int k) {
 std::filesystem::path beep_clip() {
     return soundfx::sound_clip(
         "beeps.mp4",
-        "aevalsrc='0.8*sin(2*PI*(400+100*floor((t-1)/0.5))*t)*gte(t,1)*lt(mod(t-1,0.5),0.06)':s=48000:d=8", 8.0,
-        true);
+        "aevalsrc='0.8*sin(2*PI*(400+100*floor((t-1)/0.5))*t)*gte(t,1)*lt(mod(t-1,0.5),0.06)':s=48000:d=8",
+        8.0, true);
 }
 
 // Samples (first channel) each stamped with the instant it is heard.
@@ -245,7 +245,8 @@ void paced_reset(GstAudioSink* sink) {
 void paced_sink_class_init(PacedSinkClass* k) {
     static GstStaticPadTemplate pad = GST_STATIC_PAD_TEMPLATE(
         "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-        GST_STATIC_CAPS("audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)48000, channels=(int)1"));
+        GST_STATIC_CAPS("audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)48000, "
+                        "channels=(int)1"));
     GstElementClass* e = GST_ELEMENT_CLASS(k);
     gst_element_class_set_static_metadata(e, "Paced sink", "Sink/Audio", "Plays in real time", "tests");
     gst_element_class_add_static_pad_template(e, &pad);
@@ -297,11 +298,12 @@ TEST(SoundPlaybackHeard, ASoundMovedWhilePlayingIsHeardWhereItWasMovedOnAnAudioS
         for (const HeardSamples::Onset& o : heard.onsets(f.t0)) {
             const int k = static_cast<int>(std::lround((o.pitch_hz - 400.0) / 100.0));
             const std::optional<double> picture = f.picture_at(o.at_s);
-            log += fmt::format("  heard {:.3f} s, {:.0f} Hz (beep {}), picture at {}\n", o.at_s, o.pitch_hz, k,
-                               picture ? fmt::format("{:.3f} s", *picture) : std::string("paused"));
+            log += fmt::format("  heard {:.3f} s, {:.0f} Hz (beep {}), picture at {}\n", o.at_s, o.pitch_hz,
+                               k, picture ? fmt::format("{:.3f} s", *picture) : std::string("paused"));
             if (k < 2 || !picture) continue;  // before the jump
             ++after;
-            EXPECT_LT(std::abs(*picture - beep_time(k)), 0.020) << "beep " << k << ", jump " << jump << "\n" << log;
+            EXPECT_LT(std::abs(*picture - beep_time(k)), 0.020) << "beep " << k << ", jump " << jump << "\n"
+                                                                << log;
         }
         EXPECT_EQ(after, 3) << "jump " << jump << "\n" << log;
     }
@@ -353,6 +355,7 @@ TEST(SoundPlaybackHeard, BeepsComeWithThePictureFromPausedAfterJumpsAndWhilePlay
     EXPECT_LE(median, 0.045) << log;
     RecordProperty("median_ms", fmt::format("{:.1f}", median * 1000.0));
     RecordProperty("max_ms", fmt::format("{:.1f}", offsets.back() * 1000.0));
-    std::cout << log << fmt::format("|sound − picture|: median {:.1f} ms, max {:.1f} ms\n", median * 1000.0,
-                                    offsets.back() * 1000.0);
+    std::cout << log
+              << fmt::format("|sound − picture|: median {:.1f} ms, max {:.1f} ms\n", median * 1000.0,
+                             offsets.back() * 1000.0);
 }

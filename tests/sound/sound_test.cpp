@@ -1,5 +1,7 @@
 // The video's sound: samples cut around a time, buffers of odd length, progress steps, the
 // player kept in step with a fake pipeline, and the extraction and playback of real clips.
+#include "sound/sound.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include "analysis/spectral.hpp"
 #include "sound/audio_pcm.hpp"
 #include "sound/pcm_room.hpp"
-#include "sound/sound.hpp"
 #include "sound/sound_clips.hpp"
 #include "sound/spectre_son.hpp"
 #include "system/lang.hpp"
@@ -157,15 +158,16 @@ TEST(SoundPcm, AppendsOfAWholeTrackReallocateFewTimesAndTheReserveIsBoundedByThe
         std::size_t reserve;
     };
     const Case cases[] = {
-        {600.0, 100'000'000, 13'241'025},   // ⌈600.5 × 22 050⌉
-        {0.0, 100'000'000, 0},              // no duration
-        {-5.0, 100'000'000, 0},             // nonsense
-        {std::nan(""), 100'000'000, 0},     // nonsense
-        {1e12, 1'000'000, 64'000'000},      // a claim the file cannot hold
-        {10.0, 0, 0},                       // an empty file
+        {600.0, 100'000'000, 13'241'025},  // ⌈600.5 × 22 050⌉
+        {0.0, 100'000'000, 0},             // no duration
+        {-5.0, 100'000'000, 0},            // nonsense
+        {std::nan(""), 100'000'000, 0},    // nonsense
+        {1e12, 1'000'000, 64'000'000},     // a claim the file cannot hold
+        {10.0, 0, 0},                      // an empty file
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sound::audio_pcm::reserve_for(c.duration_s, c.file_bytes), c.reserve) << c.duration_s << " " << c.file_bytes;
+        EXPECT_EQ(sound::audio_pcm::reserve_for(c.duration_s, c.file_bytes), c.reserve)
+            << c.duration_s << " " << c.file_bytes;
 }
 
 namespace {
@@ -207,34 +209,148 @@ TEST(SoundSync, WaitsPreRolledAtThePictureStartsWithItAndIsSetRightBeyond60ms) {
         bool ready;  // whether a Play from video_time could start the picture
     };
     const Case cases[] = {
-        {"50 ms off while playing: left alone", PlayState::Playing, false, 10'050'000'000, {}, true, 10.0, {}, {}, true},
-        {"100 ms off while playing: paused, sought 0.2 s ahead", PlayState::Playing, false, 10'100'000'000, {}, true,
-         10.0, {10'200'000'000}, {PlayState::Paused}, true},
-        {"no position while playing: the same", PlayState::Playing, false, std::nullopt, {}, true, 3.0,
-         {3'200'000'000}, {PlayState::Paused}, true},
-        {"negative time: 0.2 s ahead of 0", PlayState::Playing, false, 5'000'000'000, {}, true, -3.0,
-         {200'000'000}, {PlayState::Paused}, true},
-        {"paused, never sought: sought to the picture", PlayState::Paused, false, 0, {}, true, 1.5, {1'500'000'000}, {},
+        {"50 ms off while playing: left alone",
+         PlayState::Playing,
+         false,
+         10'050'000'000,
+         {},
+         true,
+         10.0,
+         {},
+         {},
+         true},
+        {"100 ms off while playing: paused, sought 0.2 s ahead",
+         PlayState::Playing,
+         false,
+         10'100'000'000,
+         {},
+         true,
+         10.0,
+         {10'200'000'000},
+         {PlayState::Paused},
+         true},
+        {"no position while playing: the same",
+         PlayState::Playing,
+         false,
+         std::nullopt,
+         {},
+         true,
+         3.0,
+         {3'200'000'000},
+         {PlayState::Paused},
+         true},
+        {"negative time: 0.2 s ahead of 0",
+         PlayState::Playing,
+         false,
+         5'000'000'000,
+         {},
+         true,
+         -3.0,
+         {200'000'000},
+         {PlayState::Paused},
+         true},
+        {"paused, never sought: sought to the picture",
+         PlayState::Paused,
+         false,
+         0,
+         {},
+         true,
+         1.5,
+         {1'500'000'000},
+         {},
          false},
-        {"waiting at the picture's time: plays", PlayState::Paused, false, 1'100'000'000, 1.1, true, 1.1, {},
-         {PlayState::Playing}, true},
-        {"half a frame before its place: plays", PlayState::Paused, false, 1'100'000'000, 1.1, true, 1.095, {},
-         {PlayState::Playing}, true},
-        {"waiting ahead of the picture: waits", PlayState::Paused, false, 2'000'000'000, 2.0, true, 1.9, {}, {}, false},
-        {"passed by 100 ms: sought twice as far ahead", PlayState::Paused, false, 2'000'000'000, 2.0, true, 2.1,
-         {2'500'000'000}, {}, false},
-        {"waiting far ahead (a jump back): sought 0.2 s ahead", PlayState::Paused, false, 9'000'000'000, 9.0, true,
-         3.0, {3'200'000'000}, {}, false},
+        {"waiting at the picture's time: plays",
+         PlayState::Paused,
+         false,
+         1'100'000'000,
+         1.1,
+         true,
+         1.1,
+         {},
+         {PlayState::Playing},
+         true},
+        {"half a frame before its place: plays",
+         PlayState::Paused,
+         false,
+         1'100'000'000,
+         1.1,
+         true,
+         1.095,
+         {},
+         {PlayState::Playing},
+         true},
+        {"waiting ahead of the picture: waits",
+         PlayState::Paused,
+         false,
+         2'000'000'000,
+         2.0,
+         true,
+         1.9,
+         {},
+         {},
+         false},
+        {"passed by 100 ms: sought twice as far ahead",
+         PlayState::Paused,
+         false,
+         2'000'000'000,
+         2.0,
+         true,
+         2.1,
+         {2'500'000'000},
+         {},
+         false},
+        {"waiting far ahead (a jump back): sought 0.2 s ahead",
+         PlayState::Paused,
+         false,
+         9'000'000'000,
+         9.0,
+         true,
+         3.0,
+         {3'200'000'000},
+         {},
+         false},
         {"a change pending: nothing", PlayState::Paused, true, std::nullopt, {}, true, 7.0, {}, {}, false},
         {"still starting: nothing", PlayState::Ready, false, std::nullopt, {}, true, 7.0, {}, {}, false},
-        {"stopped picture: pauses", PlayState::Playing, false, 1'000'000'000, {}, false, 9.0, {}, {PlayState::Paused},
+        {"stopped picture: pauses",
+         PlayState::Playing,
+         false,
+         1'000'000'000,
+         {},
+         false,
+         9.0,
+         {},
+         {PlayState::Paused},
          true},
-        {"stopped, waiting elsewhere: pre-rolled at the picture", PlayState::Paused, false, 1'000'000'000, 1.0, false,
-         9.0, {9'000'000'000}, {}, false},
-        {"stopped, waiting at the picture: nothing", PlayState::Paused, false, 9'000'000'000, 9.0, false, 9.002, {}, {},
+        {"stopped, waiting elsewhere: pre-rolled at the picture",
+         PlayState::Paused,
+         false,
+         1'000'000'000,
+         1.0,
+         false,
+         9.0,
+         {9'000'000'000},
+         {},
+         false},
+        {"stopped, waiting at the picture: nothing",
+         PlayState::Paused,
+         false,
+         9'000'000'000,
+         9.0,
+         false,
+         9.002,
+         {},
+         {},
          true},
-        {"stopped at a negative time: pre-rolled at 0", PlayState::Paused, false, 1'000'000'000, 1.0, false, -2.0, {0},
-         {}, false},
+        {"stopped at a negative time: pre-rolled at 0",
+         PlayState::Paused,
+         false,
+         1'000'000'000,
+         1.0,
+         false,
+         -2.0,
+         {0},
+         {},
+         false},
     };
     for (const Case& c : cases) {
         auto log = std::make_shared<FakePipeline::Log>();
@@ -305,18 +421,19 @@ TEST(SoundExtraction, TheFirstSampleIsAtItsMediaTimeDespiteTheEncodersPriming) {
     // rates; the encoder's priming frame is hidden by the file's edit list, and the samples
     // must still sit at the bursts' own times.
     for (const int rate : {48000, 44100}) {
-        const fs::path clip = sound_clip(
-            fmt::format("bursts_{}.m4a", rate),
-            fmt::format("aevalsrc='if(between(t,1,1.05)+between(t,2,2.05),0.8*sin(2*PI*1000*(t-floor(t))),0)':s={}:d=3",
-                        rate),
-            3.0);
+        const fs::path clip = sound_clip(fmt::format("bursts_{}.m4a", rate),
+                                         fmt::format("aevalsrc='if(between(t,1,1.05)+between(t,2,2.05),0.8*"
+                                                     "sin(2*PI*1000*(t-floor(t))),0)':s={}:d=3",
+                                                     rate),
+                                         3.0);
         const Drained d = drain(clip);
         ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
         const Pcm& p = *d.pcm;
         std::vector<double> onsets;
         for (std::size_t k = 0; k < p.samples.size(); ++k) {
             const double t = p.start_s + static_cast<double>(k) / 22050.0;
-            if (std::abs(p.samples[k]) > 0.4 * 32768 && (onsets.empty() || t > onsets.back() + 0.5)) onsets.push_back(t);
+            if (std::abs(p.samples[k]) > 0.4 * 32768 && (onsets.empty() || t > onsets.back() + 0.5))
+                onsets.push_back(t);
         }
         ASSERT_EQ(onsets.size(), 2u) << rate;
         // Half the burst's level is reached 0.083 ms after its start.
@@ -329,10 +446,10 @@ namespace {
 
 // ffmpeg's own 22 050 Hz mono decoding of `clip`, the reference the extraction is held to.
 std::vector<std::int16_t> ffmpeg_pcm(const fs::path& clip) {
-    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i",
-                                    "file:" + fs::absolute(clip).string(), "-vn", "-ac", "1", "-ar", "22050", "-f",
-                                    "s16le", "-"},
-                                   {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + fs::absolute(clip).string(),
+         "-vn", "-ac", "1", "-ar", "22050", "-f", "s16le", "-"},
+        {.timeout = std::chrono::milliseconds(120000)});
     std::vector<std::int16_t> s;
     if (!r || r->exit_code != 0) {
         ADD_FAILURE() << "ffmpeg could not decode " << clip << ": " << (r ? r->err : r.error());
@@ -372,10 +489,12 @@ TEST(SoundExtraction, EverySampleToTheTracksEndAtBothCameraRates) {
         // The last 64 samples as ffmpeg gives them.
         const std::size_t n = std::min<std::size_t>({64, p.samples.size(), reference.size()});
         for (std::size_t k = 1; k <= n; ++k)
-            EXPECT_NEAR(p.samples[p.samples.size() - k], reference[reference.size() - k], 2) << c.name << " " << k;
+            EXPECT_NEAR(p.samples[p.samples.size() - k], reference[reference.size() - k], 2)
+                << c.name << " " << k;
         // The tone itself up to its end at 10 s: the last 10 ms against the sine they sample.
         if (p.samples.size() < 220500u) {
-            ADD_FAILURE() << c.name << ": the track ends at " << static_cast<double>(p.samples.size()) / 22050.0 << " s";
+            ADD_FAILURE() << c.name << ": the track ends at "
+                          << static_cast<double>(p.samples.size()) / 22050.0 << " s";
             continue;
         }
         double err2 = 0.0, sig2 = 0.0;
@@ -394,12 +513,33 @@ TEST(SoundExtraction, ASoundTrackThatStartsLateKeepsItsMediaTime) {
     // A burst at 1 s of a sound laid 0.5 s after the picture's start: the file says so by an
     // empty edit before the sound's media, and the burst is at 1.5 s of the video.
     const fs::path clip = videofx::clip_dir() / "late_sound.mp4";
-    auto r = sys::platform::run_program(
-        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=10:duration=4", "-itsoffset", "0.5", "-f", "lavfi", "-i",
-         "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.05)':s=48000:d=3", "-map", "0:v", "-map", "1:a", "-c:v",
-         "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string()},
-        {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program({videofx::ffmpeg_program(),
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc=size=160x120:rate=10:duration=4",
+                                         "-itsoffset",
+                                         "0.5",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "aevalsrc='0.8*sin(2*PI*1000*t)*between(t,1,1.05)':s=48000:d=3",
+                                         "-map",
+                                         "0:v",
+                                         "-map",
+                                         "1:a",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-c:a",
+                                         "aac",
+                                         clip.string()},
+                                        {.timeout = std::chrono::milliseconds(120000)});
     ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
     const Drained d = drain(clip);
     ASSERT_TRUE(d.pcm) << d.failure.value_or("closed without a result");
@@ -438,7 +578,8 @@ TEST(SoundPlayback, PlaysAVideosSoundOnAFakeSinkInStep) {
     const auto start = std::chrono::steady_clock::now();
     bool in_step = false;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10) && !in_step) {
-        const double t = 1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double t =
+            1.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         sound::video_son::sync_sound(*player, true, t);
         ASSERT_FALSE(player->error) << *player->error;
         const auto s = player->pipeline->states();
@@ -480,7 +621,8 @@ TEST(SoundPlayback, AFakeSinkRendersOnTheClockNeverAheadOfTheTimeSinceItStarted)
     double ahead = -1.0, last = 0.0;
     while (std::chrono::steady_clock::now() < bound && last < 0.5) {
         const auto pos = player->pipeline->position_ns();
-        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double since =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (pos && player->pipeline->states().current == sound::video_son::PlayState::Playing) {
             last = static_cast<double>(*pos) / 1e9;
             ahead = std::max(ahead, last - since);

@@ -1,6 +1,8 @@
 // The engine-speed estimate from a sound track: the log grid, the harmonic comb, the
 // jump-limited ridge with its refinement, a synthetic engine sweep, the estimator's jobs and the
 // rainfall's row cache.
+#include "sound/spectre_son.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "sound/fft_size.hpp"
-#include "sound/spectre_son.hpp"
 #include "system/lang.hpp"
 #include "video/video_fixture.hpp"
 
@@ -24,7 +25,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // An engine-like sound: firing frequency f(t), harmonics 1 … 6 at 1/h, a little noise.
-Pcm engine_sound(double seconds, const std::function<double(double)>& f, double noise = 0.01, double amp = 0.3) {
+Pcm engine_sound(double seconds, const std::function<double(double)>& f, double noise = 0.01,
+                 double amp = 0.3) {
     Pcm p;
     p.path = "engine.mp4";
     const std::size_t n = static_cast<std::size_t>(seconds * 22050.0);
@@ -100,7 +102,8 @@ TEST(SoundEstimateComb, ScoresAboveTheMedianWithSoftSaturation) {
     EXPECT_NEAR(s[0], sat * (0.5 + 0.25 + 1.0 / 6.0), 1e-2);
     EXPECT_NEAR(s[2], sat * 0.5, 1e-2);
     // Nothing above the median: zeros; an empty spectrum or grid: zeros.
-    EXPECT_EQ(log_bins_from_spectrum(std::vector<float>(64, -20.0f), 10.0, grid), std::vector<float>(3, 0.0f));
+    EXPECT_EQ(log_bins_from_spectrum(std::vector<float>(64, -20.0f), 10.0, grid),
+              std::vector<float>(3, 0.0f));
     EXPECT_EQ(log_bins_from_spectrum({}, 10.0, grid), std::vector<float>(3, 0.0f));
     // A harmonic that falls in the last bin gives nothing: 1000 Hz in a spectrum of 100 bins.
     std::vector<float> T(100, -60.0f);
@@ -204,15 +207,17 @@ TEST(SoundEstimate, APureToneIsTrackedAtItsOwnFrequencyNotASubMultiple) {
                          Case{45.0, true, 0.01}, Case{100.0, true, 0.01}}) {
         Pcm pcm;
         if (c.harmonics) {
-            pcm = engine_sound(4.0, [&](double) { return c.f; }, c.noise);
+            pcm = engine_sound(
+                4.0, [&](double) { return c.f; }, c.noise);
         } else {
             pcm.path = "tone.mp4";
             pcm.samples.resize(4 * 22050);
             std::mt19937 rng(11);
             std::normal_distribution<double> g(0.0, c.noise > 0 ? c.noise : 1e-12);
             for (std::size_t i = 0; i < pcm.samples.size(); ++i) {
-                const double v = 0.5 * std::sin(2.0 * std::numbers::pi * c.f * static_cast<double>(i) / 22050.0) +
-                                 (c.noise > 0 ? g(rng) : 0.0);
+                const double v =
+                    0.5 * std::sin(2.0 * std::numbers::pi * c.f * static_cast<double>(i) / 22050.0) +
+                    (c.noise > 0 ? g(rng) : 0.0);
                 pcm.samples[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
             }
         }
@@ -222,12 +227,14 @@ TEST(SoundEstimate, APureToneIsTrackedAtItsOwnFrequencyNotASubMultiple) {
         for (const double v : track.frequencies) {
             if (std::isnan(v)) continue;
             ++steps;
-            if (std::abs(v - c.f) <= 0.01 * c.f) ++within;
-            else if (std::abs(v - c.f) > std::abs(worst - c.f)) worst = v;
+            if (std::abs(v - c.f) <= 0.01 * c.f)
+                ++within;
+            else if (std::abs(v - c.f) > std::abs(worst - c.f))
+                worst = v;
         }
         EXPECT_GE(steps, 70u) << c.f << " Hz";
-        EXPECT_EQ(within, steps) << c.f << " Hz" << (c.harmonics ? " with harmonics" : "") << ": " << within << " of "
-                                 << steps << " steps within 1 %, worst " << worst << " Hz";
+        EXPECT_EQ(within, steps) << c.f << " Hz" << (c.harmonics ? " with harmonics" : "") << ": " << within
+                                 << " of " << steps << " steps within 1 %, worst " << worst << " Hz";
     }
 }
 
@@ -441,7 +448,9 @@ TEST(SoundAnalyserWidgets, MarkersBandTextsAndSpectrumReadout) {
 TEST(SoundAnalyser, OneCylinderAtLowFiringFrequenciesIsFollowedAtTheChosenSize) {
     // One cylinder from 2 000 to 8 000 tr/min over 40 s and back in 20 s: firing at 16.7 → 66.7 Hz,
     // the band's low end brought down to 15 Hz, the FFT size left at its default.
-    auto rpm = [](double t) { return t < 40.0 ? 2000.0 + 6000.0 * t / 40.0 : 8000.0 - 6000.0 * (t - 40.0) / 20.0; };
+    auto rpm = [](double t) {
+        return t < 40.0 ? 2000.0 + 6000.0 * t / 40.0 : 8000.0 - 6000.0 * (t - 40.0) / 20.0;
+    };
     auto f = [&](double t) { return rpm(t) / 120.0; };
     auto pcm = std::make_shared<const Pcm>(engine_sound(60.0, f));
     AnalyseurConfig cfg;
@@ -465,7 +474,8 @@ TEST(SoundAnalyser, OneCylinderAtLowFiringFrequenciesIsFollowedAtTheChosenSize) 
         ++counted;
         if (std::abs(track.frequencies[j] - f(track.times[j])) <= 0.01 * f(track.times[j])) ++within;
     }
-    EXPECT_GE(within, counted * 95 / 100) << within << " of " << counted << " steps within 1 % at FFT " << r.n;
+    EXPECT_GE(within, counted * 95 / 100)
+        << within << " of " << counted << " steps within 1 % at FFT " << r.n;
     // The window says which size it computes with.
     LangGuard lang;
     sys::set_language(sys::Lang::En);

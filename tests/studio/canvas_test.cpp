@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "studio/canvas.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ class StudioCanvasDrag : public ::testing::Test {
     }
     void drag(Vec2 from, Vec2 to, bool secondary = false, bool is360 = false) {
         CanvasInput start;
-        start.drag_started = true, start.press_origin = from, start.pointer = Vec2{from.x + 3, from.y}, start.secondary = secondary;
+        start.drag_started = true, start.press_origin = from, start.pointer = Vec2{from.x + 3, from.y},
+        start.secondary = secondary;
         start.delta = {3, 0};
         canvas_interact(s, pic, is360, start);
         CanvasInput mid;
@@ -53,9 +54,9 @@ class StudioCanvasDrag : public ::testing::Test {
 };
 
 TEST_F(StudioCanvasDrag, HitTestTakesTheTopmostEdgesIncluded) {
-    EXPECT_EQ(topmost_at(s, pic, {1000, 560}), 2u);   // the G-G lies over the map
+    EXPECT_EQ(topmost_at(s, pic, {1000, 560}), 2u);  // the G-G lies over the map
     EXPECT_EQ(topmost_at(s, pic, {900, 500}), 1u);
-    EXPECT_EQ(topmost_at(s, pic, {800, 450}), 1u);    // the map's top-left corner
+    EXPECT_EQ(topmost_at(s, pic, {800, 450}), 1u);  // the map's top-left corner
     EXPECT_EQ(topmost_at(s, pic, {100, 100}), 0u);
     s.elements.erase(s.elements.begin());
     EXPECT_EQ(topmost_at(s, pic, {100, 100}), std::nullopt);
@@ -73,14 +74,15 @@ TEST_F(StudioCanvasDrag, MoveFollowsThePointerAndStopsAtTheEdge) {
 }
 
 TEST_F(StudioCanvasDrag, ResizeUsesTheSelectedHandleEvenUnderAnotherElement) {
-    s.selection = 1;  // the map; its corner (1120, 630) lies under the G-G
+    s.selection = 1;                        // the map; its corner (1120, 630) lies under the G-G
     drag({1115, 625}, {1115 - 1600, 625});  // far left: the width stops at 0.03
     EXPECT_EQ(s.selection, 1u);
     EXPECT_FLOAT_EQ(s.elements[1].cadre[2], 0.03f);
     EXPECT_FLOAT_EQ(s.elements[2].cadre[2], 0.2f);
     // The drag starts again from the frame at the press: back over the start, back to the size.
     CanvasInput start;
-    start.drag_started = true, start.press_origin = Vec2{1115 - 320 + 48, 625}, start.pointer = start.press_origin;
+    start.drag_started = true, start.press_origin = Vec2{1115 - 320 + 48, 625},
+    start.pointer = start.press_origin;
     canvas_interact(s, pic, false, start);
     EXPECT_EQ(s.drag.kind, DragKind::Resize);
     CanvasInput far;
@@ -157,8 +159,10 @@ TEST_F(StudioCanvasDrag, ClickSelectsAndDeleteRemovesOnlyWithoutTextFocus) {
 }
 
 TEST(StudioCanvas, VideoOrdinalsAndViews) {
-    const std::vector<records::studio::Element> els{{{}, records::studio::ContenuPlan{}}, {{}, records::studio::ContenuVideo{10, 1, 90}}, {{}, records::studio::ContenuGg{}},
-                                   {{}, records::studio::ContenuVideo{-90, 0, 120}}};
+    const std::vector<records::studio::Element> els{{{}, records::studio::ContenuPlan{}},
+                                                    {{}, records::studio::ContenuVideo{10, 1, 90}},
+                                                    {{}, records::studio::ContenuGg{}},
+                                                    {{}, records::studio::ContenuVideo{-90, 0, 120}}};
     EXPECT_EQ(video_ordinal(els, 1), 0u);
     EXPECT_EQ(video_ordinal(els, 3), 1u);
     EXPECT_EQ(video_views(els), (std::vector<std::array<float, 3>>{{10, 1, 90}, {-90, 0, 120}}));

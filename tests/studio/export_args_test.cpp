@@ -1,6 +1,8 @@
 // The export's rules: frame-rate texts, tags shifted by the start (drop-frame timecodes too),
 // bit rates, decode sizes, the portion, encoders and argument vectors, telemetry channels, the
 // checks before a start and the source-versus-output comparison.
+#include "studio/export_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <limits>
 
 #include "format_builders.hpp"
-#include "studio/export_args.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -25,10 +26,12 @@ struct English {
 
 TEST(StudioExportArgs, FrameRateTexts) {
     const std::pair<double, const char*> cases[] = {
-        {29.97, "30000/1001"}, {29.976, "30000/1001"}, {30000.0 / 1001.0, "30000/1001"}, {25.01, "25"},
-        {27.5, "27.500000"},   {23.976, "24000/1001"}, {24.0, "24"},  {59.94, "60000/1001"}, {60.0, "60"},
-        {50.0, "50"},          {100.0, "100"},         {119.88, "120000/1001"}, {120.0, "120"}, {240.0, "240"},
-        {30.01, "30"},         {30.1, "30.100000"},    {0.0, "0.000000"},
+        {29.97, "30000/1001"}, {29.976, "30000/1001"}, {30000.0 / 1001.0, "30000/1001"},
+        {25.01, "25"},         {27.5, "27.500000"},    {23.976, "24000/1001"},
+        {24.0, "24"},          {59.94, "60000/1001"},  {60.0, "60"},
+        {50.0, "50"},          {100.0, "100"},         {119.88, "120000/1001"},
+        {120.0, "120"},        {240.0, "240"},         {30.01, "30"},
+        {30.1, "30.100000"},   {0.0, "0.000000"},
     };
     for (const auto& [fps, text] : cases) EXPECT_EQ(frame_rate_text(fps), text) << fps;
 }
@@ -62,7 +65,7 @@ TEST(StudioExportArgs, TimecodesShiftedByTheStart) {
         // Drop-frame: the labels ;00 and ;01 of a minute that is not a tenth do not exist.
         {"00:00:59;29", 29.97, 1.0 / 29.97, "00:01:00;02"},
         {"00:09:59;29", 29.97, 1.0 / 29.97, "00:10:00;00"},
-        {"00:00:00;00", 29.97, 600.0, "00:10:00;00"},  // 17,982 frames are ten minutes of labels
+        {"00:00:00;00", 29.97, 600.0, "00:10:00;00"},           // 17,982 frames are ten minutes of labels
         {"00:00:00;00", 59.94, 3600.0 / 59.94, "00:01:00;04"},  // four labels dropped at 60
         {"23:59:59;29", 29.97, 1.0 / 29.97, "00:00:00;00"},
         {"00:00:00:00", 30.0, -1.0, "23:59:59:00"},
@@ -72,7 +75,8 @@ TEST(StudioExportArgs, TimecodesShiftedByTheStart) {
         {"01:xx:00:00", 30.0, 1.0, std::nullopt},
         {"", 30.0, 1.0, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(shift_timecode(c.value, c.fps, c.start), c.expected) << c.value << " " << c.start;
+    for (const Case& c : cases)
+        EXPECT_EQ(shift_timecode(c.value, c.fps, c.start), c.expected) << c.value << " " << c.start;
     // No rate: one frame a second; NaN start: no shift.
     EXPECT_EQ(shift_timecode("00:00:10:00", 0.0, 5.0), "00:00:10:00");
     EXPECT_EQ(shift_timecode("00:00:10:00", 30.0, std::nan("")), "00:00:10:00");
@@ -87,15 +91,18 @@ TEST(StudioExportArgs, CreationDatesShiftedByTheStart) {
         {"2024-05-01T10:00:00", 1.0, std::nullopt},
         {"yesterday", 1.0, std::nullopt},
     };
-    for (const auto& [value, start, expected] : cases) EXPECT_EQ(shift_creation_time(value, start), expected) << value;
+    for (const auto& [value, start, expected] : cases)
+        EXPECT_EQ(shift_creation_time(value, start), expected) << value;
 }
 
 TEST(StudioExportArgs, BitRatesAndDecodeSizes) {
     studio::ReglagesExport r;
     r.definition = studio::Definition::Hd;
-    EXPECT_EQ(bitrate_args(studio::effective_mbps(r)), (Args{"-b:v", "20M", "-maxrate", "30M", "-bufsize", "40M"}));
+    EXPECT_EQ(bitrate_args(studio::effective_mbps(r)),
+              (Args{"-b:v", "20M", "-maxrate", "30M", "-bufsize", "40M"}));
     r.debit_mbps = 15;
-    EXPECT_EQ(bitrate_args(studio::effective_mbps(r)), (Args{"-b:v", "15M", "-maxrate", "22M", "-bufsize", "30M"}));
+    EXPECT_EQ(bitrate_args(studio::effective_mbps(r)),
+              (Args{"-b:v", "15M", "-maxrate", "22M", "-bufsize", "30M"}));
     EXPECT_EQ(bitrate_args(4000000000u)[5], "8000000000M");
 
     using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
@@ -163,15 +170,40 @@ TEST(StudioExportArgs, EncodersOfThisMachine) {
         const CardEncoders* card;
         Args global, codec_args;
     } cases[] = {
-        {Codec::H264, Encodeur::Processeur, &nvenc, {}, {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"}},
-        {Codec::Hevc, Encodeur::Processeur, &none, {},
+        {Codec::H264,
+         Encodeur::Processeur,
+         &nvenc,
+         {},
+         {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"}},
+        {Codec::Hevc,
+         Encodeur::Processeur,
+         &none,
+         {},
          {"-c:v", "libx265", "-preset", "medium", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}},
-        {Codec::H264, Encodeur::Carte, &none, {}, {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"}},
-        {Codec::H264, Encodeur::Carte, &nvenc, {}, {"-c:v", "h264_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p"}},
-        {Codec::Hevc, Encodeur::Carte, &nvenc, {},
+        {Codec::H264,
+         Encodeur::Carte,
+         &none,
+         {},
+         {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"}},
+        {Codec::H264,
+         Encodeur::Carte,
+         &nvenc,
+         {},
+         {"-c:v", "h264_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p"}},
+        {Codec::Hevc,
+         Encodeur::Carte,
+         &nvenc,
+         {},
          {"-c:v", "hevc_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}},
-        {Codec::H264, Encodeur::Carte, &vaapi, {"-vaapi_device", "/dev/dri/renderD128"}, {"-c:v", "h264_vaapi"}},
-        {Codec::Hevc, Encodeur::Carte, &vaapi, {"-vaapi_device", "/dev/dri/renderD128"},
+        {Codec::H264,
+         Encodeur::Carte,
+         &vaapi,
+         {"-vaapi_device", "/dev/dri/renderD128"},
+         {"-c:v", "h264_vaapi"}},
+        {Codec::Hevc,
+         Encodeur::Carte,
+         &vaapi,
+         {"-vaapi_device", "/dev/dri/renderD128"},
          {"-c:v", "hevc_vaapi", "-tag:v", "hvc1"}},
     };
     for (const Case& c : cases) {
@@ -184,12 +216,31 @@ TEST(StudioExportArgs, EncodersOfThisMachine) {
 
 TEST(StudioExportArgs, ArgumentVectors) {
     const std::filesystem::path ff = "/opt/ff/ffmpeg";
-    EXPECT_EQ(probe_args(ff, "/v/-i.mp4"),
-              (Args{"/opt/ff/ffmpeg", "-hide_banner", "-protocol_whitelist", "file", "-i", "file:/v/-i.mp4"}));
-    EXPECT_EQ(copy_args(ff, "/v/a b.mp4", 1.5, 2.25, true, 3, "/o/d.mov"),
-              (Args{"/opt/ff/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-i",
-                    "file:/v/a b.mp4", "-ss", "1.500000", "-t", "2.250000", "-map", "0:a", "-map", "0:3", "-c", "copy",
-                    "-copy_unknown", "-f", "mov", "file:/o/d.mov"}));
+    EXPECT_EQ(probe_args(ff, "/v/-i.mp4"), (Args{"/opt/ff/ffmpeg", "-hide_banner", "-protocol_whitelist",
+                                                 "file", "-i", "file:/v/-i.mp4"}));
+    EXPECT_EQ(copy_args(ff, "/v/a b.mp4", 1.5, 2.25, true, 3, "/o/d.mov"), (Args{"/opt/ff/ffmpeg",
+                                                                                 "-hide_banner",
+                                                                                 "-loglevel",
+                                                                                 "error",
+                                                                                 "-y",
+                                                                                 "-protocol_whitelist",
+                                                                                 "file",
+                                                                                 "-i",
+                                                                                 "file:/v/a b.mp4",
+                                                                                 "-ss",
+                                                                                 "1.500000",
+                                                                                 "-t",
+                                                                                 "2.250000",
+                                                                                 "-map",
+                                                                                 "0:a",
+                                                                                 "-map",
+                                                                                 "0:3",
+                                                                                 "-c",
+                                                                                 "copy",
+                                                                                 "-copy_unknown",
+                                                                                 "-f",
+                                                                                 "mov",
+                                                                                 "file:/o/d.mov"}));
     EXPECT_EQ(copy_args(ff, "/v/a.mp4", 0, 1, false, 2, "/o/d.mov")[13], "-map");
     EXPECT_EQ(copy_args(ff, "/v/a.mp4", 0, 1, false, 2, "/o/d.mov")[14], "0:2");
 
@@ -201,26 +252,49 @@ TEST(StudioExportArgs, ArgumentVectors) {
     p.mbps = 10;
     p.output = "/o/../o/out.mp4";
     // A BT.601 source's tags on the limited-range yuv420p frames, on the way in and out.
-    const Args head = {"/opt/ff/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                       "yuv420p", "-s", "1280x720", "-r", "30000/1001", "-color_range", "tv", "-colorspace", "6",
-                       "-color_primaries", "6", "-color_trc", "6", "-i", "pipe:0"};
+    const Args head = {"/opt/ff/ffmpeg",
+                       "-hide_banner",
+                       "-loglevel",
+                       "error",
+                       "-y",
+                       "-f",
+                       "rawvideo",
+                       "-pix_fmt",
+                       "yuv420p",
+                       "-s",
+                       "1280x720",
+                       "-r",
+                       "30000/1001",
+                       "-color_range",
+                       "tv",
+                       "-colorspace",
+                       "6",
+                       "-color_primaries",
+                       "6",
+                       "-color_trc",
+                       "6",
+                       "-i",
+                       "pipe:0"};
     p.colour = {false, brimo_video::Matrix::Bt601, 6, 6, 6};
-    const Args tail = {"-c:v", "libx264", "-preset", "medium",
-                       "-pix_fmt", "yuv420p", "-color_range", "tv", "-colorspace", "6", "-color_primaries", "6",
-                       "-color_trc", "6", "-b:v", "10M", "-maxrate", "15M", "-bufsize", "20M"};
+    const Args tail = {"-c:v",         "libx264", "-preset",     "medium", "-pix_fmt",         "yuv420p",
+                       "-color_range", "tv",      "-colorspace", "6",      "-color_primaries", "6",
+                       "-color_trc",   "6",       "-b:v",        "10M",    "-maxrate",         "15M",
+                       "-bufsize",     "20M"};
     auto join = [](std::initializer_list<Args> parts) {
         Args a;
         for (const Args& p : parts) a.insert(a.end(), p.begin(), p.end());
         return a;
     };
     // The pipe alone.
-    EXPECT_EQ(encoder_args(p), join({head, {"-map", "0:v"}, tail, {"-movflags", "+faststart", "file:/o/out.mp4"}}));
+    EXPECT_EQ(encoder_args(p),
+              join({head, {"-map", "0:v"}, tail, {"-movflags", "+faststart", "file:/o/out.mp4"}}));
     // The telemetry file alone is input 1.
     p.gpmf_input = "/o/g.mp4";
-    EXPECT_EQ(encoder_args(p),
-              join({head, {"-protocol_whitelist", "file", "-i", "file:/o/g.mp4", "-map", "0:v", "-map", "1:d", "-c:d",
-                           "copy", "-tag:d", "gpmd", "-copy_unknown"},
-                    tail, {"-movflags", "+faststart", "file:/o/out.mp4"}}));
+    EXPECT_EQ(encoder_args(p), join({head,
+                                     {"-protocol_whitelist", "file", "-i", "file:/o/g.mp4", "-map", "0:v",
+                                      "-map", "1:d", "-c:d", "copy", "-tag:d", "gpmd", "-copy_unknown"},
+                                     tail,
+                                     {"-movflags", "+faststart", "file:/o/out.mp4"}}));
     // Sound and telemetry copied, and the telemetry file as input 2, with the tags; the copy,
     // which starts 0.0234 s before the first frame, is read on its own times moved back by as much.
     p.data_input = "/o/d.mov";
@@ -229,13 +303,15 @@ TEST(StudioExportArgs, ArgumentVectors) {
     p.creation_time = "2024-05-01T10:00:01.000000Z";
     EXPECT_EQ(encoder_args(p),
               join({head,
-                    {"-copyts", "-itsoffset", "-0.023400", "-protocol_whitelist", "file", "-i", "file:/o/d.mov",
-                     "-protocol_whitelist", "file", "-i",
-                     "file:/o/g.mp4", "-map", "0:v", "-map", "1:a?", "-c:a", "copy", "-map", "2:d", "-c:d", "copy",
-                     "-tag:d", "gpmd", "-copy_unknown"},
+                    {"-copyts", "-itsoffset", "-0.023400",     "-protocol_whitelist",
+                     "file",    "-i",         "file:/o/d.mov", "-protocol_whitelist",
+                     "file",    "-i",         "file:/o/g.mp4", "-map",
+                     "0:v",     "-map",       "1:a?",          "-c:a",
+                     "copy",    "-map",       "2:d",           "-c:d",
+                     "copy",    "-tag:d",     "gpmd",          "-copy_unknown"},
                     tail,
-                    {"-timecode", "00:00:01:00", "-metadata", "creation_time=2024-05-01T10:00:01.000000Z", "-movflags",
-                     "+faststart", "file:/o/out.mp4"}}));
+                    {"-timecode", "00:00:01:00", "-metadata", "creation_time=2024-05-01T10:00:01.000000Z",
+                     "-movflags", "+faststart", "file:/o/out.mp4"}}));
     // A VA-API export names its device before the inputs.
     p.encoder = encoder_choice(Codec::H264, Encodeur::Carte, {true, "/dev/dri/renderD128", false});
     const Args a = encoder_args(p);

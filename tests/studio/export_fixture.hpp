@@ -36,12 +36,15 @@ inline std::string file_arg(const fs::path& p) {
 
 // 2 s of 320×180 testsrc at 30 fps, with sine sound, a timecode, a creation date and a
 // telemetry track of our writer (one sample a second, STMP from 0) unless told otherwise.
-inline fs::path make_clip(const fs::path& dir, bool sound = true, bool telemetry = true, const char* name = "clip.mp4") {
-    std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=size=320x180:rate=30:duration=2"};
+inline fs::path make_clip(const fs::path& dir, bool sound = true, bool telemetry = true,
+                          const char* name = "clip.mp4") {
+    std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel",
+                                  "error",  "-y",           "-f",
+                                  "lavfi",  "-i",           "testsrc=size=320x180:rate=30:duration=2"};
     if (sound) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"});
     if (telemetry) {
-        std::vector<studio::gpmf::GpmfChannel> ch = {{"speed", "km/h", {0.0, 0.5, 1.0, 1.5}, {10, 20, 30, 40}}};
+        std::vector<studio::gpmf::GpmfChannel> ch = {
+            {"speed", "km/h", {0.0, 0.5, 1.0, 1.5}, {10, 20, 30, 40}}};
         std::vector<std::uint32_t> counters;
         const auto samples = studio::gpmf::synthetic_samples(ch, 2, counters);
         EXPECT_TRUE(studio::gpmf::write_mp4(dir / "src_gpmf.mp4", samples, 1000));
@@ -49,7 +52,9 @@ inline fs::path make_clip(const fs::path& dir, bool sound = true, bool telemetry
     }
     a.insert(a.end(), {"-map", "0:v"});
     if (sound) a.insert(a.end(), {"-map", "1:a", "-c:a", "aac"});
-    if (telemetry) a.insert(a.end(), {"-map", fmt::format("{}:d", sound ? 2 : 1), "-c:d", "copy", "-tag:d", "gpmd", "-copy_unknown"});
+    if (telemetry)
+        a.insert(a.end(), {"-map", fmt::format("{}:d", sound ? 2 : 1), "-c:d", "copy", "-tag:d", "gpmd",
+                           "-copy_unknown"});
     a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-timecode", "01:00:00:00", "-metadata",
                        "creation_time=2024-05-01T10:00:00.000000Z", "-shortest", file_arg(dir / name)});
     EXPECT_EQ(run_ok(a).rfind("failed", 0), std::string::npos);
@@ -68,29 +73,31 @@ inline std::string probe(const fs::path& f, std::vector<std::string> args) {
 inline std::vector<std::uint8_t> frame_at(const fs::path& f, double t, int w, int h) {
     sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(60);
-    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", file_arg(f),
-                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                                   o);
+    auto r = sys::platform::run_program(
+        {"ffmpeg", "-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", file_arg(f), "-frames:v", "1", "-f",
+         "rawvideo", "-pix_fmt", "rgb24", "-"},
+        o);
     if (!r || r->out.size() != static_cast<std::size_t>(w) * h * 3) return {};
     return {r->out.begin(), r->out.end()};
 }
 
-
 // Pixels (x, y) of the frame of w × h inside an element's frame, grown by `margin`.
 inline bool inside(const records::studio::Element& e, int x, int y, int w, int h, int margin) {
-    return x >= e.cadre[0] * w - margin && x < (e.cadre[0] + e.cadre[2]) * w + margin && y >= e.cadre[1] * h - margin &&
-           y < (e.cadre[1] + e.cadre[3]) * h + margin;
+    return x >= e.cadre[0] * w - margin && x < (e.cadre[0] + e.cadre[2]) * w + margin &&
+           y >= e.cadre[1] * h - margin && y < (e.cadre[1] + e.cadre[3]) * h + margin;
 }
 
 // Frames of a video picked by their number in the stream, as RGB bytes (ffmpeg's own decode,
 // reading the file's colour tags); empty when ffmpeg fails.
-inline std::vector<std::vector<std::uint8_t>> numbered_frames(const fs::path& f, const std::vector<int>& numbers, int w, int h) {
+inline std::vector<std::vector<std::uint8_t>> numbered_frames(const fs::path& f,
+                                                              const std::vector<int>& numbers, int w, int h) {
     std::string select;
     for (int k : numbers) select += fmt::format("{}eq(n\\,{})", select.empty() ? "" : "+", k);
     sys::platform::ChildOptions o;
     o.timeout = std::chrono::seconds(120);
-    auto r = sys::platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select, "-vsync", "0",
-                                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+    auto r =
+        sys::platform::run_program({"ffmpeg", "-v", "error", "-i", file_arg(f), "-vf", "select=" + select,
+                                    "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
                                    o);
     const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
     if (!r || r->exit_code != 0 || r->out.size() != bytes * numbers.size()) return {};
@@ -121,19 +128,22 @@ inline bool flat_block(const std::vector<std::uint8_t>& b, int w, int bx, int by
     }
     return true;
 }
-inline BlockGap block_gap(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
-                   const records::studio::MiseEnPage& layout, bool flat = false) {
+inline BlockGap block_gap(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w,
+                          int h, const records::studio::MiseEnPage& layout, bool flat = false) {
     BlockGap g;
     for (int by = 0; by + 16 <= h; by += 16)
         for (int bx = 0; bx + 16 <= w; bx += 16) {
             bool clear = true;
             for (std::size_t e = 0; e < layout.elements.size() && clear; ++e) {
-                if (std::holds_alternative<records::studio::ContenuVideo>(layout.elements[e].contenu)) continue;
+                if (std::holds_alternative<records::studio::ContenuVideo>(layout.elements[e].contenu))
+                    continue;
                 for (int cy : {by, by + 15})
-                    for (int cx : {bx, bx + 15}) clear = clear && !inside(layout.elements[e], cx, cy, w, h, 6);
+                    for (int cx : {bx, bx + 15})
+                        clear = clear && !inside(layout.elements[e], cx, cy, w, h, 6);
                 // A block may straddle an overlay without a corner in it.
                 const auto& c = layout.elements[e].cadre;
-                const float x0 = c[0] * w - 6, x1 = (c[0] + c[2]) * w + 6, y0 = c[1] * h - 6, y1 = (c[1] + c[3]) * h + 6;
+                const float x0 = c[0] * w - 6, x1 = (c[0] + c[2]) * w + 6, y0 = c[1] * h - 6,
+                            y1 = (c[1] + c[3]) * h + 6;
                 clear = clear && (bx + 16 <= x0 || bx >= x1 || by + 16 <= y0 || by >= y1);
             }
             if (!clear || (flat && !flat_block(b, w, bx, by))) continue;

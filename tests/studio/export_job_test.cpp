@@ -1,6 +1,8 @@
 // The export job end to end on clips made by ffmpeg, with a CPU stand-in for the GPU renderer:
 // sound, telemetry, timecode and date carried over and shifted, frames where they were drawn,
 // cancel and failures leaving nothing behind, the source never replaced.
+#include "studio/export_job.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,7 +20,6 @@
 #include "cube_clip.hpp"
 #include "format_builders.hpp"
 #include "studio/export_fixture.hpp"
-#include "studio/export_job.hpp"
 #include "studio/gpmf.hpp"
 #include "support/small_mount.hpp"
 #include "system/lang.hpp"
@@ -58,7 +59,8 @@ class StandIn final : public FrameRenderer {
   public:
     StandIn(const RenderSetup& s, std::atomic<bool>* cancel_at, int frame, std::function<void()> then = {})
         : FrameRenderer(s), s_(s), cancel_(cancel_at), at_(frame), then_(std::move(then)) {}
-    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video_in, double) override {
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video_in,
+                                          double) override {
         if (++n_ == at_) {
             if (cancel_) cancel_->store(true);
             if (then_) then_();
@@ -77,7 +79,8 @@ class StandIn final : public FrameRenderer {
                 if (x >= 100 && x < 200 && y >= 100 && y < 200) {
                     p[1] = 255;
                 } else if (video && x < s_.width / 2) {
-                    const std::uint32_t sx = x * video->width / (s_.width / 2), sy = y * video->height / s_.height;
+                    const std::uint32_t sx = x * video->width / (s_.width / 2),
+                                        sy = y * video->height / s_.height;
                     const std::uint8_t* q = &video->rgba[(std::size_t{sy} * video->width + sx) * 4];
                     p[0] = q[0], p[1] = q[1], p[2] = q[2];
                 }
@@ -170,9 +173,11 @@ TEST(StudioExportJob, EndToEndFromOneSecond) {
     EXPECT_LE(o.progress.size(), 7u);  // one message every five frames and the last
     EXPECT_EQ(folder(out.parent_path()), (std::vector<std::string>{"export.mp4"}));
 
-    const std::string streams = probe(out, {"-show_entries", "stream=codec_type,codec_name,codec_tag_string,width,height",
-                                            "-of", "compact"});
-    EXPECT_NE(streams.find("codec_name=h264|codec_type=video|codec_tag_string=avc1|width=1280|height=720"), std::string::npos)
+    const std::string streams = probe(
+        out,
+        {"-show_entries", "stream=codec_type,codec_name,codec_tag_string,width,height", "-of", "compact"});
+    EXPECT_NE(streams.find("codec_name=h264|codec_type=video|codec_tag_string=avc1|width=1280|height=720"),
+              std::string::npos)
         << streams;
     EXPECT_NE(streams.find("codec_type=audio"), std::string::npos) << streams;
     EXPECT_NE(streams.find("codec_tag_string=gpmd"), std::string::npos) << streams;
@@ -214,10 +219,13 @@ class Spy final : public FrameRenderer {
         double time = 0;
         std::vector<std::uint8_t> rgba;
     };
-    Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames) : FrameRenderer(s), s_(s), frames_(frames) {}
-    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video, double) override {
+    Spy(const RenderSetup& s, std::vector<std::vector<Stream>>& frames)
+        : FrameRenderer(s), s_(s), frames_(frames) {}
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video,
+                                          double) override {
         auto& f = frames_.emplace_back();
-        for (const auto& v : video) f.push_back({v.width, v.height, v.time_s, video::player::nv12_to_rgba(v)});
+        for (const auto& v : video)
+            f.push_back({v.width, v.height, v.time_s, video::player::nv12_to_rgba(v)});
         return {};
     }
     std::expected<void, std::string> read_back(std::vector<std::uint8_t>& rgba) override {
@@ -253,7 +261,9 @@ TEST(StudioExportJob, A360SourceHandsBothStreamsAndItsGeometryToTheRenderer) {
     EXPECT_EQ(setup->rotation.y, -0.5f);
     EXPECT_EQ(setup->rotation.z, 0.5f);
     ASSERT_EQ(frames.size(), 25u);
-    const auto rgb = [](const Spy::Stream& s, int x, int y) { return &s.rgba[(std::size_t(y) * s.width + x) * 4]; };
+    const auto rgb = [](const Spy::Stream& s, int x, int y) {
+        return &s.rgba[(std::size_t(y) * s.width + x) * 4];
+    };
     for (std::size_t k = 0; k < frames.size(); ++k) {
         ASSERT_EQ(frames[k].size(), 2u) << k;
         for (const Spy::Stream& s : frames[k]) {
@@ -284,7 +294,8 @@ TEST(StudioExportJob, SilentClipWithoutTelemetryMakesNoTemporaryFile) {
     std::thread watcher([&] {
         while (!done.load()) {
             std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir.path, ec)) seen.insert(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(dir.path, ec))
+                seen.insert(e.path().filename().string());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -297,8 +308,8 @@ TEST(StudioExportJob, SilentClipWithoutTelemetryMakesNoTemporaryFile) {
         EXPECT_EQ(n.find("gpmf"), std::string::npos) << n;
     }
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"clip.mp4", "plain.mp4"}));
-    const std::string streams =
-        probe(dir.path / "plain.mp4", {"-show_entries", "stream=codec_type,codec_tag_string", "-of", "csv=p=0"});
+    const std::string streams = probe(
+        dir.path / "plain.mp4", {"-show_entries", "stream=codec_type,codec_tag_string", "-of", "csv=p=0"});
     EXPECT_NE(streams.find("video"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("audio"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("gpmd"), std::string::npos) << streams;
@@ -314,7 +325,8 @@ TEST(StudioExportJob, CancelLeavesNothingAndKeepsAnExistingOutput) {
     std::atomic<bool> cancel{false};
     ExportJob job = base_job(src, out);
     job.gpmf_channels = {"rpm"};
-    job.renderer = [&cancel](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+    job.renderer =
+        [&cancel](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
         return std::make_unique<StandIn>(s, &cancel, 10);
     };
     const Outcome o = run_job(job, cancel);
@@ -339,7 +351,8 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     fs::create_directories(fake.parent_path());
     {
         std::ofstream s(fake);
-        s << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = pipe:0 ] && { echo 'Unknown encoder boom' >&2; exit 1; }; done\n"
+        s << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = pipe:0 ] && { echo 'Unknown encoder boom' >&2; exit "
+             "1; }; done\n"
              "exec ffmpeg \"$@\"\n";
     }
     fs::permissions(fake, fs::perms::owner_all);
@@ -348,7 +361,8 @@ TEST(StudioExportJob, FailuresGiveTheirTextAndLeaveNothing) {
     Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
     // One line naming the file; ffmpeg's own line after it, as the detail.
-    EXPECT_EQ(o.result.error().now(), "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
+    EXPECT_EQ(o.result.error().now(),
+              "Encoding \u201c" + out.string() + "\u201d failed.\nUnknown encoder boom");
     EXPECT_EQ(folder(dir.path), (std::vector<std::string>{"bin", "clip.mp4"}));
 
     // A failed read-back ends the export with its text, never a black video.
@@ -392,7 +406,8 @@ TEST(StudioExportJob, TheSourceIsNeverReplaced) {
     fmtb::TempDir dir;
     const fs::path src = dir.write("v/src.mp4", "source bytes");
     fs::create_symlink(src, dir.path / "link.mp4");
-    for (const fs::path& out : {fs::path(src), dir.path / "link.mp4", dir.path / "v" / ".." / "v" / "src.mp4"}) {
+    for (const fs::path& out :
+         {fs::path(src), dir.path / "link.mp4", dir.path / "v" / ".." / "v" / "src.mp4"}) {
         std::atomic<bool> cancel{false};
         const Outcome o = run_job(base_job(src, out), cancel);
         ASSERT_FALSE(o.result);
@@ -494,7 +509,8 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     EXPECT_FALSE(s.export_message);
     EXPECT_EQ(s.export_progress, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (poll(s) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (poll(s) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(s.export_task);
     ASSERT_TRUE(s.export_message);
     EXPECT_FALSE(s.export_message->failed) << s.export_message->text;
@@ -502,7 +518,6 @@ TEST(StudioExportJob, StartChecksDialogAndPolling) {
     EXPECT_EQ(s.export_progress.first, s.export_progress.second);
     EXPECT_GT(s.export_progress.second, 50u);
 }
-
 
 }  // namespace
 
@@ -529,7 +544,8 @@ TEST(StudioExportJob, TargetsOtherThanAFileAreRefusedBeforeAnyWork) {
         const auto started = std::chrono::steady_clock::now();
         const Outcome o = run_job(base_job(src, out / name), cancel);
         ASSERT_FALSE(o.result) << name;
-        EXPECT_EQ(o.result.error().now(), "« " + (out / name).string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        EXPECT_EQ(o.result.error().now(),
+                  "« " + (out / name).string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         EXPECT_TRUE(o.progress.empty()) << name << ": refused before any frame";
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
         EXPECT_EQ(folder(out), before) << name;
@@ -541,7 +557,8 @@ TEST(StudioExportJob, TargetsOtherThanAFileAreRefusedBeforeAnyWork) {
     ASSERT_TRUE(o.result) << o.result.error();
     EXPECT_TRUE(fs::is_symlink(out / "link.mp4"));
     EXPECT_EQ(folder(out), before);
-    EXPECT_EQ(probe(out / "victim.mp4", {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"}),
+    EXPECT_EQ(probe(out / "victim.mp4",
+                    {"-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0"}),
               "1280,720\n");
 }
 
@@ -554,7 +571,8 @@ TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
     const fs::path src = make_clip(dir.path, false, false);
     const fs::path small = dir.path / "small";
     fs::create_directories(small);
-    const auto mounted = sys::platform::run_program({"mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", small.string()}, {});
+    const auto mounted =
+        sys::platform::run_program({"mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", small.string()}, {});
     if (!mounted || mounted->exit_code != 0) GTEST_SKIP() << "no tmpfs could be mounted here";
     struct Unmount {
         fs::path p;
@@ -566,7 +584,7 @@ TEST(StudioExportJob, TooLittleFreeSpaceIsRefusedFirst) {
     const Outcome o = run_job(job, cancel);
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error().now(), "Espace libre insuffisant pour « " + (small / "big.mp4").string() +
-                                    " » : 12,0 Mio libres, 14,3 Mio nécessaires.");
+                                          " » : 12,0 Mio libres, 14,3 Mio nécessaires.");
     EXPECT_TRUE(o.progress.empty());
     EXPECT_TRUE(folder(small).empty());
     job.settings.debit_mbps = 10;
@@ -589,7 +607,8 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
         const fs::path out = disk.path() / "full.mp4";
         ExportJob job = base_job(src, out);
         job.settings.debit_mbps = 10;
-        job.renderer = [&disk](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
+        job.renderer =
+            [&disk](const RenderSetup& s) -> std::expected<std::unique_ptr<FrameRenderer>, std::string> {
             return std::make_unique<StandIn>(s, nullptr, 20, [&disk] { disk.fill(); });
         };
         sys::set_language(lang);
@@ -599,8 +618,10 @@ TEST(StudioExportJob, ADiskFillingDuringTheExportSaysWhy) {
         ASSERT_FALSE(o.result) << "a broken film told as exported";
         // Made in one language, told in both: the window reads the one in force when it shows it.
         const auto first = [](const std::string& t) { return t.substr(0, t.find('\n')); };
-        EXPECT_EQ(first(o.result.error().en), "Encoding \u201c" + out.string() + "\u201d failed: No space left on device.");
-        EXPECT_EQ(first(o.result.error().fr), "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
+        EXPECT_EQ(first(o.result.error().en),
+                  "Encoding \u201c" + out.string() + "\u201d failed: No space left on device.");
+        EXPECT_EQ(first(o.result.error().fr),
+                  "L'encodage de « " + out.string() + " » a échoué : Plus de place sur le disque.");
         EXPECT_EQ(folder(disk.path()), (std::vector<std::string>{"filler"}));
     }
 }
@@ -656,7 +677,8 @@ TEST(StudioExportJob, ALapBetweenFramesKeepsItsLastFrameAndItsSoundInStep) {
     // The source's sound packets: the copy keeps those from the lap's start on.
     const auto packet_times = [](const fs::path& f) {
         std::vector<double> t;
-        std::istringstream in(probe(f, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}));
+        std::istringstream in(
+            probe(f, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}));
         for (std::string line; std::getline(in, line);)
             if (!line.empty() && line != "N/A") t.push_back(std::stod(line));
         return t;

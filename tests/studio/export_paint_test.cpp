@@ -1,8 +1,8 @@
 // An exported frame's elements in list order: 360° views told their ordinal among the video
 // elements, overlays painted between them, and the cover crop of a flat picture.
-#include <gtest/gtest.h>
-
 #include "studio/export_paint.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,10 +14,11 @@ records::studio::MiseEnPage mixed_layout() {
     digits.canal = "rpm";
     digits.style = records::studio::StyleCompteur::Numerique;
     records::studio::MiseEnPage m;
-    m.elements = {{{0, 0, 0.28125f, 0.5f}, records::studio::ContenuVideo{10, 0, 90}},  // 360 × 360 of 1280 × 720
-                  {{0.5f, 0, 0.5f, 0.5f}, digits},
-                  {{0, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{20, 0, 90}},
-                  {{0.5f, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{30, 0, 90}}};
+    m.elements = {
+        {{0, 0, 0.28125f, 0.5f}, records::studio::ContenuVideo{10, 0, 90}},  // 360 × 360 of 1280 × 720
+        {{0.5f, 0, 0.5f, 0.5f}, digits},
+        {{0, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{20, 0, 90}},
+        {{0.5f, 0.5f, 0.5f, 0.5f}, records::studio::ContenuVideo{30, 0, 90}}};
     return m;
 }
 

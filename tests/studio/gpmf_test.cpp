@@ -1,12 +1,13 @@
 // The telemetry track of an export: device blocks item by item, containers within their repeat,
 // STMP rebasing, the one-track MP4 read back by our reader, ffprobe and exiftool.
+#include "brimo-gpmf/gpmf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <map>
 
-#include "brimo-gpmf/gpmf.hpp"
 #include "brimo-mp4/movie.hpp"
 #include "format_builders.hpp"
 #include "studio/gpmf.hpp"
@@ -42,7 +43,8 @@ std::vector<Item> parse(const Bytes& b) {
         EXPECT_LE(at + 8, b.size());
         if (at + 8 > b.size()) break;
         Item it;
-        it.key.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        it.key.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                      b.begin() + static_cast<std::ptrdiff_t>(at + 4));
         it.type = b[at + 4], it.size = b[at + 5];
         it.repeat = static_cast<std::uint16_t>(be(b, at + 6, 2));
         const std::size_t len = std::size_t{it.size} * it.repeat;
@@ -51,7 +53,8 @@ std::vector<Item> parse(const Bytes& b) {
                        b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 8 + len)));
         if (it.type == 0) it.children = parse(it.data);
         const std::size_t next = at + 8 + (len + 3) / 4 * 4;
-        for (std::size_t k = at + 8 + len; k < next && k < b.size(); ++k) EXPECT_EQ(b[k], 0) << "padding of " << it.key;
+        for (std::size_t k = at + 8 + len; k < next && k < b.size(); ++k)
+            EXPECT_EQ(b[k], 0) << "padding of " << it.key;
         at = next;
         out.push_back(std::move(it));
     }
@@ -125,8 +128,11 @@ TEST(StudioGpmf, OneWindowOfOneChannelItemByItem) {
 TEST(StudioGpmf, NamesUnitsAndValueKeys) {
     struct Case {
         std::string name, expected;
-    } cases[] = {{"Régime", "R_gime"}, {std::string(300, 'a'), std::string(255, 'a')}, {"tab\there", "tab_here"},
-                 {"a→b", "a_b"}, {"", ""}};
+    } cases[] = {{"Régime", "R_gime"},
+                 {std::string(300, 'a'), std::string(255, 'a')},
+                 {"tab\there", "tab_here"},
+                 {"a→b", "a_b"},
+                 {"", ""}};
     for (const Case& c : cases) EXPECT_EQ(sanitize_text(c.name), c.expected) << c.name;
     EXPECT_EQ(value_key(0), "QR00");
     EXPECT_EQ(value_key(7), "QR07");
@@ -135,7 +141,8 @@ TEST(StudioGpmf, NamesUnitsAndValueKeys) {
 
     // 101 channels, one without a unit: the last one is QR00 again; no SIUN without a unit.
     std::vector<GpmfChannel> chans;
-    for (int i = 0; i < 101; ++i) chans.push_back({"c" + std::to_string(i), i == 100 ? "" : "u", {0.5}, {1.0f}});
+    for (int i = 0; i < 101; ++i)
+        chans.push_back({"c" + std::to_string(i), i == 100 ? "" : "u", {0.5}, {1.0f}});
     std::vector<std::uint32_t> counters;
     const auto block = write_klv(chans, 0.0, 1.0, 0, counters);
     ASSERT_TRUE(block);
@@ -156,7 +163,8 @@ TEST(StudioGpmf, LargeWindowsSplitIntoContainersWithinTheirRepeat) {
     std::vector<GpmfChannel> chans;
     for (int c = 0; c < 3; ++c) {
         GpmfChannel ch{"ch" + std::to_string(c), "m", {}, {}};
-        for (int k = 0; k < 70000; ++k) ch.times.push_back(k * 1e-5), ch.values.push_back(static_cast<float>(k));
+        for (int k = 0; k < 70000; ++k)
+            ch.times.push_back(k * 1e-5), ch.values.push_back(static_cast<float>(k));
         chans.push_back(std::move(ch));
     }
     std::vector<std::uint32_t> counters(3, 0);
@@ -178,13 +186,15 @@ TEST(StudioGpmf, LargeWindowsSplitIntoContainersWithinTheirRepeat) {
             tsmp[name].push_back(be(child(s, "TSMP")->data, 0, 4));
             for (const Item& v : s.children)
                 if (v.type == 'f')
-                    for (std::size_t k = 0; k < v.data.size(); k += 4) values[name].push_back(std::bit_cast<float>(be(v.data, k, 4)));
+                    for (std::size_t k = 0; k < v.data.size(); k += 4)
+                        values[name].push_back(std::bit_cast<float>(be(v.data, k, 4)));
         }
     }
     for (int c = 0; c < 3; ++c) {
         const std::string name = "ch" + std::to_string(c);
         ASSERT_EQ(values[name].size(), 70000u);
-        for (int k = 0; k < 70000; k += 9999) EXPECT_EQ(values[name][static_cast<std::size_t>(k)], static_cast<float>(k));
+        for (int k = 0; k < 70000; k += 9999)
+            EXPECT_EQ(values[name][static_cast<std::size_t>(k)], static_cast<float>(k));
         EXPECT_EQ(tsmp[name].back(), 70000u);
         EXPECT_TRUE(std::is_sorted(tsmp[name].begin(), tsmp[name].end()));
     }
@@ -263,7 +273,8 @@ TEST(StudioGpmf, Mp4BoxesAndTablesReadBack) {
     EXPECT_EQ(mp4_box("free", Bytes{1, 2}), (Bytes{0, 0, 0, 10, 'f', 'r', 'e', 'e', 1, 2}));
     EXPECT_EQ(mp4_full_box("url ", 1, {}), (Bytes{0, 0, 0, 12, 'u', 'r', 'l', ' ', 0, 0, 0, 1}));
 
-    std::vector<GpmfSample> samples = {{Bytes(100, 1), 1001}, {Bytes(200, 2), 1001}, {Bytes(50, 3), 1001}, {Bytes(4, 4), 1002}};
+    std::vector<GpmfSample> samples = {
+        {Bytes(100, 1), 1001}, {Bytes(200, 2), 1001}, {Bytes(50, 3), 1001}, {Bytes(4, 4), 1002}};
     const auto bytes = mp4_bytes(samples, 30000);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 8), (Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p'}));
@@ -322,7 +333,8 @@ TEST(StudioGpmf, FfprobeSeesOneGpmdStreamAndExiftoolReadsTheValues) {
     if (!sys::platform::program_on_path("ffprobe") || !sys::platform::program_on_path("exiftool"))
         GTEST_SKIP() << "ffprobe or exiftool missing";
     std::vector<GpmfChannel> chans = {every_tenth("gps_speed_kmh", "km/h", 30), {"Régime", "", {}, {}}};
-    for (int k = 0; k < 3; ++k) chans[1].times.push_back(k * 1.0 + 0.5), chans[1].values.push_back(4000.0f + 250.0f * k);
+    for (int k = 0; k < 3; ++k)
+        chans[1].times.push_back(k * 1.0 + 0.5), chans[1].values.push_back(4000.0f + 250.0f * k);
     std::vector<std::uint32_t> counters;
     const auto samples = synthetic_samples(chans, 3, counters);
     fmtb::TempDir dir;

@@ -1,9 +1,10 @@
+#include "studio/overlay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "studio/overlay.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"
 
@@ -30,12 +31,13 @@ TEST(StudioOverlayData, RangeOfAChannelTable) {
         std::pair<double, double> range;
     };
     const Case cases[] = {
-        {0, 187, {0, 200}},  {0, 640, {0, 700}},     {0, 50, {0, 50}},      {0, 60, {0, 60}},
-        {0, 8500, {0, 9000}}, {-1.3, 1.2, {-1.5, 1.5}}, {0, 0, {0, 1}},        {-10, -3, {-10, -3}},
-        {0, 0.93, {0, 1}},
+        {0, 187, {0, 200}}, {0, 640, {0, 700}},   {0, 50, {0, 50}},
+        {0, 60, {0, 60}},   {0, 8500, {0, 9000}}, {-1.3, 1.2, {-1.5, 1.5}},
+        {0, 0, {0, 1}},     {-10, -3, {-10, -3}}, {0, 0.93, {0, 1}},
     };
     for (const auto& c : cases) {
-        const Recording rec = series("x", {0, 1, 2, 3}, {c.lo, kNaN, std::numeric_limits<double>::infinity(), c.hi});
+        const Recording rec =
+            series("x", {0, 1, 2, 3}, {c.lo, kNaN, std::numeric_limits<double>::infinity(), c.hi});
         const auto r = channel_range(rec, "x");
         EXPECT_DOUBLE_EQ(r.first, c.range.first) << c.lo << " .. " << c.hi;
         EXPECT_DOUBLE_EQ(r.second, c.range.second) << c.lo << " .. " << c.hi;
@@ -62,7 +64,8 @@ TEST(StudioOverlayData, CacheFollowsTheSessionKey) {
     rec.channels = {fixture::channel("gps_lat", lat), fixture::channel("gps_lng", lng),
                     fixture::channel("gps_speed_kmh", speed)};
     StudioState s;
-    const records::studio::ContenuCompteur dial{"gps_speed_kmh", records::studio::StyleCompteur::Analogique, "", 0.0, 50.0, 0};
+    const records::studio::ContenuCompteur dial{
+        "gps_speed_kmh", records::studio::StyleCompteur::Analogique, "", 0.0, 50.0, 0};
     s.elements = {{{0, 0, 0.2f, 0.2f}, dial}, {{0, 0, 0.2f, 0.2f}, dial}};
     build_overlay_data(s, &rec);
     EXPECT_EQ(s.overlay.key, "run.csv|3");
@@ -99,8 +102,9 @@ TEST(StudioOverlayValues, ChannelValueAtTable) {
         std::optional<double> v;
     };
     const Case cases[] = {
-        {-5, 10}, {0, 10}, {0.25, 12.5}, {1, 20}, {1.4, 20}, {1.6, 26} /* NaN nearer: straight between its finite neighbours */,
-        {3.5, 45}, {4, 50}, {99, 50},
+        {-5, 10},  {0, 10},   {0.25, 12.5},
+        {1, 20},   {1.4, 20}, {1.6, 26} /* NaN nearer: straight between its finite neighbours */,
+        {3.5, 45}, {4, 50},   {99, 50},
     };
     for (const auto& c : cases) {
         const auto v = channel_value_at(rec, "x", c.t);
@@ -152,7 +156,12 @@ TEST(StudioOverlayTexts, DialRulesAndLabels) {
     EXPECT_EQ(dial_tick_label(0.4, 0.2, false), "0.4");
     EXPECT_EQ(dial_tick_label(-0.0, 1, false), "0");
 
-    records::studio::ContenuCompteur c{"GoPro:gps_speed_kmh", records::studio::StyleCompteur::Analogique, "  ", std::nullopt, std::nullopt, 0};
+    records::studio::ContenuCompteur c{"GoPro:gps_speed_kmh",
+                                       records::studio::StyleCompteur::Analogique,
+                                       "  ",
+                                       std::nullopt,
+                                       std::nullopt,
+                                       0};
     EXPECT_EQ(dial_label(c), "gps_speed_kmh");
     c.libelle = " Vitesse";
     EXPECT_EQ(dial_label(c), " Vitesse");
@@ -194,7 +203,8 @@ std::vector<std::string> texts_of(const records::studio::Contenu& c, const Rect&
 TEST(StudioOverlayDrawing, DialOnAMissingChannelAndOnEngineSpeed) {
     sys::ScopedLanguage en(sys::Lang::En);
     const Rect f{{0, 0}, {200, 200}};
-    records::studio::ContenuCompteur c{"absent", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0};
+    records::studio::ContenuCompteur c{
+        "absent", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0};
     const Recording rec = series("rpm", {0, 10}, {0, 9000}, ChannelCal{1, 0, "rpm"});
     OverlayContext ctx;
     ctx.recording = &rec;
@@ -238,7 +248,8 @@ TEST(StudioOverlayDrawing, DigitalDisplayInFrench) {
     const Recording rec = series("t", {0, 1, 2}, {12.5, -3.2, 7}, ChannelCal{1, 0, "°C"});
     OverlayContext ctx;
     ctx.recording = &rec;
-    records::studio::ContenuCompteur c{"t", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 1};
+    records::studio::ContenuCompteur c{
+        "t", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 1};
     const Rect f{{10, 20}, {110, 70}};
     RecordingPainter p;
     EXPECT_EQ(texts_of(c, f, ctx, &p), (std::vector<std::string>{"t", "°C", "12,5"}));
@@ -294,7 +305,8 @@ double sharpest_turn(const std::vector<Vec2>& pts) {
         const double ux = pts[i].x - pts[i - 1].x, uy = pts[i].y - pts[i - 1].y;
         const double vx = pts[i + 1].x - pts[i].x, vy = pts[i + 1].y - pts[i].y;
         const double l = std::hypot(ux, uy) * std::hypot(vx, vy);
-        if (l > 0) worst = std::max(worst, std::acos(std::clamp((ux * vx + uy * vy) / l, -1.0, 1.0)) * 180 / M_PI);
+        if (l > 0)
+            worst = std::max(worst, std::acos(std::clamp((ux * vx + uy * vy) / l, -1.0, 1.0)) * 180 / M_PI);
     }
     return worst;
 }
@@ -355,7 +367,8 @@ TEST(StudioOverlayDrawing, TrackMapFitsTheTrackAndDrawsTheCar) {
     // The 400 m × 100 m stadium fills the inner box's width (10 points in) and is centred.
     float xmin = 1e9, xmax = -1e9, ymin = 1e9, ymax = -1e9;
     for (auto q : p.ops()[1].points)
-        xmin = std::min(xmin, q.x), xmax = std::max(xmax, q.x), ymin = std::min(ymin, q.y), ymax = std::max(ymax, q.y);
+        xmin = std::min(xmin, q.x), xmax = std::max(xmax, q.x), ymin = std::min(ymin, q.y),
+        ymax = std::max(ymax, q.y);
     EXPECT_NEAR(xmin, 10, 0.01);
     EXPECT_NEAR(xmax, 190, 0.01);
     EXPECT_NEAR((ymin + ymax) / 2, 50, 0.01);

@@ -1,6 +1,7 @@
+#include "studio/painter.hpp"
+
 #include <gtest/gtest.h>
 
-#include "studio/painter.hpp"
 #include "system/lang.hpp"
 
 namespace {
@@ -15,7 +16,8 @@ TEST(StudioPainter, RecordsPrimitivesInOrderAndMeasuresTexts) {
     p.polyline(pts, 2.0f, {1, 2, 3, 4});
     p.polyline(std::span(pts, 1), 2.0f, {1, 2, 3, 4});  // one point: nothing
     p.circle_filled({5, 5}, 3, {9, 9, 9, 9});
-    const auto r = p.text({100, 50}, draw::RIGHT_BOTTOM, "-3.2 g", studio::mono_font(10), {255, 255, 255, 255});
+    const auto r =
+        p.text({100, 50}, draw::RIGHT_BOTTOM, "-3.2 g", studio::mono_font(10), {255, 255, 255, 255});
     const auto empty = p.text({7, 7}, draw::LEFT_TOP, "", studio::prop_font(10), {});
     p.pop_clip();
 

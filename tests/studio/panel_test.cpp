@@ -1,6 +1,7 @@
+#include "studio/panel.hpp"
+
 #include <gtest/gtest.h>
 
-#include "studio/panel.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"
 
@@ -17,9 +18,12 @@ TEST(StudioPanel, ElementLabelsInBothLanguages) {
         {records::studio::ContenuVideo{180, 0, 90}, "Vue vidéo (180°)", "Video view (180°)"},
         {records::studio::ContenuVideo{-89.6f, 0, 90}, "Vue vidéo (-90°)", "Video view (-90°)"},
         {records::studio::ContenuVideo{-0.4f, 0, 90}, "Vue vidéo (0°)", "Video view (0°)"},
-        {records::studio::ContenuCompteur{"speed", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · speed", "Dial · speed"},
-        {records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}, "Cadran · ", "Dial · "},
-        {records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0}, "Chiffres · rpm", "Digits · rpm"},
+        {records::studio::ContenuCompteur{"speed", records::studio::StyleCompteur::Analogique, "", {}, {}, 0},
+         "Cadran · speed", "Dial · speed"},
+        {records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0},
+         "Cadran · ", "Dial · "},
+        {records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0},
+         "Chiffres · rpm", "Digits · rpm"},
         {records::studio::ContenuGg{}, "Diagramme G-G", "G-G diagram"},
         {records::studio::ContenuPlan{}, "Plan du circuit", "Track map"},
     };
@@ -35,7 +39,8 @@ TEST(StudioPanel, ElementLabelsInBothLanguages) {
 
 TEST(StudioPanel, AddButtonsMakeTheirElements) {
     Recording rec;
-    rec.channels = {fixture::channel("rpm", {1}), fixture::channel("fus_glat", {0}), fixture::channel("fus_glon", {0})};
+    rec.channels = {fixture::channel("rpm", {1}), fixture::channel("fus_glat", {0}),
+                    fixture::channel("fus_glon", {0})};
     const float sq = 0.3555556f;
     struct Case {
         AddKind kind;
@@ -44,11 +49,25 @@ TEST(StudioPanel, AddButtonsMakeTheirElements) {
     };
     const Case cases[] = {
         {AddKind::View, &rec, {{0.6f, 0.05f, 0.36f, 0.36f}, records::studio::ContenuVideo{180, 0, 90}}},
-        {AddKind::Dial, &rec, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
-        {AddKind::Dial, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
-        {AddKind::Digits, &rec, {{0.42f, 0.82f, 0.16f, 0.13f}, records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0}}},
-        {AddKind::Gg, &rec, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"fus_glat", "fus_glon", 1.5}}},
-        {AddKind::Gg, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"gps_a_lat", "gps_a_long", 1.5}}},
+        {AddKind::Dial,
+         &rec,
+         {{0.4f, 0.32f, 0.2f, sq},
+          records::studio::ContenuCompteur{
+              "rpm", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
+        {AddKind::Dial,
+         nullptr,
+         {{0.4f, 0.32f, 0.2f, sq},
+          records::studio::ContenuCompteur{"", records::studio::StyleCompteur::Analogique, "", {}, {}, 0}}},
+        {AddKind::Digits,
+         &rec,
+         {{0.42f, 0.82f, 0.16f, 0.13f},
+          records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", {}, {}, 0}}},
+        {AddKind::Gg,
+         &rec,
+         {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"fus_glat", "fus_glon", 1.5}}},
+        {AddKind::Gg,
+         nullptr,
+         {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuGg{"gps_a_lat", "gps_a_long", 1.5}}},
         {AddKind::Map, nullptr, {{0.4f, 0.32f, 0.2f, sq}, records::studio::ContenuPlan{}}},
     };
     for (const auto& c : cases) EXPECT_EQ(new_element(c.kind, c.rec), c.e) << static_cast<int>(c.kind);
@@ -61,7 +80,9 @@ TEST(StudioPanel, AddButtonsMakeTheirElements) {
 
 TEST(StudioPanel, OrderButtons) {
     StudioState s;
-    s.elements = {{{}, records::studio::ContenuPlan{}}, {{}, records::studio::ContenuGg{}}, {{}, records::studio::ContenuVideo{}}};
+    s.elements = {{{}, records::studio::ContenuPlan{}},
+                  {{}, records::studio::ContenuGg{}},
+                  {{}, records::studio::ContenuVideo{}}};
     s.selection = 1;
     EXPECT_TRUE(move_front(s));
     EXPECT_EQ(s.selection, 2u);
@@ -87,8 +108,11 @@ TEST(StudioSavedLayouts, NameMatchingSavingSortingAndRemoval) {
         const char *a, *b;
         bool same;
     };
-    const Match matches[] = {{"Piste", "PISTE", true}, {"Pisté", "PISTÉ", false}, {"Été", "ÉTé", true},
-                             {"Été", "été", false},   {"a", "a ", false}};
+    const Match matches[] = {{"Piste", "PISTE", true},
+                             {"Pisté", "PISTÉ", false},
+                             {"Été", "ÉTé", true},
+                             {"Été", "été", false},
+                             {"a", "a ", false}};
     for (const auto& m : matches) EXPECT_EQ(names_match(m.a, m.b), m.same) << m.a << " / " << m.b;
 
     StudioState s;
@@ -211,16 +235,20 @@ TEST(StudioExportTexts, SettingsLapsAndProgress) {
     r.plage = Plage::Film;
     EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · H.264 · Carte graphique · film entier");
     r.plage = Plage::Tours;
-    EXPECT_EQ(export_summary(r, session_info({}, {}, true)), "HD (1920×1080) · H.264 · Carte graphique · film entier");
+    EXPECT_EQ(export_summary(r, session_info({}, {}, true)),
+              "HD (1920×1080) · H.264 · Carte graphique · film entier");
     // "Carte graphique" on a machine without a card encoder says what runs instead.
     info.card_encoder = false;
-    EXPECT_EQ(export_summary(r, info),
-              "HD (1920×1080) · H.264 · aucun encodeur matériel ici : processeur (libx264) · 1 tour(s), 1:10.000");
+    EXPECT_EQ(
+        export_summary(r, info),
+        "HD (1920×1080) · H.264 · aucun encodeur matériel ici : processeur (libx264) · 1 tour(s), 1:10.000");
     r.codec = Codec::Hevc;
     EXPECT_EQ(export_summary(r, info),
-              "HD (1920×1080) · HEVC (H.265) · aucun encodeur matériel ici : processeur (libx265) · 1 tour(s), 1:10.000");
+              "HD (1920×1080) · HEVC (H.265) · aucun encodeur matériel ici : processeur (libx265) · 1 "
+              "tour(s), 1:10.000");
     info.card_encoder = true;
-    EXPECT_EQ(export_summary(r, info), "HD (1920×1080) · HEVC (H.265) · Carte graphique · 1 tour(s), 1:10.000");
+    EXPECT_EQ(export_summary(r, info),
+              "HD (1920×1080) · HEVC (H.265) · Carte graphique · 1 tour(s), 1:10.000");
     r.codec = Codec::H264;
 
     StudioState s;

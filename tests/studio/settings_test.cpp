@@ -1,13 +1,14 @@
+#include "studio/settings.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 #include "studio/panel.hpp"
-#include "studio/settings.hpp"
 #include "studio/state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
@@ -20,9 +21,13 @@ using namespace studio;
 
 TEST(StudioFile, WritesKeysInOrderWithTwoSpaceIndentation) {
     Bibliotheque b;
-    records::studio::ContenuCompteur rpm{"rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, 9000.0, 1};
-    b.courante = records::studio::MiseEnPage{"A", {{{0, 0, 1, 1}, records::studio::ContenuVideo{0, 0, 100}}, {{0.5f, 0.25f, 0.125f, 0.1f}, rpm}}};
-    b.enregistrees.push_back({"B", {{{0.78f, 0.03f, 0.2f, 0.2f}, records::studio::ContenuPlan{}}, {{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"x", "y", 1.5}}}});
+    records::studio::ContenuCompteur rpm{
+        "rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, 9000.0, 1};
+    b.courante = records::studio::MiseEnPage{
+        "A", {{{0, 0, 1, 1}, records::studio::ContenuVideo{0, 0, 100}}, {{0.5f, 0.25f, 0.125f, 0.1f}, rpm}}};
+    b.enregistrees.push_back({"B",
+                              {{{0.78f, 0.03f, 0.2f, 0.2f}, records::studio::ContenuPlan{}},
+                               {{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"x", "y", 1.5}}}});
     b.export_ = {Definition::QuatreK, Codec::Hevc, Encodeur::Processeur, Plage::Film, 25};
     b.canaux_gpmf = {"rpm"};
     const std::string expected = R"({
@@ -122,27 +127,41 @@ TEST(StudioFile, ReaderAcceptsDefaultsAndBothForms) {
         ASSERT_TRUE(b) << text << ": " << b.error();
         EXPECT_EQ(*b, defaults) << text;
     }
-    EXPECT_EQ(defaults.export_, (ReglagesExport{Definition::Hd, Codec::H264, Encodeur::Carte, Plage::Tours, 0}));
+    EXPECT_EQ(defaults.export_,
+              (ReglagesExport{Definition::Hd, Codec::H264, Encodeur::Carte, Plage::Tours, 0}));
 
     auto one = [](std::string_view contenu) {
-        const std::string text = std::string(R"({"enregistrees": [{"nom": "x", "elements": [{"cadre": [0, 0, 2, 2], "contenu": )") +
-                                 std::string(contenu) + "}]}]}";
+        const std::string text =
+            std::string(
+                R"({"enregistrees": [{"nom": "x", "elements": [{"cadre": [0, 0, 2, 2], "contenu": )") +
+            std::string(contenu) + "}]}]}";
         auto b = bibliotheque_from_json(text);
         EXPECT_TRUE(b) << contenu << ": " << (b ? "" : b.error());
         return b ? b->enregistrees.at(0).elements.at(0) : records::studio::Element{};
     };
-    const records::studio::Element c = one(R"({"canal": "rpm", "type": "compteur"})");  // "type" after the other keys
-    EXPECT_EQ(c.contenu, records::studio::Contenu(records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0}));
+    const records::studio::Element c =
+        one(R"({"canal": "rpm", "type": "compteur"})");  // "type" after the other keys
+    EXPECT_EQ(c.contenu,
+              records::studio::Contenu(records::studio::ContenuCompteur{
+                  "rpm", records::studio::StyleCompteur::Analogique, "", std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(c.cadre, (std::array<float, 4>{0, 0, 2, 2}));  // read as stored, not clamped
-    EXPECT_EQ(std::get<records::studio::ContenuGg>(one(R"({"type": "gg", "lateral": "a", "longitudinal": "b"})").contenu).g_max, 1.5);
-    EXPECT_EQ(one(R"({"type": "plan", "lacet": 3, "x": [1]})").contenu, records::studio::Contenu(records::studio::ContenuPlan{}));
-    EXPECT_EQ(one(R"(["video", 10, -5, 90])").contenu, records::studio::Contenu(records::studio::ContenuVideo{10, -5, 90}));
+    EXPECT_EQ(std::get<records::studio::ContenuGg>(
+                  one(R"({"type": "gg", "lateral": "a", "longitudinal": "b"})").contenu)
+                  .g_max,
+              1.5);
+    EXPECT_EQ(one(R"({"type": "plan", "lacet": 3, "x": [1]})").contenu,
+              records::studio::Contenu(records::studio::ContenuPlan{}));
+    EXPECT_EQ(one(R"(["video", 10, -5, 90])").contenu,
+              records::studio::Contenu(records::studio::ContenuVideo{10, -5, 90}));
     EXPECT_EQ(one(R"(["compteur", "rpm", {"numerique": null}])").contenu,
-              records::studio::Contenu(records::studio::ContenuCompteur{"rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 0}));
+              records::studio::Contenu(records::studio::ContenuCompteur{
+                  "rpm", records::studio::StyleCompteur::Numerique, "", std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(one(R"({"type": "compteur", "canal": "s", "min": null, "max": 3, "decimales": 255})").contenu,
-              records::studio::Contenu(records::studio::ContenuCompteur{"s", records::studio::StyleCompteur::Analogique, "", std::nullopt, 3.0, 255}));
+              records::studio::Contenu(records::studio::ContenuCompteur{
+                  "s", records::studio::StyleCompteur::Analogique, "", std::nullopt, 3.0, 255}));
 
-    auto b = bibliotheque_from_json(R"({"enregistrees": [["only"], {"nom": "n"}], "export": {"codec": {"hevc": null}}})");
+    auto b = bibliotheque_from_json(
+        R"({"enregistrees": [["only"], {"nom": "n"}], "export": {"codec": {"hevc": null}}})");
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(b->enregistrees.size(), 2u);
     EXPECT_TRUE(b->enregistrees[0].elements.empty());
@@ -190,7 +209,10 @@ TEST(StudioFile, ReaderRefusesWholeFileOnAnyFault) {
 }
 
 TEST(StudioLayout, ElementsEqualityAndFrameClamp) {
-    const records::studio::Element dial{{0.1f, 0.1f, 0.2f, 0.2f}, records::studio::ContenuCompteur{"s", records::studio::StyleCompteur::Analogique, "", 0.0, std::nullopt, 0}};
+    const records::studio::Element dial{
+        {0.1f, 0.1f, 0.2f, 0.2f},
+        records::studio::ContenuCompteur{"s", records::studio::StyleCompteur::Analogique, "", 0.0,
+                                         std::nullopt, 0}};
     records::studio::Element max0 = dial;
     std::get<records::studio::ContenuCompteur>(max0.contenu).max = 0.0;
     records::studio::Element nan = dial;
@@ -199,7 +221,8 @@ TEST(StudioLayout, ElementsEqualityAndFrameClamp) {
     moved.cadre[3] = 0.3f;
     records::studio::Element other_kind{dial.cadre, records::studio::ContenuPlan{}};
     EXPECT_TRUE(elements_eq({dial}, {dial}));
-    EXPECT_TRUE(elements_eq({records::studio::Element{{}, records::studio::ContenuPlan{}}}, {records::studio::Element{{}, records::studio::ContenuPlan{}}}));
+    EXPECT_TRUE(elements_eq({records::studio::Element{{}, records::studio::ContenuPlan{}}},
+                            {records::studio::Element{{}, records::studio::ContenuPlan{}}}));
     EXPECT_FALSE(elements_eq({dial}, {max0}));
     EXPECT_FALSE(elements_eq({nan}, {nan}));
     EXPECT_FALSE(elements_eq({dial}, {moved}));
@@ -288,8 +311,10 @@ TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
     };
     ASSERT_TRUE(bibliotheque_from_json(file(1, false))) << bibliotheque_from_json(file(1, false)).error();
     EXPECT_EQ(bibliotheque_from_json(file(kMaxElements, false))->courante->elements.size(), kMaxElements);
-    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, false)).error(), "Une mise en page compte au plus 300 éléments.");
-    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, true)).error(), "Une mise en page compte au plus 300 éléments.");
+    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, false)).error(),
+              "Une mise en page compte au plus 300 éléments.");
+    EXPECT_EQ(bibliotheque_from_json(file(kMaxElements + 1, true)).error(),
+              "Une mise en page compte au plus 300 éléments.");
     write(file(20000, false));
     StudioState s;
     load_into(s, path_, records::studio::MiseEnPage{"", {{{0, 0, 1, 1}, records::studio::ContenuPlan{}}}});
@@ -307,9 +332,10 @@ TEST_F(StudioFileOnDisk, ElementsOfALayoutAreBounded) {
     // Both read in English after a switch, the file's reason too.
     sys::set_language(sys::Lang::En);
     EXPECT_EQ(s.export_message->now(), "A layout holds at most 300 elements.");
-    EXPECT_EQ(unreadable.now(), "The studio file \u201c" + path_.string() +
-                                    "\u201d does not read (A layout holds at most 300 elements.): the defaults are open; "
-                                    "it will be kept aside as \u201c.bak\u201d.");
+    EXPECT_EQ(unreadable.now(),
+              "The studio file \u201c" + path_.string() +
+                  "\u201d does not read (A layout holds at most 300 elements.): the defaults are open; "
+                  "it will be kept aside as \u201c.bak\u201d.");
 }
 
 TEST_F(StudioFileOnDisk, FolderAtThePathIsNeitherReadNorReplaced) {
@@ -377,7 +403,8 @@ TEST_F(StudioFileOnDisk, ChangesWriteOnlyAfterOneQuietSecond) {
     // With the window closed, the first frame writes it.
     EXPECT_TRUE(while_closed(s, path_));
     EXPECT_FALSE(while_closed(s, path_));
-    EXPECT_EQ(bibliotheque_from_json(sys::platform::read_file(path_).value_or(""))->export_.codec, Codec::Hevc);
+    EXPECT_EQ(bibliotheque_from_json(sys::platform::read_file(path_).value_or(""))->export_.codec,
+              Codec::Hevc);
 }
 
 TEST_F(StudioFileOnDisk, OpeningKeepsEditsAndTakesCouranteOnlyWithElements) {
@@ -389,7 +416,8 @@ TEST_F(StudioFileOnDisk, OpeningKeepsEditsAndTakesCouranteOnlyWithElements) {
     load_into(s, path_, fallback);
     EXPECT_EQ(s.elements, fallback.elements);  // courante without elements: the default layout
 
-    b.courante = records::studio::MiseEnPage{"saved", {{{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"a", "b", 2}}}};
+    b.courante =
+        records::studio::MiseEnPage{"saved", {{{0, 0, 0.5f, 0.5f}, records::studio::ContenuGg{"a", "b", 2}}}};
     write(bibliotheque_to_json(b));
     StudioState fresh;
     load_into(fresh, path_, fallback);
@@ -441,9 +469,9 @@ TEST(StudioFileWrite, ARefusedWriteIsSaidOnceNamingTheFile) {
         save_settings_to(s, path);
         ASSERT_TRUE(s.export_message);
         EXPECT_TRUE(s.export_message->failed);
-        EXPECT_EQ(s.export_message->text, "Réglages du studio non enregistrés : « " + path.string() + " » : " +
-                                              (read_only ? "Système de fichiers en lecture seule"
-                                                         : "Plus de place sur le disque"));
+        EXPECT_EQ(s.export_message->text,
+                  "Réglages du studio non enregistrés : « " + path.string() + " » : " +
+                      (read_only ? "Système de fichiers en lecture seule" : "Plus de place sur le disque"));
         s.export_message.reset();
         save_settings_to(s, path);
         EXPECT_FALSE(s.export_message) << "said once";

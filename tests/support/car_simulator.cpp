@@ -33,9 +33,15 @@ std::pair<double, double> profile(const std::vector<Knot>& k, double t) {
     return {k.back().value, 0.0};
 }
 
-M3 rot_x(double a) { return Eigen::AngleAxisd(a, V3::UnitX()).toRotationMatrix(); }
-M3 rot_y(double a) { return Eigen::AngleAxisd(a, V3::UnitY()).toRotationMatrix(); }
-M3 rot_z(double a) { return Eigen::AngleAxisd(a, V3::UnitZ()).toRotationMatrix(); }
+M3 rot_x(double a) {
+    return Eigen::AngleAxisd(a, V3::UnitX()).toRotationMatrix();
+}
+M3 rot_y(double a) {
+    return Eigen::AngleAxisd(a, V3::UnitY()).toRotationMatrix();
+}
+M3 rot_z(double a) {
+    return Eigen::AngleAxisd(a, V3::UnitZ()).toRotationMatrix();
+}
 
 double wrap(double a) {
     while (a > pi) a -= 2 * pi;
@@ -132,8 +138,14 @@ Path lap(double still_s) {
     struct Leg {
         double straight, radius, turn;
     };
-    const Leg legs[] = {{420, 30, 1.9},  {160, 80, -0.9}, {260, 20, 2.4},  {90, 60, -0.8},
-                        {300, 45, 1.6},  {120, 25, 1.2},  {200, 120, 0.4}, {150, 35, -1.0},
+    const Leg legs[] = {{420, 30, 1.9},
+                        {160, 80, -0.9},
+                        {260, 20, 2.4},
+                        {90, 60, -0.8},
+                        {300, 45, 1.6},
+                        {120, 25, 1.2},
+                        {200, 120, 0.4},
+                        {150, 35, -1.0},
                         {240, 40, 2.0 * pi - (1.9 - 0.9 + 2.4 - 0.8 + 1.6 + 1.2 + 0.4 - 1.0)}};
     const double a_lat = 8.0, a_lin = 7.0, vmax = 45.0;
     std::vector<Knot> speed{{0, 0}, {still_s, 0}}, rate{{0, 0}};
@@ -142,18 +154,21 @@ Path lap(double still_s) {
         for (const Leg& leg : legs) {
             const double vc = std::min(vmax, std::sqrt(a_lat * leg.radius));
             // Straight: accelerate towards vmax, brake down to the corner speed at its end.
-            const double d_acc = (vmax * vmax - v * v) / (2 * a_lin), d_brk = (vmax * vmax - vc * vc) / (2 * a_lin);
+            const double d_acc = (vmax * vmax - v * v) / (2 * a_lin),
+                         d_brk = (vmax * vmax - vc * vc) / (2 * a_lin);
             double top = vmax;
-            if (d_acc + d_brk > leg.straight) top = std::sqrt((2 * a_lin * leg.straight + v * v + vc * vc) / 2);
+            if (d_acc + d_brk > leg.straight)
+                top = std::sqrt((2 * a_lin * leg.straight + v * v + vc * vc) / 2);
             const double t_acc = std::max(0.0, top - v) / a_lin, t_brk = std::max(0.0, top - vc) / a_lin;
-            const double d_cruise = std::max(0.0, leg.straight - (top * top - v * v) / (2 * a_lin) -
-                                                      (top * top - vc * vc) / (2 * a_lin));
+            const double d_cruise = std::max(
+                0.0, leg.straight - (top * top - v * v) / (2 * a_lin) - (top * top - vc * vc) / (2 * a_lin));
             speed.push_back({t + t_acc, top});
             speed.push_back({t + t_acc + d_cruise / top, top});
             t += t_acc + d_cruise / top + t_brk;
             speed.push_back({t, vc});
             // Corner at constant speed, the rate eased in and out over 0.8 s.
-            const double r = vc / leg.radius * (leg.turn > 0 ? 1 : -1), dur = std::abs(leg.turn) / std::abs(r) + 0.8;
+            const double r = vc / leg.radius * (leg.turn > 0 ? 1 : -1),
+                         dur = std::abs(leg.turn) / std::abs(r) + 0.8;
             rate.push_back({t, 0});
             rate.push_back({t + 0.8, r});
             rate.push_back({t + dur - 0.8, r});
@@ -168,25 +183,26 @@ Path lap(double still_s) {
 Path road(bool flat, double still_s) {
     // Times from the end of the still start; smooth steps peak at 1.5 × their mean slope.
     const double o = still_s;
-    std::vector<Knot> speed{{0, 0},        {o, 0},         {o + 6, 22},    {o + 20, 22},   {o + 24, 33},
-                            {o + 50, 33},  {o + 53, 13},   {o + 66, 13},   {o + 69.3, 25}, {o + 120, 25},
-                            {o + 125, 30}, {o + 145, 30},  {o + 148, 10},  {o + 157, 10},  {o + 160.6, 23},
-                            {o + 230, 23}, {o + 234, 33},  {o + 250, 33},  {o + 253, 13},  {o + 265, 13},
+    std::vector<Knot> speed{{0, 0},         {o, 0},        {o + 6, 22},   {o + 20, 22},   {o + 24, 33},
+                            {o + 50, 33},   {o + 53, 13},  {o + 66, 13},  {o + 69.3, 25}, {o + 120, 25},
+                            {o + 125, 30},  {o + 145, 30}, {o + 148, 10}, {o + 157, 10},  {o + 160.6, 23},
+                            {o + 230, 23},  {o + 234, 33}, {o + 250, 33}, {o + 253, 13},  {o + 265, 13},
                             {o + 268.3, 25}};
-    std::vector<Knot> rate{{0, 0},          {o + 54, 0},    {o + 55.5, 0.3},  {o + 60, 0.3},    {o + 61.5, 0},
-                           {o + 75, 0},     {o + 78, 0.1},  {o + 84, 0.1},    {o + 87, 0},      {o + 92, 0},
-                           {o + 95, -0.12}, {o + 102, -0.12}, {o + 105, 0},   {o + 148.5, 0},   {o + 149.5, -0.35},
-                           {o + 155, -0.35}, {o + 156, 0},  {o + 180, 0},     {o + 183, 0.08},  {o + 195, 0.08},
-                           {o + 198, 0},    {o + 210, 0},   {o + 212, -0.15}, {o + 220, -0.15}, {o + 222, 0},
-                           {o + 254, 0},    {o + 255, 0.3}, {o + 262, 0.3},   {o + 263, 0}};
+    std::vector<Knot> rate{
+        {0, 0},           {o + 54, 0},      {o + 55.5, 0.3},  {o + 60, 0.3},    {o + 61.5, 0},
+        {o + 75, 0},      {o + 78, 0.1},    {o + 84, 0.1},    {o + 87, 0},      {o + 92, 0},
+        {o + 95, -0.12},  {o + 102, -0.12}, {o + 105, 0},     {o + 148.5, 0},   {o + 149.5, -0.35},
+        {o + 155, -0.35}, {o + 156, 0},     {o + 180, 0},     {o + 183, 0.08},  {o + 195, 0.08},
+        {o + 198, 0},     {o + 210, 0},     {o + 212, -0.15}, {o + 220, -0.15}, {o + 222, 0},
+        {o + 254, 0},     {o + 255, 0.3},   {o + 262, 0.3},   {o + 263, 0}};
     std::vector<Knot> grade;
     if (!flat) {
         const double g9 = 9.0 * deg;
-        grade = {{0, 0},           {o + 10, 0},      {o + 20, 0.06},    {o + 35, 0.06},  {o + 42, -0.04},
-                 {o + 52, -0.04},  {o + 60, 0},      {o + 75, 0},       {o + 82, g9},    {o + 92, g9},
-                 {o + 100, -0.1},  {o + 115, -0.1},  {o + 122, 0},      {o + 130, 0},    {o + 138, 0.05},
-                 {o + 150, 0.05},  {o + 156, -0.07}, {o + 166, -0.07},  {o + 174, 0.03}, {o + 190, 0.1},
-                 {o + 202, 0.1},   {o + 210, -0.12}, {o + 225, -0.12},  {o + 232, 0}};
+        grade = {{0, 0},          {o + 10, 0},      {o + 20, 0.06},   {o + 35, 0.06},  {o + 42, -0.04},
+                 {o + 52, -0.04}, {o + 60, 0},      {o + 75, 0},      {o + 82, g9},    {o + 92, g9},
+                 {o + 100, -0.1}, {o + 115, -0.1},  {o + 122, 0},     {o + 130, 0},    {o + 138, 0.05},
+                 {o + 150, 0.05}, {o + 156, -0.07}, {o + 166, -0.07}, {o + 174, 0.03}, {o + 190, 0.1},
+                 {o + 202, 0.1},  {o + 210, -0.12}, {o + 225, -0.12}, {o + 232, 0}};
     }
     return {flat ? "flat road" : "hilly road", speed, rate, 0.7, o + 291.0, grade};
 }
@@ -224,7 +240,8 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
 
     // Fine truth: speed, yaw, grade, position, roll and the squat lagged behind their targets;
     // the body pitch is the grade plus the squat.
-    std::vector<double> s(fine_n), sd(fine_n), r(fine_n), psi(fine_n), n(fine_n), e(fine_n), phi(fine_n), th(fine_n);
+    std::vector<double> s(fine_n), sd(fine_n), r(fine_n), psi(fine_n), n(fine_n), e(fine_n), phi(fine_n),
+        th(fine_n);
     std::vector<double> gam(fine_n), gamd(fine_n), dn(fine_n), sq(fine_n);
     for (std::size_t k = 0; k < fine_n; ++k) {
         const double t = static_cast<double>(k) * dtf;
@@ -252,7 +269,9 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
     const std::size_t every = static_cast<std::size_t>(std::lround(fine_hz / imu.rate_hz));
     const std::size_t count = (fine_n - 2) / every;
     const std::size_t fix_every = static_cast<std::size_t>(std::lround(imu.rate_hz / gnss.rate_hz));
-    const M3 mount_mis = (rot_z(imu.mis_yaw_deg * deg) * rot_y(imu.mis_pitch_deg * deg) * rot_x(imu.mis_roll_deg * deg)).transpose();
+    const M3 mount_mis =
+        (rot_z(imu.mis_yaw_deg * deg) * rot_y(imu.mis_pitch_deg * deg) * rot_x(imu.mis_roll_deg * deg))
+            .transpose();
     M3 axes = M3::Identity();
     if (imu.mount == Mount::ForwardLeftUp) axes = V3(1, -1, -1).asDiagonal();
     if (imu.mount == Mount::TurnedInYaw) axes << 0, 1, 0, -1, 0, 0, 0, 0, 1;
@@ -271,12 +290,15 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
     std::vector<double> time(count), ax(count), ay(count), az(count), wx(count), wy(count), wz(count);
     std::vector<double> lat(count), lon(count), alt(count), kmh(count), course(count), valid(count);
     Truth& tr = g.truth;
-    for (auto* v : {&tr.north, &tr.east, &tr.yaw, &tr.roll, &tr.pitch, &tr.speed, &tr.yaw_rate, &tr.a_lat, &tr.down, &tr.vd})
+    for (auto* v : {&tr.north, &tr.east, &tr.yaw, &tr.roll, &tr.pitch, &tr.speed, &tr.yaw_rate, &tr.a_lat,
+                    &tr.down, &tr.vd})
         v->resize(count);
     tr.moving.resize(count);
     bool moved = false;
     double held[6] = {0, 0, 0, 0, 0, 0};
-    const std::size_t jump_sample = gnss.jump_at >= 0 ? static_cast<std::size_t>(gnss.jump_at * imu.rate_hz) / fix_every * fix_every : count;
+    const std::size_t jump_sample =
+        gnss.jump_at >= 0 ? static_cast<std::size_t>(gnss.jump_at * imu.rate_hz) / fix_every * fix_every
+                          : count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t k = std::max<std::size_t>(1, i * every);
         const double t = static_cast<double>(k) * dtf;
@@ -284,18 +306,22 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
         const M3 rnb = rot_z(psi[k]) * rot_y(th[k]) * rot_x(phi[k]);
         const double phid = (phi[k + 1] - phi[k - 1]) / (2 * dtf), thd = (th[k + 1] - th[k - 1]) / (2 * dtf);
         const double psid = r[k];
-        const V3 w_b(phid - std::sin(th[k]) * psid, std::cos(phi[k]) * thd + std::sin(phi[k]) * std::cos(th[k]) * psid,
+        const V3 w_b(phid - std::sin(th[k]) * psid,
+                     std::cos(phi[k]) * thd + std::sin(phi[k]) * std::cos(th[k]) * psid,
                      -std::sin(phi[k]) * thd + std::cos(phi[k]) * std::cos(th[k]) * psid);
         // v = s·(cos γ cos ψ, cos γ sin ψ, −sin γ), differentiated.
-        const double cg = std::cos(gam[k]), sg = std::sin(gam[k]), cp = std::cos(psi[k]), sp = std::sin(psi[k]);
+        const double cg = std::cos(gam[k]), sg = std::sin(gam[k]), cp = std::cos(psi[k]),
+                     sp = std::sin(psi[k]);
         const double hd = sd[k] * cg - s[k] * sg * gamd[k];  // rate of the horizontal speed
         const V3 a_n(hd * cp - s[k] * cg * r[k] * sp, hd * sp + s[k] * cg * r[k] * cp,
                      -sd[k] * sg - s[k] * cg * gamd[k]);
         const V3 f_b = rnb.transpose() * (a_n - V3(0, 0, gravity));
         gbias += V3(unit(rng), unit(rng), unit(rng)) * (imu.gyro_walk_dps_rt_s * deg * std::sqrt(dt));
         abias += V3(unit(rng), unit(rng), unit(rng)) * (imu.accel_walk * std::sqrt(dt));
-        const V3 f_s = scale.asDiagonal() * (to_sensor * f_b) + abias + V3(unit(rng), unit(rng), unit(rng)) * imu.accel_white;
-        const V3 w_s = to_sensor * w_b + gbias + V3(unit(rng), unit(rng), unit(rng)) * (imu.gyro_white_dps * deg);
+        const V3 f_s = scale.asDiagonal() * (to_sensor * f_b) + abias +
+                       V3(unit(rng), unit(rng), unit(rng)) * imu.accel_white;
+        const V3 w_s =
+            to_sensor * w_b + gbias + V3(unit(rng), unit(rng), unit(rng)) * (imu.gyro_white_dps * deg);
         ax[i] = f_s[0], ay[i] = f_s[1], az[i] = f_s[2];
         wx[i] = w_s[0] / deg, wy[i] = w_s[1] / deg, wz[i] = w_s[2] / deg;
 
@@ -309,13 +335,16 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
         }
 
         if (i % fix_every == 0) {
-            gm = V3(rho * gm[0] + kick * gnss.markov_m * unit(rng), rho * gm[1] + kick * gnss.markov_m * unit(rng),
+            gm = V3(rho * gm[0] + kick * gnss.markov_m * unit(rng),
+                    rho * gm[1] + kick * gnss.markov_m * unit(rng),
                     rho * gm[2] + kick * gnss.vertical_m * unit(rng));
-            const V3 p_ant = V3(n[k], e[k], dn[k]) + rnb * lever + gm + V3(unit(rng), unit(rng), unit(rng)) * gnss.white_m;
+            const V3 p_ant =
+                V3(n[k], e[k], dn[k]) + rnb * lever + gm + V3(unit(rng), unit(rng), unit(rng)) * gnss.white_m;
             const V3 v_ant = V3(s[k] * cg * cp, s[k] * cg * sp, 0.0) + rnb * w_b.cross(lever) +
                              V3(unit(rng), unit(rng), 0.0) * gnss.speed_white;
             bool out = false;
-            for (const Outage& o : gnss.outages) out = out || (time[i] >= o.start && time[i] < o.start + o.seconds);
+            for (const Outage& o : gnss.outages)
+                out = out || (time[i] >= o.start && time[i] < o.start + o.seconds);
             if (out) {
                 std::fill(held, held + 6, 0.0);
             } else {
@@ -329,7 +358,8 @@ Generated generate(const Path& path, const Imu& imu, const Gnss& gnss, unsigned 
                 held[5] = 1.0;
             }
         }
-        lat[i] = held[0], lon[i] = held[1], alt[i] = held[2], kmh[i] = held[3], course[i] = held[4], valid[i] = held[5];
+        lat[i] = held[0], lon[i] = held[1], alt[i] = held[2], kmh[i] = held[3], course[i] = held[4],
+        valid[i] = held[5];
     }
 
     Recording& rec = g.rec;
@@ -358,8 +388,10 @@ std::pair<double, double> to_local(const Generated& g, double lat_deg, double lo
 
 Score score(const Generated& g, const std::vector<Channel>& fused, double from, double to) {
     Score sc;
-    const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"), *yaw = find(fused, "fused_yaw");
-    const auto *rate = find(fused, "fused_yaw_rate"), *alat = find(fused, "fused_a_lat"), *roll = find(fused, "fused_roll");
+    const auto *lat = find(fused, "fused_lat"), *lon = find(fused, "fused_lon"),
+               *yaw = find(fused, "fused_yaw");
+    const auto *rate = find(fused, "fused_yaw_rate"), *alat = find(fused, "fused_a_lat"),
+               *roll = find(fused, "fused_roll");
     const auto* pitch = find(fused, "fused_pitch");
     Rms pos, head, yr, al, ro, pt;
     const Truth& tr = g.truth;

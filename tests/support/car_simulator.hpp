@@ -25,7 +25,7 @@ struct Path {
     std::vector<Knot> yaw_rate;  // rad/s, positive turning right
     double heading0 = 0.0;       // rad from north
     double seconds = 0.0;
-    std::vector<Knot> grade{};   // rad, positive climbing; none: flat
+    std::vector<Knot> grade{};  // rad, positive climbing; none: flat
 };
 
 // The four drives; each starts with the car standing still for `still_s` seconds.
@@ -40,10 +40,10 @@ Path road(bool flat = false, double still_s = 20.0);
 inline constexpr double road_outage_start = 160.0, road_outage_seconds = 30.0;
 
 enum class Mount : std::uint8_t {
-    Frd,              // as declared: forward, right, down
-    ForwardLeftUp,    // y and z reversed
-    TurnedInYaw,      // turned 90° about the down axis: x reads right, y reads back
-    TurnedAround,     // turned 180° about the down axis: x reads back, y reads left
+    Frd,            // as declared: forward, right, down
+    ForwardLeftUp,  // y and z reversed
+    TurnedInYaw,    // turned 90° about the down axis: x reads right, y reads back
+    TurnedAround,   // turned 180° about the down axis: x reads back, y reads left
 };
 
 struct Imu {
@@ -53,9 +53,9 @@ struct Imu {
     double gyro_walk_dps_rt_s = 0.003;  // °/s/√s
     double gyro_white_dps = 0.1;
     double accel_bias[3] = {0.08, -0.06, 0.1};  // m/s²
-    double accel_walk = 0.0005;                  // m/s²/√s
-    double accel_white = 0.05;                   // m/s²
-    double accel_scale[3] = {0.0, 0.0, 0.0};     // scale-factor errors (0.02: reads 2 % high)
+    double accel_walk = 0.0005;                 // m/s²/√s
+    double accel_white = 0.05;                  // m/s²
+    double accel_scale[3] = {0.0, 0.0, 0.0};    // scale-factor errors (0.02: reads 2 % high)
     // Mounting misalignment (sensor relative to the car), degrees.
     double mis_roll_deg = 0.0, mis_pitch_deg = 0.0, mis_yaw_deg = 0.0;
     Mount mount = Mount::Frd;
@@ -72,20 +72,20 @@ struct Outage {
 struct Gnss {
     double rate_hz = 10.0;
     double white_m = 0.3;
-    double markov_m = 1.5;   // first-order Gauss–Markov, per horizontal axis
+    double markov_m = 1.5;  // first-order Gauss–Markov, per horizontal axis
     double markov_tau_s = 45.0;
-    double vertical_m = 3.0;  // Gauss–Markov, same time constant
+    double vertical_m = 3.0;    // Gauss–Markov, same time constant
     double speed_white = 0.05;  // m/s, on each velocity axis
     std::vector<Outage> outages;
-    double lever[3] = {0.0, 0.0, 0.0};  // antenna in the car's body frame (FRD), m
+    double lever[3] = {0.0, 0.0, 0.0};          // antenna in the car's body frame (FRD), m
     double jump_at = -1.0, jump_north_m = 0.0;  // one fix thrown off (a multipath jump)
 };
 
 struct Truth {
     std::vector<double> north, east, yaw, roll, pitch;  // m, rad, per sample
-    std::vector<double> down, vd;                        // m below the start, m/s
-    std::vector<double> speed, yaw_rate, a_lat;          // m/s, rad/s, m/s² (body right)
-    std::vector<bool> moving;                            // above 3 m/s
+    std::vector<double> down, vd;                       // m below the start, m/s
+    std::vector<double> speed, yaw_rate, a_lat;         // m/s, rad/s, m/s² (body right)
+    std::vector<bool> moving;                           // above 3 m/s
 };
 
 struct Generated {

@@ -26,15 +26,16 @@ Path road(bool hilly) {
     // Launch, −10 m/s² braking, launch, a stop: 0 → 20 → 5 → 22 → 0 m/s.
     p.speed.steps = {{20, 8, 20}, {90, 2.36, -15}, {96, 8, 17}, {195, 8, -22}};
     // Corners (rad/s), one inside the outage.
-    p.yaw_rate.steps = {{40, 1.5, 0.2},   {47, 1.5, -0.2}, {64, 1.5, -0.25}, {69, 1.5, 0.25},
-                        {118, 2, 0.12},   {126, 2, -0.12}, {180, 1.5, -0.2}, {186, 1.5, 0.2}};
+    p.yaw_rate.steps = {{40, 1.5, 0.2}, {47, 1.5, -0.2}, {64, 1.5, -0.25}, {69, 1.5, 0.25},
+                        {118, 2, 0.12}, {126, 2, -0.12}, {180, 1.5, -0.2}, {186, 1.5, 0.2}};
     // The body leans out of the corners.
-    p.roll.steps = {{40, 1.5, -1.5 * deg}, {47, 1.5, 1.5 * deg}, {64, 1.5, 1.8 * deg}, {69, 1.5, -1.8 * deg},
-                    {118, 2, -0.8 * deg},  {126, 2, 0.8 * deg},  {180, 1.5, 1.5 * deg}, {186, 1.5, -1.5 * deg}};
+    p.roll.steps = {{40, 1.5, -1.5 * deg}, {47, 1.5, 1.5 * deg},  {64, 1.5, 1.8 * deg},
+                    {69, 1.5, -1.8 * deg}, {118, 2, -0.8 * deg},  {126, 2, 0.8 * deg},
+                    {180, 1.5, 1.5 * deg}, {186, 1.5, -1.5 * deg}};
     if (hilly)
-        p.grade.steps = {{32, 6, 9 * deg},   {44, 10, -18 * deg}, {60, 10, 18 * deg}, {74, 6, -9 * deg},
-                         {112, 5, 6 * deg},  {130, 5, -6 * deg},  {145, 6, 9 * deg},  {155, 10, -18 * deg},
-                         {168, 6, 9 * deg}};
+        p.grade.steps = {{32, 6, 9 * deg},  {44, 10, -18 * deg},  {60, 10, 18 * deg},
+                         {74, 6, -9 * deg}, {112, 5, 6 * deg},    {130, 5, -6 * deg},
+                         {145, 6, 9 * deg}, {155, 10, -18 * deg}, {168, 6, 9 * deg}};
     return p;
 }
 
@@ -114,7 +115,8 @@ Generated generate(const Drive& d, unsigned seed) {
         t[i] = static_cast<double>(i) * imu_dt;
         if (i > 0) {
             const double a = t[i - 1];
-            pos += (pose_at(path, a).v + 4.0 * pose_at(path, a + imu_dt / 2).v + pose_at(path, t[i]).v) * (imu_dt / 6.0);
+            pos += (pose_at(path, a).v + 4.0 * pose_at(path, a + imu_dt / 2).v + pose_at(path, t[i]).v) *
+                   (imu_dt / 6.0);
         }
         track[i] = pos;
         const Pose o = pose_at(path, t[i]);
@@ -149,10 +151,11 @@ Generated generate(const Drive& d, unsigned seed) {
     }
     Recording& rec = g.rec;
     rec.time = t;
-    rec.channels = {channel("acc_x", ax),     channel("acc_y", ay),     channel("acc_z", az),
-                    channel("gyr_x", wx),     channel("gyr_y", wy),     channel("gyr_z", wz),
-                    channel("gps_lat", lat),  channel("gps_lng", lon),  channel("gps_alt", alt),
-                    channel("gps_speed_kmh", kmh), channel("gps_course", course), channel("gps_valid", valid)};
+    rec.channels = {
+        channel("acc_x", ax),          channel("acc_y", ay),          channel("acc_z", az),
+        channel("gyr_x", wx),          channel("gyr_y", wy),          channel("gyr_z", wz),
+        channel("gps_lat", lat),       channel("gps_lng", lon),       channel("gps_alt", alt),
+        channel("gps_speed_kmh", kmh), channel("gps_course", course), channel("gps_valid", valid)};
     return g;
 }
 

@@ -30,7 +30,9 @@ struct Step {
     double t0, len, size;
     double u(double t) const { return std::clamp((t - t0) / len, 0.0, 1.0); }
     double value(double t) const { return size * (1.0 - std::cos(pi * u(t))) / 2.0; }
-    double rate(double t) const { return t > t0 && t < t0 + len ? size * pi / (2.0 * len) * std::sin(pi * u(t)) : 0.0; }
+    double rate(double t) const {
+        return t > t0 && t < t0 + len ? size * pi / (2.0 * len) * std::sin(pi * u(t)) : 0.0;
+    }
     // ∫ from t0 to t.
     double integral(double t) const {
         if (t <= t0) return 0.0;

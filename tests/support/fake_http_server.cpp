@@ -16,13 +16,20 @@ namespace {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -53,7 +60,8 @@ FakeReply reply(int status, std::string body, net::Headers headers) {
     return r;
 }
 
-FakeHttpServer::FakeHttpServer(std::function<FakeReply(const FakeRequest&)> handler) : handler_(std::move(handler)) {
+FakeHttpServer::FakeHttpServer(std::function<FakeReply(const FakeRequest&)> handler)
+    : handler_(std::move(handler)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -62,7 +70,8 @@ FakeHttpServer::FakeHttpServer(std::function<FakeReply(const FakeRequest&)> hand
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("bind/listen");
     }
@@ -84,7 +93,9 @@ FakeHttpServer::~FakeHttpServer() {
     ::close(listen_fd_);
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::size_t FakeHttpServer::request_count() const {
     std::lock_guard lock(mutex_);
@@ -126,7 +137,8 @@ void FakeHttpServer::serve(int fd) {
             buffer.append(chunk, static_cast<std::size_t>(r));
             // A TLS hello (a handshake record) is answered as a plain server does: in plain text.
             if (buffer.front() == '\x16') {
-                const std::string plain = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                const std::string plain =
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 (void)::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
                 return;
             }
@@ -144,7 +156,8 @@ void FakeHttpServer::serve(int fd) {
         while (line_end != std::string::npos) {
             const std::size_t start = line_end + 2;
             line_end = head.find("\r\n", start);
-            const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+            const std::string line =
+                head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string value = line.substr(colon + 1);
@@ -178,7 +191,8 @@ void FakeHttpServer::serve(int fd) {
         out += "\r\n";
         const bool head_only = req.method == "HEAD";
         const std::size_t sent_body =
-            head_only ? 0 : (reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size());
+            head_only ? 0
+                      : (reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size());
         out.append(reply.body, 0, sent_body);
         if (!send_all(fd, out.data(), out.size())) return;
         if (reply.cut_after) return;  // a short reply: the connection ends mid-body

@@ -24,7 +24,7 @@ struct FakeReply {
     int status = 200;
     net::Headers headers;
     std::string body;
-    int delay_ms = 0;                       // wait before answering
+    int delay_ms = 0;                      // wait before answering
     std::optional<std::size_t> cut_after;  // close after this many body bytes (a short reply)
 };
 

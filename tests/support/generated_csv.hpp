@@ -19,8 +19,8 @@ inline double generated_value(std::size_t row, std::size_t channel) {
 // A row's time as the logger writes it, `ms` milliseconds after midnight on 1 May 2024.
 inline std::string logger_time_text(std::size_t ms) {
     const std::size_t s = ms / 1000;
-    return fmt::format("2024-05-{:02} {:02}:{:02}:{:02}.{:03}", 1 + s / 86400, s / 3600 % 24, s / 60 % 60, s % 60,
-                       ms % 1000);
+    return fmt::format("2024-05-{:02} {:02}:{:02}:{:02}.{:03}", 1 + s / 86400, s / 3600 % 24, s / 60 % 60,
+                       s % 60, ms % 1000);
 }
 
 inline void write_generated_csv(const std::filesystem::path& path, std::size_t rows, std::size_t channels) {

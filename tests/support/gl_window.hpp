@@ -18,10 +18,13 @@ inline std::expected<void, std::string> with_gl_window(const char* title, const 
     options.vsync = false;
     tarsk::RunControl control;
     control.max_frames = 1;
-    return tarsk::run_native(options, [&](ImGuiContext*) -> tarsk::FrameFn {
-        body();
-        return [](ImGuiContext*) {};
-    }, control);
+    return tarsk::run_native(
+        options,
+        [&](ImGuiContext*) -> tarsk::FrameFn {
+            body();
+            return [](ImGuiContext*) {};
+        },
+        control);
 }
 
 }  // namespace test_support

@@ -22,7 +22,8 @@ inline std::string own_program() {
 }
 
 // Starts `Suite.DISABLED_Name` of this program with the variables `env` ("NAME=value").
-inline std::expected<sys::platform::Child, int> start_helper(const std::string& test, const std::vector<std::string>& env) {
+inline std::expected<sys::platform::Child, int> start_helper(const std::string& test,
+                                                             const std::vector<std::string>& env) {
     std::vector<std::string> argv{"/usr/bin/env"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(own_program());

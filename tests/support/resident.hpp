@@ -35,6 +35,8 @@ inline double reset_peak() {
 }
 
 // The growth of the resident peak since `base` (a reset_peak() figure), in MiB.
-inline double peak_growth_mib(double base) { return status_mib("VmHWM") - base; }
+inline double peak_growth_mib(double base) {
+    return status_mib("VmHWM") - base;
+}
 
 }  // namespace bench

@@ -15,7 +15,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
     be32(png, static_cast<std::uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     png += body;
-    be32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(png, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ std::string solid_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t,
     return png;
 }
 
-std::filesystem::path write_material_obj(const std::filesystem::path& folder, int materials, std::uint32_t tex) {
+std::filesystem::path write_material_obj(const std::filesystem::path& folder, int materials,
+                                         std::uint32_t tex) {
     std::filesystem::create_directories(folder);
     std::string obj = "mtllib scene.mtl\n", mtl;
     for (int k = 0; k < materials; ++k) {
@@ -63,10 +65,11 @@ std::filesystem::path write_material_obj(const std::filesystem::path& folder, in
         obj += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
         obj += "usemtl m" + std::to_string(k) + "\n";
         const int b = 4 * k + 1;
-        obj += "f " + std::to_string(b) + "/" + std::to_string(b) + " " + std::to_string(b + 1) + "/" + std::to_string(b + 1) +
-               " " + std::to_string(b + 2) + "/" + std::to_string(b + 2) + " " + std::to_string(b + 3) + "/" +
-               std::to_string(b + 3) + "\n";
-        mtl += "newmtl m" + std::to_string(k) + "\nKd 0.5 0.5 0.5\nmap_Kd tex_" + std::to_string(k) + ".png\n";
+        obj += "f " + std::to_string(b) + "/" + std::to_string(b) + " " + std::to_string(b + 1) + "/" +
+               std::to_string(b + 1) + " " + std::to_string(b + 2) + "/" + std::to_string(b + 2) + " " +
+               std::to_string(b + 3) + "/" + std::to_string(b + 3) + "\n";
+        mtl +=
+            "newmtl m" + std::to_string(k) + "\nKd 0.5 0.5 0.5\nmap_Kd tex_" + std::to_string(k) + ".png\n";
         const std::string png = solid_png(tex, tex, {static_cast<std::uint8_t>(10 * k), 100, 200});
         std::ofstream(folder / ("tex_" + std::to_string(k) + ".png"), std::ios::binary) << png;
     }

@@ -12,8 +12,8 @@ namespace scene_files {
 
 // The 17 properties of a 3DGS vertex without higher-order terms, in the usual order.
 inline const std::vector<std::string> kGaussianProps = {
-    "x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2", "opacity",
-    "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"};
+    "x",       "y",       "z",       "nx",      "ny",    "nz",    "f_dc_0", "f_dc_1", "f_dc_2",
+    "opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2",  "rot_3"};
 
 inline std::string ply_header(std::uint64_t count, const std::vector<std::string>& props = kGaussianProps,
                               const std::string& eol = "\n") {
@@ -38,8 +38,9 @@ struct Gaussian {
     std::array<float, 3> log_scale{};
     std::array<float, 4> rot{1, 0, 0, 0};
     std::vector<float> floats() const {
-        return {p[0], p[1], p[2], 0, 0, 1, dc[0], dc[1], dc[2], opacity,
-                log_scale[0], log_scale[1], log_scale[2], rot[0], rot[1], rot[2], rot[3]};
+        return {
+            p[0],         p[1],         p[2],         0,      0,      1,      dc[0], dc[1], dc[2], opacity,
+            log_scale[0], log_scale[1], log_scale[2], rot[0], rot[1], rot[2], rot[3]};
     }
 };
 
@@ -50,8 +51,8 @@ inline std::string ply_file(const std::vector<Gaussian>& gs) {
 }
 
 // A .splat record: centre, linear scales, colour bytes, rotation bytes.
-inline std::string splat_record(std::array<float, 3> p, std::array<float, 3> s, std::array<std::uint8_t, 4> rgba,
-                                std::array<std::uint8_t, 4> rot) {
+inline std::string splat_record(std::array<float, 3> p, std::array<float, 3> s,
+                                std::array<std::uint8_t, 4> rgba, std::array<std::uint8_t, 4> rot) {
     std::string r;
     put_floats(r, {p[0], p[1], p[2], s[0], s[1], s[2]});
     r.append(reinterpret_cast<const char*>(rgba.data()), 4);
@@ -98,6 +99,7 @@ std::string solid_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t,
 
 // An OBJ of `materials` quads side by side, each in its own object with its own material and a
 // `tex` × `tex` texture, written into `folder` as "scene.obj", "scene.mtl" and "tex_K.png".
-std::filesystem::path write_material_obj(const std::filesystem::path& folder, int materials, std::uint32_t tex);
+std::filesystem::path write_material_obj(const std::filesystem::path& folder, int materials,
+                                         std::uint32_t tex);
 
 }  // namespace scene_files

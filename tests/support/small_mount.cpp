@@ -26,7 +26,8 @@ SmallMount::SmallMount(const std::string& options)
     }
     std::error_code ec;
     std::filesystem::create_directories(path_, ec);
-    const auto r = sys::platform::run_program({"mount", "-t", "tmpfs", "-o", options, "tmpfs", path_.string()}, {});
+    const auto r =
+        sys::platform::run_program({"mount", "-t", "tmpfs", "-o", options, "tmpfs", path_.string()}, {});
     ok_ = r && r->exit_code == 0;
     if (!ok_) why_not_ = "no tmpfs could be mounted here: " + (r ? r->err : r.error());
 }
@@ -51,7 +52,8 @@ void SmallMount::fill(std::uint64_t leave, const std::string& name) const {
         const std::uint64_t free = free_bytes();
         if (leave > 0 && free <= leave) break;
         const std::size_t n =
-            leave > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), free - leave)) : chunk.size();
+            leave > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), free - leave))
+                      : chunk.size();
         const ssize_t w = ::write(fd, chunk.data(), n);
         if (w <= 0) {
             if (w < 0 && errno == EINTR) continue;

@@ -1,9 +1,9 @@
 // PNG tiles for the 3D view's tests.
+#include "support/view3d_web.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/view3d_web.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"

@@ -67,14 +67,16 @@ TEST(OwnMappings, LargeBuffersInScopeAreMappedOnTheirOwnAndEveryOneIsFreed) {
     std::vector<const void*> addresses;
     for (const auto& p : held) addresses.push_back(p.get());
     const std::size_t half = held.size() / 2;
-    std::vector<std::unique_ptr<char[]>> other(std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(half)),
-                                               std::make_move_iterator(held.end()));
+    std::vector<std::unique_ptr<char[]>> other(
+        std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(half)),
+        std::make_move_iterator(held.end()));
     held.resize(half);
     std::thread freer([&] { other.clear(); });
     for (std::size_t k = 0; k < held.size(); ++k) {
         held[k].reset();
         if (k % 500 != 0) continue;
-        for (std::size_t j = k + 1; j < held.size(); ++j) ASSERT_TRUE(sys::platform::in_own_mapping(held[j].get()));
+        for (std::size_t j = k + 1; j < held.size(); ++j)
+            ASSERT_TRUE(sys::platform::in_own_mapping(held[j].get()));
     }
     freer.join();
     for (const void* a : addresses) EXPECT_FALSE(sys::platform::in_own_mapping(a));

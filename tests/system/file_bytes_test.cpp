@@ -26,10 +26,10 @@ TEST(FileBytes, ReadsEveryByteAroundTheMappedSizes) {
     const fmtb::TempDir temp;
     const fs::path& dir = temp.path;
     std::mt19937 rng(7);
-    for (const std::size_t size : {std::size_t{1}, std::size_t{(1u << 20) - 1}, std::size_t{1u << 20},
-                                   std::size_t{(3u << 20) + 123}, std::size_t{4u << 20},
-                                   std::size_t{8u << 20}, std::size_t{(16u << 20) + 1},
-                                   std::size_t{(19u << 20) + 12345}}) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{(1u << 20) - 1}, std::size_t{1u << 20}, std::size_t{(3u << 20) + 123},
+          std::size_t{4u << 20}, std::size_t{8u << 20}, std::size_t{(16u << 20) + 1},
+          std::size_t{(19u << 20) + 12345}}) {
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
         auto f = sys::platform::FileBytes::open(temp.write("data.bin", bytes));

@@ -114,10 +114,13 @@ TEST(DragNumbers, TypedTextIsReadAndBroughtWithinTheBounds) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {"2000", 0.01, 1000, 1000}, {"0", 0.01, 1000, 0.01},   {"0", 1, 60000, 1},     {"100000", 1, 60000, 60000},
-        {"45", 0, 30, 30},          {"-3", 0, 1e9, 0},         {"0,5", 0, 1e9, 0.5},   {" 0.5 ", 0, 1e9, 0.5},
-        {"−2,5", -10, 10, -2.5}, {"3600x", 0, 1e9, std::nullopt}, {"", 0, 1, std::nullopt},
-        {"inf", 0, 1e9, std::nullopt},
+        {"2000", 0.01, 1000, 1000}, {"0", 0.01, 1000, 0.01},
+        {"0", 1, 60000, 1},         {"100000", 1, 60000, 60000},
+        {"45", 0, 30, 30},          {"-3", 0, 1e9, 0},
+        {"0,5", 0, 1e9, 0.5},       {" 0.5 ", 0, 1e9, 0.5},
+        {"−2,5", -10, 10, -2.5},    {"3600x", 0, 1e9, std::nullopt},
+        {"", 0, 1, std::nullopt},   {"inf", 0, 1e9, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(sys::i18n::drag_typed_value(c.text, c.min, c.max), c.want) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(sys::i18n::drag_typed_value(c.text, c.min, c.max), c.want) << c.text;
 }

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
-#include <string>
-#include <thread>
 #include <latch>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "system/base.hpp"
@@ -51,9 +51,9 @@ TEST(Jobs, SendFailsOnceTheReceiverIsGone) {
 }
 
 TEST(Jobs, WorkerExceptionBecomesAMessage) {
-    auto rx =
-        sys::jobs::spawn<std::string>([](const sys::jobs::Sender<std::string>&) { throw std::runtime_error("boom"); },
-                                 [](const sys::Bilingual& e) { return "error: " + e.now(); });
+    auto rx = sys::jobs::spawn<std::string>(
+        [](const sys::jobs::Sender<std::string>&) { throw std::runtime_error("boom"); },
+        [](const sys::Bilingual& e) { return "error: " + e.now(); });
     auto p = wait_for_message(rx);
     ASSERT_TRUE(std::holds_alternative<std::string>(p));
     EXPECT_EQ(std::get<std::string>(p), "error: boom");
@@ -63,15 +63,16 @@ TEST(Jobs, WorkerExceptionBecomesAMessage) {
     sys::ScopedLanguage en(sys::Lang::En);
     const sys::Bilingual memory{"Mémoire insuffisante.", "Not enough memory."};
     auto huge = sys::jobs::spawn<sys::Bilingual>(
-        [](const sys::jobs::Sender<sys::Bilingual>&) { throw std::bad_alloc(); }, [](sys::Bilingual e) { return e; });
+        [](const sys::jobs::Sender<sys::Bilingual>&) { throw std::bad_alloc(); },
+        [](sys::Bilingual e) { return e; });
     EXPECT_EQ(std::get<sys::Bilingual>(wait_for_message(huge)), memory);
     auto grown = sys::jobs::spawn<sys::Bilingual>(
         [](const sys::jobs::Sender<sys::Bilingual>&) { std::string(std::string().max_size() + 1, 'x'); },
         [](sys::Bilingual e) { return e; });
     EXPECT_EQ(std::get<sys::Bilingual>(wait_for_message(grown)), memory);
 
-    auto ok =
-        sys::jobs::spawn<int>([](const sys::jobs::Sender<int>& tx) { tx.send(42); }, [](const sys::Bilingual&) { return -1; });
+    auto ok = sys::jobs::spawn<int>([](const sys::jobs::Sender<int>& tx) { tx.send(42); },
+                                    [](const sys::Bilingual&) { return -1; });
     EXPECT_EQ(std::get<int>(wait_for_message(ok)), 42);
     EXPECT_TRUE(std::holds_alternative<sys::jobs::Disconnected>(wait_for_message(ok)));
 }
@@ -128,9 +129,11 @@ TEST(Jobs, EveryMessageAndTheJobsEndWakeTheLoop) {
     }
     EXPECT_EQ(g_wakes.load(), 2) << "the last sender's end";
     g_wakes = 0;
-    auto rx = sys::jobs::spawn<std::string>([](const sys::jobs::Sender<std::string>& tx) { tx.send("failed at once"); },
-                                       [](const sys::Bilingual& e) { return e.now(); });
-    for (int i = 0; i < 2000 && g_wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto rx = sys::jobs::spawn<std::string>(
+        [](const sys::jobs::Sender<std::string>& tx) { tx.send("failed at once"); },
+        [](const sys::Bilingual& e) { return e.now(); });
+    for (int i = 0; i < 2000 && g_wakes.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_wakes.load(), 2) << "the message, then the job's end";
     EXPECT_EQ(std::get<std::string>(wait_for_message(rx)), "failed at once");
     // The bounded channel of a decoder wakes it for each picture and at its end.

@@ -2,14 +2,14 @@
 // afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -96,11 +96,13 @@ void run_case(const Case& c) {
         c.plant(dir.path);
         const fs::path target = dir.path / "out.mp4";
         const auto r = write(target);
-        EXPECT_EQ(r.has_value(), c.accepted) << c.name << ": " << (r ? std::string("written") : r.error().now());
+        EXPECT_EQ(r.has_value(), c.accepted)
+            << c.name << ": " << (r ? std::string("written") : r.error().now());
         if (!c.accepted && !r) {
             // Refusals of the kind of target name the user's file in the interface's language.
             if (c.after.count("out.mp4") && c.after.at("out.mp4") != "link:missing-folder/x") {
-                EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.")
+                EXPECT_EQ(r.error().now(),
+                          "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.")
                     << c.name;
             }
         }
@@ -113,7 +115,10 @@ void run_case(const Case& c) {
 TEST(OutputRoad, EveryKindOfTarget) {
     const Case cases[] = {
         {"absent", [](const fs::path&) {}, true, {{"out.mp4", "file:new"}}},
-        {"regular file", [](const fs::path& d) { put(d / "out.mp4", "old contents"); }, true, {{"out.mp4", "file:new"}}},
+        {"regular file",
+         [](const fs::path& d) { put(d / "out.mp4", "old contents"); },
+         true,
+         {{"out.mp4", "file:new"}}},
         {"symlink to a file",
          [](const fs::path& d) {
              put(d / "victim.txt", "old");
@@ -129,7 +134,10 @@ TEST(OutputRoad, EveryKindOfTarget) {
          [](const fs::path& d) { fs::create_symlink("missing-folder/x", d / "out.mp4"); },
          false,
          {{"out.mp4", "link:missing-folder/x"}}},
-        {"FIFO", [](const fs::path& d) { mkfifo((d / "out.mp4").c_str(), 0600); }, false, {{"out.mp4", "fifo"}}},
+        {"FIFO",
+         [](const fs::path& d) { mkfifo((d / "out.mp4").c_str(), 0600); },
+         false,
+         {{"out.mp4", "fifo"}}},
         {"symlink to a FIFO",
          [](const fs::path& d) {
              mkfifo((d / "pipe").c_str(), 0600);
@@ -137,7 +145,10 @@ TEST(OutputRoad, EveryKindOfTarget) {
          },
          false,
          {{"out.mp4", "link:pipe"}, {"pipe", "fifo"}}},
-        {"folder", [](const fs::path& d) { fs::create_directory(d / "out.mp4"); }, false, {{"out.mp4", "dir"}}},
+        {"folder",
+         [](const fs::path& d) { fs::create_directory(d / "out.mp4"); },
+         false,
+         {{"out.mp4", "dir"}}},
     };
     for (const Case& c : cases) run_case(c);
 }
@@ -167,14 +178,16 @@ TEST(OutputRoad, ReplacedFileKeepsItsModeAndOwnerOnlyIsPrivate) {
 }
 
 TEST(OutputRoad, DeviceNodeStaysADevice) {
-    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root (mknod), this test runs as uid " << geteuid();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root (mknod), this test runs as uid " << geteuid();
     TempDir dir;
     const fs::path target = dir.path / "out.mp4";
     ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod: " << std::strerror(errno);
     for (auto write : {write_whole, write_streamed}) {
         const auto r = write(target);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+        EXPECT_EQ(r.error().now(),
+                  "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
         EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "chr"}}));
     }
     auto folder = sys::platform::OutputFolder::create(target);
@@ -230,12 +243,21 @@ TEST(OutputRoad, TargetChangedDuringTheWriteIsKept) {
     ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
     const auto r = out->commit();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().now(), "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
+    EXPECT_EQ(r.error().now(),
+              "« " + target.string() + " » n'est pas un fichier ordinaire : rien n'a été écrit.");
     EXPECT_EQ(listing(dir.path), (Listing{{"out.mp4", "fifo"}}));
     // An output dropped unfinished leaves nothing.
     fs::remove(target);
-    { auto dropped = sys::platform::OutputFile::create(target); ASSERT_TRUE(dropped); ASSERT_TRUE(dropped->write("x")); }
-    { auto dropped = sys::platform::OutputFolder::create(target); ASSERT_TRUE(dropped); put(dropped->file("a.tmp"), "x"); }
+    {
+        auto dropped = sys::platform::OutputFile::create(target);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->write("x"));
+    }
+    {
+        auto dropped = sys::platform::OutputFolder::create(target);
+        ASSERT_TRUE(dropped);
+        put(dropped->file("a.tmp"), "x");
+    }
     EXPECT_TRUE(listing(dir.path).empty());
 }
 
@@ -301,8 +323,9 @@ TEST(OutputRoad, RefusalsKeepBothLanguages) {
             ASSERT_TRUE(disk.make_read_only());
         else
             disk.fill();
-        for (const auto& write : {std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(whole),
-                                  std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(streamed)}) {
+        for (const auto& write :
+             {std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(whole),
+              std::function<std::expected<void, sys::Bilingual>(const fs::path&)>(streamed)}) {
             std::optional<sys::Bilingual> failure;
             {
                 sys::ScopedLanguage fr(sys::Lang::Fr);
@@ -362,10 +385,11 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
         else
             disk.fill();
         sys::set_language(c.lang);
-        const std::string named = c.lang == sys::Lang::Fr ? "« " + target.string() + " » : " + c.reason
-                                                             : "\u201c" + target.string() + "\u201d: " + c.reason;
-        for (const auto& [road, write] :
-             std::initializer_list<std::pair<const char*, std::function<std::expected<void, sys::Bilingual>(const fs::path&)>>>{
+        const std::string named = c.lang == sys::Lang::Fr
+                                      ? "« " + target.string() + " » : " + c.reason
+                                      : "\u201c" + target.string() + "\u201d: " + c.reason;
+        for (const auto& [road, write] : std::initializer_list<
+                 std::pair<const char*, std::function<std::expected<void, sys::Bilingual>(const fs::path&)>>>{
                  {"whole", whole}, {"streamed", streamed}, {"folder", folder}}) {
             const auto r = write(target);
             ASSERT_FALSE(r) << road;

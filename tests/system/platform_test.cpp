@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,7 +106,8 @@ TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
     auto bad = sys::platform::write_file_atomic(dir.path / "missing" / "x.json", "x");
     ASSERT_FALSE(bad);
     // The file named, the reason in the interface's language.
-    EXPECT_EQ(bad.error().now(), "« " + (dir.path / "missing" / "x.json").string() + " » : Aucun fichier ou dossier de ce nom");
+    EXPECT_EQ(bad.error().now(),
+              "« " + (dir.path / "missing" / "x.json").string() + " » : Aucun fichier ou dossier de ce nom");
     // A folder in the way of the rename: the error is reported and the temp file removed.
     fs::create_directory(dir.path / "taken");
     fs::create_directory(dir.path / "taken" / "inner");
@@ -131,15 +131,17 @@ TEST(Platform, PrivateFolderIsOwnerOnly) {
 }
 
 TEST(Platform, FileUrlIsPercentEncoded) {
-    EXPECT_EQ(sys::platform::file_url("/tmp/Velkor aide é#1.html"), "file:///tmp/Velkor%20aide%20%C3%A9%231.html");
+    EXPECT_EQ(sys::platform::file_url("/tmp/Velkor aide é#1.html"),
+              "file:///tmp/Velkor%20aide%20%C3%A9%231.html");
 }
 
 TEST(Platform, DialogBackendCanBeReplaced) {
     sys::platform::DialogRequest seen;
-    sys::platform::set_dialog_backend([&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
-        seen = r;
-        return std::optional<fs::path>{"/data/run12.qrn"};
-    });
+    sys::platform::set_dialog_backend(
+        [&](const sys::platform::DialogRequest& r) -> sys::platform::DialogResult {
+            seen = r;
+            return std::optional<fs::path>{"/data/run12.qrn"};
+        });
     sys::platform::DialogRequest req;
     req.kind = sys::platform::DialogRequest::Kind::Save;
     req.file_name = "run12.qrn";
@@ -181,7 +183,8 @@ TEST(PlatformChild, DropKillsAndReapsAndStatusesAreKept) {
     }
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 
-    auto exits = sys::platform::Child::start({"sh", "-c", "exit 7"}, {.pipe_stdout = false, .pipe_stderr = false});
+    auto exits =
+        sys::platform::Child::start({"sh", "-c", "exit 7"}, {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(exits);
     EXPECT_EQ(exits->wait().code, 7);
     EXPECT_EQ(exits->wait().code, 7);
@@ -216,7 +219,8 @@ TEST(PlatformChild, WritingToAChildThatEndedFailsWithoutKillingUs) {
 }
 
 TEST(PlatformChild, ReadsWholeBuffersAndStreams) {
-    auto c = sys::platform::Child::start({"head", "-c", "300000", "/dev/zero"}, {.stdout_pipe_bytes = 1 << 20});
+    auto c =
+        sys::platform::Child::start({"head", "-c", "300000", "/dev/zero"}, {.stdout_pipe_bytes = 1 << 20});
     ASSERT_TRUE(c);
     std::string buf(200000, 'x');
     EXPECT_EQ(sys::platform::read_full(c->stdout_fd(), buf.data(), buf.size()), 200000u);

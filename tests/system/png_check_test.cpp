@@ -29,7 +29,8 @@ std::string png_of(const std::vector<Chunk>& chunks) {
         be32(out, c.declared.value_or(static_cast<std::uint32_t>(c.data.size())));
         const std::string body = c.type + c.data;
         out += body;
-        be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+        be32(out, static_cast<std::uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     }
     return out;
 }
@@ -45,7 +46,8 @@ Chunk ihdr(std::uint32_t w, std::uint32_t h, int depth, int colour, int interlac
 std::string zlib_of(const std::string& raw) {
     uLongf n = compressBound(static_cast<uLong>(raw.size()));
     std::string out(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
     out.resize(n);
     return out;
 }
@@ -77,26 +79,43 @@ TEST(PngCheck, ChunksAndImageDataBounded) {
         {"3 x 3 grey", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}, kEnd}), true},
         {"3 x 3 grey interlaced", png_of({ihdr(3, 3, 8, 0, 1), {"IDAT", zlib_of(rows15)}, kEnd}), true},
         {"2 x 2 RGBA of 16 bits", png_of({ihdr(2, 2, 16, 6), {"IDAT", zlib_of(rows34)}, kEnd}), true},
-        {"twice the rows", png_of({ihdr(3, 3, 8, 0, 1), {"IDAT", zlib_of(std::string(30, '\0'))}, kEnd}), true},
-        {"one byte more", png_of({ihdr(3, 3, 8, 0, 1), {"IDAT", zlib_of(std::string(31, '\0'))}, kEnd}), false},
-        {"a megabyte of rows for one pixel", png_of({ihdr(1, 1, 8, 6), {"IDAT", zlib_of(std::string(1 << 20, '\0'))}, kEnd}), false},
+        {"twice the rows", png_of({ihdr(3, 3, 8, 0, 1), {"IDAT", zlib_of(std::string(30, '\0'))}, kEnd}),
+         true},
+        {"one byte more", png_of({ihdr(3, 3, 8, 0, 1), {"IDAT", zlib_of(std::string(31, '\0'))}, kEnd}),
+         false},
+        {"a megabyte of rows for one pixel",
+         png_of({ihdr(1, 1, 8, 6), {"IDAT", zlib_of(std::string(1 << 20, '\0'))}, kEnd}), false},
         {"image data over three chunks, the zlib header split",
-         png_of({ihdr(3, 3, 8, 0), {"IDAT", data12.substr(0, 1)}, {"IDAT", data12.substr(1, 3)}, {"IDAT", data12.substr(4)}, kEnd}), true},
-        {"an empty chunk after image data", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}, {"IDAT", ""}, kEnd}), true},
-        {"an empty first chunk of image data", png_of({ihdr(3, 3, 8, 0), {"IDAT", ""}, {"IDAT", data12}, kEnd}), false},
-        {"image data of 2^28 bytes in a file of a hundred", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12, 1u << 28}, kEnd}), false},
-        {"a chunk length over 2^31 - 1", png_of({ihdr(3, 3, 8, 0), {"tEXt", "", 0x80000000u}, {"IDAT", data12}, kEnd}), false},
-        {"cut inside the image data", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}, kEnd}).substr(0, 40), false},
+         png_of({ihdr(3, 3, 8, 0),
+                 {"IDAT", data12.substr(0, 1)},
+                 {"IDAT", data12.substr(1, 3)},
+                 {"IDAT", data12.substr(4)},
+                 kEnd}),
+         true},
+        {"an empty chunk after image data", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}, {"IDAT", ""}, kEnd}),
+         true},
+        {"an empty first chunk of image data",
+         png_of({ihdr(3, 3, 8, 0), {"IDAT", ""}, {"IDAT", data12}, kEnd}), false},
+        {"image data of 2^28 bytes in a file of a hundred",
+         png_of({ihdr(3, 3, 8, 0), {"IDAT", data12, 1u << 28}, kEnd}), false},
+        {"a chunk length over 2^31 - 1",
+         png_of({ihdr(3, 3, 8, 0), {"tEXt", "", 0x80000000u}, {"IDAT", data12}, kEnd}), false},
+        {"cut inside the image data", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}, kEnd}).substr(0, 40),
+         false},
         {"no end chunk", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12}}), false},
-        {"image data cut short", png_of({ihdr(3, 3, 8, 0), {"IDAT", data12.substr(0, data12.size() - 5)}, kEnd}), false},
-        {"damaged deflate data", png_of({ihdr(3, 3, 8, 0), {"IDAT", "\x78\x9c\xff\xff\xff\xff"}, kEnd}), false},
+        {"image data cut short",
+         png_of({ihdr(3, 3, 8, 0), {"IDAT", data12.substr(0, data12.size() - 5)}, kEnd}), false},
+        {"damaged deflate data", png_of({ihdr(3, 3, 8, 0), {"IDAT", "\x78\x9c\xff\xff\xff\xff"}, kEnd}),
+         false},
         {"image data before the header", png_of({{"IDAT", data12}, ihdr(3, 3, 8, 0), kEnd}), false},
         {"no image data", png_of({ihdr(3, 3, 8, 0), kEnd}), false},
-        {"a header of 12 bytes", png_of({{"IHDR", ihdr(3, 3, 8, 0).data.substr(0, 12)}, {"IDAT", data12}, kEnd}), false},
+        {"a header of 12 bytes",
+         png_of({{"IHDR", ihdr(3, 3, 8, 0).data.substr(0, 12)}, {"IDAT", data12}, kEnd}), false},
         {"colour type 5", png_of({ihdr(3, 3, 8, 5), {"IDAT", data12}, kEnd}), false},
         {"depth 3", png_of({ihdr(3, 3, 3, 0), {"IDAT", data12}, kEnd}), false},
         {"no width", png_of({ihdr(0, 3, 8, 0), {"IDAT", data12}, kEnd}), false},
-        {"raw deflate data after CgBI", png_of({{"CgBI", "\x50\x00\x20\x02"}, ihdr(3, 3, 8, 0), {"IDAT", raw_deflate}, kEnd}), true},
+        {"raw deflate data after CgBI",
+         png_of({{"CgBI", "\x50\x00\x20\x02"}, ihdr(3, 3, 8, 0), {"IDAT", raw_deflate}, kEnd}), true},
     };
     for (const Case& c : cases) EXPECT_EQ(decodable(c.file), c.decodable) << c.what;
 }

@@ -1,5 +1,7 @@
 // The pool of parked threads: teams that sync their phases, more threads asked for than it
 // holds, a team inside a team's task, and a task that throws.
+#include "system/pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "system/pool.hpp"
 
 TEST(Pool, TeamsRunTheirPhasesInTurnWhateverTheThreadsAskedFor) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{4}, sys::base::pool_bound() + 5}) {
@@ -31,7 +31,8 @@ TEST(Pool, TeamsRunTheirPhasesInTurnWhateverTheThreadsAskedFor) {
             });
             EXPECT_GE(members.load(), 1u);
             EXPECT_LE(members.load(), threads);
-            EXPECT_EQ(seen_after.load(), members.load()) << "a thread passed the sync before the others' first phase";
+            EXPECT_EQ(seen_after.load(), members.load())
+                << "a thread passed the sync before the others' first phase";
             EXPECT_EQ(indices.size(), members.load()) << "indices are distinct";
             EXPECT_TRUE(indices.count(0)) << "the calling thread is index 0";
             EXPECT_EQ(*indices.rbegin(), members.load() - 1);
@@ -73,7 +74,8 @@ TEST(Pool, AReleasedValueIsDestroyedOnceOnAnotherThread) {
     std::atomic<int> destroyed{0};
     std::atomic<std::thread::id> where{};
     sys::base::release_in_background(Probe(&destroyed, &where));
-    for (int i = 0; i < 2000 && destroyed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && destroyed.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(destroyed.load(), 1);
     EXPECT_NE(where.load(), std::this_thread::get_id());
 }

@@ -1,10 +1,10 @@
 // Killed in the middle of a write (SIGKILL, as a crash or the memory killer would), the program
 // leaves its temporary behind; the next start removes it and the old file is as it was. Only the
 // road's own temporaries of a process that has gone are touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,13 +84,15 @@ TEST(StaleTemporaries, DISABLED_WriterHelper) {
         // A child encoder filling the private folder from a pipe, as the export feeds it.
         auto folder = sys::platform::OutputFolder::create(dir / "film.mp4");
         if (!folder) std::_Exit(3);
-        auto enc = sys::platform::Child::start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
-                                           "-pix_fmt", "gray", "-s", "64x64", "-r", "25", "-i", "pipe:0", "-c:v",
-                                           "mpeg4", "file:" + folder->file("export.mp4").string()},
-                                          {.pipe_stdin = true, .pipe_stdout = false, .pipe_stderr = false});
+        auto enc = sys::platform::Child::start(
+            {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+             "64x64", "-r", "25", "-i", "pipe:0", "-c:v", "mpeg4",
+             "file:" + folder->file("export.mp4").string()},
+            {.pipe_stdin = true, .pipe_stdout = false, .pipe_stderr = false});
         if (!enc) std::_Exit(4);
         const std::string frame(64 * 64, '\x80');
-        while (sys::platform::write_full(enc->stdin_fd(), frame.data(), frame.size())) std::this_thread::sleep_for(2ms);
+        while (sys::platform::write_full(enc->stdin_fd(), frame.data(), frame.size()))
+            std::this_thread::sleep_for(2ms);
     }
     test_support::say("written\n");
     while (true) std::this_thread::sleep_for(1s);
@@ -105,8 +107,8 @@ struct Road {
     const char* target;
     bool in_home;
 };
-constexpr Road kRoads[] = {{"save", "run.qrn", false}, {"layout", ".quarn_viewer_layout.json", true},
-                           {"export", "film.mp4", false}};
+constexpr Road kRoads[] = {
+    {"save", "run.qrn", false}, {"layout", ".quarn_viewer_layout.json", true}, {"export", "film.mp4", false}};
 
 std::string temporary_prefix(const Road& road) {
     return "." + std::string(road.target) + ".~";
@@ -114,12 +116,12 @@ std::string temporary_prefix(const Road& road) {
 
 // The writer of `road` started on `home` and `dir`, killed `delay` after its temporary appeared in
 // `folder` (looked for every `poll`, or without a pause); false when it did not end by the kill.
-::testing::AssertionResult kill_writer(const Road& road, const test_support::TempHome& home, const fs::path& dir,
-                                       const fs::path& folder, std::chrono::microseconds poll,
-                                       std::chrono::microseconds delay) {
-    auto child = test_support::start_helper("StaleTemporaries.DISABLED_WriterHelper",
-                                            {"HOME=" + home.dir.string(), "VELKOR_ROAD=" + std::string(road.name),
-                                             "VELKOR_DIR=" + dir.string()});
+::testing::AssertionResult kill_writer(const Road& road, const test_support::TempHome& home,
+                                       const fs::path& dir, const fs::path& folder,
+                                       std::chrono::microseconds poll, std::chrono::microseconds delay) {
+    auto child = test_support::start_helper(
+        "StaleTemporaries.DISABLED_WriterHelper",
+        {"HOME=" + home.dir.string(), "VELKOR_ROAD=" + std::string(road.name), "VELKOR_DIR=" + dir.string()});
     if (!child) return ::testing::AssertionFailure() << "the writer did not start";
     const std::string prefix = temporary_prefix(road);
     const auto until = std::chrono::steady_clock::now() + 120s;
@@ -162,7 +164,8 @@ TEST(StaleTemporaries, KilledWritesLeaveNothingAfterTheNextStart) {
             // Killed once its temporary exists, a random moment into the write.
             const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(rng));
             ASSERT_TRUE(kill_writer(road, home, dir.path, folder, 200us, delay));
-            if (named(folder, temporary_prefix(road)).empty()) continue;  // the write was over: not a kill during it
+            if (named(folder, temporary_prefix(road)).empty())
+                continue;  // the write was over: not a kill during it
             ++landed;
             EXPECT_EQ(bytes_of(target), old);
 

@@ -1,21 +1,19 @@
 // The changed rectangles of a frame, found from its draw data alone.
 #include "damage.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
-#include <optional>
 #include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include <tuple>
+#include <vector>
 
 #include "imgui.h"
 #include "tarsk/harness.hpp"
@@ -87,7 +85,8 @@ TEST(Damage, GroupedTilesCoverTheDirtyOnes) {
             for (int y = 0; y < c.rows; ++y)
                 for (int x = 0; x < c.cols; ++x)
                     dirty[static_cast<std::size_t>(y) * c.cols + x] =
-                        x == 17 || (y % 4 == 1 && x >= 3 + y % 7 && x < 9 + y % 5) || (y % 6 == 2 && x > 30 - y % 3);
+                        x == 17 || (y % 4 == 1 && x >= 3 + y % 7 && x < 9 + y % 5) ||
+                        (y % 6 == 2 && x > 30 - y % 3);
         const std::vector<Rect> rects = tarsk::damage::group_tiles(dirty, c.cols, c.rows, c.max);
         EXPECT_LE(rects.size(), c.max) << c.name;
         // Disjoint: each is cleared and drawn once, so what is translucent is blended once.
@@ -96,8 +95,8 @@ TEST(Damage, GroupedTilesCoverTheDirtyOnes) {
                 const Rect& a = rects[i];
                 const Rect& b = rects[j];
                 EXPECT_TRUE(a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0)
-                    << c.name << ": (" << a.x0 << " " << a.y0 << " " << a.x1 << " " << a.y1 << ") and (" << b.x0 << " "
-                    << b.y0 << " " << b.x1 << " " << b.y1 << ")";
+                    << c.name << ": (" << a.x0 << " " << a.y0 << " " << a.x1 << " " << a.y1 << ") and ("
+                    << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1 << ")";
             }
         long dirty_count = 0;
         for (int y = 0; y < c.rows; ++y)
@@ -188,9 +187,11 @@ TEST(Damage, ADeclaredPictureIsOneItemOverItsRectangle) {
         dl->PushClipRect({300, 200}, {700, 500});
         const auto first = static_cast<unsigned>(dl->IdxBuffer.Size);
         std::vector<ImVec2> zigzag;
-        for (int i = 0; i < 2000 && zigzag_drawn; ++i) zigzag.push_back({300 + i * 0.2f + shift, 250 + (i % 2) * 200.0f});
+        for (int i = 0; i < 2000 && zigzag_drawn; ++i)
+            zigzag.push_back({300 + i * 0.2f + shift, 250 + (i % 2) * 200.0f});
         dl->AddPolyline(zigzag.data(), static_cast<int>(zigzag.size()), IM_COL32(0, 120, 255, 255), 0, 2.5f);
-        tarsk::damage::declare_picture(dl, first, static_cast<unsigned>(dl->IdxBuffer.Size), declared, fingerprint);
+        tarsk::damage::declare_picture(dl, first, static_cast<unsigned>(dl->IdxBuffer.Size), declared,
+                                       fingerprint);
         dl->PopClipRect();
         ImGui::End();
     };
@@ -261,8 +262,8 @@ TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
     struct Case {
         const char* name;
         int w, h;
-        Rect drawn;               // the tiles outside the last display, by hand; empty for none
-        std::vector<Rect> kept;   // pixels no rectangle may hold
+        Rect drawn;              // the tiles outside the last display, by hand; empty for none
+        std::vector<Rect> kept;  // pixels no rectangle may hold
     };
     // From 1200 × 800 on, each case after the one before. Tiles are 16 px: 1000 ends inside the
     // one from 992, so after 1000 wide the columns from 992 on are drawn again at 1200. A taller
@@ -270,7 +271,11 @@ TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
     const Case cases[] = {
         {"shrunk", 1000, 800, {}, {{0, 0, 1000, 800}}},
         {"grown back", 1200, 800, {992, 0, 1200, 800}, {{0, 0, 992, 800}}},
-        {"taller, the panel with it", 1200, 900, {0, 800, 1200, 900}, {{0, 0, 288, 700}, {352, 0, 1200, 700}}},
+        {"taller, the panel with it",
+         1200,
+         900,
+         {0, 800, 1200, 900},
+         {{0, 0, 288, 700}, {352, 0, 1200, 700}}},
         {"narrower and shorter", 1100, 850, {}, {{0, 0, 288, 700}, {352, 0, 1100, 700}}},
     };
     h.frames(3, body);
@@ -287,9 +292,11 @@ TEST(Damage, ANewSizeDrawsOnlyWhatItChanges) {
         }
         for (const Rect& r : f.rects)
             for (const Rect& k : c.kept) {
-                const Rect in{std::max(r.x0, k.x0), std::max(r.y0, k.y0), std::min(r.x1, k.x1), std::min(r.y1, k.y1)};
+                const Rect in{std::max(r.x0, k.x0), std::max(r.y0, k.y0), std::min(r.x1, k.x1),
+                              std::min(r.y1, k.y1)};
                 EXPECT_FALSE(in.x1 > in.x0 && in.y1 > in.y0)
-                    << c.name << ": " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1 << " drawn again";
+                    << c.name << ": " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1
+                    << " drawn again";
             }
         // The same frame at the same size again: nothing.
         h.frame(body);
@@ -465,18 +472,22 @@ void paint_onto(std::vector<ImVec4>& px, const ImDrawData& dd, int w, int h,
     for (const tarsk::damage::FirstPaint& f : first) {
         Rect r = f.rect;
         if (f.texture)
-            r = {std::max(r.x0, static_cast<int>(f.quad[0].pos.x)), std::max(r.y0, static_cast<int>(f.quad[0].pos.y)),
-                 std::min(r.x1, static_cast<int>(f.quad[2].pos.x)), std::min(r.y1, static_cast<int>(f.quad[2].pos.y))};
+            r = {std::max(r.x0, static_cast<int>(f.quad[0].pos.x)),
+                 std::max(r.y0, static_cast<int>(f.quad[0].pos.y)),
+                 std::min(r.x1, static_cast<int>(f.quad[2].pos.x)),
+                 std::min(r.y1, static_cast<int>(f.quad[2].pos.y))};
         for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
             for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x)
-                px[static_cast<std::size_t>(y) * w + x] = ImGui::ColorConvertU32ToFloat4(f.texture ? f.quad[0].col : f.col);
+                px[static_cast<std::size_t>(y) * w + x] =
+                    ImGui::ColorConvertU32ToFloat4(f.texture ? f.quad[0].col : f.col);
     }
     for (int n = 0; n < dd.CmdListsCount; ++n) {
         const ImDrawList* l = dd.CmdLists[n];
         for (const ImDrawCmd& c : l->CmdBuffer) {
             for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
                 const ImDrawVert* t[3];
-                for (int k = 0; k < 3; ++k) t[k] = &l->VtxBuffer[c.VtxOffset + l->IdxBuffer[c.IdxOffset + i + k]];
+                for (int k = 0; k < 3; ++k)
+                    t[k] = &l->VtxBuffer[c.VtxOffset + l->IdxBuffer[c.IdxOffset + i + k]];
                 const float area = (t[1]->pos.x - t[0]->pos.x) * (t[2]->pos.y - t[0]->pos.y) -
                                    (t[2]->pos.x - t[0]->pos.x) * (t[1]->pos.y - t[0]->pos.y);
                 if (area == 0) continue;
@@ -541,16 +552,17 @@ TEST(Damage, ClearedFillsLeftOutWhereTheyChangeNothing) {
     const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
     Lists ls;
     ImDrawList& a = ls.add();
-    a.AddRectFilled({0, 0}, {100, 100}, clear);    // 0: on the cleared display: dropped
-    a.AddRectFilled({10.5f, 10}, {20, 30}, red);   // 1: off whole pixels (covers nothing), all under 2: left out
+    a.AddRectFilled({0, 0}, {100, 100}, clear);  // 0: on the cleared display: dropped
+    a.AddRectFilled({10.5f, 10}, {20, 30},
+                    red);  // 1: off whole pixels (covers nothing), all under 2: left out
     ImDrawList& b = ls.add();
-    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 0: the fill 2 covers it: dropped
-    b.AddRectFilled({60, 60}, {80, 80}, clear);    // 1: on cleared pixels: dropped
-    b.AddRectFilled({0, 0}, {50, 50}, clear);      // 2: over the red left out, on cleared pixels: dropped
-    b.AddRectFilled({25, 5}, {40, 40}, red);       // 3: painted
-    b.AddRectFilled({0.5f, 0}, {60, 60}, clear);   // 4: off whole pixels: kept
+    b.AddRectFilled({0, 0}, {50, 50}, clear);     // 0: the fill 2 covers it: dropped
+    b.AddRectFilled({60, 60}, {80, 80}, clear);   // 1: on cleared pixels: dropped
+    b.AddRectFilled({0, 0}, {50, 50}, clear);     // 2: over the red left out, on cleared pixels: dropped
+    b.AddRectFilled({25, 5}, {40, 40}, red);      // 3: painted
+    b.AddRectFilled({0.5f, 0}, {60, 60}, clear);  // 4: off whole pixels: kept
     b.AddRectFilled({0, 0}, {60, 60}, IM_COL32(12, 14, 20, 200));  // 5: not opaque: kept
-    b.AddRectFilled({300, 300}, {320, 310}, red);  // 6: its left half under the fill 7: cut
+    b.AddRectFilled({300, 300}, {320, 310}, red);                  // 6: its left half under the fill 7: cut
     b.PushClipRect({0, 0}, {310, 800});
     b.AddRectFilled({290, 290}, {400, 400}, clear);  // 7: inside its clip, on cleared pixels: dropped
     b.PopClipRect();
@@ -589,17 +601,17 @@ TEST(Damage, CoveredFillsLeftOut) {
     const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
     Lists ls;
     ImDrawList& a = ls.add();
-    a.AddRectFilled({0, 0}, {100, 100}, red);       // 0: the blue 1 covers it all: dropped
-    a.AddRectFilled({200, 0}, {300, 100}, red);     // 1: the blue 2 covers its left 60: cut
-    a.AddRectFilled({400, 0}, {500, 100}, red);     // 2: under translucent blue: kept
-    a.AddRectFilled({600, 0}, {700, 100}, red);     // 3: under blue off whole pixels: kept
-    a.AddRectFilled({800, 0}, {900, 100}, red);     // 4: the blue 4 covers its middle: cut around it
+    a.AddRectFilled({0, 0}, {100, 100}, red);    // 0: the blue 1 covers it all: dropped
+    a.AddRectFilled({200, 0}, {300, 100}, red);  // 1: the blue 2 covers its left 60: cut
+    a.AddRectFilled({400, 0}, {500, 100}, red);  // 2: under translucent blue: kept
+    a.AddRectFilled({600, 0}, {700, 100}, red);  // 3: under blue off whole pixels: kept
+    a.AddRectFilled({800, 0}, {900, 100}, red);  // 4: the blue 4 covers its middle: cut around it
     ImDrawList& b = ls.add();
-    b.AddRectFilled({0, 0}, {100, 100}, blue);                         // 0
-    b.AddRectFilled({200, 0}, {260, 100}, blue);                       // 1
-    b.AddRectFilled({400, 0}, {500, 100}, IM_COL32(30, 30, 200, 128)); // 2
-    b.AddRectFilled({600.5f, 0}, {700, 100}, blue);                    // 3
-    b.AddRectFilled({820, 20}, {880, 80}, blue);                       // 4
+    b.AddRectFilled({0, 0}, {100, 100}, blue);                          // 0
+    b.AddRectFilled({200, 0}, {260, 100}, blue);                        // 1
+    b.AddRectFilled({400, 0}, {500, 100}, IM_COL32(30, 30, 200, 128));  // 2
+    b.AddRectFilled({600.5f, 0}, {700, 100}, blue);                     // 3
+    b.AddRectFilled({820, 20}, {880, 80}, blue);                        // 4
     b.PushClipRect({0, 0}, {50, 800});
     b.AddRectFilled({1000, 0}, {1100, 100}, blue);  // 5: clipped away: covers nothing
     b.PopClipRect();
@@ -631,18 +643,20 @@ TEST(Damage, OpaquePicturesCoverTheFillsUnderThem) {
                                     [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
     Lists ls;
     ImDrawList& a = ls.add();
-    for (float x : {0.0f, 200.0f, 400.0f, 600.0f, 800.0f, 1000.0f}) a.AddRectFilled({x, 0}, {x + 100, 100}, red);
+    for (float x : {0.0f, 200.0f, 400.0f, 600.0f, 800.0f, 1000.0f})
+        a.AddRectFilled({x, 0}, {x + 100, 100}, red);
     ImDrawList& b = ls.add();
-    b.AddImage(picture, {0, 0}, {100, 100});                                   // hides the red 0
-    b.AddImage(picture, {200, 0}, {260, 100});                                 // the left 60 of the red 1
-    b.AddImage(other, {400, 0}, {500, 100});                                   // not opaque
+    b.AddImage(picture, {0, 0}, {100, 100});    // hides the red 0
+    b.AddImage(picture, {200, 0}, {260, 100});  // the left 60 of the red 1
+    b.AddImage(other, {400, 0}, {500, 100});    // not opaque
     b.AddImage(picture, {600, 0}, {700, 100}, {0, 0}, {1, 1}, IM_COL32(255, 255, 255, 128));  // translucent
-    b.AddImage(picture, {800.5f, 0}, {900, 100});                              // off whole pixels
+    b.AddImage(picture, {800.5f, 0}, {900, 100});                             // off whole pixels
     b.AddImageQuad(picture, {1050, 0}, {1100, 50}, {1050, 100}, {1000, 50});  // a diamond
     ImDrawData& dd = ls.data();
     const std::size_t pictures = quads(b).size();
     tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid);
-    EXPECT_EQ(text(quads(a)), "(260 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)(1000 0 1100 100)");
+    EXPECT_EQ(text(quads(a)),
+              "(260 0 300 100)(400 0 500 100)(600 0 700 100)(800 0 900 100)(1000 0 1100 100)");
     EXPECT_EQ(skipped.pixels(), 10000 + 6000);
     EXPECT_EQ(quads(b).size(), pictures);
     skipped.restore();
@@ -667,14 +681,14 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
                                     [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
     Lists ls;
     ImDrawList& a = ls.add();
-    a.AddRectFilled({0, 0}, {400, 100}, red);    // cut to what the pictures before the callback leave
-    a.AddLine({50, 10}, {50, 90}, grid);         // all under picture 0
-    a.AddLine({150, 10}, {150, 130}, grid);      // reaches past picture 1
-    a.AddLine({350, 10}, {350, 90}, grid);       // under picture 2, across the callback
-    a.AddImage(picture, {0, 0}, {100, 100});     // picture 0
-    a.AddImage(picture, {100, 0}, {200, 100});   // picture 1
+    a.AddRectFilled({0, 0}, {400, 100}, red);   // cut to what the pictures before the callback leave
+    a.AddLine({50, 10}, {50, 90}, grid);        // all under picture 0
+    a.AddLine({150, 10}, {150, 130}, grid);     // reaches past picture 1
+    a.AddLine({350, 10}, {350, 90}, grid);      // under picture 2, across the callback
+    a.AddImage(picture, {0, 0}, {100, 100});    // picture 0
+    a.AddImage(picture, {100, 0}, {200, 100});  // picture 1
     a.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
-    a.AddImage(picture, {300, 0}, {400, 100});   // picture 2
+    a.AddImage(picture, {300, 0}, {400, 100});  // picture 2
     ImDrawData& dd = ls.data();
     const int indices_before = a.IdxBuffer.Size;
     // The columns of the grid's lines still in the list.
@@ -683,7 +697,8 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
         for (const ImDrawCmd& c : a.CmdBuffer)
             for (unsigned i = 0; i < c.ElemCount; ++i) {
                 const ImDrawVert& v = a.VtxBuffer[c.VtxOffset + a.IdxBuffer[c.IdxOffset + i]];
-                if ((v.col & 0xffffff) == (grid & 0xffffff)) xs.insert(static_cast<int>(v.pos.x / 100) * 100 + 50);
+                if ((v.col & 0xffffff) == (grid & 0xffffff))
+                    xs.insert(static_cast<int>(v.pos.x / 100) * 100 + 50);
             }
         std::string out;
         for (int x : xs) out += fmt::format("({})", x);
@@ -697,28 +712,38 @@ TEST(Damage, DrawingsUnderOpaquePicturesLeftOutAndThePicturesPaintedFirst) {
         const char* pictures_kept;  // the clips of the pictures left in the list
     };
     const Case cases[] = {
-        {"whole", {}, "(200 0 400 100 red)(0 0 100 100 picture 0-100)(100 0 200 10 picture 100-200)"
-         "(100 10 148 100 picture 100-200)(153 10 200 100 picture 100-200)", "(150)(350)", "(148 10 153 100)(0 0 1200 800)"},
+        {"whole",
+         {},
+         "(200 0 400 100 red)(0 0 100 100 picture 0-100)(100 0 200 10 picture 100-200)"
+         "(100 10 148 100 picture 100-200)(153 10 200 100 picture 100-200)",
+         "(150)(350)",
+         "(148 10 153 100)(0 0 1200 800)"},
         // The line at 150 is seen only under picture 1 there: left out, and picture 1 painted first.
-        {"in part", {{0, 0, 120, 50}, {120, 50, 400, 100}},
-         "(200 50 400 100 red)(0 0 100 50 picture 0-100)(100 0 120 50 picture 100-200)(120 50 200 100 picture 100-200)",
-         "(350)", "(0 0 1200 800)"},
+        {"in part",
+         {{0, 0, 120, 50}, {120, 50, 400, 100}},
+         "(200 50 400 100 red)(0 0 100 50 picture 0-100)(100 0 120 50 picture 100-200)(120 50 200 100 "
+         "picture 100-200)",
+         "(350)",
+         "(0 0 1200 800)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, c.within, true);
+        tarsk::damage::SkippedFills skipped =
+            tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, c.within, true);
         std::string first;
         for (const tarsk::damage::FirstPaint& f : skipped.first())
             first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
-                                 f.texture == picture ? fmt::format("picture {}-{}", f.quad[0].pos.x, f.quad[2].pos.x)
-                                 : f.col == red       ? std::string("red")
-                                                      : std::string("?"));
+                                 f.texture == picture
+                                     ? fmt::format("picture {}-{}", f.quad[0].pos.x, f.quad[2].pos.x)
+                                 : f.col == red ? std::string("red")
+                                                : std::string("?"));
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(lines(), c.lines);
         std::string kept;
         for (const ImDrawCmd& cmd : a.CmdBuffer)
             if (cmd.TextureId == picture && cmd.ElemCount > 0)
-                kept += fmt::format("({} {} {} {})", cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+                kept += fmt::format("({} {} {} {})", cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z,
+                                    cmd.ClipRect.w);
         EXPECT_EQ(kept, c.pictures_kept);
         skipped.restore();
         EXPECT_EQ(lines(), "(50)(150)(350)");
@@ -737,8 +762,9 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
     const ImU32 clear = IM_COL32(12, 14, 20, 255);
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
     const auto picture = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
-    const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
-                                          [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
+    const tarsk::damage::SolidTexel solid{
+        ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel,
+        [](ImTextureID id) { return reinterpret_cast<std::uintptr_t>(id) == 7; }};
     for (const bool lift : {false, true}) {
         SCOPED_TRACE(lift ? "fills painted first" : "in place");
         std::mt19937 random(7);
@@ -750,10 +776,12 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
                 ImDrawList& l = ls.add();
                 const bool clipped = random() % 3 == 0;
                 if (clipped)
-                    l.PushClipRect({static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
-                                   {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
+                    l.PushClipRect(
+                        {static_cast<float>(random() % 40), static_cast<float>(random() % 30)},
+                        {static_cast<float>(60 + random() % 60), static_cast<float>(40 + random() % 40)});
                 for (int k = 0; k < 6; ++k) {
-                    const float x0 = static_cast<float>(random() % w), y0 = static_cast<float>(random() % hgt);
+                    const float x0 = static_cast<float>(random() % w),
+                                y0 = static_cast<float>(random() % hgt);
                     ImVec2 p0{x0, y0}, p1{x0 + 1 + random() % 60, y0 + 1 + random() % 40};
                     if (random() % 5 == 0) p0.x += 0.25f, p1.y -= 0.5f;
                     const unsigned kind = random() % 5;
@@ -770,7 +798,8 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
             }
             ImDrawData& dd = ls.data();
             const std::vector<ImVec4> all = paint(dd, w, hgt, clear_f);
-            tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, {}, lift);
+            tarsk::damage::SkippedFills skipped =
+                tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, {}, lift);
             left_out += skipped.pixels();
             first += static_cast<long>(skipped.first().size());
             EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f, skipped.first()), all));
@@ -778,11 +807,13 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
             EXPECT_TRUE(same_pixels(paint(dd, w, hgt, clear_f), all));
             // Drawn in part: two rectangles side by side, the same pixels inside them.
             const int split = 1 + static_cast<int>(random() % (w - 2));
-            const std::vector<Rect> within{{static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
-                                            40 + static_cast<int>(random() % 40)},
-                                           {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
-                                            40 + static_cast<int>(random() % 40)}};
-            tarsk::damage::SkippedFills part = tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within, lift);
+            const std::vector<Rect> within{
+                {static_cast<int>(random() % split), static_cast<int>(random() % 40), split,
+                 40 + static_cast<int>(random() % 40)},
+                {split, static_cast<int>(random() % 40), w - static_cast<int>(random() % (w - split)),
+                 40 + static_cast<int>(random() % 40)}};
+            tarsk::damage::SkippedFills part =
+                tarsk::damage::skip_unseen_fills(dd, w, hgt, clear, solid, within, lift);
             left_out_inside += part.pixels();
             first_inside += static_cast<long>(part.first().size());
             for (const tarsk::damage::FirstPaint& f : part.first()) {
@@ -796,7 +827,8 @@ TEST(Damage, ClearedFillsLeftOutPaintTheSamePicture) {
                 for (int y = r.y0; y < r.y1; ++y)
                     for (int x = r.x0; x < r.x1; ++x) {
                         const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                        EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y && drawn[i].z == all[i].z)
+                        EXPECT_TRUE(drawn[i].x == all[i].x && drawn[i].y == all[i].y &&
+                                    drawn[i].z == all[i].z)
                             << x << " " << y;
                     }
             part.restore();
@@ -822,37 +854,42 @@ TEST(Damage, FillsUnderWhichNothingIsLeftArePaintedFirst) {
     const tarsk::damage::SolidTexel solid{ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel};
     Lists ls;
     ImDrawList& a = ls.add();
-    a.AddRectFilled({0, 0}, {100, 100}, red);           // 0: first, but the quarter 2 covers (left out)
-    a.AddRectFilled({90.5f, 0}, {120, 60}, red);         // 1: off whole pixels: kept, bounds [90, 120) × [0, 60)
-    a.AddRectFilled({50, 0}, {200, 50}, blue);           // 2: first but [90, 120) × [0, 50), kept in place
-    a.AddRectFilled({300, 0}, {400, 50}, see_through);   // 3: translucent: kept
-    a.AddRectFilled({300, 40}, {400, 70}, blue);         // 4: kept where 3 lies, first below it
-    a.AddRectFilled({300.5f, 180}, {350, 220}, red);     // 5, 6: kept, two bounds apart
+    a.AddRectFilled({0, 0}, {100, 100}, red);     // 0: first, but the quarter 2 covers (left out)
+    a.AddRectFilled({90.5f, 0}, {120, 60}, red);  // 1: off whole pixels: kept, bounds [90, 120) × [0, 60)
+    a.AddRectFilled({50, 0}, {200, 50}, blue);    // 2: first but [90, 120) × [0, 50), kept in place
+    a.AddRectFilled({300, 0}, {400, 50}, see_through);  // 3: translucent: kept
+    a.AddRectFilled({300, 40}, {400, 70}, blue);        // 4: kept where 3 lies, first below it
+    a.AddRectFilled({300.5f, 180}, {350, 220}, red);    // 5, 6: kept, two bounds apart
     a.AddRectFilled({380.5f, 210}, {420, 260}, red);
-    a.AddRectFilled({290, 190}, {430, 250}, blue);       // 7: over 5 and 6, not one rectangle: kept
+    a.AddRectFilled({290, 190}, {430, 250}, blue);  // 7: over 5 and 6, not one rectangle: kept
     ImDrawList& b = ls.add();
-    b.AddRectFilled({500, 0}, {600, 100}, blue);         // 0: first
+    b.AddRectFilled({500, 0}, {600, 100}, blue);  // 0: first
     b.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
-    b.AddRectFilled({700, 0}, {800, 100}, blue);         // 1: after another renderer's drawing: kept
+    b.AddRectFilled({700, 0}, {800, 100}, blue);  // 1: after another renderer's drawing: kept
     ImDrawData& dd = ls.data();
     const ImVec4 clear_f = ImGui::ColorConvertU32ToFloat4(clear);
     const std::vector<ImVec4> all = paint(dd, 1200, 800, clear_f);
-    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, {}, true);
+    tarsk::damage::SkippedFills skipped =
+        tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, {}, true);
     std::string first;
     for (const tarsk::damage::FirstPaint& f : skipped.first())
         first += fmt::format("({} {} {} {} {})", f.rect.x0, f.rect.y0, f.rect.x1, f.rect.y1,
-                             f.col == red ? "red" : f.col == blue ? "blue" : "?");
+                             f.col == red    ? "red"
+                             : f.col == blue ? "blue"
+                                             : "?");
     EXPECT_EQ(first,
               "(0 0 50 50 red)(0 50 100 100 red)(50 0 90 50 blue)(120 0 200 50 blue)(300 50 400 70 blue)"
               "(500 0 600 100 blue)");
-    EXPECT_EQ(text(quads(a)), "(90.5 0 120 60)(90 0 120 50)(300 0 400 50)(300 40 400 50)(300.5 180 350 220)"
-                              "(380.5 210 420 260)(290 190 430 250)");
+    EXPECT_EQ(text(quads(a)),
+              "(90.5 0 120 60)(90 0 120 50)(300 0 400 50)(300 40 400 50)(300.5 180 350 220)"
+              "(380.5 210 420 260)(290 190 430 250)");
     EXPECT_EQ(text(quads(b)), "(700 0 800 100)");
     EXPECT_EQ(skipped.pixels(), 2500);
     EXPECT_TRUE(same_pixels(paint(dd, 1200, 800, clear_f, skipped.first()), all));
     skipped.restore();
-    EXPECT_EQ(text(quads(a)), "(0 0 100 100)(90.5 0 120 60)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
-                              "(300.5 180 350 220)(380.5 210 420 260)(290 190 430 250)");
+    EXPECT_EQ(text(quads(a)),
+              "(0 0 100 100)(90.5 0 120 60)(50 0 200 50)(300 0 400 50)(300 40 400 70)"
+              "(300.5 180 350 220)(380.5 210 420 260)(290 190 430 250)");
     EXPECT_EQ(text(quads(b)), "(500 0 600 100)(700 0 800 100)");
 }
 
@@ -867,7 +904,8 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
         ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
         // Square i covers columns [10 i, 10 i + 8), rows [300, 310); its red is i.
         for (int i = 0; i < 100; ++i)
-            ImGui::GetWindowDrawList()->AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310}, IM_COL32(i, 1, 2, 255));
+            ImGui::GetWindowDrawList()->AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310},
+                                                      IM_COL32(i, 1, 2, 255));
         ImGui::End();
     });
     ImDrawData& dd = *ImGui::GetDrawData();
@@ -890,9 +928,11 @@ TEST(Damage, RenderInsideSendsOnlyTheTrianglesThatReachIt) {
                 for (unsigned int i = 0; i < c.ElemCount; i += 3) {
                     ++triangles;
                     const ImDrawVert& v = l.VtxBuffer[c.VtxOffset + l.IdxBuffer[c.IdxOffset + i]];
-                    const int red = static_cast<int>(v.col & 0xff), green = static_cast<int>((v.col >> 8) & 0xff),
+                    const int red = static_cast<int>(v.col & 0xff),
+                              green = static_cast<int>((v.col >> 8) & 0xff),
                               blue = static_cast<int>((v.col >> 16) & 0xff);
-                    if (green == 1 && blue == 2 && std::find(squares.begin(), squares.end(), red) == squares.end())
+                    if (green == 1 && blue == 2 &&
+                        std::find(squares.begin(), squares.end(), red) == squares.end())
                         squares.push_back(red);
                     background_sent = background_sent || v.col == background;
                 }
@@ -922,7 +962,8 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
     ImDrawList& l = ls.add();
     l.AddRectFilled({0, 0}, {1200, 800}, background);
     // Square i covers columns [10 i, 10 i + 8), rows [300, 310); its red is i.
-    for (int i = 0; i < 100; ++i) l.AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310}, IM_COL32(i, 1, 2, 255));
+    for (int i = 0; i < 100; ++i)
+        l.AddRectFilled({10.0f * i, 300}, {10.0f * i + 8, 310}, IM_COL32(i, 1, 2, 255));
     l.PushClipRect({0, 0}, {600, 800});
     l.AddRectFilled({0, 0}, {1200, 800}, IM_COL32(9, 9, 9, 255));  // clipped to the left half
     l.PopClipRect();
@@ -930,7 +971,8 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
     const std::vector<ImDrawIdx> indices_before(l.IdxBuffer.begin(), l.IdxBuffer.end());
     std::vector<std::tuple<float, float, float, float, unsigned, unsigned>> cmds_before;
     for (const ImDrawCmd& c : l.CmdBuffer)
-        cmds_before.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset, c.ElemCount);
+        cmds_before.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset,
+                                 c.ElemCount);
     // Squares 20–23 (200–238), 50–51 (500–518), none (900–1000, rows 0–100).
     const std::vector<Rect> rects{{200, 296, 232, 320}, {500, 296, 516, 320}, {900, 0, 1000, 100}};
     struct Seen {
@@ -956,7 +998,8 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
             for (unsigned i = 0; i < c.ElemCount; ++i) {
                 const ImU32 col = p.VtxBuffer[c.VtxOffset + p.IdxBuffer[c.IdxOffset + i]].col;
                 const int red = static_cast<int>(col & 0xff);
-                if ((col >> 8 & 0xffff) == 0x0201 && std::find(into.squares.begin(), into.squares.end(), red) == into.squares.end())
+                if ((col >> 8 & 0xffff) == 0x0201 &&
+                    std::find(into.squares.begin(), into.squares.end(), red) == into.squares.end())
                     into.squares.push_back(red);
                 into.background = into.background || col == background;
                 into.left_half = into.left_half || col == IM_COL32(9, 9, 9, 255);
@@ -976,7 +1019,8 @@ TEST(Damage, RenderInsideDrawsEveryRectangleInOnePass) {
     EXPECT_EQ(std::vector<ImDrawIdx>(l.IdxBuffer.begin(), l.IdxBuffer.end()), indices_before);
     std::vector<std::tuple<float, float, float, float, unsigned, unsigned>> cmds_after;
     for (const ImDrawCmd& c : l.CmdBuffer)
-        cmds_after.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset, c.ElemCount);
+        cmds_after.emplace_back(c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w, c.IdxOffset,
+                                c.ElemCount);
     EXPECT_EQ(cmds_after, cmds_before);
 }
 
@@ -999,7 +1043,8 @@ TEST(Damage, FillsLeftOutOnlyInsideTheRectanglesDrawn) {
     b.AddRectFilled({660, 340}, {760, 460}, clear);   // 3: inside, cut to the red's [660, 700) × [350, 400)
     ImDrawData& dd = ls.data();
     const std::vector<Rect> within{{350, 350, 450, 450}, {650, 350, 750, 450}};
-    tarsk::damage::SkippedFills skipped = tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, within);
+    tarsk::damage::SkippedFills skipped =
+        tarsk::damage::skip_unseen_fills(dd, 1200, 800, clear, solid, within);
     EXPECT_EQ(text(quads(a)), "(0 0 100 100)");
     EXPECT_EQ(text(quads(b)), "(600.5 300 700 400)(0 500 100 600)(660 350 700 400)");
     EXPECT_EQ(skipped.lists(), 1u);
@@ -1027,20 +1072,24 @@ TEST(Damage, CopiesJoinNeighboursAndStayDisjoint) {
     };
     const Case cases[] = {
         // A cursor across three stacked graphs: 640 pixels more save two copies.
-        {"column", {{400, 100, 416, 300}, {400, 320, 416, 520}, {400, 540, 416, 740}}, 65536, "(400 100 416 740)"},
+        {"column",
+         {{400, 100, 416, 300}, {400, 320, 416, 520}, {400, 540, 416, 740}},
+         65536,
+         "(400 100 416 740)"},
         {"far apart", {{0, 0, 16, 16}, {1000, 700, 1016, 716}}, 65536, "(0 0 16 16)(1000 700 1016 716)"},
         // The box of the two bars holds the square: all three or none (7,600 pixels more for two copies).
         {"closure joined", {{0, 0, 100, 10}, {0, 90, 100, 100}, {40, 40, 60, 60}}, 5000, "(0 0 100 100)"},
-        {"closure kept", {{0, 0, 100, 10}, {0, 90, 100, 100}, {40, 40, 60, 60}}, 3000,
+        {"closure kept",
+         {{0, 0, 100, 10}, {0, 90, 100, 100}, {40, 40, 60, 60}},
+         3000,
          "(0 0 100 10)(40 40 60 60)(0 90 100 100)"},
         {"none", {}, 65536, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Rect> got = copies_of(c.rects, c.copy_pixels);
-        std::sort(got.begin(), got.end(), [](const Rect& a, const Rect& b) {
-            return std::tie(a.y0, a.x0) < std::tie(b.y0, b.x0);
-        });
+        std::sort(got.begin(), got.end(),
+                  [](const Rect& a, const Rect& b) { return std::tie(a.y0, a.x0) < std::tie(b.y0, b.x0); });
         EXPECT_EQ(text(got), c.copies);
     }
     // Random disjoint rectangles on a 16-pixel grid.
@@ -1090,7 +1139,8 @@ TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
             long best = std::numeric_limits<long>::max();
             for (std::size_t i = 0; i < rs.size(); ++i)
                 for (std::size_t j = i + 1; j < rs.size(); ++j) {
-                    const long add = static_cast<long>(bounds(rs[i], rs[j]).area()) - rs[i].area() - rs[j].area();
+                    const long add =
+                        static_cast<long>(bounds(rs[i], rs[j]).area()) - rs[i].area() - rs[j].area();
                     if (add < best) best = add, bi = i, bj = j;
                 }
             rs[bi] = bounds(rs[bi], rs[bj]);
@@ -1106,11 +1156,11 @@ TEST(Damage, JoinedPiecesAreTheGreedyJoints) {
         int span;  // of the display
     };
     const Case cases[] = {
-        {"a few, none joined", 5, 8, 20, 200},  {"a few into two", 9, 2, 20, 200},
+        {"a few, none joined", 5, 8, 20, 200},   {"a few into two", 9, 2, 20, 200},
         {"many small into 16", 120, 16, 6, 300}, {"many large, overlapping", 80, 8, 60, 120},
-        {"runs of a row", 64, 8, 1, 64},          {"all into one", 40, 1, 30, 150},
-        {"tiny grid, many ties", 60, 5, 2, 12},   {"just past the greedy's", 129, 16, 3, 200},
-        {"thousands of runs", 3000, 16, 4, 400},   {"thousands into 200", 2500, 200, 4, 300},
+        {"runs of a row", 64, 8, 1, 64},         {"all into one", 40, 1, 30, 150},
+        {"tiny grid, many ties", 60, 5, 2, 12},  {"just past the greedy's", 129, 16, 3, 200},
+        {"thousands of runs", 3000, 16, 4, 400}, {"thousands into 200", 2500, 200, 4, 300},
     };
     std::mt19937 rng(88);
     for (const Case& c : cases)
@@ -1162,8 +1212,9 @@ TEST(Damage, AFrameDrawnInPartPaintsTheWholeRedrawsPicture) {
         };
         std::vector<Mark> marks;
         for (int k = 0; k < 30; ++k)
-            marks.push_back({static_cast<float>(random() % (w - 20)), static_cast<float>(random() % (hgt - 10)),
-                             static_cast<float>(4 + random() % 30), static_cast<float>(2 + random() % 9),
+            marks.push_back({static_cast<float>(random() % (w - 20)),
+                             static_cast<float>(random() % (hgt - 10)), static_cast<float>(4 + random() % 30),
+                             static_cast<float>(2 + random() % 9),
                              IM_COL32(60 + random() % 190, 200, 90, 60 + random() % 190)});
         const auto scene = [&](Lists& ls, float cursor, int moved) {
             ImDrawList& l = ls.add();
@@ -1179,7 +1230,8 @@ TEST(Damage, AFrameDrawnInPartPaintsTheWholeRedrawsPicture) {
             return &ls.data();
         };
         Tracker t;
-        const float from = static_cast<float>(40 + random() % 100), to = from + static_cast<float>(30 + random() % 120);
+        const float from = static_cast<float>(40 + random() % 100),
+                    to = from + static_cast<float>(30 + random() % 120);
         const int moved = static_cast<int>(10 + random() % 20);
         Lists before;
         ImDrawData* a = scene(before, from, moved);

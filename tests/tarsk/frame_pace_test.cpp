@@ -30,9 +30,10 @@ TEST(FramePace, TheRefreshRateGivesThePeriodAndAnUnknownOneSixty) {
     const struct {
         int hz;
         double period;
-    } cases[] = {{60, kSixtieth}, {75, 1.0 / 75}, {144, 1.0 / 144}, {24, 1.0 / 24}, {500, 1.0 / 500},
-                 {0, kSixtieth}, {-1, kSixtieth}, {23, kSixtieth}, {501, kSixtieth}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(tarsk::FramePace::at_refresh(c.hz).period(), c.period) << c.hz;
+    } cases[] = {{60, kSixtieth}, {75, 1.0 / 75},  {144, 1.0 / 144}, {24, 1.0 / 24},  {500, 1.0 / 500},
+                 {0, kSixtieth},  {-1, kSixtieth}, {23, kSixtieth},  {501, kSixtieth}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(tarsk::FramePace::at_refresh(c.hz).period(), c.period) << c.hz;
     EXPECT_EQ(tarsk::FramePace().period(), 0.0);
 }
 

@@ -34,12 +34,24 @@ std::vector<std::string> drain(InputQueue& q) {
         for (const InputEvent& e : f.events) {
             if (!t.empty()) t += ' ';
             switch (e.kind) {
-                case InputEvent::Kind::MouseMove: t += "move"; break;
-                case InputEvent::Kind::MouseButton: t += (e.down ? "press" : "release") + std::to_string(e.code); break;
-                case InputEvent::Kind::Key: t += (e.down ? "kdown" : "kup") + std::to_string(e.code); break;
-                case InputEvent::Kind::Wheel: t += "wheel"; break;
-                case InputEvent::Kind::Char: t += std::string("'") + static_cast<char>(e.ch) + "'"; break;
-                case InputEvent::Kind::Focus: t += "focus"; break;
+                case InputEvent::Kind::MouseMove:
+                    t += "move";
+                    break;
+                case InputEvent::Kind::MouseButton:
+                    t += (e.down ? "press" : "release") + std::to_string(e.code);
+                    break;
+                case InputEvent::Kind::Key:
+                    t += (e.down ? "kdown" : "kup") + std::to_string(e.code);
+                    break;
+                case InputEvent::Kind::Wheel:
+                    t += "wheel";
+                    break;
+                case InputEvent::Kind::Char:
+                    t += std::string("'") + static_cast<char>(e.ch) + "'";
+                    break;
+                case InputEvent::Kind::Focus:
+                    t += "focus";
+                    break;
             }
         }
         frames.push_back(t);
@@ -64,14 +76,19 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
          V{"press0", "move release0"}},
         {"double click within one frame",
          [](InputQueue& q) {
-             q.mouse_button(0, true), q.mouse_button(0, false), q.mouse_button(0, true), q.mouse_button(0, false);
+             q.mouse_button(0, true), q.mouse_button(0, false), q.mouse_button(0, true),
+                 q.mouse_button(0, false);
          },
          V{"press0", "release0", "press0", "release0"}},
         {"moves in a row collapse, a move after a press waits",
-         [](InputQueue& q) { q.mouse_move(1, 1), q.mouse_move(2, 2), q.mouse_button(0, true), q.mouse_move(3, 3); },
+         [](InputQueue& q) {
+             q.mouse_move(1, 1), q.mouse_move(2, 2), q.mouse_button(0, true), q.mouse_move(3, 3);
+         },
          V{"move", "press0", "move"}},
         {"quick Ctrl+K",
-         [](InputQueue& q) { q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(KEY_K, false), q.key(CTRL_LEFT, false); },
+         [](InputQueue& q) {
+             q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(KEY_K, false), q.key(CTRL_LEFT, false);
+         },
          V{"kdown341 kdown75", "kup75 kup341"}},
         {"typed text stays with its keys and after a click",
          [](InputQueue& q) {
@@ -86,7 +103,9 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
          },
          V{"kdown65 'a' kdown66 'b'", "kup65 kup66", "kdown65 'a'", "kup65"}},
         {"xdotool's Ctrl+K: Ctrl released before K, and in a poll of its own",
-         [](InputQueue& q) { q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(CTRL_LEFT, false), q.key(KEY_K, false); },
+         [](InputQueue& q) {
+             q.key(CTRL_LEFT, true), q.key(KEY_K, true), q.key(CTRL_LEFT, false), q.key(KEY_K, false);
+         },
          V{"kdown341 kdown75", "kup341 kup75"}},
         {"a modifier pressed after a key waits for the next frame",
          [](InputQueue& q) { q.key(KEY_K, true), q.key(CTRL_LEFT, true), q.key(KEY_K, false); },
@@ -136,7 +155,8 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
                 if (ImGui::IsMouseDown(0) && ImGui::GetIO().MousePos.x == 100) seen_down_at_100 = true;
                 if (ImGui::IsMouseDown(0) && ImGui::GetIO().MousePos.x == 140) seen_down_at_140 = true;
                 if (ImGui::IsMouseClicked(0))
-                    press_motion += std::abs(ImGui::GetIO().MouseDelta.x) + std::abs(ImGui::GetIO().MouseDelta.y);
+                    press_motion +=
+                        std::abs(ImGui::GetIO().MouseDelta.x) + std::abs(ImGui::GetIO().MouseDelta.y);
                 palette += tarsk::input::consume_key(tarsk::input::CTRL, tarsk::input::Key::K);
             });
             if (!q.pending()) break;
@@ -178,7 +198,8 @@ TEST(InputQueue, TheToolkitSeesClicksDoubleClicksAndQuickShortcuts) {
 
     // Typed characters arrive in order.
     std::string typed;
-    for (char c : std::string("abc")) q.key(65 + (c - 'a'), true), q.character(c), q.key(65 + (c - 'a'), false);
+    for (char c : std::string("abc"))
+        q.key(65 + (c - 'a'), true), q.character(c), q.key(65 + (c - 'a'), false);
     for (int guard = 0; guard < 20 && q.pending(); ++guard) {
         tarsk::input::feed(q.next_frame(), pointer);
         for (int i = 0; i < ImGui::GetIO().InputQueueCharacters.Size; ++i)
@@ -293,7 +314,8 @@ TEST(InputQueue, OnlyMovesWaitingIsToldFromEveryOtherEvent) {
         {"nothing", [](InputQueue&) {}, false},
         {"moves", [](InputQueue& q) { q.mouse_move(1, 2), q.mouse_move(3, 4); }, true},
         {"a press after moves", [](InputQueue& q) { q.mouse_move(1, 2), q.mouse_button(0, true); }, false},
-        {"a move after a release", [](InputQueue& q) { q.mouse_button(0, false), q.mouse_move(1, 2); }, false},
+        {"a move after a release", [](InputQueue& q) { q.mouse_button(0, false), q.mouse_move(1, 2); },
+         false},
         {"a wheel turn", [](InputQueue& q) { q.mouse_move(1, 2), q.wheel(0, 1); }, false},
         {"a key", [](InputQueue& q) { q.key(KEY_K, true), q.mouse_move(1, 2); }, false},
         {"a character", [](InputQueue& q) { q.mouse_move(1, 2), q.character('a'); }, false},

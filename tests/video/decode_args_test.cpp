@@ -37,17 +37,42 @@ TEST(VideoDecodeArgs, FilterChainPerModeDepthAndSize) {
 }
 
 TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
-    FfmpegRequest r{.ffmpeg = "/opt/ff/ffmpeg", .video = "/v/run 1.mp4", .stream = 2, .mode = DecodeMode::Nvdec,
-                    .output = std::pair{1280u, 720u}, .width = 3840, .height = 2160, .bit_depth = 10,
-                    .fps = 29.97, .start_s = 12.5};
+    FfmpegRequest r{.ffmpeg = "/opt/ff/ffmpeg",
+                    .video = "/v/run 1.mp4",
+                    .stream = 2,
+                    .mode = DecodeMode::Nvdec,
+                    .output = std::pair{1280u, 720u},
+                    .width = 3840,
+                    .height = 2160,
+                    .bit_depth = 10,
+                    .fps = 29.97,
+                    .start_s = 12.5};
     // 12.5 s lies between pictures 374 and 375 at 29.97 fps: the start is picture 375's time,
     // 375 / 29.97 = 12.5125125… s.
     EXPECT_EQ(video::decode::ffmpeg_decode_args(r),
-              (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-hwaccel", "cuda",
-                                        "-hwaccel_output_format", "cuda", "-ss", "12.512513", "-protocol_whitelist",
-                                        "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf",
-                                        "scale_cuda=1280:720,hwdownload,format=p010,format=nv12", "-r", "29.970000",
-                                        "-f", "rawvideo", "-"}));
+              (std::vector<std::string>{"/opt/ff/ffmpeg",
+                                        "-nostdin",
+                                        "-loglevel",
+                                        "error",
+                                        "-hwaccel",
+                                        "cuda",
+                                        "-hwaccel_output_format",
+                                        "cuda",
+                                        "-ss",
+                                        "12.512513",
+                                        "-protocol_whitelist",
+                                        "file",
+                                        "-i",
+                                        "file:/v/run 1.mp4",
+                                        "-map",
+                                        "0:2",
+                                        "-vf",
+                                        "scale_cuda=1280:720,hwdownload,format=p010,format=nv12",
+                                        "-r",
+                                        "29.970000",
+                                        "-f",
+                                        "rawvideo",
+                                        "-"}));
 
     // Without a start or a rate, neither option; the processor mode has no input option.
     r.mode = DecodeMode::Cpu;
@@ -55,9 +80,9 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
     r.start_s = 0;
     r.fps = 0;
     EXPECT_EQ(video::decode::ffmpeg_decode_args(r),
-              (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
-                                        "file", "-i", "file:/v/run 1.mp4", "-map", "0:2", "-vf", "format=yuv420p",
-                                        "-f", "rawvideo", "-"}));
+              (std::vector<std::string>{"/opt/ff/ffmpeg", "-nostdin", "-loglevel", "error",
+                                        "-protocol_whitelist", "file", "-i", "file:/v/run 1.mp4", "-map",
+                                        "0:2", "-vf", "format=yuv420p", "-f", "rawvideo", "-"}));
     r.start_s = -3;
     r.fps = -1;
     EXPECT_EQ(video::decode::ffmpeg_decode_args(r).size(), 15u);
@@ -67,7 +92,8 @@ TEST(VideoDecodeArgs, CommandLineInOrderWithTheInputAsAFileUrl) {
     r.fps = 25;
     const auto d3d = video::decode::ffmpeg_decode_args(r);
     EXPECT_EQ(std::vector<std::string>(d3d.begin() + 4, d3d.begin() + 10),
-              (std::vector<std::string>{"-hwaccel", "d3d11va", "-hwaccel_output_format", "d3d11", "-ss", "10.000000"}));
+              (std::vector<std::string>{"-hwaccel", "d3d11va", "-hwaccel_output_format", "d3d11", "-ss",
+                                        "10.000000"}));
     EXPECT_EQ(d3d[d3d.size() - 4], "25.000000");
     r.mode = DecodeMode::Qsv;
     const auto qsv = video::decode::ffmpeg_decode_args(r);

@@ -1,5 +1,7 @@
 // The decode thread: candidate orders, remembered modes and their file, trials with fake
 // decoders on a fake clock, frame sets paired across tracks, restarts and back-pressure.
+#include "video/decode_thread.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 #include "format_builders.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/decode_thread.hpp"
 
 using namespace std::chrono_literals;
 using video::decode::DecodeMode;
@@ -64,12 +65,25 @@ TEST(VideoDecodeModes, CandidateOrdersPerEngineRememberedModeAndPreference) {
         {0, false, "NVDEC", AccelFfmpeg::Auto, {M::Nvdec, M::Direct3d11, M::Qsv, M::Cpu}},
         {0, false, "NVDEC", AccelFfmpeg::Carte, {M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}},
         {0, false, "NVDEC", AccelFfmpeg::Processeur, {M::Cpu}},
-        {0, false, "GStreamer \u00b7 processeur", AccelFfmpeg::Auto, {M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}},
-        {1, false, std::nullopt, AccelFfmpeg::Processeur,
+        {0,
+         false,
+         "GStreamer \u00b7 processeur",
+         AccelFfmpeg::Auto,
+         {M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}},
+        {1,
+         false,
+         std::nullopt,
+         AccelFfmpeg::Processeur,
          {M::GstDirect3d11, M::GstDirect3d12, M::GstCpu, M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}},
-        {1, false, "GStreamer \u00b7 Direct3D 12", AccelFfmpeg::Auto,
+        {1,
+         false,
+         "GStreamer \u00b7 Direct3D 12",
+         AccelFfmpeg::Auto,
          {M::GstDirect3d12, M::GstDirect3d11, M::GstCpu, M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}},
-        {1, true, "GStreamer \u00b7 processeur", AccelFfmpeg::Auto,
+        {1,
+         true,
+         "GStreamer \u00b7 processeur",
+         AccelFfmpeg::Auto,
          {M::GstCpu, M::GstDirect3d11, M::GstDirect3d12, M::Nvdec, M::Qsv, M::Direct3d11, M::Cpu}},
     };
     for (const Case& c : cases) {
@@ -86,11 +100,13 @@ TEST(VideoDecodeModes, CandidateOrdersPerEngineRememberedModeAndPreference) {
 }
 
 TEST(VideoDecodeModes, ModeOrderAndKeys) {
-    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu}, std::string("Intel Quick Sync")),
+    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Nvdec, M::Qsv, M::Cpu},
+                                               std::string("Intel Quick Sync")),
               (std::vector<M>{M::Qsv, M::Direct3d11, M::Nvdec, M::Cpu}));
     EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Cpu}, std::string("NVDEC")),
               (std::vector<M>{M::Direct3d11, M::Cpu}));
-    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Cpu}, std::nullopt), (std::vector<M>{M::Direct3d11, M::Cpu}));
+    EXPECT_EQ(video::player::decode_mode_order({M::Direct3d11, M::Cpu}, std::nullopt),
+              (std::vector<M>{M::Direct3d11, M::Cpu}));
     EXPECT_EQ(video::player::full_key(false, video::player::video_key("avc1", 1920, 1080, 1, 8)),
               "ffmpeg | avc1 1920x1080/1 8b");
     EXPECT_EQ(video::player::full_key(true, video::player::video_key("hvc1", 4096, 1344, 2, 8)),
@@ -101,7 +117,8 @@ TEST(VideoDecodeModes, ModeOrderAndKeys) {
 
 TEST(VideoRememberedModes, FileLinesParsedAsWritten) {
     const auto t = video::player::parse_remembered_modes(
-        "x=y\nno equals sign\r\nffmpeg | avc1 1920x1080/1 8b = NVDEC \r\na | b=c=d\n\n | =lost once written\n");
+        "x=y\nno equals sign\r\nffmpeg | avc1 1920x1080/1 8b = NVDEC \r\na | b=c=d\n\n | =lost once "
+        "written\n");
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0], (std::pair<std::string, std::string>{"ffmpeg | avc1 1920x1080/1 8b", "NVDEC"}));
     EXPECT_EQ(t[1], (std::pair<std::string, std::string>{"a | b", "c=d"}));
@@ -113,7 +130,8 @@ TEST(VideoRememberedModes, FirstWinsThenOneUpdateReplacesBothAndAnUnchangedModeW
     const fs::path file = dir.path / "sub" / "acceleration.txt";
     fs::create_directories(file.parent_path());
     const std::string k = "ffmpeg | avc1 1920x1080/1 8b";
-    std::ofstream(file) << k << "=NVDEC\nnote without equals\n" << k << "=processeur\nGStreamer | x=GStreamer · processeur\n";
+    std::ofstream(file) << k << "=NVDEC\nnote without equals\n"
+                        << k << "=processeur\nGStreamer | x=GStreamer · processeur\n";
     {
         RememberedModeTable table(file);
         EXPECT_EQ(table.lookup(k), "NVDEC");
@@ -184,7 +202,8 @@ struct Script {
 
 class FakeTrack final : public video::player::TrackDecoder {
   public:
-    FakeTrack(Kind kind, std::size_t track, double start, Script& s) : kind_(kind), track_(track), start_(start), s_(s) {}
+    FakeTrack(Kind kind, std::size_t track, double start, Script& s)
+        : kind_(kind), track_(track), start_(start), s_(s) {}
     video::decode::Polled try_next_frame() override {
         switch (kind_) {
             case Kind::Error:
@@ -248,8 +267,9 @@ struct ThreadRig {
         h.trial_deadline = 20s;
         h.remembered = &table;
         h.accel = AccelFfmpeg::Auto;
-        h.start_track = [this](const DecodeArgs&, M mode, std::size_t track,
-                               double start) -> std::expected<video::player::TrackDecoderPtr, sys::Bilingual> {
+        h.start_track = [this](
+                            const DecodeArgs&, M mode, std::size_t track,
+                            double start) -> std::expected<video::player::TrackDecoderPtr, sys::Bilingual> {
             std::lock_guard lock(script.m);
             script.calls.push_back({mode, track, start, clock.ns.load()});
             const Kind k = script.kinds.count(mode) ? script.kinds[mode] : Kind::FailStart;
@@ -259,8 +279,9 @@ struct ThreadRig {
         return h;
     }
     void run_here(double start) {
-        video::player::decode_thread(std::move(*frame_tx), std::move(*command_rx), args, [this] { ++repaints; }, status,
-                                    start, hooks());
+        video::player::decode_thread(
+            std::move(*frame_tx), std::move(*command_rx), args, [this] { ++repaints; }, status, start,
+            hooks());
     }
     std::thread run_thread(double start) {
         return std::thread([this, start] { run_here(start); });
@@ -281,7 +302,9 @@ struct ThreadRig {
 
 TEST(VideoDecodeThread, TrialsInOrderANeverYieldingModeCostsExactlyTheDeadline) {
     ThreadRig r;
-    r.script.kinds = {{M::Direct3d11, Kind::Never}, {M::Nvdec, Kind::FailStart}, {M::Qsv, Kind::Error},
+    r.script.kinds = {{M::Direct3d11, Kind::Never},
+                      {M::Nvdec, Kind::FailStart},
+                      {M::Qsv, Kind::Error},
                       {M::Cpu, Kind::Frames}};
     std::thread t = r.run_thread(3.0);
     const auto first = r.next();
@@ -301,7 +324,8 @@ TEST(VideoDecodeThread, TrialsInOrderANeverYieldingModeCostsExactlyTheDeadline) 
     EXPECT_TRUE(st.active);
     EXPECT_EQ(st.mode, "processeur");
     EXPECT_FALSE(st.error);
-    EXPECT_EQ(r.table.pairs(), (video::player::RememberedModes{{"ffmpeg | avc1 1920x1080/1 8b", "processeur"}}));
+    EXPECT_EQ(r.table.pairs(),
+              (video::player::RememberedModes{{"ffmpeg | avc1 1920x1080/1 8b", "processeur"}}));
     r.commands->send(video::player::StopCommand{});
     t.join();
 }
@@ -315,7 +339,8 @@ TEST(VideoDecodeThread, NoPictureAtTheStartIsReportedAndALaterSeekInsideTheFilmR
         r.script.kinds = {{M::Direct3d11, Kind::PastEnd}, {M::Cpu, Kind::Frames}};
         std::thread t = r.run_thread(120.0);
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!r.status->read().error && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (!r.status->read().error && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
         auto st = r.status->read();
         ASSERT_TRUE(st.error);
         EXPECT_EQ(st.error->now(), text);

@@ -19,9 +19,19 @@ TEST(VideoDiagnostics, RowsAndWarningPerCase) {
         bool paragraph;
     } cases[] = {
         {{std::nullopt, ff, "x64", "x64"}, "x64", false, "x64 \u2014 native", false, false},
-        {{"ARM64", ff, "x64", "x64"}, "x64 \u2014 emulated on a ARM64 machine", true, "x64 \u2014 emulated", true, true},
+        {{"ARM64", ff, "x64", "x64"},
+         "x64 \u2014 emulated on a ARM64 machine",
+         true,
+         "x64 \u2014 emulated",
+         true,
+         true},
         {{std::nullopt, ff, "x64", "ARM64"}, "x64", false, "ARM64 \u2014 emulated", true, true},
-        {{std::nullopt, std::nullopt, "x64", std::nullopt}, "x64", false, "not found \u2014 no video", true, true},
+        {{std::nullopt, std::nullopt, "x64", std::nullopt},
+         "x64",
+         false,
+         "not found \u2014 no video",
+         true,
+         true},
         {{std::nullopt, ff, "x64", std::nullopt}, "x64", false, "unknown architecture", false, true},
         {{std::nullopt, ff, "x64", "?"}, "x64", false, "? \u2014 emulated", true, true},
     };
@@ -41,5 +51,6 @@ TEST(VideoDiagnostics, RowsAndWarningPerCase) {
     EXPECT_EQ(d.rows[0].label, "Application :");
     EXPECT_EQ(d.rows[0].value, "x64 \u2014 émulée sur une machine ARM64");
     EXPECT_EQ(d.rows[1].value, "introuvable \u2014 pas de vidéo");
-    EXPECT_TRUE(std::string(video::decode::emulation_warning_text()).starts_with("Un binaire d'une autre architecture"));
+    EXPECT_TRUE(std::string(video::decode::emulation_warning_text())
+                    .starts_with("Un binaire d'une autre architecture"));
 }

@@ -93,8 +93,10 @@ TEST(VideoAccelSetting, ParseApplyAndForget) {
     EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Processeur, mixed), (std::vector<M>{M::Cpu}));
     EXPECT_EQ(video::player::apply_accel_setting(AccelFfmpeg::Auto, mixed), mixed);
 
-    video::player::RememberedModes table{{"h264 1920x1080", "NVDEC"}, {"hevc", "processeur"},
-                                        {"h264 1920x1080", "Direct3D 11"}, {"h264 1920X1080", "NVDEC"}};
+    video::player::RememberedModes table{{"h264 1920x1080", "NVDEC"},
+                                         {"hevc", "processeur"},
+                                         {"h264 1920x1080", "Direct3D 11"},
+                                         {"h264 1920X1080", "NVDEC"}};
     video::player::forget_remembered_mode(table, "h264 1920x1080");
     EXPECT_EQ(table, (video::player::RememberedModes{{"hevc", "processeur"}, {"h264 1920X1080", "NVDEC"}}));
 }

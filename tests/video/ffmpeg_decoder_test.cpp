@@ -1,4 +1,5 @@
 // The ffmpeg decode child on real clips and on stand-in programs that fail in chosen ways.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
@@ -25,36 +24,52 @@ using video::decode::VideoFrame;
 namespace {
 
 FfmpegRequest cpu_request(const fs::path& video) {
-    return {.ffmpeg = videofx::ffmpeg_program(), .video = video, .stream = 0, .mode = DecodeMode::Cpu,
-            .width = 320, .height = 240, .bit_depth = 8, .fps = 25, .start_s = 0, .capacity = 8};
+    return {.ffmpeg = videofx::ffmpeg_program(),
+            .video = video,
+            .stream = 0,
+            .mode = DecodeMode::Cpu,
+            .width = 320,
+            .height = 240,
+            .bit_depth = 8,
+            .fps = 25,
+            .start_s = 0,
+            .capacity = 8};
 }
 
 // A stand-in ffmpeg in `dir` that runs `body` whatever its arguments.
 // Each stand-in gets its own name: a shell may still be reading a script that is rewritten.
-FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::uint32_t w = 4, std::uint32_t h = 2) {
+FfmpegRequest fake_request(const fs::path& dir, const std::string& body, std::uint32_t w = 4,
+                           std::uint32_t h = 2) {
     static int made = 0;
-    return {.ffmpeg = videofx::script(dir, "ffmpeg-" + std::to_string(++made), body), .video = dir / "in.mp4", .width = w, .height = h,
-            .fps = 10, .capacity = 2};
+    return {.ffmpeg = videofx::script(dir, "ffmpeg-" + std::to_string(++made), body),
+            .video = dir / "in.mp4",
+            .width = w,
+            .height = h,
+            .fps = 10,
+            .capacity = 2};
 }
 
 // Every picture of `clip` as ffmpeg decodes it on its own, start to end.
 std::vector<std::string> reference_pictures(const fs::path& clip, std::size_t bytes) {
-    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", clip.string(), "-vf",
-                                    "format=nv12", "-f", "rawvideo", "-"},
+    auto r =
+        sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", clip.string(),
+                                    "-vf", "format=nv12", "-f", "rawvideo", "-"},
                                    {.timeout = std::chrono::milliseconds(120000), .max_output = 64u << 20});
     std::vector<std::string> out;
     if (!r || r->exit_code != 0) return out;
-    for (std::size_t at = 0; at + bytes <= r->out.size(); at += bytes) out.push_back(r->out.substr(at, bytes));
+    for (std::size_t at = 0; at + bytes <= r->out.size(); at += bytes)
+        out.push_back(r->out.substr(at, bytes));
     return out;
 }
 
 // A 320×240 clip of `seconds` at `fps`.
 fs::path clip_at(const std::string& name, int fps, int seconds) {
     const fs::path path = videofx::clip_dir() / name;
-    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    fmt::format("testsrc=size=320x240:rate={}:duration={}", fps, seconds), "-c:v",
-                                    "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", path.string()},
-                                   {.timeout = std::chrono::milliseconds(120000)});
+    auto r = sys::platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         fmt::format("testsrc=size=320x240:rate={}:duration={}", fps, seconds), "-c:v", "libx264", "-pix_fmt",
+         "yuv420p", "-preset", "veryfast", path.string()},
+        {.timeout = std::chrono::milliseconds(120000)});
     if (!r || r->exit_code != 0) ADD_FAILURE() << "ffmpeg could not make " << name;
     return path;
 }
@@ -71,7 +86,10 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
         int fps, count;
         std::vector<double> starts;
     } clips[] = {
-        {videofx::clip("testsrc12.mp4", "320x240", 12), 25, 300, {10.01, 10.02, 10.041, 10.06, 3.333, 3.35, 7.0}},
+        {videofx::clip("testsrc12.mp4", "320x240", 12),
+         25,
+         300,
+         {10.01, 10.02, 10.041, 10.06, 3.333, 3.35, 7.0}},
         {clip_at("testsrc30.mp4", 30, 8), 30, 240, {1.01, 2.243333, 4.043333, 3.35, 0.5, 5.0}},
     };
     for (const Clip& c : clips) {
@@ -95,11 +113,16 @@ TEST(VideoFfmpegDecoder, PicturesAfterASeekCarryTheirOwnTime) {
                 ASSERT_EQ(std::string(f.data.begin(), f.data.end()), all[n]) << start << " at " << f.time_s;
             }
             EXPECT_EQ(picture_of(frames.back().time_s), all.size() - 1) << start;
-            EXPECT_EQ(frames.size(), all.size() - picture_of(frames.front().time_s)) << start << ": none repeated";
+            EXPECT_EQ(frames.size(), all.size() - picture_of(frames.front().time_s))
+                << start << ": none repeated";
         }
         // The player's start: the picture that began at or before the wanted time comes first.
-        video::player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(), .video = c.path, .streams = {0},
-                                      .width = 320, .height = 240, .fps = static_cast<double>(c.fps)};
+        video::player::DecodeArgs args{.ffmpeg = videofx::ffmpeg_program(),
+                                       .video = c.path,
+                                       .streams = {0},
+                                       .width = 320,
+                                       .height = 240,
+                                       .fps = static_cast<double>(c.fps)};
         for (double wanted : {2.03, 2.0, 2.039, 0.01, 5.5}) {
             auto track = video::player::start_real_track(args, DecodeMode::Cpu, 0, wanted);
             ASSERT_TRUE(track) << track.error();
@@ -163,7 +186,8 @@ TEST(VideoFfmpegDecoder, DecodesEveryFrameWithItsTime) {
     EXPECT_NE(frames.front().data, frames.back().data);
     // A closed stream keeps answering the same way.
     EXPECT_TRUE(std::holds_alternative<video::decode::NothingYet>(d->try_next_frame()));
-    EXPECT_TRUE(std::holds_alternative<video::decode::EndOfStream>(d->next_frame(std::chrono::milliseconds(100))));
+    EXPECT_TRUE(
+        std::holds_alternative<video::decode::EndOfStream>(d->next_frame(std::chrono::milliseconds(100))));
 }
 
 TEST(VideoFfmpegDecoder, StartsLateScaledAndOddSized) {
@@ -266,7 +290,8 @@ TEST(VideoFfmpegDecoder, FailuresNeverLookLikeACleanEnd) {
         std::size_t frames;
     } cases[] = {
         // ffmpeg's own message, trimmed.
-        {"echo '  Stream map 0:5 matches no streams.  ' >&2; exit 1", "Stream map 0:5 matches no streams.", 0},
+        {"echo '  Stream map 0:5 matches no streams.  ' >&2; exit 1", "Stream map 0:5 matches no streams.",
+         0},
         // A failing exit without a word.
         {"exit 3", "ffmpeg exited with code 3", 0},
         // Killed by a signal after two frames and a half.

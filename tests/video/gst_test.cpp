@@ -23,10 +23,11 @@ using video::decode::VideoFrame;
 
 namespace {
 
-
 bool have_cpu_elements() {
     if (!media::gst::init_gstreamer()) return false;
-    return video::gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"}).empty();
+    return video::gst::missing_elements(
+               {"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
+        .empty();
 }
 
 }  // namespace
@@ -34,25 +35,33 @@ bool have_cpu_elements() {
 TEST(VideoGstBranch, DescriptionsPerModeCodecAndSize) {
     const video::decode::OutputSize out = std::pair{1920u, 960u};
     // Turned as the stream's orientation says before the last scaling; a card scales first.
-    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H265, DecodeMode::GstDirect3d11, out),
-              "queue ! h265parse ! d3d11h265dec ! d3d11convert ! "
-              "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=1920,height=960\" ! d3d11download ! "
-              "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
+    EXPECT_EQ(
+        video::gst::decode_branch_description(video::gst::Codec::H265, DecodeMode::GstDirect3d11, out),
+        "queue ! h265parse ! d3d11h265dec ! d3d11convert ! "
+        "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=1920,height=960\" ! "
+        "d3d11download ! "
+        "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // A quarter-turned picture shown 540 × 960 is scaled on the card as coded, 960 × 540.
-    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d11,
-                                                   std::pair{540u, 960u}, true),
-              "queue ! h264parse ! d3d11h264dec ! d3d11convert ! "
-              "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=960,height=540\" ! d3d11download ! "
-              "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=540,height=960\"");
-    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d12, std::nullopt),
+    EXPECT_EQ(
+        video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d11,
+                                              std::pair{540u, 960u}, true),
+        "queue ! h264parse ! d3d11h264dec ! d3d11convert ! "
+        "capsfilter caps=\"video/x-raw(memory:D3D11Memory),format=NV12,width=960,height=540\" ! "
+        "d3d11download ! "
+        "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12,width=540,height=960\"");
+    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstDirect3d12,
+                                                    std::nullopt),
               "queue ! h264parse ! d3d12h264dec ! d3d12convert ! "
               "capsfilter caps=\"video/x-raw(memory:D3D12Memory),format=NV12\" ! d3d12download ! "
               "videoflip video-direction=auto ! capsfilter caps=\"video/x-raw,format=NV12\"");
-    EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstCpu, std::nullopt),
-              "queue ! h264parse ! avdec_h264 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
-              "capsfilter caps=\"video/x-raw,format=NV12\"");
+    EXPECT_EQ(
+        video::gst::decode_branch_description(video::gst::Codec::H264, DecodeMode::GstCpu, std::nullopt),
+        "queue ! h264parse ! avdec_h264 ! videoflip video-direction=auto ! videoconvertscale "
+        "matrix-mode=none ! "
+        "capsfilter caps=\"video/x-raw,format=NV12\"");
     EXPECT_EQ(video::gst::decode_branch_description(video::gst::Codec::H265, DecodeMode::GstCpu, out, true),
-              "queue ! h265parse ! avdec_h265 ! videoflip video-direction=auto ! videoconvertscale matrix-mode=none ! "
+              "queue ! h265parse ! avdec_h265 ! videoflip video-direction=auto ! videoconvertscale "
+              "matrix-mode=none ! "
               "capsfilter caps=\"video/x-raw,format=NV12,width=1920,height=960\"");
     // Without time stamps, frames fall on the stream's rate from the start, never all at the start.
     EXPECT_DOUBLE_EQ(video::decode::frame_time(10.0, 0, 25.0), 10.0);
@@ -135,7 +144,8 @@ TEST(VideoGstPipeline, StartFailuresCarryTheirOwnText) {
 }
 
 TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
-    if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
+    if (!videofx::have_ffmpeg() || !have_cpu_elements())
+        GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     const fs::path clip = videofx::h264_clip();
     auto gst = video::gst::open_decoder(clip, 0, DecodeMode::GstCpu, std::nullopt, 0.0, 8);
     ASSERT_TRUE(gst) << gst.error();
@@ -150,8 +160,8 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
         EXPECT_EQ(frames[n].data.size(), 115200u);
     }
 
-    auto ff = video::decode::spawn_ffmpeg_decoder({.ffmpeg = videofx::ffmpeg_program(), .video = clip,
-                                                  .width = 320, .height = 240, .fps = 25});
+    auto ff = video::decode::spawn_ffmpeg_decoder(
+        {.ffmpeg = videofx::ffmpeg_program(), .video = clip, .width = 320, .height = 240, .fps = 25});
     ASSERT_TRUE(ff) << ff.error();
     const auto ref = videofx::drain(*ff);
     ASSERT_FALSE(ref.empty());
@@ -163,7 +173,7 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
 
     // From 10 s on a longer clip, times from 10 s; scaled output packed to its size.
     auto late = video::gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
-                                        std::pair{161u, 121u}, 10.0, 4);
+                                         std::pair{161u, 121u}, 10.0, 4);
     ASSERT_TRUE(late) << late.error();
     const auto tail = videofx::drain(*late, &error);
     EXPECT_EQ(error, "");
@@ -175,16 +185,18 @@ TEST(VideoGstDecoder, CpuModeMatchesFfmpeg) {
 }
 
 TEST(VideoGstDecoder, FailuresAndStop) {
-    if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
+    if (!videofx::have_ffmpeg() || !have_cpu_elements())
+        GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     sys::ScopedLanguage en(sys::Lang::En);
     fmtb::TempDir t;
     // The hardware modes need elements this machine lacks: GStreamer's own parse error.
-    auto d3d = video::gst::open_decoder(videofx::h264_clip(), 0, DecodeMode::GstDirect3d11, std::nullopt, 0.0, 8);
+    auto d3d =
+        video::gst::open_decoder(videofx::h264_clip(), 0, DecodeMode::GstDirect3d11, std::nullopt, 0.0, 8);
     ASSERT_FALSE(d3d);
     EXPECT_NE(d3d.error().now().find("d3d11"), std::string::npos) << d3d.error();
 
-    auto mpeg4 = video::gst::open_decoder(videofx::clip("mpeg4.mp4", "320x240", 1, "mpeg4"), 0, DecodeMode::GstCpu,
-                                         std::nullopt, 0.0, 8);
+    auto mpeg4 = video::gst::open_decoder(videofx::clip("mpeg4.mp4", "320x240", 1, "mpeg4"), 0,
+                                          DecodeMode::GstCpu, std::nullopt, 0.0, 8);
     ASSERT_FALSE(mpeg4);
     EXPECT_EQ(mpeg4.error().now(), "unsupported codec: video/mpeg");
 
@@ -194,8 +206,8 @@ TEST(VideoGstDecoder, FailuresAndStop) {
     // Dropped while the pull thread waits on a full channel.
     const std::size_t threads_before = videofx::thread_count();
     {
-        auto d = video::gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0, DecodeMode::GstCpu,
-                                         std::nullopt, 0.0, 1);
+        auto d = video::gst::open_decoder(videofx::clip("testsrc12.mp4", "320x240", 12), 0,
+                                          DecodeMode::GstCpu, std::nullopt, 0.0, 1);
         ASSERT_TRUE(d) << d.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = std::chrono::steady_clock::now();
@@ -207,7 +219,8 @@ TEST(VideoGstDecoder, FailuresAndStop) {
 }
 
 TEST(VideoGstSelfTest, ReportAndStatus) {
-    if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
+    if (!videofx::have_ffmpeg() || !have_cpu_elements())
+        GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     fmtb::TempDir t;
     test_support::ScopedEnv g;
     g.set("XDG_CACHE_HOME", t.path.string());
@@ -228,16 +241,20 @@ TEST(VideoGstSelfTest, ReportAndStatus) {
     EXPECT_EQ(lines[1], "fichier  : " + clip);
     EXPECT_EQ(lines[2], "greffons : ceux du GStreamer installé");
     EXPECT_TRUE(lines[3].starts_with("version  : GStreamer 1.")) << lines[3];
-    EXPECT_TRUE(lines[4].starts_with("éléments : absents : d3d12h265dec, d3d11h265dec, d3d12convert, d3d11convert"))
+    EXPECT_TRUE(
+        lines[4].starts_with("éléments : absents : d3d12h265dec, d3d11h265dec, d3d12convert, d3d11convert"))
         << lines[4];
     // Names padded by characters: "GStreamer · Direct3D 11" is 23 characters, then 3 + 1 spaces.
     EXPECT_TRUE(lines[5].starts_with("GStreamer \u00b7 Direct3D 11    échec \u2014 ")) << lines[5];
     EXPECT_TRUE(lines[6].starts_with("GStreamer \u00b7 Direct3D 12    échec \u2014 ")) << lines[6];
-    EXPECT_TRUE(lines[7].starts_with("GStreamer \u00b7 processeur     image 320\u00d7240 \u00e0 1.000 s, en ")) << lines[7];
+    EXPECT_TRUE(
+        lines[7].starts_with("GStreamer \u00b7 processeur     image 320\u00d7240 \u00e0 1.000 s, en "))
+        << lines[7];
 
     const auto none = video::gst::self_test((t.path / "missing.mp4").string());
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.report.find("GStreamer \u00b7 processeur     échec \u2014 "), std::string::npos) << none.report;
+    EXPECT_NE(none.report.find("GStreamer \u00b7 processeur     échec \u2014 "), std::string::npos)
+        << none.report;
 }
 
 TEST(VideoGstSelfTest, ProgramRunsItFromItsVariable) {
@@ -247,9 +264,9 @@ TEST(VideoGstSelfTest, ProgramRunsItFromItsVariable) {
     fmtb::TempDir t;
     const std::string clip = videofx::h264_clip().string();
     auto run = [&](const std::string& video) {
-        return sys::platform::run_program({"/usr/bin/env", "TRELVO_ESSAI_VIDEO=" + video, "XDG_CACHE_HOME=" + t.path.string(),
-                                      "DISPLAY=", velkor.string()},
-                                     {.timeout = std::chrono::milliseconds(120000)});
+        return sys::platform::run_program({"/usr/bin/env", "TRELVO_ESSAI_VIDEO=" + video,
+                                           "XDG_CACHE_HOME=" + t.path.string(), "DISPLAY=", velkor.string()},
+                                          {.timeout = std::chrono::milliseconds(120000)});
     };
     auto ok = run(clip);
     ASSERT_TRUE(ok) << ok.error();
@@ -272,20 +289,23 @@ VideoFrame turned_back(const VideoFrame& f) {
     c.width = f.height, c.height = f.width;
     c.data.resize(std::size_t{c.width} * c.height);
     for (std::size_t y = 0; y < c.height; ++y)
-        for (std::size_t x = 0; x < c.width; ++x) c.data[y * c.width + x] = f.data[(f.height - 1 - x) * f.width + y];
+        for (std::size_t x = 0; x < c.width; ++x)
+            c.data[y * c.width + x] = f.data[(f.height - 1 - x) * f.width + y];
     return c;
 }
 
 // ffmpeg's own decode of every picture of a clip as it shows them (turned upright, each at its
 // own time), planar 4:2:0.
 std::vector<std::string> ffmpeg_pictures(const fs::path& clip, std::uint32_t w, std::uint32_t h) {
-    auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + clip.string(),
-                                    "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
-                                   {.timeout = std::chrono::seconds(120), .max_output = 256u << 20});
+    auto r = sys::platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", "file:" + clip.string(), "-vf",
+         "format=yuv420p", "-fps_mode", "passthrough", "-f", "rawvideo", "-"},
+        {.timeout = std::chrono::seconds(120), .max_output = 256u << 20});
     std::vector<std::string> pictures;
     if (!r || r->exit_code != 0) return pictures;
     const std::size_t size = std::size_t{w} * h * 3 / 2;
-    for (std::size_t at = 0; at + size <= r->out.size(); at += size) pictures.push_back(r->out.substr(at, size));
+    for (std::size_t at = 0; at + size <= r->out.size(); at += size)
+        pictures.push_back(r->out.substr(at, size));
     return pictures;
 }
 
@@ -304,9 +324,10 @@ int worst_difference(const VideoFrame& f, const std::string& planar) {
 
 // The presentation times of a clip's pictures by ffprobe, increasing.
 std::vector<double> ffprobe_times(const fs::path& clip) {
-    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
-                                   {.timeout = std::chrono::seconds(120)});
+    auto r = sys::platform::run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of",
+         "csv=p=0", "file:" + clip.string()},
+        {.timeout = std::chrono::seconds(120)});
     std::vector<double> times;
     if (!r || r->exit_code != 0) return times;
     std::istringstream in(r->out);
@@ -323,13 +344,15 @@ std::vector<double> ffprobe_times(const fs::path& clip) {
 // picture comes once, in turn, upright at the size ffmpeg shows, at its own time as ffprobe reads
 // it, with ffmpeg's own pixels.
 TEST(VideoGstDecoder, TurnedAndVariableRateClipsComeAsFfmpegShowsThem) {
-    if (!videofx::have_ffmpeg() || !have_cpu_elements()) GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
+    if (!videofx::have_ffmpeg() || !have_cpu_elements())
+        GTEST_SKIP() << "no ffmpeg or GStreamer CPU elements";
     const fs::path plain = barcode::clip({.seconds = 2, .size = "640x360"}, videofx::clip_dir());
     ASSERT_FALSE(plain.empty());
     const fs::path turned = videofx::clip_dir() / "bars-turned.mp4";
-    auto made = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
-                                       "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
-                                      {.timeout = std::chrono::seconds(120)});
+    auto made = sys::platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(), "-c", "copy",
+         "-metadata:s:v", "rotate=90", turned.string()},
+        {.timeout = std::chrono::seconds(120)});
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
     const fs::path vfr =
         barcode::clip({.seconds = 3, .retime = "(N/30+0.012*mod(N,3))/TB"}, videofx::clip_dir());

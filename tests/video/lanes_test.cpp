@@ -1,17 +1,19 @@
 // Compared-lap lanes: kept by key, then by file; positions clamped to their lap; the end rule;
 // the grid's columns and the tiles' places.
+#include "video/lanes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
-#include "video/lanes.hpp"
 
 namespace {
 
 using video::window::LaneDescriptor;
 using video::window::VideoLane;
 
-LaneDescriptor lane(std::string key, std::string path, double wanted, std::optional<video::window::Segment> seg = {}) {
+LaneDescriptor lane(std::string key, std::string path, double wanted,
+                    std::optional<video::window::Segment> seg = {}) {
     LaneDescriptor d;
     d.link.path = std::move(path);
     d.key = key;
@@ -28,20 +30,22 @@ void mark(VideoLane& l, const std::string& what) {
 
 TEST(VideoLanes, KeptByKeyThenByFileAndPositionsClamped) {
     std::vector<VideoLane> lanes;
-    video::window::sync_lanes(lanes, {lane("0:3", "/v/a.mp4", 5.0, {{10.0, 20.0}}), lane("0:4", "/v/a.mp4", 25.0, {{20.0, 30.0}})});
+    video::window::sync_lanes(
+        lanes, {lane("0:3", "/v/a.mp4", 5.0, {{10.0, 20.0}}), lane("0:4", "/v/a.mp4", 25.0, {{20.0, 30.0}})});
     ASSERT_EQ(lanes.size(), 2u);
     EXPECT_DOUBLE_EQ(lanes[0].position, 10.0);  // before the lap: its start
     EXPECT_DOUBLE_EQ(lanes[1].position, 25.0);
     mark(lanes[0], "lap3");
     mark(lanes[1], "lap4");
     // Lap 3 replaced by lap 5 of the same file: the decoding state of lap 3's lane moves over.
-    video::window::sync_lanes(lanes, {lane("0:5", "/v/a.mp4", 99.0, {{30.0, 40.0}}), lane("0:4", "/v/a.mp4", 26.0, {{20.0, 30.0}})});
+    video::window::sync_lanes(lanes, {lane("0:5", "/v/a.mp4", 99.0, {{30.0, 40.0}}),
+                                      lane("0:4", "/v/a.mp4", 26.0, {{20.0, 30.0}})});
     ASSERT_EQ(lanes.size(), 2u);
     EXPECT_EQ(lanes[0].opened_path, "lap3");
     EXPECT_EQ(lanes[0].key, "0:5");
     EXPECT_EQ(lanes[0].label, "label 0:5");
     EXPECT_DOUBLE_EQ(lanes[0].position, 40.0);  // after the lap: its end
-    EXPECT_EQ(lanes[1].opened_path, "lap4");  // by key, even though listed second
+    EXPECT_EQ(lanes[1].opened_path, "lap4");    // by key, even though listed second
     // A segment whose end is not after its start is ignored.
     video::window::sync_lanes(lanes, {lane("0:5", "/v/a.mp4", 99.0, {{30.0, 30.0}})});
     ASSERT_EQ(lanes.size(), 1u);
@@ -83,7 +87,8 @@ TEST(VideoLanes, GridChoiceAndPlaces) {
         std::size_t columns, rows;
     };
     for (const Case c : {Case{1, 800, 600, a, 1, 1}, Case{3, 1200, 400, a, 3, 1}, Case{3, 400, 1200, a, 1, 3},
-                         Case{5, 1200, 800, a, 2, 3}, Case{2, 800, 600, 4.0f / 3.0f, 2, 1}, Case{2, 600, 900, 4.0f / 3.0f, 1, 2}, Case{4, 0, 0, a, 1, 4}}) {
+                         Case{5, 1200, 800, a, 2, 3}, Case{2, 800, 600, 4.0f / 3.0f, 2, 1},
+                         Case{2, 600, 900, 4.0f / 3.0f, 1, 2}, Case{4, 0, 0, a, 1, 4}}) {
         const auto g = video::window::choose_grid(c.lanes, c.w, c.h, c.aspect);
         EXPECT_EQ(g.columns, c.columns) << c.lanes << " in " << c.w << "×" << c.h;
         EXPECT_EQ(g.rows, c.rows) << c.lanes << " in " << c.w << "×" << c.h;

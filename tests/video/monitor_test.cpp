@@ -1,20 +1,20 @@
 // The decode monitor: the children's outputs read as text, the adapter chosen per mode, the load
 // texts, and the processor load of running processes.
+#include "video/monitor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-
-#include "system/lang.hpp"
-#include "system/platform.hpp"
-#include "media/discovery.hpp"
-#include "video/monitor.hpp"
-#include "support/helper_process.hpp"
-#include "video_fixture.hpp"
-
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "media/discovery.hpp"
+#include "support/helper_process.hpp"
+#include "system/lang.hpp"
+#include "system/platform.hpp"
+#include "video_fixture.hpp"
 
 using namespace std::chrono_literals;
 using video::monitor::ProbedAdapter;
@@ -26,9 +26,11 @@ TEST(VideoMonitorText, AdapterProbeLines) {
     } cases[] = {
         {"[AVHWDeviceContext @ 0x1] Using device 10de:2484 (NVIDIA GeForce RTX 3070).",
          ProbedAdapter{"NVIDIA GeForce RTX 3070", 0x10DE}},
-        {"Using device 8086:46a6 (Intel(R) Iris(R) Xe Graphics).", ProbedAdapter{"Intel(R) Iris(R) Xe Graphics", 0x8086}},
+        {"Using device 8086:46a6 (Intel(R) Iris(R) Xe Graphics).",
+         ProbedAdapter{"Intel(R) Iris(R) Xe Graphics", 0x8086}},
         {"Using device 010de:1 ( padded name )", ProbedAdapter{"padded name", 0x10DE}},
-        {"Using device +1414:8c (Microsoft Basic Render Driver)", ProbedAdapter{"Microsoft Basic Render Driver", 0x1414}},
+        {"Using device +1414:8c (Microsoft Basic Render Driver)",
+         ProbedAdapter{"Microsoft Basic Render Driver", 0x1414}},
         {"Using device 10de0:2484 (Too wide)", std::nullopt},
         {"Using device :2484 (No vendor)", std::nullopt},
         {"Using device 10dg:2484 (Bad digit)", std::nullopt},
@@ -39,16 +41,20 @@ TEST(VideoMonitorText, AdapterProbeLines) {
         {"Device creation failed: -12.", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(video::monitor::parse_adapter_line(c.line), c.adapter) << c.line;
-    EXPECT_EQ(video::monitor::adapter_from_probe_output("noise\r\nUsing device x (bad)\r\n"
-                                                       "Using device 1002:73bf (AMD Radeon RX 6800 XT)\r\nmore\n"),
-              (ProbedAdapter{"AMD Radeon RX 6800 XT", 0x1002}));
+    EXPECT_EQ(
+        video::monitor::adapter_from_probe_output("noise\r\nUsing device x (bad)\r\n"
+                                                  "Using device 1002:73bf (AMD Radeon RX 6800 XT)\r\nmore\n"),
+        (ProbedAdapter{"AMD Radeon RX 6800 XT", 0x1002}));
     EXPECT_EQ(video::monitor::adapter_probe_args("/opt/ffmpeg", 2),
-              (std::vector<std::string>{"/opt/ffmpeg", "-nostdin", "-v", "verbose", "-init_hw_device", "d3d11va=d:2",
-                                        "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f", "null", "-"}));
+              (std::vector<std::string>{"/opt/ffmpeg", "-nostdin", "-v", "verbose", "-init_hw_device",
+                                        "d3d11va=d:2", "-f", "lavfi", "-i", "nullsrc", "-frames:v", "0", "-f",
+                                        "null", "-"}));
 }
 
 TEST(VideoMonitorText, ProbingStopsAtTheFirstProbeWithoutAnAdapterAndAtFour) {
-    auto named = [](unsigned n) { return "Using device 10de:" + std::to_string(n) + " (card " + std::to_string(n) + ")"; };
+    auto named = [](unsigned n) {
+        return "Using device 10de:" + std::to_string(n) + " (card " + std::to_string(n) + ")";
+    };
     std::vector<unsigned> asked;
     auto one = video::monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> {
         asked.push_back(n);
@@ -56,20 +62,27 @@ TEST(VideoMonitorText, ProbingStopsAtTheFirstProbeWithoutAnAdapterAndAtFour) {
     });
     EXPECT_EQ(one.size(), 1u);
     EXPECT_EQ(asked, (std::vector<unsigned>{0, 1}));
-    EXPECT_EQ(video::monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> { return named(n); }).size(), 4u);
-    EXPECT_TRUE(video::monitor::probe_adapters([](unsigned) -> std::optional<std::string> { return std::nullopt; }).empty());
+    EXPECT_EQ(video::monitor::probe_adapters([&](unsigned n) -> std::optional<std::string> {
+                  return named(n);
+              }).size(),
+              4u);
+    EXPECT_TRUE(video::monitor::probe_adapters([](unsigned) -> std::optional<std::string> {
+                    return std::nullopt;
+                }).empty());
 }
 
 TEST(VideoMonitorText, WindowsProcessListAndCounterRows) {
-    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"1234\",\"Console\",\"1\",\"25\u00a0000 K\""), 1234u);
+    EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"1234\",\"Console\",\"1\",\"25\u00a0000 K\""),
+              1234u);
     EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\" +77 \",\"Console\""), 77u);
     EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"4294967296\""), std::nullopt);
     EXPECT_EQ(video::monitor::tasklist_row_pid("\"ffmpeg.exe\",\"12a\""), std::nullopt);
     EXPECT_EQ(video::monitor::tasklist_row_pid("INFO: No tasks are running"), std::nullopt);
 
     const std::string header = "\"(PDH-CSV 4.0)\",\"\\\\PC\\GPU Engine(pid_1_engtype_VideoDecode)\"\r\n";
-    EXPECT_EQ(video::monitor::typeperf_reading("\r\n" + header + "\"12/16/2026 04:00:00.000\",\"10\",\"20.5\",\"0\"\r\n"
-                                              "\"12/16/2026 04:00:01.000\",\"99\"\r\n"),
+    EXPECT_EQ(video::monitor::typeperf_reading("\r\n" + header +
+                                               "\"12/16/2026 04:00:00.000\",\"10\",\"20.5\",\"0\"\r\n"
+                                               "\"12/16/2026 04:00:01.000\",\"99\"\r\n"),
               30.5);
     EXPECT_EQ(video::monitor::typeperf_reading(header + "\"12/16/2026\",\"n/a\",\" \"\r\n"), 0.0);
     EXPECT_EQ(video::monitor::typeperf_reading(header + "Exiting, please wait...\r\n"), std::nullopt);
@@ -124,7 +137,8 @@ TEST(VideoMonitor, LoadByProcessAcrossRestarts) {
     EXPECT_NEAR(*video::monitor::cpu_load(table, {{13, 2.5}, {14, 2.5}}, t0 + 10s), 100.0, 1e-9);
     EXPECT_EQ(video::monitor::cpu_load(table, {{13, 2.6}}, t0 + 10s + 50ms), std::nullopt) << "too soon";
     EXPECT_EQ(video::monitor::cpu_load(table, {}, t0 + 15s), std::nullopt) << "nothing runs";
-    EXPECT_NEAR(*video::monitor::cpu_load(table, {{13, 3.0}}, t0 + 20s), 60.0, 1e-9) << "13 counts whole again";
+    EXPECT_NEAR(*video::monitor::cpu_load(table, {{13, 3.0}}, t0 + 20s), 60.0, 1e-9)
+        << "13 counts whole again";
 }
 
 TEST(VideoMonitor, ProcessTimesReadFromProc) {
@@ -133,9 +147,10 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
     EXPECT_EQ(media::stat_cpu_ticks("no parenthesis"), std::nullopt);
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     // A busy ffmpeg child: its processor time grows, and so does the load read for its name.
-    auto child = sys::platform::Child::start({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                         "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
-                                        {.pipe_stdout = false, .pipe_stderr = false});
+    auto child = sys::platform::Child::start(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=1280x720:rate=1000", "-threads", "1", "-f", "null", "-"},
+        {.pipe_stdout = false, .pipe_stderr = false});
     ASSERT_TRUE(child);
     // This program's ffmpeg children: this one (until it has exec'd, its name is still this
     // program's), never another program's.
@@ -154,7 +169,8 @@ TEST(VideoMonitor, ProcessTimesReadFromProc) {
     const auto second = own_cpu();
     ASSERT_TRUE(second);
     EXPECT_GE(*second, *first);
-    const auto load = video::monitor::cpu_load(table, {{child->pid(), *second}}, video::monitor::Clock::now());
+    const auto load =
+        video::monitor::cpu_load(table, {{child->pid(), *second}}, video::monitor::Clock::now());
     ASSERT_TRUE(load);
     EXPECT_GT(*load, 5.0) << "a busy child uses its processor";
     EXPECT_LT(*load, 130.0) << "one thread";
@@ -171,8 +187,9 @@ TEST(VideoMonitor, SnapshotStartsEmptyAndTheFfmpegTextsName) {
         },
         ::testing::ExitedWithCode(0), "");
     sys::ScopedLanguage en(sys::Lang::En);
-    EXPECT_EQ(video::window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
-              "Cannot start ffmpeg: No such file or directory");
+    EXPECT_EQ(
+        video::window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+        "Cannot start ffmpeg: No such file or directory");
     sys::ScopedLanguage fr(sys::Lang::Fr);
     EXPECT_EQ(video::window::cannot_start_ffmpeg_text(std::make_error_code(std::errc::permission_denied)),
               "Lancement de ffmpeg impossible : Permission denied");
@@ -204,8 +221,10 @@ int threads_named(const std::string& name) {
 bool wait_for_threads(const std::string& name, int count) {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (threads_named(name) != count)
-        if (std::chrono::steady_clock::now() > until) return false;
-        else std::this_thread::sleep_for(5ms);
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(5ms);
     return true;
 }
 

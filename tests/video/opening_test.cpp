@@ -1,5 +1,7 @@
 // Opening a video: sizes and divisors, the cube-map layout fitted to reduced pictures, the light
 // twin, the gravity track, and whole openings on clips made by ffmpeg.
+#include "video/opening.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "format_builders.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/opening.hpp"
 #include "video/window.hpp"
 #include "video_fixture.hpp"
 
@@ -33,7 +34,7 @@ TEST(VideoOpening, TelemetryExtensionsAndLightPreviews) {
         std::size_t tracks;
         bool lrv;
     } cases[] = {
-        {"x.lrv", 1408, 704, 1, true},  {"x.LRV", 1410, 704, 1, true}, {"x.lrv", 1413, 704, 1, false},
+        {"x.lrv", 1408, 704, 1, true},  {"x.LRV", 1410, 704, 1, true},  {"x.lrv", 1413, 704, 1, false},
         {"x.mp4", 1408, 704, 1, false}, {"x.lrv", 1408, 704, 2, false}, {"x.lrv", 0, 0, 1, false},
         {"x.lrv", 1400, 704, 1, false},
     };
@@ -64,8 +65,10 @@ TEST(VideoOpening, DecodedSizeTable) {
         {0, 1080, 100, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(video::player::decoded_size(c.w, c.h, std::nullopt, c.max), c.out) << c.w << "x" << c.h << " " << c.max;
-    EXPECT_EQ(video::player::scale_divisors(1920, 1080, std::nullopt), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(video::player::decoded_size(c.w, c.h, std::nullopt, c.max), c.out)
+            << c.w << "x" << c.h << " " << c.max;
+    EXPECT_EQ(video::player::scale_divisors(1920, 1080, std::nullopt),
+              (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(VideoOpening, PictureSizeFitsThePaneKeepingTheAspect) {
@@ -90,11 +93,13 @@ TEST(VideoOpening, PictureSizeFitsThePaneKeepingTheAspect) {
         {1920, 1080, 4096, video::player::PictureBox{10, 10}, std::pair{16u, 16u}},
         {1920, 1080, 4096, std::nullopt, std::nullopt},
         {1920, 1080, 4096, video::player::PictureBox{0, 500}, std::nullopt},
-        {1920, 1080, 0, video::player::PictureBox{200, 200}, std::pair{200u, 114u}},  // 320 × 180 shrunk: 112.5 → 114
+        {1920, 1080, 0, video::player::PictureBox{200, 200},
+         std::pair{200u, 114u}},  // 320 × 180 shrunk: 112.5 → 114
     };
     for (const Case& c : cases)
         EXPECT_EQ(video::player::picture_size(c.w, c.h, std::nullopt, c.max, c.box), c.out)
-            << c.w << "x" << c.h << " " << c.max << " " << (c.box ? c.box->width : 0) << "x" << (c.box ? c.box->height : 0);
+            << c.w << "x" << c.h << " " << c.max << " " << (c.box ? c.box->width : 0) << "x"
+            << (c.box ? c.box->height : 0);
 }
 
 namespace {
@@ -201,7 +206,8 @@ TEST(VideoOpening, GravityTrackKeepsFiniteSamplesAndTheirMeanDirection) {
 
 namespace {
 
-std::optional<video::player::OpenResult> wait_result(video::player::PendingOpen& p, std::chrono::seconds limit = 60s) {
+std::optional<video::player::OpenResult> wait_result(video::player::PendingOpen& p,
+                                                     std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (auto r = video::player::poll_open_result(p)) return r;
@@ -214,7 +220,8 @@ std::optional<video::player::OpenResult> wait_result(video::player::PendingOpen&
 std::size_t tasks_named(const std::string& name) {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); ++it) {
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator();
+         ++it) {
         auto comm = sys::platform::read_file(it->path() / "comm", 64);
         if (comm && comm->substr(0, comm->find('\n')) == name) ++n;
     }
@@ -226,10 +233,12 @@ std::size_t ffmpeg_children() {
     std::size_t n = 0;
     const std::string me = std::to_string(::getpid());
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         auto status = sys::platform::read_file(it->path() / "status", 1 << 16);
         if (!status) continue;
-        if (status->find("Name:\tffmpeg\n") != std::string::npos && status->find("PPid:\t" + me + "\n") != std::string::npos)
+        if (status->find("Name:\tffmpeg\n") != std::string::npos &&
+            status->find("PPid:\t" + me + "\n") != std::string::npos)
             ++n;
     }
     return n;
@@ -238,13 +247,15 @@ std::size_t ffmpeg_children() {
 }  // namespace
 
 TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
-    for (const auto& [lang, start] : {std::pair{sys::Lang::Fr, "ffmpeg est introuvable : la lecture vidéo en a besoin."},
-                                      std::pair{sys::Lang::En, "ffmpeg was not found: video playback needs it."}}) {
+    for (const auto& [lang, start] :
+         {std::pair{sys::Lang::Fr, "ffmpeg est introuvable : la lecture vidéo en a besoin."},
+          std::pair{sys::Lang::En, "ffmpeg was not found: video playback needs it."}}) {
         sys::ScopedLanguage l(lang);
         std::atomic<int> repaints{0};
         video::player::OpenHooks hooks;
         hooks.ffmpeg = [] { return std::optional<fs::path>(); };
-        auto p = video::player::spawn_open_thread("/nowhere/clip.mp4", 4096, [&] { ++repaints; }, 1, 0.0, hooks);
+        auto p = video::player::spawn_open_thread(
+            "/nowhere/clip.mp4", 4096, [&] { ++repaints; }, 1, 0.0, hooks);
         ASSERT_TRUE(p);
         auto r = wait_result(*p);
         ASSERT_TRUE(r);
@@ -253,7 +264,8 @@ TEST(VideoOpeningThread, WithoutFfmpegTheOpeningFailsWhateverTheEngine) {
         EXPECT_NE(r->error().now().find("TRELVO_FFMPEG"), std::string::npos);
         EXPECT_FALSE(video::player::poll_open_result(*p)) << "one result only";
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (repaints.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (repaints.load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(repaints.load(), 1);
     }
 }
@@ -269,8 +281,11 @@ TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
         const char* head;
         const char* why;
     };
-    for (const Case& c : {Case{sys::Lang::En, "Unreadable video “{}”: ", "this is not an MP4 or MOV video, or the file is damaged"},
-                          Case{sys::Lang::Fr, "Vidéo illisible « {} » : ", "ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé"}}) {
+    for (const Case& c :
+         {Case{sys::Lang::En,
+               "Unreadable video “{}”: ", "this is not an MP4 or MOV video, or the file is damaged"},
+          Case{sys::Lang::Fr,
+               "Vidéo illisible « {} » : ", "ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé"}}) {
         sys::ScopedLanguage l(c.lang);
         auto pending = video::player::spawn_open_thread(text, 4096, {}, 0, 0.0, hooks);
         ASSERT_TRUE(pending);
@@ -282,7 +297,8 @@ TEST(VideoOpeningThread, AnUnreadableVideoNamesItsPath) {
         ASSERT_TRUE(folder);
         auto f = wait_result(*folder);
         ASSERT_TRUE(f && !*f);
-        EXPECT_TRUE(f->error().now().starts_with(fmt::format(fmt::runtime(c.head), dir.path.string()))) << f->error();
+        EXPECT_TRUE(f->error().now().starts_with(fmt::format(fmt::runtime(c.head), dir.path.string())))
+            << f->error();
     }
 }
 
@@ -299,11 +315,13 @@ TEST(VideoOpeningThread, RealClipHardwareModesFailAndTheProcessorDecodes) {
     } cases[] = {
         {0, 4096, "processeur", 320, 240, "ffmpeg | avc1 320x240/1 8b=processeur"},
         {0, 100, "processeur", 80, 60, "ffmpeg | avc1 320x240/1 8b=processeur"},  // reduced by 4
-        {1, 4096, "GStreamer \u00b7 processeur", 320, 240, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
+        {1, 4096, "GStreamer \u00b7 processeur", 320, 240,
+         "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur"},
         // A pane of 150 × 150 pixels: 320 × 0.46875 = 150, 240 × 0.46875 = 112.5, up to even 114.
-        {0, 4096, "processeur", 150, 114, "ffmpeg | avc1 320x240/1 8b=processeur", video::player::PictureBox{150, 150}},
-        {1, 4096, "GStreamer \u00b7 processeur", 150, 114, "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur",
+        {0, 4096, "processeur", 150, 114, "ffmpeg | avc1 320x240/1 8b=processeur",
          video::player::PictureBox{150, 150}},
+        {1, 4096, "GStreamer \u00b7 processeur", 150, 114,
+         "GStreamer | avc1 320x240/1 8b=GStreamer \u00b7 processeur", video::player::PictureBox{150, 150}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -437,14 +455,16 @@ TEST(VideoOpeningThread, AnEquirectangularClipShownFlatSaysSo) {
         mp4_box("sv3d", mp4_box("svhd", full_box_zero + std::string(1, '\0')) +
                             mp4_box("proj", mp4_box("prhd", full_box_zero + std::string(12, '\0')) +
                                                 mp4_box("equi", full_box_zero + std::string(16, '\0'))));
-    const std::string sphere = with_box_inside(bytes, {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"}, sv3d);
+    const std::string sphere =
+        with_box_inside(bytes, {"moov", "trak", "mdia", "minf", "stbl", "stsd", "avc1"}, sv3d);
     ASSERT_FALSE(sphere.empty());
     const fs::path sphere_path = videofx::clip_dir() / "sphere.mp4";
     std::ofstream(sphere_path, std::ios::binary) << sphere;
     // ffprobe reads the projection from the box.
-    auto probe = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                        "stream_side_data=projection", "-of", "csv=p=0", "file:" + sphere_path.string()},
-                                       {.timeout = 60s});
+    auto probe = sys::platform::run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+         "stream_side_data=projection", "-of", "csv=p=0", "file:" + sphere_path.string()},
+        {.timeout = 60s});
     ASSERT_TRUE(probe && probe->exit_code == 0);
     EXPECT_NE(probe->out.find("equirectangular"), std::string::npos) << probe->out;
     for (const auto& [path, flat] : {std::pair{sphere_path, true}, std::pair{plain, false}}) {
@@ -460,8 +480,10 @@ TEST(VideoOpeningThread, AnEquirectangularClipShownFlatSaysSo) {
     }
     {
         sys::ScopedLanguage fr(sys::Lang::Fr);
-        EXPECT_EQ(video::window::flat_equirectangular_note(), "Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.");
+        EXPECT_EQ(video::window::flat_equirectangular_note(),
+                  "Vidéo 360° équirectangulaire : montrée à plat, sans vue orientable.");
     }
     sys::ScopedLanguage en(sys::Lang::En);
-    EXPECT_EQ(video::window::flat_equirectangular_note(), "Equirectangular 360° video: shown flat, without a turnable view.");
+    EXPECT_EQ(video::window::flat_equirectangular_note(),
+              "Equirectangular 360° video: shown flat, without a turnable view.");
 }

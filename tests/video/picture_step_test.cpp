@@ -69,7 +69,8 @@ struct Openings {
         return nullptr;
     }
     video::window::Opener opener() {
-        return [this](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+        return [this](const fs::path& path, std::uint32_t cap, double start,
+                      std::optional<video::player::PictureBox> box) {
             return video::player::spawn_open_thread(path, cap, {}, engine, start, hooks(), box);
         };
     }
@@ -78,7 +79,8 @@ struct Openings {
 // Whether GStreamer decodes on the processor here.
 bool have_gstreamer() {
     return media::gst::init_gstreamer() &&
-           video::gst::missing_elements({"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
+           video::gst::missing_elements(
+               {"qtdemux", "h264parse", "avdec_h264", "videoflip", "videoconvertscale", "appsink"})
                .empty();
 }
 
@@ -91,9 +93,10 @@ std::vector<std::uint8_t> engines() {
 bool decoded_by(Openings& o) {
     const auto pairs = o.table.pairs();
     return std::any_of(pairs.begin(), pairs.end(), [&](const auto& kv) {
-        return o.engine == 0 ? kv.first.starts_with("ffmpeg | ")
-                             : kv.first.starts_with("GStreamer | ") &&
-                                   kv.second == video::decode::display_name(video::decode::DecodeMode::GstCpu);
+        return o.engine == 0
+                   ? kv.first.starts_with("ffmpeg | ")
+                   : kv.first.starts_with("GStreamer | ") &&
+                         kv.second == video::decode::display_name(video::decode::DecodeMode::GstCpu);
     });
 }
 
@@ -113,7 +116,9 @@ std::optional<std::uint32_t> settle(VideoPlayer& p, double t, std::uint32_t want
     while (Clock::now() < end) {
         p.tick(t);
         n = shown_number(p);
-        const auto own = [&](std::uint32_t k) { return times ? (k < times->size() ? (*times)[k] : NAN) : k / kFps; };
+        const auto own = [&](std::uint32_t k) {
+            return times ? (k < times->size() ? (*times)[k] : NAN) : k / kFps;
+        };
         if (n && !(std::abs(p.current()->time_s - own(*n)) <= 2e-6)) ++*misstamped;
         if (n == want && !p.awaiting() && !p.pending_seek()) return n;
         std::this_thread::sleep_for(3ms);
@@ -161,9 +166,10 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path clip = numbered({.codec = "libx265", .seconds = 40});
     // The pictures a decoder can start from, by ffprobe.
-    auto probe = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                        "packet=pts_time,flags", "-of", "csv=p=0", "file:" + clip.string()},
-                                       {.timeout = 120s});
+    auto probe = sys::platform::run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
+         "-of", "csv=p=0", "file:" + clip.string()},
+        {.timeout = 120s});
     ASSERT_TRUE(probe && probe->exit_code == 0);
     std::vector<std::uint32_t> keys;
     for (std::size_t at = 0; at < probe->out.size();) {
@@ -184,7 +190,8 @@ TEST(VideoSeekLanding, OpenGopFarSeeksShowThePictureOfTheTimeStampedWithItsOwnTi
     // Half the targets in the three pictures before a start picture, half anywhere.
     std::vector<std::uint32_t> targets;
     for (std::size_t k = 1; k < keys.size() && targets.size() < 10; ++k)
-        for (std::uint32_t back = 1; back <= 3 && targets.size() < 10; ++back) targets.push_back(keys[k] - back);
+        for (std::uint32_t back = 1; back <= 3 && targets.size() < 10; ++back)
+            targets.push_back(keys[k] - back);
     std::mt19937 rng(73);
     std::uniform_int_distribution<std::uint32_t> any(0, 40 * 30 - 1);
     while (targets.size() < 20) targets.push_back(any(rng));
@@ -213,9 +220,10 @@ namespace {
 
 // The presentation times of a clip's pictures by ffprobe, in presentation order.
 std::vector<double> ffprobe_picture_times(const fs::path& clip) {
-    auto r = sys::platform::run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", "file:" + clip.string()},
-                                   {.timeout = 120s});
+    auto r = sys::platform::run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of",
+         "csv=p=0", "file:" + clip.string()},
+        {.timeout = 120s});
     std::vector<double> times;
     if (!r || r->exit_code != 0) return times;
     for (std::size_t at = 0; at < r->out.size();) {
@@ -296,9 +304,10 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
     if (!videofx::have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     const fs::path plain = videofx::clip("phone-plain.mp4", "640x360", 1);
     const fs::path turned = videofx::clip_dir() / "phone-turned.mp4";
-    auto made = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(),
-                                       "-c", "copy", "-metadata:s:v", "rotate=90", turned.string()},
-                                      {.timeout = 120s});
+    auto made = sys::platform::run_program(
+        {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-i", plain.string(), "-c", "copy",
+         "-metadata:s:v", "rotate=90", turned.string()},
+        {.timeout = 120s});
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
     const auto info = brimo_video::probe(turned.string());
     ASSERT_TRUE(info);
@@ -309,54 +318,56 @@ TEST(VideoOpening, AQuarterTurnedPhoneClipIsShownUprightAsFfmpegShowsIt) {
         std::uint32_t w, h;  // by hand: the box's height bounds 360 × 640, each side rounded up to even
     } cases[] = {{std::nullopt, 360, 640}, {video::player::PictureBox{400, 320}, 180, 320}};
     for (const std::uint8_t engine : engines())
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{}×{} by {}", c.w, c.h, engine == 0 ? "ffmpeg" : "GStreamer"));
-        // ffmpeg's own first picture of the clip, planar 4:2:0 at that size.
-        auto ref = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(),
-                                          "-frames:v", "1", "-vf", fmt::format("scale={}:{},format=yuv420p", c.w, c.h),
-                                          "-f", "rawvideo", "-"},
-                                         {.timeout = 120s, .max_output = 8u << 20});
-        ASSERT_TRUE(ref && ref->exit_code == 0);
-        const std::size_t luma = std::size_t{c.w} * c.h, quarter = luma / 4;
-        ASSERT_EQ(ref->out.size(), luma + 2 * quarter);
-        Openings openings{engine};
-        auto p = openings.open(turned, 0.0, c.box);
-        ASSERT_TRUE(p);
-        const auto end = Clock::now() + 30s;
-        while (!p->current() && Clock::now() < end) {
-            p->tick(0.0);
-            std::this_thread::sleep_for(3ms);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}×{} by {}", c.w, c.h, engine == 0 ? "ffmpeg" : "GStreamer"));
+            // ffmpeg's own first picture of the clip, planar 4:2:0 at that size.
+            auto ref = sys::platform::run_program(
+                {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-i", turned.string(), "-frames:v",
+                 "1", "-vf", fmt::format("scale={}:{},format=yuv420p", c.w, c.h), "-f", "rawvideo", "-"},
+                {.timeout = 120s, .max_output = 8u << 20});
+            ASSERT_TRUE(ref && ref->exit_code == 0);
+            const std::size_t luma = std::size_t{c.w} * c.h, quarter = luma / 4;
+            ASSERT_EQ(ref->out.size(), luma + 2 * quarter);
+            Openings openings{engine};
+            auto p = openings.open(turned, 0.0, c.box);
+            ASSERT_TRUE(p);
+            const auto end = Clock::now() + 30s;
+            while (!p->current() && Clock::now() < end) {
+                p->tick(0.0);
+                std::this_thread::sleep_for(3ms);
+            }
+            ASSERT_TRUE(p->current());
+            const video::decode::VideoFrame& f = p->current()->frames.front();
+            ASSERT_EQ(f.width, c.w);
+            ASSERT_EQ(f.height, c.h);
+            ASSERT_EQ(f.data.size(), luma + 2 * quarter);
+            // The largest and the mean difference from ffmpeg's bytes, luma and chroma.
+            int worst = 0;
+            double luma_sum = 0, chroma_sum = 0;
+            auto diff = [&](std::uint8_t got, char want) {
+                const int d = std::abs(got - static_cast<int>(static_cast<std::uint8_t>(want)));
+                worst = std::max(worst, d);
+                return d;
+            };
+            for (std::size_t i = 0; i < luma; ++i) luma_sum += diff(f.data[i], ref->out[i]);
+            for (std::size_t i = 0; i < quarter; ++i) {
+                chroma_sum += diff(f.data[luma + 2 * i], ref->out[luma + i]);
+                chroma_sum += diff(f.data[luma + 2 * i + 1], ref->out[luma + quarter + i]);
+            }
+            if (engine == 0) {
+                EXPECT_EQ(worst, 0) << "bytes unlike ffmpeg's";
+            } else if (!c.box) {
+                EXPECT_LE(worst, 2) << "bytes unlike ffmpeg's";
+            } else {
+                // Another scaler's kernel differs at sharp edges alone; a squeezed, shifted or
+                // recoloured picture would differ by ten levels or more on average.
+                EXPECT_LE(luma_sum / static_cast<double>(luma), 1.5)
+                    << "luma unlike ffmpeg's; worst " << worst;
+                EXPECT_LE(chroma_sum / static_cast<double>(2 * quarter), 1.5)
+                    << "chroma unlike ffmpeg's; worst " << worst;
+            }
+            EXPECT_TRUE(decoded_by(openings));
         }
-        ASSERT_TRUE(p->current());
-        const video::decode::VideoFrame& f = p->current()->frames.front();
-        ASSERT_EQ(f.width, c.w);
-        ASSERT_EQ(f.height, c.h);
-        ASSERT_EQ(f.data.size(), luma + 2 * quarter);
-        // The largest and the mean difference from ffmpeg's bytes, luma and chroma.
-        int worst = 0;
-        double luma_sum = 0, chroma_sum = 0;
-        auto diff = [&](std::uint8_t got, char want) {
-            const int d = std::abs(got - static_cast<int>(static_cast<std::uint8_t>(want)));
-            worst = std::max(worst, d);
-            return d;
-        };
-        for (std::size_t i = 0; i < luma; ++i) luma_sum += diff(f.data[i], ref->out[i]);
-        for (std::size_t i = 0; i < quarter; ++i) {
-            chroma_sum += diff(f.data[luma + 2 * i], ref->out[luma + i]);
-            chroma_sum += diff(f.data[luma + 2 * i + 1], ref->out[luma + quarter + i]);
-        }
-        if (engine == 0) {
-            EXPECT_EQ(worst, 0) << "bytes unlike ffmpeg's";
-        } else if (!c.box) {
-            EXPECT_LE(worst, 2) << "bytes unlike ffmpeg's";
-        } else {
-            // Another scaler's kernel differs at sharp edges alone; a squeezed, shifted or
-            // recoloured picture would differ by ten levels or more on average.
-            EXPECT_LE(luma_sum / static_cast<double>(luma), 1.5) << "luma unlike ffmpeg's; worst " << worst;
-            EXPECT_LE(chroma_sum / static_cast<double>(2 * quarter), 1.5) << "chroma unlike ffmpeg's; worst " << worst;
-        }
-        EXPECT_TRUE(decoded_by(openings));
-    }
 }
 
 TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTime) {
@@ -371,7 +382,8 @@ TEST(VideoSeekLanding, PausedStepsOfAFrameAndOf10msLandOnThePictureHoldingTheTim
     struct Run {
         const char* name;
         double step;
-    } runs[] = {{"a frame back", -1.0 / kFps}, {"a frame on", 1.0 / kFps}, {"10 ms back", -0.01}, {"10 ms on", 0.01}};
+    } runs[] = {
+        {"a frame back", -1.0 / kFps}, {"a frame on", 1.0 / kFps}, {"10 ms back", -0.01}, {"10 ms on", 0.01}};
     for (const Run& r : runs) {
         int exact = 0;
         std::string misses;
@@ -401,7 +413,8 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         ASSERT_TRUE(p);
         int misstamped = 0;
         EXPECT_EQ(settle(*p, start, last, &misstamped), last) << p->status().error.value_or(sys::Bilingual{});
-        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u) << p->status().error.value_or(sys::Bilingual{});
+        EXPECT_EQ(settle(*p, 5.0 + 0.5 / kFps, 150, &misstamped), 150u)
+            << p->status().error.value_or(sys::Bilingual{});
         EXPECT_EQ(misstamped, 0);
     }
     // The window, with its cursor past the video's end (a lap after it), then back inside.
@@ -413,7 +426,8 @@ TEST(VideoSeekLanding, OpenedAtOrPastTheEndShowsTheLastPictureAndLaterSeeksLand)
         w.opener = openings.opener();
         EXPECT_EQ(settle(w, rec, cursor, last), last);
         EXPECT_EQ(settle(w, rec, 5.0 + 0.5 / kFps, 150), 150u)
-            << (w.player ? w.player->status().error.value_or(sys::Bilingual{}).now() : std::string("no player"));
+            << (w.player ? w.player->status().error.value_or(sys::Bilingual{}).now()
+                         : std::string("no player"));
     }
 }
 
@@ -433,7 +447,8 @@ TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTo
     auto sink = std::make_shared<SinkClock::Shared>();
     w.sound_on = true;
     w.sound_opener = [sink](const fs::path&) {
-        return video::window::SoundOpener::result_type(sound::video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
+        return video::window::SoundOpener::result_type(
+            sound::video_son::SoundPlayer(std::make_unique<SinkClock>(sink)));
     };
     double cursor = 5.0;
     ASSERT_EQ(settle(w, rec, cursor, frame_of(cursor)), frame_of(cursor));
@@ -466,8 +481,9 @@ TEST(VideoJumpWhilePlaying, TheSoundWaitsForThePictureOfTheNewPlaceAndBothGoOnTo
             std::this_thread::sleep_for(8ms);
         }
         ASSERT_TRUE(playing_since) << "the sound never started after the jump to " << place;
-        EXPECT_EQ(heard_off_picture, 0) << "of " << frames_together
-                                        << " frames with sound, these played more than 0.25 s off the picture";
+        EXPECT_EQ(heard_off_picture, 0)
+            << "of " << frames_together
+            << " frames with sound, these played more than 0.25 s off the picture";
         ASSERT_FALSE(gaps.empty());
         std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
         EXPECT_LT(std::abs(gaps[gaps.size() / 2]), 0.1) << "median sound − picture";

@@ -1,5 +1,7 @@
 // The player's clock: frame sets picked for the wanted time, seeks chosen, led and rate-limited,
 // the wanted tracks, and the NV12 conversion.
+#include "video/player.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 
 #include "format_builders.hpp"
 #include "system/platform.hpp"
-#include "video/player.hpp"
 #include "video_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -45,8 +46,8 @@ struct Rig {
         auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         frames.emplace(std::move(ftx));
         commands.emplace(std::move(crx));
-        player = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
-                                               tracks, start, duration, t0);
+        player = std::make_unique<VideoPlayer>(
+            VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}}, tracks, start, duration, t0);
     }
     void send(double t, std::uint64_t generation = 0) {
         FrameMessage m{{frame_at(t)}, generation};
@@ -120,9 +121,10 @@ TEST(VideoPlayerClock, PausedAnyTimeBeforeThePictureOnShowSeeksBack) {
         double fps;
         double back;
         bool seeks;
-    } cases[] = {{0.0, 0.1, true},          {0.0, 0.04, true},          {0.0, 0.01, true},
-                 {30.0, 1.0 / 30.0, true},  {30.0, 0.01, true},         {30.0, 0.2 / 30.0, true},
-                 {30.0, 0.005 / 30.0, false}, {30.0, -0.01, false},     {0.0, -0.01, false}};
+    } cases[] = {
+        {0.0, 0.1, true},   {0.0, 0.04, true},        {0.0, 0.01, true},           {30.0, 1.0 / 30.0, true},
+        {30.0, 0.01, true}, {30.0, 0.2 / 30.0, true}, {30.0, 0.005 / 30.0, false}, {30.0, -0.01, false},
+        {0.0, -0.01, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} fps, {} s back", c.fps, c.back));
         Rig r(1, 10.0, 60.0);
@@ -146,7 +148,7 @@ TEST(VideoPlayerClock, PausedAfterPlayingAStepBackSeeksHoweverFastOrSlowTheFrame
         const char* name;
         double every_s;  // between the paused frames; 0: none
         double for_s;
-        double then_s;   // from the last frame to the step
+        double then_s;  // from the last frame to the step
         double to;
     } cases[] = {{"every half millisecond", 0.0005, 0.3, 0.0005, 359.5 / 30.0},
                  {"every 10 ms", 0.01, 0.3, 0.01, 359.5 / 30.0},
@@ -393,8 +395,8 @@ TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
         return f;
     };
     // Grey stays grey.
-    EXPECT_EQ(video::player::nv12_to_rgba(nv12(2, 2, B(6, 128))), B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128,
-                                                                      128, 255, 128, 128, 128, 255}));
+    EXPECT_EQ(video::player::nv12_to_rgba(nv12(2, 2, B(6, 128))),
+              B({128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255}));
     // Full luma with V = 255: red clamps at 255; green and blue from the formula.
     const B red = video::player::nv12_to_rgba(nv12(2, 2, B{255, 255, 255, 255, 128, 255}));
     EXPECT_EQ(red[0], 255);
@@ -410,7 +412,7 @@ TEST(VideoNv12ToRgba, SmallFramesShortBuffersAndOddSizes) {
     odd[9] = 128, odd[10] = 200, odd[11] = 128, odd[12] = 128;
     const B px = video::player::nv12_to_rgba(nv12(3, 3, odd));
     ASSERT_EQ(px.size(), 36u);
-    EXPECT_EQ(px[0], 213);                                 // 100 + 1.5748·72
+    EXPECT_EQ(px[0], 213);                                     // 100 + 1.5748·72
     EXPECT_EQ((B{px[8], px[9], px[10]}), (B{100, 100, 100}));  // x = 2: the second pair, neutral
     EXPECT_EQ((B{px[24], px[25], px[26], px[27]}), (B{100, 100, 100, 255}));
     // The same frame with its whole chroma plane (9 + 8 bytes) converts the last row with it.
@@ -431,7 +433,8 @@ TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
             d[w * h + y * w + 2 * x + 1] = static_cast<std::uint8_t>(16 + y * 7);
         }
     fmtb::TempDir dir;
-    const std::string in = dir.write("gradient.nv12", std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    const std::string in =
+        dir.write("gradient.nv12", std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
     struct Case {
         bool full;
         brimo_video::Matrix matrix;
@@ -444,13 +447,12 @@ TEST(VideoNv12ToRgba, MatchesFfmpegInEachRangeAndMatrix) {
                  {false, brimo_video::Matrix::Bt2020, "limited", "bt2020"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + c.name);
-        auto r = sys::platform::run_program({videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt",
-                                        "nv12", "-s", "64x64", "-i", "file:" + in, "-sws_flags",
-                                        "neighbor+accurate_rnd+full_chroma_int", "-vf",
-                                        fmt::format("scale=in_range={}:in_color_matrix={}:out_range=full,format=rgba",
-                                                    c.range, c.name),
-                                        "-f", "rawvideo", "-"},
-                                       {.timeout = 60s});
+        auto r = sys::platform::run_program(
+            {videofx::ffmpeg_program(), "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "nv12", "-s",
+             "64x64", "-i", "file:" + in, "-sws_flags", "neighbor+accurate_rnd+full_chroma_int", "-vf",
+             fmt::format("scale=in_range={}:in_color_matrix={}:out_range=full,format=rgba", c.range, c.name),
+             "-f", "rawvideo", "-"},
+            {.timeout = 60s});
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->exit_code, 0) << r->err;
         ASSERT_EQ(r->out.size(), w * h * 4);

@@ -1,12 +1,13 @@
 // The decoding report: what limits playback, the vendor names, and the whole report of a window
 // without player and of one whose adapter is the software renderer.
+#include "video/report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
-#include "video/report.hpp"
 
 namespace {
 
@@ -38,7 +39,8 @@ TEST(VideoReport, DiagnosisCases) {
     sys::set_language(sys::Lang::Fr);
     const std::string card = "le décodeur de la carte : les `ffmpeg` ne prennent que ";
     const std::string cpu = "le processeur : les `ffmpeg` prennent ";
-    const std::string two = " Deux pistes se partagent un seul décodeur matériel : aucun fil de plus ne le dédouble.";
+    const std::string two =
+        " Deux pistes se partagent un seul décodeur matériel : aucun fil de plus ne le dédouble.";
     struct Case {
         const char* what;
         DiagnosisInputs in;
@@ -57,24 +59,31 @@ TEST(VideoReport, DiagnosisCases) {
         {"no player", none, "le décodeur n'a pas encore rendu d'image"},
         {"no mode yet", no_mode, "le décodeur n'a pas encore rendu d'image"},
         {"27.5 of 30", playing("NVDEC", 27.5, 0), "rien ne bride : l'écran reçoit la cadence du film"},
-        {"27 of 30, inclusive", playing("NVDEC", 27.0, 0), "rien ne bride : l'écran reçoit la cadence du film"},
+        {"27 of 30, inclusive", playing("NVDEC", 27.0, 0),
+         "rien ne bride : l'écran reçoit la cadence du film"},
         {"reservoir full", playing("NVDEC", 26, 5.0),
-         "l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. Décoder plus vite n'y "
+         "l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. Décoder plus vite "
+         "n'y "
          "changerait rien."},
         {"reservoir at 4.8", playing("NVDEC", 26, 4.8),
-         "l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. Décoder plus vite n'y "
+         "l'affichage : la réserve d'images est pleine et l'écran n'en montre pas autant. Décoder plus vite "
+         "n'y "
          "changerait rien."},
         {"reservoir half", playing("NVDEC", 26, 3.0),
-         "ni l'un ni l'autre franchement : la réserve tient à 3,0 sur 8, les deux bouts de la chaîne sont au plus "
+         "ni l'un ni l'autre franchement : la réserve tient à 3,0 sur 8, les deux bouts de la chaîne sont au "
+         "plus "
          "juste"},
         {"processor", playing("processeur", 10, 1.0, loads(120, 8)),
-         "le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte tout (120 % "
+         "le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte tout "
+         "(120 % "
          "d'un cœur sur 8 fils)"},
         {"processor, load unknown", playing("processeur", 10, 1.0),
-         "le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte tout (charge "
+         "le décodage, faute d'accélération : aucune carte n'a pris le relais et le processeur porte tout "
+         "(charge "
          "inconnue)"},
-        {"card, 40 on 8", playing("NVDEC", 10, 1.5, loads(40, 8)), card + "40 % d'un cœur sur 8 fils, et les images "
-                                                                          "manquent quand même."},
+        {"card, 40 on 8", playing("NVDEC", 10, 1.5, loads(40, 8)),
+         card + "40 % d'un cœur sur 8 fils, et les images "
+                "manquent quand même."},
         {"card, two tracks", playing("NVDEC", 10, 1.5, loads(40, 8), {1, 1}),
          card + "40 % d'un cœur sur 8 fils, et les images manquent quand même." + two},
         {"card, one of two tracks", playing("NVDEC", 10, 1.5, loads(40, 8), {1, 0}),
@@ -87,13 +96,17 @@ TEST(VideoReport, DiagnosisCases) {
          card + "599 % d'un cœur sur 8 fils, et les images manquent quand même."},
         {"load without threads", playing("NVDEC", 10, 1.5, loads(40, 0)),
          card + "40 % d'un cœur, et les images manquent quand même."},
-        {"no load", playing("Direct3D 11", 10, 1.5), "le décodage — la charge des `ffmpeg` n'est pas encore relevée"},
-        {"an error, whatever the figures", failed, "la lecture s'est arrêtée sur une erreur du décodeur : partial file"},
+        {"no load", playing("Direct3D 11", 10, 1.5),
+         "le décodage — la charge des `ffmpeg` n'est pas encore relevée"},
+        {"an error, whatever the figures", failed,
+         "la lecture s'est arrêtée sur une erreur du décodeur : partial file"},
         {"GStreamer on the processor", gst_cpu,
-         "le décodage, faute d'accélération : GStreamer décode sur le processeur, dans l'application (310 % d'un "
+         "le décodage, faute d'accélération : GStreamer décode sur le processeur, dans l'application (310 % "
+         "d'un "
          "cœur sur 8 fils)"},
         {"GStreamer on a card", gst_card,
-         "le décodage par GStreamer : l'application prend 310 % d'un cœur sur 8 fils, et les images manquent quand "
+         "le décodage par GStreamer : l'application prend 310 % d'un cœur sur 8 fils, et les images manquent "
+         "quand "
          "même."},
         {"GStreamer, load unknown", playing("GStreamer \u00b7 Direct3D 11", 10, 1.5, loads(40, 8)),
          "le décodage par GStreamer — la charge de l'application n'est pas encore relevée"},
@@ -102,7 +115,8 @@ TEST(VideoReport, DiagnosisCases) {
     // The reservoir's figure follows the interface's number style.
     sys::set_language(sys::Lang::En);
     EXPECT_EQ(video::window::diagnosis(playing("NVDEC", 26, 3.0)),
-              "ni l'un ni l'autre franchement : la réserve tient à 3.0 sur 8, les deux bouts de la chaîne sont au plus "
+              "ni l'un ni l'autre franchement : la réserve tient à 3.0 sur 8, les deux bouts de la chaîne "
+              "sont au plus "
               "juste");
 }
 
@@ -111,21 +125,27 @@ TEST(VideoReport, VendorNamesAdapterLinesAndTheSummary) {
         std::uint16_t id;
         const char* name;
     };
-    for (const V v : {V{0x1002, "AMD"}, V{0x1022, "AMD"}, V{0x10DE, "NVIDIA"}, V{0x13B5, "ARM"}, V{0x1414, "logiciel"},
-                      V{0x5143, "Qualcomm"}, V{0x8086, "Intel"}, V{0x1234, "carte inconnue"}})
+    for (const V v :
+         {V{0x1002, "AMD"}, V{0x1022, "AMD"}, V{0x10DE, "NVIDIA"}, V{0x13B5, "ARM"}, V{0x1414, "logiciel"},
+          V{0x5143, "Qualcomm"}, V{0x8086, "Intel"}, V{0x1234, "carte inconnue"}})
         EXPECT_EQ(video::window::vendor_name(v.id), v.name) << v.id;
-    const std::vector<ProbedAdapter> adapters{{"Intel(R) UHD Graphics", 0x8086}, {"NVIDIA GeForce RTX 3060", 0x10DE}};
+    const std::vector<ProbedAdapter> adapters{{"Intel(R) UHD Graphics", 0x8086},
+                                              {"NVIDIA GeForce RTX 3060", 0x10DE}};
     EXPECT_EQ(video::window::seen_adapter_lines(adapters),
-              (std::vector<std::string>{"0: Intel(R) UHD Graphics (Intel)", "1: NVIDIA GeForce RTX 3060 (NVIDIA)"}));
+              (std::vector<std::string>{"0: Intel(R) UHD Graphics (Intel)",
+                                        "1: NVIDIA GeForce RTX 3060 (NVIDIA)"}));
 
     sys::set_language(sys::Lang::Fr);
     const auto nvidia = video::monitor::decoding_adapter(adapters, "NVDEC");
-    EXPECT_EQ(video::window::decoding_summary(std::string("NVDEC"), nvidia, 4096, 0, false), "NVIDIA · NVDEC · 4096 px");
+    EXPECT_EQ(video::window::decoding_summary(std::string("NVDEC"), nvidia, 4096, 0, false),
+              "NVIDIA · NVDEC · 4096 px");
     EXPECT_EQ(video::window::decoding_summary(std::string("processeur"), std::nullopt, 4096, 1, false),
               "processeur · 4096 px · 1 sautée");
-    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 1024, 3, true), "1024 px · 3 sautées · émulé");
+    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 1024, 3, true),
+              "1024 px · 3 sautées · émulé");
     sys::set_language(sys::Lang::En);
-    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 2048, 0, true), "2048 px · emulated");
+    EXPECT_EQ(video::window::decoding_summary(std::nullopt, std::nullopt, 2048, 0, true),
+              "2048 px · emulated");
 
     media::ArchitectureReport arch;
     arch.app = "x64";
@@ -138,9 +158,10 @@ TEST(VideoReport, VendorNamesAdapterLinesAndTheSummary) {
     arch.machine = "ARM64";
     arch.ffmpeg = "x64";
     EXPECT_TRUE(video::window::emulation_notice(arch).program_emulated);
-    EXPECT_EQ(video::window::emulation_text(video::window::emulation_notice(arch)),
-              "Velkor is running emulated: this machine is ARM64, the application is not. Everything is slower and "
-              "uneven here — decoding as well as display. Install the ARM64 build to get the pace back.");
+    EXPECT_EQ(
+        video::window::emulation_text(video::window::emulation_notice(arch)),
+        "Velkor is running emulated: this machine is ARM64, the application is not. Everything is slower and "
+        "uneven here — decoding as well as display. Install the ARM64 build to get the pace back.");
 }
 
 // The report of a window that has no player yet, no ffmpeg found and no measurement: French in
@@ -239,8 +260,9 @@ TEST(VideoReport, APlayerOnTheSoftwareRendererWithAnError) {
     EXPECT_TRUE(report.ends_with("cadres comparés : 0\nerreur         : flux interrompu\n")) << report;
     // A mode that scales on the card reduces before the transfer.
     f.status->mode = "NVDEC";
-    EXPECT_NE(video::window::decode_report(w, f, t0).find("réduction      : sur la carte, avant le transfert\n"),
-              std::string::npos);
+    EXPECT_NE(
+        video::window::decode_report(w, f, t0).find("réduction      : sur la carte, avant le transfert\n"),
+        std::string::npos);
 }
 
 }  // namespace

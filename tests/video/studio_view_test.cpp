@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "video/studio_view.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,7 +13,7 @@ TEST(StudioVideoElement, CoverRangeAndSlots) {
         {1920, 1080, 300, 300, {0.21875f, 0.78125f, 0, 1}},  // 16:9 in a square
         {1440, 1080, 1600, 900, {0, 1, 0.125f, 0.875f}},     // 4:3 in 16:9
         {1920, 1080, 1600, 900, {0, 1, 0, 1}},
-        {1920, 1080, 0, 0, {0.5f, 0.5f, 0, 1}},              // a rectangle of no width: no column
+        {1920, 1080, 0, 0, {0.5f, 0.5f, 0, 1}},  // a rectangle of no width: no column
     };
     for (const auto& c : cases) {
         const auto r = video::window::cover_range(c.tw, c.th, c.rw, c.rh);

@@ -42,14 +42,17 @@ inline fs::path clip(const std::string& name, const std::string& size = "320x240
     std::lock_guard lock(m);
     const fs::path path = clip_dir() / name;
     if (!made.count(name)) {
-        std::vector<std::string> args{ffmpeg_program(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      fmt::format("testsrc=size={}:rate=25:duration={}", size, seconds),
-                                      "-c:v", codec};
+        std::vector<std::string> args{
+            ffmpeg_program(), "-nostdin", "-v",
+            "error",          "-y",       "-f",
+            "lavfi",          "-i",       fmt::format("testsrc=size={}:rate=25:duration={}", size, seconds),
+            "-c:v",           codec};
         if (codec == "libx264") args.insert(args.end(), {"-pix_fmt", "yuv420p", "-preset", "veryfast"});
         args.push_back(path.string());
         auto r = sys::platform::run_program(args, {.timeout = std::chrono::milliseconds(300000)});
         made[name] = r && r->exit_code == 0;
-        if (!made[name]) ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
+        if (!made[name])
+            ADD_FAILURE() << "ffmpeg could not make " << name << ": " << (r ? r->err : r.error());
     }
     return path;
 }
@@ -67,13 +70,15 @@ inline bool process_exists(int pid) {
 inline std::size_t thread_count() {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
     return n;
 }
 
 // The thread count once it is at most `bound`, or when `wait` is over. A joined thread can stay
 // listed a moment: the kernel wakes the joiner before it takes the thread off the list.
-inline std::size_t thread_count_settled(std::size_t bound, std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+inline std::size_t thread_count_settled(std::size_t bound,
+                                        std::chrono::milliseconds wait = std::chrono::seconds(2)) {
     const auto end = std::chrono::steady_clock::now() + wait;
     std::size_t n = thread_count();
     while (n > bound && std::chrono::steady_clock::now() < end) {
@@ -94,7 +99,7 @@ inline fs::path script(const fs::path& dir, const std::string& name, const std::
 // Takes every frame of a decoder until its end; the final error text, if any, in `error`.
 template <class Decoder>
 std::vector<video::decode::VideoFrame> drain(Decoder& d, std::string* error = nullptr,
-                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::vector<video::decode::VideoFrame> frames;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

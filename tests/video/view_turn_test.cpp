@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using video::window::ViewInput;
 using video::window::VideoView;
+using video::window::ViewInput;
 
 TEST(VideoViewTurn, DragWheelDoubleClickAndLock) {
     VideoView v;
@@ -21,7 +21,8 @@ TEST(VideoViewTurn, DragWheelDoubleClickAndLock) {
     EXPECT_FLOAT_EQ(v.pitch, -11);
     video::window::turn_view(v, 0, 500, false, ViewInput{.hovered = true, .scroll = 100});
     EXPECT_FLOAT_EQ(v.fov, 95);
-    video::window::turn_view(v, 0, 500, false, ViewInput{.hovered = false, .scroll = 100});  // not over the view
+    video::window::turn_view(v, 0, 500, false,
+                             ViewInput{.hovered = false, .scroll = 100});  // not over the view
     EXPECT_FLOAT_EQ(v.fov, 95);
     video::window::turn_view(v, 0, 500, false, ViewInput{.hovered = true, .scroll = 10000});
     EXPECT_FLOAT_EQ(v.fov, 30);
@@ -42,8 +43,9 @@ TEST(VideoViewTurn, DragWheelDoubleClickAndLock) {
     }
     VideoView locked;
     locked.yaw = 7;
-    video::window::turn_view(locked, 3, 500, true,
-                            ViewInput{.drag_x = 40, .drag_y = 40, .double_clicked = true, .hovered = true, .scroll = 50});
+    video::window::turn_view(
+        locked, 3, 500, true,
+        ViewInput{.drag_x = 40, .drag_y = 40, .double_clicked = true, .hovered = true, .scroll = 50});
     EXPECT_FLOAT_EQ(locked.yaw, 7);
     EXPECT_FLOAT_EQ(locked.pitch, 0);
     EXPECT_FLOAT_EQ(locked.fov, 100);

@@ -1,5 +1,7 @@
 // The video window without drawing: clock against the shared cursor, time mapping, the outside
 // flag, names and texts, the layout record and the camera-view file with its settling delay.
+#include "video/window.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "system/jobs.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "video/window.hpp"
 
 namespace {
 
@@ -49,7 +50,8 @@ struct Rig {
 
     explicit Rig(VideoLink link = {std::nullopt, "/nowhere/clip.mp4", 0.0, false}) {
         w = std::make_unique<VideoWindow>(std::move(link), t0);
-        w->opener = [this](const fs::path&, std::uint32_t, double start, std::optional<video::player::PictureBox> box) {
+        w->opener = [this](const fs::path&, std::uint32_t, double start,
+                           std::optional<video::player::PictureBox> box) {
             auto [tx, rx] = sys::jobs::channel<OpenResult>();
             open_tx.emplace(std::move(tx));
             ++opens;
@@ -63,8 +65,8 @@ struct Rig {
         auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         frames.emplace(std::move(ftx));
         commands.emplace(std::move(crx));
-        auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
-                                               tracks, 0.0, duration, t0);
+        auto p = std::make_unique<VideoPlayer>(
+            VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}}, tracks, 0.0, duration, t0);
         p->duration_s = duration;
         p->fps = fps;
         ASSERT_TRUE(open_tx->send(OpenResult(std::move(p))));
@@ -188,7 +190,8 @@ TEST(VideoWindowClock, PlayWaitsForTheSoundPreRolledAtThePictureForASecondAtMost
             ASSERT_EQ(shared->seeks_s, std::vector<double>{4.0});
             rig.step(rec, cursor, 0.7);
             EXPECT_DOUBLE_EQ(cursor, 4.0) << "the first frame of playing";
-            EXPECT_EQ(shared->requests, std::vector<sound::video_son::PlayState>{sound::video_son::PlayState::Playing});
+            EXPECT_EQ(shared->requests,
+                      std::vector<sound::video_son::PlayState>{sound::video_son::PlayState::Playing});
             shared->st = {sound::video_son::PlayState::Playing, false, false};
             rig.step(rec, cursor, 0.9);
             EXPECT_NEAR(cursor, 4.2, 1e-9);
@@ -220,7 +223,8 @@ struct WallSink final : sound::video_son::SoundPipeline {
         std::vector<Run> runs;
         int seeks = 0, shifts = 0;
         double position() const {
-            return state == sound::video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0) : from_s;
+            return state == sound::video_son::PlayState::Playing ? from_s + std::max(wall - since, 0.0)
+                                                                 : from_s;
         }
         void end_run() {
             if (state != sound::video_son::PlayState::Playing) return;
@@ -294,8 +298,9 @@ TEST(VideoWindowSound, ThePicturesAgeIsHalfAFrameWeightedByLengthPlusThePresent)
         for (int k = 0; k < 2000; ++k) {
             const Clock::time_point update = at(t0, wall);
             age.frame(update, present);
-            present = c.present_s >= 0.0 ? std::optional(video::window::PresentTimes{update, at(t0, wall + c.present_s)})
-                                         : std::nullopt;
+            present = c.present_s >= 0.0
+                          ? std::optional(video::window::PresentTimes{update, at(t0, wall + c.present_s)})
+                          : std::nullopt;
             wall += c.intervals[k % c.intervals.size()];
         }
         EXPECT_NEAR(age.seconds(), c.age_s, 0.004) << c.what;
@@ -317,7 +322,8 @@ TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPrese
         {"updates 10 ms after each picture, presented 15 ms after", 30.0, 0.010, 0.0, 0.015, -1.0, 0.025},
         {"the same, just after a stall of 0.45 s", 30.0, 0.010, 0.0, 0.015, 9.3, 0.025},
         // Each picture first taken by the third update after its time, 35.3 ms on.
-        {"60 updates a second, pictures decoded 30 ms late", 60.0, 0.002, 0.030, 0.010, -1.0, 0.002 + 2.0 / 60.0 + 0.010},
+        {"60 updates a second, pictures decoded 30 ms late", 60.0, 0.002, 0.030, 0.010, -1.0,
+         0.002 + 2.0 / 60.0 + 0.010},
         // Every picture's instant counts, those passed over too: half of an update's 91 ms.
         {"11 updates a second, presented 30 ms after", 11.0, 0.013, 0.0, 0.030, -1.0, 0.5 / 11.0 + 0.030},
     };
@@ -346,22 +352,23 @@ TEST(VideoWindowSound, ThePicturesAgeIsMeasuredFromEachPicturesInstantToItsPrese
 TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFrameRate) {
     const Recording rec = recording_of(0.0, 100.0);
     struct Case {
-        double fps;              // the window's frames
-        double present_s;        // from a frame's update to its pixels, within the frame
-        double later_present_s;  // the same from 3 s of playing on (the load grew)
+        double fps;                // the window's frames
+        double present_s;          // from a frame's update to its pixels, within the frame
+        double later_present_s;    // the same from 3 s of playing on (the load grew)
         double start_lag_s = 0.0;  // the sink begins that long after the instant it was timed to
     };
     // Frames drawn in part shown only after the next one is built: {60, 24 ms} and {30, 40 ms}.
     // A sound server's sink begins late: moved where it should be once it begins.
-    const Case cases[] = {{60.0, 0.004, 0.004},        {30.0, 0.012, 0.012},       {11.0, 0.030, 0.030},
-                          {11.0, 0.060, 0.060},        {30.0, 0.004, 0.028},       {11.0, 0.050, 0.020},
-                          {60.0, 0.024, 0.024},        {30.0, 0.040, 0.045},       {30.0, 0.012, 0.012, 0.066},
-                          {60.0, 0.004, 0.004, 0.095}, {11.0, 0.030, 0.030, 0.040}, {30.0, 0.012, 0.012, 0.200}};
+    const Case cases[] = {
+        {60.0, 0.004, 0.004},        {30.0, 0.012, 0.012},        {11.0, 0.030, 0.030},
+        {11.0, 0.060, 0.060},        {30.0, 0.004, 0.028},        {11.0, 0.050, 0.020},
+        {60.0, 0.024, 0.024},        {30.0, 0.040, 0.045},        {30.0, 0.012, 0.012, 0.066},
+        {60.0, 0.004, 0.004, 0.095}, {11.0, 0.030, 0.030, 0.040}, {30.0, 0.012, 0.012, 0.200}};
     for (const Case& c : cases)
         for (const double phase : {0.0, 0.37, 0.74}) {
-            const std::string what = fmt::format("{} fps, presented after {} then {} ms, the sink {} ms late, phase {}",
-                                                 c.fps, c.present_s * 1e3, c.later_present_s * 1e3,
-                                                 c.start_lag_s * 1e3, phase);
+            const std::string what =
+                fmt::format("{} fps, presented after {} then {} ms, the sink {} ms late, phase {}", c.fps,
+                            c.present_s * 1e3, c.later_present_s * 1e3, c.start_lag_s * 1e3, phase);
             Rig rig;
             auto sink = std::make_shared<WallSink::Shared>();
             sink->start_lag = c.start_lag_s;
@@ -398,8 +405,8 @@ TEST(VideoWindowSound, EachInstantIsHeardAsItsPictureShowsWhateverTheWindowsFram
             // minus first shown.
             std::vector<double> gaps;
             for (double t = 18.0; t < 28.0; t += 0.37) {
-                const auto seen =
-                    std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.second >= t - 1e-9; });
+                const auto seen = std::find_if(shown.begin(), shown.end(),
+                                               [&](const auto& s) { return s.second >= t - 1e-9; });
                 const std::optional<double> heard = sink->heard(t);
                 ASSERT_NE(seen, shown.end()) << what;
                 ASSERT_TRUE(heard) << what << " " << t;
@@ -441,8 +448,8 @@ TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
         const double picture = 4.0 + k / 30.0;
         EXPECT_FALSE(r.repaint_now) << k;
         ASSERT_TRUE(r.at) << k;
-        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, rig.w->position_s),
-                    1e-6)
+        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(),
+                    due(picture, rig.w->position_s), 1e-6)
             << k;
         EXPECT_TRUE(rig.w->frames_timed->load()) << k << ": the decoder's deliveries wake nothing meanwhile";
         // The frame at that instant draws that picture.
@@ -468,7 +475,9 @@ TEST(VideoWindowClock, PlayingAsksForEachFrameAtTheNextPicturesInstant) {
         const double picture = (std::floor((clock + 0.01 / 30.0) * 15.0) + 1.0) / 15.0;
         EXPECT_FALSE(r.repaint_now) << n;
         ASSERT_TRUE(r.at) << n;
-        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, clock), 1e-6) << n;
+        EXPECT_NEAR(std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count(), due(picture, clock),
+                    1e-6)
+            << n;
         wall += std::chrono::duration<double>(*r.at - at(rig.t0, wall)).count();
         r = rig.step(rec, cursor, wall);
         ASSERT_NE(rig.w->shown(), nullptr);
@@ -555,8 +564,8 @@ TEST(VideoWindowTime, UtcShiftAndOutsideFlag) {
         bool outside;
         double by;
     };
-    for (const Case c : {Case{-0.4, false, -60.4}, Case{-0.6, true, 0.6}, Case{60.5, false, 0.5}, Case{60.6, true, 0.6},
-                         Case{30.0, false, -30.0}}) {
+    for (const Case c : {Case{-0.4, false, -60.4}, Case{-0.6, true, 0.6}, Case{60.5, false, 0.5},
+                         Case{60.6, true, 0.6}, Case{30.0, false, -30.0}}) {
         cursor = c.v;
         rig.step(rec, cursor, 0.1);
         EXPECT_EQ(rig.w->outside_cursor, c.outside) << c.v;
@@ -661,9 +670,14 @@ TEST(VideoWindowTexts, ViewNamesFovAndTimes) {
              {0, 100}, {-5, 100}, {NAN, 100}, {INFINITY, 100}, {10, 30}, {170, 140}, {75, 75}})
         EXPECT_EQ(video::window::sanitize_fov(in), out) << in;
 
-    for (const auto& [t, text] : std::initializer_list<std::pair<double, const char*>>{
-             {2.5, "0:02.5"}, {65.3, "1:05.3"}, {59.96, "1:00.0"}, {3599.96, "60:00.0"}, {-2.5, "\u22120:02.5"},
-             {-0.01, "0:00.0"}, {NAN, "\u2014"}, {INFINITY, "\u2014"}})
+    for (const auto& [t, text] : std::initializer_list<std::pair<double, const char*>>{{2.5, "0:02.5"},
+                                                                                       {65.3, "1:05.3"},
+                                                                                       {59.96, "1:00.0"},
+                                                                                       {3599.96, "60:00.0"},
+                                                                                       {-2.5, "\u22120:02.5"},
+                                                                                       {-0.01, "0:00.0"},
+                                                                                       {NAN, "\u2014"},
+                                                                                       {INFINITY, "\u2014"}})
         EXPECT_EQ(video::window::time_text(t), text) << t;
     EXPECT_EQ(video::window::seek_readout(65.3, 120.0), "1:05.3 / 2:00.0");
     EXPECT_EQ(video::window::seek_readout(2.0, NAN), "0:02.0 / \u2014");
@@ -677,14 +691,17 @@ TEST(VideoWindowTexts, OutsideWarningDecodingLabelAndSummary) {
     auto lines = video::window::cursor_outside_warning(7200.0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Le curseur tombe hors de la vidéo, de 2 h 00 — l'image ne peut pas suivre.");
-    EXPECT_EQ(lines[1], "Écart d'environ 2,00 h : une horloge est réglée sur l'heure locale. Fichier → Importer "
-                        "vidéo… propose de la corriger.");
+    EXPECT_EQ(lines[1],
+              "Écart d'environ 2,00 h : une horloge est réglée sur l'heure locale. Fichier → Importer "
+              "vidéo… propose de la corriger.");
     EXPECT_EQ(video::window::cursor_outside_warning(30.0).size(), 1u);
     EXPECT_EQ(video::window::decoding_label(std::nullopt), "Décodage…");
     sys::set_language(sys::Lang::En);
     lines = video::window::cursor_outside_warning(-900.0);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "About -0.25 h apart: a clock is set to local time. File → Import video… offers to correct it.");
+    EXPECT_EQ(
+        lines[1],
+        "About -0.25 h apart: a clock is set to local time. File → Import video… offers to correct it.");
     EXPECT_EQ(video::window::decoding_label(std::nullopt), "Decoding…");
     EXPECT_EQ(video::window::decoding_label(sys::either("ffmpeg: bad")), "ffmpeg: bad");
 }
@@ -736,7 +753,8 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     const fs::path side = dir.path / "run.360.velkor.json";
     EXPECT_EQ(video::window::sidecar_path(clip), side);
     // Views from the file win over the layout; out-of-range values are brought back.
-    std::ofstream(side) << R"({"vues": [{"lacet": 30, "tangage": 120, "champ": 10}, [90, -5, 200]], "montage_deg": 90})";
+    std::ofstream(side)
+        << R"({"vues": [{"lacet": 30, "tangage": 120, "champ": 10}, [90, -5, 200]], "montage_deg": 90})";
     VideoConfig c;
     c.path = clip.string();
     c.spherical = true;
@@ -750,7 +768,8 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     EXPECT_EQ(w->views[1].fov, 140.0f);
     EXPECT_EQ(w->mount_deg, 90.0f);
     // Empty views: the whole file is ignored, the mount angle too; so is a broken file or a flat video.
-    for (const char* text : {R"({"vues": [], "montage_deg": 90})", "{\"vues\": [", R"({"vues": [{"lacet": 1}]})"}) {
+    for (const char* text :
+         {R"({"vues": [], "montage_deg": 90})", "{\"vues\": [", R"({"vues": [{"lacet": 1}]})"}) {
         std::ofstream(side, std::ios::trunc) << text;
         auto v = VideoWindow::from_config(c);
         EXPECT_EQ(v->views.size(), 1u) << text;
@@ -779,8 +798,10 @@ TEST(VideoWindowSidecar, ReadRulesAndTheSettlingDelay) {
     ASSERT_TRUE(fs::exists(side));
     auto text = sys::platform::read_file(side);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "{\n  \"vues\": [\n    {\n      \"lacet\": 50.0,\n      \"tangage\": 0.0,\n      \"champ\": 100.0\n    }\n  "
-                     "],\n  \"montage_deg\": 0.0\n}");
+    EXPECT_EQ(*text,
+              "{\n  \"vues\": [\n    {\n      \"lacet\": 50.0,\n      \"tangage\": 0.0,\n      \"champ\": "
+              "100.0\n    }\n  "
+              "],\n  \"montage_deg\": 0.0\n}");
     // Changed and changed back before 1.5 s: nothing written.
     fs::remove(side);
     rig.w->views[0].yaw = 70.0f;
@@ -812,13 +833,11 @@ TEST(VideoWindowTracks, MoreStreamsAtOnceFewerAfterTwoStableSeconds) {
         std::vector<std::uint8_t> wanted;
     };
     const Step steps[] = {
-        {0.2, {true, false}, {1, 1}},  // fewer: wait
-        {2.1, {true, false}, {1, 1}},
-        {2.2, {true, false}, {1, 0}},  // stable for 2 s: dropped
-        {2.5, {true, true}, {1, 1}},   // more: at once
+        {0.2, {true, false}, {1, 1}},                                // fewer: wait
+        {2.1, {true, false}, {1, 1}}, {2.2, {true, false}, {1, 0}},  // stable for 2 s: dropped
+        {2.5, {true, true}, {1, 1}},                                 // more: at once
         {3.0, {true, false}, {1, 1}},  // a swing across the seam and back keeps both
-        {4.0, {true, true}, {1, 1}},
-        {6.5, {true, true}, {1, 1}},
+        {4.0, {true, true}, {1, 1}},  {6.5, {true, true}, {1, 1}},
         {7.0, {false, true}, {1, 1}},  // another stream alone is new: asked at once
     };
     for (const Step& st : steps) {
@@ -884,7 +903,8 @@ TEST(VideoWindowTracks, StudioViewsKeepDecodingWithoutAPaneAndChooseTheStreams) 
     rig.step(rec, cursor, 0.3);
     EXPECT_EQ(sizes, (std::vector<std::array<std::uint32_t, 2>>{std::array<std::uint32_t, 2>{1280, 720}}));
     rig.step(rec, cursor, 2.4);
-    EXPECT_EQ(rig.w->player->wanted(), (std::vector<std::uint8_t>{0, 1})) << "the studio's view alone needs the second";
+    EXPECT_EQ(rig.w->player->wanted(), (std::vector<std::uint8_t>{0, 1}))
+        << "the studio's view alone needs the second";
     // The studio closed: the player goes.
     rig.w->set_extra_views(std::nullopt);
     rig.step(rec, cursor, 2.5);
@@ -1018,7 +1038,8 @@ TEST(VideoWindowEasing, A360PictureThatLagsFreezesTheAngleUnlessSetByHand) {
         video::window::watch_lag(*rig.w, 10.5, at(rig.t0, 13.0));
         EXPECT_EQ(rig.w->angle_locked, !by_hand);
         EXPECT_EQ(rig.w->level, by_hand);
-        EXPECT_EQ(std::isnan(rig.w->views[0].texture_time), !by_hand) << "levelling off renders the view again";
+        EXPECT_EQ(std::isnan(rig.w->views[0].texture_time), !by_hand)
+            << "levelling off renders the view again";
     }
     // A flat video is never touched.
     Rig flat;
@@ -1061,7 +1082,7 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     rig.w->half_rate = true;
     rig.w->settled = true;
     video::window::apply_engine_choices(*rig.w, VideoQuality::Max, video::decode::use_gstreamer_backend(),
-                                       LaneDetail::Light);
+                                        LaneDetail::Light);
     EXPECT_EQ(rig.w->decode_cap, 4096u);
     EXPECT_FALSE(rig.w->eased);
     EXPECT_EQ(rig.w->easing_count, 0u);
@@ -1075,7 +1096,7 @@ TEST(VideoWindowEngine, AnotherEngineOrQualityRestartsDecodingWithoutUserAction)
     rig.deliver(60.0);
     rig.step(rec, cursor, 0.35);
     video::window::apply_engine_choices(*rig.w, VideoQuality::Max, video::decode::use_gstreamer_backend(),
-                                       LaneDetail::Light);
+                                        LaneDetail::Light);
     EXPECT_TRUE(rig.w->player);
 }
 
@@ -1152,8 +1173,9 @@ TEST(VideoWindowTracks, A360FileLinkedAsFlatIsShownAsTheSphereItsTracksSay) {
         auto [ctx, crx] = sys::jobs::channel<DecodeCommand>();
         rig.frames.emplace(std::move(ftx));
         rig.commands.emplace(std::move(crx));
-        auto p = std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
-                                               light ? 1 : 2, 0.0, 60.0, rig.t0);
+        auto p =
+            std::make_unique<VideoPlayer>(VideoPlayer::Channels{std::move(frx), std::move(ctx), nullptr, {}},
+                                          light ? 1 : 2, 0.0, 60.0, rig.t0);
         p->duration_s = 60.0;
         p->fps = 30.0;
         if (light)

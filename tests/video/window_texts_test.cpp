@@ -53,7 +53,8 @@ bool update_until(VideoWindow& w, const std::function<bool()>& done) {
 }
 
 // `text()` holds every French part and no English one in French, and the other way round.
-void expect_follows(const std::function<std::string()>& text, const std::vector<std::pair<const char*, const char*>>& parts) {
+void expect_follows(const std::function<std::string()>& text,
+                    const std::vector<std::pair<const char*, const char*>>& parts) {
     for (const Lang lang : {Lang::Fr, Lang::En, Lang::Fr}) {
         sys::ScopedLanguage in(lang);
         const std::string shown = text();
@@ -67,7 +68,8 @@ void expect_follows(const std::function<std::string()>& text, const std::vector<
 
 // The window's openings run on the opening thread, with the ffmpeg given (none: not found).
 video::window::Opener opening_with(std::optional<fs::path> ffmpeg) {
-    return [ffmpeg](const fs::path& path, std::uint32_t cap, double start, std::optional<video::player::PictureBox> box) {
+    return [ffmpeg](const fs::path& path, std::uint32_t cap, double start,
+                    std::optional<video::player::PictureBox> box) {
         video::player::OpenHooks hooks;
         hooks.ffmpeg = [ffmpeg] { return ffmpeg; };
         return video::player::spawn_open_thread(path, cap, {}, 0, start, hooks, box);
@@ -91,13 +93,20 @@ TEST(VideoWindowFailureTexts, OpeningFailuresFollowTheLanguageSwitch) {
         std::vector<std::pair<const char*, const char*>> parts;  // French, English
     };
     const std::vector<Case> cases = {
-        {"ffmpeg not found", videofx::h264_clip(), std::nullopt,
-         {{"ffmpeg est introuvable : la lecture vidéo en a besoin.", "ffmpeg was not found: video playback needs it."}}},
-        {"not a video", not_video, videofx::ffmpeg_program(),
+        {"ffmpeg not found",
+         videofx::h264_clip(),
+         std::nullopt,
+         {{"ffmpeg est introuvable : la lecture vidéo en a besoin.",
+           "ffmpeg was not found: video playback needs it."}}},
+        {"not a video",
+         not_video,
+         videofx::ffmpeg_program(),
          {{"Vidéo illisible « ", "Unreadable video \u201c"},
           {"ce n'est pas une vidéo MP4 ou MOV, ou le fichier est abîmé",
            "this is not an MP4 or MOV video, or the file is damaged"}}},
-        {"sound without picture", sound_only, videofx::ffmpeg_program(),
+        {"sound without picture",
+         sound_only,
+         videofx::ffmpeg_program(),
          {{"Vidéo illisible « ", "Unreadable video \u201c"},
           {"le fichier n'a aucune piste vidéo", "the file has no video track"}}},
     };
@@ -107,7 +116,8 @@ TEST(VideoWindowFailureTexts, OpeningFailuresFollowTheLanguageSwitch) {
             std::unique_ptr<VideoWindow> w;
             {
                 sys::ScopedLanguage en(Lang::En);
-                w = std::make_unique<VideoWindow>(VideoLink{std::nullopt, lane ? "" : c.video.string(), 0.0, false});
+                w = std::make_unique<VideoWindow>(
+                    VideoLink{std::nullopt, lane ? "" : c.video.string(), 0.0, false});
                 w->opener = opening_with(c.ffmpeg);
                 if (lane) {
                     video::window::LaneDescriptor d;
@@ -116,7 +126,8 @@ TEST(VideoWindowFailureTexts, OpeningFailuresFollowTheLanguageSwitch) {
                     d.label = "Tour 3";
                     video::window::sync_lanes(w->lanes, {d});
                 }
-                ASSERT_TRUE(update_until(*w, [&] { return lane ? bool(w->lanes[0].open_error) : bool(w->open_error); }));
+                ASSERT_TRUE(update_until(
+                    *w, [&] { return lane ? bool(w->lanes[0].open_error) : bool(w->open_error); }));
             }
             expect_follows([&] { return drawn(lane ? *w->lanes[0].open_error : *w->open_error); }, c.parts);
         }
@@ -152,8 +163,13 @@ TEST(VideoWindowFailureTexts, SoundFailuresFollowTheLanguageSwitch) {
         std::pair<const char*, const char*> text;  // French, English
     };
     const Case cases[] = {
-        {"video without sound", "fakesink", videofx::h264_clip(), {"pas de son dans cette vidéo", "no sound in this video"}},
-        {"sink that cannot start", "filesink", soundfx::sound_clip("beep_film.mp4", "sine=frequency=440", 1.0, true),
+        {"video without sound",
+         "fakesink",
+         videofx::h264_clip(),
+         {"pas de son dans cette vidéo", "no sound in this video"}},
+        {"sink that cannot start",
+         "filesink",
+         soundfx::sound_clip("beep_film.mp4", "sine=frequency=440", 1.0, true),
          {"le son ne démarre pas", "sound does not start"}},
     };
     // The sink variable as it was, whatever the cases do.
@@ -171,12 +187,14 @@ TEST(VideoWindowFailureTexts, SoundFailuresFollowTheLanguageSwitch) {
         sys::platform::set_env("VELKOR_AUDIO_SINK", c.sink);
         // The picture's opening never answers: the sound is tried on its own.
         auto [tx, rx] = sys::jobs::channel<video::player::OpenResult>();
-        auto pending = std::make_shared<std::optional<sys::jobs::Receiver<video::player::OpenResult>>>(std::move(rx));
+        auto pending =
+            std::make_shared<std::optional<sys::jobs::Receiver<video::player::OpenResult>>>(std::move(rx));
         std::unique_ptr<VideoWindow> w;
         {
             sys::ScopedLanguage en(Lang::En);
             w = std::make_unique<VideoWindow>(VideoLink{std::nullopt, c.video.string(), 0.0, false});
-            w->opener = [pending](const fs::path&, std::uint32_t, double, std::optional<video::player::PictureBox>) {
+            w->opener = [pending](const fs::path&, std::uint32_t, double,
+                                  std::optional<video::player::PictureBox>) {
                 return video::window::Opener::result_type(video::player::PendingOpen{std::move(**pending)});
             };
             w->sound_on = true;

@@ -48,14 +48,46 @@ const Tree& tree() {
         t.add("1111111101", {K::Zeros, 128});
         t.add("1110001111000100", {K::Escape, 0});
         t.add("1110001111000101", {K::End, 0});
-        static constexpr std::string_view values[] = {
-            "10", "1100", "11011", "11101", "110100", "110101", "111110", "1110000", "1110011", "1111000",
-            "1111001", "1111011", "11100100", "11100101", "11110100", "111000101", "111000110", "111101010",
-            "1110001000", "1110001110", "1111010110", "1111111100", "11100010010", "11100011111", "11110101110",
-            "111000100111", "111000111101", "111101011111", "1110001001101", "1110001111001", "1111010111101",
-            "11100010011000", "11100011110000", "11110101111000", "11110101111001", "111000100110010",
-            "111000100110011", "111000111100011"};
-        for (std::size_t m = 0; m < std::size(values); ++m) t.add(values[m], {K::Value, static_cast<std::uint16_t>(m + 1)});
+        static constexpr std::string_view values[] = {"10",
+                                                      "1100",
+                                                      "11011",
+                                                      "11101",
+                                                      "110100",
+                                                      "110101",
+                                                      "111110",
+                                                      "1110000",
+                                                      "1110011",
+                                                      "1111000",
+                                                      "1111001",
+                                                      "1111011",
+                                                      "11100100",
+                                                      "11100101",
+                                                      "11110100",
+                                                      "111000101",
+                                                      "111000110",
+                                                      "111101010",
+                                                      "1110001000",
+                                                      "1110001110",
+                                                      "1111010110",
+                                                      "1111111100",
+                                                      "11100010010",
+                                                      "11100011111",
+                                                      "11110101110",
+                                                      "111000100111",
+                                                      "111000111101",
+                                                      "111101011111",
+                                                      "1110001001101",
+                                                      "1110001111001",
+                                                      "1111010111101",
+                                                      "11100010011000",
+                                                      "11100011110000",
+                                                      "11110101111000",
+                                                      "11110101111001",
+                                                      "111000100110010",
+                                                      "111000100110011",
+                                                      "111000111100011"};
+        for (std::size_t m = 0; m < std::size(values); ++m)
+            t.add(values[m], {K::Value, static_cast<std::uint16_t>(m + 1)});
         return t;
     }();
     return t;
@@ -102,18 +134,30 @@ std::optional<Header> header(std::string_view p) {
     Header h;
     h.type_char = static_cast<std::uint8_t>(p[0]);
     h.struct_size = static_cast<std::uint8_t>(p[1]);
-    h.repeat = static_cast<std::uint16_t>((static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]));
+    h.repeat = static_cast<std::uint16_t>((static_cast<unsigned char>(p[2]) << 8) |
+                                          static_cast<unsigned char>(p[3]));
     h.total = std::size_t{h.struct_size} * h.repeat;
     std::size_t elem = 0;
     switch (h.type_char) {
-        case 'B': case 'b': elem = 1; break;
-        case 'S': case 's': elem = 2; break;
-        case 'L': case 'l': elem = 4; break;
-        default: return std::nullopt;
+        case 'B':
+        case 'b':
+            elem = 1;
+            break;
+        case 'S':
+        case 's':
+            elem = 2;
+            break;
+        case 'L':
+        case 'l':
+            elem = 4;
+            break;
+        default:
+            return std::nullopt;
     }
     h.w = elem == 1 ? 1 : 2;
     h.channels = h.struct_size / elem * (elem == 4 ? 2 : 1);
-    if (h.total == 0 || h.channels == 0 || h.channels * h.w > h.total || p.size() - 4 < h.struct_size) return std::nullopt;
+    if (h.total == 0 || h.channels == 0 || h.channels * h.w > h.total || p.size() - 4 < h.struct_size)
+        return std::nullopt;
     if (h.total > p.size() * kMaxRatio + 4096) return std::nullopt;
     return h;
 }
@@ -147,13 +191,15 @@ std::optional<DecompressedPayload> decompress(std::string_view p) {
     };
     std::size_t at = 4 + out.struct_size;  // the quantiser of the channel
     for (std::size_t c = 0; c < channels; ++c) {
-        std::uint32_t t = w == 1 ? static_cast<unsigned char>(out.bytes[c])
-                                 : (static_cast<std::uint32_t>(static_cast<unsigned char>(out.bytes[2 * c])) << 8) |
-                                       static_cast<unsigned char>(out.bytes[2 * c + 1]);
+        std::uint32_t t =
+            w == 1 ? static_cast<unsigned char>(out.bytes[c])
+                   : (static_cast<std::uint32_t>(static_cast<unsigned char>(out.bytes[2 * c])) << 8) |
+                         static_cast<unsigned char>(out.bytes[2 * c + 1]);
         if (at + w > p.size()) return std::nullopt;
-        const std::uint32_t q = w == 1 ? static_cast<unsigned char>(p[at])
-                                       : (static_cast<std::uint32_t>(static_cast<unsigned char>(p[at])) << 8) |
-                                             static_cast<unsigned char>(p[at + 1]);
+        const std::uint32_t q = w == 1
+                                    ? static_cast<unsigned char>(p[at])
+                                    : (static_cast<std::uint32_t>(static_cast<unsigned char>(p[at])) << 8) |
+                                          static_cast<unsigned char>(p[at + 1]);
         Bits bits{p, (at + w + 1) / 2 * 2};
         if (bits.start > p.size()) return std::nullopt;
         std::size_t i = 1;
@@ -189,7 +235,8 @@ std::optional<DecompressedPayload> decompress(std::string_view p) {
                     for (; i < n; ++i) store(c, i, t);
                     ended = true;
                     break;
-                case Code::Kind::None: return std::nullopt;
+                case Code::Kind::None:
+                    return std::nullopt;
             }
             if (i > n) return std::nullopt;
         }
@@ -209,7 +256,8 @@ std::vector<std::string> disp_in_container(std::string_view container) {
     return out;
 }
 
-void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s, std::vector<TimedPayload>& out) {
+void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s,
+                  std::vector<TimedPayload>& out) {
     klv::KlvIter it(devc.payload);
     while (auto e = it.next()) {
         if (e->type_char != 0) continue;
@@ -222,7 +270,8 @@ void collect_disp(const klv::KlvItem& devc, double start_s, double duration_s, s
 
 const std::string* payload_at_time(const std::vector<TimedPayload>& list, double t) {
     if (list.empty()) return nullptr;
-    const auto p = std::partition_point(list.begin(), list.end(), [&](const TimedPayload& x) { return x.time_s <= t; });
+    const auto p =
+        std::partition_point(list.begin(), list.end(), [&](const TimedPayload& x) { return x.time_s <= t; });
     const std::size_t k = static_cast<std::size_t>(p - list.begin());
     return &list[k == 0 ? 0 : k - 1].bytes;
 }

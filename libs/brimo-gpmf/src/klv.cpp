@@ -18,12 +18,29 @@ std::uint64_t be(std::string_view s, std::size_t at, std::size_t n) {
 
 std::size_t width_of(std::uint8_t t) {
     switch (t) {
-        case 'b': case 'B': case 'c': return 1;
-        case 's': case 'S': return 2;
-        case 'l': case 'L': case 'f': case 'q': case 'F': return 4;
-        case 'j': case 'J': case 'd': case 'Q': return 8;
-        case 'G': case 'U': return 16;
-        default: return 0;
+        case 'b':
+        case 'B':
+        case 'c':
+            return 1;
+        case 's':
+        case 'S':
+            return 2;
+        case 'l':
+        case 'L':
+        case 'f':
+        case 'q':
+        case 'F':
+            return 4;
+        case 'j':
+        case 'J':
+        case 'd':
+        case 'Q':
+            return 8;
+        case 'G':
+        case 'U':
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -38,19 +55,32 @@ std::uint64_t be_at(const char* p) {
 // The value of a numeric type letter at `p`, its bytes known to be there.
 inline double scalar_at(std::uint8_t type, const char* p) {
     switch (type) {
-        case 'b': return static_cast<double>(static_cast<std::int8_t>(be_at<1>(p)));
-        case 'B': return static_cast<double>(be_at<1>(p));
-        case 's': return static_cast<double>(static_cast<std::int16_t>(be_at<2>(p)));
-        case 'S': return static_cast<double>(be_at<2>(p));
-        case 'l': return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p)));
-        case 'L': return static_cast<double>(be_at<4>(p));
-        case 'j': return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p)));
-        case 'J': return static_cast<double>(be_at<8>(p));
-        case 'f': return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be_at<4>(p))));
-        case 'd': return std::bit_cast<double>(be_at<8>(p));
-        case 'q': return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p))) * 0.0000152587890625;
-        case 'Q': return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p))) * 2.3283064365386963e-10;
-        default: return std::numeric_limits<double>::quiet_NaN();
+        case 'b':
+            return static_cast<double>(static_cast<std::int8_t>(be_at<1>(p)));
+        case 'B':
+            return static_cast<double>(be_at<1>(p));
+        case 's':
+            return static_cast<double>(static_cast<std::int16_t>(be_at<2>(p)));
+        case 'S':
+            return static_cast<double>(be_at<2>(p));
+        case 'l':
+            return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p)));
+        case 'L':
+            return static_cast<double>(be_at<4>(p));
+        case 'j':
+            return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p)));
+        case 'J':
+            return static_cast<double>(be_at<8>(p));
+        case 'f':
+            return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be_at<4>(p))));
+        case 'd':
+            return std::bit_cast<double>(be_at<8>(p));
+        case 'q':
+            return static_cast<double>(static_cast<std::int32_t>(be_at<4>(p))) * 0.0000152587890625;
+        case 'Q':
+            return static_cast<double>(static_cast<std::int64_t>(be_at<8>(p))) * 2.3283064365386963e-10;
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
     }
 }
 
@@ -76,11 +106,14 @@ std::string trim_unicode(std::string s) {
     std::size_t start = 0;
     while (start < end) {
         const auto c = static_cast<unsigned char>(s[start]);
-        if (c == ' ' || (c >= 9 && c <= 13)) ++start;
+        if (c == ' ' || (c >= 9 && c <= 13))
+            ++start;
         else if (c == 0xC2 && start + 1 < end &&
-                 (static_cast<unsigned char>(s[start + 1]) == 0x85 || static_cast<unsigned char>(s[start + 1]) == 0xA0))
+                 (static_cast<unsigned char>(s[start + 1]) == 0x85 ||
+                  static_cast<unsigned char>(s[start + 1]) == 0xA0))
             start += 2;
-        else break;
+        else
+            break;
     }
     return s.substr(start, end - start);
 }
@@ -128,7 +161,8 @@ std::vector<std::size_t> find_devc(std::string_view b) {
     std::vector<std::size_t> out;
     std::size_t j = 0;
     while (j + 8 <= b.size()) {
-        const std::size_t len = static_cast<std::size_t>(static_cast<unsigned char>(b[j + 5])) * be(b, j + 6, 2);
+        const std::size_t len =
+            static_cast<std::size_t>(static_cast<unsigned char>(b[j + 5])) * be(b, j + 6, 2);
         if (b.substr(j, 4) == "DEVC" && b[j + 4] == 0 && len <= b.size() - j - 8) {
             out.push_back(j);
             j += 8 + len;
@@ -142,9 +176,10 @@ std::vector<std::size_t> find_devc(std::string_view b) {
 namespace {
 
 bool is_descriptive(const Key& k) {
-    static constexpr std::string_view keys[] = {"GPSA", "TMPC", "DVID", "TYPE", "GPSF", "RMRK", "SCAL", "STNM", "DVNM",
-                                                "ORIN", "SIUN", "ORIO", "TIMO", "LRVO", "TSMP", "STMP", "GPSP", "FMWR",
-                                                "VERS", "LRVS", "UNIT", "PRJT", "EMPT", "GPSU", "MTRX"};
+    static constexpr std::string_view keys[] = {"GPSA", "TMPC", "DVID", "TYPE", "GPSF", "RMRK", "SCAL",
+                                                "STNM", "DVNM", "ORIN", "SIUN", "ORIO", "TIMO", "LRVO",
+                                                "TSMP", "STMP", "GPSP", "FMWR", "VERS", "LRVS", "UNIT",
+                                                "PRJT", "EMPT", "GPSU", "MTRX"};
     for (std::string_view s : keys)
         if (k.view() == s) return true;
     return false;
@@ -164,20 +199,28 @@ std::optional<StreamChunk> parse_strm(const KlvItem& strm) {
     KlvIter pass1(strm.payload);
     while (auto e = pass1.next()) {
         const std::string_view k = e->key.view();
-        if (k == "STNM") c.name = value::text(*e);
-        else if (k == "ORIN") c.orin = value::text(*e);
-        else if (k == "TYPE") type = value::text(*e);
-        else if (k == "SCAL") scal = value::values(*e);
-        else if (k == "SIUN") c.units = value::strings(*e), c.si_units = true;
+        if (k == "STNM")
+            c.name = value::text(*e);
+        else if (k == "ORIN")
+            c.orin = value::text(*e);
+        else if (k == "TYPE")
+            type = value::text(*e);
+        else if (k == "SCAL")
+            scal = value::values(*e);
+        else if (k == "SIUN")
+            c.units = value::strings(*e), c.si_units = true;
         else if (k == "UNIT") {
             if (!c.si_units) c.units = value::strings(*e);
         } else if (k == "STMP") {
             if (auto v = value::scalar(e->type_char, e->payload))
-                c.stmp = *v <= 0 || std::isnan(*v) ? 0 : *v >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(*v);
+                c.stmp = *v <= 0 || std::isnan(*v)      ? 0
+                         : *v >= 18446744073709551615.0 ? UINT64_MAX
+                                                        : static_cast<std::uint64_t>(*v);
         } else if (k == "TSMP") {
             if (auto v = value::scalar(e->type_char, e->payload); v && !std::isnan(*v))
                 c.tsmp = static_cast<std::uint32_t>(clamp_u32(*v));
-        } else if (k == "TMPC") c.tmpc = value::scalar(e->type_char, e->payload);
+        } else if (k == "TMPC")
+            c.tmpc = value::scalar(e->type_char, e->payload);
         else if (k == "EMPT") {
             auto v = value::scalar(e->type_char, e->payload);
             c.empt = v && !std::isnan(*v) ? static_cast<std::uint32_t>(clamp_u32(*v)) : 0;
@@ -190,7 +233,9 @@ std::optional<StreamChunk> parse_strm(const KlvItem& strm) {
     std::optional<KlvItem> data;
     KlvIter pass2(strm.payload);
     while (auto e = pass2.next())
-        if (e->type_char != 0 && !is_descriptive(e->key) && (!data || e->payload.size() > data->payload.size())) data = e;
+        if (e->type_char != 0 && !is_descriptive(e->key) &&
+            (!data || e->payload.size() > data->payload.size()))
+            data = e;
     if (!data) return std::nullopt;
     c.key = data->key;
     KlvIter pass3(strm.payload);
@@ -227,8 +272,10 @@ std::optional<GpmfDevice> parse(const KlvItem& item) {
             continue;
         } else {
             DeviceKey key{e->key, e->type_char, {}, {}};
-            if (is_text_type(e->type_char)) key.text = value::text(*e);
-            else key.values = value::values(*e);
+            if (is_text_type(e->type_char))
+                key.text = value::text(*e);
+            else
+                key.values = value::values(*e);
             d.keys.push_back(std::move(key));
         }
     }
@@ -324,10 +371,12 @@ bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::stri
     out.values.reserve(first + std::size_t{item.repeat} * e);
     out.starts.reserve(first_sample + item.repeat);
     std::vector<double> div(e);
-    for (std::size_t k = 0; k < e; ++k) div[k] = scal.empty() ? 1.0 : scal.size() == 1 ? scal[0] : k < scal.size() ? scal[k] : 1.0;
+    for (std::size_t k = 0; k < e; ++k)
+        div[k] = scal.empty() ? 1.0 : scal.size() == 1 ? scal[0] : k < scal.size() ? scal[k] : 1.0;
     // Every element must fit in its sample, whatever the sample: checked once here.
     for (std::size_t k = 0; k < e && item.repeat > 0; ++k)
-        if (is_text_type(layout->types[k]) || layout->offsets[k] + width_of(layout->types[k]) > layout->stride)
+        if (is_text_type(layout->types[k]) ||
+            layout->offsets[k] + width_of(layout->types[k]) > layout->stride)
             return false;
     for (double& d : div)
         if (d == 0.0) d = 1.0;  // a zero scale leaves the value as it is
@@ -345,14 +394,30 @@ bool decode_samples_into(const klv::KlvItem& item, const std::optional<std::stri
         }
     };
     switch (uniform ? layout->types[0] : 0) {
-        case 'b': fill.template operator()<'b'>(); break;
-        case 'B': fill.template operator()<'B'>(); break;
-        case 's': fill.template operator()<'s'>(); break;
-        case 'S': fill.template operator()<'S'>(); break;
-        case 'l': fill.template operator()<'l'>(); break;
-        case 'L': fill.template operator()<'L'>(); break;
-        case 'f': fill.template operator()<'f'>(); break;
-        case 'd': fill.template operator()<'d'>(); break;
+        case 'b':
+            fill.template operator()<'b'>();
+            break;
+        case 'B':
+            fill.template operator()<'B'>();
+            break;
+        case 's':
+            fill.template operator()<'s'>();
+            break;
+        case 'S':
+            fill.template operator()<'S'>();
+            break;
+        case 'l':
+            fill.template operator()<'l'>();
+            break;
+        case 'L':
+            fill.template operator()<'L'>();
+            break;
+        case 'f':
+            fill.template operator()<'f'>();
+            break;
+        case 'd':
+            fill.template operator()<'d'>();
+            break;
         default:
             for (std::size_t g = 0; g < item.repeat; ++g) {
                 const char* sample = base + g * layout->stride;

@@ -2,11 +2,11 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <exception>
 
 #include "brimo-gpmf/gpmf.hpp"
 
@@ -51,7 +51,8 @@ std::vector<GpmfStream> streams_to_series(const std::vector<GpmfPayload>& payloa
     for (Group& g : groups) {
         GpmfStream s = std::move(g.head);
         if (s.elements == 0) continue;
-        s.times_from_stmp = std::all_of(g.pieces.begin(), g.pieces.end(), [](const Piece& p) { return p.chunk->stmp.has_value(); });
+        s.times_from_stmp = std::all_of(g.pieces.begin(), g.pieces.end(),
+                                        [](const Piece& p) { return p.chunk->stmp.has_value(); });
         const auto start = [&](const Piece& p) {
             return s.times_from_stmp ? static_cast<double>(*p.chunk->stmp) * 1e-6 : p.start_s;
         };
@@ -69,10 +70,13 @@ std::vector<GpmfStream> streams_to_series(const std::vector<GpmfPayload>& payloa
             std::size_t next = c + 1;
             while (next < g.pieces.size() && g.pieces[next].chunk->samples.empty()) ++next;
             const double d = next < g.pieces.size() ? start(g.pieces[next]) - t0 : 0.0;
-            if (next < g.pieces.size() && d > 0) period = d / k;
-            else if (!(period > 0)) period = g.pieces[c].duration_s > 0 ? g.pieces[c].duration_s / k : 0.0;
+            if (next < g.pieces.size() && d > 0)
+                period = d / k;
+            else if (!(period > 0))
+                period = g.pieces[c].duration_s > 0 ? g.pieces[c].duration_s / k : 0.0;
             if (chunk.gpsf || chunk.gpsu) s.gps_chunks.push_back({s.times.size(), chunk.gpsf, chunk.gpsu});
-            for (std::size_t i = 0; i < k_samples; ++i) s.times.push_back(t0 + static_cast<double>(i) * period);
+            for (std::size_t i = 0; i < k_samples; ++i)
+                s.times.push_back(t0 + static_cast<double>(i) * period);
             if (chunk.elements == s.elements && chunk.samples.values.size() == k_samples * s.elements) {
                 // Every sample whole: the chunk's values are the series' next values as they are.
                 s.values.insert(s.values.end(), chunk.samples.values.begin(), chunk.samples.values.end());
@@ -82,7 +86,8 @@ std::vector<GpmfStream> streams_to_series(const std::vector<GpmfPayload>& payloa
                 const auto v = chunk.samples[i];
                 const std::size_t have = std::min(v.size(), s.elements);
                 for (std::size_t l = 0; l < have; ++l) s.values.push_back(v[l]);
-                for (std::size_t l = have; l < s.elements; ++l) s.values.push_back(std::numeric_limits<double>::quiet_NaN());
+                for (std::size_t l = have; l < s.elements; ++l)
+                    s.values.push_back(std::numeric_limits<double>::quiet_NaN());
             }
         }
         out.push_back(std::move(s));
@@ -232,7 +237,8 @@ std::optional<double> utc_origin(const std::vector<GpsFix>& fixes) {
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
     double median = sorted[mid];
     if (sorted.size() % 2 == 0) {
-        const double below = *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid));
+        const double below =
+            *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid));
         median = below + (median - below) / 2;
     }
     for (double o : origins)
@@ -260,8 +266,10 @@ std::optional<double> gpsu_unix(std::string_view t) {
             frac += (t[i] - '0') * scale;
         }
     }
-    if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 || f[5] > 60) return std::nullopt;
-    const std::int64_t days = days_from_civil(2000 + f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2]));
+    if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 || f[5] > 60)
+        return std::nullopt;
+    const std::int64_t days =
+        days_from_civil(2000 + f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2]));
     return static_cast<double>(days * 86400 + f[3] * 3600 + f[4] * 60 + f[5]) + frac;
 }
 
@@ -439,7 +447,8 @@ std::expected<GpmfTelemetry, GpmfError> read_telemetry(brimo_mp4::Mp4Movie movie
     };
     {
         // A few workers: past four, their page faults and allocations contend more than they gain.
-        const std::size_t threads = count < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const std::size_t threads =
+            count < 64 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
         std::vector<std::jthread> pool;
         for (std::size_t t = 1; t < threads; ++t) {
             try {

@@ -24,7 +24,8 @@ bool printable_utf8(std::string_view s) {
 std::string handler_name(std::string_view name) {
     if (!name.empty()) {
         const auto n = static_cast<unsigned char>(name[0]);
-        if (n != 0 && n < name.size() && printable_utf8(name.substr(1, n))) return std::string(name.substr(1, n));
+        if (n != 0 && n < name.size() && printable_utf8(name.substr(1, n)))
+            return std::string(name.substr(1, n));
     }
     const std::size_t z = name.find('\0');
     return utf8_lossy(z == std::string_view::npos ? name : name.substr(0, z));
@@ -51,9 +52,12 @@ std::optional<ColourTags> find_colour_box(std::string_view children) {
         if (b->type != FourCc("colr") || b->payload.size() < 10) continue;
         const std::string_view kind = b->payload.substr(0, 4);
         if (kind != "nclx" && kind != "nclc") continue;
-        const auto code = [&](std::size_t at) { return static_cast<std::uint8_t>(be(b->payload, at, 2) & 0xFF); };
+        const auto code = [&](std::size_t at) {
+            return static_cast<std::uint8_t>(be(b->payload, at, 2) & 0xFF);
+        };
         ColourTags c{code(4), code(6), code(8), std::nullopt};
-        if (kind == "nclx" && b->payload.size() >= 11) c.full_range = (static_cast<unsigned char>(b->payload[10]) & 0x80) != 0;
+        if (kind == "nclx" && b->payload.size() >= 11)
+            c.full_range = (static_cast<unsigned char>(b->payload[10]) & 0x80) != 0;
         return c;
     }
     return std::nullopt;
@@ -136,7 +140,8 @@ std::optional<Box> BoxIter::next() {
         size = len - at_;
     }
     if (size < header || size > len - at_) return stop();
-    Box b{FourCc(area_.substr(o + 4, 4)), area_.substr(o + header, static_cast<std::size_t>(size - header)), at_, size};
+    Box b{FourCc(area_.substr(o + 4, 4)), area_.substr(o + header, static_cast<std::size_t>(size - header)),
+          at_, size};
     at_ += size;
     return b;
 }
@@ -148,7 +153,8 @@ std::optional<std::string_view> find_child(std::string_view payload, std::string
     return std::nullopt;
 }
 
-std::optional<std::string_view> find_path(std::string_view payload, std::initializer_list<std::string_view> types) {
+std::optional<std::string_view> find_path(std::string_view payload,
+                                          std::initializer_list<std::string_view> types) {
     std::optional<std::string_view> at = payload;
     for (std::string_view t : types) {
         at = find_child(*at, t);
@@ -218,13 +224,18 @@ UdtaInfo parse_udta(std::string_view udta) {
     UdtaInfo u;
     BoxIter it(udta);
     while (auto b = it.next()) {
-        if (b->type == FourCc("FIRM")) u.firmware = udta_text(b->payload);
-        else if (b->type == FourCc("LENS")) u.lens = udta_text(b->payload);
-        else if (b->type == FourCc("GPMF")) u.gpmf = std::string(b->payload);
-        else if (b->type == FourCc("free") || b->type == FourCc("skip")) continue;
+        if (b->type == FourCc("FIRM"))
+            u.firmware = udta_text(b->payload);
+        else if (b->type == FourCc("LENS"))
+            u.lens = udta_text(b->payload);
+        else if (b->type == FourCc("GPMF"))
+            u.gpmf = std::string(b->payload);
+        else if (b->type == FourCc("free") || b->type == FourCc("skip"))
+            continue;
         else if (b->type == FourCc("\xA9xyz"))
             u.location = b->payload.size() < 4 ? std::string() : udta_text(b->payload.substr(4));
-        else u.other.emplace_back(b->type, std::string(b->payload));
+        else
+            u.other.emplace_back(b->type, std::string(b->payload));
     }
     return u;
 }

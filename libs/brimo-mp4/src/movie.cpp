@@ -1,10 +1,10 @@
+#include "brimo-mp4/movie.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include "brimo-mp4/movie.hpp"
 
 namespace brimo_mp4 {
 
@@ -34,7 +34,8 @@ class FileSource final : public ByteSource {
         return static_cast<std::uint64_t>(end);
     }
     Result<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t n) override {
-        if (offset > static_cast<std::uint64_t>(INT64_MAX) || fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+            fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0)
             return std::unexpected(Mp4Error::io(std::strerror(errno ? errno : EINVAL)));
         const std::size_t got = std::fread(out, 1, n, f_);
         if (got < n && std::ferror(f_)) {
@@ -72,7 +73,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -97,22 +99,29 @@ std::string FourCc::text() const {
     std::string out;
     for (char ch : b) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c <= 126) out += ch;
-        else out += "\\x" + hex2(c);
+        if (c >= 32 && c <= 126)
+            out += ch;
+        else
+            out += "\\x" + hex2(c);
     }
     return out;
 }
 
 std::string Mp4Error::text() const {
     switch (kind) {
-        case Kind::Io: return "I/O error: " + detail;
-        case Kind::NotMp4: return "not an MP4/MOV file";
-        case Kind::NoMoov: return "no 'moov' box found";
+        case Kind::Io:
+            return "I/O error: " + detail;
+        case Kind::NotMp4:
+            return "not an MP4/MOV file";
+        case Kind::NoMoov:
+            return "no 'moov' box found";
         case Kind::InvalidBoxSize:
-            return "box '" + type.text() + "' at offset " + std::to_string(offset) + " declares invalid size " +
-                   std::to_string(size);
-        case Kind::TruncatedBox: return "box '" + type.text() + "' at offset " + std::to_string(offset) + " is truncated";
-        case Kind::InconsistentSampleTable: return "inconsistent sample table: " + detail;
+            return "box '" + type.text() + "' at offset " + std::to_string(offset) +
+                   " declares invalid size " + std::to_string(size);
+        case Kind::TruncatedBox:
+            return "box '" + type.text() + "' at offset " + std::to_string(offset) + " is truncated";
+        case Kind::InconsistentSampleTable:
+            return "inconsistent sample table: " + detail;
     }
     return {};
 }
@@ -129,7 +138,10 @@ std::string utf8_lossy(std::string_view s) {
         out += "\xEF\xBF\xBD";
         // A maximal subpart of a valid sequence counts as one replacement.
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        std::size_t want = c >= 0xF0 && c <= 0xF4   ? 4
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xC2 && c <= 0xDF ? 2
+                                                    : 1;
         ++i;
         for (std::size_t k = 1; k < want && i < s.size(); ++k) {
             const auto d = static_cast<unsigned char>(s[i]);
@@ -196,7 +208,9 @@ Result<std::pair<std::string, FourCc>> find_moov(ByteSource& src) {
             if (*r == 0) break;
             got += *r;
         }
-        const auto no_box = [&] { return Mp4Error{passed ? Mp4Error::Kind::NoMoov : Mp4Error::Kind::NotMp4}; };
+        const auto no_box = [&] {
+            return Mp4Error{passed ? Mp4Error::Kind::NoMoov : Mp4Error::Kind::NotMp4};
+        };
         if (got < 8) return std::unexpected(no_box());
         const std::string_view hv(h, got);
         std::uint64_t size = be(hv, 0, 4);
@@ -219,7 +233,8 @@ Result<std::pair<std::string, FourCc>> find_moov(ByteSource& src) {
         }
         if (type == FourCc("moov")) {
             const std::uint64_t body = size - header;
-            if (body > kMaxMoovBytes) return std::unexpected(Mp4Error{Mp4Error::Kind::InvalidBoxSize, type, o, size});
+            if (body > kMaxMoovBytes)
+                return std::unexpected(Mp4Error{Mp4Error::Kind::InvalidBoxSize, type, o, size});
             if (body == 0) return std::pair{std::string(), brand};
             auto bytes = src.read_exact(o + header, static_cast<std::size_t>(body));
             if (!bytes) return std::unexpected(bytes.error());
@@ -266,7 +281,8 @@ Result<MovieTimes> movie_times(ByteSource& source) {
     if (!f) return std::unexpected(f.error());
     MovieTimes t;
     t.creation_unix = unix_creation(f->creation);
-    t.duration_s = f->timescale == 0 ? 0.0 : static_cast<double>(f->duration) / static_cast<double>(f->timescale);
+    t.duration_s =
+        f->timescale == 0 ? 0.0 : static_cast<double>(f->duration) / static_cast<double>(f->timescale);
     return t;
 }
 
@@ -376,7 +392,8 @@ std::optional<std::uint8_t> avc_bit_depth(std::string_view c) {
         std::size_t p = o + 1;
         bool whole = true;
         for (unsigned n = at(o), k = 0; k < n && whole; ++k) {
-            if (p + 2 > c.size()) whole = false;
+            if (p + 2 > c.size())
+                whole = false;
             else {
                 const std::size_t len = (std::size_t{at(p)} << 8) | at(p + 1);
                 if (len > c.size() - p - 2) whole = false;
@@ -387,7 +404,7 @@ std::optional<std::uint8_t> avc_bit_depth(std::string_view c) {
         if (whole && p + 2 < c.size()) return static_cast<std::uint8_t>(8 + (at(p + 1) & 7));
     }
     if (!sps || sps->size() < 4) return profile == 110 ? std::optional<std::uint8_t>(10) : std::nullopt;
-    RbspBits b(sps->substr(4));  // after the NAL header, profile, constraints and level
+    RbspBits b(sps->substr(4));        // after the NAL header, profile, constraints and level
     if (!b.ue()) return std::nullopt;  // seq_parameter_set_id
     const auto chroma = b.ue();
     if (!chroma) return std::nullopt;
@@ -401,7 +418,8 @@ std::optional<std::uint8_t> avc_bit_depth(std::string_view c) {
 // constraints and level.
 std::optional<std::string_view> first_avc_sps(std::string_view c) {
     if (c.size() < 8 || (static_cast<unsigned char>(c[5]) & 0x1Fu) == 0) return std::nullopt;
-    const std::size_t len = (std::size_t{static_cast<unsigned char>(c[6])} << 8) | static_cast<unsigned char>(c[7]);
+    const std::size_t len =
+        (std::size_t{static_cast<unsigned char>(c[6])} << 8) | static_cast<unsigned char>(c[7]);
     if (len < 4 || len > c.size() - 8) return std::nullopt;
     return c.substr(8, len);
 }
@@ -434,7 +452,8 @@ std::optional<ColourTags> avc_colour(std::string_view c) {
                 for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
                     const auto code = b.ue();
                     if (!code) return std::nullopt;
-                    const int delta = *code % 2 ? static_cast<int>((*code + 1) / 2) : -static_cast<int>(*code / 2);
+                    const int delta =
+                        *code % 2 ? static_cast<int>((*code + 1) / 2) : -static_cast<int>(*code / 2);
                     next = (last + delta + 256) % 256;
                     last = next == 0 ? last : next;
                 }
@@ -507,7 +526,8 @@ std::optional<std::uint8_t> bit_depth_from_config(const FourCc& codec, std::stri
 
 std::optional<ColourTags> Mp4Track::colour() const {
     std::optional<ColourTags> stream;
-    if (codec_config && (codec == FourCc("avc1") || codec == FourCc("avc3"))) stream = avc_colour(*codec_config);
+    if (codec_config && (codec == FourCc("avc1") || codec == FourCc("avc3")))
+        stream = avc_colour(*codec_config);
     if (!colour_box) return stream;
     ColourTags c = *colour_box;
     if (!c.full_range && stream) c.full_range = stream->full_range;

@@ -8,7 +8,8 @@ namespace {
 
 std::uint64_t be(std::string_view s, std::uint64_t at, std::size_t n) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(s[static_cast<std::size_t>(at) + i]);
+    for (std::size_t i = 0; i < n; ++i)
+        v = (v << 8) | static_cast<unsigned char>(s[static_cast<std::size_t>(at) + i]);
     return v;
 }
 
@@ -18,7 +19,8 @@ std::unexpected<Mp4Error> fail(std::string detail) {
 
 // A full box holding a count at 4 and `count` entries of `width` bytes from 8; `tail` is how many
 // bytes the last entry must hold (its fields that are read).
-Result<std::uint64_t> counted(std::string_view p, std::string_view name, std::uint64_t width, std::uint64_t tail) {
+Result<std::uint64_t> counted(std::string_view p, std::string_view name, std::uint64_t width,
+                              std::uint64_t tail) {
     const std::string n(name);
     if (p.size() < 4) return fail(n + " header");
     if (p.size() < 8) return fail(n + " count");
@@ -67,7 +69,8 @@ std::uint64_t cost(const std::vector<Mp4Sample>& samples) {
     return total;
 }
 
-Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut, std::uint64_t file_end) {
+Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_limit, bool* cut,
+                                    std::uint64_t file_end) {
     bool compact = false;
     auto stsz = boxes::find_child(stbl, "stsz");
     if (!stsz) {
@@ -153,7 +156,8 @@ Result<std::vector<Mp4Sample>> read(std::string_view stbl, std::uint64_t byte_li
         std::size_t at = 0;
         for (std::uint64_t e = 0; e < *c && at < out.size(); ++e) {
             const std::uint64_t count = be(*ctts, 8 + 8 * e, 4);
-            const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(be(*ctts, 12 + 8 * e, 4)));
+            const auto offset =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(be(*ctts, 12 + 8 * e, 4)));
             for (std::uint64_t k = 0; k < count && at < out.size(); ++k) out[at++].composition = offset;
         }
     }

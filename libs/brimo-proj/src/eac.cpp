@@ -1,8 +1,8 @@
+#include "brimo-proj/eac.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include "brimo-proj/eac.hpp"
 
 namespace brimo_proj {
 
@@ -90,7 +90,8 @@ std::optional<Vec3> pixel_to_direction(const EacLayout& l, std::uint32_t stream,
         if (!(start <= x && x < start + static_cast<float>(l.face_size))) continue;
         const float top = static_cast<float>(l.face_top()), size = static_cast<float>(l.face_size);
         if (!(top <= y && y < top + size)) return std::nullopt;
-        const float a = ((x - start) / size * 2 - 1) * kQuarterPi, b = ((y - top) / size * 2 - 1) * kQuarterPi;
+        const float a = ((x - start) / size * 2 - 1) * kQuarterPi,
+                    b = ((y - top) / size * 2 - 1) * kQuarterPi;
         const float ta = std::tan(a), tb = std::tan(b);
         Vec3 d;
         for (int i = 0; i < 3; ++i) d[i] = f.forward[i] + ta * f.right[i] + tb * f.down[i];
@@ -111,7 +112,8 @@ FaceHit direction_to_face_uv(const EacLayout& l, Vec3 d) {
     const float p = dot(d, f.right) / c, q = dot(d, f.down) / c, size = static_cast<float>(l.face_size);
     FaceHit h;
     h.stream = f.stream;
-    h.u = size * ((std::atan(p) * kFourOverPi + 1) * 0.5f) + static_cast<float>(f.slot * l.face_pitch + l.first_x);
+    h.u = size * ((std::atan(p) * kFourOverPi + 1) * 0.5f) +
+          static_cast<float>(f.slot * l.face_pitch + l.first_x);
     h.v = size * ((std::atan(q) * kFourOverPi + 1) * 0.5f) + static_cast<float>(l.face_top());
     h.face = f.face;
     return h;

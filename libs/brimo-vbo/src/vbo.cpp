@@ -1,3 +1,5 @@
+#include "brimo-vbo/vbo.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -5,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-
-#include "brimo-vbo/vbo.hpp"
 
 namespace brimo_vbo {
 
@@ -17,10 +17,13 @@ std::size_t space_at(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 9 && c <= 13)) return 1;
     if (c < 0xC2) return 0;
-    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const auto at = [&](std::size_t k) {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+    };
     if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
     if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
-    if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    if (c == 0xE2 && at(1) == 0x80 &&
+        ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
         return 3;
     if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
     if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
@@ -30,8 +33,10 @@ std::size_t space_at(std::string_view s, std::size_t i) {
 std::string_view trim(std::string_view s) {
     std::size_t a = 0;
     while (a < s.size())
-        if (std::size_t n = space_at(s, a)) a += n;
-        else break;
+        if (std::size_t n = space_at(s, a))
+            a += n;
+        else
+            break;
     std::size_t b = s.size();
     while (b > a) {
         // Look back for a space character ending at b (at most 3 bytes).
@@ -49,8 +54,10 @@ void for_each_word(std::string_view s, F&& f) {
     std::size_t i = 0;
     while (i < s.size()) {
         while (i < s.size())
-            if (std::size_t n = space_at(s, i)) i += n;
-            else break;
+            if (std::size_t n = space_at(s, i))
+                i += n;
+            else
+                break;
         const std::size_t start = i;
         while (i < s.size() && !space_at(s, i)) ++i;
         if (i > start) f(s.substr(start, i - start));
@@ -120,7 +127,8 @@ Lines split_sections(std::string_view text) {
     bool first = true;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
-        std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::string_view line =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (first) {
@@ -144,7 +152,8 @@ const std::vector<std::string_view>* section(const Lines& l, const std::string& 
     return it == l.sections.end() ? nullptr : &it->second;
 }
 
-std::optional<std::size_t> column(const std::vector<std::string_view>& names, std::string_view a, std::string_view b = {}) {
+std::optional<std::size_t> column(const std::vector<std::string_view>& names, std::string_view a,
+                                  std::string_view b = {}) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (iequal(names[i], a)) return i;
     if (!b.empty())
@@ -162,15 +171,21 @@ bool bare_name(std::string_view s) {
 
 std::string VboError::text() const {
     switch (kind) {
-        case Kind::Io: return io;
-        case Kind::NoDataSection: return "no [data] section: this is not a VBO log";
-        case Kind::NoColumnNames: return "no [column names] or [header] section to name the columns";
-        case Kind::NoUsableRows: return "the [data] section holds no usable rows";
-        case Kind::TooLarge: return "the log is too large to read";
-        case Kind::ShortRows: return "the [data] rows hold far fewer values than the columns named";
+        case Kind::Io:
+            return io;
+        case Kind::NoDataSection:
+            return "no [data] section: this is not a VBO log";
+        case Kind::NoColumnNames:
+            return "no [column names] or [header] section to name the columns";
+        case Kind::NoUsableRows:
+            return "the [data] section holds no usable rows";
+        case Kind::TooLarge:
+            return "the log is too large to read";
+        case Kind::ShortRows:
+            return "the [data] rows hold far fewer values than the columns named";
         case Kind::TooManyColumns:
-            return "the log names " + std::to_string(columns) + " columns, more than the " + std::to_string(kMaxColumns) +
-                   " read";
+            return "the log names " + std::to_string(columns) + " columns, more than the " +
+                   std::to_string(kMaxColumns) + " read";
     }
     return {};
 }
@@ -219,7 +234,8 @@ void read_time_base(VboLog& log, const std::vector<std::string_view>& names, std
                 log.time_of_day[i] = std::nan("");
                 continue;
             }
-            const double h = std::floor(v / 10000), m = std::floor((v - 10000 * h) / 100), s = v - 10000 * h - 100 * m;
+            const double h = std::floor(v / 10000), m = std::floor((v - 10000 * h) / 100),
+                         s = v - 10000 * h - 100 * m;
             const double secs = 3600 * h + 60 * m + s;
             if (prev && std::isfinite(*prev) && *prev - 1 > day + secs) day += 86400;
             log.time_of_day[i] = secs + day;
@@ -246,10 +262,14 @@ void name_channels(VboLog& log, const std::vector<std::string_view>& names,
         VboChannel& c = log.channels[k];
         c.name = std::string(names[k]);
         c.long_name = std::string(header.size() >= k + 1 ? header[k] : names[k]);
-        if (iequal(c.name, "avitime")) c.unit = "ms";
-        else if (n_units >= cols) c.unit = std::string(trim(units[k]));
-        else if (k >= cols - n_units) c.unit = std::string(trim(units[k - (cols - n_units)]));
-        else c.unit = guess_unit(c.name);
+        if (iequal(c.name, "avitime"))
+            c.unit = "ms";
+        else if (n_units >= cols)
+            c.unit = std::string(trim(units[k]));
+        else if (k >= cols - n_units)
+            c.unit = std::string(trim(units[k - (cols - n_units)]));
+        else
+            c.unit = guess_unit(c.name);
     }
 }
 
@@ -257,7 +277,8 @@ void name_channels(VboLog& log, const std::vector<std::string_view>& names,
 void read_fixes(VboLog& log, const std::vector<std::string_view>& names, std::size_t rows) {
     const auto lat = column(names, "lat", "latitude"), lon = column(names, "long", "longitude");
     if (lat && lon) {
-        const auto vel = column(names, "velocity"), height = column(names, "height"), vv = column(names, "vert-vel");
+        const auto vel = column(names, "velocity"), height = column(names, "height"),
+                   vv = column(names, "vert-vel");
         const auto sats = column(names, "sats", "satellites");
         log.fixes.reserve(rows);
         for (std::size_t i = 0; i < rows; ++i) {
@@ -278,7 +299,8 @@ void read_fixes(VboLog& log, const std::vector<std::string_view>& names, std::si
 }
 
 // The [avi] section's video files and each row's time in them.
-void read_video_link(VboLog& log, const Lines& l, const std::vector<std::string_view>& names, std::size_t rows) {
+void read_video_link(VboLog& log, const Lines& l, const std::vector<std::string_view>& names,
+                     std::size_t rows) {
     const auto avitime = column(names, "avitime");
     if (const auto* avi = section(l, "avi"); avi && !avi->empty() && avitime) {
         VboVideoLink v;
@@ -297,7 +319,8 @@ void read_video_link(VboLog& log, const Lines& l, const std::vector<std::string_
             std::uint32_t fi = 1;
             if (index) {
                 const double x = log.channels[*index].values[r];
-                if (std::isfinite(x)) fi = static_cast<std::uint32_t>(std::clamp(std::trunc(x), 0.0, 4294967295.0));
+                if (std::isfinite(x))
+                    fi = static_cast<std::uint32_t>(std::clamp(std::trunc(x), 0.0, 4294967295.0));
             }
             v.file_index.push_back(fi);
             v.avitime_s.push_back(log.channels[*avitime].values[r] / 1000);
@@ -331,8 +354,10 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     if (header_lines)
         for (std::string_view s : *header_lines) header.push_back(trim(s));
     std::vector<std::string_view> names;
-    if (column_line && !column_line->empty()) names = words(column_line->front());
-    else names = header;
+    if (column_line && !column_line->empty())
+        names = words(column_line->front());
+    else
+        names = header;
     if (names.empty()) return std::unexpected(VboError{VboError::Kind::NoColumnNames, {}});
     std::vector<std::string_view> units;
     if (const auto* u = section(l, "channel units")) units = *u;
@@ -343,9 +368,11 @@ std::expected<VboLog, VboError> parse(std::string_view text, std::string path) {
     std::size_t last_words = 0;
     for_each_word(last, [&](std::string_view) { ++last_words; });
     log.last_row_cut = last.data() + last.size() == text.data() + text.size() && last_words < names.size();
-    if (log.last_row_cut && data->size() == 1) return std::unexpected(VboError{VboError::Kind::NoUsableRows, {}});
+    if (log.last_row_cut && data->size() == 1)
+        return std::unexpected(VboError{VboError::Kind::NoUsableRows, {}});
     const std::size_t rows = data->size() - (log.last_row_cut ? 1 : 0), cols = names.size();
-    if (static_cast<double>(rows) * static_cast<double>(cols) > static_cast<double>(kCellsPerByte * text.size() + kFreeCells))
+    if (static_cast<double>(rows) * static_cast<double>(cols) >
+        static_cast<double>(kCellsPerByte * text.size() + kFreeCells))
         return std::unexpected(VboError{VboError::Kind::ShortRows, {}});
 
     log.channels.resize(cols);
@@ -389,7 +416,8 @@ std::vector<std::string> VboLog::video_file_names() const {
 std::optional<std::filesystem::path> VboLog::video_path() const {
     if (!avi) return std::nullopt;
     // The log names files beside itself: a prefix or extension reaching elsewhere is not followed.
-    if (!bare_name(avi->prefix + "0") || (!avi->extension.empty() && !bare_name(avi->extension))) return std::nullopt;
+    if (!bare_name(avi->prefix + "0") || (!avi->extension.empty() && !bare_name(avi->extension)))
+        return std::nullopt;
     const auto names = video_file_names();
     if (names.empty()) return std::nullopt;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -412,8 +440,10 @@ std::expected<VboLog, VboError> open(const std::filesystem::path& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec) return std::unexpected(VboError{VboError::Kind::Io, ec.message()});
-    if (std::filesystem::is_directory(st)) return std::unexpected(VboError{VboError::Kind::Io, std::strerror(EISDIR)});
-    if (!std::filesystem::is_regular_file(st)) return std::unexpected(VboError{VboError::Kind::Io, "not a regular file"});
+    if (std::filesystem::is_directory(st))
+        return std::unexpected(VboError{VboError::Kind::Io, std::strerror(EISDIR)});
+    if (!std::filesystem::is_regular_file(st))
+        return std::unexpected(VboError{VboError::Kind::Io, "not a regular file"});
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::unexpected(VboError{VboError::Kind::Io, std::strerror(errno)});
     std::string bytes;

@@ -1,34 +1,44 @@
+#include "brimo-video/video.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
 
 #include "brimo-gpmf/gpmf.hpp"
-#include "brimo-video/video.hpp"
 #include "brimo-video/yuv420p.hpp"
 
 namespace brimo_video {
 
 std::string VideoError::text() const {
     switch (kind) {
-        case Kind::Ffmpeg: return "ffmpeg failed: " + ffmpeg;
-        case Kind::NoVideoTrack: return "no video track at index " + std::to_string(index);
-        case Kind::Mp4: return mp4.text();
+        case Kind::Ffmpeg:
+            return "ffmpeg failed: " + ffmpeg;
+        case Kind::NoVideoTrack:
+            return "no video track at index " + std::to_string(index);
+        case Kind::Mp4:
+            return mp4.text();
     }
     return {};
 }
 
-Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width, std::uint32_t height) {
+Colour colour_from(const std::optional<brimo_mp4::ColourTags>& tags, std::uint32_t width,
+                   std::uint32_t height) {
     Colour c;
     c.full_range = tags && tags->full_range.value_or(false);
     const bool hd = width > 1024 || height > 576;
     const std::uint8_t m = tags ? tags->matrix : 2;
     // 1 BT.709; 5 and 6 BT.601 (470 BG, 170 M); 9 BT.2020 non-constant luminance.
-    if (m == 1) c.matrix = Matrix::Bt709, c.matrix_code = 1;
-    else if (m == 5 || m == 6) c.matrix = Matrix::Bt601, c.matrix_code = m;
-    else if (m == 9) c.matrix = Matrix::Bt2020, c.matrix_code = 9;
-    else if (hd) c.matrix = Matrix::Bt709, c.matrix_code = 1;
-    else c.matrix = Matrix::Bt601, c.matrix_code = 6;
+    if (m == 1)
+        c.matrix = Matrix::Bt709, c.matrix_code = 1;
+    else if (m == 5 || m == 6)
+        c.matrix = Matrix::Bt601, c.matrix_code = m;
+    else if (m == 9)
+        c.matrix = Matrix::Bt2020, c.matrix_code = 9;
+    else if (hd)
+        c.matrix = Matrix::Bt709, c.matrix_code = 1;
+    else
+        c.matrix = Matrix::Bt601, c.matrix_code = 6;
     const std::uint8_t assumed = c.matrix == Matrix::Bt709 ? 1 : c.matrix == Matrix::Bt2020 ? 9 : 6;
     c.primaries = tags && tags->primaries != 2 && tags->primaries != 0 ? tags->primaries : assumed;
     const std::uint8_t assumed_transfer = c.matrix == Matrix::Bt2020 ? 14 : assumed;
@@ -40,7 +50,9 @@ namespace {
 
 // The matrix's red and blue weights of luma.
 std::pair<double, double> luma_weights(Matrix m) {
-    return m == Matrix::Bt601 ? std::pair{0.299, 0.114} : m == Matrix::Bt2020 ? std::pair{0.2627, 0.0593} : std::pair{0.2126, 0.0722};
+    return m == Matrix::Bt601    ? std::pair{0.299, 0.114}
+           : m == Matrix::Bt2020 ? std::pair{0.2627, 0.0593}
+                                 : std::pair{0.2126, 0.0722};
 }
 
 YuvRows make_rows(Matrix m, bool full) {
@@ -51,8 +63,8 @@ YuvRows make_rows(Matrix m, bool full) {
     const double ac = full ? 1.0 : 255.0 / 224.0, bc = full ? -128.0 / 255.0 : -128.0 / 224.0;
     const double rv = 2 * (1 - kr), bu = 2 * (1 - kb), gu = -bu * kb / kg, gv = -rv * kr / kg;
     const auto row = [&](double u, double v) {
-        return std::array<float, 4>{static_cast<float>(ay), static_cast<float>(u * ac), static_cast<float>(v * ac),
-                                    static_cast<float>(by + (u + v) * bc)};
+        return std::array<float, 4>{static_cast<float>(ay), static_cast<float>(u * ac),
+                                    static_cast<float>(v * ac), static_cast<float>(by + (u + v) * bc)};
     };
     return {row(0, rv), row(gu, gv), row(bu, 0)};
 }
@@ -60,9 +72,9 @@ YuvRows make_rows(Matrix m, bool full) {
 }  // namespace
 
 const YuvRows& yuv_rows(const Colour& c) {
-    static const std::array<YuvRows, 6> table = {make_rows(Matrix::Bt601, false), make_rows(Matrix::Bt601, true),
-                                                 make_rows(Matrix::Bt709, false), make_rows(Matrix::Bt709, true),
-                                                 make_rows(Matrix::Bt2020, false), make_rows(Matrix::Bt2020, true)};
+    static const std::array<YuvRows, 6> table = {
+        make_rows(Matrix::Bt601, false), make_rows(Matrix::Bt601, true),   make_rows(Matrix::Bt709, false),
+        make_rows(Matrix::Bt709, true),  make_rows(Matrix::Bt2020, false), make_rows(Matrix::Bt2020, true)};
     return table[static_cast<std::size_t>(c.matrix) * 2 + (c.full_range ? 1 : 0)];
 }
 
@@ -89,18 +101,21 @@ void rgba_to_yuv420p(std::span<const std::uint8_t> rgba, std::uint32_t w, std::u
     rgb_to_yuv420p(rgba, w, h, 4, m, out);
 }
 
-void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, std::uint32_t pixel_bytes,
-                    Matrix m, std::vector<std::uint8_t>& out) {
+void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
+                    std::uint32_t pixel_bytes, Matrix m, std::vector<std::uint8_t>& out) {
     const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2, s = pixel_bytes;
     out.assign(n + 2 * cw * ch, 0);
     if (s < 3 || pixels.size() < n * s) return;
     const RgbRows& k = rgb_rows(m);
-    const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); };
+    const auto byte = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+    };
     const auto apply = [&](std::size_t row, float r, float g, float b) {
         return k[row][0] * r + k[row][1] * g + k[row][2] * b + k[row][3];
     };
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = byte(apply(0, pixels[s * i] / 255.0f, pixels[s * i + 1] / 255.0f, pixels[s * i + 2] / 255.0f));
+        out[i] =
+            byte(apply(0, pixels[s * i] / 255.0f, pixels[s * i + 1] / 255.0f, pixels[s * i + 2] / 255.0f));
     std::uint8_t* cb = out.data() + n;
     std::uint8_t* cr = cb + cw * ch;
     for (std::size_t j = 0; j < ch; ++j)
@@ -117,20 +132,23 @@ void rgb_to_yuv420p(std::span<const std::uint8_t> pixels, std::uint32_t w, std::
         }
 }
 
-bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay, std::uint32_t w,
-                             std::uint32_t h, const Colour& colour, std::span<const PixelBox> boxes,
-                             std::span<std::uint8_t> out, std::uint32_t row0, std::uint32_t row1) {
+bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const std::uint8_t> overlay,
+                             std::uint32_t w, std::uint32_t h, const Colour& colour,
+                             std::span<const PixelBox> boxes, std::span<std::uint8_t> out, std::uint32_t row0,
+                             std::uint32_t row1) {
     const std::size_t n = std::size_t{w} * h, cw = w / 2, ch = h / 2;
-    if (w % 2 || h % 2 || row0 % 2 || row1 % 2 || row1 > h || nv12.size() < n + 2 * cw * ch || overlay.size() < n * 4 ||
-        out.size() < n + 2 * cw * ch)
+    if (w % 2 || h % 2 || row0 % 2 || row1 % 2 || row1 > h || nv12.size() < n + 2 * cw * ch ||
+        overlay.size() < n * 4 || out.size() < n + 2 * cw * ch)
         return false;
     const std::size_t r0 = row0, r1 = row1, c0 = r0 / 2, c1 = r1 / 2;
     // The picture's own samples in limited range.
     std::array<std::uint8_t, 256> luma{}, chroma{};
     for (int v = 0; v < 256; ++v) {
-        luma[v] = colour.full_range ? static_cast<std::uint8_t>(std::floor(16.0 + v * 219.0 / 255.0 + 0.5)) : static_cast<std::uint8_t>(v);
-        chroma[v] = colour.full_range ? static_cast<std::uint8_t>(std::floor(128.0 + (v - 128) * 224.0 / 255.0 + 0.5))
-                                      : static_cast<std::uint8_t>(v);
+        luma[v] = colour.full_range ? static_cast<std::uint8_t>(std::floor(16.0 + v * 219.0 / 255.0 + 0.5))
+                                    : static_cast<std::uint8_t>(v);
+        chroma[v] = colour.full_range
+                        ? static_cast<std::uint8_t>(std::floor(128.0 + (v - 128) * 224.0 / 255.0 + 0.5))
+                        : static_cast<std::uint8_t>(v);
     }
     const std::uint8_t* y_in = nv12.data();
     const std::uint8_t* uv_in = y_in + n;
@@ -141,25 +159,31 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
         for (std::size_t i = r0 * w; i < r1 * w; ++i) y_out[i] = luma[y_in[i]];
     else
         std::copy(y_in + r0 * w, y_in + r1 * w, y_out + r0 * w);
-    for (std::size_t i = c0 * cw; i < c1 * cw; ++i) cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
+    for (std::size_t i = c0 * cw; i < c1 * cw; ++i)
+        cb_out[i] = chroma[uv_in[2 * i]], cr_out[i] = chroma[uv_in[2 * i + 1]];
     // The conversion is affine, so the overlay blends in YCbCr: out = K·o + offset + (1 − a)(in − offset),
     // o the premultiplied colour. In fixed point, 16 fraction bits: K per colour byte, and 1 − a.
     constexpr int one = 1 << 16;
     const RgbRows& k = rgb_rows(colour.matrix);
     std::array<std::array<std::int32_t, 3>, 3> kq{};
     for (std::size_t row = 0; row < 3; ++row)
-        for (std::size_t c = 0; c < 3; ++c) kq[row][c] = static_cast<std::int32_t>(std::lround(k[row][c] / 255.0 * one));
+        for (std::size_t c = 0; c < 3; ++c)
+            kq[row][c] = static_cast<std::int32_t>(std::lround(k[row][c] / 255.0 * one));
     std::array<std::int32_t, 256> keep{};
-    for (int a = 0; a < 256; ++a) keep[a] = static_cast<std::int32_t>(std::lround((255 - a) * double{one} / 255.0));
+    for (int a = 0; a < 256; ++a)
+        keep[a] = static_cast<std::int32_t>(std::lround((255 - a) * double{one} / 255.0));
     const auto byte = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     for (const PixelBox& b : boxes) {
-        const std::size_t i0 = std::min<std::size_t>(b.x0 / 2, cw), i1 = std::min<std::size_t>((b.x1 + 1) / 2, cw);
-        const std::size_t j0 = std::clamp<std::size_t>(b.y0 / 2, c0, c1), j1 = std::clamp<std::size_t>((b.y1 + 1) / 2, c0, c1);
+        const std::size_t i0 = std::min<std::size_t>(b.x0 / 2, cw),
+                          i1 = std::min<std::size_t>((b.x1 + 1) / 2, cw);
+        const std::size_t j0 = std::clamp<std::size_t>(b.y0 / 2, c0, c1),
+                          j1 = std::clamp<std::size_t>((b.y1 + 1) / 2, c0, c1);
         for (std::size_t j = j0; j < j1; ++j)
             for (std::size_t i = i0; i < i1; ++i) {
                 const std::size_t p[4] = {2 * j * w + 2 * i, 2 * j * w + 2 * i + 1, (2 * j + 1) * w + 2 * i,
                                           (2 * j + 1) * w + 2 * i + 1};
-                const std::uint8_t* o[4] = {&overlay[p[0] * 4], &overlay[p[1] * 4], &overlay[p[2] * 4], &overlay[p[3] * 4]};
+                const std::uint8_t* o[4] = {&overlay[p[0] * 4], &overlay[p[1] * 4], &overlay[p[2] * 4],
+                                            &overlay[p[3] * 4]};
                 if ((o[0][3] | o[1][3] | o[2][3] | o[3][3]) == 0) continue;
                 std::int32_t r = 0, g = 0, bl = 0, kept = 0;
                 for (int q = 0; q < 4; ++q) {
@@ -168,11 +192,13 @@ bool overlay_nv12_to_yuv420p(std::span<const std::uint8_t> nv12, std::span<const
                     if (v[3] == 0) continue;
                     // From the input: boxes may overlap, and a block laid twice stays as laid once.
                     const std::int32_t y = luma[y_in[p[q]]];
-                    const std::int32_t sum = kq[0][0] * v[0] + kq[0][1] * v[1] + kq[0][2] * v[2] + keep[v[3]] * (y - 16);
+                    const std::int32_t sum =
+                        kq[0][0] * v[0] + kq[0][1] * v[1] + kq[0][2] * v[2] + keep[v[3]] * (y - 16);
                     y_out[p[q]] = byte(16 + ((sum + one / 2) >> 16));
                 }
                 // Chroma: the block's mean overlay and the mean of what it keeps of the picture.
-                const std::int32_t cb = chroma[uv_in[(j * cw + i) * 2]] - 128, cr = chroma[uv_in[(j * cw + i) * 2 + 1]] - 128;
+                const std::int32_t cb = chroma[uv_in[(j * cw + i) * 2]] - 128,
+                                   cr = chroma[uv_in[(j * cw + i) * 2 + 1]] - 128;
                 const std::int32_t sb = kq[1][0] * r + kq[1][1] * g + kq[1][2] * bl + kept * cb;
                 const std::int32_t sr = kq[2][0] * r + kq[2][1] * g + kq[2][2] * bl + kept * cr;
                 cb_out[j * cw + i] = byte(128 + ((sb + 2 * one) >> 18));
@@ -186,7 +212,8 @@ std::array<float, 3> yuv_to_rgb(const Colour& c, float y, float cb, float cr) {
     const YuvRows& m = yuv_rows(c);
     y /= 255.0f, cb /= 255.0f, cr /= 255.0f;
     std::array<float, 3> out{};
-    for (std::size_t i = 0; i < 3; ++i) out[i] = std::clamp(m[i][0] * y + m[i][1] * cb + m[i][2] * cr + m[i][3], 0.0f, 1.0f);
+    for (std::size_t i = 0; i < 3; ++i)
+        out[i] = std::clamp(m[i][0] * y + m[i][1] * cb + m[i][2] * cr + m[i][3], 0.0f, 1.0f);
     return out;
 }
 
@@ -219,7 +246,8 @@ TrackLooks track_looks(const brimo_mp4::Mp4Movie& movie, std::uint32_t track_id)
         if (!tkhd || tkhd->size() < 4) continue;
         const bool v1 = static_cast<unsigned char>((*tkhd)[0]) == 1;
         const std::size_t id_at = v1 ? 20 : 12, matrix_at = v1 ? 52 : 40;
-        if (tkhd->size() < id_at + 4 || static_cast<std::uint32_t>(be_signed32(*tkhd, id_at)) != track_id) continue;
+        if (tkhd->size() < id_at + 4 || static_cast<std::uint32_t>(be_signed32(*tkhd, id_at)) != track_id)
+            continue;
         if (tkhd->size() >= matrix_at + 36) {
             const std::int64_t a = be_signed32(*tkhd, matrix_at), b = be_signed32(*tkhd, matrix_at + 4);
             const std::int64_t c = be_signed32(*tkhd, matrix_at + 12), d = be_signed32(*tkhd, matrix_at + 16);
@@ -246,8 +274,9 @@ std::vector<double> off_grid_times(const brimo_mp4::Mp4Track& t, double fps) {
     if (t.timescale == 0 || !(fps > 0) || t.samples.size() < 2) return times;
     times.reserve(t.samples.size());
     for (const brimo_mp4::Mp4Sample& s : t.samples)
-        times.push_back(static_cast<double>(static_cast<std::int64_t>(s.time) + s.composition - t.edit_media_time) /
-                        t.timescale);
+        times.push_back(
+            static_cast<double>(static_cast<std::int64_t>(s.time) + s.composition - t.edit_media_time) /
+            t.timescale);
     std::sort(times.begin(), times.end());
     for (std::size_t n = 0; n < times.size(); ++n)
         if (std::abs(times[n] - times.front() - static_cast<double>(n) / fps) > 0.1 / fps) return times;
@@ -256,10 +285,12 @@ std::vector<double> off_grid_times(const brimo_mp4::Mp4Track& t, double fps) {
 
 }  // namespace
 
-std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path, OutputSize requested) {
+std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movie, std::string path,
+                                                 OutputSize requested) {
     std::vector<std::size_t> video;
     for (std::size_t i = 0; i < movie.tracks.size(); ++i)
-        if (movie.tracks[i].handler == brimo_mp4::HandlerKind::Video && movie.tracks[i].width != 0) video.push_back(i);
+        if (movie.tracks[i].handler == brimo_mp4::HandlerKind::Video && movie.tracks[i].width != 0)
+            video.push_back(i);
     if (video.empty()) return std::unexpected(VideoError{VideoError::Kind::NoVideoTrack, {}, 0, {}});
     const brimo_mp4::Mp4Track& t = movie.tracks[video[0]];
     VideoInfo v;
@@ -281,15 +312,17 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
         v.duration_s = static_cast<double>(t.duration) / t.timescale;
         // The rate of the samples the file holds over their own span: a copy cut short lists
         // fewer samples than the declared duration covers.
-        const double span = t.samples.empty() ? 0.0
-                                              : static_cast<double>(t.samples.back().time + t.samples.back().duration) /
-                                                    t.timescale;
-        v.fps = span > 0 ? static_cast<double>(t.samples.size()) / span
+        const double span =
+            t.samples.empty()
+                ? 0.0
+                : static_cast<double>(t.samples.back().time + t.samples.back().duration) / t.timescale;
+        v.fps = span > 0           ? static_cast<double>(t.samples.size()) / span
                 : v.duration_s > 0 ? static_cast<double>(t.samples.size()) / v.duration_s
                                    : 30;
     }
     v.streams = {video[0]};
-    if (t.timescale != 0 && std::any_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return !s.sync; }))
+    if (t.timescale != 0 &&
+        std::any_of(t.samples.begin(), t.samples.end(), [](const auto& s) { return !s.sync; }))
         for (const brimo_mp4::Mp4Sample& s : t.samples)
             if (s.sync)
                 v.sync_times.push_back(static_cast<double>(static_cast<std::int64_t>(s.time) + s.composition -
@@ -299,8 +332,8 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
     v.picture_times = off_grid_times(t, v.fps);
     // A 360 pair: two equal streams and a projection whose faces fit the picture.
     std::optional<std::uint64_t> face, margin;
-    if (!v.quarter_turned && video.size() >= 2 && movie.tracks[video[1]].width == t.width && movie.tracks[video[1]].height == t.height &&
-        movie.udta.gpmf) {
+    if (!v.quarter_turned && video.size() >= 2 && movie.tracks[video[1]].width == t.width &&
+        movie.tracks[video[1]].height == t.height && movie.udta.gpmf) {
         const auto cam = brimo_gpmf::gopro::camera_info(*movie.udta.gpmf);
         if (cam.video) {
             const std::uint64_t a = cam.video->pmod[0], b = cam.video->pmod[1];
@@ -322,12 +355,14 @@ std::expected<VideoInfo, VideoError> probe_movie(const brimo_mp4::Mp4Movie& movi
             l.first_x = static_cast<std::uint32_t>(*margin);
         } else {
             const bool ok = ow != 0 && oh != 0 && t.width % ow == 0 && t.width / ow == t.height / oh &&
-                            t.height % oh == 0 && *face % (t.width / ow) == 0 && *margin % (t.width / ow) == 0 &&
-                            *face / (t.width / ow) <= oh && 3 * (*face / (t.width / ow)) + 2 * (*margin / (t.width / ow)) == ow;
+                            t.height % oh == 0 && *face % (t.width / ow) == 0 &&
+                            *margin % (t.width / ow) == 0 && *face / (t.width / ow) <= oh &&
+                            3 * (*face / (t.width / ow)) + 2 * (*margin / (t.width / ow)) == ow;
             if (!ok)
                 return std::unexpected(VideoError{VideoError::Kind::Ffmpeg,
-                                                  "cannot scale the " + std::to_string(t.width) + "x" + std::to_string(t.height) +
-                                                      " projection to " + std::to_string(ow) + "x" + std::to_string(oh) +
+                                                  "cannot scale the " + std::to_string(t.width) + "x" +
+                                                      std::to_string(t.height) + " projection to " +
+                                                      std::to_string(ow) + "x" + std::to_string(oh) +
                                                       " without splitting a pixel",
                                                   0,
                                                   {}});
@@ -348,7 +383,8 @@ std::expected<VideoInfo, VideoError> probe(const std::string& path, OutputSize r
     return probe_movie(*movie, path, requested);
 }
 
-std::expected<VideoInfo, VideoError> probe_for_export(const std::filesystem::path& path, OutputSize requested) {
+std::expected<VideoInfo, VideoError> probe_for_export(const std::filesystem::path& path,
+                                                      OutputSize requested) {
     return probe(path.string(), requested);
 }
 
@@ -366,7 +402,8 @@ float luma_at(const Frame& f, std::int64_t x, std::int64_t y) {
     if (!f.usable()) return 0;
     x = std::clamp<std::int64_t>(x, 0, f.width - 1);
     y = std::clamp<std::int64_t>(y, 0, f.height - 1);
-    return static_cast<unsigned char>(f.data[static_cast<std::size_t>(y) * f.width + static_cast<std::size_t>(x)]);
+    return static_cast<unsigned char>(
+        f.data[static_cast<std::size_t>(y) * f.width + static_cast<std::size_t>(x)]);
 }
 
 std::pair<float, float> chroma_at(const Frame& f, std::int64_t x, std::int64_t y) {
@@ -401,14 +438,18 @@ float bilinear(float x, float y, F&& at) {
 
 std::array<float, 3> sample_bilinear(const Frame& f, float x, float y) {
     if (!f.usable()) return {0, 0, 0};
-    const float Y = bilinear(x - 0.5f, y - 0.5f, [&](std::int64_t i, std::int64_t j) { return luma_at(f, i, j); });
+    const float Y =
+        bilinear(x - 0.5f, y - 0.5f, [&](std::int64_t i, std::int64_t j) { return luma_at(f, i, j); });
     const float cx = 0.5f * x - 0.5f, cy = 0.5f * y - 0.5f;
-    const float U = bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).first; });
-    const float V = bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).second; });
+    const float U =
+        bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).first; });
+    const float V =
+        bilinear(cx, cy, [&](std::int64_t i, std::int64_t j) { return chroma_at(f, i, j).second; });
     return yuv_to_rgb(f.colour, Y, U, V);
 }
 
-std::array<float, 3> sample_frame_or_first(const std::vector<Frame>& frames, std::size_t i, float x, float y) {
+std::array<float, 3> sample_frame_or_first(const std::vector<Frame>& frames, std::size_t i, float x,
+                                           float y) {
     if (frames.empty()) return {0, 0, 0};
     return sample_bilinear(frames[i < frames.size() ? i : 0], x, y);
 }

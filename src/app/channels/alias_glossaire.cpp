@@ -1,8 +1,9 @@
 // The windows "Alias de canaux" and "Glossaire des canaux". Channel names and descriptions are
 // outside text: drawn as plain text, never as a label or an id.
+#include "app/channels/alias_glossaire.hpp"
+
 #include <fmt/format.h>
 
-#include "app/channels/alias_glossaire.hpp"
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
@@ -37,15 +38,17 @@ void entry_ui(const Recording& rec, AliasConfig& entry, std::size_t i, std::opti
 }
 
 // The candidates of an entry: channel, slope, offset and remove, then "+ equivalent channel".
-void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<std::size_t>& remove, bool& changed) {
+void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<std::size_t>& remove,
+                      bool& changed) {
     for (std::size_t j = 0; j < entry.candidates.size(); ++j) {
         AliasCandidate& c = entry.candidates[j];
         ImGui::PushID(static_cast<int>(j));
         if (draw::fenetres::button("\u00d7##remove_candidate")) remove = j;
         ImGui::SameLine();
         const std::optional<std::size_t> current = recording::data::channel_index_exact(rec, c.channel);
-        if (draw::fenetres::text_button("##pick", c.channel.empty() ? tr("(choisir un canal…)", "(pick a channel…)")
-                                                              : std::string_view(c.channel)))
+        if (draw::fenetres::text_button("##pick", c.channel.empty()
+                                                      ? tr("(choisir un canal…)", "(pick a channel…)")
+                                                      : std::string_view(c.channel)))
             ImGui::OpenPopup("pick_popup");
         if (ImGui::BeginPopup("pick_popup")) {
             if (auto picked = draw::channel_picker(rec, current)) {
@@ -64,7 +67,8 @@ void add_candidate_ui(const Recording& rec, AliasConfig& entry, std::optional<st
         if (plot_window::offset_row(c.offset)) changed = true;
         ImGui::PopID();
     }
-    if (draw::fenetres::button(tr("+ canal équivalent###add_candidate", "+ equivalent channel###add_candidate")))
+    if (draw::fenetres::button(
+            tr("+ canal équivalent###add_candidate", "+ equivalent channel###add_candidate")))
         entry.candidates.push_back({"", 1.0, 0.0});
 }
 
@@ -75,12 +79,13 @@ void aliases_ui(const Recording* rec, std::vector<AliasConfig>& aliases, bool& c
         draw::fenetres::text(tr("Ouvrez d'abord un fichier.", "Open a file first."));
         return;
     }
-    draw::fenetres::weak(tr("Si le canal cible n'existe pas dans le fichier, le premier équivalent présent est copié sous "
-                      "ce nom (valeur = pente × source + offset). gps_lat/gps_lng alimentent la carte GPS, "
-                      "acc_y/acc_x le diagramme G-G.",
-                      "If the target channel is missing from the file, the first matching equivalent is copied "
-                      "under that name (value = slope × source + offset). gps_lat/gps_lng feed the GPS map, "
-                      "acc_y/acc_x the G-G diagram."));
+    draw::fenetres::weak(
+        tr("Si le canal cible n'existe pas dans le fichier, le premier équivalent présent est copié sous "
+           "ce nom (valeur = pente × source + offset). gps_lat/gps_lng alimentent la carte GPS, "
+           "acc_y/acc_x le diagramme G-G.",
+           "If the target channel is missing from the file, the first matching equivalent is copied "
+           "under that name (value = slope × source + offset). gps_lat/gps_lng feed the GPS map, "
+           "acc_y/acc_x the G-G diagram."));
     ImGui::Separator();
     std::optional<std::size_t> remove_entry;
     for (std::size_t i = 0; i < aliases.size(); ++i) {
@@ -93,7 +98,8 @@ void aliases_ui(const Recording* rec, std::vector<AliasConfig>& aliases, bool& c
         ImGui::Unindent();
         ImGui::PopID();
         if (remove_candidate && *remove_candidate < aliases[i].candidates.size()) {
-            aliases[i].candidates.erase(aliases[i].candidates.begin() + static_cast<std::ptrdiff_t>(*remove_candidate));
+            aliases[i].candidates.erase(aliases[i].candidates.begin() +
+                                        static_cast<std::ptrdiff_t>(*remove_candidate));
             changed = true;
         }
         ImGui::Separator();
@@ -146,11 +152,13 @@ void glossary_ui(App& app, std::string& search) {
     // The dialog of the system or the program's own chooser, the replace question before an export
     // onto a file that exists, as every save.
     if (draw::fenetres::button(tr("Exporter JSON…###glossary_export", "Export JSON…###glossary_export")))
-        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Save), ChooserPurpose::GlossaryExport))
+        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Save),
+                                       ChooserPurpose::GlossaryExport))
             export_chosen(app, *chosen);
     ImGui::SameLine();
     if (draw::fenetres::button(tr("Importer JSON…###glossary_import", "Import JSON…###glossary_import")))
-        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Open), ChooserPurpose::GlossaryImport))
+        if (auto chosen = app.ask_path(json_dialog(sys::platform::DialogRequest::Kind::Open),
+                                       ChooserPurpose::GlossaryImport))
             import_chosen(app, *chosen);
 }
 
@@ -186,7 +194,7 @@ void glossary_help_ui(App& app, const Recording* rec, std::map<std::string, std:
                       std::string& search) {
     glossary_ui(app, search);
     draw::fenetres::weak(tr("La description s'affiche en infobulle au survol d'un canal.",
-                      "The description shows as a tooltip when hovering a channel."));
+                            "The description shows as a tooltip when hovering a channel."));
     ImGui::Separator();
     const std::vector<std::string> names = glossary_names(rec, glossary, search);
     ImGui::BeginChild("##glossary_rows", ImVec2(0, 0), false);
@@ -211,7 +219,8 @@ void glossary_window(App& app, ImGuiContext* ctx) {
     if (!app.glossary_open) return;
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(560), tarsk::pts(460)), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(tr("Glossaire des canaux###channel_glossary", "Channel glossary###channel_glossary"), &open))
+    if (ImGui::Begin(tr("Glossaire des canaux###channel_glossary", "Channel glossary###channel_glossary"),
+                     &open))
         glossary_help_ui(app, app.session ? &*app.session : nullptr, app.glossary, app.glossary_search);
     ImGui::End();
     app.glossary_open = open;

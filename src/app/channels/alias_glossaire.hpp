@@ -34,7 +34,8 @@ inline constexpr std::size_t max_glossary_bytes = 16u << 20;
 
 // The names listed: the recording's channels and the described names, each once, in byte order;
 // with a search (trimmed, lower-cased) only the names whose lower case contains it.
-std::vector<std::string> glossary_names(const Recording* rec, const std::map<std::string, std::string>& glossary,
+std::vector<std::string> glossary_names(const Recording* rec,
+                                        const std::map<std::string, std::string>& glossary,
                                         std::string_view search);
 // An edited description: kept as typed unless blank, which removes the name's entry.
 void set_description(std::map<std::string, std::string>& glossary, const std::string& name, std::string text);
@@ -42,11 +43,11 @@ void set_description(std::map<std::string, std::string>& glossary, const std::st
 // The glossary as a pretty JSON array sorted by name, written atomically; the error text is
 // ready for the status bar.
 std::expected<void, sys::Bilingual> export_glossary(const std::filesystem::path& target,
-                                                      const std::map<std::string, std::string>& glossary);
+                                                    const std::map<std::string, std::string>& glossary);
 // A JSON array of entries merged in (file order, replacing descriptions of the same name); the
 // glossary is unchanged on failure. Returns the number of entries read.
 std::expected<std::size_t, sys::Bilingual> import_glossary(const std::filesystem::path& source,
-                                                             std::map<std::string, std::string>& glossary);
+                                                           std::map<std::string, std::string>& glossary);
 
 // A path chosen for the export or the import (after the replace question, for the export): the
 // app's glossary written or merged in, a failure in the window's error text.

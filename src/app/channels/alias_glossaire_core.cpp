@@ -11,7 +11,8 @@
 
 namespace app::glossaire {
 
-std::vector<std::string> glossary_names(const Recording* rec, const std::map<std::string, std::string>& glossary,
+std::vector<std::string> glossary_names(const Recording* rec,
+                                        const std::map<std::string, std::string>& glossary,
                                         std::string_view search) {
     std::vector<std::string> own;
     if (rec) {
@@ -32,11 +33,14 @@ std::vector<std::string> glossary_names(const Recording* rec, const std::map<std
     for (; g != glossary.end(); ++g) names.push_back(g->first);
     const std::string needle = sys::base::lower(sys::base::trim(search));
     if (!needle.empty())
-        std::erase_if(names, [&](const std::string& n) { return sys::base::lower(n).find(needle) == std::string::npos; });
+        std::erase_if(names, [&](const std::string& n) {
+            return sys::base::lower(n).find(needle) == std::string::npos;
+        });
     return names;
 }
 
-void set_description(std::map<std::string, std::string>& glossary, const std::string& name, std::string text) {
+void set_description(std::map<std::string, std::string>& glossary, const std::string& name,
+                     std::string text) {
     if (sys::base::trim(text).empty())
         glossary.erase(name);
     else
@@ -44,27 +48,29 @@ void set_description(std::map<std::string, std::string>& glossary, const std::st
 }
 
 std::expected<void, sys::Bilingual> export_glossary(const std::filesystem::path& target,
-                                                      const std::map<std::string, std::string>& glossary) {
+                                                    const std::map<std::string, std::string>& glossary) {
     if (auto w = sys::platform::write_file_atomic(target, glossary_file_text(glossary)); !w) {
         return std::unexpected(sys::in_both([&] {
-            return fmt::format(fmt::runtime(sys::tr("Glossaire non exporté : {}", "Glossary not exported: {}")),
-                               w.error().now());
+            return fmt::format(
+                fmt::runtime(sys::tr("Glossaire non exporté : {}", "Glossary not exported: {}")),
+                w.error().now());
         }));
     }
     return {};
 }
 
 std::expected<std::size_t, sys::Bilingual> import_glossary(const std::filesystem::path& source,
-                                                             std::map<std::string, std::string>& glossary) {
-    const auto import_into = [&](std::map<std::string, std::string>& into) -> std::expected<std::size_t, std::string> {
+                                                           std::map<std::string, std::string>& glossary) {
+    const auto import_into =
+        [&](std::map<std::string, std::string>& into) -> std::expected<std::size_t, std::string> {
         auto fail = [](const std::string& why) {
-            return std::unexpected(
-                fmt::format(fmt::runtime(sys::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
+            return std::unexpected(fmt::format(
+                fmt::runtime(sys::tr("Glossaire non importé : {}", "Glossary not imported: {}")), why));
         };
         auto text = sys::platform::read_file(source, max_glossary_bytes);
         if (!text) return fail(text.error());
-        auto entries = glossary_from_json(
-            std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+        auto entries =
+            glossary_from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
         if (!entries) return fail(entries.error());
         for (GlossaryEntry& e : *entries) into[e.channel] = std::move(e.description);
         return entries->size();

@@ -17,7 +17,9 @@ void App::start_elevation_fetch(std::size_t source) {
     const Recording& rec = *session;
     const auto pair = analysis::gps_accel::best_position_indices(rec);
     if (!pair) {
-        set_error(sys::in_both([] { return sys::tr("Canaux gps_lat / gps_lng absents.", "Channels gps_lat / gps_lng are missing."); }));
+        set_error(sys::in_both([] {
+            return sys::tr("Canaux gps_lat / gps_lng absents.", "Channels gps_lat / gps_lng are missing.");
+        }));
         return;
     }
     // Everything on the latitude channel's times: the longitude and the validity are brought onto them.
@@ -33,10 +35,11 @@ void App::start_elevation_fetch(std::size_t source) {
         for (std::size_t i = 0; i < valid.size(); ++i) valid[i] = !std::isnan(flags[i]) && flags[i] != 0.0;
     }
     error_text.reset();
-    elevation_job = ElevationJob{
-        geodata::elevation::spawn_altitude_job(static_cast<geodata::elevation::DemSource>(std::min<std::size_t>(source, 2)), times,
-                                      std::move(latitudes), std::move(longitudes), std::move(valid)),
-        session_serial};
+    elevation_job =
+        ElevationJob{geodata::elevation::spawn_altitude_job(
+                         static_cast<geodata::elevation::DemSource>(std::min<std::size_t>(source, 2)), times,
+                         std::move(latitudes), std::move(longitudes), std::move(valid)),
+                     session_serial};
 }
 
 bool App::elevation_running() const {
@@ -53,7 +56,8 @@ bool App::poll_elevation_job() {
     // A result for a recording that is no longer open is dropped.
     if (!result || !same_session) return false;
     if (!*result) {
-        set_error(sys::in_both([] { return sys::tr("Altitude :", "Elevation:"); }).append(result->error(), " "));
+        set_error(
+            sys::in_both([] { return sys::tr("Altitude :", "Elevation:"); }).append(result->error(), " "));
         return false;
     }
     if (session && computed_channel_hidden(*session, "altitude")) {
@@ -77,9 +81,10 @@ bool App::poll_elevation_job() {
             return true;
         });
         push_status(sys::in_both([&] {
-                        return fmt::format(fmt::runtime(sys::tr("Canal « altitude » ajouté : {} valeurs connues.",
-                                                                  "Channel “altitude” added: {} known values.")),
-                                           known);
+                        return fmt::format(
+                            fmt::runtime(sys::tr("Canal « altitude » ajouté : {} valeurs connues.",
+                                                 "Channel “altitude” added: {} known values.")),
+                            known);
                     }),
                     false);
     }

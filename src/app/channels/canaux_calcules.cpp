@@ -67,8 +67,10 @@ void App::add_distance_channel() {
     if (!session) return;
     auto d = canaux_calcules::compute_distance(*session);
     if (!d) {
-        set_error(sys::in_both([] { return tr("Ni vitesse ni GPS : impossible de calculer la distance.",
-                        "Neither speed nor GPS: cannot compute distance."); }));
+        set_error(sys::in_both([] {
+            return tr("Ni vitesse ni GPS : impossible de calculer la distance.",
+                      "Neither speed nor GPS: cannot compute distance.");
+        }));
         return;
     }
     if (computed_channel_hidden(*session, "distance")) {
@@ -78,7 +80,8 @@ void App::add_distance_channel() {
     store_computed(*this, {{"distance", std::move(d->second), std::move(d->first), "m"}});
     set_status(sys::in_both([] {
         return tr("Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.",
-                  "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by distance.");
+                  "Channel \u201cdistance\u201d added (m). Use it as an X/Y window's X axis to overlay by "
+                  "distance.");
     }));
     status_warning = false;
 }
@@ -100,14 +103,16 @@ void App::store_rtk_channels(std::vector<gnss::rtk::NewChannel> made) {
     const std::vector<std::string> left_out = store_computed(*this, std::move(channels));
     rtk_channels = std::move(kept);
     if (!left_out.empty()) {
-        set_status(sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
+        set_status(
+            sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
 
 void App::install_sound_rpm_channels() {
     if (!analyser.estimer_regime || !sound_result || !session) return;
-    if (recording::data::channel_index_exact(*session, "RPM_VIDEO") && sound_installed == analyser.cylindres) return;
+    if (recording::data::channel_index_exact(*session, "RPM_VIDEO") && sound_installed == analyser.cylindres)
+        return;
     const std::vector<std::string> left_out =
         store_computed(*this,
                        {{"RPM_VIDEO", regime_son::rpm_values(sound_result->frequencies, analyser.cylindres),
@@ -115,7 +120,8 @@ void App::install_sound_rpm_channels() {
                        regime_son::older_sound_channels());
     sound_installed = analyser.cylindres;
     if (!left_out.empty()) {
-        set_status(sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
+        set_status(
+            sys::in_both([&] { return std::string(sys::base::trim(kept_file_channels_text(left_out))); }));
         status_warning = true;
     }
 }
@@ -124,14 +130,17 @@ void App::add_gps_acceleration_channels() {
     if (!session) return;
     std::optional<analysis::gps_accel::GpsAccelResult> acc = analysis::gps_accel::compute_gps_accel(*session);
     if (!acc) {
-        set_error(sys::in_both([] { return tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
-                        "Unusable GPS track: the GPS accelerations depend on it."); }));
+        set_error(sys::in_both([] {
+            return tr("Trace GPS inexploitable : les accélérations GPS en dépendent.",
+                      "Unusable GPS track: the GPS accelerations depend on it.");
+        }));
         return;
     }
     auto slope_note = [&] {
         return acc->altitude_channel
-            ? fmt::format(fmt::runtime(tr("pente tirée de « {} »", "slope from \u201c{}\u201d")), *acc->altitude_channel)
-            : std::string(tr("sans altitude : pente nulle", "no altitude: zero slope"));
+                   ? fmt::format(fmt::runtime(tr("pente tirée de « {} »", "slope from \u201c{}\u201d")),
+                                 *acc->altitude_channel)
+                   : std::string(tr("sans altitude : pente nulle", "no altitude: zero slope"));
     };
     std::vector<Computed> channels;
     channels.push_back({"gps_a_long", std::move(acc->a_long), acc->times, "g"});
@@ -145,8 +154,9 @@ void App::add_gps_acceleration_channels() {
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
     error_text.reset();
     set_status(sys::in_both([&] {
-        return fmt::format(fmt::runtime(tr("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
-                                           "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
+        return fmt::format(fmt::runtime(tr(
+                               "Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — {}.",
+                               "Channels gps_a_long, gps_a_lat (g) and gps_slope (%) computed — {}.")),
                            slope_note()) +
                kept_file_channels_text(kept);
     }));
@@ -156,13 +166,17 @@ void App::add_gps_acceleration_channels() {
 void App::add_delta_channels(bool by_gps_point) {
     if (!session) return;
     if (laps.empty()) {
-        set_error(sys::in_both([] { return tr("Aucun tour : découpez d'abord (Séance → Laps).", "No laps: split first (Session → Laps)."); }));
+        set_error(sys::in_both([] {
+            return tr("Aucun tour : découpez d'abord (Séance → Laps).",
+                      "No laps: split first (Session → Laps).");
+        }));
         return;
     }
     const std::size_t ref = *canaux_calcules::delta_reference_lap(laps, reference_lap);
     const auto dist = canaux_calcules::compute_distance(*session);
     std::optional<std::pair<std::span<const double>, std::span<const double>>> dist_view;
-    if (dist) dist_view = std::pair{std::span<const double>(dist->first), std::span<const double>(dist->second)};
+    if (dist)
+        dist_view = std::pair{std::span<const double>(dist->first), std::span<const double>(dist->second)};
     const analysis::delta::DeltaReference reference =
         analysis::delta::build_reference(*session, {laps[ref].start, laps[ref].end}, dist_view);
     const std::vector<analysis::delta::LapSpan> spans = analysis::delta::lap_spans(laps);
@@ -171,15 +185,20 @@ void App::add_delta_channels(bool by_gps_point) {
     if (by_gps_point) {
         series = analysis::delta::compute_delta_gps(*session, spans, reference);
         if (!series) {
-            set_error(sys::in_both([] { return tr("Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
-                            "No usable GPS position on the reference lap: GPS-matched delta impossible."); }));
+            set_error(sys::in_both([] {
+                return tr(
+                    "Pas de position GPS exploitable sur le tour de référence : écart par GPS impossible.",
+                    "No usable GPS position on the reference lap: GPS-matched delta impossible.");
+            }));
             return;
         }
     } else {
         if (dist) series = analysis::delta::compute_delta_t(spans, dist->first, dist->second, reference);
         if (!series) {
-            set_error(sys::in_both([] { return tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
-                            "Neither speed nor GPS, or reference lap too short: delta-time impossible."); }));
+            set_error(sys::in_both([] {
+                return tr("Ni vitesse ni GPS, ou tour de référence trop court : delta-temps impossible.",
+                          "Neither speed nor GPS, or reference lap too short: delta-time impossible.");
+            }));
             return;
         }
     }
@@ -191,11 +210,14 @@ void App::add_delta_channels(bool by_gps_point) {
     error_text.reset();
     set_status(sys::in_both([&] {
         return by_gps_point
-                   ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position GPS (positif "
+                   ? tr("Canal « delta_gps » ajouté (s) : écart au tour de référence apparié par position "
+                        "GPS (positif "
                         "= plus lent).",
-                        "Channel delta_gps added (s): delta vs reference lap matched by GPS position (positive = "
+                        "Channel delta_gps added (s): delta vs reference lap matched by GPS position "
+                        "(positive = "
                         "slower).")
-                   : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = plus lent).",
+                   : tr("Canal « delta_t » ajouté (s) : temps perdu/gagné vs tour de référence (positif = "
+                        "plus lent).",
                         "Channel delta_t added (s): time lost/gained vs reference lap (positive = slower).");
     }));
     status_warning = false;
@@ -204,15 +226,21 @@ void App::add_delta_channels(bool by_gps_point) {
 void App::add_vehicle_dynamics_channels() {
     const VehicleConfig profile = vehicle;
     if (!session) return;
-    std::optional<analysis::vehicle::VehicleDynamicsResult> res = analysis::vehicle::compute_vehicle_channels(*session, profile);
+    std::optional<analysis::vehicle::VehicleDynamicsResult> res =
+        analysis::vehicle::compute_vehicle_channels(*session, profile);
     if (!res) {
-        set_error(sys::in_both([] { return tr("Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la trajectoire).",
-                        "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature)."); }));
+        set_error(sys::in_both([] {
+            return tr(
+                "Trace GPS inexploitable : les canaux de dynamique en dépendent (courbure de la "
+                "trajectoire).",
+                "Unusable GPS track: the vehicle dynamics channels depend on it (trajectory curvature).");
+        }));
         return;
     }
     const std::optional<std::vector<double>> times = analysis::vehicle::gps_profile_times(*session);
     std::vector<Computed> channels;
-    for (analysis::vehicle::VehicleChannel& c : res->channels) channels.push_back({c.name, std::move(c.values), times, c.unit});
+    for (analysis::vehicle::VehicleChannel& c : res->channels)
+        channels.push_back({c.name, std::move(c.values), times, c.unit});
     std::string names;
     for (const Computed& c : channels)
         if (!computed_channel_hidden(*session, c.name)) names += (names.empty() ? "" : ", ") + c.name;
@@ -223,9 +251,10 @@ void App::add_vehicle_dynamics_channels() {
     const std::size_t total = channels.size();
     const std::vector<std::string> kept = store_computed(*this, std::move(channels));
     set_status(sys::in_both([&] {
-        return fmt::format(fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
-                                           "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
-                           total - kept.size(), names, analysis::vehicle::accel_source_label(res->source)) +
+        return fmt::format(
+                   fmt::runtime(tr("{} canaux de dynamique ajoutés ({}) — accélérations issues de : {}.",
+                                   "{} vehicle dynamics channels added ({}) — accelerations from: {}.")),
+                   total - kept.size(), names, analysis::vehicle::accel_source_label(res->source)) +
                kept_file_channels_text(kept);
     }));
     status_warning = false;

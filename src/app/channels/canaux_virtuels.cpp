@@ -49,7 +49,7 @@ void computed_buttons(VirtualChannelForm& form, const Recording& rec,
     ImGui::Dummy(ImVec2(0, pts(4)));
     tarsk::text_in(w::style_font(TextStyle::Small), w::strong_colour(),
                    sys::tr("Calculés (fusion, distance, recalage… — lecture seule)",
-                             "Computed (fusion, distance, recal… — read-only)"));
+                           "Computed (fusion, distance, recal… — read-only)"));
     const auto font = w::style_font(TextStyle::Small);
     bool first = true;
     for (std::size_t k : computed) {
@@ -97,7 +97,7 @@ void editor(VirtualChannelForm& form) {
 
 void available_channels(VirtualChannelForm& form, const Recording& rec) {
     const std::string header = std::string(sys::tr("Canaux disponibles (cliquer pour insérer)",
-                                                     "Available channels (click to insert)")) +
+                                                   "Available channels (click to insert)")) +
                                "###vchan_available";
     if (!ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) return;
     w::search_row(form.channel_search, sys::tr("Filtrer…", "Filter…"), "##vchan_channel_search");
@@ -175,7 +175,7 @@ bool virtual_channels_ui(VirtualChannelForm& form, Recording& rec) {
     tarsk::text_in(
         w::style_font(TextStyle::Small), w::weak_colour(),
         sys::tr("Canaux : nom exact, ou [nom] si espaces/symboles. Constantes : pi, e, g, time.",
-                  "Channels: exact name, or [name] if it has spaces/symbols. Constants: pi, e, g, time."));
+                "Channels: exact name, or [name] if it has spaces/symbols. Constants: pi, e, g, time."));
     ImGui::PopTextWrapPos();
     available_channels(form, rec);
     return changed;
@@ -185,8 +185,7 @@ bool show_virtual_channels_window(VirtualChannelForm& form, ImGuiContext* ctx, R
     if (!form.open) return false;
     if (ctx) ImGui::SetCurrentContext(ctx);
     ImGui::SetNextWindowSize(ImVec2(pts(460), pts(420)), ImGuiCond_FirstUseEver);
-    const std::string title =
-        std::string(sys::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
+    const std::string title = std::string(sys::tr("Canaux virtuels", "Virtual channels")) + "###vchan_window";
     bool changed = false;
     if (ImGui::Begin(title.c_str(), &form.open)) changed = virtual_channels_ui(form, rec);
     ImGui::End();

@@ -21,7 +21,7 @@ struct VirtualChannelForm {
     std::string channel_search;
     std::string reference_search;
     bool reference_open = false;
-    std::optional<std::string> editing;  // channel being edited; absent while creating
+    std::optional<std::string> editing;   // channel being edited; absent while creating
     std::optional<sys::Bilingual> error;  // read in the language in force
     bool open = false;
 

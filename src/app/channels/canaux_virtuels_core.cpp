@@ -129,14 +129,17 @@ bool save_virtual_channel(VirtualChannelForm& form, Recording& rec) {
         return false;
     }
     if (index_named(rec, name) && form.editing != name) {
-        form.error = sys::in_both([&] { return std::string(sys::tr("Nom déjà utilisé", "Name already in use")) + " : " + name; });
+        form.error = sys::in_both(
+            [&] { return std::string(sys::tr("Nom déjà utilisé", "Name already in use")) + " : " + name; });
         return false;
     }
     const std::optional<std::size_t> edited = form.editing ? index_named(rec, *form.editing) : std::nullopt;
     auto parsed = analysis::vchan::check_formula(rec, form.formula, edited);
     if (!parsed) {
         // The parser's words in both languages: the formula checked again in the other one.
-        form.error = sys::base::refusal_in_both(std::move(parsed.error()), [&] { return analysis::vchan::check_formula(rec, form.formula, edited); });
+        form.error = sys::base::refusal_in_both(std::move(parsed.error()), [&] {
+            return analysis::vchan::check_formula(rec, form.formula, edited);
+        });
         return false;
     }
     if ((!form.editing || edited) && names_itself_after_save(rec, form.formula, edited, name)) {

@@ -62,10 +62,11 @@ bool App::poll_fusion() {
         return busy;
     }
     const sys::Bilingual outcome = sys::in_both([&] {
-        return out->refusal ? fusion::refusal_text(*out->refusal)
-                            : fmt::format(fmt::runtime(sys::tr("Fusion terminée : {} canaux fused_* calculés.",
-                                                                 "Fusion done: {} fused_* channels computed.")),
-                                          out->channels.size());
+        return out->refusal
+                   ? fusion::refusal_text(*out->refusal)
+                   : fmt::format(fmt::runtime(sys::tr("Fusion terminée : {} canaux fused_* calculés.",
+                                                      "Fusion done: {} fused_* channels computed.")),
+                                 out->channels.size());
     });
     fusion_panel->outcome = outcome;
     fusion_panel->outcome_warning = out->refusal.has_value();

@@ -211,8 +211,9 @@ bool channel_row(bool pinned, const Channel& channel, std::string_view unit, dou
     name.text = shown;
     const ImVec2 ns = tarsk::paint::measure(name);
     // The name's item reaches the row's right edge: the whole row past the pin takes clicks.
-    tarsk::paint::Item n = tarsk::paint::add_item(
-        ImGui::GetID("##name"), ImVec2(std::max({ns.x, ImGui::GetContentRegionAvail().x, 1.0f}), row_h), true);
+    tarsk::paint::Item n =
+        tarsk::paint::add_item(ImGui::GetID("##name"),
+                               ImVec2(std::max({ns.x, ImGui::GetContentRegionAvail().x, 1.0f}), row_h), true);
     if (n.visible)
         tarsk::paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(n.min.x, n.min.y + (row_h - ns.y) * 0.5f),
                                 name);
@@ -241,9 +242,11 @@ void channel_tree(const std::vector<ChannelTreeEntry>& entries, const Recording&
         if (repeat > 0) id = ImHashData(&repeat, sizeof repeat, id);
         ImGui::PushOverrideID(id);
         const std::string_view unit = ch.cal ? std::string_view(ch.cal->unit) : std::string_view();
-        const float row_left = ImGui::GetCursorScreenPos().x + tarsk::pts(12) + ImGui::GetStyle().ItemSpacing.x;
-        const bool elided = channel_row(pins.contains(ch.name), ch, unit, recording::data::channel_rate_hz(rec, ch),
-                                        channel_kind_icon(ch), muted, req.pin_toggles);
+        const float row_left =
+            ImGui::GetCursorScreenPos().x + tarsk::pts(12) + ImGui::GetStyle().ItemSpacing.x;
+        const bool elided =
+            channel_row(pins.contains(ch.name), ch, unit, recording::data::channel_rate_hz(rec, ch),
+                        channel_kind_icon(ch), muted, req.pin_toggles);
         // Interactions on the name label (the last item).
         if (ImGui::IsItemHovered()) {
             auto tip = channel_tooltip(glossary, ch.name);
@@ -316,7 +319,8 @@ void channel_panel(App& app) {
     if (req.open) {
         const Recording* shown = app.laps_view ? &*app.laps_view : &*app.session;
         const auto colours = plot_window::series_colors();
-        plot_window::ouverture::open_time_graph_for({shown, app.windows, app.next_window_id, colours}, *req.open);
+        plot_window::ouverture::open_time_graph_for({shown, app.windows, app.next_window_id, colours},
+                                                    *req.open);
     }
     app.apply_channel_edits(std::move(req.edits));
     for (const std::string& name : req.pin_toggles) toggle(app.pins, name);

@@ -26,8 +26,7 @@ void function_reference_ui(std::string_view lower_query, tarsk::Rgba syntax_colo
         for (std::size_t e : m.entries) {
             const ReferenceEntry& entry = s.entries[e];
             tarsk::text_in(syntax_font, syntax_colour, entry.syntax);
-            tarsk::text_in(small, tarsk::paint::body_text_colour(),
-                           sys::is_english() ? entry.en : entry.fr);
+            tarsk::text_in(small, tarsk::paint::body_text_colour(), sys::is_english() ? entry.en : entry.fr);
             if (!entry.example.empty())
                 tarsk::text_in(mono, w::weak_colour(), std::string("\u2192 ") + std::string(entry.example));
             ImGui::Dummy(ImVec2(0, pts(6)));
@@ -42,11 +41,10 @@ void show_function_reference_window(VirtualChannelForm& form, ImGuiContext* ctx)
     if (ctx) ImGui::SetCurrentContext(ctx);
     ImGui::SetNextWindowSize(ImVec2(pts(560), pts(560)), ImGuiCond_FirstUseEver);
     const std::string title = std::string(sys::tr("Canaux virtuels — référence des fonctions",
-                                                    "Virtual channels — function reference")) +
+                                                  "Virtual channels — function reference")) +
                               "###vchan_reference";
     if (ImGui::Begin(title.c_str(), &form.reference_open)) {
-        w::search_row(form.reference_search,
-                      sys::tr("Rechercher (nom, mot-clé)…", "Search (name, keyword)…"),
+        w::search_row(form.reference_search, sys::tr("Rechercher (nom, mot-clé)…", "Search (name, keyword)…"),
                       "##vchan_reference_search");
         ImGui::Separator();
         if (ImGui::BeginChild("##vchan_reference_list", ImVec2(0, 0)))

@@ -1,9 +1,10 @@
 // The engine speed from the video's sound track in the frame: the analysis started when its key
 // changed (debounced), polled, its track moved onto the recording's time and installed as
 // RPM_VIDEO, and the estimator window.
+#include "app/channels/regime_son.hpp"
+
 #include <algorithm>
 
-#include "app/channels/regime_son.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/mod.hpp"
 #include "sound/spectre_son.hpp"
@@ -28,8 +29,9 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
     if (!analyser.estimer_regime) {
         if (session && has_computed_rpm(*session))
             change_channels([](Recording& rec) {
-                std::erase_if(rec.channels,
-                              [](const Channel& c) { return c.is_virtual && !c.formula && c.name == "RPM_VIDEO"; });
+                std::erase_if(rec.channels, [](const Channel& c) {
+                    return c.is_virtual && !c.formula && c.name == "RPM_VIDEO";
+                });
                 return true;
             });
         sound_key.reset();
@@ -41,12 +43,14 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
         const std::string key = regime_son::analysis_key(video->light_path(), session->source, analyser);
         const bool missing = !recording::data::channel_index_exact(*session, "RPM_VIDEO");
         regime_son::Keys k{sound_key, sound_pending_key, sound_pending_since, sound_failed};
-        const KeyStep step = regime_son::step_key(k, key, missing, sound_result.has_value(), sound_analysis->idle(), now);
+        const KeyStep step =
+            regime_son::step_key(k, key, missing, sound_result.has_value(), sound_analysis->idle(), now);
         sound_key = k.key;
         sound_pending_key = k.pending_key;
         sound_pending_since = k.pending_since;
         sound_failed = k.failed;
-        if (step == KeyStep::Wait) tarsk::request_repaint(ctx, static_cast<int>(regime_son::kDebounce.count()));
+        if (step == KeyStep::Wait)
+            tarsk::request_repaint(ctx, static_cast<int>(regime_son::kDebounce.count()));
         if (step == KeyStep::Restart) {
             sound_result.reset();
             sound_installed.reset();
@@ -59,7 +63,8 @@ void App::sound_step(ImGuiContext* ctx, std::chrono::steady_clock::time_point no
     } else {
         const std::optional<std::filesystem::path> source =
             video ? std::optional(video->light_path()) : std::nullopt;
-        sound::spectre_son::Polled got = sound::spectre_son::start_analysis(*sound_analysis, analyser, source);
+        sound::spectre_son::Polled got =
+            sound::spectre_son::start_analysis(*sound_analysis, analyser, source);
         if (auto* why = std::get_if<sys::Bilingual>(&got)) {
             status.reset();
             sound_failed = true;

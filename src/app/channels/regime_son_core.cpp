@@ -46,22 +46,23 @@ std::vector<double> rpm_values(const std::vector<double>& frequencies, std::uint
 }
 
 std::string failure_text(const std::string& why) {
-    return fmt::format(fmt::runtime(sys::tr("Analyse du son impossible : {}", "Sound analysis impossible: {}")), why);
+    return fmt::format(
+        fmt::runtime(sys::tr("Analyse du son impossible : {}", "Sound analysis impossible: {}")), why);
 }
 
 std::string progress_text(std::optional<float> fraction) {
     if (!fraction) return sys::tr("Estimation du régime : calcul…", "Engine speed estimate: computing…");
     const std::string n = fmt::format("{:.0f}", static_cast<double>(*fraction) * 100.0);
     return fmt::format(fmt::runtime(sys::tr("Estimation du régime : lecture de la bande son… {} %",
-                                              "Engine speed estimate: reading the sound track… {}%")),
+                                            "Engine speed estimate: reading the sound track… {}%")),
                        n);
 }
 
 const std::vector<std::string>& older_sound_channels() {
-    static const std::vector<std::string> names{"son_pic_hz",        "son_pic_bas_hz",  "son_pic_haut_hz",
-                                                "son_pic_suivi_hz",  "rpm_sound",       "son_freq_max_hz",
-                                                "son_freq_max_plage_hz", "son_freq_continu_hz", "regime_estime",
-                                                "regime_estime_2"};
+    static const std::vector<std::string> names{
+        "son_pic_hz",    "son_pic_bas_hz",  "son_pic_haut_hz",       "son_pic_suivi_hz",
+        "rpm_sound",     "son_freq_max_hz", "son_freq_max_plage_hz", "son_freq_continu_hz",
+        "regime_estime", "regime_estime_2"};
     return names;
 }
 

@@ -9,9 +9,9 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "paint.hpp"
-#include "widgets.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace app::vchan::widgets {
 

@@ -9,8 +9,8 @@
 
 #include "analysis/gps_accel.hpp"
 #include "app/app_jobs.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "draw/ui/fenetre_outils.hpp"
@@ -156,7 +156,8 @@ bool App::poll_compare_add() {
 
 void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outcome) {
     if (!outcome) {
-        set_error(sys::in_both([] { return tr("Comparaison :", "Comparison:"); }).append(outcome.error(), " "));
+        set_error(
+            sys::in_both([] { return tr("Comparaison :", "Comparison:"); }).append(outcome.error(), " "));
         return;
     }
     ComparedFile f;
@@ -170,11 +171,12 @@ void App::finish_compare_add(const std::filesystem::path& path, OpenOutcome outc
     if (outcome->linked_videos.size() >= 2) {
         std::optional<VideoLink> own;
         if (outcome->linked)
-            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*outcome->linked)) own = found->link;
-        pending_compare_video_choice = {compare_files.size() - 1,
-                                        ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path),
-                                                                             std::move(outcome->linked_videos),
-                                                                             std::move(own))};
+            if (const auto* found = std::get_if<recording::qrn::LinkedVideoFound>(&*outcome->linked))
+                own = found->link;
+        pending_compare_video_choice = {
+            compare_files.size() - 1,
+            ::folder::analyse_dossier::make_video_choice(::folder::analyse_dossier::file_name_text(path),
+                                                         std::move(outcome->linked_videos), std::move(own))};
     }
 }
 
@@ -182,7 +184,8 @@ void App::add_compared_file(ComparedFile f) {
     if (session) comparaison::prepare_compared_recording(f.recording, *session);
     if (!recording::data::channel_index_exact(f.recording, "distance"))
         if (auto d = canaux_calcules::compute_distance(f.recording))
-            recording::data::upsert_channel(f.recording, "distance", std::move(d->second), std::move(d->first), "m");
+            recording::data::upsert_channel(f.recording, "distance", std::move(d->second),
+                                            std::move(d->first), "m");
     compare_files.push_back(std::move(f));
     compute_laps();
 }
@@ -201,7 +204,8 @@ void App::clear_comparison_deltas() {
 
 void App::compare_refresh() {
     const comparaison::Sources src = compare_sources();
-    std::string key = comparaison::compare_key_text(compare_mode && session, delta_ref_mode, compare_list, src);
+    std::string key =
+        comparaison::compare_key_text(compare_mode && session, delta_ref_mode, compare_list, src);
     if (key == compare_key) return;
     compare_key = std::move(key);
     const std::optional<DeltaRef> ref = compare_mode ? delta_reference() : std::nullopt;
@@ -227,7 +231,8 @@ void App::compare_refresh() {
         if (e.file && *e.file < compare_files.size()) named[*e.file] = true;
     for (std::size_t i = 0; i < compare_files.size(); ++i)
         if (named[i])
-            files.push_back({&compare_files[i].recording, compare_files[i].laps, compared_laps(i, compare_files[i].laps)});
+            files.push_back({&compare_files[i].recording, compare_files[i].laps,
+                             compared_laps(i, compare_files[i].laps)});
     auto more = comparaison::compute_comparison_deltas(files, reference, ref->lap);
     refused.insert(refused.end(), more.begin(), more.end());
     if (!laps.empty()) {
@@ -243,11 +248,14 @@ void App::compare_refresh() {
         std::sort(refused.begin(), refused.end());
         refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
         std::string names;
-        for (const std::string& n : refused) names += (names.empty() ? "\u00ab " : ", \u00ab ") + n + " \u00bb";
+        for (const std::string& n : refused)
+            names += (names.empty() ? "\u00ab " : ", \u00ab ") + n + " \u00bb";
         push_status(sys::in_both([&] {
                         return fmt::format(
-                            fmt::runtime(tr("{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
-                                            "{}: the file already has a channel of that name, the computed channel is not created.")),
+                            fmt::runtime(tr(
+                                "{} : le fichier a déjà un canal de ce nom, le canal calculé n'est pas créé.",
+                                "{}: the file already has a channel of that name, the computed channel is "
+                                "not created.")),
                             names);
                     }),
                     true);
@@ -291,7 +299,10 @@ void App::open_delta_window() {
     for (const char* name : {"delta_t", "delta_gps"})
         if (auto i = recording::data::channel_index_exact(*session, name)) found.push_back(*i);
     if (found.empty()) {
-        set_error(sys::in_both([] { return tr("Pas encore d'écart calculé : cochez au moins un tour.", "No delta computed yet: tick at least one lap."); }));
+        set_error(sys::in_both([] {
+            return tr("Pas encore d'écart calculé : cochez au moins un tour.",
+                      "No delta computed yet: tick at least one lap.");
+        }));
         return;
     }
     const auto colours = plot_window::series_colors();
@@ -353,8 +364,10 @@ void delta_reference_ui(DeltaRefMode& mode) {
          tr("Écarts mesurés face à la première sélection cochée : qu'ai-je changé depuis ?",
             "Deltas measured against the first ticked selection: what changed since?")},
         {DeltaRefMode::Chosen, tr("au choix", "chosen"),
-         tr("Écarts mesurés face au tour que vous désignez : cliquez le « Δréf » de la sélection voulue, dans la liste ci-dessous.",
-            "Deltas measured against the lap you designate: click the \u201c\u0394ref\u201d of the wanted selection, in the list below.")},
+         tr("Écarts mesurés face au tour que vous désignez : cliquez le « Δréf » de la sélection voulue, "
+            "dans la liste ci-dessous.",
+            "Deltas measured against the lap you designate: click the \u201c\u0394ref\u201d of the wanted "
+            "selection, in the list below.")},
     };
     for (const Choice& c : choices) {
         ImGui::SameLine();
@@ -426,37 +439,46 @@ void time_offset_panel(std::size_t i, const std::vector<CompareEntry>& list, std
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float s = tarsk::pts(12), h = ImGui::GetFrameHeight();
         ImGui::Dummy({s, h});
-        ImGui::GetWindowDrawList()->AddCircleFilled({at.x + s * 0.5f, at.y + h * 0.5f}, tarsk::pts(5), im(e.colour));
+        ImGui::GetWindowDrawList()->AddCircleFilled({at.x + s * 0.5f, at.y + h * 0.5f}, tarsk::pts(5),
+                                                    im(e.colour));
     }
     double offset = e.offset;
     ImGui::SetCursorScreenPos(l.at[1]);
     // Shown localised; a typed number may use either decimal separator.
-    if (draw::drag_number("cmp_offset" + std::to_string(i), offset, {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
+    if (draw::drag_number("cmp_offset" + std::to_string(i), offset,
+                          {0.01, std::nullopt, std::nullopt, " s", 54.0f}) &&
         std::isfinite(offset))
         req.offset_edits.emplace_back(i, offset);
-    hover_text(tr("Décalage temporel de cette sélection (tous canaux)", "Time offset of this selection (all channels)"));
+    hover_text(tr("Décalage temporel de cette sélection (tous canaux)",
+                  "Time offset of this selection (all channels)"));
     const bool dragging = drag == i;
     ImGui::SetCursorScreenPos(l.at[2]);
-    if (tarsk::icon_button("move-horizontal", dragging ? p[tarsk::Slot::accent] : p[tarsk::Slot::text_secondary]).clicked)
+    if (tarsk::icon_button("move-horizontal",
+                           dragging ? p[tarsk::Slot::accent] : p[tarsk::Slot::text_secondary])
+            .clicked)
         req.drag_change = std::pair{!dragging, i};
     hover_text(tr("Décaler à la souris : glisser horizontalement dans une fenêtre temps",
                   "Offset with the mouse: drag horizontally in a time window"));
     ImGui::SetCursorScreenPos(l.at[3]);
     if (i >= 1) {
-        if (tarsk::icon_button("crosshair", p[tarsk::Slot::text_secondary]).clicked) req.align_requests.push_back(i);
+        if (tarsk::icon_button("crosshair", p[tarsk::Slot::text_secondary]).clicked)
+            req.align_requests.push_back(i);
         hover_text(tr("Recalage automatique (moindres carrés) sur la référence, d'après les canaux affichés",
                       "Automatic least-squares alignment onto the reference, using the displayed channels"));
     } else {
         tarsk::text_coloured(tr("réf", "ref"), e.colour);
-        hover_text(tr("Référence du recalage (1ʳᵉ sélection cochée)", "Alignment reference (first checked selection)"));
+        hover_text(tr("Référence du recalage (1ʳᵉ sélection cochée)",
+                      "Alignment reference (first checked selection)"));
     }
     if (e.lap) {
         ImGui::SetCursorScreenPos(l.at[4]);
         const bool is_ref = chosen && *chosen == e.key();
         if (draw::fenetres::selectable(delta_ref_text(), is_ref)) req.chosen_ref = e.key();
-        hover_text(is_ref ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
-                               "Delta reference: its own delta reads zero, the others are measured against it.")
-                          : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
+        hover_text(
+            is_ref
+                ? tr("Référence des écarts : son delta vaut zéro, les autres se mesurent par rapport à elle.",
+                     "Delta reference: its own delta reads zero, the others are measured against it.")
+                : tr("Prendre ce tour comme référence des écarts.", "Take this lap as the delta reference."));
     }
     ImGui::PopID();
     end_row(l);
@@ -474,7 +496,8 @@ void files_table_ui(const FileRow& row, const App& app, CompareRequests& req) {
     const CompareKey whole{row.file, std::nullopt};
     bool on = ticked(app.compare_list, whole, index);
     // The section above is titled with the file's name: this row ticks the file as a whole.
-    if (draw::fenetres::checkbox(tr("Fichier entier###whole", "Whole file###whole"), &on)) req.toggles.push_back(whole);
+    if (draw::fenetres::checkbox(tr("Fichier entier###whole", "Whole file###whole"), &on))
+        req.toggles.push_back(whole);
     if (ticked(app.compare_list, whole, index))
         time_offset_panel(index, app.compare_list, app.offset_drag, app.chosen_delta_ref, req);
     else
@@ -513,8 +536,9 @@ void file_list_ui(std::span<const FileRow> rows, App& app, CompareRequests& req)
         ImGui::SetNextItemOpen(true, ImGuiCond_Once);
         const std::string title = row.label + "###section";
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        tarsk::paint::record_text(row.label, tarsk::paint::body_text_colour(),
-                                  {at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + ImGui::GetStyle().FramePadding.y});
+        tarsk::paint::record_text(
+            row.label, tarsk::paint::body_text_colour(),
+            {at.x + ImGui::GetTreeNodeToLabelSpacing(), at.y + ImGui::GetStyle().FramePadding.y});
         const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
         if (row.file) {
             ImGui::SameLine(ImGui::GetContentRegionMax().x - tarsk::pts(20));
@@ -543,8 +567,9 @@ void window_ui(App& app) {
     ImGui::Dummy({0, tarsk::pts(4)});
     ImGui::TextUnformatted(tr("Comparaison", "Comparison"));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextDisabled("%s", tr("Cochez des fichiers ou des tours : chacun est tracé dans sa couleur, aligné au départ.",
-                                 "Tick files or laps: each is drawn in its own colour, aligned at start."));
+    ImGui::TextDisabled(
+        "%s", tr("Cochez des fichiers ou des tours : chacun est tracé dans sa couleur, aligné au départ.",
+                 "Tick files or laps: each is drawn in its own colour, aligned at start."));
     ImGui::PopTextWrapPos();
     delta_reference_ui(app.delta_ref_mode);
     const bool has_delta = app.session && recording::data::channel_index_exact(*app.session, "delta_t");
@@ -552,13 +577,18 @@ void window_ui(App& app) {
     const bool show = tarsk::icon_text_button("chart-line", tr("Voir les écarts", "Show the deltas")).clicked;
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        tarsk::tooltip_text(tr("Ouvre une fenêtre sur « delta_t » et « delta_gps » : une courbe par sélection, dans sa couleur, la référence à zéro.",
-                               "Opens a window on delta_t and delta_gps: one curve per selection, in its colour, the reference at zero."));
+        tarsk::tooltip_text(
+            tr("Ouvre une fenêtre sur « delta_t » et « delta_gps » : une courbe par sélection, dans sa "
+               "couleur, la référence à zéro.",
+               "Opens a window on delta_t and delta_gps: one curve per selection, in its colour, the "
+               "reference at zero."));
     bool computed = false;
     if (app.session)
-        for (const Channel& c : app.session->channels) computed = computed || (c.name == "delta_t" && c.is_virtual);
-    const char* up_to_date = tr("Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
-                                "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.");
+        for (const Channel& c : app.session->channels)
+            computed = computed || (c.name == "delta_t" && c.is_virtual);
+    const char* up_to_date = tr(
+        "Canaux “delta_t” et “delta_gps” à jour : ajoutez-les à une fenêtre pour lire l'écart, en secondes.",
+        "Channels delta_t and delta_gps are up to date: add them to a window to read the gap, in seconds.");
     const char* tick_one = tr("Cochez au moins un tour : les écarts se calculent alors tout seuls.",
                               "Tick at least one lap: the deltas are then computed on their own.");
     // As tall as the longer of the two notes, so ticking the first lap moves no row of the list.
@@ -573,9 +603,11 @@ void window_ui(App& app) {
     if (drawn < note_h) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (note_h - drawn));
     ImGui::Separator();
     std::vector<FileRow> rows;
-    rows.push_back({std::nullopt, app.session ? file_label(app.session->source) : std::string(), app.laps, &app.file_meta});
+    rows.push_back({std::nullopt, app.session ? file_label(app.session->source) : std::string(), app.laps,
+                    &app.file_meta});
     for (std::size_t i = 0; i < app.compare_files.size(); ++i)
-        rows.push_back({i, app.compare_files[i].label, app.compare_files[i].laps, &app.compare_files[i].meta});
+        rows.push_back(
+            {i, app.compare_files[i].label, app.compare_files[i].laps, &app.compare_files[i].meta});
     CompareRequests req;
     if (ImGui::BeginChild("##compare_list", {0, 0}, false)) file_list_ui(rows, app, req);
     ImGui::EndChild();
@@ -589,8 +621,9 @@ void panel(App& app) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, im(p[tarsk::Slot::panel_bg]));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(10), tarsk::pts(8)));
-    const bool shown = ImGui::BeginViewportSideBar("compare_tree", vp, ImGuiDir_Right, tarsk::pts(app.compare_panel_width),
-                                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    const bool shown = ImGui::BeginViewportSideBar(
+        "compare_tree", vp, ImGuiDir_Right, tarsk::pts(app.compare_panel_width),
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (shown) {

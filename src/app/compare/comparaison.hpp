@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "analysis/laps.hpp"
+#include "app/compare/compare_key.hpp"
 #include "formats/filemeta.hpp"
 #include "plot_window/time_graph/compare_overlay.hpp"
 #include "recording/data.hpp"
 #include "recording/video_link.hpp"
-#include "app/compare/compare_key.hpp"
 #include "theme.hpp"
 
 namespace plot_window {
@@ -32,7 +32,7 @@ struct ComparedFile {
     std::string label;  // the file name
     std::vector<Lap> laps;
     formats::filemeta::FileMeta meta;
-    bool fixed_laps = false;  // laps that came with the file, never recomputed
+    bool fixed_laps = false;         // laps that came with the file, never recomputed
     std::optional<VideoLink> video;  // its own video, found while it was read
 };
 
@@ -94,7 +94,8 @@ std::optional<DeltaRef> delta_reference(const std::vector<CompareEntry>& list, D
 // One overlay per entry whose source and lap exist, in list order; empty when not enabled.
 std::vector<plot_window::CompareOverlay> build_overlays(bool enabled, const std::vector<CompareEntry>& list,
                                                         std::optional<std::size_t> selected,
-                                                        std::optional<std::size_t> reference, const Sources& s);
+                                                        std::optional<std::size_t> reference,
+                                                        const Sources& s);
 
 // The text that changes whenever the deltas' inputs change; empty outside compare mode.
 std::string compare_key_text(bool compare_mode, DeltaRefMode mode, const std::vector<CompareEntry>& list,

@@ -119,7 +119,8 @@ std::optional<DeltaRef> delta_reference(const std::vector<CompareEntry>& list, D
 
 std::vector<plot_window::CompareOverlay> build_overlays(bool enabled, const std::vector<CompareEntry>& list,
                                                         std::optional<std::size_t> selected,
-                                                        std::optional<std::size_t> reference, const Sources& s) {
+                                                        std::optional<std::size_t> reference,
+                                                        const Sources& s) {
     std::vector<plot_window::CompareOverlay> out;
     if (!enabled) return out;
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -154,7 +155,8 @@ std::string compare_key_text(bool compare_mode, DeltaRefMode mode, const std::ve
         double a = nan_v, b = nan_v;
         if (e.lap) {
             const auto laps = source_laps(s, e.file);
-            if (*e.lap < laps.size() && source_recording(s, e.file)) a = laps[*e.lap].start, b = laps[*e.lap].end;
+            if (*e.lap < laps.size() && source_recording(s, e.file))
+                a = laps[*e.lap].start, b = laps[*e.lap].end;
         }
         key += fmt::format("|{}:{}:{:.3f}:{:.3f}", e.file ? std::to_string(*e.file) : std::string(),
                            e.lap ? std::to_string(*e.lap) : std::string(), a, b);
@@ -175,7 +177,8 @@ std::pair<std::vector<double>, std::vector<double>> rebase_per_lap(std::span<con
             if (lap.start <= times[i] && times[i] <= lap.end && std::isfinite(values[i]))
                 out[i] = values[i] - base;
     }
-    return {std::vector<double>(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n)), std::move(out)};
+    return {std::vector<double>(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n)),
+            std::move(out)};
 }
 
 bool remove_generated_channel(Recording& rec, std::string_view name) {
@@ -193,12 +196,16 @@ bool store_computed(Recording& rec, std::string_view name, std::vector<double> v
     return true;
 }
 
-Refused compute_comparison_deltas(std::span<DeltaTarget> targets, const Recording& reference, const Lap& lap) {
+Refused compute_comparison_deltas(std::span<DeltaTarget> targets, const Recording& reference,
+                                  const Lap& lap) {
     Refused refused;
     const auto ref_distance = canaux_calcules::compute_distance(reference);
     std::optional<std::pair<std::span<const double>, std::span<const double>>> d;
-    if (ref_distance) d = std::pair{std::span<const double>(ref_distance->first), std::span<const double>(ref_distance->second)};
-    const analysis::delta::DeltaReference ref = analysis::delta::build_reference(reference, {lap.start, lap.end}, d);
+    if (ref_distance)
+        d = std::pair{std::span<const double>(ref_distance->first),
+                      std::span<const double>(ref_distance->second)};
+    const analysis::delta::DeltaReference ref =
+        analysis::delta::build_reference(reference, {lap.start, lap.end}, d);
     for (DeltaTarget& t : targets) {
         if (!t.recording) continue;
         Recording& rec = *t.recording;
@@ -286,7 +293,8 @@ std::string metadata_tooltip(const formats::filemeta::FileMeta& m) {
 }
 
 std::string lap_tick_text(const Lap& lap, std::size_t lap_count) {
-    return sys::i18n::localize_number_text(fmt::format("{}  ({:.1f} s)", analysis::laps::lap_label(lap, lap_count), lap.end - lap.start));
+    return sys::i18n::localize_number_text(
+        fmt::format("{}  ({:.1f} s)", analysis::laps::lap_label(lap, lap_count), lap.end - lap.start));
 }
 
 std::vector<std::string> displayed_time_channels(std::span<const plot_window::PlotWindow> windows,
@@ -326,7 +334,8 @@ std::expected<double, AlignError> align_entry(const std::vector<CompareEntry>& l
     const double other_len = other_span->second - other_span->first;
     double half = 0.5 * std::min(ref_len, other_len);
     if (std::isnan(std::min(ref_len, other_len))) half = 0.5 * ref_len;
-    const auto x = analysis::align::best_time_offset(pairs, ref_span->first - ref.offset, ref_len, other_span->first, half);
+    const auto x = analysis::align::best_time_offset(pairs, ref_span->first - ref.offset, ref_len,
+                                                     other_span->first, half);
     if (!x) return std::unexpected(AlignError::NoOverlap);
     return *x;
 }
@@ -335,10 +344,10 @@ const char* align_error_text(AlignError e) {
     switch (e) {
         case AlignError::NoChannel:
             return sys::tr("Recalage : aucun canal affiché dans une fenêtre temps.",
-                             "Align: no channel displayed in a time window.");
+                           "Align: no channel displayed in a time window.");
         case AlignError::NotFound:
             return sys::tr("Recalage : canaux affichés introuvables dans les deux sélections.",
-                             "Align: displayed channels not found in both selections.");
+                           "Align: displayed channels not found in both selections.");
         case AlignError::NoOverlap:
             break;
     }

@@ -1,4 +1,6 @@
 // The folder browser, the folder analysis window and the linked-video choice.
+#include "folder/analyse_dossier.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include "app/mod.hpp"
 #include "app/ouverture.hpp"
 #include "draw/ui/fenetre_outils.hpp"
-#include "folder/analyse_dossier.hpp"
 #include "fonts.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "imgui.h"
@@ -39,9 +40,11 @@ std::string display_path(const fs::path& p) {
 bool text_selectable(const char* id, std::string_view text, bool double_click) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const bool clicked = ImGui::Selectable(id, false, double_click ? ImGuiSelectableFlags_AllowDoubleClick : 0,
-                                           ImVec2(size.x, ImGui::GetTextLineHeight()));
-    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    const bool clicked =
+        ImGui::Selectable(id, false, double_click ? ImGuiSelectableFlags_AllowDoubleClick : 0,
+                          ImVec2(size.x, ImGui::GetTextLineHeight()));
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                        text.data() + text.size());
     tarsk::paint::record_text(text, tarsk::paint::body_text_colour(), at);
     return clicked;
 }
@@ -58,8 +61,8 @@ void browse_grid_ui(const std::vector<BrowseRow>& rows, std::optional<fs::path>&
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(tarsk::pts(7), tarsk::pts(2)));
     if (ImGui::BeginTable("browse_grid", 7, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
-        for (const char* head : {tr("Fichier", "File"), "Format", tr("Pilote", "Driver"), "Run", tr("Piste", "Track"),
-                                 tr("Voiture", "Car"), "Date"}) {
+        for (const char* head : {tr("Fichier", "File"), "Format", tr("Pilote", "Driver"), "Run",
+                                 tr("Piste", "Track"), tr("Voiture", "Car"), "Date"}) {
             ImGui::TableNextColumn();
             tarsk::strong_label(head);
         }
@@ -78,8 +81,8 @@ void browse_grid_ui(const std::vector<BrowseRow>& rows, std::optional<fs::path>&
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) open = row.path;
                     tarsk::tooltip_text(tr("Double-clic pour ouvrir", "Double-click to open"));
                 }
-                for (const std::string* cell : {&row.meta.format, &row.meta.driver, &row.meta.run, &row.meta.track,
-                                                &row.meta.car, &row.meta.date}) {
+                for (const std::string* cell : {&row.meta.format, &row.meta.driver, &row.meta.run,
+                                                &row.meta.track, &row.meta.car, &row.meta.date}) {
                     ImGui::TableNextColumn();
                     draw::fenetres::text(*cell);
                 }
@@ -96,7 +99,8 @@ void browse_ui(bool& choose, const std::string& folder_label, const std::vector<
     choose_ui(choose, folder_label);
     ImGui::Separator();
     if (rows.empty()) {
-        draw::fenetres::weak(tr("Aucun fichier reconnu dans ce dossier.", "No recognised file in this folder."));
+        draw::fenetres::weak(
+            tr("Aucun fichier reconnu dans ce dossier.", "No recognised file in this folder."));
         return;
     }
     if (ImGui::BeginChild("##browse_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar))
@@ -124,7 +128,6 @@ void browse_window(App& app) {
     }
 }
 
-
 // --- folder analysis ---------------------------------------------------------------------------
 
 namespace {
@@ -145,7 +148,8 @@ void line_in(tarsk::fonts::FontId font, tarsk::Rgba colour, std::string_view tex
 void element_cell(const core::Element* e) {
     const tarsk::Rgba weak = tarsk::theme::current_visuals().weak_text;
     if (!e) {
-        line_in(tarsk::fonts::medium(tarsk::theme::text_style(tarsk::theme::TextStyle::Body).size), weak, "\u2014");
+        line_in(tarsk::fonts::medium(tarsk::theme::text_style(tarsk::theme::TextStyle::Body).size), weak,
+                "\u2014");
         return;
     }
     draw::fenetres::text(e->fichier);
@@ -167,7 +171,8 @@ const core::Element* element_at(const std::vector<core::Element>& list, const st
 
 }  // namespace
 
-void folder_ui(const core::FolderAnalysisState& state, const std::string& folder_label, AnalysisRequests& req) {
+void folder_ui(const core::FolderAnalysisState& state, const std::string& folder_label,
+               AnalysisRequests& req) {
     if (tarsk::icon_text_button("folder-open", tr("Choisir un dossier…", "Choose a folder…")).clicked)
         req.choose = true;
     if (state.folder && !state.running()) {
@@ -194,21 +199,24 @@ void results_table_ui(const core::Correspondances& result, const std::array<floa
     }
     const float row_height = ImGui::GetTextLineHeight() + small_line + tarsk::pts(8);
     // Columns wider together than the window scroll sideways rather than hide the rename buttons.
-    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                  ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
-                                  ImGuiTableFlags_SizingFixedFit;
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                  ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
+                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
     if (!ImGui::BeginTable("analyse_dossier_table", 4, flags)) return;
     const char* heads[4] = {tr("Début (UTC)", "Start (UTC)"), tr("Enregistrement (QRN)", "Recording (QRN)"),
                             tr("Vidéo", "Video"), tr("Renommer", "Rename")};
     for (int i = 0; i < 4; ++i)
-        ImGui::TableSetupColumn(i == 0 ? "##start" : i == 1 ? "##recording" : i == 2 ? "##video" : "##rename",
+        ImGui::TableSetupColumn(i == 0   ? "##start"
+                                : i == 1 ? "##recording"
+                                : i == 2 ? "##video"
+                                         : "##rename",
                                 ImGuiTableColumnFlags_WidthFixed, widths[static_cast<std::size_t>(i)]);
     ImGui::TableSetupScrollFreeze(0, 1);
     // No column narrower than 60.
     const float min_width = 60.0f;
     for (int i = 0; i < 4; ++i)
-        if (ImGuiTable* t = ImGui::GetCurrentTable(); t && t->Columns[i].WidthRequest >= 0.0f &&
-                                                    t->Columns[i].WidthRequest < min_width)
+        if (ImGuiTable* t = ImGui::GetCurrentTable();
+            t && t->Columns[i].WidthRequest >= 0.0f && t->Columns[i].WidthRequest < min_width)
             ImGui::TableSetColumnWidth(i, min_width);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, tarsk::pts(24));
     for (int i = 0; i < 4; ++i) {
@@ -256,7 +264,8 @@ void analysis_ui(const core::FolderAnalysisState& state, const std::string& fold
     if (state.folder && state.running()) progress_ui(state.done, state.total);
     if (state.message) {
         if (state.message->error)
-            tarsk::text_coloured(state.message->text.now(), tarsk::theme::current_palette()[tarsk::Slot::error]);
+            tarsk::text_coloured(state.message->text.now(),
+                                 tarsk::theme::current_palette()[tarsk::Slot::error]);
         else
             draw::fenetres::text(state.message->text.now());
     }
@@ -301,9 +310,9 @@ void analysis_step(App& app, ImGuiContext* ctx) {
     AnalysisRequests req;
     bool open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const core::FirstPlacement first = core::first_placement({tarsk::pts(1260), tarsk::pts(480)},
-                                                             {vp->WorkPos.x, vp->WorkPos.y},
-                                                             {vp->WorkSize.x, vp->WorkSize.y}, tarsk::pts(60));
+    const core::FirstPlacement first =
+        core::first_placement({tarsk::pts(1260), tarsk::pts(480)}, {vp->WorkPos.x, vp->WorkPos.y},
+                              {vp->WorkSize.x, vp->WorkSize.y}, tarsk::pts(60));
     ImGui::SetNextWindowPos(ImVec2(first.pos[0], first.pos[1]), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(first.size[0], first.size[1]), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(tr("Analyse répertoire###analyse_dossier", "Folder analysis###analyse_dossier"), &open,
@@ -311,7 +320,8 @@ void analysis_step(App& app, ImGuiContext* ctx) {
         analysis_ui(st, label, app.analyse_colonnes, req);
     ImGui::End();
     app.folder_analysis_open = open;
-    const bool pointer_held = ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+    const bool pointer_held =
+        ImGui::IsMouseDown(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Left);
     if (auto widths = core::widths_to_store(req.widths, app.analyse_colonnes, pointer_held)) {
         app.analyse_colonnes = *widths;
         app.persist_prefs();
@@ -359,16 +369,18 @@ void linked_video_step(App& app) {
     if (!app.pending_video_choice && app.pending_compare_video_choice &&
         app.pending_compare_video_choice->first >= app.compare_files.size())
         app.pending_compare_video_choice.reset();  // the compared file went meanwhile
-    core::VideoChoice* pending = app.pending_video_choice             ? &*app.pending_video_choice
-                                 : app.pending_compare_video_choice ? &app.pending_compare_video_choice->second
-                                                                    : nullptr;
+    core::VideoChoice* pending = app.pending_video_choice ? &*app.pending_video_choice
+                                 : app.pending_compare_video_choice
+                                     ? &app.pending_compare_video_choice->second
+                                     : nullptr;
     if (!pending) return;
     const bool compared = !app.pending_video_choice;
     bool open = true;
     bool confirm = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (ImGui::Begin(tr("Vidéo liée###choix_video_liee", "Linked video###choix_video_liee"), &open,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_AlwaysAutoResize))
@@ -443,8 +455,9 @@ void App::open_video_with_telemetry(const VideoLink& link) {
 
 void App::push_camera_channels_status(std::size_t added) {
     push_status(sys::in_both([&] {
-                    return fmt::format(
-                        fmt::runtime(sys::tr("{} canaux de la GoPro (GoPro:…)", "{} GoPro channels (GoPro:…)")), added);
+                    return fmt::format(fmt::runtime(sys::tr("{} canaux de la GoPro (GoPro:…)",
+                                                            "{} GoPro channels (GoPro:…)")),
+                                       added);
                 }),
                 false);
 }

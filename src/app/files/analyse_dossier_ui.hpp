@@ -42,8 +42,8 @@ void folder_ui(const ::folder::analyse_dossier::FolderAnalysisState& state, cons
 // Spinner and "Analyse : {} / {} fichiers".
 void progress_ui(std::uint64_t done, std::uint64_t total);
 // The result table: one row per line of the result, only the visible rows drawn.
-void results_table_ui(const ::folder::analyse_dossier::Correspondances& result, const std::array<float, 4>& widths,
-                      AnalysisRequests& req);
+void results_table_ui(const ::folder::analyse_dossier::Correspondances& result,
+                      const std::array<float, 4>& widths, AnalysisRequests& req);
 // The analysis window's content.
 void analysis_ui(const ::folder::analyse_dossier::FolderAnalysisState& state, const std::string& folder_label,
                  const std::array<float, 4>& widths, AnalysisRequests& req);

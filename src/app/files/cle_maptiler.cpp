@@ -1,30 +1,33 @@
 // The "MapTiler key" window: the explanation and the masked key field.
 #include "app/files/cle_maptiler.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "system/lang.hpp"
 
-#include <fmt/format.h>
-
-#include <utility>
-
 namespace app::settings {
 
 using sys::tr;
 
 bool maptiler_key_ui(std::string& key, bool& left) {
-    draw::fenetres::weak(tr("Clé API MapTiler Cloud (offre gratuite) : active le relief Terrain-RGB (~13 m) dans la vue 3D. "
-                      "Sans clé, le relief retombe sur Open-Meteo (~90 m).",
-                      "MapTiler Cloud API key (free tier): enables the Terrain-RGB relief (~13 m) in the 3D view. "
-                      "Without a key, the relief falls back to Open-Meteo (~90 m)."));
-    draw::fenetres::weak(tr("La clé se crée dans votre compte MapTiler Cloud, page « API keys ».",
-                      "The key is created in your MapTiler Cloud account, on its \u201cAPI keys\u201d page."));
+    draw::fenetres::weak(
+        tr("Clé API MapTiler Cloud (offre gratuite) : active le relief Terrain-RGB (~13 m) dans la vue 3D. "
+           "Sans clé, le relief retombe sur Open-Meteo (~90 m).",
+           "MapTiler Cloud API key (free tier): enables the Terrain-RGB relief (~13 m) in the 3D view. "
+           "Without a key, the relief falls back to Open-Meteo (~90 m)."));
+    draw::fenetres::weak(
+        tr("La clé se crée dans votre compte MapTiler Cloud, page « API keys ».",
+           "The key is created in your MapTiler Cloud account, on its \u201cAPI keys\u201d page."));
     ImGui::SetNextItemWidth(-1.0f);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool edited = ImGui::InputTextWithHint("##maptiler_key", tr("coller la clé ici", "paste the key here"),
-                                                 &key, ImGuiInputTextFlags_Password);
+    const bool edited = ImGui::InputTextWithHint(
+        "##maptiler_key", tr("coller la clé ici", "paste the key here"), &key, ImGuiInputTextFlags_Password);
     left = ImGui::IsItemDeactivated();
     return edited;
 }
@@ -62,7 +65,7 @@ void App::store_maptiler_key() {
     if (!maptiler_key_writable) {
         push_status(sys::in_both([] {
                         return sys::tr("Fichier de la clé MapTiler illisible : il ne sera pas remplacé.",
-                                         "Unreadable MapTiler key file: it will not be replaced.");
+                                       "Unreadable MapTiler key file: it will not be replaced.");
                     }),
                     true);
         return;
@@ -70,7 +73,7 @@ void App::store_maptiler_key() {
     if (auto written = settings::save_maptiler_key(*path, maptiler_key); !written)
         push_status(sys::in_both([&] {
                         return fmt::format(fmt::runtime(sys::tr("Clé MapTiler non enregistrée : {}",
-                                                                  "MapTiler key not saved: {}")),
+                                                                "MapTiler key not saved: {}")),
                                            written.error().now());
                     }),
                     true);

@@ -18,13 +18,14 @@ namespace app::settings {
 std::optional<std::filesystem::path> maptiler_key_path();
 
 struct LoadedKey {
-    std::string key;        // empty when absent or unreadable
-    bool writable = true;   // false: something is there that could not be read, keep it
+    std::string key;       // empty when absent or unreadable
+    bool writable = true;  // false: something is there that could not be read, keep it
 };
 // Reads the key file without ever blocking: a FIFO, a folder or an oversized file gives no key.
 LoadedKey load_maptiler_key(const std::filesystem::path& path);
 // Writes the key (surrounding blanks dropped) with mode 0600, atomically.
-std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key);
+std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path,
+                                                      std::string_view key);
 
 // The key with surrounding blanks dropped, empty when it holds a control character.
 std::string clean_key(std::string_view key);

@@ -37,11 +37,16 @@ LoadedKey load_maptiler_key(const std::filesystem::path& path) {
     return {clean_key(*text), true};
 }
 
-std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path, std::string_view key) {
+std::expected<void, sys::Bilingual> save_maptiler_key(const std::filesystem::path& path,
+                                                      std::string_view key) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(sys::in_both([&] { return sys::platform::named_failure(path.parent_path(), sys::base::errno_text(ec.value())); }));
-    if (auto w = sys::platform::write_file_atomic(path, clean_key(key), true); !w) return std::unexpected(std::move(w.error()));
+    if (ec)
+        return std::unexpected(sys::in_both([&] {
+            return sys::platform::named_failure(path.parent_path(), sys::base::errno_text(ec.value()));
+        }));
+    if (auto w = sys::platform::write_file_atomic(path, clean_key(key), true); !w)
+        return std::unexpected(std::move(w.error()));
     return {};
 }
 

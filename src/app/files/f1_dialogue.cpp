@@ -33,7 +33,9 @@ std::optional<sys::jobs::Receiver<f1::ListResult<T>>> start_list(
     const f1::Client& client, std::string url,
     void (*body)(const f1::Client&, const std::string&, const sys::jobs::Sender<f1::ListResult<T>>&)) {
     return sys::jobs::spawn<f1::ListResult<T>>(
-        [client, url = std::move(url), body](const sys::jobs::Sender<f1::ListResult<T>>& tx) { body(client, url, tx); },
+        [client, url = std::move(url), body](const sys::jobs::Sender<f1::ListResult<T>>& tx) {
+            body(client, url, tx);
+        },
         [](sys::Bilingual e) { return f1::ListResult<T>(std::unexpected(std::move(e))); });
 }
 
@@ -46,8 +48,8 @@ void start_sessions_load(App& app, std::size_t meeting) {
     s.drivers_job.reset();
     s.status = sys::in_both([] { return tr("Chargement des sessions…", "Loading sessions…"); });
     const f1::Client client = job_client(s);
-    s.sessions_job = start_list<records::f1::Session>(client, f1::sessions_url(client.base, s.meetings[meeting].meeting_key),
-                                             &f1::sessions_list_thread);
+    s.sessions_job = start_list<records::f1::Session>(
+        client, f1::sessions_url(client.base, s.meetings[meeting].meeting_key), &f1::sessions_list_thread);
 }
 
 void start_drivers_load(App& app, std::size_t session) {
@@ -56,8 +58,8 @@ void start_drivers_load(App& app, std::size_t session) {
     s.picks.selected.clear();
     s.status = sys::in_both([] { return tr("Chargement des pilotes…", "Loading drivers…"); });
     const f1::Client client = job_client(s);
-    s.drivers_job = start_list<records::f1::Driver>(client, f1::drivers_url(client.base, s.sessions[session].session_key),
-                                           &f1::drivers_list_thread);
+    s.drivers_job = start_list<records::f1::Driver>(
+        client, f1::drivers_url(client.base, s.sessions[session].session_key), &f1::drivers_list_thread);
 }
 
 void start_download(App& app, std::size_t session) {
@@ -67,10 +69,12 @@ void start_download(App& app, std::size_t session) {
     s.cars_received = 0;
     s.failures.clear();
     s.status = sys::in_both([&] {
-        return fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")), cars.size());
+        return fmt::format(fmt::runtime(tr("Téléchargement de {} voiture(s)…", "Downloading {} car(s)…")),
+                           cars.size());
     });
     s.download_job = sys::jobs::spawn<f1::DriverDownloadMsg>(
-        [client = job_client(s), session = s.sessions[session], cars = std::move(cars), pos = s.picks.include_position,
+        [client = job_client(s), session = s.sessions[session], cars = std::move(cars),
+         pos = s.picks.include_position,
          laps = s.picks.include_laps](const sys::jobs::Sender<f1::DriverDownloadMsg>& tx) {
             f1::driver_download_thread(client, cars, session, pos, laps, tx);
         },
@@ -170,7 +174,8 @@ bool poll_download(App& app) {
             app.status_warning = true;
         } else {
             s.status = sys::in_both([&] {
-                return fmt::format(fmt::runtime(tr("Terminé : {} voiture(s).", "Done: {} car(s).")), s.cars_received);
+                return fmt::format(fmt::runtime(tr("Terminé : {} voiture(s).", "Done: {} car(s).")),
+                                   s.cars_received);
             });
             s.download_job.reset();
         }
@@ -204,9 +209,9 @@ void car_row(const CarItem& car, std::set<std::int64_t>& selected) {
     const float side = tarsk::pts(10);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float y = p.y + (ImGui::GetFrameHeight() - side) * 0.5f;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(p.x, y), ImVec2(p.x + side, y + side),
-                                              IM_COL32(car.colour[0], car.colour[1], car.colour[2], car.colour[3]),
-                                              tarsk::pts(2));
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        ImVec2(p.x, y), ImVec2(p.x + side, y + side),
+        IM_COL32(car.colour[0], car.colour[1], car.colour[2], car.colour[3]), tarsk::pts(2));
     ImGui::Dummy(ImVec2(side, ImGui::GetFrameHeight()));
     ImGui::SameLine();
     bool ticked = selected.contains(car.number);
@@ -240,9 +245,10 @@ void label_cell(const char* label) {
     ImGui::TableNextColumn();
 }
 
-void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const std::vector<std::string>& sessions,
-                  const std::vector<CarItem>& cars, bool download_running, bool list_loading,
-                  const std::string& status, bool& refresh, bool& cancel) {
+void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings,
+                  const std::vector<std::string>& sessions, const std::vector<CarItem>& cars,
+                  bool download_running, bool list_loading, const std::string& status, bool& refresh,
+                  bool& cancel) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(tarsk::pts(5), tarsk::pts(4)));
     if (ImGui::BeginTable("f1_grid", 2)) {
         ImGui::TableSetupColumn("##l", ImGuiTableColumnFlags_WidthFixed);
@@ -252,7 +258,8 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
         const int last = static_cast<int>(last_year());
         ImGui::SetNextItemWidth(tarsk::pts(90));
         const std::string year_text = std::to_string(year);
-        tarsk::paint::record_text(year_text, tarsk::paint::body_text_colour(), draw::fenetres::padded(ImGui::GetCursorScreenPos()));
+        tarsk::paint::record_text(year_text, tarsk::paint::body_text_colour(),
+                                  draw::fenetres::padded(ImGui::GetCursorScreenPos()));
         if (ImGui::DragInt("##f1_year", &year, 0.05f, static_cast<int>(kFirstYear), last, "%d",
                            ImGuiSliderFlags_AlwaysClamp))
             v.year = static_cast<std::uint32_t>(std::clamp(year, static_cast<int>(kFirstYear), last));
@@ -266,9 +273,11 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     ImGui::Separator();
     draw::fenetres::text(tr("Voitures (pilotes)", "Cars (drivers)"));
     const float row = ImGui::GetFrameHeightWithSpacing();
-    const float height = std::min(tarsk::pts(220), std::max(row, row * static_cast<float>(cars.size())) + tarsk::pts(4));
+    const float height =
+        std::min(tarsk::pts(220), std::max(row, row * static_cast<float>(cars.size())) + tarsk::pts(4));
     if (ImGui::BeginChild("f1_cars", ImVec2(0, height))) {
-        if (cars.empty()) draw::fenetres::weak(tr("(choisir Grand Prix et session)", "(choose Grand Prix and session)"));
+        if (cars.empty())
+            draw::fenetres::weak(tr("(choisir Grand Prix et session)", "(choose Grand Prix and session)"));
         for (const CarItem& c : cars) car_row(c, v.selected);
     }
     ImGui::EndChild();
@@ -278,11 +287,13 @@ void cars_grid_ui(BodyValues& v, const std::vector<std::string>& meetings, const
     draw::fenetres::checkbox(tr("Tours###f1_laps", "Laps###f1_laps"), &v.include_laps);
     const bool enabled = !v.selected.empty() && !download_running;
     if (!enabled) ImGui::BeginDisabled();
-    if (tarsk::icon_text_button("download", tr("Télécharger", "Download")).clicked && enabled) v.download = true;
+    if (tarsk::icon_text_button("download", tr("Télécharger", "Download")).clicked && enabled)
+        v.download = true;
     if (!enabled) ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::BeginDisabled(list_loading);
-    if (tarsk::icon_text_button("rotate-cw", tr("Actualiser", "Refresh")).clicked && !list_loading) refresh = true;
+    if (tarsk::icon_text_button("rotate-cw", tr("Actualiser", "Refresh")).clicked && !list_loading)
+        refresh = true;
     ImGui::EndDisabled();
     if (list_loading || download_running) {
         ImGui::SameLine();
@@ -323,21 +334,28 @@ void after_body(App& app, BodyValues before, BodyValues after) {
     } else {
         if (changed(before.meeting, after.meeting) && after.meeting && *after.meeting < s.meetings.size())
             start_sessions_load(app, *after.meeting);
-        if (changed(before.session, s.picks.session) && s.picks.session && *s.picks.session < s.sessions.size())
+        if (changed(before.session, s.picks.session) && s.picks.session &&
+            *s.picks.session < s.sessions.size())
             start_drivers_load(app, *s.picks.session);
     }
-    if (after.download && s.picks.session && *s.picks.session < s.sessions.size()) start_download(app, *s.picks.session);
+    if (after.download && s.picks.session && *s.picks.session < s.sessions.size())
+        start_download(app, *s.picks.session);
 }
 
 std::optional<int> poll(App& app) {
     F1DialogState& s = *app.f1_dialog;
-    bool waiting = poll_list<records::f1::Meeting>(app, s.meetings_job, [&](std::vector<records::f1::Meeting> list) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const records::f1::Meeting& a, const records::f1::Meeting& b) { return a.date_start < b.date_start; });
-        s.meetings = std::move(list);
-    });
-    waiting |= poll_list<records::f1::Session>(app, s.sessions_job, [&](std::vector<records::f1::Session> l) { s.sessions = std::move(l); });
-    waiting |= poll_list<records::f1::Driver>(app, s.drivers_job, [&](std::vector<records::f1::Driver> l) { s.drivers = std::move(l); });
+    bool waiting =
+        poll_list<records::f1::Meeting>(app, s.meetings_job, [&](std::vector<records::f1::Meeting> list) {
+            std::stable_sort(list.begin(), list.end(),
+                             [](const records::f1::Meeting& a, const records::f1::Meeting& b) {
+                                 return a.date_start < b.date_start;
+                             });
+            s.meetings = std::move(list);
+        });
+    waiting |= poll_list<records::f1::Session>(
+        app, s.sessions_job, [&](std::vector<records::f1::Session> l) { s.sessions = std::move(l); });
+    waiting |= poll_list<records::f1::Driver>(
+        app, s.drivers_job, [&](std::vector<records::f1::Driver> l) { s.drivers = std::move(l); });
     std::optional<int> again;
     if (waiting) again = 150;
     if (poll_download(app)) again = again ? std::min(*again, 200) : 200;
@@ -352,12 +370,15 @@ void frame_step(App& app, ImGuiContext* ctx) {
         BodyValues values = s.picks;
         bool refresh = false, cancel = false;
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(460), tarsk::pts(480)), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)###f1_download", "Download F1 data (OpenF1)###f1_download"), &open,
-                         ImGuiWindowFlags_NoCollapse)) {
-            cars_grid_ui(values, labels_of(s.meetings, [](const records::f1::Meeting& m) { return m.meeting_name.view(); }),
-                         labels_of(s.sessions, [](const records::f1::Session& x) { return x.session_name.view(); }),
-                         car_items(s.drivers), s.download_job.has_value(),
-                         s.meetings_job || s.sessions_job || s.drivers_job, s.status.now(), refresh, cancel);
+        if (ImGui::Begin(tr("Télécharger des données F1 (OpenF1)###f1_download",
+                            "Download F1 data (OpenF1)###f1_download"),
+                         &open, ImGuiWindowFlags_NoCollapse)) {
+            cars_grid_ui(
+                values,
+                labels_of(s.meetings, [](const records::f1::Meeting& m) { return m.meeting_name.view(); }),
+                labels_of(s.sessions, [](const records::f1::Session& x) { return x.session_name.view(); }),
+                car_items(s.drivers), s.download_job.has_value(),
+                s.meetings_job || s.sessions_job || s.drivers_job, s.status.now(), refresh, cancel);
         }
         ImGui::End();
         if (cancel) cancel_jobs(app);
@@ -385,14 +406,14 @@ void App::start_meetings_load() {
     s.status = sys::in_both([] { return sys::tr("Chargement des Grands Prix…", "Loading Grands Prix…"); });
     f1::Client client = f1_dialogue::job_client(s);
     const std::int64_t year = s.picks.year;
-    const double now = client.now_unix_s ? client.now_unix_s()
-                                         : std::chrono::duration<double>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count();
+    const double now =
+        client.now_unix_s
+            ? client.now_unix_s()
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string url = f1::meetings_url(client.base, year);
     s.meetings_job = sys::jobs::spawn<f1::ListResult<records::f1::Meeting>>(
-        [client = std::move(client), url = std::move(url),
-         limits = f1::meetings_limits(year, now)](const sys::jobs::Sender<f1::ListResult<records::f1::Meeting>>& tx) {
+        [client = std::move(client), url = std::move(url), limits = f1::meetings_limits(year, now)](
+            const sys::jobs::Sender<f1::ListResult<records::f1::Meeting>>& tx) {
             f1::meetings_list_thread(client, url, limits, tx);
         },
         [](sys::Bilingual e) { return f1::ListResult<records::f1::Meeting>(std::unexpected(std::move(e))); });

@@ -54,12 +54,15 @@ std::vector<video::window::LaneDescriptor> App::video_lanes() const {
         d.label = f ? f->label : name;
         const std::optional<double> epoch = o.recording->epoch_utc;
         if (e.lap) {
-            const std::span<const Lap> source_laps = f ? std::span<const Lap>(f->laps) : std::span<const Lap>(laps);
-            d.label = fmt::format("{} \u00b7 {}", d.label, analysis::laps::lap_label(source_laps[*e.lap], source_laps.size()));
+            const std::span<const Lap> source_laps =
+                f ? std::span<const Lap>(f->laps) : std::span<const Lap>(laps);
+            d.label = fmt::format("{} \u00b7 {}", d.label,
+                                  analysis::laps::lap_label(source_laps[*e.lap], source_laps.size()));
             d.segment = {{video_time_of(d.link, o.start, epoch), video_time_of(d.link, o.end, epoch)}};
         }
         d.wanted = video_time_of(d.link, o.map_time(cursor), epoch);
-        d.key = fmt::format("{}:{}", e.file ? std::to_string(*e.file) : "-", e.lap ? std::to_string(*e.lap) : "-");
+        d.key = fmt::format("{}:{}", e.file ? std::to_string(*e.file) : "-",
+                            e.lap ? std::to_string(*e.lap) : "-");
         d.colour = std::uint32_t(o.colour[0]) << 24 | std::uint32_t(o.colour[1]) << 16 |
                    std::uint32_t(o.colour[2]) << 8 | o.colour[3];
         out.push_back(std::move(d));
@@ -130,11 +133,13 @@ void App::video_step() {
         const std::uint64_t id = ids[k];
         const video::window::VideoView* v = w->view(id);
         const std::string name = v ? video::window::view_name(v->yaw) : std::string();
-        const std::string title = fmt::format("{} \u00b7 {}###video_view_{}", sys::tr("Vidéo", "Video"), name, id);
+        const std::string title =
+            fmt::format("{} \u00b7 {}###video_view_{}", sys::tr("Vidéo", "Video"), name, id);
         // Each view a step down and right of the one before, never exactly over it.
         const float step = tarsk::pts(36) * static_cast<float>(k % 8);
-        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + tarsk::pts(60) + step, vp->WorkPos.y + tarsk::pts(60) + step),
-                                ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowPos(
+            ImVec2(vp->WorkPos.x + tarsk::pts(60) + step, vp->WorkPos.y + tarsk::pts(60) + step),
+            ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(tarsk::pts(640), tarsk::pts(420)), ImGuiCond_FirstUseEver);
         bool open = true;
         if (ImGui::Begin(title.c_str(), &open)) {
@@ -143,7 +148,8 @@ void App::video_step() {
             const video::window::PaneAction a = video::ui::show_pane(*w, *video_gpu, *rec, vt, id);
             if (a == video::window::PaneAction::CloseView) open = false;
             if (a == video::window::PaneAction::OpenView) add = true;
-            if (std::abs(vt - before) > 1e-9) move_cursor_next_frame(cursor_after_video(axis, vt, cursor, w->playing));
+            if (std::abs(vt - before) > 1e-9)
+                move_cursor_next_frame(cursor_after_video(axis, vt, cursor, w->playing));
         }
         ImGui::End();
         if (!open) closed.push_back(id);

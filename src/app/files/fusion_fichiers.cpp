@@ -1,12 +1,13 @@
 // The merge window "Fusionner des fichiers", its requests, and the prompt for a file that shares
 // no instant with the open recording.
+#include "app/files/fusion_fichiers.hpp"
+
 #include <fmt/format.h>
 
 #include <new>
 #include <stdexcept>
 
 #include "app/choix_fichier.hpp"
-#include "app/files/fusion_fichiers.hpp"
 #include "app/laps/barre_tours.hpp"
 #include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
@@ -27,8 +28,9 @@ namespace {
 
 void centre_next_window(float width) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(width), tarsk::pts(420)), ImGuiCond_FirstUseEver);
 }
 
@@ -37,7 +39,8 @@ bool icon_button(std::string_view icon, std::string_view text, bool enabled = tr
     const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL,
                                     tarsk::theme::text_style(tarsk::theme::TextStyle::Button).size};
     const bool clicked =
-        tarsk::framed_button({"merge_button", icon, text, font, tarsk::theme::current_palette().colours[20]}).clicked;
+        tarsk::framed_button({"merge_button", icon, text, font, tarsk::theme::current_palette().colours[20]})
+            .clicked;
     if (!enabled) ImGui::EndDisabled();
     return clicked && enabled;
 }
@@ -52,11 +55,13 @@ void source_clock_cell(std::size_t i, MergeSource& s, std::optional<double> base
         draw::fenetres::text(label);
         if (gap->correction_h) {
             ImGui::SameLine();
-            if (icon_button("clock", signed_hours(*gap->correction_h) + " h")) req.clock = {{i, *gap->correction_h}};
-            draw::fenetres::hover(tr("L'écart vaut un fuseau horaire : corriger l'horloge de cette source pour la ramener "
-                               "sur le fichier courant",
-                               "The gap is exactly a time zone: shift this source's clock back onto the current "
-                               "file"));
+            if (icon_button("clock", signed_hours(*gap->correction_h) + " h"))
+                req.clock = {{i, *gap->correction_h}};
+            draw::fenetres::hover(
+                tr("L'écart vaut un fuseau horaire : corriger l'horloge de cette source pour la ramener "
+                   "sur le fichier courant",
+                   "The gap is exactly a time zone: shift this source's clock back onto the current "
+                   "file"));
         }
     } else {
         draw::fenetres::text(tr("décalage (s)", "offset (s)"));
@@ -70,14 +75,15 @@ void source_clock_cell(std::size_t i, MergeSource& s, std::optional<double> base
 }  // namespace
 
 // The window's body: the explanation, the sources grid, the buttons and the saving hint.
-void sources_grid_ui(const std::string& base_name, std::optional<double> base_origin, std::vector<MergeSource>& list,
-                     MergeRequests& req) {
-    draw::fenetres::weak(tr("Réunit plusieurs sources sur une timeline commune. Chaque canal garde sa cadence ; les noms "
-                      "sont préfixés par la source. Alignement : automatique par horodatage UTC quand il existe, "
-                      "sinon décalage manuel.",
-                      "Combines several sources onto a common timeline. Each channel keeps its rate; names are "
-                      "prefixed by their source. Alignment: automatic by UTC timestamp when available, otherwise a "
-                      "manual offset."));
+void sources_grid_ui(const std::string& base_name, std::optional<double> base_origin,
+                     std::vector<MergeSource>& list, MergeRequests& req) {
+    draw::fenetres::weak(
+        tr("Réunit plusieurs sources sur une timeline commune. Chaque canal garde sa cadence ; les noms "
+           "sont préfixés par la source. Alignement : automatique par horodatage UTC quand il existe, "
+           "sinon décalage manuel.",
+           "Combines several sources onto a common timeline. Each channel keeps its rate; names are "
+           "prefixed by their source. Alignment: automatic by UTC timestamp when available, otherwise a "
+           "manual offset."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(tarsk::pts(6), tarsk::pts(3)));
     if (ImGui::BeginTable("merge_grid", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
@@ -115,7 +121,7 @@ void sources_grid_ui(const std::string& base_name, std::optional<double> base_or
     if (!list.empty()) {
         ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
         draw::fenetres::weak(tr("Après fusion : Fichier → Sauver fichier QRN pour conserver le tout.",
-                          "After merging: File → Save QRN file to keep everything."));
+                                "After merging: File → Save QRN file to keep everything."));
     }
 }
 
@@ -147,9 +153,9 @@ void apply_merge_requests(App& app, const MergeRequests& req) {
             app.persist_prefs();
         }
         app.set_status(sys::in_both([&] {
-            return fmt::format(
-                fmt::runtime(tr("Horloge de « {} » décalée de {} h.", "Clock of \u201c{}\u201d shifted by {} h.")),
-                s.prefix, signed_hours(h));
+            return fmt::format(fmt::runtime(tr("Horloge de « {} » décalée de {} h.",
+                                               "Clock of \u201c{}\u201d shifted by {} h.")),
+                               s.prefix, signed_hours(h));
         }));
         app.status_warning = false;
     }
@@ -239,16 +245,18 @@ void run_merge(App& app) {
     } catch (const std::length_error&) {
     }
     try {
-        app.set_error(sys::in_both([] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
+        app.set_error(sys::in_both(
+            [] { return tr("Fusion impossible : mémoire insuffisante.", "Cannot merge: out of memory."); }));
     } catch (const std::bad_alloc&) {
     }
 }
 
 void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
-    draw::fenetres::weak(tr("Cette vidéo et le fichier ouvert n'ont aucun instant en commun : leurs horloges GPS le "
-                      "disent. Les réunir sur une même timeline n'aurait pas de sens.",
-                      "This video and the open file share no instant: their GPS clocks say so. Putting them on "
-                      "one timeline would make no sense."));
+    draw::fenetres::weak(
+        tr("Cette vidéo et le fichier ouvert n'ont aucun instant en commun : leurs horloges GPS le "
+           "disent. Les réunir sur une même timeline n'aurait pas de sens.",
+           "This video and the open file share no instant: their GPS clocks say so. Putting them on "
+           "one timeline would make no sense."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(8)));
     if (ImGui::BeginTable("disjoint_grid", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         auto row = [](std::string_view label, const std::string& value) {
@@ -265,17 +273,19 @@ void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
     }
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     ImGui::Separator();
-    draw::fenetres::weak(tr("Si les deux enregistrements sont bien le même moment, c'est une horloge qui est réglée sur "
-                      "l'heure locale au lieu de l'heure UTC. Corrigez le décalage, et la fusion redevient possible.",
-                      "If both recordings are in fact the same moment, one clock is set to local time instead of "
-                      "UTC. Correct the offset, and merging becomes possible again."));
+    draw::fenetres::weak(
+        tr("Si les deux enregistrements sont bien le même moment, c'est une horloge qui est réglée sur "
+           "l'heure locale au lieu de l'heure UTC. Corrigez le décalage, et la fusion redevient possible.",
+           "If both recordings are in fact the same moment, one clock is set to local time instead of "
+           "UTC. Correct the offset, and merging becomes possible again."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(6)));
     draw::fenetres::text(tr("Décalage à appliquer à la vidéo", "Offset to apply to the video"));
     ImGui::SameLine();
     draw::drag_number("##disjoint_offset", d.suggested_hours, {0.25, -14.0, 14.0, " h", 90});
-    draw::fenetres::hover(tr("En heures, par quarts d'heure : la plupart des fuseaux sont des heures pleines, quelques-uns "
-                       "des demies ou des quarts",
-                       "In hours, by quarter-hours: most zones are whole hours, a few are halves or quarters"));
+    draw::fenetres::hover(
+        tr("En heures, par quarts d'heure : la plupart des fuseaux sont des heures pleines, quelques-uns "
+           "des demies ou des quarts",
+           "In hours, by quarter-hours: most zones are whole hours, a few are halves or quarters"));
     ImGui::SameLine();
     if (icon_button("clock", tr("Corriger et fusionner", "Correct and merge"), d.suggested_hours != 0.0))
         correct = true;
@@ -284,22 +294,25 @@ void disjoint_ui(DisjointImport& d, bool& correct, bool& load, bool& keep) {
                                "Shifts the video's clock, then adds it to the merge"));
     if (d.is_vbox) {
         draw::fenetres::checkbox(tr("Retenir ce décalage pour les prochains journaux VBOX###remember_vbo",
-                              "Remember this offset for the next VBOX logs###remember_vbo"),
-                           &d.remember_offset);
+                                    "Remember this offset for the next VBOX logs###remember_vbo"),
+                                 &d.remember_offset);
         draw::fenetres::hover(tr("L'horloge d'un enregistreur ne change pas d'une séance à l'autre",
-                           "A logger's clock setting does not change from one session to the next"));
+                                 "A logger's clock setting does not change from one session to the next"));
     }
     ImGui::Dummy(ImVec2(0, tarsk::pts(10)));
     ImGui::Separator();
     draw::fenetres::weak(tr("Ou, s'il s'agit vraiment de deux moments différents :",
-                      "Or, if these really are two different moments:"));
+                            "Or, if these really are two different moments:"));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
-    if (icon_button("film", tr("Charger la vidéo et ses données", "Load the video and its data"))) load = true;
-    draw::fenetres::hover(tr("Le fichier ouvert est refermé ; la vidéo et sa télémétrie deviennent la séance courante",
-                       "The open file is closed; the video and its telemetry become the current session"));
+    if (icon_button("film", tr("Charger la vidéo et ses données", "Load the video and its data")))
+        load = true;
+    draw::fenetres::hover(
+        tr("Le fichier ouvert est refermé ; la vidéo et sa télémétrie deviennent la séance courante",
+           "The open file is closed; the video and its telemetry become the current session"));
     ImGui::SameLine();
     if (icon_button("chart-column", tr("Garder les données ouvertes", "Keep the open data"))) keep = true;
-    draw::fenetres::hover(tr("Rien ne change : la vidéo est abandonnée", "Nothing changes: the video is discarded"));
+    draw::fenetres::hover(
+        tr("Rien ne change : la vidéo est abandonnée", "Nothing changes: the video is discarded"));
 }
 
 void disjoint_window(App& app, ImGuiContext* ctx) {
@@ -307,12 +320,13 @@ void disjoint_window(App& app, ImGuiContext* ctx) {
     if (!app.disjoint_import) return;
     bool open = true, correct = false, load = false, keep = false;
     centre_next_window(560);
-    if (ImGui::Begin(tr("Enregistrements sans recouvrement###disjoint", "Recordings do not overlap###disjoint"), &open,
-                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove))
+    if (ImGui::Begin(
+            tr("Enregistrements sans recouvrement###disjoint", "Recordings do not overlap###disjoint"), &open,
+            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove))
         disjoint_ui(*app.disjoint_import, correct, load, keep);
     ImGui::End();
-    apply_disjoint_choice(app, correct  ? DisjointChoice::CorrectAndMerge
-                               : load   ? DisjointChoice::LoadInstead
+    apply_disjoint_choice(app, correct         ? DisjointChoice::CorrectAndMerge
+                               : load          ? DisjointChoice::LoadInstead
                                : keep || !open ? DisjointChoice::Keep
                                                : DisjointChoice::None);
 }

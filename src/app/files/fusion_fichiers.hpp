@@ -60,7 +60,8 @@ std::string stem_prefix(const std::string& path, std::string_view fallback);
 bool is_vbo_name(const std::string& path);
 // The entry of a recording read for the merge: its prefix from the stem of `path` (`fallback`
 // when it has none that is valid text), its name `name`.
-MergeSource merge_source(Recording rec, const std::string& path, const std::string& name, std::string_view fallback);
+MergeSource merge_source(Recording rec, const std::string& path, const std::string& name,
+                         std::string_view fallback);
 // The file name of a path as shown (`fallback` when it has none that is valid text).
 std::string shown_file_name(const std::string& path, std::string_view fallback);
 // The entry of a file read for the merge.
@@ -82,7 +83,6 @@ std::string signed_hours(double h);
 inline void shift_clock(Recording& rec, double hours) {
     formats::gopro_vbo_import::shift_recording_clock(rec, hours);
 }
-
 
 // A file whose UTC span shares no instant with the open recording's (touching spans count).
 struct DisjointImport {

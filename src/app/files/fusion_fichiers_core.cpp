@@ -53,7 +53,8 @@ std::string shown_file_name(const std::string& path, std::string_view fallback) 
     return name.empty() || !sys::base::valid_utf8(name) ? std::string(fallback) : name;
 }
 
-MergeSource merge_source(Recording rec, const std::string& path, const std::string& name, std::string_view fallback) {
+MergeSource merge_source(Recording rec, const std::string& path, const std::string& name,
+                         std::string_view fallback) {
     MergeSource s;
     s.file_name = name;
     s.prefix = stem_prefix(path, fallback);
@@ -108,20 +109,25 @@ std::vector<Planned> plan_channels(std::vector<MergeInput>& inputs, std::optiona
         if (origin && own) {
             o = *own - *origin;
         } else if (origin) {
-            notes.push_back(sys::in_both([&] { return fmt::format(
-                fmt::runtime(tr("« {} » n'a pas d'horloge UTC : placée à {:+.3f} s du début (réglable).",
-                                "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
-                in.prefix, o); }));
+            notes.push_back(sys::in_both([&] {
+                return fmt::format(
+                    fmt::runtime(tr(
+                        "« {} » n'a pas d'horloge UTC : placée à {:+.3f} s du début (réglable).",
+                        "\u201c{}\u201d has no UTC clock: placed at {:+.3f} s from the start (adjustable).")),
+                    in.prefix, o);
+            }));
         }
         for (Channel& c : in.recording.channels) {
             std::string name = i == 0 ? c.name : in.prefix + ":" + c.name;
             const std::vector<double>& src = c.times ? *c.times : in.recording.time;
             const std::size_t n = std::min(src.size(), c.values.size());
             if (src.size() != c.values.size())
-                notes.push_back(sys::in_both([&] { return fmt::format(
-                    fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
-                                    "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
-                    name, c.values.size(), src.size(), n); }));
+                notes.push_back(sys::in_both([&] {
+                    return fmt::format(
+                        fmt::runtime(tr("« {} » : {} valeurs pour {} temps, {} paires gardées.",
+                                        "\u201c{}\u201d: {} values for {} times, {} pairs kept.")),
+                        name, c.values.size(), src.size(), n);
+                }));
             plan.push_back({i, &c, std::move(name), &src, n, o, c.times && o == 0.0, {}});
         }
     }
@@ -146,14 +152,15 @@ bool make_shifted_copies(std::vector<Planned>& plan) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    sys::base::run_tasks(copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
-        Planned& p = *copies[k];
-        sys::platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
-        // Within the capacity reserved: no allocation.
-        p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
-        if (p.offset != 0.0)
-            for (double& x : p.copied) x += p.offset;
-    });
+    sys::base::run_tasks(
+        copies.size(), std::max(std::thread::hardware_concurrency(), 1u), [&](std::size_t k) {
+            Planned& p = *copies[k];
+            sys::platform::populate_for_write(p.copied.data(), p.pairs * sizeof(double));
+            // Within the capacity reserved: no allocation.
+            p.copied.assign(p.times->begin(), p.times->begin() + static_cast<std::ptrdiff_t>(p.pairs));
+            if (p.offset != 0.0)
+                for (double& x : p.copied) x += p.offset;
+        });
 
     return true;
 }
@@ -198,10 +205,13 @@ void take_channels(std::vector<Planned>& plan, Recording& m) {
 }  // namespace
 
 std::expected<Merged, sys::Bilingual> merge_sources(std::vector<MergeInput>&& inputs) {
-    if (inputs.empty()) return std::unexpected(sys::Bilingual{"Aucune source à fusionner.", "No source to merge."});
+    if (inputs.empty())
+        return std::unexpected(sys::Bilingual{"Aucune source à fusionner.", "No source to merge."});
     // Refused before anything is taken from the inputs, so the caller keeps them.
-    if (std::all_of(inputs.begin(), inputs.end(), [](const MergeInput& in) { return in.recording.channels.empty(); }))
-        return std::unexpected(sys::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
+    if (std::all_of(inputs.begin(), inputs.end(),
+                    [](const MergeInput& in) { return in.recording.channels.empty(); }))
+        return std::unexpected(
+            sys::Bilingual{"Les sources ne contiennent aucun canal.", "The sources contain no channel."});
     settle_prefixes(inputs);
     std::optional<double> origin;
     for (const MergeInput& in : inputs)
@@ -216,12 +226,16 @@ std::expected<Merged, sys::Bilingual> merge_sources(std::vector<MergeInput>&& in
     // Everything that allocates is made before the inputs are taken, so that from here on
     // nothing can fail half-way.
     if (origin)
-        out.notes.push_back(sys::in_both([&] { return fmt::format(
-            fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.", "Common origin (earliest UTC): {}.")),
-            origin_text(*origin)); }));
+        out.notes.push_back(sys::in_both([&] {
+            return fmt::format(fmt::runtime(tr("Origine commune (UTC la plus ancienne) : {}.",
+                                               "Common origin (earliest UTC): {}.")),
+                               origin_text(*origin));
+        }));
     else
-        out.notes.push_back(sys::in_both([&] { return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
-                               "No common UTC clock: files aligned at the start (manual offsets)."); }));
+        out.notes.push_back(sys::in_both([&] {
+            return tr("Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).",
+                      "No common UTC clock: files aligned at the start (manual offsets).");
+        }));
     Recording& m = out.recording;
     m.epoch_utc = origin;
     m.source = fmt::format("{} + {} source(s)", inputs.front().prefix, inputs.size() - 1);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/widgets/json_tree_ui.hpp"
 #include "app/mod.hpp"
+#include "app/widgets/json_tree_ui.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"

@@ -49,10 +49,11 @@ std::vector<BrowseRow> list_browse_rows(const fs::path& folder) {
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         order[i] = i;
-        keys.push_back(sys::base::lower(rows[i].name.empty() ? sys::binio::utf8_lossy(rows[i].path.filename().string())
-                                                        : rows[i].name));
+        keys.push_back(sys::base::lower(
+            rows[i].name.empty() ? sys::binio::utf8_lossy(rows[i].path.filename().string()) : rows[i].name));
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<BrowseRow> sorted;
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));

@@ -7,8 +7,8 @@
 
 #include "app/choix_fichier.hpp"
 #include "app/files/fusion_fichiers.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "formats/gopro_vbo_import.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
@@ -19,16 +19,19 @@ namespace app {
 namespace {
 
 // "“name”: N channels imported — alignment text video text."
-std::string import_report(const std::string& name, const formats::gopro_vbo_import::ImportedTelemetry& import) {
+std::string import_report(const std::string& name,
+                          const formats::gopro_vbo_import::ImportedTelemetry& import) {
     using sys::tr;
     const std::string alignment =
         import.recording.epoch_utc
             ? tr("alignement automatique sur l'heure GPS", "automatic alignment on GPS time")
-            : tr("pas d'heure GPS absolue : décalage manuel à régler", "no absolute GPS clock: manual offset to set");
-    const std::string video = !import.video ? std::string()
+            : tr("pas d'heure GPS absolue : décalage manuel à régler",
+                 "no absolute GPS clock: manual offset to set");
+    const std::string video = !import.video             ? std::string()
                               : import.video->spherical ? tr(" · vidéo 360 détectée", " · 360 video detected")
                                                         : tr(" · vidéo détectée", " · video detected");
-    return fmt::format(fmt::runtime(tr("« {} » : {} canaux importés — {}{}.", "\u201c{}\u201d: {} channels imported — {}{}.")),
+    return fmt::format(fmt::runtime(tr("« {} » : {} canaux importés — {}{}.",
+                                       "\u201c{}\u201d: {} channels imported — {}{}.")),
                        name, import.recording.channels.size(), alignment, video);
 }
 
@@ -39,7 +42,8 @@ void App::import_video_dialog() {
     sys::platform::DialogRequest req;
     req.kind = sys::platform::DialogRequest::Kind::Open;
     req.title = choix_fichier::road_title(choix_fichier::OpenRoad::ImportVideo);
-    req.filters = {{tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
+    req.filters = {
+        {tr("Vidéo GoPro / VBOX", "GoPro / VBOX video"), {"360", "mp4", "mov", "lrv", "vbo", "avi"}}};
     auto chosen = ask_path(req, ChooserPurpose::ImportVideo);
     if (chosen) import_video_file(*chosen);
 }
@@ -56,7 +60,8 @@ void App::finish_video_import(const std::filesystem::path& chosen, OpenOutcome o
     // An allocation refused on the way leaves the session as it was, as an open does.
     try {
         const std::string path = chosen.string();
-        formats::gopro_vbo_import::ImportedTelemetry imported{std::move(outcome->recording), std::move(outcome->video)};
+        formats::gopro_vbo_import::ImportedTelemetry imported{std::move(outcome->recording),
+                                                              std::move(outcome->video)};
         const std::string file = chosen.filename().string();
         const std::string name = sys::base::valid_utf8(file) ? file : std::string("video");
         // The stored correction is applied once, here, to every VBOX log.
@@ -73,13 +78,15 @@ void App::finish_video_import(const std::filesystem::path& chosen, OpenOutcome o
     }
 }
 
-void App::install_video_session(formats::gopro_vbo_import::ImportedTelemetry import, const std::string& name) {
+void App::install_video_session(formats::gopro_vbo_import::ImportedTelemetry import,
+                                const std::string& name) {
     sys::Bilingual report = sys::in_both([&] { return import_report(name, import); });
     error_text.reset();
     if (session) {
         // The open recording stays; the import waits in the merge window.
         const std::string label = import.recording.source;
-        merge_list.push_back(fusion_fichiers::merge_source(std::move(import.recording), label, name, "video"));
+        merge_list.push_back(
+            fusion_fichiers::merge_source(std::move(import.recording), label, name, "video"));
         merge_dialog_open = true;
     } else {
         install_session(std::move(import.recording));

@@ -57,8 +57,8 @@ namespace app::barres {
 
 namespace {
 
-using tarsk::Slot;
 using sys::tr;
+using tarsk::Slot;
 using tarsk::paint::TextRun;
 
 constexpr int kKeyR = 82;  // GLFW code of R
@@ -439,7 +439,8 @@ void lap_bar_keys(App& app) {
     if (down) app.lap_bar_selection = std::min(app.lap_bar_selection + 1, n - 1);
     if (up && app.lap_bar_selection > 0) --app.lap_bar_selection;
     if ((down || up) && app.lap_bar_selection < n) {
-        if (auto t = display_time(display_axis(app), app.laps[app.lap_bar_selection].start)) app.move_cursor_next_frame(*t);
+        if (auto t = display_time(display_axis(app), app.laps[app.lap_bar_selection].start))
+            app.move_cursor_next_frame(*t);
     }
     if (ImGui::IsKeyPressed(kKeyR, false)) app.reference_lap = std::min(app.lap_bar_selection, n - 1);
 }

@@ -167,7 +167,8 @@ LapBarFrame lap_bar_frame(std::span<const Lap> laps, const std::vector<std::vect
     if (n == 0) return f;
     f.reference = lap_bar_reference(laps, reference_lap);
     for (std::size_t i = 0; i < n && i < sectors.size(); ++i)
-        if (analysis::laps::is_whole_lap(laps[i], n)) f.sector_count = std::max(f.sector_count, sectors[i].size());
+        if (analysis::laps::is_whole_lap(laps[i], n))
+            f.sector_count = std::max(f.sector_count, sectors[i].size());
     if (f.sector_count >= 2) {
         f.best_sectors.assign(f.sector_count, std::numeric_limits<double>::infinity());
         for (std::size_t i = 0; i < n && i < sectors.size(); ++i) {
@@ -211,7 +212,8 @@ TimeAxis time_axis(std::span<const Lap> laps, std::span<const std::size_t> selec
             a.view_length = s.view_start + std::max(s.src_end - s.src_start, 0.0);
         return a;
     }
-    if (current && std::isfinite(current->start - current->offset)) a.compare_shift = current->start - current->offset;
+    if (current && std::isfinite(current->start - current->offset))
+        a.compare_shift = current->start - current->offset;
     return a;
 }
 

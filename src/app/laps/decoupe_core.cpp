@@ -95,12 +95,14 @@ std::string cut_at_cursor_text(double cursor, bool english) {
 
 std::string dropped_trigger_text(std::size_t count, double min_lap_s, bool english) {
     const std::string m = localized(fmt::format("{:.1f}", min_lap_s), english);
-    return english ? fmt::format("{} trigger crossing(s) dropped: within {} s of the previous cut or of the start "
-                                 "(minimum lap time).",
-                                 count, m)
-                   : fmt::format("{} franchissement(s) du trigger ignoré(s) : à moins de {} s de la coupe "
-                                 "précédente ou du début (durée minimale d'un lap).",
-                                 count, m);
+    return english ? fmt::format(
+                         "{} trigger crossing(s) dropped: within {} s of the previous cut or of the start "
+                         "(minimum lap time).",
+                         count, m)
+                   : fmt::format(
+                         "{} franchissement(s) du trigger ignoré(s) : à moins de {} s de la coupe "
+                         "précédente ou du début (durée minimale d'un lap).",
+                         count, m);
 }
 
 std::string cut_chip_text(double cut, bool english) {
@@ -126,9 +128,10 @@ std::string lap0_text(std::span<const Lap> laps, bool english) {
 }
 
 std::string lap_row_text(const Lap& lap, std::size_t lap_count, bool english) {
-    return localized(fmt::format("{}  {:8.3f}\u2192{:8.3f} ({:.3f}s)", analysis::laps::lap_label(lap, lap_count),
-                                 lap.start, lap.end, lap.end - lap.start),
-                     english);
+    return localized(
+        fmt::format("{}  {:8.3f}\u2192{:8.3f} ({:.3f}s)", analysis::laps::lap_label(lap, lap_count),
+                    lap.start, lap.end, lap.end - lap.start),
+        english);
 }
 
 std::string confirm_question(std::size_t count, bool english) {

@@ -58,7 +58,8 @@ struct LapWindowRequests {
 void cut_rows(App& app, LapWindowRequests& req) {
     tarsk::section_heading(tr("Coupes manuelles", "Manual cuts"));
     // The button shows the time the cut takes, on the recording's axis as the cut list does.
-    if (tarsk::icon_text_button("scissors", cut_at_cursor_text(cursor_on_recording(app), english())).clicked &&
+    if (tarsk::icon_text_button("scissors", cut_at_cursor_text(cursor_on_recording(app), english()))
+            .clicked &&
         cut_at_cursor(app))
         req.changed = true;
     if (!app.lap_config.manual.empty()) {
@@ -85,8 +86,8 @@ void cut_rows(App& app, LapWindowRequests& req) {
 void trigger_rows(App& app, LapWindowRequests& req) {
     bool on = app.lap_config.trigger.has_value();
     if (draw::fenetres::checkbox(tr("Trigger : couper au franchissement d'un seuil###trigger_on",
-                           "Trigger: cut when a channel crosses a threshold###trigger_on"),
-                        &on)) {
+                                    "Trigger: cut when a channel crosses a threshold###trigger_on"),
+                                 &on)) {
         if (on) {
             TriggerConfig t;
             t.channel = app.session->channels.empty() ? std::string() : app.session->channels.front().name;
@@ -123,7 +124,8 @@ void trigger_rows(App& app, LapWindowRequests& req) {
     };
     for (std::size_t k = 0; k < 3; ++k) {
         if (k > 0) ImGui::SameLine();
-        if (draw::fenetres::selectable(edges[k].second, t.edge == edges[k].first) && t.edge != edges[k].first) {
+        if (draw::fenetres::selectable(edges[k].second, t.edge == edges[k].first) &&
+            t.edge != edges[k].first) {
             t.edge = edges[k].first;
             req.changed = true;
         }
@@ -135,23 +137,25 @@ void gate_rows(App& app, LapWindowRequests& req) {
     // While the map waits for the gate's two clicks the button says so and does nothing.
     const bool drawing = app.map && app.map->gate_placing;
     ImGui::BeginDisabled(drawing);
-    const bool draw = tarsk::icon_text_button("pencil-ruler", drawing ? tr("Tracé en cours… (2 clics sur la carte)",
-                                                                           "Drawing… (2 clicks on the map)")
-                                                                        : tr("Tracer la porte sur la carte",
-                                                                             "Draw the gate on the map"))
-                          .clicked;
+    const bool draw =
+        tarsk::icon_text_button(
+            "pencil-ruler",
+            drawing ? tr("Tracé en cours… (2 clics sur la carte)", "Drawing… (2 clicks on the map)")
+                    : tr("Tracer la porte sur la carte", "Draw the gate on the map"))
+            .clicked;
     ImGui::EndDisabled();
     if (draw && !drawing) carte::start_gate_placement(app);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         draw::fenetres::text(tr("Deux clics sur la carte GPS définissent le segment ; chaque",
-                                  "Two clicks on the GPS map define the segment; every crossing"));
+                                "Two clicks on the GPS map define the segment; every crossing"));
         draw::fenetres::text(tr("franchissement par la trace coupe un lap.", "of the track cuts a lap."));
         ImGui::EndTooltip();
     }
     if (app.lap_config.gate) {
         ImGui::SameLine();
-        if (draw::fenetres::button(tr("\u00d7  Supprimer la porte###gate_remove", "\u00d7  Remove the gate###gate_remove"))) {
+        if (draw::fenetres::button(
+                tr("\u00d7  Supprimer la porte###gate_remove", "\u00d7  Remove the gate###gate_remove"))) {
             app.lap_config.gate.reset();
             req.changed = true;
         }
@@ -168,37 +172,41 @@ void min_lap_row(App& app, LapWindowRequests& req) {
 
 void lap0_rows(App& app, LapWindowRequests& req) {
     bool on = app.lap_config.lap0.has_value();
-    if (draw::fenetres::checkbox(tr("Mesurer le tour 0 (départ arrêté)###lap0_on", "Measure lap 0 (standing start)###lap0_on"),
-                        &on)) {
+    if (draw::fenetres::checkbox(
+            tr("Mesurer le tour 0 (départ arrêté)###lap0_on", "Measure lap 0 (standing start)###lap0_on"),
+            &on)) {
         if (on)
             app.lap_config.lap0 = Lap0Config{2.0, 10.0};
         else
             app.lap_config.lap0.reset();
         req.changed = true;
     }
-    hover(tr("Le premier tour part alors du moment où la voiture s'élance, et non du début de "
-             "l'enregistrement : sa durée est ce que coûte le départ arrêté. L'attente avant le départ "
-             "n'appartient à aucun tour. Sans départ arrêté dans le fichier — une séance prise en route —, "
-             "rien ne change.",
-             "The first lap then starts when the car pulls away, not at the beginning of the recording: its "
-             "duration is what the standing start costs. The wait before the start belongs to no lap. With "
-             "no standing start in the file — a session joined in progress — nothing changes."));
+    hover(
+        tr("Le premier tour part alors du moment où la voiture s'élance, et non du début de "
+           "l'enregistrement : sa durée est ce que coûte le départ arrêté. L'attente avant le départ "
+           "n'appartient à aucun tour. Sans départ arrêté dans le fichier — une séance prise en route —, "
+           "rien ne change.",
+           "The first lap then starts when the car pulls away, not at the beginning of the recording: its "
+           "duration is what the standing start costs. The wait before the start belongs to no lap. With "
+           "no standing start in the file — a session joined in progress — nothing changes."));
     if (!app.lap_config.lap0) return;
     Lap0Config& l0 = *app.lap_config.lap0;
     draw::fenetres::text(tr("À l'arrêt sous", "Stopped below"));
     ImGui::SameLine();
     if (draw::drag_number("lap0_stop", l0.stop_kmh, {0.1, 0.1, 20.0, " km/h", 90})) req.changed = true;
-    hover(tr("Ce seuil **date** le départ : l'instant où la vitesse le quitte. Au-dessus du bruit d'un GPS "
-             "immobile.",
-             "This threshold **dates** the start: the moment speed leaves it. Above the noise of a GPS at rest."));
+    hover(tr(
+        "Ce seuil **date** le départ : l'instant où la vitesse le quitte. Au-dessus du bruit d'un GPS "
+        "immobile.",
+        "This threshold **dates** the start: the moment speed leaves it. Above the noise of a GPS at rest."));
     ImGui::SameLine();
     draw::fenetres::text(tr("· parti au-delà de", "· away beyond"));
     ImGui::SameLine();
     if (draw::drag_number("lap0_go", l0.go_kmh, {0.5, 1.0, 200.0, " km/h", 90})) req.changed = true;
-    hover(tr("Ce seuil **qualifie** le départ : sans cette vitesse atteinte ensuite, un frémissement à "
-             "l'arrêt passerait pour un départ.",
-             "This threshold **qualifies** the start: without reaching this speed afterwards, a twitch at rest "
-             "would pass for a start."));
+    hover(
+        tr("Ce seuil **qualifie** le départ : sans cette vitesse atteinte ensuite, un frémissement à "
+           "l'arrêt passerait pour un départ.",
+           "This threshold **qualifies** the start: without reaching this speed afterwards, a twitch at rest "
+           "would pass for a start."));
     const bool measured = !app.laps.empty() && app.laps.front().is_lap0;
     coloured(lap0_text(app.laps, english()), measured ? 19 : 42);
 }
@@ -231,7 +239,8 @@ void lap_list_rows(App& app, LapWindowRequests& req) {
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         tarsk::paint::record_text(text, colour, pos);
-        if (ImGui::Selectable("##lap_row", false, 0, size)) req.zoom = std::pair{app.laps[i].start, app.laps[i].end};
+        if (ImGui::Selectable("##lap_row", false, 0, size))
+            req.zoom = std::pair{app.laps[i].start, app.laps[i].end};
         ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
         ImGui::PopStyleColor();
         hover(tr("Clic : zoomer les fenêtres temps sur ce lap", "Click: zoom the time windows to this lap"));
@@ -247,8 +256,10 @@ void lap_list_rows(App& app, LapWindowRequests& req) {
     }
     ImGui::EndChild();
     // A merge goes before an erase of the same frame.
-    if (merge) merge_with_next(app, *merge);
-    else if (erase) erase_lap(app, *erase);
+    if (merge)
+        merge_with_next(app, *merge);
+    else if (erase)
+        erase_lap(app, *erase);
 }
 
 // The body of "Laps (split)".
@@ -276,7 +287,8 @@ void laps_window(App& app) {
     LapWindowRequests req;
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(430), tarsk::pts(560)), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(tr("Laps (découpe)###laps_split", "Laps (split)###laps_split"), &open)) manual_cuts_ui(app, req);
+    if (ImGui::Begin(tr("Laps (découpe)###laps_split", "Laps (split)###laps_split"), &open))
+        manual_cuts_ui(app, req);
     ImGui::End();
     app.laps_panel_open = open;
     if (app.lap_config.lap0 != lap0_before) app.persist_prefs();
@@ -301,8 +313,8 @@ void apply_cuts_ui(std::span<const double> cuts, bool enter_applies, bool& confi
     if (draw::fenetres::button(tr("Annuler###cuts_cancel", "Cancel###cuts_cancel"))) cancel = true;
     using tarsk::input::Key;
     const int enter = tarsk::input::key_code(Key::Enter), pad = tarsk::input::key_code(Key::KeypadEnter);
-    if (enter_applies && ((enter >= 0 && ImGui::IsKeyPressed(enter, false)) ||
-                          (pad >= 0 && ImGui::IsKeyPressed(pad, false))))
+    if (enter_applies &&
+        ((enter >= 0 && ImGui::IsKeyPressed(enter, false)) || (pad >= 0 && ImGui::IsKeyPressed(pad, false))))
         confirm = true;
 }
 
@@ -310,8 +322,9 @@ void confirm_window(App& app) {
     if (!app.cut_confirm) return;
     bool confirm = false, cancel = false, open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin(tr("Valider la découpe###cuts_confirm", "Confirm split###cuts_confirm"), &open, flags)) {
@@ -367,8 +380,10 @@ void erase_lap(App& app, std::size_t i) {
     const bool parallel_sectors = app.lap_split_times.size() == app.laps.size();
     const bool parallel_speeds = app.lap_top_speeds.size() == app.laps.size();
     if (!decoupe::erase_lap(LapList{app.laps, app.lap_markers, app.selected_laps}, i)) return;
-    if (parallel_sectors) app.lap_split_times.erase(app.lap_split_times.begin() + static_cast<std::ptrdiff_t>(i));
-    if (parallel_speeds) app.lap_top_speeds.erase(app.lap_top_speeds.begin() + static_cast<std::ptrdiff_t>(i));
+    if (parallel_sectors)
+        app.lap_split_times.erase(app.lap_split_times.begin() + static_cast<std::ptrdiff_t>(i));
+    if (parallel_speeds)
+        app.lap_top_speeds.erase(app.lap_top_speeds.begin() + static_cast<std::ptrdiff_t>(i));
     app.laps_edited = true;
     app.rebuild_selected_laps_view();
 }
@@ -384,7 +399,8 @@ void merge_with_next(App& app, std::size_t i) {
         app.lap_split_times.erase(app.lap_split_times.begin() + static_cast<std::ptrdiff_t>(i + 1));
         if (app.session) {
             const auto [lat, lng] = app.lap_position_channels();
-            auto row = analysis::laps::lap_sector_times(*app.session, std::span(&app.laps[i], 1), app.circuit_splits, lat, lng);
+            auto row = analysis::laps::lap_sector_times(*app.session, std::span(&app.laps[i], 1),
+                                                        app.circuit_splits, lat, lng);
             if (!row.empty()) app.lap_split_times[i] = std::move(row.front());
         }
     }
@@ -397,7 +413,8 @@ void merge_with_next(App& app, std::size_t i) {
     // Two pieces merged may make a whole lap again.
     if (app.session) {
         const auto [lat, lng] = app.lap_position_channels();
-        analysis::laps::mark_pieces(std::span(&app.laps[i], 1), analysis::laps::gps_track(*app.session, lat, lng));
+        analysis::laps::mark_pieces(std::span(&app.laps[i], 1),
+                                    analysis::laps::gps_track(*app.session, lat, lng));
     }
     app.laps_edited = true;
     app.rebuild_selected_laps_view();

@@ -72,8 +72,8 @@ void lap_picker(std::span<const Lap> laps, std::span<const std::size_t> selected
         if (!laps.empty()) ImGui::SameLine();
         if (text_button(sys::tr("Tout", "All"))) picked = all_laps;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", sys::tr("Afficher tout le fichier (désélectionner)",
-                                              "Show the whole file (deselect)"));
+            ImGui::SetTooltip(
+                "%s", sys::tr("Afficher tout le fichier (désélectionner)", "Show the whole file (deselect)"));
     }
 }
 

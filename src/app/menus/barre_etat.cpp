@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "paint.hpp"
@@ -18,8 +18,8 @@
 
 namespace app::barres {
 
-using tarsk::Slot;
 using sys::tr;
+using tarsk::Slot;
 
 namespace {
 
@@ -81,7 +81,8 @@ void status_tooltip(const std::string& text, tarsk::Rgba colour, const tarsk::Pa
     const tarsk::fonts::FontId font{tarsk::fonts::PROPORTIONAL, 13.0f};
     const float width = std::max(std::min(tarsk::pts(13.0f * 32.0f), room), tarsk::pts(13.0f));
     ImGui::BeginTooltip();
-    for (const std::string& line : tarsk::paint::wrap({font, text, colour}, width)) tarsk::text_in(font, colour, line);
+    for (const std::string& line : tarsk::paint::wrap({font, text, colour}, width))
+        tarsk::text_in(font, colour, line);
     tarsk::text_in(font, p[Slot::text_weak], tr("Cliquer pour masquer", "Click to dismiss"));
     ImGui::EndTooltip();
 }

@@ -6,29 +6,29 @@
 #include "analysis/gps_accel.hpp"
 #include "app/channels/alias_glossaire.hpp"
 #include "app/channels/canaux_virtuels.hpp"
+#include "app/channels/reference_fonctions.hpp"
+#include "app/fermeture.hpp"
 #include "app/files/analyse_dossier_ui.hpp"
 #include "app/files/cle_maptiler.hpp"
-#include "app/fermeture.hpp"
 #include "app/files/f1_dialogue.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/files/meta_qrn.hpp"
 #include "app/mod.hpp"
-#include "app/widgets/petits_outils_ui.hpp"
-#include "app/channels/reference_fonctions.hpp"
 #include "app/regles.hpp"
-#include "fusion/panel.hpp"
-#include "gnss/window_state.hpp"
-#include "map/map_window.hpp"
-#include "plot_window/time_graph/time_graph_menus.hpp"
+#include "app/widgets/petits_outils_ui.hpp"
 #include "formats/dispatch.hpp"
+#include "fusion/panel.hpp"
 #include "gnss/ui/rtk_window.hpp"
-#include "recording/json_tree.hpp"
-#include "scene3d/ui/splat_window.hpp"
+#include "gnss/window_state.hpp"
 #include "icons.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "map/map_window.hpp"
 #include "paint.hpp"
+#include "plot_window/time_graph/time_graph_menus.hpp"
+#include "recording/json_tree.hpp"
 #include "records/prefs.hpp"
+#include "scene3d/ui/splat_window.hpp"
 #include "scene3d/view3d_state.hpp"
 #include "system/base.hpp"
 #include "system/platform.hpp"
@@ -39,8 +39,8 @@
 
 namespace app::barre_menus {
 
-using tarsk::Slot;
 using sys::tr;
+using tarsk::Slot;
 
 namespace {
 
@@ -158,7 +158,8 @@ tarsk::Response menu_entry(bool enabled, std::string_view icon, std::string_view
 
 void menu_bar_panel(App& app) {
     const bool has_session = app.session.has_value();
-    const bool has_position = has_session && analysis::gps_accel::best_position_candidate(*app.session).has_value();
+    const bool has_position =
+        has_session && analysis::gps_accel::best_position_candidate(*app.session).has_value();
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, tarsk::to_imgui(palette()[Slot::bar_bg]));
     const bool shown = ImGui::BeginMainMenuBar();
     ImGui::PopStyleColor();
@@ -538,7 +539,7 @@ void theme_menu(App& app) {
 
 void language_menu(App& app) {
     const std::pair<const char*, sys::Lang> langs[] = {{"Français", sys::Lang::Fr},
-                                                         {"English", sys::Lang::En}};
+                                                       {"English", sys::Lang::En}};
     for (const auto& [label, lang] : langs)
         if (plain_row("trelvo_language_choice", label, app.lang == lang).clicked) {
             app.lang = lang;
@@ -614,7 +615,8 @@ void windows_menu(bool enabled, App& app) {
               tr("Fenêtre vide : les canaux s'y posent par glisser-déposer",
                  "Empty window: drop channels onto it")))
         plot_window::ouverture::open_time_window(ctx());
-    if (entry(enabled, "chart-scatter", tr("Graphe X/Y…", "X/Y graph…"))) plot_window::ouverture::open_xy_window(ctx());
+    if (entry(enabled, "chart-scatter", tr("Graphe X/Y…", "X/Y graph…")))
+        plot_window::ouverture::open_xy_window(ctx());
     if (entry(enabled, "axis-3d", tr("Graphe XYZ (3D)…", "XYZ graph (3D)…"),
               tr("Nuage 3D : X/Y/Z = 3 canaux — pivoter à la souris (WinTAX XYZ)",
                  "3D cloud: X/Y/Z = 3 channels — rotate with the mouse (WinTAX XYZ)")))
@@ -881,9 +883,11 @@ void refit_formula_windows(App& app) {
         if (std::none_of(w.curves.begin(), w.curves.end(), on_formula) &&
             std::none_of(w.xy_x_curves.begin(), w.xy_x_curves.end(), on_formula))
             continue;
-        if (w.y_layout.kind == YLayout::Kind::SharedFixed) w.y_layout = plot_window::shared_fixed_bounds(w.curves);
+        if (w.y_layout.kind == YLayout::Kind::SharedFixed)
+            w.y_layout = plot_window::shared_fixed_bounds(w.curves);
         for (plot_window::Curve& c : w.curves)
-            if (c.y_mode.kind == CurveYMode::Kind::Fixed) c.y_mode = CurveYMode::fixed(c.full_min, c.full_max);
+            if (c.y_mode.kind == CurveYMode::Kind::Fixed)
+                c.y_mode = CurveYMode::fixed(c.full_min, c.full_max);
     }
 }
 
@@ -902,7 +906,8 @@ void second_dialogs(App& app, ImGuiContext* ctx) {
     }
     app::vchan::show_function_reference_window(*app.virtual_channel_form, ctx);
     if (app.session && app.rtk_state->open) {
-        if (auto made = gnss::rtk_window::show(*app.rtk_state, ctx, *app.session)) app.store_rtk_channels(std::move(*made));
+        if (auto made = gnss::rtk_window::show(*app.rtk_state, ctx, *app.session))
+            app.store_rtk_channels(std::move(*made));
     }
     settings::maptiler_key_window(app);
 }

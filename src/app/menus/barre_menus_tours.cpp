@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/menus/barre_menus.hpp"
 #include "app/laps/barre_tours.hpp"
+#include "app/menus/barre_menus.hpp"
 #include "app/mod.hpp"
 #include "plot_window/mod.hpp"
 

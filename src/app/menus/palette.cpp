@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "analysis/laps.hpp"
-#include "app/menus/barre_etat.hpp"
 #include "app/laps/barre_tours.hpp"
+#include "app/menus/barre_etat.hpp"
 #include "app/mod.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "recording/json_tree.hpp"
@@ -40,7 +40,9 @@ std::string channel_secondary(double rate_hz, const std::string& unit) {
     std::string rate;
     // A rate measured from sample times is off by rounding: 100 Hz, not 100.00000000009095 Hz.
     if (rate_hz >= 1.0)
-        rate = sys::i18n::localize_number_text(sys::base::plain_number(std::round(rate_hz * 1000.0) / 1000.0)) + " Hz";
+        rate =
+            sys::i18n::localize_number_text(sys::base::plain_number(std::round(rate_hz * 1000.0) / 1000.0)) +
+            " Hz";
     else if (rate_hz > 0.0)
         rate = sys::i18n::localize_number_text(sys::base::fixed(rate_hz, 2)) + " Hz";
     return std::string(sys::base::trim(rate + "  " + unit));
@@ -141,8 +143,8 @@ PaletteEntries build_entries(const App& app) {
             const Channel& ch = rec.channels[i];
             const char* icon = ch.formula ? "square-function" : ch.is_virtual ? "sigma" : "chart-line";
             tarsk::PaletteCommand c = command(icon, ch.name, channels_group);
-            c.secondary =
-                channel_secondary(recording::data::channel_rate_hz(rec, ch), ch.cal ? ch.cal->unit : std::string());
+            c.secondary = channel_secondary(recording::data::channel_rate_hz(rec, ch),
+                                            ch.cal ? ch.cal->unit : std::string());
             c.search_only = true;
             PaletteAction a = action(ActionKind::Channel);
             a.channel = i;
@@ -246,8 +248,7 @@ void dispatch(App& app, const PaletteAction& a) {
         case ActionKind::Lap:
             // The cursor is a time of the displayed axis (the ticked laps end to end, or compare
             // mode's shift).
-            if (auto t = display_time(display_axis(app), a.lap_start))
-                app.cursor = *t;
+            if (auto t = display_time(display_axis(app), a.lap_start)) app.cursor = *t;
             break;
         case ActionKind::File:
             app.compare_mode = true;

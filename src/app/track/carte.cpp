@@ -10,8 +10,8 @@
 #include "analysis/corners.hpp"
 #include "analysis/gps_accel.hpp"
 #include "app/laps/barre_tours.hpp"
-#include "app/workspace/espace.hpp"
 #include "app/mod.hpp"
+#include "app/workspace/espace.hpp"
 #include "map/minimap.hpp"
 #include "plot_window/mod.hpp"
 #include "theme.hpp"
@@ -32,16 +32,19 @@ struct CornerEntry {
 
 // Compare mode: the overlays, those equal to the delta reference first. Otherwise the lap under
 // the cursor, else the shortest full lap, else the first lap.
-std::vector<CornerEntry> corner_entries(const App& app, const std::vector<plot_window::CompareOverlay>& overlays) {
+std::vector<CornerEntry> corner_entries(const App& app,
+                                        const std::vector<plot_window::CompareOverlay>& overlays) {
     std::vector<CornerEntry> out;
     if (app.compare_mode) {
         const std::optional<DeltaRef> ref = app.delta_reference();
         auto is_ref = [&](const plot_window::CompareOverlay& o) {
-            return ref && std::abs(o.start - ref->lap.start) <= 1e-9 && std::abs(o.end - ref->lap.end) <= 1e-9;
+            return ref && std::abs(o.start - ref->lap.start) <= 1e-9 &&
+                   std::abs(o.end - ref->lap.end) <= 1e-9;
         };
         for (int pass = 0; pass < 2; ++pass)
             for (const plot_window::CompareOverlay& o : overlays)
-                if (is_ref(o) == (pass == 0)) out.push_back({{o.label, o.recording, o.start, o.end}, o.colour});
+                if (is_ref(o) == (pass == 0))
+                    out.push_back({{o.label, o.recording, o.start, o.end}, o.colour});
         return out;
     }
     if (app.laps.empty() || !app.session) return out;
@@ -63,12 +66,13 @@ std::vector<CornerEntry> corner_entries(const App& app, const std::vector<plot_w
 }
 
 // The map's corners, detected again only when their inputs' key changes.
-void refresh_corners(App& app, map::window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
+void refresh_corners(App& app, map::window::MapWindow& m,
+                     const std::vector<plot_window::CompareOverlay>& overlays) {
     if (!m.corners || !app.session) return;
     const std::vector<CornerEntry> entries = corner_entries(app, overlays);
     if (entries.empty()) return;
-    std::string key = fmt::format("{}|{}|{:.1f}:{:.1f}:{:.1f}", m.lat_channel, m.lng_channel, m.corner_cfg.r_enter,
-                                  m.corner_cfg.min_angle_deg, m.corner_cfg.merge_gap_m);
+    std::string key = fmt::format("{}|{}|{:.1f}:{:.1f}:{:.1f}", m.lat_channel, m.lng_channel,
+                                  m.corner_cfg.r_enter, m.corner_cfg.min_angle_deg, m.corner_cfg.merge_gap_m);
     for (const CornerEntry& e : entries)
         key += fmt::format("|{}:{:.3f}:{:.3f}", e.span.recording ? e.span.recording->source : std::string(),
                            e.span.start, e.span.end);
@@ -76,30 +80,37 @@ void refresh_corners(App& app, map::window::MapWindow& m, const std::vector<plot
     std::vector<::LapSpan> spans;
     std::vector<::Rgba> colours;
     for (const CornerEntry& e : entries) spans.push_back(e.span), colours.push_back(e.colour);
-    const std::vector<MapCorner> found = analysis::corners::compute_corners(spans, m.lat_channel, m.lng_channel, m.corner_cfg);
+    const std::vector<MapCorner> found =
+        analysis::corners::compute_corners(spans, m.lat_channel, m.lng_channel, m.corner_cfg);
     m.corner_markers.clear();
-    for (std::size_t i = 0; i < found.size(); ++i) m.corner_markers.push_back(analysis::corners::corner_marker(found[i], i, colours));
+    for (std::size_t i = 0; i < found.size(); ++i)
+        m.corner_markers.push_back(analysis::corners::corner_marker(found[i], i, colours));
     m.corners_key = std::move(key);
 }
 
 // The compared laps' pieces of track, made again only when their key changes; each compared
 // recording's track is built once.
-void refresh_compare_tracks(map::window::MapWindow& m, const std::vector<plot_window::CompareOverlay>& overlays) {
+void refresh_compare_tracks(map::window::MapWindow& m,
+                            const std::vector<plot_window::CompareOverlay>& overlays) {
     std::string key = m.lat_channel + "|" + m.lng_channel;
     for (const plot_window::CompareOverlay& o : overlays)
-        key += fmt::format("|{}:{:.3f}:{:.3f}:{:02x}{:02x}{:02x}{:02x}", o.recording ? o.recording->source : std::string(),
-                           o.start, o.end, o.colour[0], o.colour[1], o.colour[2], o.colour[3]);
+        key += fmt::format("|{}:{:.3f}:{:.3f}:{:02x}{:02x}{:02x}{:02x}",
+                           o.recording ? o.recording->source : std::string(), o.start, o.end, o.colour[0],
+                           o.colour[1], o.colour[2], o.colour[3]);
     if (key == m.compare_key) return;
     std::vector<std::vector<map::window::LonLat>> pieces(overlays.size());
     std::vector<bool> done(overlays.size(), false);
     for (std::size_t i = 0; i < overlays.size(); ++i) {
         if (done[i] || !overlays[i].recording) continue;
-        const map::window::GpsTrack t = map::window::build_gps_track(*overlays[i].recording, m.lat_channel, m.lng_channel);
+        const map::window::GpsTrack t =
+            map::window::build_gps_track(*overlays[i].recording, m.lat_channel, m.lng_channel);
         for (std::size_t j = i; j < overlays.size(); ++j) {
             if (overlays[j].recording != overlays[i].recording) continue;
             done[j] = true;
-            const auto a = std::lower_bound(t.times.begin(), t.times.end(), overlays[j].start) - t.times.begin();
-            const auto b = std::upper_bound(t.times.begin(), t.times.end(), overlays[j].end) - t.times.begin();
+            const auto a =
+                std::lower_bound(t.times.begin(), t.times.end(), overlays[j].start) - t.times.begin();
+            const auto b =
+                std::upper_bound(t.times.begin(), t.times.end(), overlays[j].end) - t.times.begin();
             if (b > a) pieces[j].assign(t.points_lonlat.begin() + a, t.points_lonlat.begin() + b);
         }
     }
@@ -111,9 +122,10 @@ void refresh_compare_tracks(map::window::MapWindow& m, const std::vector<plot_wi
 
 }  // namespace
 
-std::vector<map::window::GhostCar> compared_cars(const App& app, const std::vector<plot_window::CompareOverlay>& overlays,
-                                                const std::string& lat, const std::string& lng,
-                                                const std::optional<std::pair<std::string, double>>& slip) {
+std::vector<map::window::GhostCar> compared_cars(const App& app,
+                                                 const std::vector<plot_window::CompareOverlay>& overlays,
+                                                 const std::string& lat, const std::string& lng,
+                                                 const std::optional<std::pair<std::string, double>>& slip) {
     std::vector<map::window::GhostCar> out;
     for (const plot_window::CompareOverlay& o : overlays) {
         if (!o.recording) continue;
@@ -193,11 +205,11 @@ void thumbnail(App& app) {
     else if (rec)
         names = analysis::gps_accel::best_position_channels(*rec);
     std::vector<map::window::GhostCar> cars;
-    if (app.compare_mode) cars = compared_cars(app, app.compare_overlays(), names.first, names.second, std::nullopt);
+    if (app.compare_mode)
+        cars = compared_cars(app, app.compare_overlays(), names.first, names.second, std::nullopt);
     if (rec && cars.empty()) {
         double t = app.cursor;
-        if (app.compare_mode && !app.laps_view)
-            t = recording_time(display_axis(app), app.cursor);
+        if (app.compare_mode && !app.laps_view) t = recording_time(display_axis(app), app.cursor);
         if (auto p = map::window::car_pose_at(*rec, names.first, names.second, std::nullopt, t)) {
             const tarsk::Rgba c = tarsk::theme::current_palette().colours[42];
             cars.push_back({p->heading, {p->lat, p->lon}, {c.r, c.g, c.b, c.a}});
@@ -208,9 +220,11 @@ void thumbnail(App& app) {
     // A layout's restored size and place, taken once per application of a layout.
     if (app.thumbnail->placements_applied != app.minimap_placements) {
         app.thumbnail->placements_applied = app.minimap_placements;
-        if (app.minimap.rect) map::minimap::request_placement(*app.thumbnail, app.minimap_requested_rect, area);
+        if (app.minimap.rect)
+            map::minimap::request_placement(*app.thumbnail, app.minimap_requested_rect, area);
     }
-    map::minimap::show_circuit_thumbnail(*app.thumbnail, app.minimap, rec, names.first, names.second, cars, area);
+    map::minimap::show_circuit_thumbnail(*app.thumbnail, app.minimap, rec, names.first, names.second, cars,
+                                         area);
 }
 
 }  // namespace app::carte

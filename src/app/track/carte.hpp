@@ -20,9 +20,10 @@ namespace app::carte {
 void hand_over(App& app);
 // Each compared source's car at the cursor mapped into its own time; sources without a pose left
 // out.
-std::vector<map::window::GhostCar> compared_cars(const App& app, const std::vector<plot_window::CompareOverlay>& overlays,
-                                                const std::string& lat, const std::string& lng,
-                                                const std::optional<std::pair<std::string, double>>& slip);
+std::vector<map::window::GhostCar> compared_cars(const App& app,
+                                                 const std::vector<plot_window::CompareOverlay>& overlays,
+                                                 const std::string& lat, const std::string& lng,
+                                                 const std::optional<std::pair<std::string, double>>& slip);
 // After it: a gate placed on the map becomes the lap gate, a split line joins the circuit's
 // lines, and the laps are computed again.
 void take_results(App& app);

@@ -1,11 +1,12 @@
 // The circuit library window "Circuits" and the window "Recaler la position sur la carte" that
 // places a track-frame trace on the map.
+#include "app/track/fenetre_circuits.hpp"
+
 #include <fmt/format.h>
 
 #include "app/mod.hpp"
 #include "app/regles.hpp"
 #include "app/track/carte.hpp"
-#include "app/track/fenetre_circuits.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -29,8 +30,10 @@ bool write_library(App& app, const records::circuits::Library& before) {
     std::expected<void, sys::Bilingual> done;
     if (!app.circuits_writable) {
         done = std::unexpected(sys::in_both([] {
-            return tr("Le fichier circuits.json est illisible et n'a pas pu être mis de côté : il n'est pas remplacé.",
-                      "The file circuits.json is unreadable and could not be kept aside: it is not replaced.");
+            return tr(
+                "Le fichier circuits.json est illisible et n'a pas pu être mis de côté : il n'est pas "
+                "remplacé.",
+                "The file circuits.json is unreadable and could not be kept aside: it is not replaced.");
         }));
     } else if (auto path = records::circuits::library_path()) {
         done = records::circuits::save_library(app.circuits, *path);
@@ -54,7 +57,8 @@ struct LibraryRequests {
 void library_ui(App& app, std::string& name, LibraryRequests& req) {
     draw::fenetres::text(tr("Bibliothèque", "Library"));
     ImGui::BeginChild("##circuit_list", ImVec2(0, tarsk::pts(200)), false);
-    if (app.circuits.circuits.empty()) draw::fenetres::weak(tr("(aucun circuit enregistré)", "(no circuit saved yet)"));
+    if (app.circuits.circuits.empty())
+        draw::fenetres::weak(tr("(aucun circuit enregistré)", "(no circuit saved yet)"));
     for (std::size_t i = 0; i < app.circuits.circuits.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (draw::fenetres::button(tr("Appliquer###circuit_use", "Apply###circuit_use"))) req.use = i;
@@ -72,21 +76,23 @@ void library_ui(App& app, std::string& name, LibraryRequests& req) {
     ImGui::SameLine();
     if (tarsk::icon_text_button("save", tr("Enregistrer", "Save")).clicked) req.save = true;
     ImGui::Separator();
-    draw::fenetres::text(fmt::format(fmt::runtime(tr("Lignes de split actives : {}", "Active split lines: {}")),
-                               app.circuit_splits.size()));
+    draw::fenetres::text(
+        fmt::format(fmt::runtime(tr("Lignes de split actives : {}", "Active split lines: {}")),
+                    app.circuit_splits.size()));
     const bool has_map = app.map.has_value();
     if (!has_map) ImGui::BeginDisabled();
-    if (tarsk::icon_text_button("pencil-ruler", tr("Ajouter un split (2 clics carte)", "Add a split (2 clicks on map)"))
+    if (tarsk::icon_text_button("pencil-ruler",
+                                tr("Ajouter un split (2 clics carte)", "Add a split (2 clicks on map)"))
             .clicked &&
         has_map)
         req.add_split = true;
     if (!has_map) ImGui::EndDisabled();
     ImGui::SameLine();
     if (draw::fenetres::button(tr("Effacer les splits###splits_clear", "Clear splits###splits_clear"),
-                         !app.circuit_splits.empty()))
+                               !app.circuit_splits.empty()))
         req.clear_splits = true;
     draw::fenetres::weak(tr("La ligne d'arrivée se trace via Séance → Laps (porte GPS).",
-                      "Draw the finish line via Session → Laps (GPS gate)."));
+                            "Draw the finish line via Session → Laps (GPS gate)."));
 }
 
 void library_window(App& app) {
@@ -112,14 +118,15 @@ void library_window(App& app) {
 void georeference_ui(bool has_pos, bool& apply, GeoTransform& g) {
     if (!has_pos) {
         draw::fenetres::text(tr("Le fichier courant n'a pas de canaux pos_x/pos_y.",
-                          "The current file has no pos_x/pos_y channels."));
+                                "The current file has no pos_x/pos_y channels."));
         return;
     }
     ImGui::PushTextWrapPos(tarsk::pts(420));
-    draw::fenetres::text(tr("Pose le tracé (repère piste) sur la carte OSM en générant gps_lat/gps_lng. Entrez les "
-                      "coordonnées approximatives du circuit, puis ajustez rotation et échelle.",
-                      "Places the (track-frame) trace on the OSM map by generating gps_lat/gps_lng. Enter the "
-                      "circuit's approximate coordinates, then tune rotation and scale."));
+    draw::fenetres::text(
+        tr("Pose le tracé (repère piste) sur la carte OSM en générant gps_lat/gps_lng. Entrez les "
+           "coordonnées approximatives du circuit, puis ajustez rotation et échelle.",
+           "Places the (track-frame) trace on the OSM map by generating gps_lat/gps_lng. Enter the "
+           "circuit's approximate coordinates, then tune rotation and scale."));
     ImGui::PopTextWrapPos();
     struct Row {
         const char* label;
@@ -143,7 +150,8 @@ void georeference_ui(bool has_pos, bool& apply, GeoTransform& g) {
         ImGui::EndTable();
     }
     ImGui::Separator();
-    if (draw::fenetres::button(tr("Appliquer / rafraîchir###georef_apply", "Apply / refresh###georef_apply"))) apply = true;
+    if (draw::fenetres::button(tr("Appliquer / rafraîchir###georef_apply", "Apply / refresh###georef_apply")))
+        apply = true;
 }
 
 void georeference_window(App& app) {
@@ -152,8 +160,9 @@ void georeference_window(App& app) {
                          recording::data::channel_index_exact(*app.session, "pos_y");
     GeoTransform g = app.track_georef;
     bool apply = false, open = true;
-    if (ImGui::Begin(tr("Recaler la position sur la carte###georef", "Georeference position on map###georef"),
-                     &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize))
+    if (ImGui::Begin(
+            tr("Recaler la position sur la carte###georef", "Georeference position on map###georef"), &open,
+            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize))
         georeference_ui(has_pos, apply, g);
     ImGui::End();
     app.track_georef = g;
@@ -186,8 +195,10 @@ void save_current_circuit(App& app) {
     if (name.empty()) return;
     const std::optional<std::array<double, 4>> box = app.session ? track_box(*app.session) : std::nullopt;
     if (!box) {
-        app.set_error(sys::in_both([] { return tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
-                            "No GPS track: georeference the position on the map first."); }));
+        app.set_error(sys::in_both([] {
+            return tr("Pas de trace GPS : recalez d'abord la position sur la carte.",
+                      "No GPS track: georeference the position on the map first.");
+        }));
         return;
     }
     Circuit c;

@@ -1,7 +1,8 @@
 // The vehicle profile window "Profil véhicule": the profile's name and figures, edited in place,
 // and the command that computes the vehicle-dynamics channels.
-#include "app/mod.hpp"
 #include "app/track/fenetre_vehicule.hpp"
+
+#include "app/mod.hpp"
 #include "draw/ui/fenetre_outils.hpp"
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -34,18 +35,21 @@ void drag_row(const char* label, const char* hover_text, double& value, std::str
 void vehicle_profile_ui(VehicleConfig& profile, bool& compute, bool has_session) {
     name_row(profile);
     ImGui::Separator();
-    for (const ProfileRow& r : profile_rows()) drag_row(r.label(), r.hover(), profile.*(r.field), r.suffix, r.step, r.min, r.max);
+    for (const ProfileRow& r : profile_rows())
+        drag_row(r.label(), r.hover(), profile.*(r.field), r.suffix, r.step, r.min, r.max);
     ImGui::Separator();
-    draw::fenetres::weak(tr("Canaux créés : grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), et dbeta_dt (°/s) si un "
-                      "lacet est mesuré. Modèle quasi statique (sans suspension ni aéro) : à lire en comparaison, "
-                      "pas en absolu.",
-                      "Channels created: grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), and dbeta_dt (°/s) "
-                      "when a yaw rate is available. Quasi-static model (no suspension, no aero): read it "
-                      "comparatively, not absolutely."));
+    draw::fenetres::weak(
+        tr("Canaux créés : grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), et dbeta_dt (°/s) si un "
+           "lacet est mesuré. Modèle quasi statique (sans suspension ni aéro) : à lire en comparaison, "
+           "pas en absolu.",
+           "Channels created: grip_use (%), load_fl/fr/rl/rr (kg), load_front (%), and dbeta_dt (°/s) "
+           "when a yaw rate is available. Quasi-static model (no suspension, no aero): read it "
+           "comparatively, not absolutely."));
     ImGui::Dummy(ImVec2(0, tarsk::pts(4)));
     // Nothing to compute on without a recording: the button waits for one.
     ImGui::BeginDisabled(!has_session);
-    if (tarsk::icon_text_button("sigma", tr("Calculer les canaux", "Compute the channels")).clicked) compute = true;
+    if (tarsk::icon_text_button("sigma", tr("Calculer les canaux", "Compute the channels")).clicked)
+        compute = true;
     ImGui::EndDisabled();
     if (!has_session) draw::fenetres::weak(tr("Aucun enregistrement ouvert.", "No recording open."));
 }

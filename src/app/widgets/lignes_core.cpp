@@ -77,7 +77,8 @@ std::vector<double> best_split_times(std::span<const Lap> laps,
                                      std::size_t split_count) {
     std::vector<double> best(split_count, INFINITY);
     for (std::size_t i = 0; i < laps.size() && i < split_times.size(); ++i) {
-        if (!analysis::laps::is_whole_lap(laps[i], laps.size()) || split_times[i].size() != split_count) continue;
+        if (!analysis::laps::is_whole_lap(laps[i], laps.size()) || split_times[i].size() != split_count)
+            continue;
         for (std::size_t k = 0; k < split_count; ++k) {
             const double v = split_times[i][k];
             if (std::isfinite(v) && v > 0 && v < best[k]) best[k] = v;

@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers of the shell: the channel search, the colour parser and the opening of an empty window of a given kind.
+// Small helpers of the shell: the channel search, the colour parser and the opening of an empty window of a
+// given kind.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -32,7 +32,8 @@ namespace app::ouverture {
 void open_window_of_kind(plot_window::ouverture::OpenContext ctx, WindowKind kind, std::string_view label) {
     if (!ctx.recording) return;
     const std::uint64_t id = ctx.next_window_id;
-    plot_window::PlotWindow w(id, plot_window::ouverture::window_title(label, id), {}, YLayout{YLayout::Kind::Overlay});
+    plot_window::PlotWindow w(id, plot_window::ouverture::window_title(label, id), {},
+                              YLayout{YLayout::Kind::Overlay});
     w.kind = kind;
     ctx.windows.push_back(std::move(w));
     ctx.next_window_id = id + 1;

@@ -11,9 +11,9 @@ namespace app {
 
 struct App;
 
-using draw::IconButton;
-using draw::icon_button_rect;
 using draw::close_button;
+using draw::icon_button_rect;
+using draw::IconButton;
 using draw::maximize_button;
 using draw::side_panel_resize_edge;
 

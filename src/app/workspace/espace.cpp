@@ -89,7 +89,7 @@ namespace {
 
 void empty_state() {
     const char* text = sys::tr("Aucune donnée.  « Ouvrir fichier… » en haut à gauche.",
-                                 "No data.  \u201cOpen file…\u201d at the top left.");
+                               "No data.  \u201cOpen file…\u201d at the top left.");
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 size = ImGui::CalcTextSize(text);
@@ -164,8 +164,9 @@ void floating_windows(App& app, Rect c) {
     for (std::size_t i = 0; i < app.windows.size(); ++i) {
         plot_window::PlotWindow& w = app.windows[i];
         std::optional<plot_window::FloatingResult> r;
-        app.at_frame_cursor(
-            [&](double& t) { r = plot_window::floating_window(w, *rec, t, {c.x, c.y}, {c.right(), c.bottom()}); });
+        app.at_frame_cursor([&](double& t) {
+            r = plot_window::floating_window(w, *rec, t, {c.x, c.y}, {c.right(), c.bottom()});
+        });
         if (r) shown.push_back({i, rect_of(r->min, r->max), r->dragged});
     }
     std::vector<Rect> rects;
@@ -206,8 +207,9 @@ void floating_windows(App& app, Rect c) {
             app.map_place.reset();
         }
         std::optional<std::array<float, 4>> r;
-        app.at_frame_cursor(
-            [&](double& t) { r = map::window::show_map_window(*app.map, *rec, t, {c.x, c.y, c.right(), c.bottom()}); });
+        app.at_frame_cursor([&](double& t) {
+            r = map::window::show_map_window(*app.map, *rec, t, {c.x, c.y, c.right(), c.bottom()});
+        });
         if (r) app.map->rect = relative_of(Rect{(*r)[0], (*r)[1], (*r)[2] - (*r)[0], (*r)[3] - (*r)[1]}, c);
         take_map_click(app);
         if (!app.map->open) app.map.reset();

@@ -33,8 +33,8 @@ std::vector<Pane> shown_panes(const std::vector<Pane>& panes, std::size_t preset
 void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>& panes);
 // The tree to draw: the panel's own when `shown` is all of `all`, else a view of it reduced to
 // `shown` (kept while `shown` stays), so the panel's tree and its splitters come back whole.
-::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
-                                  const std::vector<Pane>& shown);
+::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index,
+                                           const std::vector<Pane>& all, const std::vector<Pane>& shown);
 // "Tout"/"All", "Graphiques"/"Graphs", "Vidéo"/"Video", "Carte"/"Map", "Vidéo + graphiques".
 std::string preset_label(std::size_t preset);
 

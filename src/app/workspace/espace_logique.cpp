@@ -46,8 +46,8 @@ void prepare_tree(Panel& panel, std::size_t panel_index, const std::vector<Pane>
     panel.tile_panes = panes;
 }
 
-::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index, const std::vector<Pane>& all,
-                                  const std::vector<Pane>& shown) {
+::app::tile_tree::Tree<Pane>* tree_to_draw(Panel& panel, std::size_t panel_index,
+                                           const std::vector<Pane>& all, const std::vector<Pane>& shown) {
     prepare_tree(panel, panel_index, all);
     if (shown == all) {
         panel.view_tiles.reset();
@@ -108,7 +108,8 @@ void apply_layout_key(App& app, int fkey) {
     }
     app.view_preset = preset;
     app.maximized_pane = maximise;
-    app.set_status(sys::in_both([&] { return std::string(sys::tr("Disposition : ", "Layout: ")) + preset_label(preset) + "."; }));
+    app.set_status(sys::in_both(
+        [&] { return std::string(sys::tr("Disposition : ", "Layout: ")) + preset_label(preset) + "."; }));
     app.status_warning = false;
 }
 
@@ -260,6 +261,4 @@ std::optional<Placement> snap_resized(Rect r, Rect e, const std::vector<float>& 
 
 }  // namespace app::espace
 
-namespace app::tiles {
-
-}  // namespace app::tiles
+namespace app::tiles {}  // namespace app::tiles

@@ -98,10 +98,10 @@ void close_panel(App& app, std::size_t i) {
 std::string close_panel_question(const std::string& name, std::size_t windows) {
     if (windows == 1)
         return fmt::format(fmt::runtime(sys::tr("Fermer le panneau « {} » et sa fenêtre ?",
-                                                  "Close panel \u201c{}\u201d and its window?")),
+                                                "Close panel \u201c{}\u201d and its window?")),
                            shown_panel_name(name));
     return fmt::format(fmt::runtime(sys::tr("Fermer le panneau « {} » et ses {} fenêtres ?",
-                                              "Close panel \u201c{}\u201d and its {} windows?")),
+                                            "Close panel \u201c{}\u201d and its {} windows?")),
                        shown_panel_name(name), windows);
 }
 
@@ -128,8 +128,8 @@ void App::close_session(bool reset_layout) {
         save_layout_now();
     }
     // Freed off the frame, as when another file replaces it.
-    sys::base::release_in_background(std::make_tuple(std::exchange(session, std::nullopt),
-                                                std::exchange(laps_view, std::nullopt)));
+    sys::base::release_in_background(
+        std::make_tuple(std::exchange(session, std::nullopt), std::exchange(laps_view, std::nullopt)));
     rtk_channels.reset();
     ++session_serial;
     ++channels_serial;
@@ -202,9 +202,9 @@ void App::close_session(bool reset_layout) {
 #include "imgui_stdlib.h"
 #include "keys.hpp"
 #include "paint.hpp"
-#include "widgets.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
+#include "widgets.hpp"
 
 namespace app::disposition {
 
@@ -262,7 +262,7 @@ TabRequests tab_bar_ui(const std::vector<std::string>& names, std::optional<std:
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s",
                                   sys::tr("Clic : activer · Double-clic : renommer · Alt+chiffre : rappel",
-                                            "Click: activate · Double-click: rename · Alt+digit: recall"));
+                                          "Click: activate · Double-click: rename · Alt+digit: recall"));
             const tarsk::Rgba colour =
                 i == active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
             const ImVec2 tp{at.x + pad.x, at.y};
@@ -330,8 +330,8 @@ void close_panel_window(App& app) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                    ImGuiWindowFlags_AlwaysAutoResize;
-    if (ImGui::Begin(tr("Fermer le panneau###close_panel_confirm", "Close panel###close_panel_confirm"), &open,
-                     flags)) {
+    if (ImGui::Begin(tr("Fermer le panneau###close_panel_confirm", "Close panel###close_panel_confirm"),
+                     &open, flags)) {
         const std::string question = close_panel_question(app.panels[i].name, panel_window_count(app, i));
         tarsk::text_coloured(question, tarsk::theme::current_palette()[tarsk::Slot::text]);
         ImGui::Dummy(ImVec2(0, tarsk::pts(8)));

@@ -112,8 +112,8 @@ std::vector<Splitter> splitters_of(const Tree& tree, const std::vector<Tree::Pla
                 auto a = rect_of(t->children[c]);
                 if (!a) continue;
                 out.push_back({p.id, Kind::Grid, false, c, p.rect,
-                               Rect{a->right() - kSplitterReach, p.rect.y, ::app::tile_tree::kGap + 2 * kSplitterReach,
-                                    p.rect.h},
+                               Rect{a->right() - kSplitterReach, p.rect.y,
+                                    ::app::tile_tree::kGap + 2 * kSplitterReach, p.rect.h},
                                true});
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {
@@ -188,7 +188,9 @@ struct TileDrag {
     TileId dragged = 0;
 
     explicit TileDrag(Tree& t)
-        : tree(t), storage(ImGui::GetStateStorage()), drag_key(tarsk::paint::make_id("tile_drag", t.id())),
+        : tree(t),
+          storage(ImGui::GetStateStorage()),
+          drag_key(tarsk::paint::make_id("tile_drag", t.id())),
           sig_key(drag_key + 1) {
         if (int d = storage->GetInt(drag_key, 0); d > 0) {
             const auto id = static_cast<TileId>(d - 1);
@@ -255,11 +257,12 @@ void show_tab_bar(Tree& tree, Tree::Tile& t, const Rect& bar, const Behavior& be
         if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const bool active = i == t.active;
         if (active || hovered)
-            dl->AddRectFilled(bb.Min, bb.Max,
-                              tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
+            dl->AddRectFilled(
+                bb.Min, bb.Max,
+                tarsk::to_imgui(active ? pal[tarsk::Slot::window_bg] : pal[tarsk::Slot::hover_bg]));
         if (active)
-            dl->AddLine({bb.Min.x, bb.Max.y - 1}, {bb.Max.x, bb.Max.y - 1}, tarsk::to_imgui(pal[tarsk::Slot::accent]),
-                        2.0f);
+            dl->AddLine({bb.Min.x, bb.Max.y - 1}, {bb.Max.x, bb.Max.y - 1},
+                        tarsk::to_imgui(pal[tarsk::Slot::accent]), 2.0f);
         const tarsk::Rgba tc = active ? pal[tarsk::Slot::text] : pal[tarsk::Slot::text_secondary];
         const ImVec2 tp{tab.x + kTabPadding, tab.y + (tab.h - ImGui::GetTextLineHeight()) / 2};
         dl->AddText(tp, tarsk::to_imgui(tc), title.c_str(), title.c_str() + title.size());
@@ -273,8 +276,8 @@ void show_tab_bar(Tree& tree, Tree::Tile& t, const Rect& bar, const Behavior& be
 
 // One pane in a child region of its own; mouse input passes through it while a splitter or a
 // drag has the pointer.
-void show_pane(const Tree& tree, const Tree::Placed& p, Pane pane, const Behavior& behavior, bool pass_through,
-               TileDrag& drag) {
+void show_pane(const Tree& tree, const Tree::Placed& p, Pane pane, const Behavior& behavior,
+               bool pass_through, TileDrag& drag) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const tarsk::Palette& pal = tarsk::theme::current_palette();
     const ImRect bg = whole_pixels(p.rect);
@@ -343,8 +346,8 @@ void show_drag(Tree& tree, const std::vector<Tree::Placed>& placed, const Behavi
         fg->AddRect(im(pv).Min, im(pv).Max, tarsk::to_imgui(fill), 0.0f, 0, 2.0f);
     }
     const std::string title = tile_title(tree, drag.dragged, behavior);
-    fg->AddText({io.MousePos.x + 12, io.MousePos.y + 4}, tarsk::to_imgui(pal[tarsk::Slot::text]), title.c_str(),
-                title.c_str() + title.size());
+    fg->AddText({io.MousePos.x + 12, io.MousePos.y + 4}, tarsk::to_imgui(pal[tarsk::Slot::text]),
+                title.c_str(), title.c_str() + title.size());
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         if (d.target) tree.drop(drag.dragged, *d.target, d.side);
         drag.end();
@@ -370,7 +373,8 @@ std::vector<std::pair<Pane, Rect>> show_tree(Tree& tree, Rect area, const Behavi
     for (const auto& p : placed) {
         Tree::Tile* t = tree.tile(p.id);
         if (!t || t->kind != Kind::Tabs) continue;
-        show_tab_bar(tree, *t, Rect{p.rect.x, p.rect.y, p.rect.w, std::min(::app::tile_tree::kTabBarHeight, p.rect.h)},
+        show_tab_bar(tree, *t,
+                     Rect{p.rect.x, p.rect.y, p.rect.w, std::min(::app::tile_tree::kTabBarHeight, p.rect.h)},
                      behavior, drag);
     }
     // The panes.

@@ -83,7 +83,8 @@ inline bool text_button(const char* id, std::string_view t) {
     const ImVec2 ts = ImGui::CalcTextSize(t.data(), t.data() + t.size());
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     tarsk::paint::record_text(t, tarsk::paint::body_text_colour(), padded(pos));
-    const bool clicked = ImGui::Button(id, ImVec2(ts.x + st.FramePadding.x * 2, ts.y + st.FramePadding.y * 2));
+    const bool clicked =
+        ImGui::Button(id, ImVec2(ts.x + st.FramePadding.x * 2, ts.y + st.FramePadding.y * 2));
     ImGui::GetWindowDrawList()->AddText(padded(pos), ImGui::GetColorU32(ImGuiCol_Text), t.data(),
                                         t.data() + t.size());
     return clicked;
@@ -92,8 +93,9 @@ inline bool text_button(const char* id, std::string_view t) {
 inline bool checkbox(const char* label, bool* value) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    tarsk::paint::record_text(visible_part(label), tarsk::paint::body_text_colour(),
-                              ImVec2(pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x, pos.y + st.FramePadding.y));
+    tarsk::paint::record_text(
+        visible_part(label), tarsk::paint::body_text_colour(),
+        ImVec2(pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x, pos.y + st.FramePadding.y));
     return ImGui::Checkbox(label, value);
 }
 

@@ -20,7 +20,7 @@ struct NumberDrag {
     double speed = 1.0;
     std::optional<double> min, max;
     std::string_view suffix;
-    float width = 0.0f;  // points; 0 fits the text
+    float width = 0.0f;            // points; 0 fits the text
     std::string_view prefix = {};  // shown before the number, not typed
 };
 bool drag_number(std::string_view id, double& value, const NumberDrag& opts);

@@ -45,7 +45,9 @@ void run_queued(const ImDrawList*, const ImDrawCmd* cmd) {
     GLint vp[4] = {};
     glGetIntegerv(GL_VIEWPORT, vp);  // the UI renderer's whole frame buffer
     const float sx = dd->FramebufferScale.x, sy = dd->FramebufferScale.y;
-    const auto px = [&](float v, float origin, float scale) { return static_cast<int>(std::lround((v - origin) * scale)); };
+    const auto px = [&](float v, float origin, float scale) {
+        return static_cast<int>(std::lround((v - origin) * scale));
+    };
     const int x0 = px(q->min.x, dd->DisplayPos.x, sx), x1 = px(q->max.x, dd->DisplayPos.x, sx);
     const int y0 = px(q->min.y, dd->DisplayPos.y, sy), y1 = px(q->max.y, dd->DisplayPos.y, sy);
     if (x1 <= x0 || y1 <= y0) return;
@@ -122,8 +124,8 @@ std::array<int, 4> scissor_box(const ImDrawCmd& cmd, const ListFrame& f, bool to
         const float x0 = (cmd.ClipRect.x - o.x) * s.x, y0 = (cmd.ClipRect.y - o.y) * s.y;
         const float x1 = (cmd.ClipRect.z - o.x) * s.x, y1 = (cmd.ClipRect.w - o.y) * s.y;
         if (x1 <= x0 || y1 <= y0) return {};
-        return {static_cast<int>(x0), static_cast<int>(static_cast<float>(f.height()) - y1), static_cast<int>(x1 - x0),
-                static_cast<int>(y1 - y0)};
+        return {static_cast<int>(x0), static_cast<int>(static_cast<float>(f.height()) - y1),
+                static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
     }
     return target_clip_box(cmd, f.width(), f.height());
 }
@@ -132,7 +134,8 @@ std::array<int, 4> scissor_box(const ImDrawCmd& cmd, const ListFrame& f, bool to
 
 std::array<int, 4> target_clip_box(const ImDrawCmd& cmd, int w, int h) {
     const float x0 = std::max(cmd.ClipRect.x, 0.0f), y0 = std::max(cmd.ClipRect.y, 0.0f);
-    const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)), y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
+    const float x1 = std::min(cmd.ClipRect.z, static_cast<float>(w)),
+                y1 = std::min(cmd.ClipRect.w, static_cast<float>(h));
     if (x1 <= x0 || y1 <= y0) return {};
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
@@ -172,8 +175,9 @@ void ListRenderer::set_state(const ListFrame& f) const {
     } else {
         const float l = f.origin.x, rgt = f.origin.x + f.size.x;
         const float t = f.origin.y, b = f.origin.y + f.size.y;
-        const float ortho[16] = {2.0f / (rgt - l), 0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0,
-                                 (rgt + l) / (l - rgt), (t + b) / (b - t), 0, 1};
+        const float ortho[16] = {
+            2.0f / (rgt - l),  0, 0, 0, 0, 2.0f / (t - b), 0, 0, 0, 0, -1, 0, (rgt + l) / (l - rgt),
+            (t + b) / (b - t), 0, 1};
         glUniformMatrix4fv(projection_, 1, GL_FALSE, ortho);
     }
     glUniform1i(texture_, 0);
@@ -184,17 +188,22 @@ void ListRenderer::set_state(const ListFrame& f) const {
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
-    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert), reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                          reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
 }
 
 void ListRenderer::draw(const ImDrawList& list, const ListFrame& frame, const Callback& callback) const {
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+    glBufferData(GL_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
                  list.VtxBuffer.Data, GL_STREAM_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(list.IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
                  list.IdxBuffer.Data, GL_STREAM_DRAW);
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
         if (cmd.UserCallback) {
@@ -206,10 +215,11 @@ void ListRenderer::draw(const ImDrawList& list, const ListFrame& frame, const Ca
         if (box[2] <= 0 || box[3] <= 0) continue;
         glScissor(box[0], box[1], box[2], box[3]);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(cmd.GetTexID())));
-        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
-                                 sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
-                                 static_cast<GLint>(cmd.VtxOffset));
+        glDrawElementsBaseVertex(
+            GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+            sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+            reinterpret_cast<void*>(static_cast<std::intptr_t>(cmd.IdxOffset * sizeof(ImDrawIdx))),
+            static_cast<GLint>(cmd.VtxOffset));
     }
 }
 
@@ -242,8 +252,8 @@ void render_draw_data(ImDrawData* dd) {
     glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
     (scissor_on ? glEnable : glDisable)(GL_SCISSOR_TEST);
     (blend_on ? glEnable : glDisable)(GL_BLEND);
-    glBlendFuncSeparate(static_cast<GLenum>(blend[0]), static_cast<GLenum>(blend[1]), static_cast<GLenum>(blend[2]),
-                        static_cast<GLenum>(blend[3]));
+    glBlendFuncSeparate(static_cast<GLenum>(blend[0]), static_cast<GLenum>(blend[1]),
+                        static_cast<GLenum>(blend[2]), static_cast<GLenum>(blend[3]));
 }
 
 GLuint build_program(const char* vertex, const char* fragment, std::string* log) {
@@ -373,7 +383,8 @@ draw::GpuCaps query_caps() {
     return caps;
 }
 
-void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint) {
+void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max,
+                        std::function<void(const PixelRect&)> paint) {
     if (ImGui::GetFrameCount() != g_queued_frame || ImGui::GetCurrentContext() != g_queued_ctx) {
         g_queued.clear();
         g_queued_frame = ImGui::GetFrameCount();

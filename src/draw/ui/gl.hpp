@@ -61,7 +61,8 @@ struct PixelRect {
 // Queues `paint(rect)` in the draw list at this point, then the UI renderer's state reset; the
 // paint runs while the UI is rendered, with the viewport and scissor set to the rectangle
 // [min, max) in UI points (clipped to the list's clip rectangle).
-void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void(const PixelRect&)> paint);
+void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max,
+                        std::function<void(const PixelRect&)> paint);
 
 // Renders `dd` through the UI's renderer into the bound frame buffer (viewport from `dd`); the
 // paint callbacks inside it place themselves by `dd` rather than by the window's frame.

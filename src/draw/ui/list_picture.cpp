@@ -51,7 +51,8 @@ bool ListPicture::render(const ImDrawList& list, int x0, int y0, int w, int h) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
     if (w > most || h > most) return false;
     if (!program_) {
-        program_ = draw::scene3d_gl::build_program_with_block(kVertex, kFragment, 0, {"premultiplied"}, nullptr);
+        program_ =
+            draw::scene3d_gl::build_program_with_block(kVertex, kFragment, 0, {"premultiplied"}, nullptr);
         if (!program_) return false;
         glGenVertexArrays(1, &vao_);
     }

@@ -22,8 +22,10 @@ inline ImVec2 measure(std::string_view s, float size) {
 // A text over the curves (or, `on` the window, beside the plot) on a plate that keeps it readable,
 // in `c` moved just enough to read on the plate.
 inline void plated(ImDrawList* dl, ImVec2 pos, std::string_view s, tarsk::Rgba c, float size,
-                   draw::plot::Backdrop on = draw::plot::Backdrop::plot, ImDrawFlags corners = ImDrawFlags_RoundCornersAll) {
-    draw::plot::plated_text(dl, pos, {mono(size), s, draw::plot::legible(c, draw::plot::backdrop_colour(on))}, on, corners);
+                   draw::plot::Backdrop on = draw::plot::Backdrop::plot,
+                   ImDrawFlags corners = ImDrawFlags_RoundCornersAll) {
+    draw::plot::plated_text(dl, pos, {mono(size), s, draw::plot::legible(c, draw::plot::backdrop_colour(on))},
+                            on, corners);
 }
 // The text, or its longest start followed by "…" that fits in `width`.
 inline std::string elide(std::string_view s, float size, float width) {

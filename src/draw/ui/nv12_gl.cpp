@@ -58,7 +58,8 @@ void Converter::release() {
 
 bool convert(Converter& c, Picture& p, const video::decode::VideoFrame& f) {
     const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
-    if (w <= 0 || h <= 0 || f.data.size() < video::decode::nv12_frame_bytes(f.width, f.height) || c.failed) return false;
+    if (w <= 0 || h <= 0 || f.data.size() < video::decode::nv12_frame_bytes(f.width, f.height) || c.failed)
+        return false;
     if (!c.program) {
         std::string log;
         c.program = draw::scene3d_gl::build_program(kVertex, with_conversion(kFragment).c_str(), &log);
@@ -84,7 +85,8 @@ bool convert(Converter& c, Picture& p, const video::decode::VideoFrame& f) {
     const bool fresh = p.width != w || p.height != h || !p.y;
     glActiveTexture(GL_TEXTURE0);
     draw::scene3d_gl::write_texture_2d(p.y, GL_R8, GL_RED, w, h, f.data.data(), fresh, GL_NEAREST);
-    draw::scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, cw, ch, f.data.data() + std::size_t(w) * h, fresh, GL_NEAREST);
+    draw::scene3d_gl::write_texture_2d(p.uv, GL_RG8, GL_RG, cw, ch, f.data.data() + std::size_t(w) * h, fresh,
+                                       GL_NEAREST);
     p.width = w, p.height = h;
     p.target.ensure(w, h, false);
     {
@@ -111,7 +113,9 @@ bool convert(Converter& c, Picture& p, const video::decode::VideoFrame& f) {
     // What was bound before, unless it has been deleted since (another renderer's, on this context).
     for (int unit = 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
-        glBindTexture(GL_TEXTURE_2D, glIsTexture(static_cast<GLuint>(old_tex[unit])) ? static_cast<GLuint>(old_tex[unit]) : 0);
+        glBindTexture(GL_TEXTURE_2D, glIsTexture(static_cast<GLuint>(old_tex[unit]))
+                                         ? static_cast<GLuint>(old_tex[unit])
+                                         : 0);
     }
     glActiveTexture(static_cast<GLenum>(old_active));
     glBindVertexArray(glIsVertexArray(static_cast<GLuint>(old_vao)) ? static_cast<GLuint>(old_vao) : 0);

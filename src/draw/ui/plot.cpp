@@ -49,7 +49,7 @@ struct StillPicture {
     // items' looks, not where the plot lies), and the plot's rectangle in the frame before.
     std::uint64_t held_view = 0, copying_view = 0;
     int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
-    int frame = 0;              // the last frame that drew the plot
+    int frame = 0;  // the last frame that drew the plot
 
     void release() {
         if (texture && context == draw::scene3d_gl::current_context()) {
@@ -266,7 +266,8 @@ void aa_band(ImDrawList* dl, std::span<const Column> cols, std::span<const ImVec
             return e.core - 0.5f * std::abs(m.x) / l;
         };
         float ct = core(nt), cb = core(nb);
-        if (s.top + nt.y * ct > s.bottom + nb.y * cb) ct = std::max(ct, 0.0f), cb = std::max(cb, 0.0f);  // too short to narrow
+        if (s.top + nt.y * ct > s.bottom + nb.y * cb)
+            ct = std::max(ct, 0.0f), cb = std::max(cb, 0.0f);  // too short to narrow
         v[0] = ImDrawVert{{s.x + nt.x * (ct + fringe), s.top + nt.y * (ct + fringe)}, uv, clear};
         v[1] = ImDrawVert{{s.x + nt.x * ct, s.top + nt.y * ct}, uv, colour};
         v[2] = ImDrawVert{{s.x + nb.x * cb, s.bottom + nb.y * cb}, uv, colour};
@@ -312,7 +313,8 @@ void draw_finite_run(ImDrawList* dl, std::span<const ImVec2> pts, ImU32 colour, 
         std::size_t end = k;
         while (end + 1 < cols.size() && adjacent(end)) ++end;
         if (end > k) {
-            if (cols[k].first > line_from) aa_polyline(dl, pts.subspan(line_from, cols[k].first - line_from + 1), colour, width);
+            if (cols[k].first > line_from)
+                aa_polyline(dl, pts.subspan(line_from, cols[k].first - line_from + 1), colour, width);
             aa_band(dl, std::span(cols).subspan(k, end - k + 1), pts, colour, width, sets);
             line_from = cols[end].last;
         }
@@ -353,11 +355,13 @@ std::uint64_t mix_rect(std::uint64_t h, const ImVec4& r) {
 
 // The key of a list's triangles: vertices, indices and each command's clip, texture and range.
 std::uint64_t list_key(const ImDrawList& l) {
-    std::uint64_t h = mix_bytes(0, l.VtxBuffer.Data, static_cast<std::size_t>(l.VtxBuffer.Size) * sizeof(ImDrawVert));
+    std::uint64_t h =
+        mix_bytes(0, l.VtxBuffer.Data, static_cast<std::size_t>(l.VtxBuffer.Size) * sizeof(ImDrawVert));
     h = mix_bytes(h, l.IdxBuffer.Data, static_cast<std::size_t>(l.IdxBuffer.Size) * sizeof(ImDrawIdx));
     for (const ImDrawCmd& c : l.CmdBuffer) {
         h = mix(mix_rect(h, c.ClipRect), reinterpret_cast<std::uintptr_t>(c.TextureId));
-        h = mix(h, static_cast<std::uint64_t>(c.VtxOffset) << 40 ^ static_cast<std::uint64_t>(c.IdxOffset) << 20 ^ c.ElemCount);
+        h = mix(h, static_cast<std::uint64_t>(c.VtxOffset) << 40 ^
+                       static_cast<std::uint64_t>(c.IdxOffset) << 20 ^ c.ElemCount);
     }
     return h;
 }
@@ -367,7 +371,8 @@ std::uint64_t list_key(const ImDrawList& l) {
 bool mix_under(std::uint64_t& h, const ImDrawList& l, const ImVec4& r) {
     for (const ImDrawCmd& c : l.CmdBuffer) {
         if (c.ElemCount == 0 && !c.UserCallback) continue;
-        if (c.ClipRect.z <= r.x || c.ClipRect.x >= r.z || c.ClipRect.w <= r.y || c.ClipRect.y >= r.w) continue;
+        if (c.ClipRect.z <= r.x || c.ClipRect.x >= r.z || c.ClipRect.w <= r.y || c.ClipRect.y >= r.w)
+            continue;
         if (c.UserCallback) {
             if (c.UserCallback != ImDrawCallback_ResetRenderState) return false;
             continue;
@@ -378,8 +383,10 @@ bool mix_under(std::uint64_t& h, const ImDrawList& l, const ImVec4& r) {
         for (unsigned i = 0; i + 2 < c.ElemCount; i += 3) {
             const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &d = vtx[idx[i + 2]];
             // A pixel's margin each side: a triangle touches the pixels whose centres it holds.
-            if (std::max({a.pos.x, b.pos.x, d.pos.x}) < r.x - 1 || std::min({a.pos.x, b.pos.x, d.pos.x}) > r.z + 1 ||
-                std::max({a.pos.y, b.pos.y, d.pos.y}) < r.y - 1 || std::min({a.pos.y, b.pos.y, d.pos.y}) > r.w + 1)
+            if (std::max({a.pos.x, b.pos.x, d.pos.x}) < r.x - 1 ||
+                std::min({a.pos.x, b.pos.x, d.pos.x}) > r.z + 1 ||
+                std::max({a.pos.y, b.pos.y, d.pos.y}) < r.y - 1 ||
+                std::min({a.pos.y, b.pos.y, d.pos.y}) > r.w + 1)
                 continue;
             const ImDrawVert t[3] = {a, b, d};
             h = mix_bytes(h, t, sizeof t);
@@ -394,14 +401,16 @@ void append_list(ImDrawList* to, const ImDrawList& from) {
         if (c.ElemCount == 0 || c.UserCallback) continue;
         const ImDrawIdx* idx = from.IdxBuffer.Data + c.IdxOffset;
         unsigned lo = ~0u, hi = 0;
-        for (unsigned i = 0; i < c.ElemCount; ++i) lo = std::min<unsigned>(lo, idx[i]), hi = std::max<unsigned>(hi, idx[i]);
+        for (unsigned i = 0; i < c.ElemCount; ++i)
+            lo = std::min<unsigned>(lo, idx[i]), hi = std::max<unsigned>(hi, idx[i]);
         const unsigned n = hi - lo + 1;
         to->PushClipRect({c.ClipRect.x, c.ClipRect.y}, {c.ClipRect.z, c.ClipRect.w});
         to->PushTextureID(c.TextureId);
         to->PrimReserve(static_cast<int>(c.ElemCount), static_cast<int>(n));
         std::memcpy(to->_VtxWritePtr, from.VtxBuffer.Data + c.VtxOffset + lo, n * sizeof(ImDrawVert));
         const unsigned base = to->_VtxCurrentIdx;
-        for (unsigned i = 0; i < c.ElemCount; ++i) to->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + idx[i] - lo);
+        for (unsigned i = 0; i < c.ElemCount; ++i)
+            to->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + idx[i] - lo);
         to->_VtxWritePtr += n;
         to->_IdxWritePtr += c.ElemCount;
         to->_VtxCurrentIdx += n;
@@ -435,8 +444,8 @@ void copy_still(const ImDrawList*, const ImDrawCmd* cmd) {
 // faster than the pixels under it blended). The texture's rows start at the bottom.
 void draw_picture(ImDrawList* dl, const StillPicture& sp, int x, int y, int w, int h) {
     const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(sp.texture));
-    dl->AddImage(id, {static_cast<float>(x), static_cast<float>(y)}, {static_cast<float>(x + w), static_cast<float>(y + h)},
-                 {0.0f, 1.0f}, {1.0f, 0.0f});
+    dl->AddImage(id, {static_cast<float>(x), static_cast<float>(y)},
+                 {static_cast<float>(x + w), static_cast<float>(y + h)}, {0.0f, 1.0f}, {1.0f, 0.0f});
 }
 
 void draw_dashed(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 colour, float width, float dash) {
@@ -555,8 +564,8 @@ std::optional<std::pair<double, double>> group_x(std::string_view group) {
 }
 void set_group_x(std::string_view group, double x0, double x1) {
     if (ImGui::GetCurrentContext()) watch_context();
-    groups()[std::string(group)] = {{x0, x1}, ImGui::GetCurrentContext(),
-                                    ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0};
+    groups()[std::string(group)] = {
+        {x0, x1}, ImGui::GetCurrentContext(), ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0};
 }
 double& group_cursor(std::string_view group) {
     auto it = cursors().find(group);
@@ -819,7 +828,7 @@ void Plot::finish() {
 void Plot::draw_item(ImDrawList* dl, const Item& it, std::vector<ImVec2>& pts) const {
     if (it.kind == Item::Kind::Image) {
         dl->AddImage(it.texture, {static_cast<float>(it.pts[0].first), static_cast<float>(it.pts[0].second)},
-                      {static_cast<float>(it.pts[1].first), static_cast<float>(it.pts[1].second)});
+                     {static_cast<float>(it.pts[1].first), static_cast<float>(it.pts[1].second)});
         return;
     }
     switch (it.kind) {
@@ -856,7 +865,8 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     const int fb_w = static_cast<int>(io.DisplaySize.x), fb_h = static_cast<int>(io.DisplaySize.y);
     // The pixels the renderer's scissor gives the items' clip.
     const int x = static_cast<int>(clip.x), w = static_cast<int>(clip.z - clip.x);
-    const int gl_y = static_cast<int>(static_cast<float>(fb_h) - clip.w), h = static_cast<int>(clip.w - clip.y);
+    const int gl_y = static_cast<int>(static_cast<float>(fb_h) - clip.w),
+              h = static_cast<int>(clip.w - clip.y);
     const int y = fb_h - gl_y - h;
     // An image item's texture may change under the same name: such items are drawn every frame.
     const bool images = std::any_of(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(still_),
@@ -885,10 +895,11 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
                                        tarsk::damage::scissor_of(clip, fb_h), triangles);
     };
     const bool keep = g_keep_still && context != 0 && io.DisplayFramebufferScale.x == 1.0f &&
-                      io.DisplayFramebufferScale.y == 1.0f && w > 0 && h > 0 && x >= 0 && gl_y >= 0 && y >= 0 &&
-                      x + w <= fb_w;
+                      io.DisplayFramebufferScale.y == 1.0f && w > 0 && h > 0 && x >= 0 && gl_y >= 0 &&
+                      y >= 0 && x + w <= fb_w;
     if (!keep) return append();
-    std::uint64_t key = mix(triangles, static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
+    std::uint64_t key =
+        mix(triangles, static_cast<std::uint64_t>(fb_w) << 32 | static_cast<std::uint32_t>(fb_h));
     // What lies under the items: this window's drawing so far and its parents', where it reaches them.
     bool known = true;
     for (ImGuiWindow* win = ImGui::GetCurrentWindow(); win && known; win = win->ParentWindow)
@@ -927,7 +938,8 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     // The same items two frames in a row: their pixels are kept from this one.
     if (known && sp.drawn == key && sp.refused != key) {
         if (!sp.texture || sp.tex_w != w || sp.tex_h != h) {
-            draw::scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true, GL_NEAREST);
+            draw::scene3d_gl::write_texture_2d(sp.texture, GL_RGBA8, GL_RGBA, w, h, nullptr, true,
+                                               GL_NEAREST);
             glBindTexture(GL_TEXTURE_2D, 0);
             sp.tex_w = w, sp.tex_h = h;
         }
@@ -941,7 +953,8 @@ void Plot::draw_still_items(std::vector<ImVec2>& pts) {
     sp.drawn = known ? key : 0;
     // The pictures of plots no longer drawn are let go.
     for (auto& [id, other] : stored())
-        if (other.still && other.still.get() != &sp && other.still->texture && other.still->frame < sp.frame - 120)
+        if (other.still && other.still.get() != &sp && other.still->texture &&
+            other.still->frame < sp.frame - 120)
             other.still->release();
 }
 
@@ -960,16 +973,20 @@ tarsk::Rgba backdrop_colour(Backdrop on) {
         return {c.r, c.g, c.b, 255};
     }
     const ImVec4 v = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-    const auto u = [](float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    const auto u = [](float f) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+    };
     return {u(v.x), u(v.y), u(v.z), 255};
 }
 
 tarsk::Rgba legible(const tarsk::Rgba& c, const tarsk::Rgba& back) {
-    const std::array<std::uint8_t, 4> out = analysis::corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
+    const std::array<std::uint8_t, 4> out =
+        analysis::corners::legible_on({c.r, c.g, c.b, 255}, {back.r, back.g, back.b, 255});
     return {out[0], out[1], out[2], c.a};
 }
 
-void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on, ImDrawFlags corners) {
+void plated_text(ImDrawList* dl, ImVec2 at, const tarsk::paint::TextRun& run, Backdrop on,
+                 ImDrawFlags corners) {
     const ImVec2 sz = tarsk::paint::measure(run);
     dl->AddRectFilled({std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f},
                       {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f},
@@ -1027,7 +1044,8 @@ void Plot::draw_axis_titles() {
         const ImVec2 sz = tarsk::paint::measure({AXIS_FONT, x_label_, label});
         plated_text(dl_, {x_label_left(), max_.y - sz.y - 2.0f}, {AXIS_FONT, x_label_, label});
     }
-    if (flags_.y_axis && !y_label_.empty()) plated_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {AXIS_FONT, y_label_, label});
+    if (flags_.y_axis && !y_label_.empty())
+        plated_text(dl_, {min_.x + 4.0f, min_.y + 2.0f}, {AXIS_FONT, y_label_, label});
 }
 
 }  // namespace draw::plot

@@ -160,8 +160,9 @@ bool ensure_program(Pipeline& p) {
     if (p.failed && p.context == ctx) return false;
     p.context = ctx;
     p.log.clear();
-    p.program = draw::scene3d_gl::build_program_with_block(kVertex, draw::nv12_gl::with_conversion(kFragment).c_str(), kBlockBinding,
-                                                     {"luma", "chroma"}, &p.log);
+    p.program =
+        draw::scene3d_gl::build_program_with_block(kVertex, draw::nv12_gl::with_conversion(kFragment).c_str(),
+                                                   kBlockBinding, {"luma", "chroma"}, &p.log);
     p.failed = p.program == 0;
     if (p.failed) return false;
     glGenVertexArrays(1, &p.vao);
@@ -210,8 +211,8 @@ void prepare(const Callback& cb) {
     if (!p.ready() || !p.program) return;
     GLuint& ubo = p.slots[cb.slot];
     if (!ubo) ubo = draw::scene3d_gl::make_uniform_buffer(sizeof(video::v360_gpu::UniformBlock));
-    const video::v360_gpu::UniformBlock block =
-        video::v360_gpu::uniform_block(*p.globals, cb.base, cb.yaw, cb.pitch, cb.fov, cb.aspect, p.target_srgb);
+    const video::v360_gpu::UniformBlock block = video::v360_gpu::uniform_block(
+        *p.globals, cb.base, cb.yaw, cb.pitch, cb.fov, cb.aspect, p.target_srgb);
     glBindBuffer(GL_UNIFORM_BUFFER, ubo);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof block, block.data());
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -243,12 +244,13 @@ void paint(const Callback& cb) {
 }
 
 void add_view(ImDrawList* list, ImVec2 min, ImVec2 max, Callback cb) {
-    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
-        if (!cb.state) return;
-        std::lock_guard lock(cb.state->m);
-        prepare(cb);
-        paint(cb);
-    });
+    draw::scene3d_gl::add_paint_callback(list, min, max,
+                                         [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
+                                             if (!cb.state) return;
+                                             std::lock_guard lock(cb.state->m);
+                                             prepare(cb);
+                                             paint(cb);
+                                         });
 }
 
 void draw_offscreen(const Callback& cb, draw::scene3d_gl::Offscreen& target) {

@@ -19,7 +19,9 @@ namespace {
 
 using sys::tr;
 
-tarsk::Rgba soft_tint() { return tarsk::theme::current_palette().colours[20]; }
+tarsk::Rgba soft_tint() {
+    return tarsk::theme::current_palette().colours[20];
+}
 
 void small_weak(const char* text) {
     ImGui::PushTextWrapPos(0.0f);
@@ -66,17 +68,20 @@ tarsk::FramedButton nav_button(const char* salt, std::optional<std::string_view>
 
 void wizard_nav(std::uint8_t& step) {
     if (step != 0) {
-        if (tarsk::framed_button(nav_button("fusion_back", "chevron-left", tr("Précédent", "Back"))).clicked) --step;
+        if (tarsk::framed_button(nav_button("fusion_back", "chevron-left", tr("Précédent", "Back"))).clicked)
+            --step;
         ImGui::SameLine();
     }
-    if (step <= 1 && tarsk::framed_button(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).clicked)
+    if (step <= 1 &&
+        tarsk::framed_button(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).clicked)
         ++step;
 }
 
 // What the body leaves below itself: the separator's spacing and the row of buttons, so the
 // panel itself never scrolls.
 float nav_height() {
-    const float row = tarsk::framed_button_size(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).y;
+    const float row =
+        tarsk::framed_button_size(nav_button("fusion_next", std::nullopt, tr("Suivant ▶", "Next ▶"))).y;
     return 2 * ImGui::GetStyle().ItemSpacing.y + row;
 }
 
@@ -84,32 +89,41 @@ float nav_height() {
 // (its automatic choice stays on the receiver's pair).
 void run_line(const PanelState& state, const Recording& rec) {
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…") : state.outcome.now().c_str();
+    const char* text = state.running ? tr("Calcul de la fusion en cours…", "Computing the fusion…")
+                                     : state.outcome.now().c_str();
     if (!*text) return;
-    const tarsk::Slot slot = state.running ? tarsk::Slot::text_secondary
-                                           : (state.outcome_warning ? tarsk::Slot::error : tarsk::Slot::success);
+    const tarsk::Slot slot = state.running
+                                 ? tarsk::Slot::text_secondary
+                                 : (state.outcome_warning ? tarsk::Slot::error : tarsk::Slot::success);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(p[slot])));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    const bool fused_position = recording::data::channel_index_exact(rec, "fused_lat") && recording::data::channel_index_exact(rec, "fused_lon");
+    const bool fused_position = recording::data::channel_index_exact(rec, "fused_lat") &&
+                                recording::data::channel_index_exact(rec, "fused_lon");
     if (!state.running && !state.outcome_warning && fused_position)
-        small_weak(tr("Sur la carte, le choix automatique garde la trace du GPS : la trace fusionnée se choisit par le "
-                      "bouton de réglages de la carte, Latitude fused_lat et Longitude fused_lon.",
-                      "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
-                      "settings button, Latitude fused_lat and Longitude fused_lon."));
+        small_weak(tr(
+            "Sur la carte, le choix automatique garde la trace du GPS : la trace fusionnée se choisit par le "
+            "bouton de réglages de la carte, Latitude fused_lat et Longitude fused_lon.",
+            "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
+            "settings button, Latitude fused_lat and Longitude fused_lon."));
     ImGui::Separator();
 }
 
 // The default mode reads only its own section: what the generic noise settings do not reach.
-bool generic_noise_unused(FusionMode mode) { return mode == FusionMode::MonoAntenna; }
+bool generic_noise_unused(FusionMode mode) {
+    return mode == FusionMode::MonoAntenna;
+}
 
 const char* unused_note() {
-    return tr("Le mode Dérive / roulis / tangage (RTS) ne lit que la section « Mono-antenne (RTS) » : ces préréglages "
-              "et les bruits GNSS/IMU ci-dessous ne le changent pas.",
-              "The Sideslip / roll / pitch (RTS) mode reads only the “Mono-antenna (RTS)” section: these presets and "
-              "the GNSS/IMU noise below do not change it.");
+    return tr(
+        "Le mode Dérive / roulis / tangage (RTS) ne lit que la section « Mono-antenne (RTS) » : ces "
+        "préréglages "
+        "et les bruits GNSS/IMU ci-dessous ne le changent pas.",
+        "The Sideslip / roll / pitch (RTS) mode reads only the “Mono-antenna (RTS)” section: these presets "
+        "and "
+        "the GNSS/IMU noise below do not change it.");
 }
 
 bool inputs_step(FusionConfig& cfg, const Recording& rec) {
@@ -117,17 +131,20 @@ bool inputs_step(FusionConfig& cfg, const Recording& rec) {
     tarsk::strong_label(tr("Mode :", "Mode:"));
     ImGui::SameLine();
     changed |= mode_combo(cfg.mode);
-    small_weak(tr("Voir fusions.md pour le détail de chaque mode.", "See fusions.md for details on each mode."));
+    small_weak(
+        tr("Voir fusions.md pour le détail de chaque mode.", "See fusions.md for details on each mode."));
     ImGui::Separator();
-    small_weak(tr("Entrées : canal × coefficient (→ unités SI ; signe = signe du coeff.). Corps = avant/droite/bas "
-                  "(FRD), navigation = nord/est/bas (NED). Par défaut : IMU externe (bno_*) en priorité, sinon "
-                  "intégrée (qmi_*) ; accéléro g→m/s², gyro °/s→rad/s. Pas de magnétomètre (firmware Quarn).",
-                  "Inputs: channel × coefficient (→ SI units; sign = coeff. sign). Body = forward/right/down (FRD), "
-                  "navigation = north/east/down (NED). Defaults: external IMU (bno_*) first, else built-in (qmi_*); "
-                  "accel g→m/s², gyro °/s→rad/s. No magnetometer (Quarn firmware)."));
+    small_weak(
+        tr("Entrées : canal × coefficient (→ unités SI ; signe = signe du coeff.). Corps = avant/droite/bas "
+           "(FRD), navigation = nord/est/bas (NED). Par défaut : IMU externe (bno_*) en priorité, sinon "
+           "intégrée (qmi_*) ; accéléro g→m/s², gyro °/s→rad/s. Pas de magnétomètre (firmware Quarn).",
+           "Inputs: channel × coefficient (→ SI units; sign = coeff. sign). Body = forward/right/down (FRD), "
+           "navigation = north/east/down (NED). Defaults: external IMU (bno_*) first, else built-in (qmi_*); "
+           "accel g→m/s², gyro °/s→rad/s. No magnetometer (Quarn firmware)."));
     changed |= input_rows(cfg, rec);
     ImGui::Separator();
-    ImGui::TextUnformatted(tr("Bras de levier antenne GNSS (corps FRD, m)", "GNSS antenna lever arm (FRD body, m)"));
+    ImGui::TextUnformatted(
+        tr("Bras de levier antenne GNSS (corps FRD, m)", "GNSS antenna lever arm (FRD body, m)"));
     changed |= lever_row(cfg.lever);
     return changed;
 }
@@ -152,7 +169,8 @@ bool noise_step(FusionConfig& cfg) {
                        [&] { return prefilter_section(cfg); });
     changed |= section(tr("Véhicule (modes orientation)", "Vehicle (orientation modes)"),
                        [&] { return vehicle_section(cfg); });
-    changed |= section(tr("Mono-antenne (RTS)", "Mono-antenna (RTS)"), [&] { return mono_section(cfg.mono); });
+    changed |=
+        section(tr("Mono-antenne (RTS)", "Mono-antenna (RTS)"), [&] { return mono_section(cfg.mono); });
     changed |= section(tr("Initialisation", "Initialization"), [&] { return init_section(cfg); });
     return changed;
 }
@@ -163,20 +181,25 @@ bool preview_step(const FusionConfig& cfg) {
     const std::string sigma = preview_sigma_line(cfg);
     const bool unused = generic_noise_unused(cfg.mode);
     tarsk::text_in(tarsk::fonts::mono_medium(12.0f),
-                   tarsk::theme::current_palette()[unused ? tarsk::Slot::text_weak : tarsk::Slot::text], sigma);
+                   tarsk::theme::current_palette()[unused ? tarsk::Slot::text_weak : tarsk::Slot::text],
+                   sigma);
     if (unused)
         small_weak(tr("(non lu par ce mode : il prend ses σ dans la section « Mono-antenne (RTS) »)",
                       "(not read by this mode: it takes its σ from the “Mono-antenna (RTS)” section)"));
     ImGui::Separator();
     small_weak(preview_output_note(cfg.mode));
-    const bool compute = tarsk::framed_button({"fusion_compute", "rotate-cw", tr("Calculer la fusion", "Compute fusion"),
-                                               {tarsk::fonts::PROPORTIONAL, 13.0f}, soft_tint()})
+    const bool compute = tarsk::framed_button({"fusion_compute",
+                                               "rotate-cw",
+                                               tr("Calculer la fusion", "Compute fusion"),
+                                               {tarsk::fonts::PROPORTIONAL, 13.0f},
+                                               soft_tint()})
                              .clicked;
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Lance le calcul et injecte les canaux fused_* (visibles ensuite dans le panneau Canaux, "
-                               "la carte et les tracés).",
-                               "Runs the computation and injects the fused_* channels (then visible in the channel "
-                               "panel, map and plots)."));
+        tarsk::tooltip_text(
+            tr("Lance le calcul et injecte les canaux fused_* (visibles ensuite dans le panneau Canaux, "
+               "la carte et les tracés).",
+               "Runs the computation and injects the fused_* channels (then visible in the channel "
+               "panel, map and plots)."));
     return compute;
 }
 
@@ -209,7 +232,8 @@ bool input_row(const char* label, InputRef& ref, const Recording& rec) {
             ref.channel.reset();
             changed = true;
         }
-        const std::optional<std::size_t> current = ref.channel ? recording::data::channel_index_exact(rec, *ref.channel) : std::nullopt;
+        const std::optional<std::size_t> current =
+            ref.channel ? recording::data::channel_index_exact(rec, *ref.channel) : std::nullopt;
         if (const auto picked = draw::channel_picker(rec, current)) {
             ref.channel = rec.channels[*picked].name;
             changed = true;
@@ -307,9 +331,10 @@ bool filter_row(const char* label, dsp::Filter& f) {
     if (f.kind != K::None) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(ImGui::GetFontSize() * 6);
-        const tarsk::DragValue how = f.kind == K::LowPass
-                                         ? tarsk::DragValue{.speed = 0.1, .min = 0.01, .max = 1000.0, .suffix = " Hz"}
-                                         : tarsk::DragValue{.speed = 1.0, .min = 1.0, .max = 60000.0, .suffix = " ms"};
+        const tarsk::DragValue how =
+            f.kind == K::LowPass
+                ? tarsk::DragValue{.speed = 0.1, .min = 0.01, .max = 1000.0, .suffix = " Hz"}
+                : tarsk::DragValue{.speed = 1.0, .min = 1.0, .max = 60000.0, .suffix = " ms"};
         changed |= drag("##param", f.param, how);
     }
     ImGui::PopID();
@@ -317,18 +342,20 @@ bool filter_row(const char* label, dsp::Filter& f) {
 }
 
 bool gnss_noise_section(FusionConfig& c) {
-    bool ch = check_row(tr("GPS exact (recale la position sur la mesure)", "Exact GPS (snap position to measurement)"),
-                        c.gps_exact,
-                        tr("Mode Mono-antenne : considère la position GPS comme exacte → la trajectoire se recale "
-                           "fortement sur la mesure (σ position serré). Sur un GPS précis (PPK) elle colle à la mesure ; "
-                           "sur un GPS bruité, le gating évite de chasser le bruit. (Le mode Navigation reste piloté par "
-                           "σ position.)",
-                           "Mono-antenna mode: treats GPS position as exact → the trajectory snaps strongly onto the "
-                           "measurement (tight position σ). On precise GPS (PPK) it hugs the measurement; on noisy GPS "
-                           "the gating avoids chasing noise. (Navigation mode stays driven by its position σ.)"));
+    bool ch = check_row(
+        tr("GPS exact (recale la position sur la mesure)", "Exact GPS (snap position to measurement)"),
+        c.gps_exact,
+        tr("Mode Mono-antenne : considère la position GPS comme exacte → la trajectoire se recale "
+           "fortement sur la mesure (σ position serré). Sur un GPS précis (PPK) elle colle à la mesure ; "
+           "sur un GPS bruité, le gating évite de chasser le bruit. (Le mode Navigation reste piloté par "
+           "σ position.)",
+           "Mono-antenna mode: treats GPS position as exact → the trajectory snaps strongly onto the "
+           "measurement (tight position σ). On precise GPS (PPK) it hugs the measurement; on noisy GPS "
+           "the gating avoids chasing noise. (Navigation mode stays driven by its position σ.)"));
     ch |= number_row(c.gnss_horiz_std, tr("σ position horizontale (m)", "σ horizontal position (m)"));
     ch |= number_row(c.gnss_vert_std, tr("σ position verticale (m)", "σ vertical position (m)"));
-    ch |= number_row(c.gnss_vel_std, tr("σ vitesse GNSS (m/s, 0 = désactivé)", "σ GNSS speed (m/s, 0 = off)"));
+    ch |=
+        number_row(c.gnss_vel_std, tr("σ vitesse GNSS (m/s, 0 = désactivé)", "σ GNSS speed (m/s, 0 = off)"));
     return ch;
 }
 
@@ -353,50 +380,58 @@ bool prefilter_section(FusionConfig& c) {
 }
 
 bool vehicle_section(FusionConfig& c) {
-    bool ch = check_row(tr("Compenser l'accélération du véhicule (anti-roulis en virage)",
-                           "Compensate vehicle acceleration (anti-roll in corners)"),
-                        c.comp_kinematic,
-                        tr("Retire l'accélération latérale/longitudinale (vitesse GPS × taux de lacet) avant d'utiliser "
-                           "l'accéléro comme verticale.",
-                           "Removes lateral/longitudinal acceleration (GPS speed × yaw rate) before using the "
-                           "accelerometer as vertical."));
+    bool ch = check_row(
+        tr("Compenser l'accélération du véhicule (anti-roulis en virage)",
+           "Compensate vehicle acceleration (anti-roll in corners)"),
+        c.comp_kinematic,
+        tr("Retire l'accélération latérale/longitudinale (vitesse GPS × taux de lacet) avant d'utiliser "
+           "l'accéléro comme verticale.",
+           "Removes lateral/longitudinal acceleration (GPS speed × yaw rate) before using the "
+           "accelerometer as vertical."));
     ch |= number_row(c.accel_gate, tr("porte accéléro (fraction de g)", "accel gate (fraction of g)"));
     return ch;
 }
 
 bool mono_section(MonoConfig& m) {
-    small_weak(tr("Post-traitement (passe avant + lisseur RTS). Bras de levier ci-dessus. Le dérapage β vient de la NHC "
-                  "latérale modulée par l'accélération latérale mesurée.",
-                  "Post-processing (forward pass + RTS smoother). Lever arm above. Sideslip β comes from the lateral "
-                  "NHC gated by measured lateral acceleration."));
-    bool ch = number_row(m.nhc_lat_accel_gate, tr("seuil relâche NHC latérale (m/s²) ★", "lateral NHC relax gate (m/s²) ★"));
-    ch |= number_row(m.nhc_lat_inflate, tr("inflation variance NHC virage", "NHC variance inflation in corners"));
+    small_weak(tr(
+        "Post-traitement (passe avant + lisseur RTS). Bras de levier ci-dessus. Le dérapage β vient de la "
+        "NHC "
+        "latérale modulée par l'accélération latérale mesurée.",
+        "Post-processing (forward pass + RTS smoother). Lever arm above. Sideslip β comes from the lateral "
+        "NHC gated by measured lateral acceleration."));
+    bool ch = number_row(m.nhc_lat_accel_gate,
+                         tr("seuil relâche NHC latérale (m/s²) ★", "lateral NHC relax gate (m/s²) ★"));
+    ch |= number_row(m.nhc_lat_inflate,
+                     tr("inflation variance NHC virage", "NHC variance inflation in corners"));
     ImGui::Separator();
-    ch |= check_row(tr("Recalage ligne droite (roll→0, yaw→cap GPS)", "Straight-line recal (roll→0, yaw→GPS course)"),
-                    m.straight_recal,
-                    tr("En ligne droite (accél. latérale faible), corrige le roulis vers 0 et le cap vers la route GPS. "
-                       "Gaté sur l'accél. latérale mesurée : β reste libre en virage.",
-                       "When straight (low lateral accel), pulls roll to 0 and heading to GPS course. Gated on measured "
-                       "lateral accel: β stays free in corners."));
+    ch |= check_row(
+        tr("Recalage ligne droite (roll→0, yaw→cap GPS)", "Straight-line recal (roll→0, yaw→GPS course)"),
+        m.straight_recal,
+        tr("En ligne droite (accél. latérale faible), corrige le roulis vers 0 et le cap vers la route GPS. "
+           "Gaté sur l'accél. latérale mesurée : β reste libre en virage.",
+           "When straight (low lateral accel), pulls roll to 0 and heading to GPS course. Gated on measured "
+           "lateral accel: β stays free in corners."));
     ch |= number_row(m.straight_lat_gate, tr("seuil ligne droite (m/s²)", "straight-line gate (m/s²)"));
-    ch |= number_row(m.straight_speed, tr("vitesse mini cap fiable (m/s)", "min speed for reliable course (m/s)"));
+    ch |= number_row(m.straight_speed,
+                     tr("vitesse mini cap fiable (m/s)", "min speed for reliable course (m/s)"));
     ch |= relax_time_row(m.straight_relax_s);
     small_weak(tr("Ligne droite à tenir avant que β et le roulis ne retombent à 0.",
                   "Straight running to hold before β and roll relax to 0."));
     ch |= number_row(m.sigma_straight_yaw_deg, tr("σ recalage cap (°)", "σ heading recal (°)"));
     ch |= number_row(m.sigma_straight_roll_deg, tr("σ recalage roulis (°)", "σ roll recal (°)"));
     ImGui::Separator();
-    ch |= check_row(tr("Roulis = intégration gyro seule", "Roll = gyro integration only"), m.roll_gyro_only,
-                    tr("fused_roll calculé par intégration pure du gyroscope (axe avant, dé-biaisé), sans recalage par "
-                       "le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement."
-                       "\nCoût : sans recalage, l'erreur de roulis croît avec le temps — 0,2 à 5° (RMS) sur des trajets "
-                       "simulés là où le roulis du filtre reste entre 0,05 et 0,2°, et une dizaine de degrés contre "
-                       "moins de 1° avec une centrale désalignée de 2–3°. Décocher pour le roulis du filtre.",
-                       "fused_roll from pure gyro integration (forward axis, de-biased), not corrected by the filter. "
-                       "Captures body-roll dynamics; may slowly drift."
-                       "\nCost: without the filter's correction the roll error grows with time — 0.2 to 5° (RMS) on "
-                       "simulated drives where the filter's roll stays within 0.05 to 0.2°, and about ten degrees "
-                       "against under 1° with an IMU mounted 2–3° off. Untick for the filter's roll."));
+    ch |= check_row(
+        tr("Roulis = intégration gyro seule", "Roll = gyro integration only"), m.roll_gyro_only,
+        tr("fused_roll calculé par intégration pure du gyroscope (axe avant, dé-biaisé), sans recalage par "
+           "le filtre. Capture la dynamique de roulis caisse ; peut dériver lentement."
+           "\nCoût : sans recalage, l'erreur de roulis croît avec le temps — 0,2 à 5° (RMS) sur des trajets "
+           "simulés là où le roulis du filtre reste entre 0,05 et 0,2°, et une dizaine de degrés contre "
+           "moins de 1° avec une centrale désalignée de 2–3°. Décocher pour le roulis du filtre.",
+           "fused_roll from pure gyro integration (forward axis, de-biased), not corrected by the filter. "
+           "Captures body-roll dynamics; may slowly drift."
+           "\nCost: without the filter's correction the roll error grows with time — 0.2 to 5° (RMS) on "
+           "simulated drives where the filter's roll stays within 0.05 to 0.2°, and about ten degrees "
+           "against under 1° with an IMU mounted 2–3° off. Untick for the filter's roll."));
     ImGui::Separator();
     ch |= number_row(m.sigma_pos_h, tr("σ position GPS horizontale (m)", "σ GPS position horizontal (m)"));
     ch |= number_row(m.sigma_pos_v, tr("σ position GPS verticale (m)", "σ GPS position vertical (m)"));
@@ -416,7 +451,8 @@ bool mono_section(MonoConfig& m) {
 }
 
 bool init_section(FusionConfig& c) {
-    return number_row(c.init_speed_gate, tr("seuil vitesse cap initial (m/s)", "initial heading speed gate (m/s)"));
+    return number_row(c.init_speed_gate,
+                      tr("seuil vitesse cap initial (m/s)", "initial heading speed gate (m/s)"));
 }
 
 bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
@@ -424,11 +460,12 @@ bool show_dock(PanelState& state, const Recording& rec, FusionConfig& cfg) {
     std::uint8_t step = clamp_step(state.step);
     bool changed = false, compute = false, close = false;
     const tarsk::Palette& p = tarsk::theme::current_palette();
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(p[tarsk::Slot::panel_bg])));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                          ImGui::ColorConvertU32ToFloat4(tarsk::to_imgui(p[tarsk::Slot::panel_bg])));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(tarsk::pts(10), tarsk::pts(8)));
-    const bool shown = ImGui::BeginViewportSideBar("fusion_dock", ImGui::GetMainViewport(), ImGuiDir_Right,
-                                                   tarsk::pts(state.width),
-                                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    const bool shown = ImGui::BeginViewportSideBar(
+        "fusion_dock", ImGui::GetMainViewport(), ImGuiDir_Right, tarsk::pts(state.width),
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (shown) {

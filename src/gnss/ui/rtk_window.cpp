@@ -19,11 +19,17 @@ namespace fenetres = draw::fenetres;
 
 namespace {
 
-tarsk::Rgba colour(Slot s) { return tarsk::theme::current_palette()[s]; }
+tarsk::Rgba colour(Slot s) {
+    return tarsk::theme::current_palette()[s];
+}
 
-void small_weak(std::string_view t) { draw::fenetres::weak(t); }
+void small_weak(std::string_view t) {
+    draw::fenetres::weak(t);
+}
 
-void coloured(std::string_view t, Slot s) { tarsk::text_coloured(t, colour(s)); }
+void coloured(std::string_view t, Slot s) {
+    tarsk::text_coloured(t, colour(s));
+}
 
 // A failure shown whole: wrapped at the window's edge, with a button that copies it.
 void failure_text(std::string_view t) {
@@ -50,8 +56,8 @@ void channel_combo(const char* id, std::string& field, const Recording& rec, boo
     const auto entry = [&](int index, std::string_view name, bool selected) {
         ImGui::PushID(index);
         const bool clicked = ImGui::Selectable("##entry", selected, 0, ImVec2(0, ImGui::GetTextLineHeight()));
-        ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text), name.data(),
-                                            name.data() + name.size());
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
+                                            name.data(), name.data() + name.size());
         ImGui::PopID();
         return clicked;
     };
@@ -71,9 +77,10 @@ void start_time_fields(RtkWindowState& s) {
     ImGui::InputTextWithHint("##rtk_time", "HH:MM:SS", &s.time_text);
     ImGui::SameLine();
     draw::fenetres::text(tr("décalage h :", "offset h:"));
-    draw::fenetres::hover(tr("Si l'horodatage du fichier est en heure locale, indiquer le décalage par rapport à l'UTC (ex. 2 "
-                       "pour la France en été).",
-                       "If the file timestamps are local time, set the offset from UTC (e.g. 2 for France in summer)."));
+    draw::fenetres::hover(
+        tr("Si l'horodatage du fichier est en heure locale, indiquer le décalage par rapport à l'UTC (ex. 2 "
+           "pour la France en été).",
+           "If the file timestamps are local time, set the offset from UTC (e.g. 2 for France in summer)."));
     ImGui::SameLine();
     const double lo = -14.0, hi = 14.0;
     ImGui::SetNextItemWidth(tarsk::pts(60));
@@ -81,7 +88,8 @@ void start_time_fields(RtkWindowState& s) {
                       ImGuiSliderFlags_AlwaysClamp);
 }
 
-void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<double> lat, std::optional<double> lon) {
+void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<double> lat,
+                      std::optional<double> lon) {
     if (!ImGui::BeginTable("rtk_sess", 2, ImGuiTableFlags_SizingStretchProp)) return;
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("fields", ImGuiTableColumnFlags_WidthStretch);
@@ -100,14 +108,17 @@ void session_start_ui(RtkWindowState& s, const Recording& rec, std::optional<dou
     ImGui::TableNextColumn();
     draw::fenetres::text("Position");
     ImGui::TableNextColumn();
-    if (lat && lon) draw::fenetres::text(position_text(*lat, *lon));
-    else coloured(tr("canaux GPS introuvables", "GPS channels not found"), Slot::error);
+    if (lat && lon)
+        draw::fenetres::text(position_text(*lat, *lon));
+    else
+        coloured(tr("canaux GPS introuvables", "GPS channels not found"), Slot::error);
     ImGui::TableNextColumn();
     draw::fenetres::text(tr("Canaux lat / long / alt", "Lat / long / alt channels"));
     ImGui::TableNextColumn();
     // Three combos share what the cell has, up to 140 points each.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float width = std::clamp((ImGui::GetContentRegionAvail().x - 2 * spacing) / 3, tarsk::pts(40), tarsk::pts(140));
+    const float width =
+        std::clamp((ImGui::GetContentRegionAvail().x - 2 * spacing) / 3, tarsk::pts(40), tarsk::pts(140));
     channel_combo("##rtk_lat", s.lat_channel, rec, false, width);
     ImGui::SameLine();
     channel_combo("##rtk_lon", s.lng_channel, rec, false, width);
@@ -158,26 +169,33 @@ void options_ui(RtkWindowState& s) {
     ImGui::SliderScalar("##rtk_smooth", ImGuiDataType_Double, &s.smoothing_s, &lo, &hi, "%.0f");
     ImGui::SameLine();
     ImGui::Checkbox(tr("correction absolue###rtk_abs", "absolute correction###rtk_abs"), &s.absolute);
-    draw::fenetres::hover(tr("Utiliser les coordonnées officielles de la base (corrige aussi le biais absolu). Décoché : seule "
-                       "la dérive est corrigée.",
-                       "Use the base's official coordinates (also fixes the absolute bias). Unchecked: only the drift is "
-                       "corrected."));
+    draw::fenetres::hover(
+        tr("Utiliser les coordonnées officielles de la base (corrige aussi le biais absolu). Décoché : seule "
+           "la dérive est corrigée.",
+           "Use the base's official coordinates (also fixes the absolute bias). Unchecked: only the drift is "
+           "corrected."));
 }
 
-void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<gnss::rtk::NewChannel>>& produced) {
-    small_weak(tr("Corrige la trace GPS avec l'erreur mesurée au même moment par une station de base fixe proche (réseaux "
-                  "publics gratuits). Supprime la dérive lente et le biais commun — gain sub-métrique, pas du RTK "
-                  "centimétrique (le fichier ne contient pas d'observations brutes).",
-                  "Corrects the GPS track with the error measured at the same time by a nearby fixed base station (free "
-                  "public networks). Removes slow drift and common bias — sub-metre gain, not cm-level RTK (the file has "
-                  "no raw observations)."));
+void content(RtkWindowState& s, const Recording& rec,
+             std::optional<std::vector<gnss::rtk::NewChannel>>& produced) {
+    small_weak(
+        tr("Corrige la trace GPS avec l'erreur mesurée au même moment par une station de base fixe proche "
+           "(réseaux "
+           "publics gratuits). Supprime la dérive lente et le biais commun — gain sub-métrique, pas du RTK "
+           "centimétrique (le fichier ne contient pas d'observations brutes).",
+           "Corrects the GPS track with the error measured at the same time by a nearby fixed base station "
+           "(free "
+           "public networks). Removes slow drift and common bias — sub-metre gain, not cm-level RTK (the "
+           "file has "
+           "no raw observations)."));
     ImGui::Separator();
     tarsk::strong_label("Session");
     const auto [lat, lon] = reference_position(s, rec);
     session_start_ui(s, rec, lat, lon);
     ImGui::Separator();
 
-    if (icon_button("search", tr("Rechercher les bases proches###rtk_search", "Find nearby bases###rtk_search"),
+    if (icon_button("search",
+                    tr("Rechercher les bases proches###rtk_search", "Find nearby bases###rtk_search"),
                     can_search(s, rec)))
         start_search(s, rec);
     if (s.search_rx) {
@@ -186,7 +204,8 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
         ImGui::SameLine();
         draw::fenetres::text(tr("Interrogation des réseaux…", "Querying networks…"));
         ImGui::SameLine();
-        if (draw::fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel"))) cancel_search(s);
+        if (draw::fenetres::button(tr("Annuler###rtk_search_cancel", "Cancel###rtk_search_cancel")))
+            cancel_search(s);
     }
     base_table(s);
     for (const sys::Bilingual& note : s.search_notes) small_weak(note.now());
@@ -194,7 +213,8 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     options_ui(s);
 
     const std::optional<double> start = utc_start(s);
-    if (icon_button("download", tr("Télécharger et recaler###rtk_go", "Download and align###rtk_go"), can_start_job(s, rec)))
+    if (icon_button("download", tr("Télécharger et recaler###rtk_go", "Download and align###rtk_go"),
+                    can_start_job(s, rec)))
         start_job(s, rec);
     if (s.job_rx) {
         ImGui::SameLine();
@@ -215,13 +235,15 @@ void content(RtkWindowState& s, const Recording& rec, std::optional<std::vector<
     tarsk::strong_label(summary_text(*s.result));
     draw::fenetres::text(spread_text(*s.result));
     for (const sys::Bilingual& note : s.result->notes) small_weak(note.now());
-    draw::fenetres::text(tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
-                      "Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
+    draw::fenetres::text(
+        tr("Canaux créés : gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Sélectionnables dans la carte via ⚙.",
+           "Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
 }
 
 }  // namespace
 
-std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec) {
+std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx,
+                                                       const Recording& rec) {
     if (!s.open) return std::nullopt;
     if (begin_frame(s, rec)) tarsk::request_repaint(ctx, 150);
     std::optional<std::vector<gnss::rtk::NewChannel>> produced;

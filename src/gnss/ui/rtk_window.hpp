@@ -11,6 +11,7 @@ struct ImGuiContext;
 namespace gnss::rtk_window {
 
 // Nothing while closed or when no result was applied in this frame.
-std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx, const Recording& rec);
+std::optional<std::vector<gnss::rtk::NewChannel>> show(RtkWindowState& s, ImGuiContext* ctx,
+                                                       const Recording& rec);
 
 }  // namespace gnss::rtk_window

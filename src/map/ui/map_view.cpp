@@ -52,7 +52,8 @@ tarsk::Rgba palette(std::size_t i) {
 // Colour components scaled (a band at 55 %, a leader at 80 %).
 Rgba8 scaled(Rgba8 c, double k) {
     Rgba8 o;
-    for (int i = 0; i < 4; ++i) o[i] = static_cast<std::uint8_t>(std::clamp(std::round(c[i] * k), 0.0, 255.0));
+    for (int i = 0; i < 4; ++i)
+        o[i] = static_cast<std::uint8_t>(std::clamp(std::round(c[i] * k), 0.0, 255.0));
     return o;
 }
 
@@ -120,16 +121,16 @@ void draw_legend(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::pair<std::st
     const ImVec2 box{min.x + 8, max.y - 48};
     dl->AddRectFilled(box, {box.x + 166, box.y + 40}, IM_COL32(0, 0, 0, 150), 4.0f);
     const tarsk::Rgba text{240, 242, 245, 255};
-    draw::painter_text_loc(dl, {box.x + 8, box.y + 3}, draw::LEFT_TOP, legend_title(legend.first, legend.second),
-                                  draw::prop_font(11.0f), text);
+    draw::painter_text_loc(dl, {box.x + 8, box.y + 3}, draw::LEFT_TOP,
+                           legend_title(legend.first, legend.second), draw::prop_font(11.0f), text);
     for (int i = 0; i < 48; ++i) {
         const float x0 = box.x + 8 + 150.0f * i / 48.0f, x1 = box.x + 8 + 150.0f * (i + 1) / 48.0f;
         dl->AddRectFilled({x0, box.y + 18}, {x1, box.y + 28}, col(ramp_colour(std::min(1.0, i / 47.0))));
     }
     draw::painter_text_loc(dl, {box.x + 8, box.y + 29}, draw::LEFT_TOP, legend_value_text(range.first),
-                                  draw::mono_font(10.0f), text);
+                           draw::mono_font(10.0f), text);
     draw::painter_text_loc(dl, {box.x + 158, box.y + 29}, draw::RIGHT_TOP, legend_value_text(range.second),
-                                  draw::mono_font(10.0f), text);
+                           draw::mono_font(10.0f), text);
 }
 
 struct CornerLabel {
@@ -150,7 +151,8 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
         const auto& [v, lap_colour] = c.lap_speeds[i];
         if (!std::isfinite(v)) continue;
         any = true;
-        const std::string digits = c.lap_speeds.size() >= 2 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v);
+        const std::string digits =
+            c.lap_speeds.size() >= 2 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v);
         texts.push_back((i == 0 ? "  " : " / ") + sys::i18n::localize_number_text(digits));
         colours.push_back({lap_colour[0], lap_colour[1], lap_colour[2], lap_colour[3]});
     }
@@ -162,14 +164,17 @@ void draw_corner_label(ImDrawList* dl, const CornerLabel& l, std::vector<ImRect>
     const ::Rgba box_colour = pal.dark ? ::Rgba{18, 21, 25, 224} : ::Rgba{224, 224, 224, 224};
     float width = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const ::Rgba legible = analysis::corners::legible_on({colours[i].r, colours[i].g, colours[i].b, colours[i].a}, box_colour);
-        runs.push_back({tarsk::fonts::medium(11.0f), texts[i], {legible[0], legible[1], legible[2], legible[3]}});
+        const ::Rgba legible = analysis::corners::legible_on(
+            {colours[i].r, colours[i].g, colours[i].b, colours[i].a}, box_colour);
+        runs.push_back(
+            {tarsk::fonts::medium(11.0f), texts[i], {legible[0], legible[1], legible[2], legible[3]}});
         width += tarsk::paint::measure(runs.back()).x;
     }
     const float half = (width + 10) / 2;
     const ImRect box({l.at.x - half, l.at.y - 8}, {l.at.x + half, l.at.y + 8});
     for (const ImRect& r : placed)
-        if (box.Min.x <= r.Max.x && r.Min.x <= box.Max.x && box.Min.y <= r.Max.y && r.Min.y <= box.Max.y) return;
+        if (box.Min.x <= r.Max.x && r.Min.x <= box.Max.x && box.Min.y <= r.Max.y && r.Min.y <= box.Max.y)
+            return;
     placed.push_back(box);
     dl->AddRectFilled(box.Min, box.Max, col(box_colour), 4.0f);
     dl->AddRect(box.Min, box.Max, col(c.colour), 4.0f, 0, 1.0f);
@@ -215,10 +220,11 @@ void draw_cut(ImDrawList* dl, const TrackCut& cut, const std::vector<std::array<
 
 // The plain or coloured track with its highlight, drawn into `dl`: the track's level for the
 // zoom, cut to `box` (on the screen).
-void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj,
-                     std::array<float, 4> box) {
+void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
+                     const map::slippy::Projector& proj, std::array<float, 4> box) {
     const std::size_t n = m.track.points_lonlat.size();
-    const std::vector<std::array<double, 2>>& unit = track_units(m.projected, m.track.points_lonlat, m.track_generation);
+    const std::vector<std::array<double, 2>>& unit =
+        track_units(m.projected, m.track.points_lonlat, m.track_generation);
     std::optional<std::pair<std::size_t, std::size_t>> hl;
     if (in.highlight && in.highlight->first + 1 < std::min(in.highlight->second, n))
         hl = std::pair{in.highlight->first, std::min(in.highlight->second, n) - 1};
@@ -231,13 +237,18 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
     // The stretches' ends are kept at every level, each stretch simplified on its own.
     std::vector<std::uint32_t> forced;
     forced.reserve(main.size() * 2 + 2);
-    for (const Stretch& s : main) forced.push_back(static_cast<std::uint32_t>(s.first)), forced.push_back(static_cast<std::uint32_t>(s.last));
-    if (hl) forced.push_back(static_cast<std::uint32_t>(hl->first)), forced.push_back(static_cast<std::uint32_t>(hl->second));
+    for (const Stretch& s : main)
+        forced.push_back(static_cast<std::uint32_t>(s.first)),
+            forced.push_back(static_cast<std::uint32_t>(s.last));
+    if (hl)
+        forced.push_back(static_cast<std::uint32_t>(hl->first)),
+            forced.push_back(static_cast<std::uint32_t>(hl->second));
     std::sort(forced.begin(), forced.end());
     forced.erase(std::unique(forced.begin(), forced.end()), forced.end());
     m.levels.prepare(unit, m.track_generation, std::move(forced));
     const std::vector<std::uint32_t>& level = m.levels.level(level_of_zoom(proj.zoom));
-    const UnitToScreen to_screen{proj.world, proj.x0 + proj.w * 0.5 - proj.cx, proj.y0 + proj.h * 0.5 - proj.cy};
+    const UnitToScreen to_screen{proj.world, proj.x0 + proj.w * 0.5 - proj.cx,
+                                 proj.y0 + proj.h * 0.5 - proj.cy};
     TrackCut main_cut, hl_cut;
     cut_stretches(level, unit, main, to_screen, box, main_cut);
     if (hl) cut_stretches(level, unit, {Stretch{hl->first, hl->second, 0}}, to_screen, box, hl_cut);
@@ -253,7 +264,8 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, cons
     }
 }
 
-static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) && sizeof(ImDrawIdx) == sizeof(std::uint16_t));
+static_assert(sizeof(TrackGeometry::Vertex) == sizeof(ImDrawVert) &&
+              sizeof(ImDrawIdx) == sizeof(std::uint16_t));
 
 // The track tessellated straight into `dl` (whose buffers keep their size from frame to frame),
 // then its vertices and indices copied out and kept in pieces, one per vertex offset, with the
@@ -264,13 +276,16 @@ void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const Overla
     dl->_CmdHeader.VtxOffset = static_cast<unsigned>(dl->VtxBuffer.Size);
     dl->_OnChangedVtxOffset();
     const int cmd0 = dl->CmdBuffer.Size - 1;
-    const auto vtx0 = static_cast<unsigned>(dl->VtxBuffer.Size), idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    const auto vtx0 = static_cast<unsigned>(dl->VtxBuffer.Size),
+               idx0 = static_cast<unsigned>(dl->IdxBuffer.Size);
     track_polylines(dl, m, in, proj, box);
-    const auto vtx1 = static_cast<unsigned>(dl->VtxBuffer.Size), idx1 = static_cast<unsigned>(dl->IdxBuffer.Size);
+    const auto vtx1 = static_cast<unsigned>(dl->VtxBuffer.Size),
+               idx1 = static_cast<unsigned>(dl->IdxBuffer.Size);
     // The pieces say how much of the two lists is used: they never shrink, so a zoom back and
     // forth fills no new elements.
     if (g.vertices.size() < vtx1 - vtx0) g.vertices.resize(vtx1 - vtx0);
-    if (vtx1 > vtx0) std::memcpy(g.vertices.data(), dl->VtxBuffer.Data + vtx0, (vtx1 - vtx0) * sizeof(ImDrawVert));
+    if (vtx1 > vtx0)
+        std::memcpy(g.vertices.data(), dl->VtxBuffer.Data + vtx0, (vtx1 - vtx0) * sizeof(ImDrawVert));
     if (g.indices.size() < idx1 - idx0) g.indices.resize(idx1 - idx0);
     g.pieces.clear();
     for (int k = std::max(cmd0, 0); k < dl->CmdBuffer.Size; ++k) {
@@ -282,7 +297,8 @@ void build_geometry(TrackGeometry& g, ImDrawList* dl, MapWindow& m, const Overla
             g.pieces.push_back({v_first - vtx0, 0, first - idx0, 0});
         g.pieces.back().idx_count += end - first;
         IM_ASSERT(v_first == c.VtxOffset);
-        std::memcpy(g.indices.data() + (first - idx0), dl->IdxBuffer.Data + first, (end - first) * sizeof(ImDrawIdx));
+        std::memcpy(g.indices.data() + (first - idx0), dl->IdxBuffer.Data + first,
+                    (end - first) * sizeof(ImDrawIdx));
     }
     for (std::size_t i = 0; i < g.pieces.size(); ++i)
         g.pieces[i].vtx_count =
@@ -298,7 +314,8 @@ void emit_geometry(ImDrawList* dl, const TrackGeometry& g, float dx, float dy) {
         for (std::uint32_t k = 0; k < p.vtx_count; ++k)
             dl->_VtxWritePtr[k] = ImDrawVert{{v[k].x + dx, v[k].y + dy}, {v[k].u, v[k].v}, v[k].colour};
         const std::uint16_t* ix = g.indices.data() + p.idx_first;
-        for (std::uint32_t k = 0; k < p.idx_count; ++k) dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(base + ix[k]);
+        for (std::uint32_t k = 0; k < p.idx_count; ++k)
+            dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(base + ix[k]);
         dl->_VtxWritePtr += p.vtx_count;
         dl->_IdxWritePtr += p.idx_count;
         dl->_VtxCurrentIdx += p.vtx_count;
@@ -341,7 +358,8 @@ bool whole_pixels(double v) {
 // The picture rendered from the geometry shifted by (dx, dy): the view's scissor `view` and half
 // of it again on each side, within the box the geometry was cut to. The cells any triangle's
 // bounds reach are kept.
-bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double dy, const tarsk::damage::Rect& view) {
+bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double dy,
+                    const tarsk::damage::Rect& view) {
     const double sx = g.origin_x + dx, sy = g.origin_y + dy;  // world pixels to the screen
     const int hw = (view.x1 - view.x0) / 2, hh = (view.y1 - view.y0) / 2;
     const int x0 = std::max(view.x0 - hw, static_cast<int>(std::ceil(g.box[0] + sx)));
@@ -353,26 +371,29 @@ bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double d
     ImDrawList& l = *p.scratch;
     l._ResetForNewFrame();
     l.PushTextureID(reinterpret_cast<ImTextureID>(g.texture));
-    l.PushClipRect({static_cast<float>(x0), static_cast<float>(y0)}, {static_cast<float>(x1), static_cast<float>(y1)});
+    l.PushClipRect({static_cast<float>(x0), static_cast<float>(y0)},
+                   {static_cast<float>(x1), static_cast<float>(y1)});
     emit_geometry(&l, g, static_cast<float>(dx), static_cast<float>(dy));
     if (!p.picture.render(l, x0, y0, x1 - x0, y1 - y0)) return false;
     const int cols = (x1 - x0 + TrackPicture::kCell - 1) / TrackPicture::kCell;
     const int rows = (y1 - y0 + TrackPicture::kCell - 1) / TrackPicture::kCell;
     std::vector<bool> covered(static_cast<std::size_t>(cols) * rows);
     const auto cell = [](float v, int origin, int n) {
-        return std::clamp(static_cast<int>(std::floor((v - static_cast<float>(origin)) / TrackPicture::kCell)), 0, n - 1);
+        return std::clamp(
+            static_cast<int>(std::floor((v - static_cast<float>(origin)) / TrackPicture::kCell)), 0, n - 1);
     };
     for (const TrackGeometry::Piece& piece : g.pieces)
         for (std::uint32_t k = 0; k + 2 < piece.idx_count; k += 3) {
             float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
             for (std::uint32_t c = 0; c < 3; ++c) {
-                const TrackGeometry::Vertex& v = g.vertices[piece.vtx_first + g.indices[piece.idx_first + k + c]];
+                const TrackGeometry::Vertex& v =
+                    g.vertices[piece.vtx_first + g.indices[piece.idx_first + k + c]];
                 const float x = v.x + static_cast<float>(dx), y = v.y + static_cast<float>(dy);
                 lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
                 lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
             }
-            if (hi[0] < static_cast<float>(x0) || lo[0] > static_cast<float>(x1) || hi[1] < static_cast<float>(y0) ||
-                lo[1] > static_cast<float>(y1))
+            if (hi[0] < static_cast<float>(x0) || lo[0] > static_cast<float>(x1) ||
+                hi[1] < static_cast<float>(y0) || lo[1] > static_cast<float>(y1))
                 continue;
             for (int r = cell(lo[1] - 1, y0, rows); r <= cell(hi[1] + 1, y0, rows); ++r)
                 for (int c = cell(lo[0] - 1, x0, cols); c <= cell(hi[0] + 1, x0, cols); ++c)
@@ -398,16 +419,21 @@ bool render_picture(TrackPicture& p, const TrackGeometry& g, double dx, double d
 std::uint64_t draw_picture(ImDrawList* dl, const MapWindow& m, double dx, double dy) {
     const TrackGeometry& g = m.geometry;
     TrackPicture& p = picture_of(m);
-    const bool panned = whole_pixels(dx - p.last_dx) && whole_pixels(dy - p.last_dy) && (dx != p.last_dx || dy != p.last_dy);
+    const bool panned =
+        whole_pixels(dx - p.last_dx) && whole_pixels(dy - p.last_dy) && (dx != p.last_dx || dy != p.last_dy);
     p.last_dx = dx, p.last_dy = dy;
     const ImGuiIO& io = ImGui::GetIO();
-    if (draw::scene3d_gl::current_context() == 0 || io.DisplayFramebufferScale.x != 1 || io.DisplayFramebufferScale.y != 1)
+    if (draw::scene3d_gl::current_context() == 0 || io.DisplayFramebufferScale.x != 1 ||
+        io.DisplayFramebufferScale.y != 1)
         return 0;
-    const tarsk::damage::Rect view = tarsk::damage::scissor_of(dl->_CmdHeader.ClipRect, static_cast<int>(io.DisplaySize.y));
+    const tarsk::damage::Rect view =
+        tarsk::damage::scissor_of(dl->_CmdHeader.ClipRect, static_cast<int>(io.DisplaySize.y));
     if (view.x1 <= view.x0 || view.y1 <= view.y0) return 0;
     const auto fits = [&] {
-        if (p.made != g.made || !p.picture.texture() || !whole_pixels(dx - p.dx) || !whole_pixels(dy - p.dy)) return false;
-        const int ex = static_cast<int>(std::lround(dx - p.dx)), ey = static_cast<int>(std::lround(dy - p.dy));
+        if (p.made != g.made || !p.picture.texture() || !whole_pixels(dx - p.dx) || !whole_pixels(dy - p.dy))
+            return false;
+        const int ex = static_cast<int>(std::lround(dx - p.dx)),
+                  ey = static_cast<int>(std::lround(dy - p.dy));
         return view.x0 >= p.x0 + ex && view.y0 >= p.y0 + ey && view.x1 <= p.x0 + ex + p.picture.width() &&
                view.y1 <= p.y0 + ey + p.picture.height();
     };
@@ -419,27 +445,32 @@ std::uint64_t draw_picture(ImDrawList* dl, const MapWindow& m, double dx, double
     const float w = static_cast<float>(p.picture.width()), h = static_cast<float>(p.picture.height());
     dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(p.picture.texture())));
     for (const auto& [r, c0, c1] : p.runs) {
-        const float px0 = static_cast<float>(c0 * TrackPicture::kCell), py0 = static_cast<float>(r * TrackPicture::kCell);
+        const float px0 = static_cast<float>(c0 * TrackPicture::kCell),
+                    py0 = static_cast<float>(r * TrackPicture::kCell);
         const float px1 = std::min(static_cast<float>(c1 * TrackPicture::kCell), w);
         const float py1 = std::min(py0 + TrackPicture::kCell, h);
         const ImVec2 a{static_cast<float>(p.x0 + ex) + px0, static_cast<float>(p.y0 + ey) + py0};
         const ImVec2 b{static_cast<float>(p.x0 + ex) + px1, static_cast<float>(p.y0 + ey) + py1};
-        if (b.x <= static_cast<float>(view.x0) || a.x >= static_cast<float>(view.x1) || b.y <= static_cast<float>(view.y0) ||
-            a.y >= static_cast<float>(view.y1))
+        if (b.x <= static_cast<float>(view.x0) || a.x >= static_cast<float>(view.x1) ||
+            b.y <= static_cast<float>(view.y0) || a.y >= static_cast<float>(view.y1))
             continue;
         dl->PrimReserve(6, 4);
         dl->PrimRectUV(a, b, {px0 / w, 1.0f - py0 / h}, {px1 / w, 1.0f - py1 / h}, IM_COL32_WHITE);
     }
     dl->PopTextureID();
-    return p.serial ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ex)) << 32 | static_cast<std::uint32_t>(ey)) * 0x9e3779b97f4a7c15ull;
+    return p.serial ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ex)) << 32 |
+                       static_cast<std::uint32_t>(ey)) *
+                          0x9e3779b97f4a7c15ull;
 }
 
 // The main track from its kept geometry, made again only when what it shows changed; a pan or a
 // resize moves the kept vertices, or their picture. A toolkit without vertex offsets gets the
 // polylines directly. What its pixels are known by.
-std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj);
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
+                              const map::slippy::Projector& proj);
 
-void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj) {
+void draw_main_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
+                     const map::slippy::Projector& proj) {
     if (!(dl->Flags & ImDrawListFlags_AllowVtxOffset)) {
         track_polylines(dl, m, in, proj, {proj.x0, proj.y0, proj.x0 + proj.w, proj.y0 + proj.h});
         return;
@@ -465,15 +496,17 @@ std::uint64_t geometry_key(const TrackGeometry& g, double dx, double dy) {
 }
 
 // The kept geometry, made again first when what it shows changed.
-std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj) {
+std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
+                              const map::slippy::Projector& proj) {
     TrackGeometry& g = m.geometry;
     const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
     const auto texture = reinterpret_cast<std::uintptr_t>(dl->_CmdHeader.TextureId);
     const double ox = proj.x0 + proj.w * 0.5 - proj.cx, oy = proj.y0 + proj.h * 0.5 - proj.cy;
     // The view in world pixels.
     const double vx0 = proj.x0 - ox, vy0 = proj.y0 - oy, vx1 = vx0 + proj.w, vy1 = vy0 + proj.h;
-    const bool same = g.valid && g.generation == m.track_generation && g.count == m.track.points_lonlat.size() &&
-                      g.zoom == proj.zoom && g.coloured == in.coloured &&
+    const bool same = g.valid && g.generation == m.track_generation &&
+                      g.count == m.track.points_lonlat.size() && g.zoom == proj.zoom &&
+                      g.coloured == in.coloured &&
                       (!in.coloured || (g.lo == in.range.first && g.hi == in.range.second)) &&
                       g.highlight == in.highlight && g.white_uv[0] == uv.x && g.white_uv[1] == uv.y &&
                       g.texture == texture && g.flags == dl->Flags && g.fringe == dl->_FringeScale &&
@@ -482,7 +515,8 @@ std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs&
     if (!same) {
         // Made in place this frame, cut to the view and as much again on each side; kept for the
         // next ones.
-        const std::array<float, 4> box{proj.x0 - proj.w, proj.y0 - proj.h, proj.x0 + 2 * proj.w, proj.y0 + 2 * proj.h};
+        const std::array<float, 4> box{proj.x0 - proj.w, proj.y0 - proj.h, proj.x0 + 2 * proj.w,
+                                       proj.y0 + 2 * proj.h};
         build_geometry(g, dl, m, in, proj, box);
         g.valid = true;
         g.generation = m.track_generation;
@@ -509,8 +543,8 @@ std::uint64_t draw_kept_track(ImDrawList* dl, MapWindow& m, const OverlayInputs&
     return geometry_key(g, dx, dy);
 }
 
-void draw_overlay(MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj, ImVec2 min, ImVec2 max,
-                  bool hovered, std::optional<ImVec2> pointer) {
+void draw_overlay(MapWindow& m, const OverlayInputs& in, const map::slippy::Projector& proj, ImVec2 min,
+                  ImVec2 max, bool hovered, std::optional<ImVec2> pointer) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
     std::vector<ImVec2> pts;
@@ -630,8 +664,8 @@ void draw_tiles(MapWindow& m, const map::slippy::Projector& proj, ImVec2 min, Im
     if (m.background == MapBackground::Aucun) return;
     std::shared_ptr<TileStore>& store = source_for(m);
     if (!store) {
-        store = std::make_shared<TileStore>(m.background == MapBackground::Satellite ? esri_source() : osm_source(),
-                                            map_http_options());
+        store = std::make_shared<TileStore>(
+            m.background == MapBackground::Satellite ? esri_source() : osm_source(), map_http_options());
         store->set_texture_release(release_texture);
     }
     const auto now = TileStore::Clock::now();
@@ -643,7 +677,8 @@ void draw_tiles(MapWindow& m, const map::slippy::Projector& proj, ImVec2 min, Im
         TileStore::Entry& e = store->want(t.id, now);
         if (e.image && !e.texture && backend.create) {
             tarsk::images::RgbaImage img{e.image->width, e.image->height, std::move(e.image->rgba)};
-            e.texture = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(backend.create(img, backend.user)));
+            e.texture = static_cast<std::uint64_t>(
+                reinterpret_cast<std::uintptr_t>(backend.create(img, backend.user)));
             e.image.reset();
         }
         if (e.texture) dl->AddImage(as_texture(e.texture), {t.x0, t.y0}, {t.x1, t.y1});
@@ -651,12 +686,14 @@ void draw_tiles(MapWindow& m, const map::slippy::Projector& proj, ImVec2 min, Im
     }
     // Nothing to show and the last request failed: say so, and why, rather than a blank ground.
     if (!any_ready && store->last_failure()) {
-        const std::string text = fmt::format(fmt::runtime(tr("Fond de carte indisponible (tuiles de {}) : {}",
-                                                             "Map background unavailable (tiles from {}): {}")),
-                                             store->spec().base, store->last_failure()->now());
+        const std::string text =
+            fmt::format(fmt::runtime(tr("Fond de carte indisponible (tuiles de {}) : {}",
+                                        "Map background unavailable (tiles from {}): {}")),
+                        store->spec().base, store->last_failure()->now());
         // Wrapped to the tile's width, centred in its box.
         tarsk::paint::TextRun run{tarsk::fonts::medium(12.0f), text, palette(41)};
-        const std::vector<std::string> lines = tarsk::paint::wrap(run, std::max(max.x - min.x - 28.0f, 20.0f));
+        const std::vector<std::string> lines =
+            tarsk::paint::wrap(run, std::max(max.x - min.x - 28.0f, 20.0f));
         float width = 0, line_h = 0;
         for (const std::string& l : lines) {
             run.text = l;
@@ -711,7 +748,8 @@ void background_menu(MapBackground& background) {
         MapBackground value;
     };
     const Entry entries[] = {
-        {tr("Plan###bg_plan", "Map###bg_plan"), tr("Plan OpenStreetMap", "OpenStreetMap map"), MapBackground::Plan},
+        {tr("Plan###bg_plan", "Map###bg_plan"), tr("Plan OpenStreetMap", "OpenStreetMap map"),
+         MapBackground::Plan},
         {"Satellite###bg_sat", tr("Vue aérienne (Esri)", "Aerial view (Esri)"), MapBackground::Satellite},
         {tr("Aucun fond###bg_none", "No background###bg_none"),
          tr("Pas de fond de carte : la trace seule, sur le fond de fenêtre du thème",
@@ -774,8 +812,7 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     tarsk::paint::record_text(automatic, tarsk::paint::body_text_colour(), pos);
     if (ImGui::Selectable("##map_auto_pos", m.auto_channels, ImGuiSelectableFlags_DontClosePopups,
-                          ImGui::CalcTextSize(automatic.c_str())))
-    {
+                          ImGui::CalcTextSize(automatic.c_str()))) {
         m.auto_channels = true;
         const auto [lat, lng] = analysis::gps_accel::best_position_channels(rec);
         m.lat_channel = lat;
@@ -784,12 +821,13 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
     }
     ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), automatic.c_str());
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Ordre de préférence : boîtier Quarn recalé en RTK, boîtier Quarn, autre enregistreur, "
-                               "VBOX, GoPro. Suit un recalage RTK calculé après coup. Choisir un canal à la main "
-                               "arrête le choix automatique.",
-                               "Order of preference: Quarn box RTK-corrected, Quarn box, other logger, VBOX, GoPro. "
-                               "Follows an RTK correction computed later. Picking a channel by hand stops the "
-                               "automatic choice."));
+        tarsk::tooltip_text(
+            tr("Ordre de préférence : boîtier Quarn recalé en RTK, boîtier Quarn, autre enregistreur, "
+               "VBOX, GoPro. Suit un recalage RTK calculé après coup. Choisir un canal à la main "
+               "arrête le choix automatique.",
+               "Order of preference: Quarn box RTK-corrected, Quarn box, other logger, VBOX, GoPro. "
+               "Follows an RTK correction computed later. Picking a channel by hand stops the "
+               "automatic choice."));
     if (menu_entry(menu_label("Latitude : ", m.lat_channel, "map_lat"))) {
         channel_combo(rec, m.lat_channel, ch);
         ImGui::EndMenu();
@@ -801,20 +839,22 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
     ImGui::Separator();
     tarsk::section_heading(tr("Voiture", "Car"));
     fen::checkbox(tr("Silhouette (sinon point)###map_car", "Silhouette (else dot)###map_car"), &m.car);
-    if (menu_entry(menu_label(tr("Dérive : ", "Slip : "), m.slip_channel ? *m.slip_channel : tr("(aucun)", "(none)"),
-                              "map_slip"))) {
+    if (menu_entry(menu_label(tr("Dérive : ", "Slip : "),
+                              m.slip_channel ? *m.slip_channel : tr("(aucun)", "(none)"), "map_slip"))) {
         channel_combo_none(rec, m.slip_channel);
         ImGui::EndMenu();
     }
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Canal d'angle de dérive β (degrés) : oriente la silhouette par rapport à la trajectoire",
-                               "Slip angle channel β (degrees): rotates the silhouette relative to the trajectory"));
+        tarsk::tooltip_text(
+            tr("Canal d'angle de dérive β (degrés) : oriente la silhouette par rapport à la trajectoire",
+               "Slip angle channel β (degrees): rotates the silhouette relative to the trajectory"));
     bool invert = m.slip_sign < 0;
     if (fen::checkbox(tr("Inverser la dérive###map_inv", "Invert slip###map_inv"), &invert))
         m.slip_sign = invert ? -1.0 : 1.0;
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Selon la convention du canal (route\u2212cap ou cap\u2212route)",
-                               "Depending on the channel convention (course\u2212heading or heading\u2212course)"));
+        tarsk::tooltip_text(
+            tr("Selon la convention du canal (route\u2212cap ou cap\u2212route)",
+               "Depending on the channel convention (course\u2212heading or heading\u2212course)"));
     ImGui::Separator();
     tarsk::section_heading(tr("Découpage par virage", "Corner detection"));
     const CornerConfig before = m.corner_cfg;
@@ -826,15 +866,20 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
     };
     const Row rows[] = {
         {tr("Rayon max", "Max radius"),
-         tr("On est en virage au-dessous de ce rayon de courbure.", "Below this radius of curvature, the car is cornering."),
-         &m.corner_cfg.r_enter, {5.0, 20.0, 1000.0, " m", 90}},
+         tr("On est en virage au-dessous de ce rayon de courbure.",
+            "Below this radius of curvature, the car is cornering."),
+         &m.corner_cfg.r_enter,
+         {5.0, 20.0, 1000.0, " m", 90}},
         {tr("Angle min", "Min angle"),
-         tr("Une courbe qui tourne moins que cela n'est pas un virage.", "A bend turning less than this is not a corner."),
-         &m.corner_cfg.min_angle_deg, {1.0, 5.0, 120.0, "\u00b0", 90}},
+         tr("Une courbe qui tourne moins que cela n'est pas un virage.",
+            "A bend turning less than this is not a corner."),
+         &m.corner_cfg.min_angle_deg,
+         {1.0, 5.0, 120.0, "\u00b0", 90}},
         {tr("Fusion", "Merge"),
          tr("Deux virages séparés de moins que cela n'en font qu'un (enchaînements, épingles doubles).",
             "Two corners closer than this count as one (esses, double hairpins)."),
-         &m.corner_cfg.merge_gap_m, {1.0, 0.0, 200.0, " m", 90}},
+         &m.corner_cfg.merge_gap_m,
+         {1.0, 0.0, 200.0, " m", 90}},
     };
     for (const Row& r : rows) {
         fen::text(r.label);
@@ -847,15 +892,17 @@ void settings_menu(const Recording& rec, MapWindow& m, MapSettingsChanges& ch) {
     tarsk::section_heading(tr("Couleur de la trace", "Track colour"));
     tarsk::icons::show(tarsk::icons::icon("palette", 14.0f, palette(20)));
     ImGui::SameLine();
-    if (menu_entry(menu_label("", m.color_channel ? *m.color_channel : tr("(uniforme)", "(uniform)"), "map_colour"))) {
+    if (menu_entry(menu_label("", m.color_channel ? *m.color_channel : tr("(uniforme)", "(uniform)"),
+                              "map_colour"))) {
         channel_combo_uniform(rec, m.color_channel, ch);
         ImGui::EndMenu();
     }
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Colore le trajet selon un canal (bleu = bas, rouge = haut) : vitesse, freinage, dérive, "
-                               "écart de temps…",
-                               "Colour the track by a channel (blue = low, red = high): speed, braking, slip, time "
-                               "delta…"));
+        tarsk::tooltip_text(
+            tr("Colore le trajet selon un canal (bleu = bas, rouge = haut) : vitesse, freinage, dérive, "
+               "écart de temps…",
+               "Colour the track by a channel (blue = low, red = high): speed, braking, slip, time "
+               "delta…"));
     if (m.color_channel) {
         const bool was = m.color_auto;
         fen::checkbox(tr("Échelle auto###map_cauto", "Auto scale###map_cauto"), &m.color_auto);
@@ -946,10 +993,11 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
         m.corners_key.clear();
     }
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Découper le circuit en virages : chacun dans sa couleur, avec sa vitesse minimale de "
-                               "passage. En Comparaison, une vitesse par tour coché.",
-                               "Split the circuit into corners: each in its own colour, with its minimum speed. In "
-                               "Comparison, one speed per ticked lap."));
+        tarsk::tooltip_text(
+            tr("Découper le circuit en virages : chacun dans sa couleur, avec sa vitesse minimale de "
+               "passage. En Comparaison, une vitesse par tour coché.",
+               "Split the circuit into corners: each in its own colour, with its minimum speed. In "
+               "Comparison, one speed per ticked lap."));
     // 6. Background menu (its label read before the menu).
     place(text_button_width(bg.c_str()));
     if (fen::button(bg.c_str())) ImGui::OpenPopup("map_bg_menu");
@@ -963,7 +1011,8 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
     ImGui::PushID("map_settings");
     if (tarsk::icon_button("settings", palette(20)).clicked) ImGui::OpenPopup("map_settings_menu");
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Choisir les canaux latitude / longitude", "Pick the latitude / longitude channels"));
+        tarsk::tooltip_text(
+            tr("Choisir les canaux latitude / longitude", "Pick the latitude / longitude channels"));
     MapSettingsChanges ch;
     if (ImGui::BeginPopup("map_settings_menu")) {
         settings_menu(rec, m, ch);
@@ -979,7 +1028,8 @@ void toolbar_menu(MapWindow& m, const Recording& rec) {
         m.fitted = keep;
     }
     // 8. Title, at the left, in the room the buttons leave on its row: cut with "…", or left out.
-    const std::string shown = tarsk::paint::elide(title, (two_rows ? title_right : right) - tarsk::pts(6) - title_x);
+    const std::string shown =
+        tarsk::paint::elide(title, (two_rows ? title_right : right) - tarsk::pts(6) - title_x);
     if (!shown.empty() && shown != "\u2026") {
         ImGui::SetCursorScreenPos({title_x, row.y + (h - tarsk::pts(14) * 1.25f) * 0.5f});
         tarsk::text_in(title.font, title.colour, shown);
@@ -1000,8 +1050,8 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
                         ImGui::IsKeyPressed(tarsk::input::key_code(tarsk::input::Key::Escape), false);
     const bool gate_banner = m.gate_placing, split_banner = m.split_placing;
     if (escape) cancel_placements(m);
-    for (const Banner& b : placement_banners(gate_banner, m.gate_first.has_value(), split_banner,
-                                             m.split_first.has_value())) {
+    for (const Banner& b :
+         placement_banners(gate_banner, m.gate_first.has_value(), split_banner, m.split_first.has_value())) {
         const tarsk::Rgba c = b.gate ? palette(42) : tarsk::Rgba{0x2a, 0xc0, 0xd0, 255};
         tarsk::icons::show(tarsk::icons::icon("pencil-ruler", 14.0f, c));
         ImGui::SameLine();
@@ -1032,7 +1082,8 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
     }
     if (m.follow_car) {
         if (!m.ghost_cars.empty()) {
-            m.view.lat = m.ghost_cars.front().position.first, m.view.lon = m.ghost_cars.front().position.second;
+            m.view.lat = m.ghost_cars.front().position.first,
+            m.view.lon = m.ghost_cars.front().position.second;
             m.view.centred = true;
         } else if (in.pose.position) {
             m.view.lon = in.pose.position->first, m.view.lat = in.pose.position->second;
@@ -1059,9 +1110,11 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
     const ImVec2 max{min.x + size.x, min.y + size.y};
     const std::array<float, 4> rect{min.x, min.y, size.x, size.y};
     const ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(0, 2.0f) && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(0, 2.0f) &&
+        (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
         map::slippy::pan(m.view, io.MouseDelta.x, io.MouseDelta.y);
-    if (hovered && io.MouseWheel != 0) map::slippy::zoom_about(m.view, rect, io.MousePos.x, io.MousePos.y, io.MouseWheel * 0.5);
+    if (hovered && io.MouseWheel != 0)
+        map::slippy::zoom_about(m.view, rect, io.MousePos.x, io.MousePos.y, io.MouseWheel * 0.5);
     const map::slippy::Projector proj(m.view, rect);
     draw_tiles(m, proj, min, max);
     std::optional<ImVec2> pointer;
@@ -1093,9 +1146,9 @@ std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recordin
     if (m.maximize_request) {
         m.maximize_request = false;
         const ImGuiStyle& st = ImGui::GetStyle();
-        m.pending_placement = std::array<float, 4>{area[0], area[1],
-                                                   std::max(area[2] - area[0] - 2 * st.WindowPadding.x, 60.0f),
-                                                   std::max(area[3] - area[1] - 2 * st.WindowPadding.y, 30.0f)};
+        m.pending_placement = std::array<float, 4>{
+            area[0], area[1], std::max(area[2] - area[0] - 2 * st.WindowPadding.x, 60.0f),
+            std::max(area[3] - area[1] - 2 * st.WindowPadding.y, 30.0f)};
     }
     ImGui::SetNextWindowSizeConstraints({0, 0}, {area[2] - area[0], area[3] - area[1]});
     ImGui::SetNextWindowSize({tarsk::pts(520), tarsk::pts(420)}, ImGuiCond_FirstUseEver);

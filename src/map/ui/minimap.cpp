@@ -1,4 +1,6 @@
 // The circuit thumbnail window.
+#include "map/minimap.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -6,7 +8,6 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "map/minimap.hpp"
 #include "paint.hpp"
 #include "system/lang.hpp"
 #include "tarsk.hpp"
@@ -34,7 +35,8 @@ bool body(const State& s, bool halo, const std::vector<map::window::GhostCar>& c
     }
     double la0 = INFINITY, la1 = -INFINITY, lo0 = INFINITY, lo1 = -INFINITY;
     for (const auto& [la, lo] : s.points) {
-        la0 = std::fmin(la0, la), la1 = std::fmax(la1, la), lo0 = std::fmin(lo0, lo), lo1 = std::fmax(lo1, lo);
+        la0 = std::fmin(la0, la), la1 = std::fmax(la1, la), lo0 = std::fmin(lo0, lo),
+        lo1 = std::fmax(lo1, lo);
     }
     if (!std::isfinite(la0)) return clicked;
     const double k = std::max(std::cos((la0 + la1) / 2 * std::numbers::pi / 180), 1e-6);
@@ -56,15 +58,17 @@ bool body(const State& s, bool halo, const std::vector<map::window::GhostCar>& c
     if (halo)
         dl->AddPolyline(pts.data(), static_cast<int>(pts.size()),
                         pal.dark ? IM_COL32(0, 0, 0, 190) : IM_COL32(200, 200, 200, 200), 0, 5.0f);
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), pal.dark ? IM_COL32(0xe1, 0xe1, 0xe1, 255) : IM_COL32(0x28, 0x28, 0x28, 255),
-                    0, 2.0f);
+    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()),
+                    pal.dark ? IM_COL32(0xe1, 0xe1, 0xe1, 255) : IM_COL32(0x28, 0x28, 0x28, 255), 0, 2.0f);
     for (const map::window::GhostCar& c : cars) {
         const ImVec2 p = at(c.position.first, c.position.second);
         const ImU32 fill = IM_COL32(c.color[0], c.color[1], c.color[2], c.color[3]);
         dl->AddCircleFilled(p, 5.5f, fill, 16);
         dl->AddCircle(p, 5.5f, IM_COL32(255, 255, 255, 255), 16, 1.5f);
         if (c.heading)
-            dl->AddLine(p, {p.x + 10 * static_cast<float>(std::sin(*c.heading)), p.y - 10 * static_cast<float>(std::cos(*c.heading))},
+            dl->AddLine(p,
+                        {p.x + 10 * static_cast<float>(std::sin(*c.heading)),
+                         p.y - 10 * static_cast<float>(std::cos(*c.heading))},
                         fill, 2.0f);
     }
     return clicked;
@@ -94,7 +98,8 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
     const ImVec2 wsize = s.rect ? ImVec2{(*s.rect)[2], (*s.rect)[3]} : ImVec2{220, 160};
     const std::array<float, 2> anchor = s.anchor.value_or(std::array<float, 2>{12, 12});
     if (!held)
-        ImGui::SetNextWindowPos({std::max(area[0], area[2] - anchor[0] - wsize.x), std::max(area[1], area[3] - anchor[1] - wsize.y)});
+        ImGui::SetNextWindowPos({std::max(area[0], area[2] - anchor[0] - wsize.x),
+                                 std::max(area[1], area[3] - anchor[1] - wsize.y)});
     if (std::exchange(s.size_pending, false) && s.rect)
         ImGui::SetNextWindowSize({(*s.rect)[2], (*s.rect)[3]});
     else
@@ -112,11 +117,12 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
             ++pushed;
         }
     }
-    const std::string id = std::string(sys::tr("Miniature circuit", "Circuit thumbnail")) + "###miniature_circuit" +
-                           std::to_string(s.id_salt);
+    const std::string id = std::string(sys::tr("Miniature circuit", "Circuit thumbnail")) +
+                           "###miniature_circuit" + std::to_string(s.id_salt);
     bool close = false, flip = false, hide = false, clicked = false;
-    if (ImGui::Begin(id.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
-                                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    if (ImGui::Begin(id.c_str(), nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         if (header) {
             const ImVec2 row = ImGui::GetCursorScreenPos();
             const float h = ImGui::GetFrameHeight();
@@ -132,13 +138,15 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
                 return c;
             };
             close = button("x", sys::tr("Fermer la miniature", "Close the thumbnail"));
-            flip = button("eye-off", sys::tr("Fond transparent : seule la trace se voit, par-dessus le reste. Un clic "
-                                               "sur la miniature fait revenir le cadre.",
-                                               "Transparent background: only the track shows, above everything else. "
-                                               "A click on the thumbnail brings the frame back."));
+            flip = button("eye-off",
+                          sys::tr("Fond transparent : seule la trace se voit, par-dessus le reste. Un clic "
+                                  "sur la miniature fait revenir le cadre.",
+                                  "Transparent background: only the track shows, above everything else. "
+                                  "A click on the thumbnail brings the frame back."));
             if (cfg.transparent) hide = button("check", sys::tr("Masquer le cadre", "Hide the frame"));
             ImGui::SetCursorScreenPos({row.x, row.y + (h - ImGui::GetTextLineHeight()) / 2});
-            tarsk::text_coloured(sys::tr("Miniature circuit", "Circuit thumbnail"), tarsk::paint::body_text_colour());
+            tarsk::text_coloured(sys::tr("Miniature circuit", "Circuit thumbnail"),
+                                 tarsk::paint::body_text_colour());
             ImGui::SetCursorScreenPos({row.x, row.y + h + ImGui::GetStyle().ItemSpacing.y});
         }
         clicked = body(s, hidden_at_start, cars);
@@ -166,7 +174,8 @@ void show_circuit_thumbnail(State& s, MinimapConfig& cfg, const Recording* rec, 
         s.frame_shown = true;
         s.reveal_at = now;
     }
-    if (auto wait = frame_timer(s, cfg.transparent, now)) tarsk::request_repaint(ImGui::GetCurrentContext(), *wait);
+    if (auto wait = frame_timer(s, cfg.transparent, now))
+        tarsk::request_repaint(ImGui::GetCurrentContext(), *wait);
 }
 
 }  // namespace map::minimap

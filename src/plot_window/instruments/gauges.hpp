@@ -16,10 +16,11 @@ namespace plot_window::instruments {
 
 // Period of the bars' min/max marks: the followed period when valid, else the time base's
 // (0 … 1 without one).
-std::pair<double, double> bars_period(const Recording& rec, std::optional<std::pair<double, double>> followed);
+std::pair<double, double> bars_period(const Recording& rec,
+                                      std::optional<std::pair<double, double>> followed);
 // Finite minimum and maximum of the samples with times in [t0, t1]; none without any.
-std::optional<std::pair<double, double>> bars_marks(std::span<const double> times, std::span<const double> values,
-                                                    double t0, double t1);
+std::optional<std::pair<double, double>> bars_marks(std::span<const double> times,
+                                                    std::span<const double> values, double t0, double t1);
 // The value the bar grows from: 0 when the range spans it, else lo.
 double bars_base(std::pair<double, double> range);
 
@@ -54,10 +55,11 @@ ValueFonts value_fonts(float row_height);
 // The parts of the secondary line: "Δ+0.125" first when the datum value is finite, then one
 // "label : 1.500" per compared source with the channel; the numbers localised.
 std::vector<std::string> value_secondary_parts(const Recording& rec, const Curve& c, double cursor,
-                                               std::optional<double> datum, std::span<const InstrumentSource> compared);
+                                               std::optional<double> datum,
+                                               std::span<const InstrumentSource> compared);
 // The parts three spaces apart.
-std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
-                                 std::span<const InstrumentSource> compared);
+std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor,
+                                 std::optional<double> datum, std::span<const InstrumentSource> compared);
 // The line as it fits in `width` (`measure` gives a text's width): all its parts; else the
 // leading parts that fit, followed by "   …"; else the first part's longest start that fits with
 // "…"; empty when not even "…" fits.

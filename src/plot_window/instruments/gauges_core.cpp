@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -6,8 +8,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "plot_window/decimation.hpp"
 #include "plot_window/instruments/gauges.hpp"
@@ -19,15 +19,16 @@
 
 namespace plot_window::instruments {
 
-std::pair<double, double> bars_period(const Recording& rec, std::optional<std::pair<double, double>> followed) {
+std::pair<double, double> bars_period(const Recording& rec,
+                                      std::optional<std::pair<double, double>> followed) {
     std::pair<double, double> p{0.0, 1.0};
     if (!rec.time.empty() && rec.time.back() > rec.time.front()) p = {rec.time.front(), rec.time.back()};
     if (followed && followed->first < followed->second) p = *followed;
     return p;
 }
 
-std::optional<std::pair<double, double>> bars_marks(std::span<const double> times, std::span<const double> values,
-                                                    double t0, double t1) {
+std::optional<std::pair<double, double>> bars_marks(std::span<const double> times,
+                                                    std::span<const double> values, double t0, double t1) {
     const auto s = inst::period_span(times, values.size(), t0, t1);
     double mn = std::numeric_limits<double>::infinity(), mx = -mn;
     for (std::size_t i = s.first; i < s.end; ++i)
@@ -110,8 +111,8 @@ FilteredEntry& filtered_entry(const Recording& src, std::size_t idx, const dsp::
     FilteredKey key{&src, ch.values.data(), t.data(), n, t.size(), idx, h, ch.cal, ch.filter, extra};
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].key == key) {
-            std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        entries.end());
+            std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i),
+                        entries.begin() + static_cast<std::ptrdiff_t>(i) + 1, entries.end());
             return entries.back();
         }
     auto values = std::make_shared<const ChannelValues>(channel_values(src, idx, extra));
@@ -164,7 +165,8 @@ double source_value(const InstrumentSource& s, const Recording& rec, const Curve
     if (!ch) return std::numeric_limits<double>::quiet_NaN();
     *found = true;
     const auto& times = s.recording->times_of(*ch);
-    if (s.recording == &rec && idx == c.channel) return value_at(times, inst::values(rec, c), t, c.nan_bridge);
+    if (s.recording == &rec && idx == c.channel)
+        return value_at(times, inst::values(rec, c), t, c.nan_bridge);
     const auto [values, bridge] = filtered(*s.recording, idx, c.filter);
     return value_at(times, values->values(), t, bridge);
 }
@@ -207,7 +209,8 @@ ValueFonts value_fonts(float row_height) {
 }
 
 std::vector<std::string> value_secondary_parts(const Recording& rec, const Curve& c, double cursor,
-                                               std::optional<double> datum, std::span<const InstrumentSource> compared) {
+                                               std::optional<double> datum,
+                                               std::span<const InstrumentSource> compared) {
     std::vector<std::string> parts;
     const double v = inst::value_at_cursor(rec, c, cursor);
     if (datum) {
@@ -240,8 +243,8 @@ std::string joined(std::span<const std::string> parts) {
 
 }  // namespace
 
-std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor, std::optional<double> datum,
-                                 std::span<const InstrumentSource> compared) {
+std::string value_secondary_line(const Recording& rec, const Curve& c, double cursor,
+                                 std::optional<double> datum, std::span<const InstrumentSource> compared) {
     return joined(value_secondary_parts(rec, c, cursor, datum, compared));
 }
 
@@ -262,7 +265,9 @@ std::string fit_secondary_line(std::span<const std::string> parts, float width,
         sys::base::decode_utf8(first, i);
         ends.push_back(std::min(i, first.size()));
     }
-    auto cut = [&](std::size_t chars) { return std::string(first.substr(0, ends[chars])) + std::string(ellipsis); };
+    auto cut = [&](std::size_t chars) {
+        return std::string(first.substr(0, ends[chars])) + std::string(ellipsis);
+    };
     if (measure(cut(0)) > width) return {};
     std::size_t lo = 0, hi = ends.size();  // lo characters fit with "…", hi do not
     while (hi - lo > 1) {

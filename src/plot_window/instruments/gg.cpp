@@ -1,12 +1,13 @@
 // The G-G diagram's body: circular grid, the cached cloud, the trail before the cursor, the
 // cursor marker, the two labels and the menu.
+#include "plot_window/instruments/gg.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
-#include "plot_window/instruments/gg.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
@@ -36,7 +37,8 @@ void gg_settings_menu(PlotWindow& w, const Recording& rec, double scale) {
         ImGui::SameLine();
         if (ImGui::Button("auto")) w.gg_max = 0.0;
     }
-    if (w.curves.size() >= 2 && tarsk::icon_text_button("arrow-right-left", tr("Échanger X et Y", "Swap X and Y")).clicked) {
+    if (w.curves.size() >= 2 &&
+        tarsk::icon_text_button("arrow-right-left", tr("Échanger X et Y", "Swap X and Y")).clicked) {
         std::swap(w.curves[0], w.curves[1]);
         w.inst.gg = {};
         ImGui::CloseCurrentPopup();
@@ -53,9 +55,14 @@ void gg_ui(PlotWindow& w, const Recording& rec, double cursor) {
     const auto [t0, t1] = gg_period(rec, inst::followed(w, w.gg_follow));
     const auto xt = inst::times(rec, cx), xv = inst::values(rec, cx);
     const auto yt = inst::times(rec, cy), yv = inst::values(rec, cy);
-    const GgKey key{cx.channel, cy.channel, t0, t1, gg_fingerprint(xv.size(), cx.full_max, cy.full_max),
+    const GgKey key{cx.channel,
+                    cy.channel,
+                    t0,
+                    t1,
+                    gg_fingerprint(xv.size(), cx.full_max, cy.full_max),
                     inst::data_stamp(rec, cx) ^ (inst::data_stamp(rec, cy) * 31)};
-    w.inst.gg.update(key, true, [&] { return [&, t0 = t0, t1 = t1] { return gg_cloud(xt, xv, yt, yv, t0, t1); }; });
+    w.inst.gg.update(key, true,
+                     [&] { return [&, t0 = t0, t1 = t1] { return gg_cloud(xt, xv, yt, yv, t0, t1); }; });
     static const GgCloud none;
     const GgCloud& cloud = w.inst.gg.result() ? *w.inst.gg.result() : none;
 
@@ -64,12 +71,14 @@ void gg_ui(PlotWindow& w, const Recording& rec, double cursor) {
     const float radius = gg_radius(s.w(), s.h());
     const double scale = gg_scale(w.gg_max, cloud);
     const float k = static_cast<float>(radius / scale);
-    auto at = [&](double x, double y) { return ImVec2{c.x + k * static_cast<float>(x), c.y - k * static_cast<float>(y)}; };
+    auto at = [&](double x, double y) {
+        return ImVec2{c.x + k * static_cast<float>(x), c.y - k * static_cast<float>(y)};
+    };
     const GgRings rings = gg_rings(scale);
     for (double u : rings.radii) {
         s.dl->AddCircle(c, k * static_cast<float>(u), im(pal(44)), 0, 1.0f);
-        draw::painter_text_loc(s.dl, {c.x + 2, c.y - 2 - k * static_cast<float>(u)}, draw::LEFT_BOTTOM, sys::base::fixed(u, rings.decimals),
-                         draw::mono_font(10.0f), pal(40));
+        draw::painter_text_loc(s.dl, {c.x + 2, c.y - 2 - k * static_cast<float>(u)}, draw::LEFT_BOTTOM,
+                               sys::base::fixed(u, rings.decimals), draw::mono_font(10.0f), pal(40));
     }
     s.dl->AddLine({c.x - radius, c.y}, {c.x + radius, c.y}, im(pal(43)), 1.0f);
     s.dl->AddLine({c.x, c.y - radius}, {c.x, c.y + radius}, im(pal(43)), 1.0f);
@@ -80,15 +89,18 @@ void gg_ui(PlotWindow& w, const Recording& rec, double cursor) {
         std::vector<ImVec2> pts;
         pts.reserve(trail.size());
         for (const auto& [x, y] : trail) pts.push_back(at(x, y));
-        inst::polyline(s.dl, pts.data(), pts.size(), im(rgba(inst::at_strength({pal(42).r, pal(42).g, pal(42).b, pal(42).a}, 0.8f))), 1.6f);
+        inst::polyline(s.dl, pts.data(), pts.size(),
+                       im(rgba(inst::at_strength({pal(42).r, pal(42).g, pal(42).b, pal(42).a}, 0.8f))), 1.6f);
     }
     const double mx = inst::value_at_cursor(rec, cx, cursor), my = inst::value_at_cursor(rec, cy, cursor);
     if (std::isfinite(mx) && std::isfinite(my)) {
         s.dl->AddCircleFilled(at(mx, my), 4.5f, im(pal(42)));
         s.dl->AddCircle(at(mx, my), 7.0f, im(pal(42)), 0, 1.5f);
     }
-    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 6}, draw::LEFT_TOP, gg_label(rec, cx, mx), draw::mono_font(12.0f), rgba(cx.color));
-    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 22}, draw::LEFT_TOP, gg_label(rec, cy, my), draw::mono_font(12.0f), rgba(cy.color));
+    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 6}, draw::LEFT_TOP, gg_label(rec, cx, mx),
+                           draw::mono_font(12.0f), rgba(cx.color));
+    draw::painter_text_loc(s.dl, {s.l + 8, s.t + 22}, draw::LEFT_TOP, gg_label(rec, cy, my),
+                           draw::mono_font(12.0f), rgba(cy.color));
     inst::end_surface(s);
     if (inst::begin_body_menu("gg_menu", w.id, s.clicked_right)) {
         gg_settings_menu(w, rec, scale);

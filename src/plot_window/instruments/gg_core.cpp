@@ -24,7 +24,8 @@ std::pair<double, double> gg_period(const Recording& rec, std::optional<std::pai
 GgCloud gg_cloud(std::span<const double> xt, std::span<const double> xv, std::span<const double> yt,
                  std::span<const double> yv, double t0, double t1) {
     GgCloud out;
-    const std::size_t first = static_cast<std::size_t>(std::lower_bound(xt.begin(), xt.end(), t0) - xt.begin());
+    const std::size_t first =
+        static_cast<std::size_t>(std::lower_bound(xt.begin(), xt.end(), t0) - xt.begin());
     std::size_t end = static_cast<std::size_t>(std::upper_bound(xt.begin(), xt.end(), t1) - xt.begin());
     end = std::max(end, first);
     const std::size_t step = std::max<std::size_t>(1, (end - first) / 20000);
@@ -35,13 +36,15 @@ GgCloud gg_cloud(std::span<const double> xt, std::span<const double> xv, std::sp
     out.points.reserve((last - first) / step + 1);
     for (std::size_t i = first; i < last && i - first < ry.size(); i += step) {
         const double x = xv[i], y = ry[i - first];
-        if (std::isfinite(x) && std::isfinite(y)) out.points.emplace_back(static_cast<float>(x), static_cast<float>(y));
+        if (std::isfinite(x) && std::isfinite(y))
+            out.points.emplace_back(static_cast<float>(x), static_cast<float>(y));
     }
     return out;
 }
 
 std::uint64_t gg_fingerprint(std::size_t n, double x_max, double y_max) {
-    return static_cast<std::uint64_t>(n) ^ std::bit_cast<std::uint64_t>(x_max) ^ std::bit_cast<std::uint64_t>(y_max);
+    return static_cast<std::uint64_t>(n) ^ std::bit_cast<std::uint64_t>(x_max) ^
+           std::bit_cast<std::uint64_t>(y_max);
 }
 
 double gg_scale(double gg_max, const GgCloud& cloud) {
@@ -59,7 +62,8 @@ GgRings gg_rings(double scale) {
     r.step = inst::nice_step(scale / 3.0);
     r.decimals = inst::step_decimals(r.step);
     if (!std::isfinite(scale)) return r;
-    for (double u = r.step; u <= scale * 1.0001 && r.radii.size() < gg_ring_limit; u += r.step) r.radii.push_back(u);
+    for (double u = r.step; u <= scale * 1.0001 && r.radii.size() < gg_ring_limit; u += r.step)
+        r.radii.push_back(u);
     return r;
 }
 
@@ -71,8 +75,10 @@ std::vector<std::pair<double, double>> gg_trail(std::span<const double> xt, std:
                                                 std::span<const double> yt, std::span<const double> yv,
                                                 double cursor) {
     std::vector<std::pair<double, double>> out;
-    const std::size_t first = static_cast<std::size_t>(std::lower_bound(xt.begin(), xt.end(), cursor - 1.5) - xt.begin());
-    const std::size_t at = static_cast<std::size_t>(std::upper_bound(xt.begin(), xt.end(), cursor) - xt.begin());
+    const std::size_t first =
+        static_cast<std::size_t>(std::lower_bound(xt.begin(), xt.end(), cursor - 1.5) - xt.begin());
+    const std::size_t at =
+        static_cast<std::size_t>(std::upper_bound(xt.begin(), xt.end(), cursor) - xt.begin());
     const std::size_t end = std::min(xv.size(), std::max(first, at));
     for (std::size_t i = first; i < end; ++i) {
         const double x = xv[i];

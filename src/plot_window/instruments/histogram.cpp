@@ -1,4 +1,6 @@
 // The histogram's body: stacked or overlaid bands of bars, the cursor's bin and the menu.
+#include "plot_window/instruments/histogram.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -6,7 +8,6 @@
 #include "draw/ui/painted_text_ui.hpp"
 #include "imgui.h"
 #include "plot_window/editeurs.hpp"
-#include "plot_window/instruments/histogram.hpp"
 #include "plot_window/instruments/instrument_body.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
@@ -32,19 +33,25 @@ void histogram_settings_menu(PlotWindow& w, const Recording& rec) {
     double bins = static_cast<double>(w.hist_bins);
     if (draw::drag_number("hist_bins" + std::to_string(w.id), bins, {1.0, 5.0, 200.0, ""}))
         w.hist_bins = static_cast<std::size_t>(std::clamp(std::round(bins), 5.0, 200.0));
-    if (ImGui::Selectable("%", w.hist_percent, ImGuiSelectableFlags_DontClosePopups, {40, 0})) w.hist_percent = true;
+    if (ImGui::Selectable("%", w.hist_percent, ImGuiSelectableFlags_DontClosePopups, {40, 0}))
+        w.hist_percent = true;
     ImGui::SameLine();
-    if (ImGui::Selectable(tr("secondes", "seconds"), !w.hist_percent, ImGuiSelectableFlags_DontClosePopups, {80, 0}))
+    if (ImGui::Selectable(tr("secondes", "seconds"), !w.hist_percent, ImGuiSelectableFlags_DontClosePopups,
+                          {80, 0}))
         w.hist_percent = false;
-    if (ImGui::Selectable(tr("Empilés", "Stacked"), !w.hist_overlay, ImGuiSelectableFlags_DontClosePopups, {80, 0}))
+    if (ImGui::Selectable(tr("Empilés", "Stacked"), !w.hist_overlay, ImGuiSelectableFlags_DontClosePopups,
+                          {80, 0}))
         w.hist_overlay = false;
     ImGui::SameLine();
-    if (ImGui::Selectable(tr("Superposés", "Overlaid"), w.hist_overlay, ImGuiSelectableFlags_DontClosePopups, {80, 0}))
+    if (ImGui::Selectable(tr("Superposés", "Overlaid"), w.hist_overlay, ImGuiSelectableFlags_DontClosePopups,
+                          {80, 0}))
         w.hist_overlay = true;
     ImGui::Checkbox(tr("Suivre le zoom (période visible)", "Follow zoom (visible period)"), &w.hist_follow);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", tr("Distribution calculée sur la période zoomée des fenêtres temps ;\ndécoché : sur toute la série.",
-                                   "Distribution computed over the time windows' zoomed period;\nunchecked: over the whole series."));
+        ImGui::SetTooltip("%s", tr("Distribution calculée sur la période zoomée des fenêtres temps "
+                                   ";\ndécoché : sur toute la série.",
+                                   "Distribution computed over the time windows' zoomed period;\nunchecked: "
+                                   "over the whole series."));
     inst::curves_section(w, rec, {true, false});
 }
 
@@ -60,7 +67,11 @@ void histogram_ui(PlotWindow& w, const Recording& rec, double cursor) {
         const auto ts = inst::times(rec, c);
         const auto vs = inst::values(rec, c);
         const double inf = std::numeric_limits<double>::infinity();
-        const HistKey key{c.channel, bins, period ? period->first : -inf, period ? period->second : inf, vs.size(),
+        const HistKey key{c.channel,
+                          bins,
+                          period ? period->first : -inf,
+                          period ? period->second : inf,
+                          vs.size(),
                           inst::data_stamp(rec, c)};
         cache[i].update(key, true, [&] {
             return [=, shift = c.shift_x] { return hist_compute(ts, vs, period, shift, bins); };
@@ -94,14 +105,19 @@ void histogram_ui(PlotWindow& w, const Recording& rec, double cursor) {
         if (!overlay || j == 0) s.dl->AddLine({s.l, yb}, {s.r, yb}, im(pal(43)), 1.0f);
         std::string label = curve_label(rec, c);
         if (overlay)
-            label += "   [" + hist_range_text(r->lo, r->lo, r->hi) + " \u2026 " + hist_range_text(r->hi, r->lo, r->hi) + "]";
-        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3 + d}, draw::LEFT_TOP, label, draw::mono_font(12.0f), rgba(c.color));
-        draw::painter_text_loc(s.dl, {s.r - 6, y0 + 3 + d}, draw::RIGHT_TOP, hist_peak_text(m, w.hist_percent, r->duration),
-                         draw::mono_font(11.0f), overlay ? rgba(inst::at_strength(c.color, 0.9f)) : pal(40));
+            label += "   [" + hist_range_text(r->lo, r->lo, r->hi) + " \u2026 " +
+                     hist_range_text(r->hi, r->lo, r->hi) + "]";
+        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3 + d}, draw::LEFT_TOP, label, draw::mono_font(12.0f),
+                                   rgba(c.color));
+        draw::painter_text_loc(s.dl, {s.r - 6, y0 + 3 + d}, draw::RIGHT_TOP,
+                               hist_peak_text(m, w.hist_percent, r->duration), draw::mono_font(11.0f),
+                               overlay ? rgba(inst::at_strength(c.color, 0.9f)) : pal(40));
         if (!overlay) {
             const tarsk::Rgba rc = rgba(inst::at_strength(c.color, 0.8f));
-            draw::painter_text_loc(s.dl, {s.l + 6, y1 - 2}, draw::LEFT_BOTTOM, hist_range_text(r->lo, r->lo, r->hi), draw::mono_font(11.0f), rc);
-            draw::painter_text_loc(s.dl, {s.r - 6, y1 - 2}, draw::RIGHT_BOTTOM, hist_range_text(r->hi, r->lo, r->hi), draw::mono_font(11.0f), rc);
+            draw::painter_text_loc(s.dl, {s.l + 6, y1 - 2}, draw::LEFT_BOTTOM,
+                                   hist_range_text(r->lo, r->lo, r->hi), draw::mono_font(11.0f), rc);
+            draw::painter_text_loc(s.dl, {s.r - 6, y1 - 2}, draw::RIGHT_BOTTOM,
+                                   hist_range_text(r->hi, r->lo, r->hi), draw::mono_font(11.0f), rc);
         }
         const double v = inst::value_at_cursor(rec, c, cursor);
         if (std::isfinite(v) && !r->fractions.empty()) {
@@ -112,7 +128,9 @@ void histogram_ui(PlotWindow& w, const Recording& rec, double cursor) {
             const float tx = s.r - s.l > 60.0f ? std::clamp(x, s.l + 30.0f, s.r - 30.0f) : (s.l + s.r) * 0.5f;
             const float ty = overlay ? y0 + 16 + o + static_cast<float>(j) * 13.0f : y0 + 16;
             const double f = k < r->fractions.size() ? r->fractions[k] : 0.0;
-            draw::painter_text_loc(s.dl, {tx, ty}, draw::CENTER_TOP, hist_share_text(f, w.hist_percent, r->duration), draw::mono_font(11.0f), sc);
+            draw::painter_text_loc(s.dl, {tx, ty}, draw::CENTER_TOP,
+                                   hist_share_text(f, w.hist_percent, r->duration), draw::mono_font(11.0f),
+                                   sc);
         }
         if (!overlay && j + 1 < n) s.dl->AddLine({s.l, y1}, {s.r, y1}, im(pal(44)), 1.0f);
     }

@@ -64,7 +64,8 @@ HistResult hist_compute(std::span<const double> times, std::span<const double> v
     // The span measured on the period's first sample when there is none before the values' end.
     std::size_t tb = 0, te = std::min(n, times.size());
     if (period) {
-        const auto s = inst::period_span(times, times.size(), period->first - shift_x, period->second - shift_x);
+        const auto s =
+            inst::period_span(times, times.size(), period->first - shift_x, period->second - shift_x);
         tb = s.first, te = std::min(s.end, times.size());
     }
     if (tb < te) r.duration = std::max(times[te - 1] - times[tb], 0.0);
@@ -80,7 +81,8 @@ std::string hist_peak_text(double peak_fraction, bool percent, double duration) 
 }
 
 std::string hist_share_text(double fraction, bool percent, double duration) {
-    return percent ? inst::fixed_loc(fraction * 100.0, 1) + " %" : inst::fixed_loc(fraction * duration, 1) + " s";
+    return percent ? inst::fixed_loc(fraction * 100.0, 1) + " %"
+                   : inst::fixed_loc(fraction * duration, 1) + " s";
 }
 
 }  // namespace plot_window::table_hist

@@ -60,8 +60,8 @@ struct RainKey {
     std::uint64_t stamp = 0;
     friend bool operator==(const RainKey& a, const RainKey& b) {
         return a.channel == b.channel && a.nfft == b.nfft &&
-               std::bit_cast<std::uint32_t>(a.span_db) == std::bit_cast<std::uint32_t>(b.span_db) && a.n == b.n &&
-               a.stamp == b.stamp;
+               std::bit_cast<std::uint32_t>(a.span_db) == std::bit_cast<std::uint32_t>(b.span_db) &&
+               a.n == b.n && a.stamp == b.stamp;
     }
 };
 struct RainImage {

@@ -34,8 +34,6 @@ IndexSpan period_span(std::span<const double> times, std::size_t n, double p0, d
 // The followed period when `follow` is on and the window has one, else none (whole series).
 std::optional<std::pair<double, double>> followed(const PlotWindow& w, bool follow);
 
-
-
 // 1, 2 or 5 times a power of ten, the first not below v; 1 for v not positive and finite.
 double nice_step(double v);
 // Decimals for a value step s: 0 when s ≥ 1, else min(6, −floor(log10 s)).

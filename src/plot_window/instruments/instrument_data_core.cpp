@@ -1,10 +1,9 @@
-#include "plot_window/instruments/instrument_data.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
@@ -27,7 +26,8 @@ double value_at_cursor(const Recording& rec, const Curve& c, double t) {
 Rgba8 at_strength(Rgba8 c, float s) {
     Rgba8 out;
     for (std::size_t i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>(std::clamp(std::trunc(static_cast<float>(c[i]) * s + 0.5f), 0.0f, 255.0f));
+        out[i] = static_cast<std::uint8_t>(
+            std::clamp(std::trunc(static_cast<float>(c[i]) * s + 0.5f), 0.0f, 255.0f));
     return out;
 }
 
@@ -71,7 +71,8 @@ std::string unit_of(const Recording& rec, const Curve& c) {
 std::string value_with_unit(std::string_view unit, double v) {
     if (!std::isfinite(v)) return "\u2014";
     std::string s = sys::i18n::localize_number_text(sys::base::fixed(v, 3) + " " + std::string(unit));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
     return s;
 }
 

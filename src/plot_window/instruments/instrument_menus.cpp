@@ -20,7 +20,8 @@ void colour_row(Rgba8& c, const std::string& id) {
     ImGui::SameLine();
     float f[3] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f};
     if (ImGui::ColorEdit3(("##" + id).c_str(), f, ImGuiColorEditFlags_NoInputs)) {
-        for (int k = 0; k < 3; ++k) c[k] = static_cast<std::uint8_t>(std::lround(std::clamp(f[k], 0.0f, 1.0f) * 255.0f));
+        for (int k = 0; k < 3; ++k)
+            c[k] = static_cast<std::uint8_t>(std::lround(std::clamp(f[k], 0.0f, 1.0f) * 255.0f));
         c[3] = 255;
     }
 }
@@ -43,7 +44,8 @@ std::optional<std::size_t> channels_section(std::vector<Curve>& curves, const Re
         Curve& c = curves[i];
         const std::string id = std::to_string(window_id) + "_" + std::to_string(i);
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(c.color[0], c.color[1], c.color[2], 255));
-        const bool open = ImGui::BeginMenu(("\u25cf " + safe_label(curve_label(rec, c)) + "###curve" + id).c_str());
+        const bool open =
+            ImGui::BeginMenu(("\u25cf " + safe_label(curve_label(rec, c)) + "###curve" + id).c_str());
         ImGui::PopStyleColor();
         if (!open) continue;
         if (options.colour) colour_row(c.color, "col" + id);
@@ -62,8 +64,9 @@ std::optional<std::size_t> channels_section(std::vector<Curve>& curves, const Re
 
 void store_linearization(PlotWindow& w, const std::optional<LinearizationRequest>& lin) {
     if (!lin) return;
-    w.calibration_request = std::pair{
-        lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+    w.calibration_request =
+        std::pair{lin->channel,
+                  lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
 }
 
 void curves_section(PlotWindow& w, const Recording& rec, CurveMenuOptions options) {

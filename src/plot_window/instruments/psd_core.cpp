@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "analysis/spectral.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
@@ -23,8 +23,8 @@ PsdSelection psd_select(std::span<const double> times, std::size_t n,
     if (!period) return {0, std::min(times.size(), n), 0, n};
     const auto b = static_cast<std::size_t>(
         std::lower_bound(times.begin(), times.end(), period->first - shift_x) - times.begin());
-    auto d = static_cast<std::size_t>(
-        std::upper_bound(times.begin(), times.end(), period->second - shift_x) - times.begin());
+    auto d = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), period->second - shift_x) -
+                                      times.begin());
     d = std::max(d, b);
     return {b, std::min(d, times.size()), std::min(b, n), std::min(d, n)};
 }
@@ -62,7 +62,8 @@ std::string psd_hover_text(double freq, double value, bool db) {
 std::string psd_period_text(std::optional<std::pair<double, double>> period) {
     std::string s = std::string(sys::tr("Période :", "Period:")) + " ";
     if (!period) return s + sys::tr("toute la série", "whole series");
-    return s + sys::i18n::localize_number_text(sys::base::fixed(period->first, 1) + " s \u2013 " + sys::base::fixed(period->second, 1) + " s");
+    return s + sys::i18n::localize_number_text(sys::base::fixed(period->first, 1) + " s \u2013 " +
+                                               sys::base::fixed(period->second, 1) + " s");
 }
 
 const char* psd_window_name(PsdWindow w) {

@@ -1,5 +1,7 @@
 // The rainfall window's body: one spectrogram image per curve in stacked bands, the shared cursor
 // across them, click to move it, and the menu.
+#include "plot_window/instruments/rainfall.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -11,7 +13,6 @@
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
 #include "plot_window/instruments/instruments_ui.hpp"
-#include "plot_window/instruments/rainfall.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/lang.hpp"
 #include "tarsk.hpp"
@@ -28,7 +29,9 @@ using sys::tr;
 
 void rainfall_settings_menu(PlotWindow& w, const Recording& rec) {
     inst::weak_caption(tr("Rainfall (spectrogramme)", "Rainfall (spectrogram)"));
-    if (ImGui::BeginMenu((std::string(tr("Longueur FFT", "FFT length")) + " : " + std::to_string(w.rain_nfft) + "###rainfft").c_str())) {
+    if (ImGui::BeginMenu((std::string(tr("Longueur FFT", "FFT length")) + " : " +
+                          std::to_string(w.rain_nfft) + "###rainfft")
+                             .c_str())) {
         for (std::size_t n : {128u, 256u, 512u, 1024u, 2048u})
             if (ImGui::Selectable(std::to_string(n).c_str(), w.rain_nfft == n)) w.rain_nfft = n;
         ImGui::EndMenu();
@@ -57,17 +60,21 @@ void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const auto ts = inst::times(rec, c);
         const auto vs = inst::values(rec, c);
         const RainKey key{c.channel, nfft, span_db, vs.size(), inst::data_stamp(rec, c)};
-        const double rate = c.channel < rec.channels.size() ? recording::data::channel_rate_hz(rec, rec.channels[c.channel]) : 0.0;
+        const double rate = c.channel < rec.channels.size()
+                                ? recording::data::channel_rate_hz(rec, rec.channels[c.channel])
+                                : 0.0;
         RainEntry& e = cache[i];
         e.slot.update(key, vs.size() <= rain_inline_samples, [&] {
-            return [t = std::vector<double>(ts.begin(), ts.end()), v = std::vector<double>(vs.begin(), vs.end()), rate,
-                    nfft, span_db] { return rain_image(t, v, rate, nfft, span_db); };
+            return
+                [t = std::vector<double>(ts.begin(), ts.end()), v = std::vector<double>(vs.begin(), vs.end()),
+                 rate, nfft, span_db] { return rain_image(t, v, rate, nfft, span_db); };
         });
         waiting = waiting || e.slot.busy();
         if (e.slot.stores() != e.uploaded) {
             const RainImage* img = e.slot.result();
             e.texture.reset();
-            if (img && img->width > 0) e.texture = draw::OwnedTexture::create(img->width, img->height, img->pixels);
+            if (img && img->width > 0)
+                e.texture = draw::OwnedTexture::create(img->width, img->height, img->pixels);
             e.uploaded = e.slot.stores();
         }
     }
@@ -81,16 +88,22 @@ void rainfall_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const RainImage* img = e.slot.result();
         const float y0 = s.t + static_cast<float>(j) * h, y1 = y0 + h;
         if (!e.texture || !img) {
-            const char* text = e.slot.busy() ? "\u2026" : tr("Série trop courte / cadence inconnue", "Series too short / unknown rate");
-            draw::painter_text_loc_str(s.dl, {(s.l + s.r) * 0.5f, (y0 + y1) * 0.5f}, draw::CENTER_CENTER, text, draw::mono_font(11.0f), pal(40));
+            const char* text =
+                e.slot.busy() ? "\u2026"
+                              : tr("Série trop courte / cadence inconnue", "Series too short / unknown rate");
+            draw::painter_text_loc_str(s.dl, {(s.l + s.r) * 0.5f, (y0 + y1) * 0.5f}, draw::CENTER_CENTER,
+                                       text, draw::mono_font(11.0f), pal(40));
         } else {
-            const float x0 = rain_x(img->t_first, span, s.l, s.w()), x1 = rain_x(img->t_last, span, s.l, s.w());
+            const float x0 = rain_x(img->t_first, span, s.l, s.w()),
+                        x1 = rain_x(img->t_last, span, s.l, s.w());
             s.dl->AddImage(reinterpret_cast<ImTextureID>(e.texture.id()), {x0, y0}, {x1, y1});
-            draw::painter_text_loc(s.dl, {s.l + 6, y0 + 18}, draw::LEFT_TOP, rain_top_label(img->rate), draw::mono_font(11.0f), pal(40));
-            draw::painter_text_loc_str(s.dl, {s.l + 6, y1 - 4}, draw::LEFT_BOTTOM, "0 Hz", draw::mono_font(11.0f), pal(40));
+            draw::painter_text_loc(s.dl, {s.l + 6, y0 + 18}, draw::LEFT_TOP, rain_top_label(img->rate),
+                                   draw::mono_font(11.0f), pal(40));
+            draw::painter_text_loc_str(s.dl, {s.l + 6, y1 - 4}, draw::LEFT_BOTTOM, "0 Hz",
+                                       draw::mono_font(11.0f), pal(40));
         }
-        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3}, draw::LEFT_TOP, curve_label(rec, w.curves[j]), draw::mono_font(12.0f),
-                             rgba(w.curves[j].color));
+        draw::painter_text_loc_str(s.dl, {s.l + 6, y0 + 3}, draw::LEFT_TOP, curve_label(rec, w.curves[j]),
+                                   draw::mono_font(12.0f), rgba(w.curves[j].color));
         if (j + 1 < w.curves.size()) s.dl->AddLine({s.l, y1}, {s.r, y1}, im(pal(44)), 1.0f);
     }
     const float cx = rain_x(std::clamp(cursor, span.first, span.second), span, s.l, s.w());

@@ -25,7 +25,8 @@ float rain_span_used(float stored) {
 RainImage rain_image(std::span<const double> times, std::span<const double> values, double rate,
                      std::size_t nfft, float span_db) {
     RainImage img;
-    auto s = analysis::spectral::spectrogram(times, values, rate, nfft, 4096, analysis::spectral::window_hann);
+    auto s =
+        analysis::spectral::spectrogram(times, values, rate, nfft, 4096, analysis::spectral::window_hann);
     if (!s || s->columns.empty()) return img;
     const std::size_t frames = s->columns.size();
     const std::size_t bins = s->columns.front().size();
@@ -44,7 +45,8 @@ RainImage rain_image(std::span<const double> times, std::span<const double> valu
     for (std::size_t k = 0; k <= 1024; ++k) {
         const Rgba8 c = draw::heat_color(static_cast<float>(k) / 1024.0f);
         for (std::size_t j = 0; j < 3; ++j)
-            ramp[k][j] = static_cast<std::uint8_t>(std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
+            ramp[k][j] =
+                static_cast<std::uint8_t>(std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
         ramp[k][3] = c[3];
     }
     for (std::size_t f = 0; f < frames; ++f) {
@@ -78,7 +80,8 @@ float rain_x(double t, std::pair<double, double> span, float left, float width) 
 
 double rain_click_time(float x, std::pair<double, double> span, float left, float width) {
     const double d = std::max(span.second - span.first, 2.220446049250313e-16);
-    const double c = std::clamp(static_cast<double>(x - left) / std::max(static_cast<double>(width), 1.0), 0.0, 1.0);
+    const double c =
+        std::clamp(static_cast<double>(x - left) / std::max(static_cast<double>(width), 1.0), 0.0, 1.0);
     return span.first + d * c;
 }
 

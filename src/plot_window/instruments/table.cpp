@@ -1,5 +1,7 @@
 // The numeric table's body: header, rows built only where visible, cursor row, click to move the
 // cursor, follow scroll and the right-click menu.
+#include "plot_window/instruments/table.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -11,7 +13,6 @@
 #include "plot_window/editeurs.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/instrument_menus.hpp"
-#include "plot_window/instruments/table.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 #include "system/i18n.hpp"
@@ -23,8 +24,8 @@ namespace plot_window::table_hist {
 
 namespace {
 
-using tarsk::Rgba;
 using sys::tr;
+using tarsk::Rgba;
 
 constexpr float row_h = 18.0f, time_w = 70.0f, value_w = 92.0f;
 
@@ -56,7 +57,8 @@ void table_header(ImDrawList* dl, const Recording& rec, std::span<const Curve> c
         const tarsk::paint::TextRun run{draw::prop_font(13.0f), label, rgba(c.color)};
         const std::string shown = tarsk::paint::elide(run, value_w);
         const ImVec2 sz = tarsk::paint::measure({draw::prop_font(13.0f), shown, rgba(c.color)});
-        tarsk::paint::draw_text(dl, {x, at.y + (row_h - sz.y) * 0.5f}, {draw::prop_font(13.0f), shown, rgba(c.color)});
+        tarsk::paint::draw_text(dl, {x, at.y + (row_h - sz.y) * 0.5f},
+                                {draw::prop_font(13.0f), shown, rgba(c.color)});
         if (shown != label && ImGui::IsMouseHoveringRect({x, at.y}, {x + value_w, at.y + row_h}))
             ImGui::SetTooltip("%s", label.c_str());
         x += value_w + gap;
@@ -113,7 +115,8 @@ void table_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float pitch = row_h + style.ItemSpacing.y;
     // Header and rows scroll sideways together when the columns are wider than the body.
-    const float width = inset + time_w + static_cast<float>(w.curves.size()) * (value_w + style.ItemSpacing.x) +
+    const float width = inset + time_w +
+                        static_cast<float>(w.curves.size()) * (value_w + style.ItemSpacing.x) +
                         style.ScrollbarSize;
     ImGui::BeginChild(("tblx" + std::to_string(w.id)).c_str(), {0.0f, 0.0f}, false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove);
@@ -138,10 +141,12 @@ void table_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const double content_h = std::max(0.0, static_cast<double>(g.rows) * pitch - style.ItemSpacing.y);
     const RowSpan span = visible_rows(scroll, scroll + view_size.y, pitch, g.rows);
     for (std::size_t r = span.first; r < span.end; ++r)
-        table_row(cdl, {origin.x + inset, origin.y + static_cast<float>(static_cast<double>(r) * pitch)}, r, g, w.curves, rec);
+        table_row(cdl, {origin.x + inset, origin.y + static_cast<float>(static_cast<double>(r) * pitch)}, r,
+                  g, w.curves, rec);
     // The click surface over the viewport.
     ImGui::SetCursorScreenPos(view_min);
-    ImGui::InvisibleButton(("tbl_bg" + std::to_string(w.id)).c_str(), {std::max(view_size.x, 1.0f), std::max(view_size.y, 1.0f)},
+    ImGui::InvisibleButton(("tbl_bg" + std::to_string(w.id)).c_str(),
+                           {std::max(view_size.x, 1.0f), std::max(view_size.y, 1.0f)},
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     bool open_menu = false;
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {

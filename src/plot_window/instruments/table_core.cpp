@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "plot_window/instruments/instrument_data.hpp"
 #include "plot_window/instruments/table.hpp"
@@ -66,14 +66,16 @@ std::vector<RateGroup> rate_groups(const Recording& rec, std::span<const Curve> 
         const Channel& ch = rec.channels[c.channel];
         const double r = recording::data::channel_rate_hz(rec, ch);
         if (!(r > 0.0)) continue;
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const RateGroup& g) { return std::abs(g.rate - r) <= 0.01 * std::max(r, g.rate); });
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const RateGroup& g) {
+            return std::abs(g.rate - r) <= 0.01 * std::max(r, g.rate);
+        });
         if (it != groups.end())
             it->names += ", " + ch.name;
         else
             groups.push_back({r, ch.name});
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const RateGroup& a, const RateGroup& b) { return a.rate > b.rate; });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const RateGroup& a, const RateGroup& b) { return a.rate > b.rate; });
     return groups;
 }
 
@@ -127,13 +129,14 @@ TableCopy table_copy(const Recording& rec, std::span<const Curve> curves, const 
 }
 
 std::string table_copy_status(const TableCopy& c) {
-    return fmt::format(fmt::runtime(sys::tr("{} lignes sur {} copiées", "{} of {} rows copied")), c.lines, c.rows);
+    return fmt::format(fmt::runtime(sys::tr("{} lignes sur {} copiées", "{} of {} rows copied")), c.lines,
+                       c.rows);
 }
 
 std::string table_cap_note(const TableGrid& g) {
     if (g.rows_uncapped <= g.rows) return {};
     return fmt::format(fmt::runtime(sys::tr("{} lignes sur {} affichées (limite de la table)",
-                                              "{} of {} rows shown (the table's limit)")),
+                                            "{} of {} rows shown (the table's limit)")),
                        g.rows, g.rows_uncapped);
 }
 

@@ -23,7 +23,8 @@ Cell delta_cell(double v, float width) {
 
 }  // namespace
 
-void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
+void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor,
+                     std::span<const ReportOverlay> overlays) {
     using sys::tr;
     std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, true);
     if (sources.empty()) {
@@ -53,13 +54,15 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
     ImGui::PopID();
     if (mode != w.seg_mode || step != w.seg_step_m) w.seg_mode = mode, w.seg_step_m = step;
     if (w.seg_mode == SegMode::Sectors && w.split_lines.empty())
-        weak_label(tr("Pas de ligne de split : le tour entier fait un seul secteur. Tracez des splits (carte → "
-                      "circuit) ou choisissez « Virages ».",
-                      "No split line: the whole lap is one sector. Draw splits (map → circuit) or pick “Corners”."));
+        weak_label(
+            tr("Pas de ligne de split : le tour entier fait un seul secteur. Tracez des splits (carte → "
+               "circuit) ou choisissez « Virages ».",
+               "No split line: the whole lap is one sector. Draw splits (map → circuit) or pick “Corners”."));
 
     const DeltaCache& cache = delta_rows_cached(w, rec, std::move(sources));
     if (cache.rows.empty()) {
-        centered_hint(tr("Trace GPS insuffisante pour découper le tour.", "GPS track too short to split the lap."));
+        centered_hint(
+            tr("Trace GPS insuffisante pour découper le tour.", "GPS track too short to split the lap."));
         return;
     }
     const std::vector<ReportSource>& src = cache.key.sources;
@@ -69,7 +72,8 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
     const tarsk::Rgba weak = tarsk::theme::current_visuals().weak_text;
     ImGui::Separator();
     // Columns as wide as their heads: a source's head spans its two columns.
-    std::vector<Cell> h1{{74.0f, "Segment", pal(40), strong}, {74.0f, src[ref].label + " (s)", rgba(src[ref].colour), strong}};
+    std::vector<Cell> h1{{74.0f, "Segment", pal(40), strong},
+                         {74.0f, src[ref].label + " (s)", rgba(src[ref].colour), strong}};
     for (Cell& c : h1) c.width = fitted_width(c);
     const float first = h1[0].width, second = h1[1].width;
     std::vector<Cell> h2{{first + second, {}, {}}};
@@ -93,7 +97,8 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
     if (area.rows()) {
         for (std::size_t k = 0; k < cache.rows.size(); ++k) {
             const DeltaRow& row = cache.rows[k];
-            std::vector<Cell> cells{{first, row.name, pal(42)}, {second, number_cell(row.ref_time, 3), pal(40)}};
+            std::vector<Cell> cells{{first, row.name, pal(42)},
+                                    {second, number_cell(row.ref_time, 3), pal(40)}};
             for (std::size_t d = 0; d < row.deltas.size(); ++d) {
                 const float half = d < halves.size() ? halves[d] : 70.0f;
                 cells.push_back(delta_cell(row.deltas[d].first, half));
@@ -103,7 +108,8 @@ void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::sp
             const RowResponse resp = cell_row(cells, true);
             ImGui::PopID();
             if (resp.hovered)
-                tarsk::tooltip_text(tr("Clic : zoomer les courbes sur ce segment", "Click: zoom the plots on this segment"));
+                tarsk::tooltip_text(
+                    tr("Clic : zoomer les courbes sur ce segment", "Click: zoom the plots on this segment"));
             if (resp.clicked && row.range)
                 if (auto z = zoom_for(src[ref], rec, row.range->first, row.range->second)) zoom = z;
         }

@@ -30,8 +30,8 @@ struct DeltaKey {
     double step = 200.0;
     CornerConfig corners;
     std::vector<Seg> splits;
-    std::string lat, lng;        // the position channels the profiles are built on
-    std::uint64_t data = 0;      // fingerprint of the current recording's data
+    std::string lat, lng;    // the position channels the profiles are built on
+    std::uint64_t data = 0;  // fingerprint of the current recording's data
     friend bool operator==(const DeltaKey&, const DeltaKey&) = default;
 };
 
@@ -45,7 +45,8 @@ struct DeltaCache {
 DeltaKey delta_key(const PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources);
 DeltaCache compute_delta(DeltaKey key, const Recording& rec);
 // The window's rows, recomputed only when the key differs from the cached one.
-const DeltaCache& delta_rows_cached(PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources);
+const DeltaCache& delta_rows_cached(PlotWindow& window, const Recording& rec,
+                                    std::vector<ReportSource> sources);
 
 // Palette entry of a signed time cell: 47 (loss) above 0.001 s, 46 (gain) below −0.001 s, else 40.
 std::uint8_t delta_colour_index(double v);

@@ -1,5 +1,3 @@
-#include "plot_window/reports/rapport_delta.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -7,6 +5,7 @@
 #include "analysis/dist.hpp"
 #include "analysis/gps_accel.hpp"
 #include "analysis/laps.hpp"
+#include "plot_window/reports/rapport_delta.hpp"
 
 namespace plot_window::rapports {
 
@@ -38,7 +37,8 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     const DeltaKey& k = out.key;
     std::vector<std::optional<LapProfile>> profiles;
     for (const ReportSource& s : k.sources)
-        profiles.push_back(analysis::dist::lap_profile_to_ends(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
+        profiles.push_back(
+            analysis::dist::lap_profile_to_ends(recording_of(s, rec), s.start, s.end, k.lat, k.lng));
     const std::optional<std::size_t> ref =
         reference_source(k.sources, [&](std::size_t i) { return profiles[i].has_value(); });
     if (!ref) return out;
@@ -96,7 +96,8 @@ DeltaCache compute_delta(DeltaKey key, const Recording& rec) {
     return out;
 }
 
-const DeltaCache& delta_rows_cached(PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources) {
+const DeltaCache& delta_rows_cached(PlotWindow& window, const Recording& rec,
+                                    std::vector<ReportSource> sources) {
     DeltaKey key = delta_key(window, rec, std::move(sources));
     if (!window.delta_cache || !(window.delta_cache->key == key))
         window.delta_cache = std::make_shared<const DeltaCache>(compute_delta(std::move(key), rec));

@@ -34,9 +34,10 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
                           "No laps defined — Session → Laps… (the report covers the whole file)."));
         ImGui::PopTextWrapPos();
     } else if (n == 0)
-        weak_small(tr("Pas de secteurs — définissez des lignes de split (carte → circuit) pour afficher les "
-                      "colonnes S1/S2/…",
-                      "No sectors — define split lines (map → circuit) to show the S1/S2/… columns."));
+        weak_small(
+            tr("Pas de secteurs — définissez des lignes de split (carte → circuit) pour afficher les "
+               "colonnes S1/S2/…",
+               "No sectors — define split lines (map → circuit) to show the S1/S2/… columns."));
 
     const tarsk::fonts::FontId small{tarsk::fonts::PROPORTIONAL, 11.0f};
     const tarsk::fonts::FontId strong{tarsk::fonts::GEIST_MONO_MEDIUM, 12.0f};
@@ -62,7 +63,8 @@ void lap_report_ui(PlotWindow& w, const Recording& rec) {
             std::vector<Cell> cells{{46.0f, row.number, pal(40)},
                                     {76.0f, row.start, pal(40)},
                                     {76.0f, row.duration.text, pal(row.duration.best ? 42 : 40)}};
-            for (const LapReportCell& s : row.sectors) cells.push_back({58.0f, s.text, pal(s.best ? 42 : 40)});
+            for (const LapReportCell& s : row.sectors)
+                cells.push_back({58.0f, s.text, pal(s.best ? 42 : 40)});
             for (std::size_t j = 0; j < row.stats.size(); ++j)
                 for (const std::string& t : row.stats[j])
                     cells.push_back({76.0f, t, rgba(faded(w.curves[j].color, 0.85))});

@@ -20,7 +20,8 @@ std::size_t sector_count(std::span<const std::vector<double>> sectors);
 // Per column, the lap with the smallest finite entry (the first of equal ones), among the laps
 // `counted` flags (every lap when it is empty).
 std::vector<std::optional<std::size_t>> best_sectors(std::span<const std::vector<double>> sectors,
-                                                     std::size_t count, const std::vector<bool>& counted = {});
+                                                     std::size_t count,
+                                                     const std::vector<bool>& counted = {});
 
 struct LapReportCell {
     std::string text;

@@ -1,8 +1,8 @@
-#include "plot_window/reports/rapport_tours.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <compare>
+
+#include "plot_window/reports/rapport_tours.hpp"
 
 namespace plot_window::rapports {
 
@@ -24,7 +24,8 @@ std::vector<std::optional<std::size_t>> best_sectors(std::span<const std::vector
         for (std::size_t k = 0; k < sectors.size(); ++k) {
             if (!counted.empty() && !(k < counted.size() && counted[k])) continue;
             if (col >= sectors[k].size() || !std::isfinite(sectors[k][col])) continue;
-            if (!out[col] || std::strong_order(sectors[k][col], sectors[*out[col]][col]) == std::strong_ordering::less)
+            if (!out[col] ||
+                std::strong_order(sectors[k][col], sectors[*out[col]][col]) == std::strong_ordering::less)
                 out[col] = k;
         }
     return out;
@@ -38,7 +39,8 @@ LapReport lap_report(PlotWindow& window, const Recording& rec) {
     const auto stats = per_lap_stats(window, rec, laps.laps);
     const auto best = best_lap(laps.laps);
     out.sector_columns = sector_count(window.lap_sectors);
-    const auto best_sector = best_sectors(window.lap_sectors, out.sector_columns, analysis::laps::counted_laps(laps.laps));
+    const auto best_sector =
+        best_sectors(window.lap_sectors, out.sector_columns, analysis::laps::counted_laps(laps.laps));
     for (const Curve& c : window.curves) out.curve_headers.push_back(channel_label(rec, c.channel));
     for (std::size_t k = 0; k < laps.laps.size(); ++k) {
         const Lap& lap = laps.laps[k];
@@ -49,7 +51,8 @@ LapReport lap_report(PlotWindow& window, const Recording& rec) {
         row.duration = {number_cell(lap.end - lap.start, 3), best == k};
         for (std::size_t col = 0; col < out.sector_columns; ++col) {
             const bool has = k < window.lap_sectors.size() && col < window.lap_sectors[k].size();
-            row.sectors.push_back({number_cell(has ? window.lap_sectors[k][col] : NAN, 2), best_sector[col] == k});
+            row.sectors.push_back(
+                {number_cell(has ? window.lap_sectors[k][col] : NAN, 2), best_sector[col] == k});
         }
         for (std::size_t j = 0; j < std::min(window.curves.size(), stats.size()); ++j) {
             const LapStat& s = k < stats[j].size() ? stats[j][k] : LapStat{NAN, NAN, NAN, 0};

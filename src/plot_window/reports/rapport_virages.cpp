@@ -14,7 +14,8 @@
 
 namespace plot_window::rapports {
 
-void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays) {
+void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor,
+                      std::span<const ReportOverlay> overlays) {
     using sys::tr;
     std::vector<ReportSource> sources = window_sources(w, rec, cursor, overlays, false);
     if (sources.empty()) {
@@ -40,7 +41,8 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
     ImGui::DragScalar("##a", ImGuiDataType_Double, &cfg.min_angle_deg, 1.0f, &a_lo, &a_hi, "%.0f °",
                       ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Changement de cap minimal pour retenir un virage", "Minimum heading change to keep a corner"));
+        tarsk::tooltip_text(tr("Changement de cap minimal pour retenir un virage",
+                               "Minimum heading change to keep a corner"));
     // The count whole on one line: after the settings when they leave it room, else below them.
     const std::string count = std::to_string(corner_count(cache.rows)) + " " + tr("virages", "corners");
     const float bar = ImGui::CalcTextSize("|").x + ImGui::GetStyle().ItemSpacing.x;
@@ -53,7 +55,8 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
     }
     tarsk::note_label(count);
     ImGui::PopID();
-    if (cfg.r_enter != w.corner_cfg.r_enter || cfg.min_angle_deg != w.corner_cfg.min_angle_deg) w.corner_cfg = cfg;
+    if (cfg.r_enter != w.corner_cfg.r_enter || cfg.min_angle_deg != w.corner_cfg.min_angle_deg)
+        w.corner_cfg = cfg;
 
     if (cache.rows.empty()) {
         centered_hint(tr("Aucun virage détecté — vérifiez la trace GPS, ou augmentez le rayon max.",
@@ -65,15 +68,15 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
     ImGui::Separator();
     std::vector<Cell> header{{52.0f, tr("Virage", "Corner"), pal(41), strong}};
     if (compare) header.push_back({150.0f, tr("tour", "lap"), pal(41), strong});
-    for (const auto& [wd, t] : std::initializer_list<std::pair<float, const char*>>{
-             {58.0f, tr("entrée m", "entry m")},
-             {62.0f, tr("V ent.", "V entry")},
-             {62.0f, "V apex"},
-             {62.0f, tr("V sort.", "V exit")},
-             {66.0f, tr("frein. m", "brake m")},
-             {66.0f, tr("long. fr.", "brake len")},
-             {52.0f, "ay g"},
-             {58.0f, tr("temps s", "time s")}})
+    for (const auto& [wd, t] :
+         std::initializer_list<std::pair<float, const char*>>{{58.0f, tr("entrée m", "entry m")},
+                                                              {62.0f, tr("V ent.", "V entry")},
+                                                              {62.0f, "V apex"},
+                                                              {62.0f, tr("V sort.", "V exit")},
+                                                              {66.0f, tr("frein. m", "brake m")},
+                                                              {66.0f, tr("long. fr.", "brake len")},
+                                                              {52.0f, "ay g"},
+                                                              {58.0f, tr("temps s", "time s")}})
         header.push_back({wd, t, pal(41), strong});
     if (compare) header.push_back({62.0f, "Δ s", pal(41), strong});
     std::optional<std::pair<double, double>> zoom;
@@ -85,13 +88,16 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
             const CornerRow& row = cache.rows[k];
             if (compare && k > 0 && row.first_of_corner) ImGui::Separator();
             const CornerMetrics& m = row.metrics;
-            std::vector<Cell> cells{{52.0f, !compare || row.first_of_corner ? analysis::corners::corner_label(row.corner) : "", pal(42)}};
+            std::vector<Cell> cells{
+                {52.0f, !compare || row.first_of_corner ? analysis::corners::corner_label(row.corner) : "",
+                 pal(42)}};
             if (compare) cells.push_back({150.0f, row.label, rgba(row.colour)});
             cells.push_back({58.0f, number_cell(row.corner.start, 0), pal(40)});
             cells.push_back({62.0f, number_cell(m.v_entry, 1), pal(40)});
             cells.push_back({62.0f, number_cell(m.v_min, 1), rgba(row.colour)});
             cells.push_back({62.0f, number_cell(m.v_exit, 1), pal(40)});
-            cells.push_back({66.0f, m.brake_before_entry ? number_cell(*m.brake_before_entry, 0) : "—", pal(40)});
+            cells.push_back(
+                {66.0f, m.brake_before_entry ? number_cell(*m.brake_before_entry, 0) : "—", pal(40)});
             cells.push_back({66.0f, m.brake_to_apex ? number_cell(*m.brake_to_apex, 0) : "—", pal(40)});
             cells.push_back({52.0f, number_cell(m.lat_g, 2), pal(40)});
             cells.push_back({58.0f, number_cell(m.duration_s, 3), pal(40)});
@@ -106,7 +112,8 @@ void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::s
             ImGui::PopID();
             if (resp.hovered) tarsk::tooltip_text(corner_hover(row.corner));
             if (resp.clicked)
-                if (auto z = zoom_for(cache.key.sources[row.source], rec, m.t_start - 1.0, m.t_end + 1.0)) zoom = z;
+                if (auto z = zoom_for(cache.key.sources[row.source], rec, m.t_start - 1.0, m.t_end + 1.0))
+                    zoom = z;
         }
     }
     if (zoom) w.zoom_request = zoom;

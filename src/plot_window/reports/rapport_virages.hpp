@@ -36,7 +36,8 @@ struct CornerCache {
 
 CornerKey corner_key(const PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources);
 CornerCache compute_corner_rows(CornerKey key, const Recording& rec);
-const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources);
+const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec,
+                                      std::vector<ReportSource> sources);
 
 // The row's hover text: label, side, radius, angle, length and the click hint, localised.
 std::string corner_hover(const Corner& c);

@@ -1,11 +1,10 @@
-#include "plot_window/reports/rapport_virages.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 
 #include "analysis/gps_accel.hpp"
+#include "plot_window/reports/rapport_virages.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
@@ -46,13 +45,15 @@ CornerCache compute_corner_rows(CornerKey key, const Recording& rec) {
     std::vector<std::size_t> order{*ref};
     for (std::size_t i = 0; i < m.size(); ++i)
         if (i != *ref) order.push_back(i);
-    const auto found = analysis::corners::segment_corners(*m[*ref].profile, m[*ref].speed ? &*m[*ref].speed : nullptr, k.corners);
+    const auto found = analysis::corners::segment_corners(
+        *m[*ref].profile, m[*ref].speed ? &*m[*ref].speed : nullptr, k.corners);
     for (const Corner& c : found) {
         std::optional<double> first_time;
         for (const std::size_t i : order) {
             if (!m[i].profile || m[i].profile->dist.empty() || m[i].profile->dist.back() < c.end) continue;
             CornerRow row;
-            row.metrics = analysis::corners::corner_metrics(*m[i].profile, m[i].speed ? &*m[i].speed : nullptr, c);
+            row.metrics =
+                analysis::corners::corner_metrics(*m[i].profile, m[i].speed ? &*m[i].speed : nullptr, c);
             row.follow_up = first_time.has_value();
             row.delta = first_time ? row.metrics.duration_s - *first_time : 0.0;
             if (!first_time) first_time = row.metrics.duration_s;
@@ -67,7 +68,8 @@ CornerCache compute_corner_rows(CornerKey key, const Recording& rec) {
     return out;
 }
 
-const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, std::vector<ReportSource> sources) {
+const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec,
+                                      std::vector<ReportSource> sources) {
     CornerKey key = corner_key(window, rec, std::move(sources));
     if (!window.corner_cache || !(window.corner_cache->key == key))
         window.corner_cache = std::make_shared<const CornerCache>(compute_corner_rows(std::move(key), rec));
@@ -76,8 +78,9 @@ const CornerCache& corner_rows_cached(PlotWindow& window, const Recording& rec, 
 
 std::string corner_hover(const Corner& c) {
     using sys::tr;
-    std::string s = analysis::corners::corner_label(c) + " — " + (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " +
-                    tr("rayon", "radius") + " " + sys::base::fixed(c.min_radius, 0) + " m · " + sys::base::fixed(c.angle_deg, 0) +
+    std::string s = analysis::corners::corner_label(c) + " — " +
+                    (c.left ? tr("gauche", "left") : tr("droite", "right")) + " · " + tr("rayon", "radius") +
+                    " " + sys::base::fixed(c.min_radius, 0) + " m · " + sys::base::fixed(c.angle_deg, 0) +
                     "° · " + tr("longueur", "length") + " " + sys::base::fixed(c.end - c.start, 0) + " m\n" +
                     tr("Clic : zoomer les courbes sur ce virage", "Click: zoom the plots on this corner");
     return sys::i18n::localize_number_text(std::move(s));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/laps.hpp"
-#include "plot_window/time_graph/compare_overlay.hpp"
 #include "plot_window/mod.hpp"
+#include "plot_window/time_graph/compare_overlay.hpp"
 #include "recording/data.hpp"
 
 namespace plot_window::rapports {

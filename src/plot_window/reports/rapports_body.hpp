@@ -10,8 +10,10 @@ namespace plot_window::rapports {
 void lap_report_ui(PlotWindow& w, const Recording& rec);
 void session_stats_ui(PlotWindow& w, const Recording& rec);
 void trend_ui(PlotWindow& w, const Recording& rec);
-void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays);
-void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor, std::span<const ReportOverlay> overlays);
+void delta_report_ui(PlotWindow& w, const Recording& rec, double cursor,
+                     std::span<const ReportOverlay> overlays);
+void corner_report_ui(PlotWindow& w, const Recording& rec, double cursor,
+                      std::span<const ReportOverlay> overlays);
 
 }  // namespace plot_window::rapports
 

@@ -1,5 +1,3 @@
-#include "plot_window/reports/rapports.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <tuple>
 
 #include "analysis/gps_accel.hpp"
+#include "plot_window/reports/rapports.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
@@ -49,21 +48,21 @@ std::vector<ReportSource> report_sources(std::span<const Lap> laps, const Record
                 current = i;
                 break;
             }
-        out.push_back({rec.source, lap_text(laps[current], laps), laps[current].start, laps[current].end, highlight,
-                       &rec});
-        const std::optional<std::size_t> best = include_best ? analysis::laps::fastest_lap(laps, current) : std::nullopt;
+        out.push_back({rec.source, lap_text(laps[current], laps), laps[current].start, laps[current].end,
+                       highlight, &rec});
+        const std::optional<std::size_t> best =
+            include_best ? analysis::laps::fastest_lap(laps, current) : std::nullopt;
         if (best) {
             // The lap under the cursor is measured against the best one: its loss reads as a loss.
             const Lap& b = laps[*best];
-            out.push_back({rec.source,
-                           lap_text(b, laps) + " (" + sys::tr("meilleur", "best") + ")", b.start, b.end, plain,
-                           &rec, std::nullopt, true});
+            out.push_back({rec.source, lap_text(b, laps) + " (" + sys::tr("meilleur", "best") + ")", b.start,
+                           b.end, plain, &rec, std::nullopt, true});
         }
         return out;
     }
     if (!rec.time.empty() && rec.time.front() < rec.time.back())
-        out.push_back({rec.source, sys::tr("Fichier", "File"), rec.time.front(), rec.time.back(), highlight,
-                       &rec});
+        out.push_back(
+            {rec.source, sys::tr("Fichier", "File"), rec.time.front(), rec.time.back(), highlight, &rec});
     return out;
 }
 
@@ -71,8 +70,14 @@ std::vector<ReportOverlay> report_overlays(std::span<const CompareOverlay> overl
     std::vector<ReportOverlay> out;
     out.reserve(overlays.size());
     for (const CompareOverlay& o : overlays)
-        out.push_back({o.label, o.recording, o.start, o.end, {o.colour[0], o.colour[1], o.colour[2], o.colour[3]},
-                       o.selected, o.offset, o.reference});
+        out.push_back({o.label,
+                       o.recording,
+                       o.start,
+                       o.end,
+                       {o.colour[0], o.colour[1], o.colour[2], o.colour[3]},
+                       o.selected,
+                       o.offset,
+                       o.reference});
     return out;
 }
 
@@ -145,7 +150,8 @@ std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string
         fold(v.size());
         if (v.empty()) return;
         constexpr std::size_t probes = 64;
-        for (std::size_t k = 0; k <= probes; ++k) fold(std::bit_cast<std::uint64_t>(v[(v.size() - 1) * k / probes]));
+        for (std::size_t k = 0; k <= probes; ++k)
+            fold(std::bit_cast<std::uint64_t>(v[(v.size() - 1) * k / probes]));
     };
     fold_series(rec.time);
     for (std::string_view name : channels) {
@@ -169,8 +175,8 @@ std::uint64_t data_fingerprint(const Recording& rec, std::span<const std::string
 PositionData position_data(const Recording& rec) {
     PositionData p;
     std::tie(p.lat, p.lng) = analysis::gps_accel::best_position_channels(rec);
-    const std::string_view names[] = {p.lat, p.lng, "gps_speed_kmh", "fus_speed_kmh", "speed", "fused_speed",
-                                      "Speed"};
+    const std::string_view names[] = {p.lat,   p.lng,         "gps_speed_kmh", "fus_speed_kmh",
+                                      "speed", "fused_speed", "Speed"};
     p.data = data_fingerprint(rec, names);
     return p;
 }

@@ -37,8 +37,8 @@ ImRect text_block(ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::f
     return {min, {min.x + size.x, min.y + size.y}};
 }
 
-ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,
-                  tarsk::Rgba colour) {
+ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text,
+                  tarsk::fonts::FontId font, tarsk::Rgba colour) {
     const ImRect block = text_block(at, ax, ay, text, font);
     if (!text.empty()) tarsk::paint::draw_text(dl, block.Min, {font, text, colour});
     return block;
@@ -51,8 +51,8 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {
     for (const Cell& c : cells) width += tarsk::pts(c.width);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (clicks) {
-        ImGui::InvisibleButton("##row", {std::max(width, 1.0f), h}, ImGuiButtonFlags_MouseButtonLeft |
-                                                                         ImGuiButtonFlags_MouseButtonRight);
+        ImGui::InvisibleButton("##row", {std::max(width, 1.0f), h},
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
         r.hovered = ImGui::IsItemHovered();
         r.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         r.secondary = ImGui::IsItemClicked(ImGuiMouseButton_Right);
@@ -72,7 +72,8 @@ RowResponse cell_row(const std::vector<Cell>& cells, bool clicks) {
             const tarsk::paint::TextRun run{c.font, c.text, c.colour};
             const std::string shown = tarsk::paint::elide(run, w - tarsk::pts(4));
             dl->PushClipRect({x, at.y}, {x + w, at.y + h}, true);
-            paint_text(dl, {x + w * 0.5f, at.y + h * 0.5f}, Align::Centre, Align::Centre, shown, c.font, c.colour);
+            paint_text(dl, {x + w * 0.5f, at.y + h * 0.5f}, Align::Centre, Align::Centre, shown, c.font,
+                       c.colour);
             dl->PopClipRect();
             if (shown != c.text && mouse.x >= x && mouse.x < x + w && mouse.y >= at.y && mouse.y < at.y + h &&
                 ImGui::IsWindowHovered())

@@ -28,8 +28,8 @@ enum class Align : std::uint8_t { Start, Centre, End };
 // The block `text` takes when placed by the anchor.
 ImRect text_block(ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font);
 // Paints `text` (already in its shown form) with its block placed by the anchor; returns the block.
-ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text, tarsk::fonts::FontId font,
-                  tarsk::Rgba colour);
+ImRect paint_text(ImDrawList* dl, ImVec2 at, Align ax, Align ay, std::string_view text,
+                  tarsk::fonts::FontId font, tarsk::Rgba colour);
 
 struct Cell {
     float width = 0.0f;  // points
@@ -71,7 +71,7 @@ class TableArea {
 
 // The report sources of the window in the current palette (highlight 42, plain 40).
 std::vector<ReportSource> window_sources(const PlotWindow& w, const Recording& rec, double cursor,
-                                               std::span<const ReportOverlay> overlays, bool include_best);
+                                         std::span<const ReportOverlay> overlays, bool include_best);
 
 // A weak small text and a weak label, as the settings rows use them.
 void weak_small(std::string_view text);

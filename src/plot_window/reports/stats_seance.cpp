@@ -34,8 +34,8 @@ void figure(const StatRow& row) {
     const ImVec2 v = ImGui::GetCursorScreenPos();
     const tarsk::paint::TextRun value{mono_font(13.0f), row.value, pal(row.highlight ? 42 : 41)};
     const std::string value_shown = tarsk::paint::elide(value, std::max(avail - label_w, 1.0f));
-    const ImRect box = paint_text(ImGui::GetWindowDrawList(), {v.x, v.y + h * 0.5f}, Align::Start, Align::Centre,
-                                  value_shown, value.font, value.colour);
+    const ImRect box = paint_text(ImGui::GetWindowDrawList(), {v.x, v.y + h * 0.5f}, Align::Start,
+                                  Align::Centre, value_shown, value.font, value.colour);
     ImGui::Dummy({std::max(box.GetWidth(), 1.0f), h});
     ImGui::EndGroup();
     if (!ImGui::IsItemHovered()) return;
@@ -67,10 +67,11 @@ void session_stats_ui(PlotWindow& w, const Recording& rec) {
         w.keep_pct = pct;
     ImGui::PopID();
     if (ImGui::IsItemHovered())
-        tarsk::tooltip_text(tr("Seuil, en % du meilleur tour, au-delà duquel un tour est écarté des moyennes "
-                               "(entrée/sortie de stand, trafic)",
-                               "Threshold, in % of the best lap, above which a lap is excluded from averages "
-                               "(in/out laps, traffic)"));
+        tarsk::tooltip_text(
+            tr("Seuil, en % du meilleur tour, au-delà duquel un tour est écarté des moyennes "
+               "(entrée/sortie de stand, trafic)",
+               "Threshold, in % of the best lap, above which a lap is excluded from averages "
+               "(in/out laps, traffic)"));
     ImGui::SameLine();
     if (ImGui::GetContentRegionAvail().x < ImGui::CalcTextSize(s.kept.c_str()).x) ImGui::NewLine();
     ImGui::AlignTextToFramePadding();

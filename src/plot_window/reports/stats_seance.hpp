@@ -18,9 +18,9 @@ struct StatRow {
 
 struct SessionStats {
     bool no_data = true;
-    std::string kept;               // "8 / 11 laps"
-    std::vector<StatRow> figures;   // best lap … drift
-    std::vector<StatRow> sectors;   // empty: no sector section
+    std::string kept;                            // "8 / 11 laps"
+    std::vector<StatRow> figures;                // best lap … drift
+    std::vector<StatRow> sectors;                // empty: no sector section
     std::optional<std::vector<StatRow>> speeds;  // none without a speed channel
 };
 

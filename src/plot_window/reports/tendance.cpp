@@ -64,7 +64,9 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
         const float y = pt + (pb - pt) * f;
         dl->AddLine({pl, y}, {pr, y}, grid, 1.0f);
     }
-    auto lap_x = [&](std::size_t k) { return pl + (static_cast<float>(k) + 0.5f) * pw / static_cast<float>(count); };
+    auto lap_x = [&](std::size_t k) {
+        return pl + (static_cast<float>(k) + 0.5f) * pw / static_cast<float>(count);
+    };
     const std::size_t step = trend_label_step(count);
     for (std::size_t k = 0; k < count; k += step)
         paint_text(dl, {lap_x(k), r1.y - tarsk::pts(4)}, Align::Centre, Align::End,
@@ -77,8 +79,8 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
     }
     const std::size_t shown = hover.value_or(count - 1);
     const std::size_t curves = std::min(w.curves.size(), stats.size());
-    paint_text(dl, {r1.x - tarsk::pts(8), r0.y + tarsk::pts(4)}, Align::End, Align::Start, trend_lap_line(laps[shown], laps),
-               mono_font(12.0f), pal(40));
+    paint_text(dl, {r1.x - tarsk::pts(8), r0.y + tarsk::pts(4)}, Align::End, Align::Start,
+               trend_lap_line(laps[shown], laps), mono_font(12.0f), pal(40));
     for (std::size_t j = 0; j < curves; ++j) {
         std::vector<double> values;
         for (std::size_t k = 0; k < count; ++k)
@@ -89,10 +91,12 @@ void trend_ui(PlotWindow& w, const Recording& rec) {
             if (std::isfinite(values[k]))
                 pts.push_back({lap_x(k), pb - static_cast<float>((values[k] - lo) / (hi - lo)) * (pb - pt)});
         const ImU32 colour = tarsk::to_imgui(rgba(w.curves[j].color));
-        if (pts.size() >= 2) dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colour, 0, tarsk::pts(1.6f));
+        if (pts.size() >= 2)
+            dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colour, 0, tarsk::pts(1.6f));
         for (const ImVec2& p : pts) dl->AddCircleFilled(p, tarsk::pts(2.6f), colour);
         paint_text(dl, {r1.x - tarsk::pts(8), r0.y + tarsk::pts(20 + 15 * static_cast<float>(j))}, Align::End,
-                   Align::Start, trend_curve_line(channel_label(rec, w.curves[j].channel), w.trend_stat, values[shown]),
+                   Align::Start,
+                   trend_curve_line(channel_label(rec, w.curves[j].channel), w.trend_stat, values[shown]),
                    mono_font(12.0f), rgba(w.curves[j].color));
     }
     dl->PopClipRect();

@@ -1,9 +1,8 @@
-#include "plot_window/reports/tendance.hpp"
-
 #include <algorithm>
 #include <cmath>
 
 #include "plot_window/reports/rapports.hpp"
+#include "plot_window/reports/tendance.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
@@ -12,20 +11,28 @@ namespace plot_window::rapports {
 
 const char* trend_stat_name(TrendStat s) {
     switch (s) {
-        case TrendStat::Max: return "max";
-        case TrendStat::Min: return "min";
-        case TrendStat::Avg: return sys::tr("moy", "avg");
-        case TrendStat::Range: return sys::tr("étendue", "range");
+        case TrendStat::Max:
+            return "max";
+        case TrendStat::Min:
+            return "min";
+        case TrendStat::Avg:
+            return sys::tr("moy", "avg");
+        case TrendStat::Range:
+            return sys::tr("étendue", "range");
     }
     return "max";
 }
 
 double trend_value(const LapStat& s, TrendStat stat) {
     switch (stat) {
-        case TrendStat::Max: return s.max;
-        case TrendStat::Min: return s.min;
-        case TrendStat::Avg: return s.mean;
-        case TrendStat::Range: return s.max - s.min;
+        case TrendStat::Max:
+            return s.max;
+        case TrendStat::Min:
+            return s.min;
+        case TrendStat::Avg:
+            return s.mean;
+        case TrendStat::Range:
+            return s.max - s.min;
     }
     return s.max;
 }
@@ -54,7 +61,8 @@ std::size_t trend_hovered_lap(float x, float left, float width, std::size_t laps
 }
 
 std::string trend_lap_line(const Lap& lap, std::span<const Lap> laps) {
-    return sys::i18n::localize_number_text(lap_text(lap, laps) + "  ·  " + sys::base::fixed(lap.end - lap.start, 3) + " s");
+    return sys::i18n::localize_number_text(lap_text(lap, laps) + "  ·  " +
+                                           sys::base::fixed(lap.end - lap.start, 3) + " s");
 }
 
 std::string trend_curve_line(const std::string& label, TrendStat stat, double value) {

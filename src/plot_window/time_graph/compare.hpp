@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "plot_window/time_graph/compare_overlay.hpp"
 #include "plot_window/mod.hpp"
 #include "plot_window/series.hpp"
+#include "plot_window/time_graph/compare_overlay.hpp"
 
 namespace plot_window {
 
@@ -42,12 +42,12 @@ std::optional<XMapping> overlay_distance_map(const CompareOverlay& overlay);
 // One mapping per overlay, rebuilt only for the sources whose recording, distance data or span
 // changed since the last call.
 std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
-                                                                OverlayMapsCache& cache);
+                                                               OverlayMapsCache& cache);
 // On a Position axis: each source's time since its start paired with its matched position along
 // the first source's path (GPS); all none when that path has fewer than two points. Rebuilt
 // whole when any source changed.
 std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const CompareOverlay> overlays,
-                                                                OverlayMapsCache& cache);
+                                                               OverlayMapsCache& cache);
 // Every overlay placed at distance d since its start: the source time read from the mappings a
 // distance graph keeps (still built from the same source and span), else found by `map_time`.
 void place_by_distance(std::span<CompareOverlay> overlays, double d, const OverlayMapsCache& cache);
@@ -68,7 +68,8 @@ double overlay_x_of(const CompareOverlay& overlay, const XMapping* map, double t
 bool is_delta_channel(std::string_view name);
 // The first finite value at or after the X `x0` (its source time clamped into the span), 0
 // without one; X through the source's mapping when it has one.
-double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0, const XMapping* map = nullptr);
+double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, double x0,
+                    const XMapping* map = nullptr);
 
 // Display points of one source in lap-relative X for the view [x0, x1] and a plot width, kept in
 // the curve's cache for that source while the view and the data stay the same. With a mapping

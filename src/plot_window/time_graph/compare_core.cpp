@@ -1,11 +1,10 @@
-#include "plot_window/time_graph/compare.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/delta.hpp"
 #include "analysis/dist.hpp"
+#include "plot_window/time_graph/compare.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
 
 namespace plot_window {
@@ -94,8 +93,8 @@ std::optional<std::pair<double, double>> compare_curve_range(const Recording& pl
         OverlayPointsCache& c = curve.overlay_cache[k];
         const auto [data, len] = source_data(plotted, curve, o);
         std::optional<std::pair<double, double>> r;
-        if (c.range_known && c.recording == o.recording && c.generation == curve.generation && c.start == o.start &&
-            c.end == o.end && c.data == data && c.len == len) {
+        if (c.range_known && c.recording == o.recording && c.generation == curve.generation &&
+            c.start == o.start && c.end == o.end && c.data == data && c.len == len) {
             r = c.range;
         } else {
             const auto s = overlay_series(plotted, curve, o);
@@ -125,7 +124,8 @@ std::optional<std::pair<double, double>> compare_curve_range(const Recording& pl
 std::pair<double, double> compare_x_range(std::span<const CompareOverlay> overlays) {
     double lo = inf_v, hi = -inf_v;
     for (const CompareOverlay& o : overlays) {
-        if (!o.recording || !std::isfinite(o.start) || !std::isfinite(o.end) || !std::isfinite(o.offset)) continue;
+        if (!o.recording || !std::isfinite(o.start) || !std::isfinite(o.end) || !std::isfinite(o.offset))
+            continue;
         lo = std::min(lo, o.offset);
         hi = std::max(hi, o.end - o.start + o.offset);
     }
@@ -156,7 +156,7 @@ OverlayMapsCache::Key map_key(const CompareOverlay& o) {
 }  // namespace
 
 std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const CompareOverlay> overlays,
-                                                                OverlayMapsCache& cache) {
+                                                               OverlayMapsCache& cache) {
     if (cache.by_position) cache = OverlayMapsCache{};
     cache.keys.resize(overlays.size());
     cache.maps.resize(overlays.size());
@@ -171,7 +171,7 @@ std::span<const std::optional<XMapping>> overlay_distance_maps(std::span<const C
 }
 
 std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const CompareOverlay> overlays,
-                                                                OverlayMapsCache& cache) {
+                                                               OverlayMapsCache& cache) {
     std::vector<OverlayMapsCache::Key> keys;
     for (const CompareOverlay& o : overlays) keys.push_back(map_key(o));
     if (cache.by_position && cache.keys == keys && cache.maps.size() == overlays.size()) return cache.maps;
@@ -180,7 +180,8 @@ std::span<const std::optional<XMapping>> overlay_position_maps(std::span<const C
     cache.maps.assign(overlays.size(), std::nullopt);
     if (overlays.empty() || !overlays[0].recording) return cache.maps;
     const CompareOverlay& first = overlays[0];
-    const analysis::delta::DeltaReference ref = analysis::delta::build_reference(*first.recording, {first.start, first.end}, std::nullopt);
+    const analysis::delta::DeltaReference ref =
+        analysis::delta::build_reference(*first.recording, {first.start, first.end}, std::nullopt);
     if (ref.points.size() < 2) return cache.maps;
     std::vector<analysis::delta::ComparedLap> laps;
     for (const CompareOverlay& o : overlays) laps.push_back({o.recording, o.start, o.end});
@@ -240,8 +241,9 @@ double rezero_value(const OverlaySeries& s, const CompareOverlay& overlay, doubl
     if (!(overlay.start <= overlay.end)) return 0.0;
     const double u = std::clamp(overlay_time_at(overlay, map, x0), overlay.start, overlay.end);
     const std::size_t n = std::min(s.times.size(), s.values.size());
-    auto i = static_cast<std::size_t>(std::lower_bound(s.times.begin(), s.times.begin() + static_cast<std::ptrdiff_t>(n), u) -
-                                      s.times.begin());
+    auto i = static_cast<std::size_t>(
+        std::lower_bound(s.times.begin(), s.times.begin() + static_cast<std::ptrdiff_t>(n), u) -
+        s.times.begin());
     for (; i < n && s.times[i] <= overlay.end; ++i)
         if (std::isfinite(s.values[i])) return s.values[i];
     return 0.0;
@@ -256,8 +258,8 @@ const DecimatedSeries& overlay_points(const Curve& curve, std::size_t k, const O
                       c.generation == curve.generation && c.start == o.start && c.end == o.end &&
                       c.points.matches(x0, x1, width, shift, s.values.size());
     if (!same) {
-        if (c.recording != o.recording || c.data != s.key || c.len != s.key_len || c.generation != curve.generation ||
-            c.start != o.start || c.end != o.end)
+        if (c.recording != o.recording || c.data != s.key || c.len != s.key_len ||
+            c.generation != curve.generation || c.start != o.start || c.end != o.end)
             c.range_known = false;
         c.recording = o.recording;
         c.data = s.key;
@@ -270,9 +272,10 @@ const DecimatedSeries& overlay_points(const Curve& curve, std::size_t k, const O
     return c.points;
 }
 
-std::vector<std::pair<double, double>> overlay_points(const Curve& curve, std::size_t k, const OverlaySeries& s,
-                                                      const CompareOverlay& o, const XMapping* map, double x0,
-                                                      double x1, std::size_t width, double& y_min, double& y_max) {
+std::vector<std::pair<double, double>> overlay_points(const Curve& curve, std::size_t k,
+                                                      const OverlaySeries& s, const CompareOverlay& o,
+                                                      const XMapping* map, double x0, double x1,
+                                                      std::size_t width, double& y_min, double& y_max) {
     const DecimatedSeries* d;
     if (!map) {
         d = &overlay_points(curve, k, s, o, x0, x1, width);

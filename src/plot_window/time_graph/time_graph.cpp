@@ -46,7 +46,6 @@ Rgba faded(Rgba c, float f) {
     return {m(c.r), m(c.g), m(c.b), m(c.a)};
 }
 
-
 ImGuiID sub_id(std::string_view salt, std::uint64_t window, std::size_t i) {
     return tarsk::paint::make_id(salt, std::to_string(window) + "/" + std::to_string(i));
 }
@@ -73,7 +72,8 @@ void draw_y_scale(ImDrawList* dl, const draw::plot::Plot& p, float x, Range r, R
                         (t.value - r.first) / (r.second - r.first) * (band.second - band.first) + band.first)
                 .y;
         const ImVec2 sz = draw::measure(t.label, 11.0f);
-        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, draw::plot::Backdrop::window);
+        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f,
+                     draw::plot::Backdrop::window);
         dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
@@ -95,8 +95,8 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
     std::optional<double> go;
     bool copy = false;
     if (ImGui::Begin(title.c_str(), &open)) {
-        const std::string range = sys::i18n::localize_number_text("T1 = " + sys::base::fixed(r.first, 3) +
-                                                             " s    T2 = " + sys::base::fixed(r.second, 3) + " s");
+        const std::string range = sys::i18n::localize_number_text(
+            "T1 = " + sys::base::fixed(r.first, 3) + " s    T2 = " + sys::base::fixed(r.second, 3) + " s");
         ImGui::TextUnformatted(range.c_str());
         auto choice = [](const char* label, bool selected) {
             ImGui::SameLine();
@@ -111,8 +111,8 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
         ImGui::SameLine();
         copy = ImGui::Button(sys::tr("Copier", "Copy"));
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", sys::tr("Copier le tableau dans le presse-papiers",
-                                              "Copy the table to the clipboard"));
+            ImGui::SetTooltip(
+                "%s", sys::tr("Copier le tableau dans le presse-papiers", "Copy the table to the clipboard"));
         ImGui::Separator();
         const float line = ImGui::GetTextLineHeightWithSpacing();
         const float h = std::min(360.0f, line * static_cast<float>(rows.size() + 1) + 8.0f);
@@ -153,7 +153,7 @@ void maxmin_table_window(PlotWindow& w, const std::vector<CurveRangeStats>& rows
             ImGui::EndTable();
         }
         ImGui::TextUnformatted(sys::tr("Clic sur Min X / Max X : placer le curseur.",
-                                         "Click Min X / Max X to move the cursor."));
+                                       "Click Min X / Max X to move the cursor."));
     }
     ImGui::End();
     w.maxmin_open = open;
@@ -263,7 +263,8 @@ bool drag_area_dividers(GraphFrame& f) {
         if (ImGui::IsMouseDown(0)) {
             divider_drag = true;
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-            drag_divider(w.area_heights, static_cast<std::size_t>(active - 1), ImGui::GetIO().MouseDelta.y, h);
+            drag_divider(w.area_heights, static_cast<std::size_t>(active - 1), ImGui::GetIO().MouseDelta.y,
+                         h);
         } else {
             store->SetInt(key, 0);
         }
@@ -274,8 +275,8 @@ bool drag_area_dividers(GraphFrame& f) {
 // The range to show when none was asked for: the whole data for a new plot, unless its link group
 // already shows a range; for a plot whose axis changed between time and distance, the same
 // stretch of the run.
-std::optional<Range> first_or_remapped_range(GraphFrame& f, std::optional<Range> pending, const std::string& group,
-                                             Range full_x) {
+std::optional<Range> first_or_remapped_range(GraphFrame& f, std::optional<Range> pending,
+                                             const std::string& group, Range full_x) {
     PlotWindow& w = f.w;
     const bool was_mapped = w.x_time_range.has_value();
     if (!w.drawn && !pending && !draw::plot::group_x(group))
@@ -320,7 +321,8 @@ void draw_curves_and_guides(GraphFrame& f, draw::plot::Plot& p, double cursor) {
                 std::size_t n = 0;
                 for (const Curve& c : w.curves) n += curve_area(c, f.areas.size()) == a;
                 for (std::size_t m = 1; m < n; ++m)
-                    p.hline(f.areas[a].first + m * (f.areas[a].second - f.areas[a].first) / n, im(pal(44)), 1.0f);
+                    p.hline(f.areas[a].first + m * (f.areas[a].second - f.areas[a].first) / n, im(pal(44)),
+                            1.0f);
             }
         }
     } else {
@@ -364,7 +366,8 @@ void keep_x_range(GraphFrame& f, const draw::plot::Plot& p) {
     const Range now{p.bounds().x0, p.bounds().x1};
     const double moved = std::abs(now.first - w.x_range.first) + std::abs(now.second - w.x_range.second);
     // Linked windows follow on the next frame.
-    if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9) tarsk::request_repaint(ImGui::GetCurrentContext());
+    if (moved > std::max(std::abs(now.second - now.first), 1.0) * 1e-9)
+        tarsk::request_repaint(ImGui::GetCurrentContext());
     w.x_range = now;
     w.x_time_range.reset();
     if (f.map) w.x_time_range = Range{f.map->to_t(w.x_range.first), f.map->to_t(w.x_range.second)};
@@ -411,7 +414,8 @@ void draw_scales(const GraphFrame& f, const draw::plot::Plot& p) {
 
 // Lap and sector bands along the plot's top, lap lines with their labels along the bottom: the
 // height of the band rows; the labels' spans, left to right, in `bottom_labels`.
-float draw_lap_marks(const GraphFrame& f, const draw::plot::Plot& p, std::vector<std::pair<float, float>>& bottom_labels) {
+float draw_lap_marks(const GraphFrame& f, const draw::plot::Plot& p,
+                     std::vector<std::pair<float, float>>& bottom_labels) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -425,11 +429,13 @@ float draw_lap_marks(const GraphFrame& f, const draw::plot::Plot& p, std::vector
             if (ea >= x1 || eb <= x0) continue;
             const float sa = std::max(p.to_screen(std::max(ea, x0), 0).x, pmin.x);
             const float sb = std::min(p.to_screen(std::min(eb, x1), 0).x, pmax.x);
-            dl->AddRectFilled({sa, top}, {sb, top + 13.0f}, im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
+            dl->AddRectFilled({sa, top}, {sb, top + 13.0f},
+                              im(faded(colour, e.index % 2 == 0 ? 0.22f : 0.10f)));
             dl->AddLine({sa, top}, {sa, top + 13.0f}, im(faded(colour, 0.7f)));
             if (sb - sa > 20.0f) {
                 const ImVec2 sz = draw::measure(e.label, font);
-                draw::plated(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19), font);
+                draw::plated(dl, {(sa + sb - sz.x) * 0.5f, top + (13.0f - sz.y) * 0.5f}, e.label, pal(19),
+                             font);
             }
         }
         dl->AddLine({pmin.x, top + 13.0f}, {pmax.x, top + 13.0f}, im(faded(colour, 0.5f)));
@@ -470,7 +476,8 @@ float draw_lap_marks(const GraphFrame& f, const draw::plot::Plot& p, std::vector
 void box_zoom(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp) {
     PlotWindow& w = f.w;
     if (resp.drag_started && resp.drag_button == 1) {
-        w.box_zoom_start = resp.pointer ? std::optional(std::pair{resp.pointer->x, resp.pointer->y}) : std::nullopt;
+        w.box_zoom_start =
+            resp.pointer ? std::optional(std::pair{resp.pointer->x, resp.pointer->y}) : std::nullopt;
     }
     if (resp.dragging && resp.drag_button == 1 && w.box_zoom_start && resp.pointer) {
         const ImVec2 a{w.box_zoom_start->first, w.box_zoom_start->second}, b = *resp.pointer;
@@ -484,8 +491,9 @@ void box_zoom(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Respon
         if (start && ImGui::IsMousePosValid()) {
             const auto a = p.to_plot({start->first, start->second});
             const auto b = p.to_plot(end);
-            const bool boxed = finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
-                                               {a.second, b.second}, ImGui::GetIO().KeyCtrl);
+            const bool boxed =
+                finish_box_zoom(w, start->first, end.x, start->second, end.y, {a.first, b.first},
+                                {a.second, b.second}, ImGui::GetIO().KeyCtrl);
             if (!boxed && std::abs(end.x - start->first) <= 8.0f && std::abs(end.y - start->second) <= 8.0f)
                 ImGui::OpenPopup(("tg_ctx" + std::to_string(w.id)).c_str());
             tarsk::request_repaint(ImGui::GetCurrentContext());
@@ -495,8 +503,8 @@ void box_zoom(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Respon
 
 // Keys while hovered, then the hover: after a key moved the cursor, the pointer takes it back
 // only once it moves.
-void move_cursor(GraphFrame& f, const draw::plot::Response& resp, std::optional<double> hover, Range full, Range full_x,
-                 double& cursor) {
+void move_cursor(GraphFrame& f, const draw::plot::Response& resp, std::optional<double> hover, Range full,
+                 Range full_x, double& cursor) {
     PlotWindow& w = f.w;
     bool key_moved = false;
     if (resp.hovered && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive()) {
@@ -520,7 +528,8 @@ void move_cursor(GraphFrame& f, const draw::plot::Response& resp, std::optional<
 }
 
 // The datum: picked by a click while asked for, then shaded up to the cursor.
-void datum(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, std::optional<double> hover, double cursor) {
+void datum(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp,
+           std::optional<double> hover, double cursor) {
     PlotWindow& w = f.w;
     if (w.datum_pick) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -539,7 +548,8 @@ void datum(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response&
 
 // One readout line per curve from `line_y` down (a click on one selects its curve), the cursor's
 // marks on the curves and their minimum and maximum over the view.
-void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, float line_y, double cursor) {
+void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, float line_y,
+                   double cursor) {
     PlotWindow& w = f.w;
     const Recording& rec = f.rec;
     ImDrawList* dl = f.dl;
@@ -559,8 +569,9 @@ void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::R
         const float room = std::max(pmax.x - pmin.x - 10.0f, 0.0f);
         if (draw::measure(line, 12.5f).x > room) {
             const float value_w = draw::measure(line, 12.5f).x - draw::measure(label, 12.5f).x;
-            line = value_w < room ? readout_line(draw::elide(label, 12.5f, room - value_w), w.read_mode, stat, at_datum)
-                                  : draw::elide(line, 12.5f, room);
+            line = value_w < room
+                       ? readout_line(draw::elide(label, 12.5f, room - value_w), w.read_mode, stat, at_datum)
+                       : draw::elide(line, 12.5f, room);
         }
         const ImVec2 sz = draw::measure(line, 12.5f);
         float x = pmax.x - 8.0f - sz.x;
@@ -569,8 +580,10 @@ void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::R
             x = cursor_x + 14.0f + sz.x > pmax.x ? cursor_x - 14.0f - sz.x : cursor_x + 14.0f;
         // Inside the plot: a line wider than it starts at its left and is cut at its right.
         x = std::max(x, pmin.x + 2.0f);
-        const Rgba colour = draw::plot::legible(of(c.color), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
-        draw::plated(dl, {x, line_y}, line, colour, 12.5f, draw::plot::Backdrop::plot, draw::plot::stacked_plate_corners(k, w.curves.size()));
+        const Rgba colour =
+            draw::plot::legible(of(c.color), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
+        draw::plated(dl, {x, line_y}, line, colour, 12.5f, draw::plot::Backdrop::plot,
+                     draw::plot::stacked_plate_corners(k, w.curves.size()));
         // The line lies over the plot, which takes the press: its click is tested here.
         const ImRect r({x, line_y}, {x + sz.x, line_y + sz.y});
         if (resp.clicked[0] && !w.datum_pick && r.Contains(ImGui::GetIO().MousePos)) {
@@ -609,7 +622,7 @@ void draw_readouts(GraphFrame& f, const draw::plot::Plot& p, const draw::plot::R
                     dl->AddTriangleFilled({s.x - 5, s.y + 9 * d}, {s.x + 5, s.y + 9 * d}, {s.x, s.y + 4 * d},
                                           im(colour));
                     draw::text(dl, {s.x + 8, s.y + (is_max ? -16.0f : 6.0f)},
-                         sys::i18n::localize_number_text(sys::base::fixed(v, 3)), colour, 11.0f);
+                               sys::i18n::localize_number_text(sys::base::fixed(v, 3)), colour, 11.0f);
                 };
                 mark(st->min_t, st->min, false);
                 mark(st->max_t, st->max, true);
@@ -696,7 +709,7 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     draw_scales(f, p);
     dl->PushClipRect(pmin, pmax, true);
-    std::vector<std::pair<float, float>> bottom_labels;  // lap labels along the bottom, left to right
+    std::vector<std::pair<float, float>> bottom_labels;       // lap labels along the bottom, left to right
     const float strip = draw_lap_marks(f, p, bottom_labels);  // height of the band rows at the plot's top
     box_zoom(f, p, resp);
     move_cursor(f, resp, hover, full, full_x, cursor);
@@ -709,7 +722,8 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     const double cursor_at = f.tx(drawn);
     const bool cursor_shown = cursor_at >= x_lo && cursor_at <= x_hi;
     const std::string cursor_text =
-        cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum) : std::string();
+        cursor_shown ? cursor_label(drawn, map ? std::optional(cursor_at) : std::nullopt, w.datum)
+                     : std::string();
     const ImVec2 cursor_text_size = draw::measure(cursor_text, 12.5f);
     // Under the band rows: over them it would hide the lap and sector labels.
     const float label_top = pmin.y + strip + 3.0f;
@@ -726,10 +740,11 @@ void time_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         const float l = cursor_text_size.x + 12.0f;
         const float x = std::clamp(cursor_x - l * 0.5f, pmin.x, std::max(pmin.x, pmax.x - l));
         dl->AddRectFilled({x, label_top}, {x + l, label_bottom}, im(pal(42)), 4.0f);
-        draw::text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text, draw::plot::legible(Rgba{26, 18, 6, 255}, pal(42)), 12.5f);
+        draw::text(dl, {x + 6.0f, label_top + 2.0f}, cursor_text,
+                   draw::plot::legible(Rgba{26, 18, 6, 255}, pal(42)), 12.5f);
     }
     const char* hint = sys::tr("clic droit : curseur · zoom · disposition — cadre : glisser droit",
-                                 "right-click: cursor · zoom · layout — box: right-drag");
+                               "right-click: cursor · zoom · layout — box: right-drag");
     // Shown only where it meets neither a lap label nor the axis title.
     const ImVec2 hs = draw::measure(hint, 11.0f);
     if (hint_fits(pmin.x + 8.0f, hs.x, p.x_label_left() - 8.0f, bottom_labels))

@@ -48,7 +48,7 @@ struct CompareFrame {
     const XMapping* xmap = nullptr;
     Range full{0.0, 1.0};
     std::optional<std::vector<Range>> bands;
-    std::vector<Range> ranges;  // one Y range per curve, common to every source
+    std::vector<Range> ranges;         // one Y range per curve, common to every source
     float column = 0.0f, left = 0.0f;  // the scale column's width and the plot's left edge
 
     double tx(double t) const { return xmap ? xmap->to_x(t) : t; }
@@ -76,8 +76,8 @@ void x_mappings(CompareFrame& f) {
 
 // Every visible curve once per source that has a place on the axis: its points, and the readout
 // lines in the sources' colours. `y_lo`, `y_hi`: the drawn values' extent outside bands.
-std::vector<Readout> draw_source_curves(const CompareFrame& f, draw::plot::Plot& p, Range view, double cursor_x,
-                                        double& y_lo, double& y_hi) {
+std::vector<Readout> draw_source_curves(const CompareFrame& f, draw::plot::Plot& p, Range view,
+                                        double cursor_x, double& y_lo, double& y_hi) {
     const PlotWindow& w = f.w;
     const Recording& rec = f.rec;
     std::vector<Readout> readouts;
@@ -107,8 +107,8 @@ std::vector<Readout> draw_source_curves(const CompareFrame& f, draw::plot::Plot&
             const double t = overlay_time_at(ov, m, cursor_x);
             const double t0 = overlay_time_at(ov, m, view.first), t1 = overlay_time_at(ov, m, view.second);
             const double v = readout_stat(w.read_mode, s->times, s->values, t0, t1, t, c.nan_bridge);
-            readouts.push_back({readout_line(overlay_line_name(label, ov), w.read_mode, v - zero, std::nullopt),
-                                ov.colour});
+            readouts.push_back(
+                {readout_line(overlay_line_name(label, ov), w.read_mode, v - zero, std::nullopt), ov.colour});
         }
     }
     return readouts;
@@ -137,7 +137,8 @@ void fit_y_and_guides(const CompareFrame& f, draw::plot::Plot& p, double y_lo, d
 
 // A horizontal drag shifts the selected source instead of panning (in seconds: on a distance
 // axis, through the first source's mapping at the cursor).
-void offset_drag(const CompareFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, double cursor_x) {
+void offset_drag(const CompareFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp,
+                 double cursor_x) {
     PlotWindow& w = f.w;
     if (w.offset_drag && resp.dragging && resp.drag_button == 0 && resp.drag_delta.x != 0.0f) {
         const double x_a = p.to_plot({0.0f, 0.0f}).first, x_b = p.to_plot({resp.drag_delta.x, 0.0f}).first;
@@ -181,8 +182,8 @@ void keep_x_range(const CompareFrame& f, const draw::plot::Plot& p, double curso
 }
 
 // After a key moved the cursor, the pointer takes it back only once it moves.
-void follow_pointer(PlotWindow& w, const draw::plot::Response& resp, bool key_moved, std::optional<double> hover,
-                    double& cursor) {
+void follow_pointer(PlotWindow& w, const draw::plot::Response& resp, bool key_moved,
+                    std::optional<double> hover, double& cursor) {
     const ImVec2 md = ImGui::GetIO().MouseDelta;
     if (key_moved)
         w.cursor_key_hold = true;
@@ -194,7 +195,8 @@ void follow_pointer(PlotWindow& w, const draw::plot::Response& resp, bool key_mo
 // Each band's range at its top and bottom, in its curve's colour: every curve of an area in a
 // column of its own, side by side, except in Lanes where each has its band. Then the readout, one
 // line per curve and source, in the source's colour made legible on its plate.
-void draw_scales_and_readouts(const CompareFrame& f, const draw::plot::Plot& p, const std::vector<Readout>& readouts) {
+void draw_scales_and_readouts(const CompareFrame& f, const draw::plot::Plot& p,
+                              const std::vector<Readout>& readouts) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pmin = p.min(), pmax = p.max();
@@ -219,7 +221,8 @@ void draw_scales_and_readouts(const CompareFrame& f, const draw::plot::Plot& p, 
                 for (const auto& [v, y] : ends) {
                     const std::string t =
                         default_tick_label(v, std::abs(f.ranges[k].second - f.ranges[k].first) / 10.0);
-                    draw::plated(dl, {right - 6.0f - draw::measure(t, 11.0f).x, y}, t, colour, 11.0f, draw::plot::Backdrop::window);
+                    draw::plated(dl, {right - 6.0f - draw::measure(t, 11.0f).x, y}, t, colour, 11.0f,
+                                 draw::plot::Backdrop::window);
                 }
             }
         }
@@ -229,9 +232,10 @@ void draw_scales_and_readouts(const CompareFrame& f, const draw::plot::Plot& p, 
     for (std::size_t i = 0; i < readouts.size(); ++i) {
         const Readout& r = readouts[i];
         const ImVec2 sz = draw::measure(r.text, 12.5f);
-        const float x = w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
+        const float x =
+            w.value_mode == ValueMode::Left ? pmin.x + 8.0f : std::max(pmax.x - 8.0f - sz.x, pmin.x + 2.0f);
         draw::plated(dl, {x, y}, r.text, rgba(r.colour), 12.5f, draw::plot::Backdrop::plot,
-               draw::plot::stacked_plate_corners(i, readouts.size()));
+                     draw::plot::stacked_plate_corners(i, readouts.size()));
         y += draw::plot::stacked_plate_step(y, sz.y);
     }
     dl->PopClipRect();
@@ -251,7 +255,8 @@ void menu_and_tool_windows(const CompareFrame& f, double cursor_x, double& curso
     if (w.maxmin_open) {
         const Range r = w.maxmin_all ? f.full : w.x_range;
         double at = cursor_x;
-        maxmin_table_window(w, compare_maxmin_rows(w.curves, f.rec, f.overlays, r, w.maxmin_all, f.maps), r, at);
+        maxmin_table_window(w, compare_maxmin_rows(w.curves, f.rec, f.overlays, r, w.maxmin_all, f.maps), r,
+                            at);
         if (at != cursor_x) cursor = f.tt(at);
     }
 }
@@ -291,9 +296,10 @@ void compare_graph_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     if (!pending && ((!w.drawn && !draw::plot::group_x(group)) || axis_changed)) pending = f.full;
     w.drawn = true;
     p.link_x(group);
-    const char* label = !f.xmap                    ? sys::tr("temps depuis le départ (s)", "time from start (s)")
-                        : f.axis == XAxis::Position ? sys::tr("position sur le tracé (m)", "position along the path (m)")
-                                                    : x_axis_label(true);
+    const char* label = !f.xmap ? sys::tr("temps depuis le départ (s)", "time from start (s)")
+                        : f.axis == XAxis::Position
+                            ? sys::tr("position sur le tracé (m)", "position along the path (m)")
+                            : x_axis_label(true);
     p.set_x_label(label);
     p.set_x_formatter(default_tick_label);
     const draw::plot::Response resp = p.response();

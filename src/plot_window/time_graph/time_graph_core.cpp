@@ -70,7 +70,8 @@ void XMapping::to_x_ascending(std::span<std::pair<double, double>> points) const
         while (lo + step < n && times[lo + step] <= t) lo += step, step *= 2;
         const auto first = times.begin() + static_cast<std::ptrdiff_t>(lo);
         const auto last = times.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step + 1, n));
-        i = std::clamp<std::size_t>(static_cast<std::size_t>(std::upper_bound(first, last, t) - times.begin()), 1, n - 1);
+        i = std::clamp<std::size_t>(
+            static_cast<std::size_t>(std::upper_bound(first, last, t) - times.begin()), 1, n - 1);
         const double t0 = times[i - 1], t1 = times[i];
         p.first = t0 < t1 ? xs[i - 1] + (t - t0) * (xs[i] - xs[i - 1]) / (t1 - t0) : xs[i - 1];
     }
@@ -490,7 +491,8 @@ BandRows lap_band_rows(std::span<const Lap> laps, std::span<const std::vector<do
         for (std::size_t j = 0; j < sectors[i].size(); ++j) {
             // A sector next to a missed split crossing has no known span.
             const double e = s + sectors[i][j];
-            if (std::isfinite(s) && std::isfinite(e)) rows.sectors.push_back({"S" + std::to_string(j + 1), s, e, j});
+            if (std::isfinite(s) && std::isfinite(e))
+                rows.sectors.push_back({"S" + std::to_string(j + 1), s, e, j});
             s = e;
         }
     }

@@ -95,7 +95,8 @@ std::string curve_row_label(const Recording& rec, const Curve& c) {
 
 std::string safe_label(std::string_view text) {
     std::string s(text);
-    for (std::size_t p = s.find("##"); p != std::string::npos; p = s.find("##", p + 2)) s.insert(p + 1, "\u200b");
+    for (std::size_t p = s.find("##"); p != std::string::npos; p = s.find("##", p + 2))
+        s.insert(p + 1, "\u200b");
     return s;
 }
 
@@ -105,7 +106,8 @@ std::string goto_text_of(double cursor) {
 
 void apply_selection_keys(const SelectionKeys& k, PlotWindow& w) {
     const std::size_t n = w.curves.size();
-    if (k.tab && n > 0) w.selected_curve = !w.selected_curve || *w.selected_curve + 1 >= n ? 0 : *w.selected_curve + 1;
+    if (k.tab && n > 0)
+        w.selected_curve = !w.selected_curve || *w.selected_curve + 1 >= n ? 0 : *w.selected_curve + 1;
     if (k.hide && w.selected_curve && *w.selected_curve < n)
         w.curves[*w.selected_curve].hidden = !w.curves[*w.selected_curve].hidden;
     if (k.escape) {

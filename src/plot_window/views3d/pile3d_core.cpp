@@ -1,9 +1,8 @@
-#include "plot_window/views3d/pile3d.hpp"
-
 #include <algorithm>
 #include <cmath>
 
 #include "plot_window/reports/rapports.hpp"
+#include "plot_window/views3d/pile3d.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 
@@ -40,8 +39,10 @@ StackTrace stack_trace(const Curve& c, const Recording& rec, std::pair<double, d
     const std::span<const double> values = c.values(rec);
     const auto [t0, t1] = period;
     const double s = c.shift_x;
-    const auto first = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t0 - s) - times.begin());
-    const auto upto = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t1 - s) - times.begin());
+    const auto first =
+        static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), t0 - s) - times.begin());
+    const auto upto =
+        static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t1 - s) - times.begin());
     const std::size_t count = upto > first ? upto - first : 0;
     if (count < 2) return out;
     const std::size_t step = std::max<std::size_t>(1, count / 700);
@@ -52,7 +53,8 @@ StackTrace stack_trace(const Curve& c, const Recording& rec, std::pair<double, d
         if (!std::isfinite(v)) continue;
         const double t = times[i] + s;
         const double z = std::clamp((v - lo) / (hi - lo), 0.0, 1.0) * 0.76 - 0.38;
-        out.points.push_back({static_cast<float>((t - t0) / (t1 - t0) * 1.2 - 0.6), depth, static_cast<float>(z)});
+        out.points.push_back(
+            {static_cast<float>((t - t0) / (t1 - t0) * 1.2 - 0.6), depth, static_cast<float>(z)});
         out.times.push_back(t);
     }
     return out;
@@ -86,7 +88,8 @@ std::string stack_value_row(const Curve& c, const Recording& rec, double cursor,
                             bool front_mark) {
     const double v = value_near(c, rec, cursor);
     std::string s = front_mark ? "▶ " : "";
-    s += rapports::channel_label(rec, c.channel) + " = " + (std::isfinite(v) ? sys::base::fixed(v, 3) : "NaN");
+    s +=
+        rapports::channel_label(rec, c.channel) + " = " + (std::isfinite(v) ? sys::base::fixed(v, 3) : "NaN");
     s = sys::i18n::localize_number_text(std::move(s));
     if (datum) {
         const double d = value_near(c, rec, *datum);

@@ -1,5 +1,3 @@
-#include "plot_window/views3d/xyz.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "analysis/vchan.hpp"
 #include "plot_window/reports/rapports.hpp"
+#include "plot_window/views3d/xyz.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 
@@ -189,7 +188,7 @@ std::string xyz_view_line(float yaw, float pitch, float zoom, std::size_t points
 std::string stack_view_line(float yaw, float pitch, float zoom) {
     return sys::i18n::localize_number_text(angles(yaw, pitch, zoom) + "   ") +
            sys::tr("glisser : pivoter · molette : zoom · PgUp/PgDn : premier plan",
-                     "drag: rotate · wheel: zoom · PgUp/PgDn: front curve");
+                   "drag: rotate · wheel: zoom · PgUp/PgDn: front curve");
 }
 
 std::string axis_name(const char* axis, const Recording& rec, std::size_t channel) {

@@ -45,14 +45,16 @@ void draw_polyline_chunked(ImDrawList* dl, std::span<const P2> points, ImU32 col
     }
 }
 
-void draw_cloud(ImDrawList* dl, std::span<const P2> screen, std::span<const P3> points, bool by_z, Rgba8 colour,
-                float half) {
+void draw_cloud(ImDrawList* dl, std::span<const P2> screen, std::span<const P3> points, bool by_z,
+                Rgba8 colour, float half) {
     // 8192 squares are 32768 vertices: each piece fits the 16-bit indices of one draw command.
     constexpr std::size_t piece = 8192;
     auto im = [](Rgba8 c) {
         // Premultiplied bytes to the toolkit's straight alpha.
         if (c[3] == 0) return IM_COL32(0, 0, 0, 0);
-        auto un = [&](std::uint8_t v) { return static_cast<ImU32>(std::min(255, (v * 255 + c[3] / 2) / c[3])); };
+        auto un = [&](std::uint8_t v) {
+            return static_cast<ImU32>(std::min(255, (v * 255 + c[3] / 2) / c[3]));
+        };
         return IM_COL32(un(c[0]), un(c[1]), un(c[2]), c[3]);
     };
     const ImU32 flat = im(colour);

@@ -22,7 +22,7 @@ OrbitSurface orbit_surface(const std::string& id, float& yaw, float& pitch, floa
 // An open polyline through `points`, in pieces of at most 4096 points sharing their ends.
 void draw_polyline_chunked(ImDrawList* dl, std::span<const P2> points, ImU32 colour, float width);
 // A filled square of half side `half` at each point: heat colour of z when `by_z`, else `colour`.
-void draw_cloud(ImDrawList* dl, std::span<const P2> screen, std::span<const P3> points, bool by_z, Rgba8 colour,
-                float half);
+void draw_cloud(ImDrawList* dl, std::span<const P2> screen, std::span<const P3> points, bool by_z,
+                Rgba8 colour, float half);
 
 }  // namespace plot_window::vues3d

@@ -57,13 +57,14 @@ struct Labels {
     std::vector<ImRect> placed;
 
     void reserve(ImRect block) { placed.push_back(block); }
-    void paint(ImDrawList* dl, ImVec2 at, Align ax, Align ay, const std::string& text, tarsk::fonts::FontId font,
-               tarsk::Rgba colour) {
+    void paint(ImDrawList* dl, ImVec2 at, Align ax, Align ay, const std::string& text,
+               tarsk::fonts::FontId font, tarsk::Rgba colour) {
         ImRect block = rapports::text_block(at, ax, ay, text, font);
         // Each move clears one placed block for good: the blocks below are met in order.
         for (std::size_t moves = 0; moves <= placed.size(); ++moves) {
             const auto hit = std::find_if(placed.begin(), placed.end(), [&](const ImRect& p) {
-                return block.Min.x < p.Max.x && p.Min.x < block.Max.x && block.Min.y < p.Max.y && p.Min.y < block.Max.y;
+                return block.Min.x < p.Max.x && p.Min.x < block.Max.x && block.Min.y < p.Max.y &&
+                       p.Min.y < block.Max.y;
             });
             if (hit == placed.end()) break;
             block.Translate({0.0f, hit->Max.y + tarsk::pts(1) - block.Min.y});
@@ -77,12 +78,13 @@ void draw_axis_labels(Labels& labels, ImDrawList* dl, const std::array<P2, 8>& p
                       const std::string& name, std::pair<double, double> range, tarsk::Rgba colour) {
     const ImVec2 pa = iv(pc[a]), pb = iv(pc[b]);
     const ImVec2 mid{(pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f};
-    labels.paint(dl, {mid.x, mid.y + tarsk::pts(10)}, Align::Centre, Align::Start, name, mono_font(12.0f), colour);
+    labels.paint(dl, {mid.x, mid.y + tarsk::pts(10)}, Align::Centre, Align::Start, name, mono_font(12.0f),
+                 colour);
     const tarsk::Rgba faint = colour.times(0.7f);
-    labels.paint(dl, {pa.x, pa.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.first, range),
-                 mono_font(11.0f), faint);
-    labels.paint(dl, {pb.x, pb.y + tarsk::pts(12)}, Align::Centre, Align::Start, value_text(range.second, range),
-                 mono_font(11.0f), faint);
+    labels.paint(dl, {pa.x, pa.y + tarsk::pts(12)}, Align::Centre, Align::Start,
+                 value_text(range.first, range), mono_font(11.0f), faint);
+    labels.paint(dl, {pb.x, pb.y + tarsk::pts(12)}, Align::Centre, Align::Start,
+                 value_text(range.second, range), mono_font(11.0f), faint);
 }
 
 Curve axis_curve(const Recording& rec, std::size_t channel, std::size_t colour) {
@@ -91,9 +93,11 @@ Curve axis_curve(const Recording& rec, std::size_t channel, std::size_t colour) 
     return c;
 }
 
-std::string axis_menu_label(const char* word, const Recording& rec, const std::vector<Curve>& list, std::size_t i) {
+std::string axis_menu_label(const char* word, const Recording& rec, const std::vector<Curve>& list,
+                            std::size_t i) {
     return std::string(word) + " — " +
-           (i < list.size() ? rapports::channel_label(rec, list[i].channel) : std::string(tr("(aucun)", "(none)")));
+           (i < list.size() ? rapports::channel_label(rec, list[i].channel)
+                            : std::string(tr("(aucun)", "(none)")));
 }
 
 void axis_entries(const Recording& rec, std::vector<Curve>& list, std::size_t i,
@@ -108,7 +112,8 @@ void axis_entries(const Recording& rec, std::vector<Curve>& list, std::size_t i,
 
 void xyz_context_menu(PlotWindow& w, const Recording& rec) {
     ImGui::TextDisabled("%s", tr("Fenêtre XYZ (3D)", "XYZ window (3D)"));
-    rapports::weak_small(tr("Glisser : pivoter · molette : zoom · clic : curseur", "Drag: rotate · wheel: zoom · click: cursor"));
+    rapports::weak_small(tr("Glisser : pivoter · molette : zoom · clic : curseur",
+                            "Drag: rotate · wheel: zoom · click: cursor"));
     ImGui::Separator();
     rapports::weak_small(tr("Axes", "Axes"));
     std::optional<LinearizationRequest> lin;
@@ -129,7 +134,8 @@ void xyz_context_menu(PlotWindow& w, const Recording& rec) {
     ImGui::PushID("xyz_z");
     if (w.curves.size() < 2) {
         if (ImGui::BeginMenu(tr("Ajouter un axe Z…", "Add a Z axis…"))) {
-            if (const auto ch = draw::channel_picker(rec, std::nullopt)) w.curves.push_back(axis_curve(rec, *ch, 2));
+            if (const auto ch = draw::channel_picker(rec, std::nullopt))
+                w.curves.push_back(axis_curve(rec, *ch, 2));
             ImGui::EndMenu();
         }
     } else if (ImGui::BeginMenu(axis_menu_label(tr("Axe Z", "Z axis"), rec, w.curves, 1).c_str())) {
@@ -142,10 +148,12 @@ void xyz_context_menu(PlotWindow& w, const Recording& rec) {
     }
     ImGui::PopID();
     if (lin)
-        w.calibration_request = std::pair{
-            lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal) : std::nullopt};
+        w.calibration_request =
+            std::pair{lin->channel, lin->action == LinearizationRequest::Action::Set ? std::optional(lin->cal)
+                                                                                     : std::nullopt};
     ImGui::Separator();
-    ImGui::Checkbox(tr("Perspective (sinon orthographique)", "Perspective (else orthographic)"), &w.xyz_persp);
+    ImGui::Checkbox(tr("Perspective (sinon orthographique)", "Perspective (else orthographic)"),
+                    &w.xyz_persp);
     ImGui::Checkbox(tr("Relier les points (chronologie)", "Connect points (time order)"), &w.xyz_connect);
     ImGui::Checkbox(tr("Suivre le zoom (période visible)", "Follow zoom (visible period)"), &w.xyz_follow);
     if (ImGui::Button(tr("Réinitialiser la vue", "Reset view"))) {
@@ -156,8 +164,8 @@ void xyz_context_menu(PlotWindow& w, const Recording& rec) {
 }
 
 void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
-    const OrbitSurface surf =
-        orbit_surface("xyz_bg" + std::to_string(w.id), w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, 1.55f, 0.2f, 10.0f);
+    const OrbitSurface surf = orbit_surface("xyz_bg" + std::to_string(w.id), w.xyz_yaw, w.xyz_pitch,
+                                            w.xyz_zoom, 1.55f, 0.2f, 10.0f);
     const ImVec2 r0 = surf.min, r1 = surf.max;
     const bool clicked = surf.clicked, secondary = surf.secondary;
     const ImGuiIO& io = ImGui::GetIO();
@@ -171,8 +179,8 @@ void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
                       "Pick the X, Y (and Z) axes — right-click, or drop channels."),
                    mono_font(11.0f), pal(40));
     } else {
-        const OrbitProjection proj =
-            OrbitProjection::make(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, w.xyz_persp, {r0.x, r0.y}, {r1.x, r1.y});
+        const OrbitProjection proj = OrbitProjection::make(w.xyz_yaw, w.xyz_pitch, w.xyz_zoom, w.xyz_persp,
+                                                           {r0.x, r0.y}, {r1.x, r1.y});
         std::array<P2, 8> pc{};
         for (std::size_t i = 0; i < 8; ++i) pc[i] = proj(corners[i]);
         const ImU32 edge = tarsk::to_imgui(pal(43));
@@ -191,13 +199,15 @@ void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         Labels labels;
         labels.reserve(rapports::text_block(view_at, Align::Start, Align::End, view, mono_font(11.0f)));
         if (cache->has_z) {
-            labels.reserve(rapports::text_block(z_high_at, Align::Centre, Align::End, value_text(zr.second, zr),
-                                                mono_font(11.0f)));
-            labels.reserve(rapports::text_block(z_low_at, Align::Centre, Align::Start, value_text(zr.first, zr),
-                                                mono_font(11.0f)));
+            labels.reserve(rapports::text_block(z_high_at, Align::Centre, Align::End,
+                                                value_text(zr.second, zr), mono_font(11.0f)));
+            labels.reserve(rapports::text_block(z_low_at, Align::Centre, Align::Start,
+                                                value_text(zr.first, zr), mono_font(11.0f)));
         }
-        draw_axis_labels(labels, dl, pc, 0, 1, axis_name("X", rec, xc.channel), cache->ranges[0], rgba(xc.color));
-        draw_axis_labels(labels, dl, pc, 1, 2, axis_name("Y", rec, yc.channel), cache->ranges[1], rgba(yc.color));
+        draw_axis_labels(labels, dl, pc, 0, 1, axis_name("X", rec, xc.channel), cache->ranges[0],
+                         rgba(xc.color));
+        draw_axis_labels(labels, dl, pc, 1, 2, axis_name("Y", rec, yc.channel), cache->ranges[1],
+                         rgba(yc.color));
         if (cache->has_z) {
             const Curve& zc = w.curves[1];
             const tarsk::Rgba zcol = rgba(zc.color);
@@ -205,23 +215,27 @@ void xyz_ui(PlotWindow& w, const Recording& rec, double& cursor) {
             const float off = tarsk::pts(8);
             labels.paint(dl, {(a.x + b.x) * 0.5f - off, (a.y + b.y) * 0.5f}, Align::End, Align::Centre,
                          axis_name("Z", rec, zc.channel), mono_font(12.0f), zcol);
-            labels.paint(dl, {a.x - off, a.y}, Align::End, Align::Centre, value_text(zr.first, zr), mono_font(11.0f),
-                         zcol.times(0.7f));
+            labels.paint(dl, {a.x - off, a.y}, Align::End, Align::Centre, value_text(zr.first, zr),
+                         mono_font(11.0f), zcol.times(0.7f));
             labels.paint(dl, {b.x - off, b.y}, Align::End, Align::Centre, value_text(zr.second, zr),
                          mono_font(11.0f), zcol.times(0.7f));
         }
         const std::vector<P2> screen = project_points(cache->points, proj);
-        if (w.xyz_connect && screen.size() >= 2) draw_polyline_chunked(dl, screen, IM_COL32(0x46, 0x50, 0x5E, 255), 1.0f);
+        if (w.xyz_connect && screen.size() >= 2)
+            draw_polyline_chunked(dl, screen, IM_COL32(0x46, 0x50, 0x5E, 255), 1.0f);
         draw_cloud(dl, screen, cache->points, cache->has_z, yc.color, tarsk::pts(1.2f));
         if (cache->has_z) {
             const float h = bar_bottom - bar_top;
             for (int k = 0; k < 32; ++k) {
                 const Rgba8 c = draw::heat_color(static_cast<float>(k) / 32.0f);
                 dl->AddRectFilled({bar_x0, bar_bottom - static_cast<float>(k + 1) / 32.0f * h},
-                                  {bar_x1, bar_bottom - static_cast<float>(k) / 32.0f * h}, tarsk::to_imgui(rgba(c)));
+                                  {bar_x1, bar_bottom - static_cast<float>(k) / 32.0f * h},
+                                  tarsk::to_imgui(rgba(c)));
             }
-            paint_text(dl, z_high_at, Align::Centre, Align::End, value_text(zr.second, zr), mono_font(11.0f), pal(40));
-            paint_text(dl, z_low_at, Align::Centre, Align::Start, value_text(zr.first, zr), mono_font(11.0f), pal(40));
+            paint_text(dl, z_high_at, Align::Centre, Align::End, value_text(zr.second, zr), mono_font(11.0f),
+                       pal(40));
+            paint_text(dl, z_low_at, Align::Centre, Align::Start, value_text(zr.first, zr), mono_font(11.0f),
+                       pal(40));
         }
         if (const auto i = nearest_time_index(cache->times, cursor))
             dl->AddCircle(iv(screen[*i]), tarsk::pts(5), tarsk::to_imgui(pal(42)), 0, tarsk::pts(1.6f));

@@ -27,7 +27,7 @@ std::size_t fit_stride(std::size_t m);
 // stride, t = (x − centre) / scale in [−1, 1] over the pairs' x (thin SVD, relative cut-off,
 // minimum-norm). None with fewer finite pairs than p + 1 or when the solve gives non-finite values.
 std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
-                                                  std::size_t degree);
+                                      std::size_t degree);
 
 // Brings the curve's fit cache in line with its requested degree against the X series `xs`;
 // computes only when the degree changed or nothing is cached. True when a fit was computed.
@@ -39,8 +39,7 @@ bool refresh_fit(Curve& curve, std::span<const double> xs, std::span<const doubl
 double eval_polynomial(std::span<const double> coefficients, double x);
 // 201 points of the polynomial over [x_left, x_right], y moved into the band (lo, hi) from the
 // curve's Y range (min, max).
-std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
-                                                        std::pair<double, double> x_view,
+std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit, std::pair<double, double> x_view,
                                                         std::pair<double, double> band,
                                                         std::pair<double, double> y_range);
 

@@ -1,6 +1,4 @@
 // Polynomial least squares for the X/Y window's best-fit lines.
-#include "plot_window/xy/best_fit.hpp"
-
 #include <Eigen/Core>
 #include <Eigen/QR>
 #include <Eigen/SVD>
@@ -10,6 +8,7 @@
 
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
+#include "plot_window/xy/best_fit.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
@@ -31,7 +30,7 @@ std::size_t fit_stride(std::size_t m) {
 }
 
 std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<const double> ys,
-                                                  std::size_t degree) {
+                                      std::size_t degree) {
     const std::size_t p = effective_degree(degree);
     const std::size_t m = std::min(xs.size(), ys.size());
     const std::size_t s = fit_stride(m);
@@ -68,15 +67,17 @@ std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<cons
     }
     // Thin factors only: a full U would be n × n. The QR step first leaves the SVD a square of
     // the degree's size (and builds in a third of the divide-and-conquer SVD's compile time).
-    Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(a, Eigen::ComputeThinU |
-                                                                                           Eigen::ComputeThinV);
+    Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        a, Eigen::ComputeThinU | Eigen::ComputeThinV);
     svd.setThreshold(fit_relative_cutoff);
     const Eigen::VectorXd at = svd.solve(b);
     if (svd.info() != Eigen::Success || !at.allFinite()) return std::nullopt;
 
     // Kept in t: expanded into powers of x the coefficients of degree 3 and above lose the curve
     // at a large offset (hundreds off at degree 3 on a Unix time).
-    PolyFit fit{.coefficients = std::vector<double>(at.data(), at.data() + at.size()), .centre = centre, .scale = half};
+    PolyFit fit{.coefficients = std::vector<double>(at.data(), at.data() + at.size()),
+                .centre = centre,
+                .scale = half};
     return fit;
 }
 
@@ -132,8 +133,10 @@ std::vector<double> in_powers_of_shifted_x(const PolyFit& fit, double x0) {
     // Terms that move the curve less than a billionth of its size over the fitted span are the
     // solve's rounding: shown, they would read as real terms.
     double size = 1e-300;
-    for (int k = 0; k <= 16; ++k) size = std::max(size, std::abs(fit(fit.centre + fit.scale * (-1.0 + k / 8.0))));
-    const long double reach = std::max(std::abs(fit.centre - fit.scale - x0), std::abs(fit.centre + fit.scale - x0));
+    for (int k = 0; k <= 16; ++k)
+        size = std::max(size, std::abs(fit(fit.centre + fit.scale * (-1.0 + k / 8.0))));
+    const long double reach =
+        std::max(std::abs(fit.centre - fit.scale - x0), std::abs(fit.centre + fit.scale - x0));
     std::vector<double> out(q.size());
     long double power = 1.0L;
     for (std::size_t k = 0; k < q.size(); ++k, power *= reach)
@@ -183,14 +186,14 @@ std::string format_fit(const PolyFit& fit, bool localised) {
         if (x0 == 0.0) return format_polynomial(c, localised, "x");
         const bool french = localised && !sys::is_english();
         const std::string minus = french ? "\u2212 " : "- ";
-        std::string variable = "(x " + (x0 < 0.0 ? std::string("+ ") : minus) + sys::base::plain_number(std::abs(x0)) + ")";
+        std::string variable =
+            "(x " + (x0 < 0.0 ? std::string("+ ") : minus) + sys::base::plain_number(std::abs(x0)) + ")";
         return format_polynomial(c, localised, variable);
     }
     return format_polynomial(fit.coefficients, localised, "x");
 }
 
-std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit,
-                                                        std::pair<double, double> x_view,
+std::vector<std::pair<double, double>> fit_curve_points(const PolyFit& fit, std::pair<double, double> x_view,
                                                         std::pair<double, double> band,
                                                         std::pair<double, double> y_range) {
     std::vector<std::pair<double, double>> out;

@@ -14,11 +14,11 @@ namespace plot_window::xy {
 // A canvas painted for one view: its pixels, where they lie on the screen, and the view and
 // plot rectangle they were painted through (so it can be shown moved under a newer view).
 struct PaintedImage {
-    int width = 0, height = 0;         // 0: nothing painted
-    std::vector<std::uint8_t> rgba;    // straight alpha, taken by the texture upload
-    std::array<float, 4> rect{};       // screen rectangle of the image
-    std::array<double, 4> view{};      // x0, x1, y0, y1
-    std::array<float, 4> screen{};     // the plot's left, top, right, bottom
+    int width = 0, height = 0;       // 0: nothing painted
+    std::vector<std::uint8_t> rgba;  // straight alpha, taken by the texture upload
+    std::array<float, 4> rect{};     // screen rectangle of the image
+    std::array<double, 4> view{};    // x0, x1, y0, y1
+    std::array<float, 4> screen{};   // the plot's left, top, right, bottom
 };
 
 // Pairs copied for the worker: X and every visible Y curve's values paired with it.

@@ -73,11 +73,14 @@ std::vector<std::pair<double, double>> screen_pairs(std::span<const double> xs, 
 // The same pairs handed one by one to emit(x, band y), without a list.
 template <class Emit>
 void visit_screen_pairs(std::span<const double> xs, std::span<const double> ys, Range band, Range range,
-                        const Rect& view, std::array<float, 4> screen, bool markers, float margin, Emit&& emit) {
+                        const Rect& view, std::array<float, 4> screen, bool markers, float margin,
+                        Emit&& emit) {
     const std::size_t n = std::min(xs.size(), ys.size());
     const double vw = view[1] - view[0], vh = view[3] - view[2];
-    const double sw = static_cast<double>(screen[2] - screen[0]), sh = static_cast<double>(screen[3] - screen[1]);
-    if (!(vw > 0.0) || !(vh > 0.0) || !std::isfinite(vw) || !std::isfinite(vh) || !(sw > 0.0) || !(sh > 0.0)) {
+    const double sw = static_cast<double>(screen[2] - screen[0]),
+                 sh = static_cast<double>(screen[3] - screen[1]);
+    if (!(vw > 0.0) || !(vh > 0.0) || !std::isfinite(vw) || !std::isfinite(vh) || !(sw > 0.0) ||
+        !(sh > 0.0)) {
         for (std::size_t i = 0; i < n; ++i)
             if (std::isfinite(xs[i]) && std::isfinite(ys[i])) emit(xs[i], band_y(ys[i], band, range));
         return;

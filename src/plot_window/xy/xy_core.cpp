@@ -1,9 +1,9 @@
 // X/Y window rules that draw nothing.
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "plot_window/xy/xy.hpp"
 #include "system/base.hpp"
@@ -90,7 +90,8 @@ std::optional<std::size_t> cursor_index(std::span<const double> times, double t)
 }
 
 double band_y(double v, Range band, Range range) {
-    return band.first + (band.second - band.first) * (v - range.first) / std::max(range.second - range.first, eps);
+    return band.first +
+           (band.second - band.first) * (v - range.first) / std::max(range.second - range.first, eps);
 }
 
 float scale_column(const PlotWindow& w) {
@@ -121,7 +122,8 @@ Grid density_grid(std::span<const double> xs, std::span<const double> ys, Range 
         if (k < std::numeric_limits<std::uint32_t>::max()) ++k;
         ++total;
     }
-    g.total = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(total, 1, std::numeric_limits<std::uint32_t>::max()));
+    g.total = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(total, 1, std::numeric_limits<std::uint32_t>::max()));
     g.peak = std::max<std::uint32_t>(1, *std::max_element(g.counts.begin(), g.counts.end()));
     return g;
 }
@@ -130,7 +132,8 @@ Rgba8 density_colour(double v) {
     struct Stop {
         double at, r, g, b;
     };
-    static constexpr Stop stops[] = {{0.0, 24, 42, 74}, {0.4, 47, 182, 214}, {0.7, 245, 166, 35}, {1.0, 224, 58, 58}};
+    static constexpr Stop stops[] = {
+        {0.0, 24, 42, 74}, {0.4, 47, 182, 214}, {0.7, 245, 166, 35}, {1.0, 224, 58, 58}};
     v = std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0);
     std::size_t s = 0;
     while (s + 2 < std::size(stops) && v > stops[s + 1].at) ++s;
@@ -153,7 +156,8 @@ void zoom_by(PlotWindow& w, const Rect& r, double k) {
     w.xy_undo.push_back(r);
     w.xy_redo.clear();
     const double cx = (r[0] + r[1]) * 0.5, cy = (r[2] + r[3]) * 0.5;
-    w.pending_bounds = Rect{cx - (cx - r[0]) * k, cx + (r[1] - cx) * k, cy - (cy - r[2]) * k, cy + (r[3] - cy) * k};
+    w.pending_bounds =
+        Rect{cx - (cx - r[0]) * k, cx + (r[1] - cx) * k, cy - (cy - r[2]) * k, cy + (r[3] - cy) * k};
 }
 
 void zoom_undo(PlotWindow& w, const Rect& current) {
@@ -174,7 +178,8 @@ bool finish_box(PlotWindow& w, const Rect& current, std::array<float, 4> s, cons
     if (!(std::abs(s[1] - s[0]) > 8.0f && std::abs(s[3] - s[2]) > 8.0f)) return false;
     w.xy_undo.push_back(current);
     w.xy_redo.clear();
-    w.pending_bounds = Rect{std::min(p[0], p[1]), std::max(p[0], p[1]), std::min(p[2], p[3]), std::max(p[2], p[3])};
+    w.pending_bounds =
+        Rect{std::min(p[0], p[1]), std::max(p[0], p[1]), std::min(p[2], p[3]), std::max(p[2], p[3])};
     return true;
 }
 
@@ -189,16 +194,23 @@ bool apply_keys(const Keys& k, PlotWindow& w, const Rect& current, Range x) {
     const std::size_t n = w.curves.size();
     if (n > 0) {
         if (k.right) {
-            if (!w.solo_curve) w.solo_curve = 0;
-            else if (*w.solo_curve + 1 >= n) w.solo_curve.reset();
-            else ++*w.solo_curve;
+            if (!w.solo_curve)
+                w.solo_curve = 0;
+            else if (*w.solo_curve + 1 >= n)
+                w.solo_curve.reset();
+            else
+                ++*w.solo_curve;
         }
         if (k.left) {
-            if (!w.solo_curve) w.solo_curve = n - 1;
-            else if (*w.solo_curve == 0) w.solo_curve.reset();
-            else --*w.solo_curve;
+            if (!w.solo_curve)
+                w.solo_curve = n - 1;
+            else if (*w.solo_curve == 0)
+                w.solo_curve.reset();
+            else
+                --*w.solo_curve;
         }
-        if (k.tab) w.selected_curve = !w.selected_curve || *w.selected_curve + 1 >= n ? 0 : *w.selected_curve + 1;
+        if (k.tab)
+            w.selected_curve = !w.selected_curve || *w.selected_curve + 1 >= n ? 0 : *w.selected_curve + 1;
         if (k.hide && w.selected_curve && *w.selected_curve < n)
             w.curves[*w.selected_curve].hidden = !w.curves[*w.selected_curve].hidden;
     }
@@ -212,7 +224,8 @@ bool apply_keys(const Keys& k, PlotWindow& w, const Rect& current, Range x) {
 std::string readout_line(const std::string& label, double value, std::optional<std::size_t> fit_degree,
                          bool selected) {
     std::string line =
-        label + " = " + (std::isfinite(value) ? sys::i18n::localize_number_text(sys::base::fixed(value, 3)) : "\u2014");
+        label + " = " +
+        (std::isfinite(value) ? sys::i18n::localize_number_text(sys::base::fixed(value, 3)) : "\u2014");
     if (fit_degree) line += "  (BF\u00b0" + std::to_string(*fit_degree) + ")";
     return selected ? "\u25b6 " + line : line;
 }

@@ -43,7 +43,7 @@ void curve_menu(std::vector<Curve>& curves, std::size_t i, const Recording& rec,
     ImGui::SameLine();
     double degree = on ? static_cast<double>(std::clamp<std::size_t>(*c.best_fit, 1, 6)) : 2.0;
     if (draw::drag_number("xyfit" + std::to_string(window_id) + "_" + std::to_string(i), degree,
-                    {0.05, 1.0, 6.0, "", 0.0f, "\u00b0 "}) &&
+                          {0.05, 1.0, 6.0, "", 0.0f, "\u00b0 "}) &&
         on) {
         c.best_fit = static_cast<std::size_t>(std::clamp(std::lround(degree), 1L, 6L));
         c.fit_cache.reset();
@@ -62,7 +62,8 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
     std::optional<LinearizationRequest> lin;
     if (w.xy_x_curves.empty()) {
         if (ImGui::BeginMenu(tr("Axe X — choisir…", "X axis — pick…"))) {
-            if (const auto ch = draw::channel_picker(rec, std::nullopt)) w.xy_x_curves.push_back(new_curve(rec, *ch, 0));
+            if (const auto ch = draw::channel_picker(rec, std::nullopt))
+                w.xy_x_curves.push_back(new_curve(rec, *ch, 0));
             ImGui::EndMenu();
         }
     } else {
@@ -80,7 +81,8 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
     if (ImGui::BeginMenu(tr("Canaux Y", "Y channels"))) {
         const bool manual = w.y_layout.kind == YLayout::Kind::Manual;
         for (std::size_t i = 0; i < w.curves.size(); ++i) {
-            if (coloured_menu("\u25cf " + curve_label(rec, w.curves[i]), w.curves[i].color, "xy_y" + std::to_string(i))) {
+            if (coloured_menu("\u25cf " + curve_label(rec, w.curves[i]), w.curves[i].color,
+                              "xy_y" + std::to_string(i))) {
                 curve_menu(w.curves, i, rec, lin, manual, remove, w.id);
                 ImGui::EndMenu();
             }
@@ -101,12 +103,14 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
     inst::store_linearization(w, lin);
     ImGui::Separator();
     if (ImGui::BeginMenu("Mode")) {
-        const std::pair<XyMode, const char*> modes[] = {{XyMode::Graph, tr("Graphe", "Graph")},
-                                                        {XyMode::Smooth, tr("Lissé (densité)", "Smooth (density)")},
-                                                        {XyMode::Percent, tr("Pourcent", "Percent")}};
+        const std::pair<XyMode, const char*> modes[] = {
+            {XyMode::Graph, tr("Graphe", "Graph")},
+            {XyMode::Smooth, tr("Lissé (densité)", "Smooth (density)")},
+            {XyMode::Percent, tr("Pourcent", "Percent")}};
         for (const auto& [m, label] : modes)
             if (ImGui::Selectable(label, w.xy_mode == m)) w.xy_mode = m;
-        inst::weak_caption(tr("Lissé/Pourcent : 1er couple X/Y uniquement", "Smooth/Percent: first X/Y pair only"));
+        inst::weak_caption(
+            tr("Lissé/Pourcent : 1er couple X/Y uniquement", "Smooth/Percent: first X/Y pair only"));
         ImGui::EndMenu();
     }
     if (w.xy_mode == XyMode::Graph && ImGui::BeginMenu("Points")) {
@@ -125,7 +129,8 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
             {MarkerShape::Plus, "+ Plus"},
             {MarkerShape::Asterisk, tr("\u2733 Astérisque", "\u2733 Asterisk")}};
         for (const auto& [m, label] : shapes)
-            if (ImGui::Selectable(label, w.xy_marker == m, ImGuiSelectableFlags_DontClosePopups)) w.xy_marker = m;
+            if (ImGui::Selectable(label, w.xy_marker == m, ImGuiSelectableFlags_DontClosePopups))
+                w.xy_marker = m;
         ImGui::Separator();
         ImGui::TextUnformatted(tr("Diamètre", "Diameter"));
         ImGui::SameLine();
@@ -138,8 +143,9 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
     }
     if (ImGui::BeginMenu(tr("Disposition Y", "Y layout"))) {
         using K = YLayout::Kind;
-        const std::pair<K, const char*> layouts[] = {
-            {K::Lanes, tr("Parallèle", "Parallel")}, {K::Overlay, tr("Superposé", "Overlay")}, {K::Manual, tr("Manuel", "Manual")}};
+        const std::pair<K, const char*> layouts[] = {{K::Lanes, tr("Parallèle", "Parallel")},
+                                                     {K::Overlay, tr("Superposé", "Overlay")},
+                                                     {K::Manual, tr("Manuel", "Manual")}};
         for (const auto& [k, label] : layouts)
             if (ImGui::Selectable(label, w.y_layout.kind == k)) w.y_layout = YLayout{k};
         ImGui::EndMenu();
@@ -161,11 +167,13 @@ void context_menu(PlotWindow& w, const Recording& rec, Range x_data, std::option
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
-        inst::weak_caption(tr("Cadre : glisser bouton droit — +/\u2212 : zoom", "Box: right-drag — +/\u2212: zoom"));
+        inst::weak_caption(
+            tr("Cadre : glisser bouton droit — +/\u2212 : zoom", "Box: right-drag — +/\u2212: zoom"));
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (ImGui::Selectable("Best Fit \u2014 coefficients\u2026", w.show_fit_window)) w.show_fit_window = !w.show_fit_window;
+    if (ImGui::Selectable("Best Fit \u2014 coefficients\u2026", w.show_fit_window))
+        w.show_fit_window = !w.show_fit_window;
 }
 
 }  // namespace plot_window::xy

@@ -107,9 +107,9 @@ inline constexpr std::size_t picture_min_points = 20000;
 struct Picture {
     std::vector<std::uint64_t> key;
     draw::OwnedTexture texture;
-    std::array<float, 4> rect{};  // screen rectangle of the image
-    Rect view{};                  // the view it was painted for
-    std::array<float, 4> screen{};  // and the plot's rectangle then
+    std::array<float, 4> rect{};      // screen rectangle of the image
+    Rect view{};                      // the view it was painted for
+    std::array<float, 4> screen{};    // and the plot's rectangle then
     std::vector<PictureLayer> items;  // drawn as items when there is no texture
 };
 
@@ -134,7 +134,9 @@ struct KeyBuilder {
     }
     // What a compared source's points depend on.
     KeyBuilder& add(const CompareOverlay& o);
-    KeyBuilder& add(const Rgba8& c) { return add(static_cast<std::uint64_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24)); }
+    KeyBuilder& add(const Rgba8& c) {
+        return add(static_cast<std::uint64_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24));
+    }
 };
 
 }  // namespace plot_window::xy

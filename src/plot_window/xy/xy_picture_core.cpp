@@ -5,13 +5,14 @@
 #include <limits>
 #include <thread>
 
-#include "plot_window/time_graph/compare.hpp"
 #include "plot_window/instruments/instrument_data.hpp"
+#include "plot_window/time_graph/compare.hpp"
 #include "plot_window/xy/xy_picture.hpp"
 
 namespace plot_window::xy {
 
-std::optional<std::vector<double>> pair_on_x_times(std::span<const double> x_times, std::span<const double> y_times,
+std::optional<std::vector<double>> pair_on_x_times(std::span<const double> x_times,
+                                                   std::span<const double> y_times,
                                                    std::span<const double> ys) {
     const std::size_t n = std::min(y_times.size(), ys.size());
     const bool same_axis = x_times.data() == y_times.data() && x_times.size() == y_times.size();
@@ -44,9 +45,10 @@ std::optional<std::vector<double>> pair_on_x_times(std::span<const double> x_tim
             // Gallop, then bisect the last stretch.
             std::size_t step = 1, hi = j;
             while (hi < m && ft[hi] < t) hi = j + (step *= 2);
-            j = static_cast<std::size_t>(std::lower_bound(ft.begin() + static_cast<std::ptrdiff_t>(j),
-                                                          ft.begin() + static_cast<std::ptrdiff_t>(std::min(hi, m)), t) -
-                                         ft.begin());
+            j = static_cast<std::size_t>(
+                std::lower_bound(ft.begin() + static_cast<std::ptrdiff_t>(j),
+                                 ft.begin() + static_cast<std::ptrdiff_t>(std::min(hi, m)), t) -
+                ft.begin());
         }
         if (j < m && ft[j] == t) {
             out[i] = fv[j];
@@ -85,8 +87,10 @@ SourcePairs overlay_pairs(const Recording& plotted, const Curve& x, std::span<co
         const auto yo = overlay_series(plotted, ys[k], overlay);
         if (!yo) continue;
         auto p = pair_on_x_times(xo->times, yo->times, yo->values);
-        if (p) out.ys[k] = std::move(*p);
-        else out.ys[k].assign(yo->values.begin(), yo->values.end());
+        if (p)
+            out.ys[k] = std::move(*p);
+        else
+            out.ys[k].assign(yo->values.begin(), yo->values.end());
     }
     return out;
 }
@@ -94,9 +98,14 @@ SourcePairs overlay_pairs(const Recording& plotted, const Curve& x, std::span<co
 // ---- Picture ----------------------------------------------------------------------------
 
 Canvas::Canvas(int width, int height, bool image)
-    : w_(std::max(width, 0)), h_(std::max(height, 0)),
+    : w_(std::max(width, 0)),
+      h_(std::max(height, 0)),
       cov_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_), 0.0f),
-      rgba_(image ? cov_.size() * 4 : 0, 0), lx0_(w_), ly0_(h_), lx1_(-1), ly1_(-1) {}
+      rgba_(image ? cov_.size() * 4 : 0, 0),
+      lx0_(w_),
+      ly0_(h_),
+      lx1_(-1),
+      ly1_(-1) {}
 
 template <class F>
 void Canvas::cover(float x0, float y0, float x1, float y1, F&& coverage) {
@@ -106,7 +115,8 @@ void Canvas::cover(float x0, float y0, float x1, float y1, F&& coverage) {
     const int i1 = std::min(w_ - 1, static_cast<int>(std::floor(std::min(x1, static_cast<float>(w_)))));
     const int j1 = std::min(h_ - 1, static_cast<int>(std::floor(std::min(y1, static_cast<float>(h_)))));
     if (i0 > i1 || j0 > j1) return;
-    lx0_ = std::min(lx0_, i0), ly0_ = std::min(ly0_, j0), lx1_ = std::max(lx1_, i1), ly1_ = std::max(ly1_, j1);
+    lx0_ = std::min(lx0_, i0), ly0_ = std::min(ly0_, j0), lx1_ = std::max(lx1_, i1),
+    ly1_ = std::max(ly1_, j1);
     for (int j = j0; j <= j1; ++j) {
         float* row = cov_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(w_);
         const float py = static_cast<float>(j) + 0.5f;
@@ -120,8 +130,8 @@ void Canvas::cover(float x0, float y0, float x1, float y1, F&& coverage) {
 void Canvas::segment(float ax, float ay, float bx, float by, float width) {
     const float half = std::max(width, 1.0f) * 0.5f, reach = half + 0.5f;
     const float dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
-    cover(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach, std::max(ay, by) + reach,
-          [&](float px, float py) {
+    cover(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
+          std::max(ay, by) + reach, [&](float px, float py) {
               float u = len2 > 0.0f ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0.0f;
               u = std::clamp(u, 0.0f, 1.0f);
               const float ex = px - (ax + u * dx), ey = py - (ay + u * dy);
@@ -172,17 +182,20 @@ void Canvas::merge_layer(const Canvas& o) {
     if (o.w_ != w_ || o.h_ != h_ || o.lx1_ < o.lx0_) return;
     for (int j = o.ly0_; j <= o.ly1_; ++j)
         for (int i = o.lx0_; i <= o.lx1_; ++i) {
-            const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
+            const std::size_t k =
+                static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
             cov_[k] = std::max(cov_[k], o.cov_[k]);
         }
-    lx0_ = std::min(lx0_, o.lx0_), ly0_ = std::min(ly0_, o.ly0_), lx1_ = std::max(lx1_, o.lx1_), ly1_ = std::max(ly1_, o.ly1_);
+    lx0_ = std::min(lx0_, o.lx0_), ly0_ = std::min(ly0_, o.ly0_), lx1_ = std::max(lx1_, o.lx1_),
+    ly1_ = std::max(ly1_, o.ly1_);
 }
 
 void Canvas::end_layer(Rgba8 colour) {
     const float ca = rgba_.empty() ? 0.0f : static_cast<float>(colour[3]) / 255.0f;
     for (int j = ly0_; j <= ly1_; ++j)
         for (int i = lx0_; i <= lx1_; ++i) {
-            const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
+            const std::size_t k =
+                static_cast<std::size_t>(j) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(i);
             const float a = cov_[k] * ca;
             cov_[k] = 0.0f;
             if (!(a > 0.0f)) continue;
@@ -190,7 +203,8 @@ void Canvas::end_layer(Rgba8 colour) {
             const float da = static_cast<float>(px[3]) / 255.0f;
             const float oa = a + da * (1.0f - a);
             for (int ch = 0; ch < 3; ++ch) {
-                const float v = (static_cast<float>(colour[ch]) * a + static_cast<float>(px[ch]) * da * (1.0f - a)) / oa;
+                const float v =
+                    (static_cast<float>(colour[ch]) * a + static_cast<float>(px[ch]) * da * (1.0f - a)) / oa;
                 px[ch] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
             }
             px[3] = static_cast<std::uint8_t>(std::clamp(oa * 255.0f + 0.5f, 0.0f, 255.0f));
@@ -206,19 +220,20 @@ void paint_stretch(Canvas& cv, const LayerSource& src, std::size_t first, std::s
     const PictureLayer& l = src.style;
     bool have_prev = false;
     float px = 0.0f, py = 0.0f;
-    visit_screen_pairs(src.xs.subspan(first, end - first), src.ys.subspan(first, end - first), src.band, src.range, v,
-                       s, l.markers, l.width + 2.0f, [&](double x, double y) {
-                           // As the plot maps a point, then relative to the canvas.
-                           const auto sx = static_cast<float>(s[0] + (x - v[0]) / (v[1] - v[0]) * (s[2] - s[0]));
-                           const auto sy = static_cast<float>(s[3] - (y - v[2]) / (v[3] - v[2]) * (s[3] - s[1]));
-                           const auto qx = static_cast<float>(sx - ox), qy = static_cast<float>(sy - oy);
-                           if (l.markers)
-                               cv.marker(qx, qy, l.shape, l.width, l.filled);
-                           else if (have_prev)
-                               cv.segment(px, py, qx, qy, l.width);
-                           px = qx, py = qy;
-                           have_prev = true;
-                       });
+    visit_screen_pairs(
+        src.xs.subspan(first, end - first), src.ys.subspan(first, end - first), src.band, src.range, v, s,
+        l.markers, l.width + 2.0f, [&](double x, double y) {
+            // As the plot maps a point, then relative to the canvas.
+            const auto sx = static_cast<float>(s[0] + (x - v[0]) / (v[1] - v[0]) * (s[2] - s[0]));
+            const auto sy = static_cast<float>(s[3] - (y - v[2]) / (v[3] - v[2]) * (s[3] - s[1]));
+            const auto qx = static_cast<float>(sx - ox), qy = static_cast<float>(sy - oy);
+            if (l.markers)
+                cv.marker(qx, qy, l.shape, l.width, l.filled);
+            else if (have_prev)
+                cv.segment(px, py, qx, qy, l.width);
+            px = qx, py = qy;
+            have_prev = true;
+        });
 }
 
 constexpr std::size_t stretch_min = 250'000;
@@ -268,7 +283,8 @@ KeyBuilder& KeyBuilder::add(const CompareOverlay& o) {
 std::array<float, 4> moved_rect(std::array<float, 4> rect, const Rect& from, std::array<float, 4> from_screen,
                                 const Rect& to, std::array<float, 4> to_screen) {
     auto to_plot = [&](float sx, float sy) {
-        const double w = std::max(from_screen[2] - from_screen[0], 1.0f), h = std::max(from_screen[3] - from_screen[1], 1.0f);
+        const double w = std::max(from_screen[2] - from_screen[0], 1.0f),
+                     h = std::max(from_screen[3] - from_screen[1], 1.0f);
         return std::pair{from[0] + (sx - from_screen[0]) / w * (from[1] - from[0]),
                          from[2] + (from_screen[3] - sy) / h * (from[3] - from[2])};
     };

@@ -40,8 +40,8 @@ namespace plot_window::xy {
 
 namespace {
 
-using tarsk::Rgba;
 using sys::tr;
+using tarsk::Rgba;
 
 Rgba pal(std::size_t i) {
     return tarsk::theme::current_palette().colours[i];
@@ -69,7 +69,8 @@ void y_scale_at(ImDrawList* dl, const draw::plot::Plot& p, float x, Range r, Ran
     for (const ScaleTick& t : s.ticks) {
         const float y = p.to_screen(0.0, band_y(t.value, band, r)).y;
         const ImVec2 sz = draw::measure(t.label, 11.0f);
-        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f, draw::plot::Backdrop::window);
+        draw::plated(dl, {x - 6.0f - sz.x, y - sz.y * 0.5f}, t.label, colour, 11.0f,
+                     draw::plot::Backdrop::window);
         dl->AddLine({x - 3.0f, y}, {x, y}, im(colour));
     }
 }
@@ -77,7 +78,8 @@ void y_scale_at(ImDrawList* dl, const draw::plot::Plot& p, float x, Range r, Ran
 void open_menu_on_secondary_click(PlotWindow& w, const draw::plot::Response& resp) {
     if (resp.drag_stopped && resp.drag_button == 1 && w.box_zoom_start) {
         const ImVec2 end = ImGui::GetIO().MousePos;
-        if (std::abs(end.x - w.box_zoom_start->first) <= 8.0f && std::abs(end.y - w.box_zoom_start->second) <= 8.0f)
+        if (std::abs(end.x - w.box_zoom_start->first) <= 8.0f &&
+            std::abs(end.y - w.box_zoom_start->second) <= 8.0f)
             ImGui::OpenPopup(sid("xy_ctx", w.id).c_str());
     }
 }
@@ -96,7 +98,8 @@ bool xy_keys(PlotWindow& w, const Rect& current, Range x_data) {
     Keys k;
     k.home = take_plain_key(static_cast<int>(Key::Home));
     k.zoom_in = take_plain_key(static_cast<int>(Key::Plus)) || take_plain_key(static_cast<int>(Key::Equals));
-    k.zoom_out = take_plain_key(static_cast<int>(Key::Minus)) || take_plain_key(static_cast<int>(Key::KeypadSubtract));
+    k.zoom_out =
+        take_plain_key(static_cast<int>(Key::Minus)) || take_plain_key(static_cast<int>(Key::KeypadSubtract));
     k.undo = take_ctrl_key(static_cast<int>(Key::Z));
     k.redo = take_ctrl_key(static_cast<int>(Key::Y));
     k.right = take_plain_key(static_cast<int>(Key::Right));
@@ -137,7 +140,8 @@ std::vector<SourceReading> read_sources(const PlotWindow& w, const Recording& re
         r.x = value_at(xo->times, xo->values, t, xc.nan_bridge);
         for (const Curve& c : w.curves) {
             const auto yo = overlay_series(rec, c, ov);
-            r.ys.push_back(yo ? std::optional(value_at(yo->times, yo->values, t, c.nan_bridge)) : std::nullopt);
+            r.ys.push_back(yo ? std::optional(value_at(yo->times, yo->values, t, c.nan_bridge))
+                              : std::nullopt);
         }
         out.push_back(std::move(r));
     }
@@ -148,11 +152,12 @@ std::vector<SourceReading> read_sources(const PlotWindow& w, const Recording& re
 // (whose pairs `hold` keeps).
 std::vector<LayerSource> graph_sources(const PlotWindow& w, const Recording& rec, std::span<const double> xs,
                                        const std::vector<std::span<const double>>& ys,
-                                       const std::vector<std::size_t>& visible, const std::vector<Range>& bands,
-                                       const std::vector<Range>& ranges, float radius, std::vector<SourcePairs>& hold) {
+                                       const std::vector<std::size_t>& visible,
+                                       const std::vector<Range>& bands, const std::vector<Range>& ranges,
+                                       float radius, std::vector<SourcePairs>& hold) {
     std::vector<LayerSource> out;
-    auto add = [&](std::span<const double> x, std::span<const double> y, std::size_t k, Rgba8 colour, float line_w,
-                   bool sel) {
+    auto add = [&](std::span<const double> x, std::span<const double> y, std::size_t k, Rgba8 colour,
+                   float line_w, bool sel) {
         LayerSource l;
         l.xs = x;
         l.ys = y;
@@ -190,7 +195,8 @@ std::shared_ptr<const PaintData> paint_data(PlotWindow& w, const Recording& rec,
                                             const std::vector<std::size_t>& visible) {
     KeyBuilder key;
     const Curve& xc = w.xy_x_curves.front();
-    key.add(inst::data_stamp(rec, xc)).add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(xs.data())));
+    key.add(inst::data_stamp(rec, xc))
+        .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(xs.data())));
     key.add(static_cast<std::uint64_t>(xs.size()));
     for (std::size_t k : visible) {
         key.add(static_cast<std::uint64_t>(k)).add(inst::data_stamp(rec, w.curves[k]));
@@ -231,8 +237,9 @@ using BuildSources = std::function<std::vector<LayerSource>(std::vector<SourcePa
 // Otherwise, once an image is shown and there are many pairs, they are painted on a worker from
 // copies and the shown image stays (drawn moved to the new view) until the latest view's lands;
 // the first picture is painted now: into an image when there are many pairs, else kept as items.
-const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& build, std::size_t plain_total,
-                             bool compare, const Rect& view, ImVec2 smin, ImVec2 smax, float radius) {
+const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& build,
+                             std::size_t plain_total, bool compare, const Rect& view, ImVec2 smin,
+                             ImVec2 smax, float radius) {
     if (w.xy_picture && w.xy_picture->key == key.k) {
         // Back on the shown view: a paint that lands meanwhile is for a view left since.
         if (w.xy_paint.slot.poll()) {
@@ -253,7 +260,8 @@ const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& 
         w.xy_paint.slot.update(key.k, false, [&] {
             auto hold = std::make_shared<std::vector<SourcePairs>>();
             std::vector<LayerSource> sources = build(*hold, true);
-            return [hold, keep = w.xy_paint.data, sources = std::move(sources), view, screen, ox, oy, width, height] {
+            return [hold, keep = w.xy_paint.data, sources = std::move(sources), view, screen, ox, oy, width,
+                    height] {
                 const Canvas cv = paint_sources(sources, view, screen, {ox, oy}, width, height);
                 PaintedImage img;
                 img.width = width;
@@ -288,7 +296,8 @@ const Picture& graph_picture(PlotWindow& w, KeyBuilder key, const BuildSources& 
     if (!pic->texture)
         for (const LayerSource& l : sources) {
             PictureLayer item = l.style;
-            item.pts = screen_pairs(l.xs, l.ys, l.band, l.range, view, screen, l.style.markers, radius + 2.0f);
+            item.pts =
+                screen_pairs(l.xs, l.ys, l.band, l.range, view, screen, l.style.markers, radius + 2.0f);
             pic->items.push_back(std::move(item));
         }
     w.xy_picture = std::move(pic);
@@ -363,7 +372,8 @@ void draw_graph_points(const XyFrame& f, draw::plot::Plot& p, const std::vector<
     const Picture& pic = graph_picture(
         w, std::move(key),
         [&](std::vector<SourcePairs>& hold, bool copied) {
-            if (!copied || f.compare) return graph_sources(w, rec, f.xs, f.ys, visible, f.bands, f.ranges, f.radius, hold);
+            if (!copied || f.compare)
+                return graph_sources(w, rec, f.xs, f.ys, visible, f.bands, f.ranges, f.radius, hold);
             // The worker reads copies: the recording may change while it paints.
             const std::shared_ptr<const PaintData> d = paint_data(w, rec, f.xs, f.ys, visible);
             std::vector<std::span<const double>> copies(d->ys.begin(), d->ys.end());
@@ -372,9 +382,9 @@ void draw_graph_points(const XyFrame& f, draw::plot::Plot& p, const std::vector<
         plain_total, f.compare, view, smin, smax, f.radius);
     if (pic.texture) {
         // An image of another view while the latest is painted: moved to where it lies now.
-        const std::array<float, 4> r =
-            pic.key == wanted ? pic.rect
-                              : moved_rect(pic.rect, pic.view, pic.screen, view, {smin.x, smin.y, smax.x, smax.y});
+        const std::array<float, 4> r = pic.key == wanted ? pic.rect
+                                                         : moved_rect(pic.rect, pic.view, pic.screen, view,
+                                                                      {smin.x, smin.y, smax.x, smax.y});
         p.image(reinterpret_cast<ImTextureID>(pic.texture.id()), {r[0], r[1]}, {r[2], r[3]});
     } else {
         for (const PictureLayer& l : pic.items) {
@@ -405,17 +415,20 @@ void draw_graph_points(const XyFrame& f, draw::plot::Plot& p, const std::vector<
 }
 
 // The scales in the column left of the plot: side by side, or all on the axis.
-void draw_graph_scales(const XyFrame& f, const draw::plot::Plot& p, const std::vector<std::size_t>& visible, float col) {
+void draw_graph_scales(const XyFrame& f, const draw::plot::Plot& p, const std::vector<std::size_t>& visible,
+                       float col) {
     const PlotWindow& w = f.w;
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
     const float axis_x = f.body_min.x + col + 1.0f;
     dl->AddLine({axis_x, pmin.y}, {axis_x, pmax.y}, im(pal(43)));
-    const bool own_columns = w.y_layout.kind == YLayout::Kind::Overlay || w.y_layout.kind == YLayout::Kind::Manual;
+    const bool own_columns =
+        w.y_layout.kind == YLayout::Kind::Overlay || w.y_layout.kind == YLayout::Kind::Manual;
     dl->PushClipRect({f.body_min.x, pmin.y - 9.0f}, {axis_x + 1.0f, pmax.y + 9.0f}, true);
     for (std::size_t v = 0; v < visible.size(); ++v) {
         const std::size_t k = visible[v];
-        const float x = own_columns ? f.body_min.x + static_cast<float>(v + 1) * (col - 4.0f) / static_cast<float>(visible.size())
+        const float x = own_columns ? f.body_min.x + static_cast<float>(v + 1) * (col - 4.0f) /
+                                                         static_cast<float>(visible.size())
                                     : axis_x;
         y_scale_at(dl, p, x, f.ranges[k], f.bands[k], rgba8(w.curves[k].color));
     }
@@ -424,7 +437,8 @@ void draw_graph_scales(const XyFrame& f, const draw::plot::Plot& p, const std::v
 
 // Box zoom with the secondary button (a click without a drag opens the menu); true while a box
 // is drawn.
-bool graph_box_zoom(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, const Rect& current) {
+bool graph_box_zoom(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp,
+                    const Rect& current) {
     PlotWindow& w = f.w;
     if (resp.drag_started && resp.drag_button == 1 && resp.pointer)
         w.box_zoom_start = std::pair{resp.pointer->x, resp.pointer->y};
@@ -442,7 +456,8 @@ bool graph_box_zoom(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
         if (start && ImGui::IsMousePosValid()) {
             const auto a = p.to_plot({start->first, start->second});
             const auto e = p.to_plot(end);
-            if (finish_box(w, current, {start->first, end.x, start->second, end.y}, {a.first, e.first, a.second, e.second}))
+            if (finish_box(w, current, {start->first, end.x, start->second, end.y},
+                           {a.first, e.first, a.second, e.second}))
                 tarsk::request_repaint(ImGui::GetCurrentContext());
         }
     }
@@ -451,11 +466,12 @@ bool graph_box_zoom(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
 
 // Hover: keys, crosshair and pick (on the plotted recording's pairs), which moves the cursor to
 // the picked pair's instant.
-void graph_hover(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp, const Rect& current,
-                 const std::vector<std::size_t>& visible, bool boxing, double& cursor) {
+void graph_hover(const XyFrame& f, const draw::plot::Plot& p, const draw::plot::Response& resp,
+                 const Rect& current, const std::vector<std::size_t>& visible, bool boxing, double& cursor) {
     PlotWindow& w = f.w;
     if (!resp.hovered) return;
-    if (!ImGui::GetIO().WantTextInput && xy_keys(w, current, f.xr)) tarsk::request_repaint(ImGui::GetCurrentContext());
+    if (!ImGui::GetIO().WantTextInput && xy_keys(w, current, f.xr))
+        tarsk::request_repaint(ImGui::GetCurrentContext());
     const ImVec2 pmin = p.min(), pmax = p.max();
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (boxing || m.x < pmin.x || m.x > pmax.x || m.y < pmin.y || m.y > pmax.y) return;
@@ -491,14 +507,17 @@ void graph_readouts(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
     ImDrawList* dl = f.dl;
     const ImVec2 pmin = p.min(), pmax = p.max();
     std::vector<ReadoutRow> rows;
-    auto fit_of = [](const Curve& c) { return c.fit_cache ? std::optional(c.fit_cache->first) : std::nullopt; };
+    auto fit_of = [](const Curve& c) {
+        return c.fit_cache ? std::optional(c.fit_cache->first) : std::nullopt;
+    };
     auto struck = [&](std::size_t k) { return w.curves[k].hidden || (w.solo_curve && *w.solo_curve != k); };
     if (!f.compare) {
-        rows.push_back({readout_line(f.x_label, f.x_now, std::nullopt, false), f.xc.color, std::nullopt, false});
+        rows.push_back(
+            {readout_line(f.x_label, f.x_now, std::nullopt, false), f.xc.color, std::nullopt, false});
         for (std::size_t k = 0; k < w.curves.size(); ++k) {
             const Curve& c = w.curves[k];
-            rows.push_back({readout_line(curve_label(rec, c), f.y_now[k], fit_of(c), w.selected_curve == k), c.color, k,
-                            struck(k)});
+            rows.push_back({readout_line(curve_label(rec, c), f.y_now[k], fit_of(c), w.selected_curve == k),
+                            c.color, k, struck(k)});
         }
     }
     for (const SourceReading& s : f.sources) {
@@ -506,8 +525,8 @@ void graph_readouts(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
                         s.overlay->colour, std::nullopt, false});
         for (std::size_t k = 0; k < w.curves.size(); ++k)
             if (s.ys[k])
-                rows.push_back({readout_line(overlay_line_name(curve_label(rec, w.curves[k]), *s.overlay), *s.ys[k],
-                                             fit_of(w.curves[k]), w.selected_curve == k),
+                rows.push_back({readout_line(overlay_line_name(curve_label(rec, w.curves[k]), *s.overlay),
+                                             *s.ys[k], fit_of(w.curves[k]), w.selected_curve == k),
                                 s.overlay->colour, k, struck(k)});
     }
     float y = pmin.y + 6.0f;
@@ -515,8 +534,10 @@ void graph_readouts(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
         const ReadoutRow& row = rows[i];
         const ImVec2 sz = draw::measure(row.text, 12.5f);
         const float x = pmax.x - 8.0f - sz.x;
-        const Rgba colour = draw::plot::legible(rgba8(row.colour), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
-        draw::plated(dl, {x, y}, row.text, colour, 12.5f, draw::plot::Backdrop::plot, draw::plot::stacked_plate_corners(i, rows.size()));
+        const Rgba colour =
+            draw::plot::legible(rgba8(row.colour), draw::plot::backdrop_colour(draw::plot::Backdrop::plot));
+        draw::plated(dl, {x, y}, row.text, colour, 12.5f, draw::plot::Backdrop::plot,
+                     draw::plot::stacked_plate_corners(i, rows.size()));
         if (row.curve) {
             const std::size_t k = *row.curve;
             // The line lies over the plot, which takes the press: its click is tested here.
@@ -534,7 +555,8 @@ void graph_readouts(const XyFrame& f, const draw::plot::Plot& p, const draw::plo
     }
     const char* hint = tr("clic droit : options — ←/→ : canal unique — cadre : glisser droit",
                           "right-click: options — ←/→: single channel — box: right-drag");
-    draw::plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - draw::measure(hint, 11.0f).y}, hint, Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
+    draw::plated(dl, {pmin.x + 8.0f, pmax.y - 6.0f - draw::measure(hint, 11.0f).y}, hint,
+                 Rgba{0x5D, 0x66, 0x75, 255}, 11.0f);
 }
 
 // Graph mode: every Y curve against the X curve in its band.
@@ -596,7 +618,8 @@ struct CursorMark {
 };
 
 ImRect plate_box(ImVec2 at, ImVec2 sz) {
-    return {{std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f}, {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f}};
+    return {{std::floor(at.x) - 3.0f, std::floor(at.y) - 1.0f},
+            {std::ceil(at.x + sz.x) + 3.0f, std::ceil(at.y + sz.y) + 1.0f}};
 }
 
 // Where the cursor's label goes beside its circle at `s`: 10 px right and up, unless it hides
@@ -698,7 +721,8 @@ void xy_density(const XyFrame& fr) {
                 const ImVec2 at{(a.x + e.x - sz.x) * 0.5f, (a.y + e.y - sz.y) * 0.5f};
                 numbers.push_back({plate_box(at, sz), c, r, std::move(t), at});
             } else if (n > 0) {
-                const Rgba8 colour = density_colour(std::min(1.0, std::sqrt(static_cast<double>(n) / g.peak)));
+                const Rgba8 colour =
+                    density_colour(std::min(1.0, std::sqrt(static_cast<double>(n) / g.peak)));
                 dl->AddRectFilled(a, e, IM_COL32(colour[0], colour[1], colour[2], colour[3]));
             }
         }
@@ -713,7 +737,10 @@ void xy_density(const XyFrame& fr) {
     if (std::isfinite(cx) && std::isfinite(cy)) {
         const ImVec2 s = p.to_screen(cx, cy);
         const auto cell = g.cell_of(cx, cy, xr, yr);
-        std::string t = "(" + sys::i18n::localize_number_text(sys::base::fixed(100.0 * g.at(cell.first, cell.second) / g.total, 1)) + " %)";
+        std::string t = "(" +
+                        sys::i18n::localize_number_text(
+                            sys::base::fixed(100.0 * g.at(cell.first, cell.second) / g.total, 1)) +
+                        " %)";
         const ImVec2 sz = draw::measure(t, 12.0f);
         const ImVec2 at = cursor_label_at(s, sz, numbers, cell, {pmin, pmax});
         mark = CursorMark{s, cell, std::move(t), at, plate_box(at, sz)};
@@ -753,9 +780,10 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
 
     if (!normalise_x_slot(w)) {
         // Nothing to plot: the whole body takes the secondary click for the menu.
-        ImGui::InvisibleButton(sid("xy_empty", w.id).c_str(),
-                               {std::max(body_max.x - body_min.x, 1.0f), std::max(body_max.y - body_min.y, 1.0f)},
-                               ImGuiButtonFlags_MouseButtonRight);
+        ImGui::InvisibleButton(
+            sid("xy_empty", w.id).c_str(),
+            {std::max(body_max.x - body_min.x, 1.0f), std::max(body_max.y - body_min.y, 1.0f)},
+            ImGuiButtonFlags_MouseButtonRight);
         if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup(sid("xy_ctx", w.id).c_str());
         draw_menu_popup(w, rec, {0.0, 1.0}, std::nullopt);
         return;
@@ -766,14 +794,16 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     f.x_times = xc.times(rec);
     // Every Y curve paired with the X curve's instants.
     w.xy_pairs.resize(w.curves.size());
-    for (std::size_t k = 0; k < w.curves.size(); ++k) f.ys.push_back(paired_values(rec, xc, w.curves[k], w.xy_pairs[k]));
+    for (std::size_t k = 0; k < w.curves.size(); ++k)
+        f.ys.push_back(paired_values(rec, xc, w.curves[k], w.xy_pairs[k]));
     for (std::size_t k = 0; k < w.curves.size(); ++k) refresh_fit(w.curves[k], f.xs, f.ys[k]);
     const bool compare = f.compare = !w.overlays.empty();
     f.bands = xy_bands(w);
     // In compare mode each range holds every source.
     auto range_of = [&](const Curve& c) {
         if (compare)
-            if (const auto r = compare_curve_range(rec, c, w.overlays)) return widen_flat(r->first, r->second);
+            if (const auto r = compare_curve_range(rec, c, w.overlays))
+                return widen_flat(r->first, r->second);
         return curve_range(c, rec);
     };
     for (const Curve& c : w.curves) f.ranges.push_back(range_of(c));
@@ -781,7 +811,8 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
     // Values at the shared cursor, each channel read at that time on its own samples (through the
     // missing values of a column logged sparsely).
     f.x_now = value_at(f.x_times, f.xs, cursor, xc.nan_bridge);
-    for (const Curve& c : w.curves) f.y_now.push_back(value_at(c.times(rec), c.values(rec), cursor, c.nan_bridge));
+    for (const Curve& c : w.curves)
+        f.y_now.push_back(value_at(c.times(rec), c.values(rec), cursor, c.nan_bridge));
     if (compare) f.sources = read_sources(w, rec, cursor);
     f.decoration = tarsk::theme::has_background_decoration();
     if (f.decoration) tarsk::theme::paint_background(dl, body_min, body_max);
@@ -797,7 +828,6 @@ void xy_ui(PlotWindow& w, const Recording& rec, double& cursor) {
         xy_density(f);
     best_fit_window(w, rec);
 }
-
 
 void best_fit_window(PlotWindow& w, const Recording& rec) {
     if (!w.show_fit_window) return;

@@ -16,7 +16,8 @@ void paint_faces(ImDrawList* dl, std::span<const PaintedFace> faces) {
         for (const auto& p : f.points) pts.push_back(ImVec2(p[0], p[1]));
         dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(f.color));
         if (f.outline)
-            dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(OUTLINE_COLOUR), ImDrawFlags_Closed, 1.0f);
+            dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), col(OUTLINE_COLOUR), ImDrawFlags_Closed,
+                            1.0f);
     }
 }
 

@@ -67,12 +67,13 @@ std::vector<GLuint> material_textures(const std::vector<scene3d::mesh::MaterialI
         const auto& img = images[i];
         glBindTexture(GL_TEXTURE_2D, out[i]);
         draw::scene3d_gl::set_sampling(GL_TEXTURE_2D, GL_LINEAR, GL_REPEAT);
-        const bool fits = img.width > 0 && img.height > 0 && img.width <= static_cast<std::uint32_t>(max_side) &&
+        const bool fits = img.width > 0 && img.height > 0 &&
+                          img.width <= static_cast<std::uint32_t>(max_side) &&
                           img.height <= static_cast<std::uint32_t>(max_side) &&
                           img.pixels.size() == std::size_t{img.width} * img.height * 4;
         if (fits)
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(img.width), static_cast<GLsizei>(img.height), 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(img.width),
+                         static_cast<GLsizei>(img.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
         else
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
     }
@@ -85,17 +86,22 @@ void upload_model(MeshPipeline& p, const scene3d::mesh::MeshModel& m) {
     if (!p.vertices) glGenBuffers(1, &p.vertices);
     if (!p.indices) glGenBuffers(1, &p.indices);
     glBindBuffer(GL_ARRAY_BUFFER, p.vertices);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.vertices.size() * sizeof(scene3d::mesh::MeshVertex)), m.vertices.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(m.vertices.size() * sizeof(scene3d::mesh::MeshVertex)),
+                 m.vertices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.indices);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.indices.size() * 4), m.indices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.indices.size() * 4), m.indices.data(),
+                 GL_STATIC_DRAW);
     constexpr GLsizei stride = sizeof(scene3d::mesh::MeshVertex);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, position)));
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, position)));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, normal)));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, normal)));
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, uv)));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(scene3d::mesh::MeshVertex, uv)));
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (!p.materials.empty()) glDeleteTextures(static_cast<GLsizei>(p.materials.size()), p.materials.data());
@@ -124,7 +130,8 @@ std::shared_ptr<MeshPipeline> create_pipelines(std::string* error) {
     auto p = std::make_shared<MeshPipeline>();
     std::string log;
     p->program = draw::scene3d_gl::build_program_with_block(kMeshVs, kMeshFs, 0, {"t_diff"}, &log);
-    p->blit_program = p->program ? draw::scene3d_gl::build_program_with_block(kBlitVs, kBlitFs, 0, {"t_src"}, &log) : 0;
+    p->blit_program =
+        p->program ? draw::scene3d_gl::build_program_with_block(kBlitVs, kBlitFs, 0, {"t_src"}, &log) : 0;
     if (!p->program || !p->blit_program) {
         if (p->program) glDeleteProgram(p->program);
         p->program = 0;
@@ -206,13 +213,14 @@ void paint_mesh(MeshPipeline& p) {
 }
 
 void add_mesh_callback(ImDrawList* list, ImVec2 min, ImVec2 max, MeshCallback cb) {
-    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect& r) {
-        MeshCallback sized = cb;
-        sized.width = static_cast<std::uint32_t>(r.width);
-        sized.height = static_cast<std::uint32_t>(r.height);
-        draw_offscreen(sized);
-        if (sized.pipeline) paint_mesh(*sized.pipeline);
-    });
+    draw::scene3d_gl::add_paint_callback(list, min, max,
+                                         [cb = std::move(cb)](const draw::scene3d_gl::PixelRect& r) {
+                                             MeshCallback sized = cb;
+                                             sized.width = static_cast<std::uint32_t>(r.width);
+                                             sized.height = static_cast<std::uint32_t>(r.height);
+                                             draw_offscreen(sized);
+                                             if (sized.pipeline) paint_mesh(*sized.pipeline);
+                                         });
 }
 
 }  // namespace scene3d::mesh_gpu

@@ -15,9 +15,9 @@ namespace scene3d::mesh_gpu {
 
 // Objects uploaded since the pipeline was made: tests and diagnostics read them.
 struct UploadCounts {
-    int models = 0;    // vertex, index and material uploads
-    int targets = 0;   // offscreen targets made
-    int passes = 0;    // mesh passes recorded
+    int models = 0;   // vertex, index and material uploads
+    int targets = 0;  // offscreen targets made
+    int passes = 0;   // mesh passes recorded
 };
 
 struct MeshPipeline {
@@ -39,8 +39,8 @@ struct MeshCallback {
     std::shared_ptr<MeshPipeline> pipeline;
     std::shared_ptr<const scene3d::mesh::MeshModel> model;
     std::uint64_t model_tag = 0;
-    std::array<float, 16> view_projection{};  // column-major
-    std::uint32_t width = 0, height = 0;      // pixels of the callback's rectangle
+    std::array<float, 16> view_projection{};                       // column-major
+    std::uint32_t width = 0, height = 0;                           // pixels of the callback's rectangle
     std::array<float, 9> model_matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};  // three columns
     std::array<float, 3> translation{};
     std::array<float, 3> light{0, 0, 1};

@@ -39,7 +39,8 @@ class PictureTexture {
 
 // Appends the picture, its top left corner at `min`, `scale` pixels a point, blended as
 // premultiplied colours.
-void draw_cpu_picture(ImDrawList* list, const SplatPicture& picture, ImTextureID texture, ImVec2 min, float scale);
+void draw_cpu_picture(ImDrawList* list, const SplatPicture& picture, ImTextureID texture, ImVec2 min,
+                      float scale);
 
 // Appends the mesh's triangles in order, bound to `sprite`, blended as premultiplied colours.
 void draw_cpu_splats(ImDrawList* list, const UiMesh& mesh, ImTextureID sprite);

@@ -170,7 +170,8 @@ void upload_splats(const SplatCallback& cb) {
         }
     }
     float u[36] = {};
-    const std::array<float, 3>* vecs[] = {&cb.m0, &cb.m1, &cb.m2, &cb.t, &cb.right, &cb.up, &cb.fwd, &cb.campos};
+    const std::array<float, 3>* vecs[] = {&cb.m0,    &cb.m1, &cb.m2,  &cb.t,
+                                          &cb.right, &cb.up, &cb.fwd, &cb.campos};
     for (int i = 0; i < 8; ++i) std::memcpy(u + 4 * i, vecs[i]->data(), 12);
     u[32] = cb.focal, u[33] = cb.width, u[34] = cb.height, u[35] = cb.size2;
     glBindBuffer(GL_UNIFORM_BUFFER, p.uniform);
@@ -203,10 +204,11 @@ void draw_splats(SplatPipeline& p, std::int32_t instances) {
 }
 
 void add_splat_callback(ImDrawList* list, ImVec2 min, ImVec2 max, SplatCallback cb) {
-    draw::scene3d_gl::add_paint_callback(list, min, max, [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
-        upload_splats(cb);
-        if (cb.pipeline) draw_splats(*cb.pipeline, cb.instances);
-    });
+    draw::scene3d_gl::add_paint_callback(list, min, max,
+                                         [cb = std::move(cb)](const draw::scene3d_gl::PixelRect&) {
+                                             upload_splats(cb);
+                                             if (cb.pipeline) draw_splats(*cb.pipeline, cb.instances);
+                                         });
 }
 
 }  // namespace scene3d::splat_gpu

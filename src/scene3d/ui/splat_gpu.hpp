@@ -13,10 +13,10 @@
 namespace scene3d::splat_gpu {
 
 struct UploadCounts {
-    int data = 0;          // data buffers made
-    int order_made = 0;    // order buffers made
-    int order_written = 0; // orders written into the existing buffer
-    int bindings = 0;      // texture buffers bound to new buffers
+    int data = 0;           // data buffers made
+    int order_made = 0;     // order buffers made
+    int order_written = 0;  // orders written into the existing buffer
+    int bindings = 0;       // texture buffers bound to new buffers
 };
 
 struct SplatPipeline {

@@ -45,7 +45,8 @@ ImVec2 v2(const std::array<float, 2>& p) {
 // A GL renderer draws this frame (and no "no GPU" is simulated).
 bool has_render_state() {
     const char* name = ImGui::GetIO().BackendRendererName;
-    return name && std::string_view(name).find("opengl") != std::string_view::npos && !draw::no_gpu_simulated();
+    return name && std::string_view(name).find("opengl") != std::string_view::npos &&
+           !draw::no_gpu_simulated();
 }
 
 // A GL renderer draws this frame.
@@ -75,9 +76,10 @@ void draw_mesh(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const Vie
     if (!res.mesh_gpu) {
         if (!has_render_state()) {
             const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
-            draw::painter_text_loc(dl, c, draw::CENTER_CENTER,
-                             sys::tr("Le rendu des maillages nécessite le GPU.", "Mesh rendering requires the GPU."),
-                             draw::prop_font(14), trgba(160, 160, 160));
+            draw::painter_text_loc(
+                dl, c, draw::CENTER_CENTER,
+                sys::tr("Le rendu des maillages nécessite le GPU.", "Mesh rendering requires the GPU."),
+                draw::prop_font(14), trgba(160, 160, 160));
             return;
         }
         res.mesh_gpu = scene3d::mesh_gpu::create_pipelines();
@@ -92,7 +94,8 @@ void draw_mesh(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, const Vie
     cb.width = static_cast<std::uint32_t>((max.x - min.x) * ppp);
     cb.height = static_cast<std::uint32_t>((max.y - min.y) * ppp);
     const Mat3d r = model_matrix(s);
-    for (int k = 0; k < 9; ++k) cb.model_matrix[static_cast<std::size_t>(k)] = static_cast<float>(r[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < 9; ++k)
+        cb.model_matrix[static_cast<std::size_t>(k)] = static_cast<float>(r[static_cast<std::size_t>(k)]);
     cb.translation = f3(model_translation(s));
     cb.light = {-0.35f, -0.45f, 0.82f};
     scene3d::mesh_gpu::add_mesh_callback(dl, min, max, std::move(cb));
@@ -103,7 +106,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     const std::size_t m = s.selection->size();
     const std::pair<std::int64_t, std::size_t> key{static_cast<std::int64_t>(s.georef_generation), m};
     if (s.cpu_key != key) {
-        WorldSplats w = transform_to_world(*s.scene, *s.selection, model_matrix(s), model_translation(s), threads);
+        WorldSplats w =
+            transform_to_world(*s.scene, *s.selection, model_matrix(s), model_translation(s), threads);
         s.cpu_pos = std::move(w.centres);
         s.cpu_cov = std::move(w.covariances);
         s.cpu_key = key;
@@ -113,7 +117,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     const std::uint64_t mesh_key = cpu_mesh_key(s, cam, max.x - min.x, max.y - min.y);
     // Each new order gathers the gaussians into it once; the frames then read them in sequence.
     ViewResources::SortedSplats& o = resources(s).sorted;
-    const std::array<std::uint64_t, 4> order_key{s.order_generation, s.georef_generation, s.scene_generation, m};
+    const std::array<std::uint64_t, 4> order_key{s.order_generation, s.georef_generation, s.scene_generation,
+                                                 m};
     if (o.key != order_key) {
         // An order made for another selection (one in flight when the budget changed) is not used.
         const std::size_t l = s.cpu_order.size() == m ? m : 0;
@@ -148,7 +153,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
         const int h = static_cast<int>(std::lround((max.y - min.y) * scale));
         ViewResources& res = resources(s);
         // The quads' key, and the order and scene they were built from.
-        const std::uint64_t key = mesh_key ^ (s.order_generation * 0x9E3779B97F4A7C15ull) ^ (s.scene_generation << 40);
+        const std::uint64_t key =
+            mesh_key ^ (s.order_generation * 0x9E3779B97F4A7C15ull) ^ (s.scene_generation << 40);
         const SplatPicture& p = res.compositor.picture();
         if (res.cpu_picture_key != key || p.width != w || p.height != h) {
             res.compositor.composite(input, scale, w, h, threads);
@@ -160,7 +166,8 @@ void draw_splats_cpu(SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max, con
     }
     auto sprite = resources(s).sprite.get();
     if (!sprite) return;
-    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key) s.cpu_mesh.emplace(mesh_key, std::make_shared<UiMesh>(build_cpu_mesh(input, threads)));
+    if (!s.cpu_mesh || s.cpu_mesh->first != mesh_key)
+        s.cpu_mesh.emplace(mesh_key, std::make_shared<UiMesh>(build_cpu_mesh(input, threads)));
     draw_cpu_splats(dl, *s.cpu_mesh->second, *sprite);
 }
 
@@ -238,7 +245,8 @@ void draw_track(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
 }
 
 // The car of the 3D view, turned to its attitude and moved to its pose.
-void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double cursor, const ViewCamera& cam) {
+void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double cursor,
+              const ViewCamera& cam) {
     if (!s.car_pos) return;
     constexpr double kDeg = kPi / 180;
     double heading = s.car_yaw.value_or(0);
@@ -252,7 +260,9 @@ void draw_car(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const Vec3d& o = *s.car_pos;
     for (scene3d::SceneFace& f : faces)
         for (scene3d::Vec3& p : f.points) p = {p[0] + o[0], p[1] + o[1], p[2] + o[2]};
-    scene3d::draw_faces(dl, brimo_proj::pinhole::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre}, faces);
+    scene3d::draw_faces(
+        dl, brimo_proj::pinhole::Camera{cam.eye, cam.right, cam.up, cam.forward, cam.focal, cam.centre},
+        faces);
 }
 
 void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& cam) {
@@ -268,12 +278,15 @@ void draw_ruler_points(const SplatWindow& s, ImDrawList* dl, const ViewCamera& c
 
 // --- overlay ------------------------------------------------------------------------------
 
-void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double t, ImVec2 min, ImVec2 max, double fps) {
+void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double t, ImVec2 min, ImVec2 max,
+              double fps) {
     const auto P = [](float v) { return tarsk::pts(v); };
     const tarsk::Rgba bright = trgba(232, 238, 248), dim = trgba(120, 120, 120);
     const ImU32 back = rgba(11, 14, 19, 175), accent = rgba(245, 166, 35);
-    draw::painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), draw::LEFT_TOP, time_label(t), draw::mono_font(18), bright);
-    draw::painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), draw::RIGHT_TOP, fps_text(fps), draw::mono_font(11), dim);
+    draw::painter_text_loc(dl, ImVec2(min.x + P(10), min.y + P(8)), draw::LEFT_TOP, time_label(t),
+                           draw::mono_font(18), bright);
+    draw::painter_text_loc(dl, ImVec2(max.x - P(10), min.y + P(8)), draw::RIGHT_TOP, fps_text(fps),
+                           draw::mono_font(11), dim);
 
     // Speed dial.
     const double v = hud_speed_kmh(rec, s.track, t);
@@ -287,10 +300,13 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
         dl->AddLine(polar(dial_angle_deg(40.0 * k), P(46)), polar(dial_angle_deg(40.0 * k), P(52)),
                     tarsk::to_imgui(dim), P(1.5f));
     std::array<ImVec2, 41> arc{};
-    for (int k = 0; k <= 40; ++k) arc[static_cast<std::size_t>(k)] = polar(dial_angle_deg(k * v / 40.0), P(50));
+    for (int k = 0; k <= 40; ++k)
+        arc[static_cast<std::size_t>(k)] = polar(dial_angle_deg(k * v / 40.0), P(50));
     dl->AddPolyline(arc.data(), 41, accent, 0, P(3));
-    draw::painter_text_loc(dl, ImVec2(c.x, c.y - P(4)), draw::CENTER_CENTER, fmt::format("{:.0f}", v), draw::mono_font(24), bright);
-    draw::painter_text_loc(dl, ImVec2(c.x, c.y + P(16)), draw::CENTER_CENTER, "km/h", draw::prop_font(11), dim);
+    draw::painter_text_loc(dl, ImVec2(c.x, c.y - P(4)), draw::CENTER_CENTER, fmt::format("{:.0f}", v),
+                           draw::mono_font(24), bright);
+    draw::painter_text_loc(dl, ImVec2(c.x, c.y + P(16)), draw::CENTER_CENTER, "km/h", draw::prop_font(11),
+                           dim);
 
     // G-G meter.
     const ImVec2 g(max.x - P(84), c.y);
@@ -299,7 +315,8 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
     const ImU32 cross = rgba(48, 48, 48, 102);
     dl->AddLine(ImVec2(g.x - P(55.8f), g.y), ImVec2(g.x + P(55.8f), g.y), cross, P(1));
     dl->AddLine(ImVec2(g.x, g.y - P(55.8f)), ImVec2(g.x, g.y + P(55.8f)), cross, P(1));
-    draw::painter_text_loc(dl, ImVec2(g.x + P(39), g.y - P(10)), draw::LEFT_CENTER, "1g", draw::prop_font(10), dim);
+    draw::painter_text_loc(dl, ImVec2(g.x + P(39), g.y - P(10)), draw::LEFT_CENTER, "1g", draw::prop_font(10),
+                           dim);
     const auto dot_at = [&](const std::array<double, 2>& a) {
         const auto o = gg_offset(a);
         return ImVec2(g.x + P(static_cast<float>(o[0])), g.y + P(static_cast<float>(o[1])));
@@ -319,17 +336,19 @@ void draw_hud(const SplatWindow& s, ImDrawList* dl, const Recording& rec, double
 
 void draw_hint_and_rec(const SplatWindow& s, ImDrawList* dl, ImVec2 min, ImVec2 max) {
     draw::painter_text_loc(dl, ImVec2(min.x + tarsk::pts(6), max.y - tarsk::pts(6)), draw::LEFT_BOTTOM,
-                     sys::tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
-                               "drag: orbit — Shift/right: pan — wheel: distance"),
-                     draw::prop_font(11), trgba(140, 140, 140));
+                           sys::tr("glisser : orbite — Maj/droit : déplacer — molette : distance",
+                                   "drag: orbit — Shift/right: pan — wheel: distance"),
+                           draw::prop_font(11), trgba(140, 140, 140));
     if (!s.recording) return;
     const tarsk::Rgba rec_colour = trgba(224, 64, 56);
-    dl->AddCircleFilled(ImVec2(min.x + tarsk::pts(16), min.y + tarsk::pts(44)), tarsk::pts(5), tarsk::to_imgui(rec_colour));
+    dl->AddCircleFilled(ImVec2(min.x + tarsk::pts(16), min.y + tarsk::pts(44)), tarsk::pts(5),
+                        tarsk::to_imgui(rec_colour));
     // The film's own length and frames: a slow renderer records slower than real time.
-    const std::string progress = fmt::format("{} — {} {}", rec_text(scene3d::recorder::film_seconds(*s.recording)),
-                                             s.recording->film_frames, sys::tr("images", "frames"));
-    draw::painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), draw::LEFT_TOP, progress,
-                     draw::mono_font(13), rec_colour);
+    const std::string progress =
+        fmt::format("{} — {} {}", rec_text(scene3d::recorder::film_seconds(*s.recording)),
+                    s.recording->film_frames, sys::tr("images", "frames"));
+    draw::painter_text_loc(dl, ImVec2(min.x + tarsk::pts(26), min.y + tarsk::pts(37)), draw::LEFT_TOP,
+                           progress, draw::mono_font(13), rec_colour);
 }
 
 // --- film ---------------------------------------------------------------------------------
@@ -358,7 +377,8 @@ ImDrawList* new_offscreen_list() {
 }
 
 // Renders `list` (laid out from `min`, in points) into `target` of w × h pixels.
-void render_offscreen(draw::scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h, float scale) {
+void render_offscreen(draw::scene3d_gl::Offscreen& target, ImDrawList* list, ImVec2 min, int w, int h,
+                      float scale) {
     draw::scene3d_gl::SavedTarget saved;
     target.ensure(w, h, false);
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
@@ -386,8 +406,8 @@ void blit(const draw::scene3d_gl::Offscreen& target, const draw::scene3d_gl::Pix
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
-    glBlitFramebuffer(0, 0, target.width, target.height, r.x, r.y, r.x + r.width, r.y + r.height, GL_COLOR_BUFFER_BIT,
-                      GL_LINEAR);
+    glBlitFramebuffer(0, 0, target.width, target.height, r.x, r.y, r.x + r.width, r.y + r.height,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }
@@ -417,7 +437,8 @@ std::uint64_t model_key(const SplatWindow& s, const ViewCamera& cam, int w, int 
 
 // The model's picture kept in an offscreen target and drawn again only when what it shows
 // changed: a still view costs a copy, so typing or a click elsewhere is not held up by it.
-void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max, const ViewCamera& cam) {
+void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min, ImVec2 max,
+                  const ViewCamera& cam) {
     const bool gpu = s.scene && prepare_splats(s, ctx, cam);
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     const int w = static_cast<int>(std::lround((max.x - min.x) * scale));
@@ -434,15 +455,16 @@ void cached_model(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, ImVec2 min,
         res.model_key = key;
     }
     SplatWindow* sp = &s;
-    draw::scene3d_gl::add_paint_callback(dl, min, max, [sp, list, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
-        ViewResources& res = resources(*sp);
-        if (list) render_offscreen(res.model, list, min, w, h, scale);
-        blit(res.model, r);
-    });
+    draw::scene3d_gl::add_paint_callback(dl, min, max,
+                                         [sp, list, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
+                                             ViewResources& res = resources(*sp);
+                                             if (list) render_offscreen(res.model, list, min, w, h, scale);
+                                             blit(res.model, r);
+                                         });
 }
 
-void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
-                 ImVec2 max, const ViewCamera& cam, double fps_shown, bool ruler, bool cached) {
+void paint_scene(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor,
+                 ImVec2 min, ImVec2 max, const ViewCamera& cam, double fps_shown, bool ruler, bool cached) {
     if (cached)
         cached_model(s, ctx, dl, min, max, cam);
     else
@@ -472,7 +494,8 @@ void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int 
     f.captured_at = scene3d::recorder::film_stamp(*s.recording, s.recording->film_frames);
     f.pixels.resize(static_cast<std::size_t>(w) * h * 3);
     for (int row = 0; row < h; ++row) {
-        const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(h - 1 - row) * w * 4;  // GL rows from the bottom
+        const std::uint8_t* src =
+            rgba.data() + static_cast<std::size_t>(h - 1 - row) * w * 4;  // GL rows from the bottom
         std::uint8_t* dst = f.pixels.data() + static_cast<std::size_t>(row) * w * 3;
         for (int x = 0; x < w; ++x) {
             dst[3 * x] = src[4 * x];
@@ -486,11 +509,12 @@ void render_film_frame(SplatWindow& s, ImDrawList* list, ImVec2 min, int w, int 
 
 // While recording the view shows the film: a frame rendered offscreen when one is due (at the
 // film's own time step, the window around it left out), the last one shown meanwhile.
-void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor, ImVec2 min,
-               ImVec2 max) {
+void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recording& rec, double cursor,
+               ImVec2 min, ImVec2 max) {
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     if (s.film_px[0] == 0) {
-        const int w = static_cast<int>((max.x - min.x) * scale) & ~1, h = static_cast<int>((max.y - min.y) * scale) & ~1;
+        const int w = static_cast<int>((max.x - min.x) * scale) & ~1,
+                  h = static_cast<int>((max.y - min.y) * scale) & ~1;
         if (w < 16 || h < 16) return;
         s.film_px = {w, h};
     }
@@ -507,17 +531,20 @@ void film_view(SplatWindow& s, ImGuiContext* ctx, ImDrawList* dl, const Recordin
         } else {
             s.car_pos.reset();
         }
-        const ViewCamera cam = orbit_camera(s.orbit, {(min.x + fmax.x) / 2, (min.y + fmax.y) / 2}, fmax.y - min.y);
+        const ViewCamera cam =
+            orbit_camera(s.orbit, {(min.x + fmax.x) / 2, (min.y + fmax.y) / 2}, fmax.y - min.y);
         film = new_offscreen_list();
         film->PushClipRect(min, fmax, false);
-        paint_scene(s, ctx, film, rec, cursor, min, fmax, cam, static_cast<double>(s.recording->frame_rate), false, false);
+        paint_scene(s, ctx, film, rec, cursor, min, fmax, cam, static_cast<double>(s.recording->frame_rate),
+                    false, false);
         film->PopClipRect();
     }
     SplatWindow* sp = &s;
-    draw::scene3d_gl::add_paint_callback(dl, min, max, [sp, film, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
-        if (film) render_film_frame(*sp, film, min, w, h, scale);
-        blit(resources(*sp).film, r);
-    });
+    draw::scene3d_gl::add_paint_callback(dl, min, max,
+                                         [sp, film, min, w, h, scale](const draw::scene3d_gl::PixelRect& r) {
+                                             if (film) render_film_frame(*sp, film, min, w, h, scale);
+                                             blit(resources(*sp).film, r);
+                                         });
 }
 
 }  // namespace
@@ -527,7 +554,8 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (avail.x < tarsk::pts(40) || avail.y < tarsk::pts(40)) return;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + avail.x, min.y + avail.y);
-    ImGui::InvisibleButton("##splat_view", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    ImGui::InvisibleButton("##splat_view", avail,
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool released = ImGui::IsItemDeactivated();
@@ -543,7 +571,8 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     const double frame_dt = std::max(static_cast<double>(io.DeltaTime), 1e-4);
     s.fps = static_cast<float>(s.fps > 0 ? 1.0 / (0.92 / s.fps + 0.08 * frame_dt) : 1.0 / frame_dt);
     const double dt = std::clamp(frame_dt, 0.001, 0.1);
-    if (s.recording && !s.recording->frames) stop_recording(s);  // its error reaches the window through the stop
+    if (s.recording && !s.recording->frames)
+        stop_recording(s);  // its error reaches the window through the stop
     const bool filming = s.recording && io.BackendRendererName;
 
     // Car pose and follow (the film steps them itself, at its own rate).
@@ -551,7 +580,8 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     if (filming) {
     } else if (auto p = track_position_at(s.track, tc)) {
         const Vec3d target{(*p)[0], (*p)[1], ground_height(s, (*p)[0], (*p)[1], (*p)[2])};
-        if (car_step(s.car_pos, s.car_yaw, target, track_heading_at(s.track, tc), dt)) tarsk::request_repaint(ctx);
+        if (car_step(s.car_pos, s.car_yaw, target, track_heading_at(s.track, tc), dt))
+            tarsk::request_repaint(ctx);
         if (s.follow && orbit_follow(s.orbit, *s.car_pos, dt)) tarsk::request_repaint(ctx);
     } else {
         s.car_pos.reset();
@@ -560,7 +590,8 @@ void draw_view(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double c
     // Mouse. The frame of the release moves the view too: at a few frames a second the drag's
     // last stretch comes in the same frame as its release.
     const bool release_right = released && io.MouseReleased[ImGuiMouseButton_Right];
-    if ((active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0) || ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0))) ||
+    if ((active && (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0) ||
+                    ImGui::IsMouseDragging(ImGuiMouseButton_Right, 0))) ||
         (released && (io.MouseReleased[ImGuiMouseButton_Left] || release_right))) {
         const double dx = io.MouseDelta.x / tarsk::pts(1), dy = io.MouseDelta.y / tarsk::pts(1);
         if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || release_right || io.KeyShift)

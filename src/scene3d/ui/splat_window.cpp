@@ -122,8 +122,7 @@ void metadata_click(SplatWindow& s, const PickPath& pick) {
 void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const PickPath& pick) {
     WrapRow row(true);
     row.next(row.text_width(tr("Importer…", "Import…")) + tarsk::pts(18));
-    if (tarsk::icon_text_button("folder-open", tr("Importer…", "Import…")).clicked)
-        import_dialog(s, pick);
+    if (tarsk::icon_text_button("folder-open", tr("Importer…", "Import…")).clicked) import_dialog(s, pick);
     tip(tr("Environnement 3D : .ply (3DGS), .splat, ou .obj (maillage texturé + .mtl)",
            "3D environment: .ply (3DGS), .splat, or .obj (textured mesh + .mtl)"));
     if (s.mesh_rx || s.splat_rx) {
@@ -147,7 +146,8 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
         row.next(tarsk::pts(90));
         ImGui::SetNextItemWidth(tarsk::pts(90));
         ImGui::SliderFloat("##splat_size", &s.splat_scale, 0.5f, 2.0f, "%.2f");
-        tip(tr("Multiplicateur de la taille des taches (1 = fidèle)", "Splat size multiplier (1 = faithful)"));
+        tip(tr("Multiplicateur de la taille des taches (1 = fidèle)",
+               "Splat size multiplier (1 = faithful)"));
     }
     if (toggle(row, tr("Suivre###splat_follow", "Follow###splat_follow"), s.follow)) s.follow = !s.follow;
     tip(tr("Garder la voiture au centre (rejeu au curseur)", "Keep the car centered (cursor replay)"));
@@ -167,18 +167,22 @@ void toolbar(SplatWindow& s, double& cursor, double t_start, double t_end, const
     }
     tip(tr("Vitesse de lecture", "Playback speed"));
     if (toggle(row, "HUD###splat_hud", s.hud)) s.hud = !s.hud;
-    tip(tr("Surimpression : temps, compteur de vitesse, diagramme g-g", "Overlay: time, speedometer, g-g diagram"));
+    tip(tr("Surimpression : temps, compteur de vitesse, diagramme g-g",
+           "Overlay: time, speedometer, g-g diagram"));
     label(row, tr("lissage", "smoothing"));
     row.next(tarsk::pts(90));
     ImGui::SetNextItemWidth(tarsk::pts(90));
     ImGui::SliderFloat("##splat_smoothing", &s.smoothing_s, 0.0f, 2.0f, "%.2f s");
-    tip(tr("Fenêtre de lissage de la trajectoire de rejeu : plus large = plus fluide, mais arrondit les épingles",
+    tip(
+        tr("Fenêtre de lissage de la trajectoire de rejeu : plus large = plus fluide, mais arrondit les "
+           "épingles",
            "Replay trajectory smoothing window: wider = smoother, but rounds off hairpins"));
     if (toggle(row, tr("Sol 3D###splat_ground", "3D ground###splat_ground"), s.ground)) toggle_ground(s);
     tip(tr("Poser la voiture (et la trace) sur le sol du modèle 3D, au lieu de l'altitude GPS",
            "Rest the car (and the track) on the 3D model's ground, instead of the GPS altitude"));
     if (icon_button(row, "circle-dot", s.recording.has_value(), !s.record_stop_rx)) record_click(s, pick);
-    tip(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)", "Record the 3D view as an MP4 video (H.264, 30 fps)"));
+    tip(tr("Enregistrer la vue 3D en vidéo MP4 (H.264, 30 im/s)",
+           "Record the 3D view as an MP4 video (H.264, 30 fps)"));
     if (s.record_stop_rx) {
         row.next(tarsk::pts(18));
         draw::fenetres::spinner();
@@ -209,8 +213,8 @@ bool drag(WrapRow& row, const char* id, double* v, float speed, const char* form
     row.next(width);
     ImGui::SetNextItemWidth(width);
     const double lo = range ? range->first : 0, hi = range ? range->second : 0;
-    return ImGui::DragScalar(id, ImGuiDataType_Double, v, speed, range ? &lo : nullptr, range ? &hi : nullptr, format,
-                             range ? ImGuiSliderFlags_AlwaysClamp : 0);
+    return ImGui::DragScalar(id, ImGuiDataType_Double, v, speed, range ? &lo : nullptr, range ? &hi : nullptr,
+                             format, range ? ImGuiSliderFlags_AlwaysClamp : 0);
 }
 
 void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
@@ -228,8 +232,10 @@ void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
             g.lat = p.first, g.lon = p.second;
         }
         row.next(row.text_width(tr("Poser sur la trace", "Snap to track")));
-        if (draw::fenetres::button(tr("Poser sur la trace###splat_snap", "Snap to track###splat_snap"))) snap_to_track(s);
-        tip(tr("Place l'origine du modèle sur le départ de la trace", "Put the model origin at the track start"));
+        if (draw::fenetres::button(tr("Poser sur la trace###splat_snap", "Snap to track###splat_snap")))
+            snap_to_track(s);
+        tip(tr("Place l'origine du modèle sur le départ de la trace",
+               "Put the model origin at the track start"));
     } else {
         label(row, "lat");
         drag(row, "##splat_lat", &g.lat, 0.00001f, "%.7f", tarsk::pts(100));
@@ -238,18 +244,22 @@ void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
     }
     const char* meta = s.metadata_path ? "metadata.xml" : "metadata.xml…";
     row.next(row.text_width(meta) + tarsk::pts(18));
-    if (tarsk::icon_text_button("file-code", meta)
-            .clicked) {
+    if (tarsk::icon_text_button("file-code", meta).clicked) {
         metadata_click(s, pick);
         if (s.georef_msg) keep_message = true;
     }
     tip(s.metadata_path
-            ? tr("Replacer le modèle d'après le metadata.xml de l'export (repère ENU local : nord vrai, échelle métrique, "
-                 "Z haut). L'altitude se cale sur le premier fix GPS — corrigez « U » si les datums verticaux diffèrent.",
-                 "Reposition the model from the export's metadata.xml (local ENU frame: true north, metric scale, Z up). "
+            ? tr("Replacer le modèle d'après le metadata.xml de l'export (repère ENU local : nord vrai, "
+                 "échelle métrique, "
+                 "Z haut). L'altitude se cale sur le premier fix GPS — corrigez « U » si les datums "
+                 "verticaux diffèrent.",
+                 "Reposition the model from the export's metadata.xml (local ENU frame: true north, metric "
+                 "scale, Z up). "
                  "Altitude is tied to the first GPS fix — correct “U” if the vertical datums differ.")
-            : tr("Aucun metadata.xml trouvé près du modèle — cliquez pour le désigner (export MipMap ou ContextCapture).",
-                 "No metadata.xml found next to the model — click to pick one (MipMap or ContextCapture export)."));
+            : tr("Aucun metadata.xml trouvé près du modèle — cliquez pour le désigner (export MipMap ou "
+                 "ContextCapture).",
+                 "No metadata.xml found next to the model — click to pick one (MipMap or ContextCapture "
+                 "export)."));
     label(row, "U");
     drag(row, "##splat_u", &g.alt, 0.2f, "%.2f m", tarsk::pts(70));
     label(row, tr("lacet", "yaw"));
@@ -265,8 +275,9 @@ void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
     const std::uint8_t shown = effective_axes(g);
     const char* preview = shown == 2 ? "Z↑" : shown == 3 ? "Y↑" : tr("Y bas", "Y down");
     if (ImGui::BeginCombo("##splat_axes", preview)) {
-        const std::pair<std::uint8_t, const char*> entries[] = {
-            {1, tr("Y bas (3DGS)", "Y down (3DGS)")}, {2, tr("Z haut", "Z up")}, {3, tr("Y haut (OBJ)", "Y up (OBJ)")}};
+        const std::pair<std::uint8_t, const char*> entries[] = {{1, tr("Y bas (3DGS)", "Y down (3DGS)")},
+                                                                {2, tr("Z haut", "Z up")},
+                                                                {3, tr("Y haut (OBJ)", "Y up (OBJ)")}};
         for (const auto& [axes, text] : entries)
             if (ImGui::Selectable(text, shown == axes)) set_axes(g, axes);
         ImGui::EndCombo();
@@ -276,10 +287,12 @@ void georef_panel(SplatWindow& s, bool& keep_message, const PickPath& pick) {
         s.ruler_active = !s.ruler_active;
         s.ruler_points.clear();
     }
-    tip(tr("Étalonner l'échelle : cliquez 2 points du décor dont vous connaissez la distance réelle (largeur de route, "
-           "longueur d'un bâtiment…)",
-           "Calibrate the scale: click 2 points of the scene with a known real distance (road width, building "
-           "length…)"));
+    tip(tr(
+        "Étalonner l'échelle : cliquez 2 points du décor dont vous connaissez la distance réelle (largeur de "
+        "route, "
+        "longueur d'un bâtiment…)",
+        "Calibrate the scale: click 2 points of the scene with a known real distance (road width, building "
+        "length…)"));
 }
 
 void scale_ruler(SplatWindow& s) {
@@ -290,9 +303,9 @@ void scale_ruler(SplatWindow& s) {
         tarsk::icons::show(tarsk::icons::icon("ruler", 14.0f, prompt));
         row.next(tarsk::pts(200));
         ImGui::AlignTextToFramePadding();
-        tarsk::text_coloured(s.ruler_points.empty()
-                                 ? tr("Cliquez le PREMIER point (Échap : annuler)", "Click the FIRST point (Esc: cancel)")
-                                 : tr("Cliquez le SECOND point", "Click the SECOND point"),
+        tarsk::text_coloured(s.ruler_points.empty() ? tr("Cliquez le PREMIER point (Échap : annuler)",
+                                                         "Click the FIRST point (Esc: cancel)")
+                                                    : tr("Cliquez le SECOND point", "Click the SECOND point"),
                              prompt);
     } else {
         label(row, measured_text(ruler_distance(s)));
@@ -314,10 +327,11 @@ void view_ui(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cu
     time_row(cursor, t_start, t_end);
     if (!s.mesh && !s.scene) {
         if (!s.mesh_rx && !s.splat_rx)
-            draw::fenetres::weak(tr("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
-                              "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans.",
-                              "Import a 3D environment — .ply (3DGS), .splat, or a textured .obj — then georeference "
-                              "it: the GPS track and the car (cursor) replay inside."));
+            draw::fenetres::weak(
+                tr("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+                   "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans.",
+                   "Import a 3D environment — .ply (3DGS), .splat, or a textured .obj — then georeference "
+                   "it: the GPS track and the car (cursor) replay inside."));
     } else {
         const GeoRef before = s.georef;
         bool keep = false;
@@ -366,7 +380,9 @@ void take_chosen(SplatWindow& s, const std::filesystem::path& path) {
     const DialogPurpose p = s.dialog;
     s.dialog = DialogPurpose::None;
     switch (p) {
-        case DialogPurpose::Import: start_import(s, path); break;
+        case DialogPurpose::Import:
+            start_import(s, path);
+            break;
         case DialogPurpose::Metadata: {
             // Outside the window's frame: the edit is noted here.
             const GeoRef before = s.georef;
@@ -377,7 +393,8 @@ void take_chosen(SplatWindow& s, const std::filesystem::path& path) {
         case DialogPurpose::Record:
             if (!s.recording) start_recording(s, path);
             break;
-        case DialogPurpose::None: break;
+        case DialogPurpose::None:
+            break;
     }
 }
 
@@ -400,14 +417,15 @@ void play_clock(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double&
     }
 }
 
-void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area,
-          const PickPath& pick) {
+void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor,
+          const std::array<float, 4>& area, const PickPath& pick) {
     // A recording finishing on its thread reports here, open window or not.
     if (s.record_stop_rx) {
         auto polled = s.record_stop_rx->try_recv();
         if (auto* r = std::get_if<scene3d::recorder::Result>(&polled)) {
             if (*r)
-                s.record_info = sys::in_both([&] { return scene3d::recorder::outcome_text(**r, s.record_dropped); });
+                s.record_info =
+                    sys::in_both([&] { return scene3d::recorder::outcome_text(**r, s.record_dropped); });
             else
                 s.error = std::move(r->error());
             s.record_stop_rx.reset();

@@ -52,8 +52,8 @@ using PickPath = std::function<std::optional<std::filesystem::path>(const sys::p
 // The replay's clock, at the frame's start, while the window is shown: the film's frames while
 // recording, else the wall clock.
 void play_clock(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor);
-void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area,
-          const PickPath& pick);
+void show(SplatWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor,
+          const std::array<float, 4>& area, const PickPath& pick);
 
 // A path the program's chooser gave for the dialog the window asked.
 void take_chosen(SplatWindow& s, const std::filesystem::path& path);

@@ -20,10 +20,16 @@ using sys::tr;
 
 namespace {
 
-ImU32 col(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { return IM_COL32(r, g, b, a); }
-ImVec2 v2(const Pt& p) { return ImVec2(p[0], p[1]); }
+ImU32 col(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    return IM_COL32(r, g, b, a);
+}
+ImVec2 v2(const Pt& p) {
+    return ImVec2(p[0], p[1]);
+}
 
-ImTextureID as_texture(std::uint64_t t) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t)); }
+ImTextureID as_texture(std::uint64_t t) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t));
+}
 
 std::uint64_t upload_ground(const GroundImage& g) {
     const tarsk::images::TextureBackend& b = tarsk::images::texture_backend();
@@ -54,7 +60,9 @@ void separator() {
     ImGui::SameLine();
 }
 
-tarsk::Rgba icon_tint() { return tarsk::theme::current_palette().colours[20]; }
+tarsk::Rgba icon_tint() {
+    return tarsk::theme::current_palette().colours[20];
+}
 
 }  // namespace
 
@@ -62,7 +70,8 @@ void toolbar(Scene3dWindow& s, double& cursor, double t_first, double t_last) {
     // 1. Play / pause.
     tarsk::icons::show(tarsk::icons::icon(s.playing ? "pause" : "play", 14.0f, icon_tint()));
     ImGui::SameLine();
-    if (ImGui::Button(s.playing ? "Pause###scene3d_play" : tr("Lecture###scene3d_play", "Play###scene3d_play")))
+    if (ImGui::Button(s.playing ? "Pause###scene3d_play"
+                                : tr("Lecture###scene3d_play", "Play###scene3d_play")))
         press_play(s, cursor, t_first, t_last);
     ImGui::SameLine();
     // 2. Speed.
@@ -94,30 +103,36 @@ void toolbar(Scene3dWindow& s, double& cursor, double t_first, double t_last) {
     ImGui::SameLine();
     int zoom = s.zoom;
     ImGui::SetNextItemWidth(tarsk::pts(80));
-    if (ImGui::SliderInt("##scene3d_zoom", &zoom, 14, 19, "%d", ImGuiSliderFlags_AlwaysClamp)) select_zoom(s, zoom);
+    if (ImGui::SliderInt("##scene3d_zoom", &zoom, 14, 19, "%d", ImGuiSliderFlags_AlwaysClamp))
+        select_zoom(s, zoom);
     separator();
     // 8. Relief, 9. key, 10. buildings.
     if (selectable_button(tr("Relief###scene3d_relief", "Terrain###scene3d_relief"), s.relief_on))
         set_relief_on(s, !s.relief_on);
-    hover(tr("Sol en relief — MapTiler Terrain-RGB (~13 m) si une clé est renseignée (bouton 🔑), sinon Open-Meteo "
-             "(~90 m)",
-             "Terrain relief — MapTiler Terrain-RGB (~13 m) when an API key is set (🔑 button), else Open-Meteo (~90 m)"));
+    hover(tr(
+        "Sol en relief — MapTiler Terrain-RGB (~13 m) si une clé est renseignée (bouton 🔑), sinon Open-Meteo "
+        "(~90 m)",
+        "Terrain relief — MapTiler Terrain-RGB (~13 m) when an API key is set (🔑 button), else Open-Meteo "
+        "(~90 m)"));
     const bool has_key = key_set(s);
     const tarsk::Response key = tarsk::icon_button("key-round", icon_tint());
     if (has_key)
         ImGui::GetWindowDrawList()->AddRect(ImVec2(key.min_x, key.min_y), ImVec2(key.max_x, key.max_y),
                                             ImGui::GetColorU32(ImGuiCol_ButtonActive), 3.0f, 0, 1.5f);
     if (key.hovered)
-        ImGui::SetTooltip("%s", has_key ? tr("Clé MapTiler renseignée : relief fin (~13 m) et fond « Vecteur ». Cliquer "
-                                             "pour la modifier.",
-                                             "MapTiler key set: fine relief (~13 m) and “Vector” ground. Click to change it.")
-                                        : tr("Aucune clé MapTiler : relief Open-Meteo (~90 m), fond « Vecteur » "
-                                             "indisponible. Cliquer pour en saisir une.",
-                                             "No MapTiler key: Open-Meteo relief (~90 m), “Vector” ground unavailable. "
-                                             "Click to enter one."));
+        ImGui::SetTooltip(
+            "%s", has_key
+                      ? tr("Clé MapTiler renseignée : relief fin (~13 m) et fond « Vecteur ». Cliquer "
+                           "pour la modifier.",
+                           "MapTiler key set: fine relief (~13 m) and “Vector” ground. Click to change it.")
+                      : tr("Aucune clé MapTiler : relief Open-Meteo (~90 m), fond « Vecteur » "
+                           "indisponible. Cliquer pour en saisir une.",
+                           "No MapTiler key: Open-Meteo relief (~90 m), “Vector” ground unavailable. "
+                           "Click to enter one."));
     if (key.clicked) s.key_window_requested = true;
     ImGui::SameLine();
-    if (selectable_button(tr("Immeubles###scene3d_buildings", "Buildings###scene3d_buildings"), s.buildings_on))
+    if (selectable_button(tr("Immeubles###scene3d_buildings", "Buildings###scene3d_buildings"),
+                          s.buildings_on))
         set_buildings_on(s, !s.buildings_on);
     hover(tr("Bâtiments OpenStreetMap extrudés (hauteur des tags OSM)",
              "Extruded OpenStreetMap buildings (heights from OSM tags)"));
@@ -131,10 +146,13 @@ void toolbar(Scene3dWindow& s, double& cursor, double t_first, double t_last) {
     separator();
     // 14. Smoothing.
     ImGui::TextUnformatted(tr("lissage", "smoothing"));
-    hover(tr("Lissage de la trajectoire (moyenne mobile sur le GPS). 0 = GPS brut ; plus = plus lisse, mais offset un "
-             "peu plus grand en virage.",
-             "Trajectory smoothing (moving average over GPS). 0 = raw GPS; higher = smoother but slightly more offset "
-             "in corners."));
+    hover(
+        tr("Lissage de la trajectoire (moyenne mobile sur le GPS). 0 = GPS brut ; plus = plus lisse, mais "
+           "offset un "
+           "peu plus grand en virage.",
+           "Trajectory smoothing (moving average over GPS). 0 = raw GPS; higher = smoother but slightly more "
+           "offset "
+           "in corners."));
     ImGui::SameLine();
     const double lo = 0.0, hi = 2000.0;
     ImGui::SetNextItemWidth(tarsk::pts(110));
@@ -147,9 +165,10 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
     const ImVec2 min(view.min_x, view.min_y), max(view.max_x, view.max_y);
     dl->AddRectFilled(min, max, col(14, 18, 24, 255));
     if (scene.no_position) {
-        draw::painter_text_loc_str(dl, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), draw::CENTER_CENTER,
-                             tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."),
-                             draw::prop_font(14), tarsk::Rgba{160, 160, 160, 255});
+        draw::painter_text_loc_str(
+            dl, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), draw::CENTER_CENTER,
+            tr("Pas de position GPS / fusion à cet instant.", "No GPS / fusion position at this time."),
+            draw::prop_font(14), tarsk::Rgba{160, 160, 160, 255});
         return;
     }
     if (scene.texture && !scene.ground.empty()) {
@@ -174,20 +193,20 @@ void paint_scene(ImDrawList* dl, const SceneDraw& scene, const Rect& view) {
         dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col(0, 0, 0, 85));
     }
     paint_faces(dl, scene.faces);
-    draw::painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), draw::LEFT_TOP, scene.info, draw::mono_font(12),
-                         tarsk::Rgba{200, 210, 224, 255});
+    draw::painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 6), draw::LEFT_TOP, scene.info,
+                               draw::mono_font(12), tarsk::Rgba{200, 210, 224, 255});
     for (std::size_t k = 0; k < scene.errors.size(); ++k) {
-        const draw::TextRect r =
-            draw::painter_text_loc_str(dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), draw::LEFT_TOP,
-                                 scene.errors[k], draw::mono_font(12), tarsk::Rgba{245, 166, 35, 255});
+        const draw::TextRect r = draw::painter_text_loc_str(
+            dl, ImVec2(min.x + 8, min.y + 22 + 16.0f * static_cast<float>(k)), draw::LEFT_TOP,
+            scene.errors[k], draw::mono_font(12), tarsk::Rgba{245, 166, 35, 255});
         // A line cut by its length or by the pane's edge reads whole under the pointer.
         const ImVec2 a(r.x0, r.y0), b(std::min(r.x1, max.x), r.y1);
         if (k < scene.error_details.size() && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(a, b))
             tarsk::tooltip_text(scene.error_details[k]);
     }
     if (scene.attribution)
-        draw::painter_text_loc_str(dl, ImVec2(max.x - 6, max.y - 4), draw::RIGHT_BOTTOM, ATTRIBUTION, draw::prop_font(10),
-                             tarsk::Rgba{190, 198, 210, 150});
+        draw::painter_text_loc_str(dl, ImVec2(max.x - 6, max.y - 4), draw::RIGHT_BOTTOM, ATTRIBUTION,
+                                   draw::prop_font(10), tarsk::Rgba{190, 198, 210, 150});
 }
 
 void play_clock(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor) {
@@ -196,11 +215,13 @@ void play_clock(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, doubl
     tarsk::request_repaint(ctx);
 }
 
-void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area) {
+void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor,
+          const std::array<float, 4>& area) {
     if (!s.open) return;
     if (!s.release_texture) s.release_texture = release_ground;
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(640), tarsk::pts(480)), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowPos(ImVec2(area[0] + tarsk::pts(40), area[1] + tarsk::pts(40)), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(area[0] + tarsk::pts(40), area[1] + tarsk::pts(40)),
+                            ImGuiCond_FirstUseEver);
     limit_window_size(area);
     const bool shown = ImGui::Begin(tr("Vue 3D###scene3d_window", "3D view###scene3d_window"), &s.open);
     keep_window_inside(area);

@@ -14,7 +14,8 @@ namespace scene3d {
 // `area` (min x, min y, max x, max y) is where the window is kept.
 // The replay's clock, at the frame's start: the cursor moves on while playing in a shown window.
 void play_clock(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor);
-void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor, const std::array<float, 4>& area);
+void show(Scene3dWindow& s, ImGuiContext* ctx, const Recording& rec, double& cursor,
+          const std::array<float, 4>& area);
 
 // The row of controls; edits the state and the cursor.
 void toolbar(Scene3dWindow& s, double& cursor, double t_first, double t_last);

@@ -48,12 +48,14 @@ void settings_row_display(AnalyseurConfig& c) {
         fft_size_choices(c.nfft);
         ImGui::EndCombo();
     }
-    hover(tr("Taille de la FFT : plus grande, elle sépare mieux les fréquences mais moyenne sur plus de temps "
-             "(2048 ≈ 93 ms, 11 Hz).",
-             "FFT size: larger separates frequencies better but averages over more time (2048 ≈ 93 ms, 11 Hz)."));
+    hover(tr(
+        "Taille de la FFT : plus grande, elle sépare mieux les fréquences mais moyenne sur plus de temps "
+        "(2048 ≈ 93 ms, 11 Hz).",
+        "FFT size: larger separates frequencies better but averages over more time (2048 ≈ 93 ms, 11 Hz)."));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(tarsk::pts(70));
-    ImGui::DragFloat("##analyseur_plage", &c.plage_db, 1.0f, 30.0f, 120.0f, "%.0f dB", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::DragFloat("##analyseur_plage", &c.plage_db, 1.0f, 30.0f, 120.0f, "%.0f dB",
+                     ImGuiSliderFlags_AlwaysClamp);
     hover(tr("Dynamique affichée", "Displayed dynamic range"));
     if (c.mode == AnalyseurMode::Rainfall) {
         ImGui::SameLine();
@@ -93,12 +95,13 @@ void settings_row_band(AnalyseurConfig& c) {
     ImGui::SameLine();
     const double j_min = 1, j_max = 50;
     ImGui::SetNextItemWidth(tarsk::pts(70));
-    ImGui::DragScalar("##analyseur_saut", ImGuiDataType_Double, &c.saut_max_pct, 0.5f, &j_min, &j_max, "%.1f %%",
-                      ImGuiSliderFlags_AlwaysClamp);
-    hover(tr("Écart maximal de la fréquence suivie d'un pas de 50 ms au suivant. Au-delà, c'est une autre "
-             "harmonique : le suivi ne peut pas y sauter.",
-             "Largest change of the tracked frequency from one 50 ms step to the next. Beyond it, it is another "
-             "harmonic: tracking cannot jump to it."));
+    ImGui::DragScalar("##analyseur_saut", ImGuiDataType_Double, &c.saut_max_pct, 0.5f, &j_min, &j_max,
+                      "%.1f %%", ImGuiSliderFlags_AlwaysClamp);
+    hover(tr(
+        "Écart maximal de la fréquence suivie d'un pas de 50 ms au suivant. Au-delà, c'est une autre "
+        "harmonique : le suivi ne peut pas y sauter.",
+        "Largest change of the tracked frequency from one 50 ms step to the next. Beyond it, it is another "
+        "harmonic: tracking cannot jump to it."));
 }
 
 void spectrum_body(const sound::spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
@@ -130,7 +133,8 @@ std::vector<std::uint8_t> rain_pixels(const sound::spectre_son::RainfallView& v)
         for (std::size_t k = 0; k <= 1024; ++k) {
             const auto c = draw::heat_color(static_cast<float>(k) / 1024.0f);
             for (std::size_t j = 0; j < 3; ++j)
-                r[k][j] = static_cast<std::uint8_t>(std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
+                r[k][j] = static_cast<std::uint8_t>(
+                    std::min(255, (c[j] * 255 + c[3] / 2) / std::max<int>(c[3], 1)));
             r[k][3] = c[3];
         }
         return r;
@@ -148,19 +152,22 @@ std::vector<std::uint8_t> rain_pixels(const sound::spectre_son::RainfallView& v)
         const auto& c = ramp[k];
         const int a = c[3];
         const int bg[3] = {0x10, 0x13, 0x19};
-        for (int j = 0; j < 3; ++j) p[j] = static_cast<std::uint8_t>((c[j] * a + bg[j] * (255 - a) + 127) / 255);
+        for (int j = 0; j < 3; ++j)
+            p[j] = static_cast<std::uint8_t>((c[j] * a + bg[j] * (255 - a) + 127) / 255);
         p[3] = 0xFF;
     }
     return px;
 }
 
-void rainfall_body(sound::spectre_son::Analyser& a, const sound::spectre_son::Pcm& pcm, const AnalyseurConfig& c, double x) {
+void rainfall_body(sound::spectre_son::Analyser& a, const sound::spectre_son::Pcm& pcm,
+                   const AnalyseurConfig& c, double x) {
     draw::use_toolkit_textures();
     const sound::spectre_son::RainfallView v = sound::spectre_son::rainfall_view(a, pcm, c, x);
     RainTexture& tex = rain_texture();
     std::vector<std::uint8_t> px = rain_pixels(v);
     if (!tex.texture || tex.width != static_cast<int>(v.width) || px != tex.pixels) {
-        tex.texture = draw::OwnedTexture::create(static_cast<int>(v.width), static_cast<int>(sound::spectre_son::kRainRows), px);
+        tex.texture = draw::OwnedTexture::create(static_cast<int>(v.width),
+                                                 static_cast<int>(sound::spectre_son::kRainRows), px);
         tex.pixels = std::move(px);
         tex.width = static_cast<int>(v.width);
     }
@@ -191,12 +198,12 @@ void rainfall_body(sound::spectre_son::Analyser& a, const sound::spectre_son::Pc
         const double f = v.f_lo + j * (v.f_hi - v.f_lo) / 4.0;
         const auto anchor = j == 0 ? draw::LEFT_TOP : j == 4 ? draw::RIGHT_TOP : draw::CENTER_TOP;
         draw::painter_text_loc(dl, ImVec2(i0.x + static_cast<float>(j) * w / 4.0f, i1.y + 2.0f), anchor,
-                                      sound::spectre_son::rain_frequency_label(f), font, text);
+                               sound::spectre_son::rain_frequency_label(f), font, text);
     }
     for (std::size_t j = 0; j <= 2; ++j)
         draw::painter_text_loc(dl, ImVec2(i0.x - 4.0f, i0.y + static_cast<float>(j) * h / 2.0f),
-                                      draw::RIGHT_CENTER, sound::spectre_son::rain_time_label(j, c.duree_s), font,
-                                      text);
+                               draw::RIGHT_CENTER, sound::spectre_son::rain_time_label(j, c.duree_s), font,
+                               text);
 }
 
 void analyser_ui(sound::spectre_son::Analyser& a, AnalyseurConfig& c, const std::optional<Source>& source) {
@@ -253,7 +260,8 @@ void spectrum_plot(const SpectrumPlotInput& in) {
     p.line(in.points, tarsk::to_imgui(palette_colour(42)), 1.5f);
     if (in.fundamental) {
         const double f0 = *in.fundamental;
-        const std::pair<double, double> f[1] = {{f0, sound::spectre_son::level_at(in.levels, in.bin_width, f0)}};
+        const std::pair<double, double> f[1] = {
+            {f0, sound::spectre_son::level_at(in.levels, in.bin_width, f0)}};
         const tarsk::Rgba c = palette_colour(47);
         p.markers(f, MarkerShape::Circle, 5.0f, tarsk::to_imgui(c), true);
         const auto pale = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.6)); };
@@ -279,12 +287,14 @@ void decode_progress_bar(float fraction) {
     tarsk::request_repaint(ImGui::GetCurrentContext(), 100);
 }
 
-void show_window(sound::spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext*, const std::optional<Source>& source) {
+void show_window(sound::spectre_son::Analyser& a, AnalyseurConfig& config, ImGuiContext*,
+                 const std::optional<Source>& source) {
     if (!config.open) return;
     a.refresh(source ? std::optional(source->path) : std::nullopt);
     ImGui::SetNextWindowSize(ImVec2(tarsk::pts(520), tarsk::pts(320)), ImGuiCond_FirstUseEver);
     bool open = true;
-    const std::string title = std::string(tr("Estimateur de régime", "Engine speed estimator")) + "###analyseur_spectre_son";
+    const std::string title =
+        std::string(tr("Estimateur de régime", "Engine speed estimator")) + "###analyseur_spectre_son";
     if (ImGui::Begin(title.c_str(), &open)) analyser_ui(a, config, source);
     ImGui::End();
     if (!open) config.open = false;

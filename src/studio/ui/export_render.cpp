@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,8 +43,8 @@ std::mutex g_contexts_mutex;
 std::vector<std::shared_ptr<ExportContext>> g_contexts;  // the UI thread's own references
 
 std::string gl_error_text(const char* what, GLenum e) {
-    return fmt::format(fmt::runtime(sys::tr("{} : erreur OpenGL 0x{:04x}", "{}: OpenGL error 0x{:04x}")), what,
-                       static_cast<unsigned>(e));
+    return fmt::format(fmt::runtime(sys::tr("{} : erreur OpenGL 0x{:04x}", "{}: OpenGL error 0x{:04x}")),
+                       what, static_cast<unsigned>(e));
 }
 
 // The composed frame as the encoder takes it: its luma in a target of W × H bytes, its Cb and Cr
@@ -91,8 +91,10 @@ class ExportPainter final : public ImGuiPainter {
                           studio::Rgba colour) override {
         const std::string shown = sys::i18n::localize_number_text(std::string(text));
         ImFont* f = pick(font);
-        if (shown.empty() || !f) return draw::anchored_rect(pos.x, pos.y, 0, shown.empty() ? 0 : font.size, anchor);
-        const ImVec2 size = f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
+        if (shown.empty() || !f)
+            return draw::anchored_rect(pos.x, pos.y, 0, shown.empty() ? 0 : font.size, anchor);
+        const ImVec2 size =
+            f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
         const studio::TextRect r = draw::anchored_rect(pos.x, pos.y, size.x, size.y, anchor);
         draw_list()->AddText(f, font.size, ImVec2(r.x0, r.y0), tarsk::to_imgui(colour), shown.data(),
                              shown.data() + shown.size());
@@ -143,7 +145,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::expected<void, std::string> start() {
         glfwMakeContextCurrent(context_->window());
         if (glfwGetCurrentContext() != context_->window())
-            return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+            return std::unexpected(
+                std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
         current_ = true;
         // A driver drawing on the processor is slower at the overlays than painting them here.
         const GLubyte* name = glGetString(GL_RENDERER);
@@ -204,14 +207,16 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glReadPixels(0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, nullptr);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, chroma_.fbo);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glReadPixels(0, 0, w / 2, h, GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(std::size_t{setup_.width} * setup_.height));
+        glReadPixels(0, 0, w / 2, h, GL_RED, GL_UNSIGNED_BYTE,
+                     reinterpret_cast<void*>(std::size_t{setup_.width} * setup_.height));
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         f.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
         ++pending_;
         order_.push_back(Kind::Packed);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(
+                gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
@@ -241,10 +246,12 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glDeleteSync(f.fence);
         f.fence = nullptr;
         if (waited != GL_ALREADY_SIGNALED && waited != GL_CONDITION_SATISFIED)
-            return std::unexpected(gl_error_text(failed.c_str(), waited == GL_TIMEOUT_EXPIRED ? GL_TIMEOUT_EXPIRED : glGetError()));
+            return std::unexpected(gl_error_text(
+                failed.c_str(), waited == GL_TIMEOUT_EXPIRED ? GL_TIMEOUT_EXPIRED : glGetError()));
         const std::size_t bytes = packed_bytes();
         glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
-        const void* p = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+        const void* p =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
         if (p) {
             yuv.resize(bytes);
             std::memcpy(yuv.data(), p, bytes);
@@ -257,7 +264,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     std::size_t depth() const override { return packs_ ? ring_.size() - 1 : 0; }
 
-    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video, double time) override {
+    std::expected<void, std::string> draw(const std::vector<video::decode::VideoFrame>& video,
+                                          double time) override {
         std::optional<studio::exporter::VideoTexture> tex;
         studio::exporter::SphericalView spherical;
         views_.clear();
@@ -268,8 +276,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         if (direct_now_) {
             // The picture fills the frame as decoded: only the overlays above it are drawn, on
             // transparent black, and laid over its own samples when the frame is submitted.
-            direct_frame_.assign(whole->data.begin(), whole->data.begin() + static_cast<std::ptrdiff_t>(
-                                                                               video::decode::nv12_frame_bytes(whole->width, whole->height)));
+            direct_frame_.assign(
+                whole->data.begin(),
+                whole->data.begin() + static_cast<std::ptrdiff_t>(
+                                          video::decode::nv12_frame_bytes(whole->width, whole->height)));
             direct_colour_ = whole->colour;
             build_list(*overlays_above_, std::nullopt, {}, time);
             soft_now_ = soft_ && soft_paintable(dl_, atlas_id()) && within_boxes();
@@ -281,15 +291,17 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         }
         if (pipeline_) {
             if (upload_spherical(video))
-                spherical = [this](studio::Painter&, const studio::Rect& r, const records::studio::ContenuVideo& v, std::size_t n) {
-                    queue_view(r, v, n);
-                };
+                spherical = [this](studio::Painter&, const studio::Rect& r,
+                                   const records::studio::ContenuVideo& v,
+                                   std::size_t n) { queue_view(r, v, n); };
         } else {
-            if (!video.empty() && !draw::nv12_gl::convert(converter_, video_, video.front()) && converter_.failed)
+            if (!video.empty() && !draw::nv12_gl::convert(converter_, video_, video.front()) &&
+                converter_.failed)
                 return std::unexpected(std::string(sys::tr("Le nuanceur vidéo n'a pu être construit.",
-                                                             "The video shader could not be built.")));
+                                                           "The video shader could not be built.")));
             if (video_.target.colour)
-                tex = studio::exporter::VideoTexture{video_.target.colour, static_cast<std::uint32_t>(video_.width),
+                tex = studio::exporter::VideoTexture{video_.target.colour,
+                                                     static_cast<std::uint32_t>(video_.width),
                                                      static_cast<std::uint32_t>(video_.height), true};
         }
         return paint(setup_.layout, tex, spherical, time, 1.0f);
@@ -303,7 +315,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glReadPixels(0, 0, static_cast<GLsizei>(setup_.width), static_cast<GLsizei>(setup_.height), GL_RGBA,
                      GL_UNSIGNED_BYTE, rgba.data());
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(
+                gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
@@ -335,23 +348,30 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
 
     // The layout's elements into the target, cleared first to black of that opacity.
     // Only the `cleared` boxes when given (the rest is never read back).
-    std::expected<void, std::string> paint(const records::studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
-                                           const studio::exporter::SphericalView& spherical, double time, float clear_alpha,
+    std::expected<void, std::string> paint(const records::studio::MiseEnPage& layout,
+                                           std::optional<studio::exporter::VideoTexture> tex,
+                                           const studio::exporter::SphericalView& spherical, double time,
+                                           float clear_alpha,
                                            std::span<const brimo_video::PixelBox> cleared = {}) {
         build_list(layout, tex, spherical, time);
         return render_checked(clear_alpha, cleared);
     }
 
-    ImTextureID atlas_id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)); }
+    ImTextureID atlas_id() const {
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_));
+    }
 
     // The draw list of the layout's elements.
-    void build_list(const records::studio::MiseEnPage& layout, std::optional<studio::exporter::VideoTexture> tex,
+    void build_list(const records::studio::MiseEnPage& layout,
+                    std::optional<studio::exporter::VideoTexture> tex,
                     const studio::exporter::SphericalView& spherical, double time) {
         dl_._ResetForNewFrame();
         dl_.PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(atlas_tex_)));
-        dl_.PushClipRect(ImVec2(0, 0), ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
+        dl_.PushClipRect(ImVec2(0, 0),
+                         ImVec2(static_cast<float>(setup_.width), static_cast<float>(setup_.height)));
         ExportPainter painter(&dl_, fonts_);
-        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
+        const studio::Rect picture{{0, 0},
+                                   {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
         const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), time);
         studio::exporter::paint_elements(painter, picture, layout, ctx, tex, spherical);
         dl_.PopClipRect();
@@ -366,15 +386,16 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             const ScissorBox s = scissor_of(c, w, h);
             if (s.x1 <= s.x0 || s.y1 <= s.y0) continue;
             const bool inside = std::ranges::any_of(overlay_boxes_, [&](const brimo_video::PixelBox& b) {
-                return static_cast<int>(b.x0) <= s.x0 && s.x1 <= static_cast<int>(b.x1) && static_cast<int>(b.y0) <= s.y0 &&
-                       s.y1 <= static_cast<int>(b.y1);
+                return static_cast<int>(b.x0) <= s.x0 && s.x1 <= static_cast<int>(b.x1) &&
+                       static_cast<int>(b.y0) <= s.y0 && s.y1 <= static_cast<int>(b.y1);
             });
             if (!inside) return false;
         }
         return true;
     }
 
-    std::expected<void, std::string> render_checked(float clear_alpha, std::span<const brimo_video::PixelBox> cleared) {
+    std::expected<void, std::string> render_checked(float clear_alpha,
+                                                    std::span<const brimo_video::PixelBox> cleared) {
         render_list(clear_alpha, cleared);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
             return std::unexpected(gl_error_text(sys::tr("Rendu de l'image", "Frame rendering"), e));
@@ -401,11 +422,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         // In bands of rows at once.
         const std::uint32_t bands = 4, band = (setup_.height / bands + 1) & ~1u;
         for (std::uint32_t k = 0; k < bands; ++k) {
-            const std::uint32_t r0 = std::min(k * band, setup_.height), r1 = k + 1 == bands ? setup_.height : std::min((k + 1) * band, setup_.height);
+            const std::uint32_t r0 = std::min(k * band, setup_.height),
+                                r1 = k + 1 == bands ? setup_.height : std::min((k + 1) * band, setup_.height);
             slot.done[k] = std::async(std::launch::async, [this, &slot, r0, r1] {
                 if (slot.soft) paint_band(slot, r0, r1);
-                return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width, setup_.height, slot.colour,
-                                                            overlay_boxes_, slot.yuv, r0, r1);
+                return brimo_video::overlay_nv12_to_yuv420p(slot.nv12, slot.overlay, setup_.width,
+                                                            setup_.height, slot.colour, overlay_boxes_,
+                                                            slot.yuv, r0, r1);
             });
         }
         ++laid_count_;
@@ -420,12 +443,14 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(setup_.width));
         for (const brimo_video::PixelBox& b : overlay_boxes_)
-            glReadPixels(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0), static_cast<GLsizei>(b.x1 - b.x0),
-                         static_cast<GLsizei>(b.y1 - b.y0), GL_RGBA, GL_UNSIGNED_BYTE,
+            glReadPixels(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0),
+                         static_cast<GLsizei>(b.x1 - b.x0), static_cast<GLsizei>(b.y1 - b.y0), GL_RGBA,
+                         GL_UNSIGNED_BYTE,
                          slot.overlay.data() + (std::size_t{b.y0} * setup_.width + b.x0) * 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         if (const GLenum e = glGetError(); e != GL_NO_ERROR)
-            return std::unexpected(gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
+            return std::unexpected(
+                gl_error_text(sys::tr("Relecture de l'image rendue", "Reading the rendered frame back"), e));
         return {};
     }
 
@@ -433,7 +458,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     void paint_band(Laid& slot, std::uint32_t r0, std::uint32_t r1) {
         for (const brimo_video::PixelBox& b : overlay_boxes_)
             for (std::uint32_t y = std::max(b.y0, r0); y < std::min(b.y1, r1); ++y)
-                std::fill_n(slot.overlay.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * setup_.width + b.x0) * 4),
+                std::fill_n(slot.overlay.begin() +
+                                static_cast<std::ptrdiff_t>((std::size_t{y} * setup_.width + b.x0) * 4),
                             (b.x1 - b.x0) * 4, std::uint8_t{0});
         const SoftTexture tex{atlas_pixels_.data(), atlas_w_, atlas_h_, atlas_alpha_};
         const int w = static_cast<int>(setup_.width), h = static_cast<int>(setup_.height);
@@ -442,10 +468,13 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         const auto rows = [&](Kept& k, bool restore) {
             const std::size_t bw = static_cast<std::size_t>(k.box.x1 - k.box.x0) * 4;
             for (int y = std::max(k.box.y0, y0); y < std::min(k.box.y1, y1); ++y) {
-                std::uint8_t* o = slot.overlay.data() + (static_cast<std::size_t>(y) * setup_.width + k.box.x0) * 4;
+                std::uint8_t* o =
+                    slot.overlay.data() + (static_cast<std::size_t>(y) * setup_.width + k.box.x0) * 4;
                 std::uint8_t* kp = k.pixels.data() + static_cast<std::size_t>(y - k.box.y0) * bw;
-                if (restore) std::memcpy(o, kp, bw);
-                else std::memcpy(kp, o, bw);
+                if (restore)
+                    std::memcpy(o, kp, bw);
+                else
+                    std::memcpy(kp, o, bw);
             }
         };
         for (std::size_t i = 0; i < slot.list.commands.size(); ++i) {
@@ -483,13 +512,15 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             bool alone = true;
             for (std::size_t j = 0; j < cmds.size() && alone; ++j) alone = j == i || !meet(box, boxes[j]);
             Kept& k = kept_[i];
-            const bool same_box = k.box.x0 == box.x0 && k.box.y0 == box.y0 && k.box.x1 == box.x1 && k.box.y1 == box.y1;
+            const bool same_box =
+                k.box.x0 == box.x0 && k.box.y0 == box.y0 && k.box.x1 == box.x1 && k.box.y1 == box.y1;
             if (!same_box) {
                 if (k.writing > 0 || k.reading > 0) continue;
                 k = Kept{};
                 k.box = box;
             }
-            if (alone && k.ready && k.writing == 0 && k.count > 0 && common_prefix(slot.list, i, k.prefix) == k.count) {
+            if (alone && k.ready && k.writing == 0 && k.count > 0 &&
+                common_prefix(slot.list, i, k.prefix) == k.count) {
                 slot.steps[i] = {Step::Restore, k.count};
                 ++k.reading;
             } else if (alone && k.writing == 0 && k.reading == 0) {
@@ -534,13 +565,19 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
             if (!std::holds_alternative<records::studio::ContenuVideo>(e[i].contenu)) continue;
             const auto& c = e[i].cadre;
             if (!(c[0] == 0.0f && c[1] == 0.0f && c[2] == 1.0f && c[3] == 1.0f)) return;
-            overlays_above_ = records::studio::MiseEnPage{setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
+            overlays_above_ = records::studio::MiseEnPage{
+                setup_.layout.nom, {e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end()}};
             // Each overlay paints within its frame (clipped to the picture): a pixel wider each way.
             const auto W = static_cast<float>(setup_.width), H = static_cast<float>(setup_.height);
             for (const records::studio::Element& o : overlays_above_->elements) {
-                const auto clampx = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, W)); };
-                const auto clampy = [&](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, H)); };
-                const brimo_video::PixelBox b{clampx(std::floor(o.cadre[0] * W) - 1), clampy(std::floor(o.cadre[1] * H) - 1),
+                const auto clampx = [&](float v) {
+                    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, W));
+                };
+                const auto clampy = [&](float v) {
+                    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, H));
+                };
+                const brimo_video::PixelBox b{clampx(std::floor(o.cadre[0] * W) - 1),
+                                              clampy(std::floor(o.cadre[1] * H) - 1),
                                               clampx(std::ceil((o.cadre[0] + o.cadre[2]) * W) + 1),
                                               clampy(std::ceil((o.cadre[1] + o.cadre[3]) * H) + 1)};
                 if (b.x1 > b.x0 && b.y1 > b.y0) overlay_boxes_.push_back(b);
@@ -557,12 +594,14 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         packs_ = setup_.width % 2 == 0 && setup_.height % 2 == 0 && setup_.width > 0 && setup_.height > 0;
         if (!packs_) return true;
         const auto w = static_cast<GLsizei>(setup_.width), h = static_cast<GLsizei>(setup_.height);
-        if (!luma_.make(kPackVertex, kLumaFragment, w, h, log) || !chroma_.make(kPackVertex, kChromaFragment, w / 2, h, log))
+        if (!luma_.make(kPackVertex, kLumaFragment, w, h, log) ||
+            !chroma_.make(kPackVertex, kChromaFragment, w / 2, h, log))
             return false;
         glGenVertexArrays(1, &pack_vao_);
         glUseProgram(luma_.program);
         glUniform1i(glGetUniformLocation(luma_.program, "picture"), 0);
-        glUniform4fv(glGetUniformLocation(luma_.program, "coef"), 1, brimo_video::rgb_rows(setup_.matrix)[0].data());
+        glUniform4fv(glGetUniformLocation(luma_.program, "coef"), 1,
+                     brimo_video::rgb_rows(setup_.matrix)[0].data());
         glUseProgram(chroma_.program);
         glUniform1i(glGetUniformLocation(chroma_.program, "picture"), 0);
         chroma_coef_ = glGetUniformLocation(chroma_.program, "coef");
@@ -571,7 +610,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         for (InFlight& f : ring_) {
             glGenBuffers(1, &f.pbo);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
-            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(packed_bytes()), nullptr, GL_STREAM_READ);
+            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(packed_bytes()), nullptr,
+                         GL_STREAM_READ);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         return true;
@@ -582,7 +622,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     void bake_fonts() {
         tarsk::fonts::use_freetype(atlas_);
         studio::RecordingPainter probe;
-        const studio::Rect picture{{0, 0}, {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
+        const studio::Rect picture{{0, 0},
+                                   {static_cast<float>(setup_.width), static_cast<float>(setup_.height)}};
         const auto ctx = studio::context_of(setup_.overlay, setup_.session.get(), 0.0);
         studio::exporter::paint_elements(probe, picture, setup_.layout, ctx, std::nullopt);
         std::set<std::pair<studio::FontFamily, int>> sizes = {{studio::FontFamily::Proportional, 16},
@@ -592,8 +633,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 sizes.insert({op.font.family, std::clamp(static_cast<int>(std::ceil(op.font.size)), 4, 512)});
         const tarsk::fonts::Definitions defs = tarsk::fonts::definitions();
         for (const auto& key : sizes) {
-            const auto family =
-                key.first == studio::FontFamily::Monospace ? tarsk::fonts::MONOSPACE : tarsk::fonts::PROPORTIONAL;
+            const auto family = key.first == studio::FontFamily::Monospace ? tarsk::fonts::MONOSPACE
+                                                                           : tarsk::fonts::PROPORTIONAL;
             if (ImFont* f = tarsk::fonts::add_family(atlas_, defs, family, static_cast<float>(key.second),
                                                      static_cast<float>(key.second)))
                 fonts_[key] = f;
@@ -611,7 +652,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
                 white = atlas_pixels_[i] == 255 && atlas_pixels_[i + 1] == 255 && atlas_pixels_[i + 2] == 255;
             if (white) {
                 atlas_alpha_.resize(atlas_pixels_.size() / 4);
-                for (std::size_t i = 0; i < atlas_alpha_.size(); ++i) atlas_alpha_[i] = atlas_pixels_[i * 4 + 3];
+                for (std::size_t i = 0; i < atlas_alpha_.size(); ++i)
+                    atlas_alpha_[i] = atlas_pixels_[i * 4 + 3];
             }
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -628,7 +670,8 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         shared_.SetCircleTessellationMaxError(0.30f);
         shared_.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex |
                                ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-        shared_.ClipRectFullscreen = ImVec4(0, 0, static_cast<float>(setup_.width), static_cast<float>(setup_.height));
+        shared_.ClipRectFullscreen =
+            ImVec4(0, 0, static_cast<float>(setup_.width), static_cast<float>(setup_.height));
     }
 
     // The streams of a 360° frame on the card; true when the views can be drawn.
@@ -660,8 +703,10 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         const auto w = static_cast<float>(setup_.width), h = static_cast<float>(setup_.height);
         const auto px = [](float v) { return static_cast<GLint>(std::lround(v)); };
         const GLint x0 = px(r.min.x), y0 = px(r.min.y), x1 = px(r.max.x), y1 = px(r.max.y);
-        const GLint cx0 = std::max(x0, px(std::max(cmd.ClipRect.x, 0.0f))), cy0 = std::max(y0, px(std::max(cmd.ClipRect.y, 0.0f)));
-        const GLint cx1 = std::min(x1, px(std::min(cmd.ClipRect.z, w))), cy1 = std::min(y1, px(std::min(cmd.ClipRect.w, h)));
+        const GLint cx0 = std::max(x0, px(std::max(cmd.ClipRect.x, 0.0f))),
+                    cy0 = std::max(y0, px(std::max(cmd.ClipRect.y, 0.0f)));
+        const GLint cx1 = std::min(x1, px(std::min(cmd.ClipRect.z, w))),
+                    cy1 = std::min(y1, px(std::min(cmd.ClipRect.w, h)));
         if (x1 <= x0 || y1 <= y0 || cx1 <= cx0 || cy1 <= cy0) return;
         glViewport(x0, y0, x1 - x0, y1 - y0);
         glEnable(GL_SCISSOR_TEST);
@@ -684,14 +729,15 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
         } else {
             glEnable(GL_SCISSOR_TEST);
             for (const brimo_video::PixelBox& b : cleared) {
-                glScissor(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0), static_cast<GLsizei>(b.x1 - b.x0),
-                          static_cast<GLsizei>(b.y1 - b.y0));
+                glScissor(static_cast<GLint>(b.x0), static_cast<GLint>(b.y0),
+                          static_cast<GLsizei>(b.x1 - b.x0), static_cast<GLsizei>(b.y1 - b.y0));
                 glClear(GL_COLOR_BUFFER_BIT);
             }
             glDisable(GL_SCISSOR_TEST);
         }
         // Row 0 of the target is the picture's top row, so the read-back needs no flip.
-        const draw::scene3d_gl::ListFrame frame{{0, 0}, {static_cast<float>(w), static_cast<float>(h)}, {1, 1}};
+        const draw::scene3d_gl::ListFrame frame{
+            {0, 0}, {static_cast<float>(w), static_cast<float>(h)}, {1, 1}};
         lists_.set_state(frame);
         // A 360° view painted where its marker stands, the list's state set again after it.
         lists_.draw(dl_, frame, [this](const ImDrawList&, const ImDrawCmd& cmd) {
@@ -740,7 +786,7 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     std::shared_ptr<ExportContext> context_;
     studio::exporter::RenderSetup setup_;
     std::shared_ptr<draw::video360_gl::Pipeline> pipeline_;  // a 360° source's views
-    std::vector<View> views_;                          // those of the frame being drawn
+    std::vector<View> views_;                                // those of the frame being drawn
     bool current_ = false;
     draw::scene3d_gl::Offscreen target_;
     draw::scene3d_gl::ListRenderer lists_;
@@ -753,16 +799,16 @@ class GlRenderer final : public studio::exporter::FrameRenderer {
     GLint chroma_coef_ = -1, chroma_row_ = -1;
     std::array<InFlight, 3> ring_{};
     std::size_t oldest_ = 0, pending_ = 0;  // packed frames in flight, from ring_[oldest_] on
-    std::deque<Kind> order_;                 // every frame in flight, in order
+    std::deque<Kind> order_;                // every frame in flight, in order
     std::optional<records::studio::MiseEnPage> overlays_above_;
     std::vector<brimo_video::PixelBox> overlay_boxes_;  // where they may paint
-    bool direct_now_ = false;                // the frame drawn last is laid over its picture
-    bool soft_ = false;                      // the driver draws on the processor: overlays painted here
-    bool soft_now_ = false;                  // the frame drawn last is painted here, from soft_list_
+    bool direct_now_ = false;                           // the frame drawn last is laid over its picture
+    bool soft_ = false;      // the driver draws on the processor: overlays painted here
+    bool soft_now_ = false;  // the frame drawn last is painted here, from soft_list_
     SoftList soft_list_;
     std::vector<Kept> kept_ = std::vector<Kept>(64);  // by command; never resized while frames are in flight
-    std::vector<std::uint8_t> atlas_pixels_;  // the font atlas, kept when painting here
-    std::vector<std::uint8_t> atlas_alpha_;   // its coverage alone, when it is all white
+    std::vector<std::uint8_t> atlas_pixels_;          // the font atlas, kept when painting here
+    std::vector<std::uint8_t> atlas_alpha_;           // its coverage alone, when it is all white
     int atlas_w_ = 0, atlas_h_ = 0;
     std::vector<std::uint8_t> direct_frame_;
     brimo_video::Colour direct_colour_;
@@ -782,13 +828,17 @@ ExportContext::~ExportContext() {
 
 std::expected<std::shared_ptr<ExportContext>, std::string> make_export_context() {
     GLFWwindow* ui = glfwGetCurrentContext();
-    if (!ui) return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    if (!ui)
+        return std::unexpected(
+            std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
     GLFWwindow* w = glfwCreateWindow(16, 16, "velkor-export", nullptr, ui);
     glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
     glfwMakeContextCurrent(ui);
-    if (!w) return std::unexpected(std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
+    if (!w)
+        return std::unexpected(
+            std::string(sys::tr("Carte graphique indisponible.", "Graphics card unavailable.")));
     std::shared_ptr<ExportContext> c(new ExportContext());
     c->window_ = w;
     std::lock_guard lock(g_contexts_mutex);

@@ -3,14 +3,15 @@
 #include <memory>
 #include <utility>
 
+#include "media/discovery.hpp"
 #include "studio/panel.hpp"
 #include "studio/ui/export_render.hpp"
 #include "system/refusal.hpp"
-#include "media/discovery.hpp"
 
 namespace studio::ui {
 
-std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, const std::set<std::size_t>& excluded) {
+std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps,
+                                                     const std::set<std::size_t>& excluded) {
     std::optional<std::pair<double, double>> span;
     for (const Lap* l : studio::collect_not_excluded(laps, excluded)) {
         if (!span) span = std::pair{l->start, l->end};
@@ -24,8 +25,9 @@ std::optional<std::pair<double, double>> ticked_span(std::span<const Lap> laps, 
 namespace {
 
 std::expected<studio::exporter::ExportJob, sys::Bilingual> prepare(studio::StudioState& s,
-                                                                     const video::window::VideoWindow* video,
-                                                                     const Recording* session, std::span<const Lap> laps) {
+                                                                   const video::window::VideoWindow* video,
+                                                                   const Recording* session,
+                                                                   std::span<const Lap> laps) {
     studio::exporter::StartInputs in;
     if (video) {
         in.video = video->link;
@@ -42,14 +44,16 @@ std::expected<studio::exporter::ExportJob, sys::Bilingual> prepare(studio::Studi
     in.ticked_span = ticked_span(laps, s.excluded_laps);
     auto job = studio::exporter::prepare_job(s, in);
     if (job) return std::move(*job);
-    return std::unexpected(
-        sys::base::refusal_in_both(std::move(job.error()), [&] { return studio::exporter::prepare_job(s, in); }));
+    return std::unexpected(sys::base::refusal_in_both(std::move(job.error()),
+                                                      [&] { return studio::exporter::prepare_job(s, in); }));
 }
 
 }  // namespace
 
-std::optional<sys::platform::DialogRequest> request_export(studio::StudioState& s, const video::window::VideoWindow* video,
-                                                      const Recording* session, std::span<const Lap> laps) {
+std::optional<sys::platform::DialogRequest> request_export(studio::StudioState& s,
+                                                           const video::window::VideoWindow* video,
+                                                           const Recording* session,
+                                                           std::span<const Lap> laps) {
     s.waiting_export.reset();
     auto job = prepare(s, video, session, laps);
     if (!job) {

@@ -24,7 +24,8 @@ void ImGuiPainter::polyline(std::span<const studio::Vec2> points, float width, s
     std::vector<ImVec2> pts;
     pts.reserve(points.size());
     for (auto p : points) pts.push_back(im(p));
-    dl_->AddPolyline(pts.data(), static_cast<int>(pts.size()), tarsk::to_imgui(colour), ImDrawFlags_None, width);
+    dl_->AddPolyline(pts.data(), static_cast<int>(pts.size()), tarsk::to_imgui(colour), ImDrawFlags_None,
+                     width);
 }
 
 void ImGuiPainter::circle_filled(studio::Vec2 centre, float radius, studio::Rgba colour) {
@@ -53,8 +54,8 @@ studio::TextRect ImGuiPainter::text(studio::Vec2 pos, studio::Anchor anchor, std
 
 void ImGuiPainter::image(std::uint64_t texture, const studio::Rect& r, studio::Vec2 uv0, studio::Vec2 uv1,
                          studio::Rgba tint) {
-    dl_->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)), im(r.min), im(r.max), im(uv0), im(uv1),
-                  tarsk::to_imgui(tint));
+    dl_->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture)), im(r.min), im(r.max),
+                  im(uv0), im(uv1), tarsk::to_imgui(tint));
 }
 
 void ImGuiPainter::push_clip(const studio::Rect& r) {

@@ -33,7 +33,8 @@ std::array<float, N> bilinear(const std::uint8_t* texels, int width, int height,
     const std::uint8_t* r1 = texels + static_cast<std::size_t>(std::clamp(y0 + 1, 0, height - 1)) * width * N;
     std::array<float, N> out;
     for (int c = 0; c < N; ++c) {
-        const float top = r0[xa + c] + (r0[xb + c] - r0[xa + c]) * ax, bottom = r1[xa + c] + (r1[xb + c] - r1[xa + c]) * ax;
+        const float top = r0[xa + c] + (r0[xb + c] - r0[xa + c]) * ax,
+                    bottom = r1[xa + c] + (r1[xb + c] - r1[xa + c]) * ax;
         out[c] = (top + (bottom - top) * ay) * (1.0f / 255.0f);
     }
     return out;
@@ -42,7 +43,8 @@ std::array<float, N> bilinear(const std::uint8_t* texels, int width, int height,
 // The source over the destination pixel: colour by source alpha, alpha by one. `s` holds the
 // colour already multiplied by its alpha and by 255, and the alpha by 255; `keep` is 1 − alpha.
 inline void blend(std::uint8_t* d, const Vec4& s, float keep) {
-    for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(s[c] + static_cast<float>(d[c]) * keep + 0.5f);
+    for (int c = 0; c < 4; ++c)
+        d[c] = static_cast<std::uint8_t>(s[c] + static_cast<float>(d[c]) * keep + 0.5f);
 }
 
 // A colour as `blend` takes it: multiplied by its alpha and by 255; `keep` is 1 − alpha.
@@ -113,7 +115,8 @@ Vec4 texel(const SoftTexture& t, float u, float v) {
     return bilinear<4>(t.rgba, t.width, t.height, u, v);
 }
 
-void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint8_t* rgba, int w, const ScissorBox& box) {
+void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint8_t* rgba, int w,
+              const ScissorBox& box) {
     float area = edge(p0, p1, p2.x, p2.y);
     if (!(std::abs(area) > 1e-12f)) return;
     if (area < 0) {
@@ -121,7 +124,9 @@ void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint
         area = -area;
     }
     // Clamped to the box before rounding, so the values stay within int.
-    const auto clampf = [](float v, int a, int b) { return std::clamp(v, static_cast<float>(a) - 1.0f, static_cast<float>(b) + 1.0f); };
+    const auto clampf = [](float v, int a, int b) {
+        return std::clamp(v, static_cast<float>(a) - 1.0f, static_cast<float>(b) + 1.0f);
+    };
     const int x0 = std::max(box.x0, down(clampf(std::min({p0.x, p1.x, p2.x}) - 0.5f, box.x0, box.x1)));
     const int x1 = std::min(box.x1, up(clampf(std::max({p0.x, p1.x, p2.x}) + 0.5f, box.x0, box.x1)));
     const int y0 = std::max(box.y0, down(clampf(std::min({p0.y, p1.y, p2.y}) - 0.5f, box.y0, box.y1)));
@@ -152,9 +157,12 @@ void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint
         float lo = static_cast<float>(x0), hi = static_cast<float>(x1 - 1);
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            if (e[i].a > 0) lo = std::max(lo, -r[i] * inv_a[i] - 0.5f - 0.01f);
-            else if (e[i].a < 0) hi = std::min(hi, -r[i] * inv_a[i] - 0.5f + 0.01f);
-            else if (r[i] < 0) empty = true;
+            if (e[i].a > 0)
+                lo = std::max(lo, -r[i] * inv_a[i] - 0.5f - 0.01f);
+            else if (e[i].a < 0)
+                hi = std::min(hi, -r[i] * inv_a[i] - 0.5f + 0.01f);
+            else if (r[i] < 0)
+                empty = true;
         }
         if (empty || !(hi >= lo)) continue;
         const int xa = up(lo), xb = down(hi) + 1;
@@ -171,8 +179,11 @@ void triangle(Corner p0, Corner p1, Corner p2, const SoftTexture& tex, std::uint
             const float b0 = e0 * inv, b1 = e1 * inv, b2 = 1.0f - b0 - b1;
             Vec4 col = p0.colour;
             if (!flat_colour)
-                for (int c = 0; c < 4; ++c) col[c] = b0 * p0.colour[c] + b1 * p1.colour[c] + b2 * p2.colour[c];
-            const Vec4 t = flat_uv ? flat_tex : texel(tex, b0 * p0.u + b1 * p1.u + b2 * p2.u, b0 * p0.v + b1 * p1.v + b2 * p2.v);
+                for (int c = 0; c < 4; ++c)
+                    col[c] = b0 * p0.colour[c] + b1 * p1.colour[c] + b2 * p2.colour[c];
+            const Vec4 t =
+                flat_uv ? flat_tex
+                        : texel(tex, b0 * p0.u + b1 * p1.u + b2 * p2.u, b0 * p0.v + b1 * p1.v + b2 * p2.v);
             for (int c = 0; c < 4; ++c) col[c] *= t[c];
             blend_colour(row + x * 4, col);
         }
@@ -203,7 +214,8 @@ ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h) {
 }
 
 void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
-                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0, int row1) {
+                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
+                          int row1) {
     if (rgba.size() < static_cast<std::size_t>(w) * h * 4 || (!texture.rgba && texture.alpha.empty())) return;
     if (command >= list.commands.size()) return;
     const ImDrawCmd& cmd = list.commands[command];
@@ -215,13 +227,16 @@ void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t
         const ImDrawVert& v = list.vertices[cmd.VtxOffset + i];
         return Corner{v.pos.x, v.pos.y, v.uv.x, v.uv.y, colour_of(v.col)};
     };
-    const std::size_t stop = std::min<std::size_t>(cmd.IdxOffset + std::min<std::size_t>(cmd.ElemCount, end * 3), list.indices.size());
+    const std::size_t stop = std::min<std::size_t>(
+        cmd.IdxOffset + std::min<std::size_t>(cmd.ElemCount, end * 3), list.indices.size());
     for (std::size_t k = cmd.IdxOffset + first * 3; k + 3 <= stop; k += 3) {
         const ImDrawIdx a = list.indices[k], b = list.indices[k + 1], c = list.indices[k + 2];
-        if (std::max({cmd.VtxOffset + a, cmd.VtxOffset + b, cmd.VtxOffset + c}) >= list.vertices.size()) continue;
+        if (std::max({cmd.VtxOffset + a, cmd.VtxOffset + b, cmd.VtxOffset + c}) >= list.vertices.size())
+            continue;
         const float ya = list.vertices[cmd.VtxOffset + a].pos.y, yb = list.vertices[cmd.VtxOffset + b].pos.y,
                     yc = list.vertices[cmd.VtxOffset + c].pos.y;
-        if (std::max({ya, yb, yc}) + 0.5f < static_cast<float>(box.y0) || std::min({ya, yb, yc}) - 0.5f > static_cast<float>(box.y1))
+        if (std::max({ya, yb, yc}) + 0.5f < static_cast<float>(box.y0) ||
+            std::min({ya, yb, yc}) - 0.5f > static_cast<float>(box.y1))
             continue;
         triangle(corner(a), corner(b), corner(c), texture, rgba.data(), w, box);
     }
@@ -239,7 +254,8 @@ std::size_t common_prefix(const SoftList& list, std::size_t command, std::span<c
         for (std::size_t j = 0; j < 3; ++j) {
             const std::size_t k = cmd.IdxOffset + t * 3 + j;
             if (k >= list.indices.size() || cmd.VtxOffset + list.indices[k] >= list.vertices.size()) return t;
-            if (std::memcmp(&list.vertices[cmd.VtxOffset + list.indices[k]], &earlier[t * 3 + j], sizeof(ImDrawVert)) != 0)
+            if (std::memcmp(&list.vertices[cmd.VtxOffset + list.indices[k]], &earlier[t * 3 + j],
+                            sizeof(ImDrawVert)) != 0)
                 return t;
         }
     return n;
@@ -249,7 +265,8 @@ void corners_of(const SoftList& list, std::size_t command, std::vector<ImDrawVer
     out.clear();
     if (command >= list.commands.size()) return;
     const ImDrawCmd& cmd = list.commands[command];
-    const std::size_t stop = std::min<std::size_t>(cmd.IdxOffset + triangles_of(cmd) * 3, list.indices.size());
+    const std::size_t stop =
+        std::min<std::size_t>(cmd.IdxOffset + triangles_of(cmd) * 3, list.indices.size());
     for (std::size_t k = cmd.IdxOffset; k < stop; ++k) {
         const std::size_t v = cmd.VtxOffset + list.indices[k];
         out.push_back(v < list.vertices.size() ? list.vertices[v] : ImDrawVert{});

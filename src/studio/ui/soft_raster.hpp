@@ -42,7 +42,8 @@ ScissorBox scissor_of(const ImDrawCmd& cmd, int w, int h);
 // colour premultiplied where drawn over clear pixels), only in the rows [row0, row1), so that
 // bands can be painted at once.
 void soft_paint_triangles(const SoftList& list, std::size_t command, std::size_t first, std::size_t end,
-                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0, int row1);
+                          const SoftTexture& texture, std::span<std::uint8_t> rgba, int w, int h, int row0,
+                          int row1);
 
 // The triangles a command draws, and how many of the first ones have the same corners as
 // `earlier` (three corners a triangle, as `corners_of` gives them).

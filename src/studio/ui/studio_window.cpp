@@ -24,8 +24,8 @@
 namespace studio::ui {
 
 using namespace studio;
-using tarsk::pts;
 using sys::tr;
+using tarsk::pts;
 namespace fen = draw::fenetres;
 
 namespace {
@@ -41,7 +41,8 @@ bool selectable_text(int id, std::string_view text, bool selected) {
     const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, pts(40)), ImGui::GetTextLineHeight());
     const bool clicked = ImGui::Selectable("##row", selected, 0, size);
     tarsk::paint::record_text(text, body(), pos);
-    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                        text.data() + text.size());
     ImGui::PopID();
     return clicked;
 }
@@ -70,7 +71,8 @@ bool radio(const char* label, bool active, bool enabled = true) {
     tarsk::paint::record_text(text, body(), ImVec2(pos.x + text_x, pos.y + st.FramePadding.y));
     if (!enabled) ImGui::BeginDisabled();
     bool clicked = false;
-    if (text_x + ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= ImGui::GetContentRegionAvail().x) {
+    if (text_x + ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <=
+        ImGui::GetContentRegionAvail().x) {
         clicked = ImGui::RadioButton(label, active);
     } else {
         ImGui::BeginGroup();
@@ -100,17 +102,20 @@ bool big_button(const char* id, std::string_view text, float text_pts, ImVec2 mi
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     tarsk::Rgba f = fill;
-    if (!enabled) f = f.times(0.45f);
-    else if (hovered) f = f.times(0.85f);
+    if (!enabled)
+        f = f.times(0.45f);
+    else if (hovered)
+        f = f.times(0.85f);
     dl->AddRectFilled(p0, ImVec2(p0.x + size.x, p0.y + size.y), tarsk::to_imgui(f), pts(6));
     const tarsk::Rgba t = enabled ? ink : ink.times(0.6f);
-    draw::painter_text_loc_str(dl, ImVec2(p0.x + size.x / 2, p0.y + size.y / 2), draw::CENTER_CENTER,
-                                      text, font, t);
+    draw::painter_text_loc_str(dl, ImVec2(p0.x + size.x / 2, p0.y + size.y / 2), draw::CENTER_CENTER, text,
+                               font, t);
     return clicked && enabled;
 }
 
 void hover_text(std::string_view text, bool disabled_too = false) {
-    if (ImGui::IsItemHovered(disabled_too ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) tarsk::tooltip_text(text);
+    if (ImGui::IsItemHovered(disabled_too ? ImGuiHoveredFlags_AllowWhenDisabled : 0))
+        tarsk::tooltip_text(text);
 }
 
 // A number field of a float edited through a double.
@@ -141,7 +146,8 @@ void studio_window(StudioState& s, const FrameInput& in, bool& open) {
     const float margin = pts(8);
     const float room_x = std::max(vp->WorkSize.x - 2 * margin, pts(200));
     const float room_y = std::max(vp->Pos.y + vp->Size.y - vp->WorkPos.y - 2 * margin, pts(150));
-    ImGui::SetNextWindowSize(ImVec2(std::min(pts(1180), room_x), std::min(pts(700), room_y)), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(std::min(pts(1180), room_x), std::min(pts(700), room_y)),
+                             ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + margin),
                             ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(vp->WorkSize.x, vp->Size.y));
@@ -193,12 +199,14 @@ void export_dialog(StudioState& s, const SessionInfo& info) {
         if (big_button("studio_exporter", tr("Exporter…", "Export…"), 20.0f, ImVec2(200, 44), pal.colours[23],
                        pal.colours[28], enabled))
             s.export_requested = true;
-        hover_text(enabled ? tr("Réencode la mise en page image par image. Le son, la télémétrie GoPro, le timecode et "
-                                "la date d'origine sont gardés, décalés du début de la portion.",
-                                "Re-encodes the layout frame by frame. The original sound, GoPro telemetry, timecode "
-                                "and date are kept, shifted by the start of the range.")
-                           : tr("Pas de vidéo dans la séance.", "No video in the session."),
-                   true);
+        hover_text(
+            enabled
+                ? tr("Réencode la mise en page image par image. Le son, la télémétrie GoPro, le timecode et "
+                     "la date d'origine sont gardés, décalés du début de la portion.",
+                     "Re-encodes the layout frame by frame. The original sound, GoPro telemetry, timecode "
+                     "and date are kept, shifted by the start of the range.")
+                : tr("Pas de vidéo dans la séance.", "No video in the session."),
+            true);
         ImGui::SameLine(0, pts(8));
         ImGui::AlignTextToFramePadding();
         fen::weak(export_summary(s.export_, info));
@@ -266,11 +274,12 @@ void show_layout_panel(StudioState& s, const Recording* rec, bool video_360, con
         const char* label;
         AddKind kind;
     };
-    const Add adds[] = {{tr("+ Vue###studio_add_vue", "+ View###studio_add_vue"), AddKind::View},
-                        {tr("+ Cadran###studio_add_cadran", "+ Dial###studio_add_cadran"), AddKind::Dial},
-                        {tr("+ Chiffres###studio_add_chiffres", "+ Digits###studio_add_chiffres"), AddKind::Digits},
-                        {"+ G-G###studio_add_gg", AddKind::Gg},
-                        {tr("+ Plan###studio_add_plan", "+ Map###studio_add_plan"), AddKind::Map}};
+    const Add adds[] = {
+        {tr("+ Vue###studio_add_vue", "+ View###studio_add_vue"), AddKind::View},
+        {tr("+ Cadran###studio_add_cadran", "+ Dial###studio_add_cadran"), AddKind::Dial},
+        {tr("+ Chiffres###studio_add_chiffres", "+ Digits###studio_add_chiffres"), AddKind::Digits},
+        {"+ G-G###studio_add_gg", AddKind::Gg},
+        {tr("+ Plan###studio_add_plan", "+ Map###studio_add_plan"), AddKind::Map}};
     for (std::size_t i = 0; i < std::size(adds); ++i) {
         if (i > 0) wrap_after_previous(button_width(adds[i].label));
         if (fen::button(adds[i].label)) add_element(s, adds[i].kind, rec);
@@ -281,10 +290,11 @@ void show_layout_panel(StudioState& s, const Recording* rec, bool video_360, con
 
     ImGui::Separator();
     if (!s.selection || *s.selection >= s.elements.size()) {
-        fen::weak(tr("Choisir un élément, ici ou sur l'image. Glisser : déplacer ; coin bas droit : redimensionner ; "
-                     "clic droit glissé sur une vue 360 : orienter ; molette : champ.",
-                     "Pick an element, here or on the picture. Drag: move; bottom-right corner: resize; right-drag on "
-                     "a 360 view: aim; wheel: field of view."));
+        fen::weak(tr(
+            "Choisir un élément, ici ou sur l'image. Glisser : déplacer ; coin bas droit : redimensionner ; "
+            "clic droit glissé sur une vue 360 : orienter ; molette : champ.",
+            "Pick an element, here or on the picture. Drag: move; bottom-right corner: resize; right-drag on "
+            "a 360 view: aim; wheel: field of view."));
         return;
     }
     tarsk::section_heading(tr("Propriétés", "Properties"));
@@ -336,7 +346,8 @@ void layout_save_row(StudioState& s) {
     const char* remove = tr("Supprimer###studio_supprimer_nom", "Delete###studio_supprimer_nom");
     // The name field takes what the two buttons leave, the last button wraps on a narrow panel.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float left = ImGui::GetContentRegionAvail().x - button_width(save) - button_width(remove) - 2 * spacing;
+    const float left =
+        ImGui::GetContentRegionAvail().x - button_width(save) - button_width(remove) - 2 * spacing;
     ImGui::SetNextItemWidth(std::clamp(left, pts(60), pts(200)));
     ImGui::InputTextWithHint("##studio_nom", tr("Nom", "Name"), &s.save_name);
     wrap_after_previous(button_width(save));
@@ -344,8 +355,9 @@ void layout_save_row(StudioState& s) {
         save_layout_named(s);
         save_settings(s);
     }
-    hover_text(tr("Garde cette mise en page (angles compris) dans les paramètres, pour la reprendre d'un clic",
-                  "Keeps this layout (angles included) in the settings, to reuse it in one click"));
+    hover_text(
+        tr("Garde cette mise en page (angles compris) dans les paramètres, pour la reprendre d'un clic",
+           "Keeps this layout (angles included) in the settings, to reuse it in one click"));
     wrap_after_previous(button_width(remove));
     if (fen::button(remove, can_delete(s))) {
         remove_saved_layouts(s.enregistrees, trimmed_name(s));
@@ -379,10 +391,11 @@ void export_settings_grid(ReglagesExport& r) {
     row_label(tr("Débit", "Bitrate"));
     ImGui::SetNextItemWidth(pts(170));
     double rate = effective_mbps(r);
-    if (tarsk::localized_drag_value("##studio_debit", rate, {.speed = 0.2, .min = kMinMbps, .max = kMaxMbps,
-                                                             .suffix = " Mb/s"})
+    if (tarsk::localized_drag_value("##studio_debit", rate,
+                                    {.speed = 0.2, .min = kMinMbps, .max = kMaxMbps, .suffix = " Mb/s"})
             .changed)
-        r.debit_mbps = static_cast<std::uint32_t>(std::clamp(std::round(rate), double(kMinMbps), double(kMaxMbps)));
+        r.debit_mbps =
+            static_cast<std::uint32_t>(std::clamp(std::round(rate), double(kMinMbps), double(kMaxMbps)));
     ImGui::EndTable();
 }
 
@@ -392,7 +405,8 @@ void lap_ticks_section(Plage plage, const SessionInfo& info, std::set<std::size_
     for (std::size_t i = 0; i < info.laps.size(); ++i) {
         const std::string& label = info.laps[i].label;
         const bool ticked = !excluded.contains(i);
-        if (i > 0) wrap_after_previous(ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+        if (i > 0)
+            wrap_after_previous(ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
         ImGui::PushID(static_cast<int>(i));
         if (ticked) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
         if (fen::text_button("##studio_tour", label) && enabled) {
@@ -413,10 +427,11 @@ void lap_ticks_section(Plage plage, const SessionInfo& info, std::set<std::size_
 }
 
 void gpmf_channel_section(const Recording* rec, std::vector<std::string>& chosen, std::string& filter) {
-    fen::weak(tr("Rangées dans la télémétrie GoPro du film exporté, au temps de l'image : lisibles par Velkor "
-                 "(canaux QRN_…) et par les outils GoPro.",
-                 "Stored in the exported video's GoPro telemetry, timed with the picture: readable by Velkor "
-                 "(QRN_… channels) and by GoPro tools."));
+    fen::weak(
+        tr("Rangées dans la télémétrie GoPro du film exporté, au temps de l'image : lisibles par Velkor "
+           "(canaux QRN_…) et par les outils GoPro.",
+           "Stored in the exported video's GoPro telemetry, timed with the picture: readable by Velkor "
+           "(QRN_… channels) and by GoPro tools."));
     if (!rec) {
         fen::weak(tr("Pas de séance ouverte.", "No session open."));
         return;
@@ -424,7 +439,8 @@ void gpmf_channel_section(const Recording* rec, std::vector<std::string>& chosen
     ImGui::SetNextItemWidth(pts(150));
     ImGui::InputTextWithHint("##studio_gpmf_filtre", tr("Filtrer…", "Filter…"), &filter);
     ImGui::SameLine();
-    if (fen::button(tr("Aucun###studio_gpmf_aucun", "None###studio_gpmf_aucun"), !chosen.empty())) chosen.clear();
+    if (fen::button(tr("Aucun###studio_gpmf_aucun", "None###studio_gpmf_aucun"), !chosen.empty()))
+        chosen.clear();
     const std::string key = filter_key(filter);
     ImGui::BeginChild("studio_gpmf_liste", ImVec2(0, pts(180)), false);
     for (std::size_t i = 0; i < rec->channels.size(); ++i) {
@@ -444,7 +460,8 @@ bool element_order_buttons(StudioState& s) {
     const std::size_t i = *s.selection;
     const char* back_label = tr("Derrière###studio_derriere", "Back###studio_derriere");
     const char* del_label = tr("Supprimer###studio_supprimer", "Delete###studio_supprimer");
-    const bool front = fen::button(tr("Devant###studio_devant", "Front###studio_devant"), i + 1 < s.elements.size());
+    const bool front =
+        fen::button(tr("Devant###studio_devant", "Front###studio_devant"), i + 1 < s.elements.size());
     wrap_after_previous(button_width(back_label));
     const bool back = fen::button(back_label, i > 0);
     wrap_after_previous(button_width(del_label));
@@ -492,10 +509,12 @@ void dial_editor(records::studio::ContenuCompteur& c, const Recording* rec) {
     fen::text(tr("Canal", "Channel"));
     ImGui::SameLine();
     channel_field("##studio_canal", c.canal, rec);
-    if (radio(tr("Cadran###studio_style_a", "Dial###studio_style_a"), c.style == records::studio::StyleCompteur::Analogique))
+    if (radio(tr("Cadran###studio_style_a", "Dial###studio_style_a"),
+              c.style == records::studio::StyleCompteur::Analogique))
         c.style = records::studio::StyleCompteur::Analogique;
     ImGui::SameLine();
-    if (radio(tr("Chiffres###studio_style_n", "Digits###studio_style_n"), c.style == records::studio::StyleCompteur::Numerique))
+    if (radio(tr("Chiffres###studio_style_n", "Digits###studio_style_n"),
+              c.style == records::studio::StyleCompteur::Numerique))
         c.style = records::studio::StyleCompteur::Numerique;
     ImGui::AlignTextToFramePadding();
     fen::text(tr("Libellé", "Label"));
@@ -506,7 +525,8 @@ void dial_editor(records::studio::ContenuCompteur& c, const Recording* rec) {
     ImGui::InputText("##studio_libelle", &c.libelle);
     if (c.libelle.empty() && !ImGui::IsItemActive()) {
         const tarsk::Rgba weak = tarsk::theme::current_visuals().weak_text;
-        ImGui::GetWindowDrawList()->AddText(at, tarsk::to_imgui(weak), c.canal.data(), c.canal.data() + c.canal.size());
+        ImGui::GetWindowDrawList()->AddText(at, tarsk::to_imgui(weak), c.canal.data(),
+                                            c.canal.data() + c.canal.size());
     }
     ImGui::AlignTextToFramePadding();
     fen::text(tr("Décimales", "Decimals"));
@@ -545,12 +565,14 @@ void gg_editor(records::studio::ContenuGg& g, const Recording* rec) {
     fen::text(tr("Échelle", "Scale"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(pts(100));
-    tarsk::localized_drag_value("##studio_gmax", g.g_max, {.speed = 0.05, .min = 0.2, .max = 5.0, .suffix = " g"});
+    tarsk::localized_drag_value("##studio_gmax", g.g_max,
+                                {.speed = 0.05, .min = 0.2, .max = 5.0, .suffix = " g"});
 }
 
 void view_editor(records::studio::ContenuVideo& v, bool video_360) {
     if (!video_360)
-        fen::weak(tr("Vidéo plate : l'image entière, recadrée au cadre.", "Flat video: the whole picture, cropped to the frame."));
+        fen::weak(tr("Vidéo plate : l'image entière, recadrée au cadre.",
+                     "Flat video: the whole picture, cropped to the frame."));
     if (!video_360) ImGui::BeginDisabled();
     if (ImGui::BeginTable("studio_angle", 2, ImGuiTableFlags_SizingStretchProp)) {
         row_label(tr("Lacet", "Yaw"));
@@ -611,7 +633,8 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     ci.hovered = ImGui::IsItemHovered();
     ci.delta = vec(io.MouseDelta);
     if (ImGui::IsItemActivated())
-        press = {.down = true, .button = ImGui::IsMouseClicked(ImGuiMouseButton_Right) ? 1 : 0, .dragging = false};
+        press = {
+            .down = true, .button = ImGui::IsMouseClicked(ImGuiMouseButton_Right) ? 1 : 0, .dragging = false};
     const bool active = press.down && ImGui::IsItemActive();
     if (active && !press.dragging && ImGui::IsMouseDragging(press.button)) {
         press.dragging = true;
@@ -630,7 +653,7 @@ void show_canvas(StudioState& s, const FrameInput& in) {
     }
     if (ci.hovered && io.MouseWheel != 0.0f) {
         ci.scroll_y = io.MouseWheel * 50.0f;  // points per wheel notch
-        ImGui::GetIO().MouseWheel = 0.0f;       // the canvas takes the wheel
+        ImGui::GetIO().MouseWheel = 0.0f;     // the canvas takes the wheel
     }
     ci.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
     ci.text_focus = io.WantTextInput;

@@ -41,7 +41,8 @@ void show(studio::StudioState& s, const FrameInput& in);
 void export_dialog(studio::StudioState& s, const studio::SessionInfo& info);
 
 // The side panel's body.
-void show_layout_panel(studio::StudioState& s, const Recording* rec, bool video_360, const studio::SessionInfo& info);
+void show_layout_panel(studio::StudioState& s, const Recording* rec, bool video_360,
+                       const studio::SessionInfo& info);
 void layout_load_row(studio::StudioState& s, const Recording* rec);
 void saved_layouts_menu(studio::StudioState& s);
 void layout_save_row(studio::StudioState& s);

@@ -55,7 +55,8 @@ void engine_panel(EngineChoices& c, const std::optional<video::monitor::ProbedAd
     ImGui::PopID();
     ImGui::Separator();
     if (adapter) {
-        fen::text_palette(fmt::format(fmt::runtime(tr("Décodé par {}", "Decoded by {}")), adapter->description), kInfo);
+        fen::text_palette(
+            fmt::format(fmt::runtime(tr("Décodé par {}", "Decoded by {}")), adapter->description), kInfo);
         if (adapter->vendor == 0x1414)
             warning_line(tr("C'est le pilote de rendu logiciel de Windows : aucune carte ne décode.",
                             "This is Windows' software renderer: no card is decoding."));
@@ -79,17 +80,20 @@ void engine_panel(EngineChoices& c, const std::optional<video::monitor::ProbedAd
         const auto lrv = std::count_if(w.lanes.begin(), w.lanes.end(), [](const video::window::VideoLane& l) {
             return l.player && l.player->lrv_360;
         });
-        fen::text_palette(fmt::format(fmt::runtime(tr("En ce moment : {} piste(s), dont {} lue(s) dans le .LRV.",
-                                                      "Right now: {} lap(s), {} of them read from the .LRV.")),
-                                      w.lanes.size(), lrv),
-                          kInfo);
+        fen::text_palette(
+            fmt::format(fmt::runtime(tr("En ce moment : {} piste(s), dont {} lue(s) dans le .LRV.",
+                                        "Right now: {} lap(s), {} of them read from the .LRV.")),
+                        w.lanes.size(), lrv),
+            kInfo);
     }
-    wrapped(tr("Comparer des tours d'une 360 décode une sphère entière par tour : le décodeur matériel en tient deux. "
-               "La caméra enregistre à côté un .LRV — ses deux objectifs sur une seule petite image — qui se décode "
-               "onze fois plus vite : six tours y tiennent la cadence, un peu moins nets.",
-               "Comparing laps of a 360 decodes a whole sphere per lap: the hardware decoder holds two. The camera "
-               "also records a .LRV — its two lenses on a single small picture — that decodes eleven times faster: "
-               "six laps keep the pace there, a little less sharp."));
+    wrapped(tr(
+        "Comparer des tours d'une 360 décode une sphère entière par tour : le décodeur matériel en tient "
+        "deux. "
+        "La caméra enregistre à côté un .LRV — ses deux objectifs sur une seule petite image — qui se décode "
+        "onze fois plus vite : six tours y tiennent la cadence, un peu moins nets.",
+        "Comparing laps of a 360 decodes a whole sphere per lap: the hardware decoder holds two. The camera "
+        "also records a .LRV — its two lenses on a single small picture — that decodes eleven times faster: "
+        "six laps keep the pace there, a little less sharp."));
     ImGui::Separator();
     if (notice.architecture) {
         warning_line(video::window::emulation_text(notice));
@@ -101,8 +105,9 @@ void engine_panel(EngineChoices& c, const std::optional<video::monitor::ProbedAd
         fen::text_palette(tr("Vue calculée sur le processeur — la carte n'a pas pris la main",
                              "View computed on the CPU — the GPU did not take over"),
                           kError);
-    fen::text(fmt::format(fmt::runtime(tr("{} images par seconde à l'écran", "{} frames per second on screen")),
-                          sys::i18n::localize_number_text(sys::base::fixed(w.shown_fps, 0))));
+    fen::text(
+        fmt::format(fmt::runtime(tr("{} images par seconde à l'écran", "{} frames per second on screen")),
+                    sys::i18n::localize_number_text(sys::base::fixed(w.shown_fps, 0))));
     const tarsk::Rgba tint = tarsk::theme::current_palette()[tarsk::Slot::text_secondary];
     tarsk::icons::show(tarsk::icons::icon("copy", 14.0f, tint));
     ImGui::SameLine();
@@ -110,27 +115,32 @@ void engine_panel(EngineChoices& c, const std::optional<video::monitor::ProbedAd
         ImGui::SetClipboardText(video::window::decode_report(w).c_str());
         ImGui::CloseCurrentPopup();
     }
-    fen::hover(tr("Copie tout ce qui décide de la fluidité : où la vue se calcule, l'accélération retenue, la finesse, "
-                  "la cadence à l'écran et les images sautées. À coller tel quel dans un message.",
-                  "Copies everything that decides fluidity: where the view is computed, the acceleration in use, the "
-                  "detail, the on-screen rate and the dropped frames. Paste it as is into a message."));
-    wrapped(tr("Décoder en pleine résolution fait traverser le bus à 16 Mo par image sur une 360. Une carte graphique "
-               "dédiée peut ne pas suivre : réduire avant le transfert divise la charge par quatre à chaque palier, au "
-               "prix de la netteté quand on zoome.",
-               "Decoding at full resolution sends 16 MB per frame across the bus on a 360. A discrete graphics card "
-               "may not keep up: shrinking before the transfer quarters the load at each step, at the cost of "
-               "sharpness when zoomed in."));
+    fen::hover(tr(
+        "Copie tout ce qui décide de la fluidité : où la vue se calcule, l'accélération retenue, la finesse, "
+        "la cadence à l'écran et les images sautées. À coller tel quel dans un message.",
+        "Copies everything that decides fluidity: where the view is computed, the acceleration in use, the "
+        "detail, the on-screen rate and the dropped frames. Paste it as is into a message."));
+    wrapped(tr(
+        "Décoder en pleine résolution fait traverser le bus à 16 Mo par image sur une 360. Une carte "
+        "graphique "
+        "dédiée peut ne pas suivre : réduire avant le transfert divise la charge par quatre à chaque palier, "
+        "au "
+        "prix de la netteté quand on zoome.",
+        "Decoding at full resolution sends 16 MB per frame across the bus on a 360. A discrete graphics card "
+        "may not keep up: shrinking before the transfer quarters the load at each step, at the cost of "
+        "sharpness when zoomed in."));
 }
 
 void mount_menu(float& mount_deg) {
     tarsk::strong_label(tr("Caméra montée de travers", "Camera mounted askew"));
     for (const float a : {0.0f, 90.0f, 180.0f, 270.0f}) {
-        const char* name = a == 0.0f    ? tr("Droite", "Upright")
+        const char* name = a == 0.0f     ? tr("Droite", "Upright")
                            : a == 90.0f  ? tr("Quart de tour à droite", "Quarter turn right")
                            : a == 180.0f ? tr("À l'envers", "Upside down")
                                          : tr("Quart de tour à gauche", "Quarter turn left");
         const std::string label =
-            fmt::format("{} — {}°##mount{}", name, sys::i18n::localize_number_text(sys::base::fixed(a, 0)), static_cast<int>(a));
+            fmt::format("{} — {}°##mount{}", name, sys::i18n::localize_number_text(sys::base::fixed(a, 0)),
+                        static_cast<int>(a));
         if (fen::selectable(label.c_str(), mount_deg == a)) mount_deg = a;
     }
 }

@@ -10,13 +10,13 @@
 #include "icons.hpp"
 #include "imgui.h"
 #include "keys.hpp"
+#include "media/discovery.hpp"
 #include "native_frames.hpp"
 #include "system/base.hpp"
 #include "system/i18n.hpp"
 #include "system/lang.hpp"
 #include "tarsk.hpp"
 #include "theme.hpp"
-#include "media/discovery.hpp"
 #include "video/engine.hpp"
 #include "video/ui/menus.hpp"
 #include "widgets.hpp"
@@ -49,15 +49,17 @@ void mount_button(VideoWindow& w) {
     const tarsk::Rgba tint = colour(Slot::text_secondary);
     const bool turned = std::abs(w.mount_deg) >= 0.001f;
     const std::string angle = sys::i18n::localize_number_text(sys::base::fixed(w.mount_deg, 0)) + "°";
-    const tarsk::Response r = turned ? tarsk::icon_text_button("rotate-cw", angle) : tarsk::icon_button("rotate-cw", tint);
+    const tarsk::Response r =
+        turned ? tarsk::icon_text_button("rotate-cw", angle) : tarsk::icon_button("rotate-cw", tint);
     if (r.clicked) ImGui::OpenPopup("video_mount");
-    fen::hover(tr("Faire pivoter l'image d'un quart de tour : à utiliser quand la caméra a filmé à l'envers ou sur le "
-                  "côté. C'est une propriété de l'enregistrement — le réglage vaut pour toutes les vues, et se garde "
-                  "avec la disposition. Le redressement de l'horizon s'applique ensuite, et retrouve ainsi son sens "
-                  "même sur un film tête en bas.",
-                  "Turn the picture by a quarter: use it when the camera filmed upside down or on its side. This is a "
-                  "property of the recording — the setting applies to every view and is kept with the layout. "
-                  "Horizon levelling is applied after it, and so works again even on a film shot upside down."));
+    fen::hover(tr(
+        "Faire pivoter l'image d'un quart de tour : à utiliser quand la caméra a filmé à l'envers ou sur le "
+        "côté. C'est une propriété de l'enregistrement — le réglage vaut pour toutes les vues, et se garde "
+        "avec la disposition. Le redressement de l'horizon s'applique ensuite, et retrouve ainsi son sens "
+        "même sur un film tête en bas.",
+        "Turn the picture by a quarter: use it when the camera filmed upside down or on its side. This is a "
+        "property of the recording — the setting applies to every view and is kept with the layout. "
+        "Horizon levelling is applied after it, and so works again even on a film shot upside down."));
     if (ImGui::BeginPopup("video_mount")) {
         float edited = w.mount_deg;
         mount_menu(edited);
@@ -100,9 +102,8 @@ void decoding_menu(VideoWindow& w) {
         mode ? video::monitor::decoding_adapter(monitor.adapters, *mode) : std::nullopt;
     static const video::window::EmulationNotice notice =
         video::window::emulation_notice(media::architecture_report());
-    const std::string label = video::window::decoding_summary(mode, adapter, w.decode_cap,
-                                                             w.player ? w.player->skipped() : 0,
-                                                             notice.architecture.has_value());
+    const std::string label = video::window::decoding_summary(
+        mode, adapter, w.decode_cap, w.player ? w.player->skipped() : 0, notice.architecture.has_value());
     if (fen::text_button("##video_engine", label)) ImGui::OpenPopup("video_engine");
     fen::hover(tr("Accélération retenue et finesse de décodage — cliquer pour la régler",
                   "Acceleration in use and decoding detail — click to adjust"));
@@ -111,16 +112,17 @@ void decoding_menu(VideoWindow& w) {
                         std::uint8_t(w.lane_detail)};
         engine_panel(c, adapter, w, notice);
         video::window::apply_engine_choices(w, static_cast<VideoQuality>(c.quality), c.engine == 1,
-                                           static_cast<LaneDetail>(c.lane_detail));
+                                            static_cast<LaneDetail>(c.lane_detail));
         ImGui::EndPopup();
     }
     if (w.eased && w.quality == VideoQuality::Auto) {
         ImGui::SameLine();
         fen::text_palette(tr("↓ allégé", "↓ eased"), 42);
-        fen::hover(tr("La lecture ne suivait pas : le décodage a été allégé d'un palier pour rester fluide. Choisir "
-                      "« Maximale » force la pleine résolution.",
-                      "Playback could not keep up: decoding was eased by one step to stay fluid. Choosing "
-                      "“Maximum” forces full resolution."));
+        fen::hover(
+            tr("La lecture ne suivait pas : le décodage a été allégé d'un palier pour rester fluide. Choisir "
+               "« Maximale » force la pleine résolution.",
+               "Playback could not keep up: decoding was eased by one step to stay fluid. Choosing "
+               "“Maximum” forces full resolution."));
     }
 }
 
@@ -133,21 +135,25 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
                        "Play (real time) — drives the cursor, hence every window")))
         video::window::toggle_play(w, rec, cursor);
     ImGui::SameLine();
-    if (icon_toggle("pause", false, playing, tr("Pause", "Pause"))) video::window::toggle_play(w, rec, cursor);
+    if (icon_toggle("pause", false, playing, tr("Pause", "Pause")))
+        video::window::toggle_play(w, rec, cursor);
     ImGui::SameLine();
     const char* link_hover =
-        w.linked ? tr("Lié : la vidéo, la carte, les courbes et la vue 3D montrent le même instant. En lecture, la "
-                      "cadence est celle du temps réel : si le décodeur prend du retard, des images sont sautées "
-                      "plutôt que la lecture ralentie. Cliquer pour délier — la vidéo avancera alors sur sa propre "
-                      "horloge, et promener la souris sur une courbe ne la fera plus sauter.",
-                      "Linked: video, map, plots and 3D view all show the same instant. While playing the pace is "
-                      "real time: if the decoder falls behind, frames are dropped rather than playback slowed "
-                      "down. Click to unlink — the video then runs on its own clock, and moving the mouse over a "
-                      "plot no longer makes it jump.")
-                 : tr("Délié : en lecture, la vidéo mène et entraîne le curseur ; le survol d'une courbe ne la "
-                      "dérange plus. À l'arrêt, elle se replace au curseur. Cliquer pour la relier.",
-                      "Unlinked: while playing the video leads and drives the cursor; hovering a plot no longer "
-                      "disturbs it. When paused it returns to the cursor. Click to link it again.");
+        w.linked
+            ? tr("Lié : la vidéo, la carte, les courbes et la vue 3D montrent le même instant. En lecture, "
+                 "la "
+                 "cadence est celle du temps réel : si le décodeur prend du retard, des images sont sautées "
+                 "plutôt que la lecture ralentie. Cliquer pour délier — la vidéo avancera alors sur sa "
+                 "propre "
+                 "horloge, et promener la souris sur une courbe ne la fera plus sauter.",
+                 "Linked: video, map, plots and 3D view all show the same instant. While playing the pace is "
+                 "real time: if the decoder falls behind, frames are dropped rather than playback slowed "
+                 "down. Click to unlink — the video then runs on its own clock, and moving the mouse over a "
+                 "plot no longer makes it jump.")
+            : tr("Délié : en lecture, la vidéo mène et entraîne le curseur ; le survol d'une courbe ne la "
+                 "dérange plus. À l'arrêt, elle se replace au curseur. Cliquer pour la relier.",
+                 "Unlinked: while playing the video leads and drives the cursor; hovering a plot no longer "
+                 "disturbs it. When paused it returns to the cursor. Click to link it again.");
     if (icon_toggle("link", w.linked, true, link_hover)) video::window::toggle_link(w, rec, cursor);
     ImGui::SameLine();
     if (w.link.spherical) {
@@ -158,11 +164,14 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
         const bool failed = w.sound_on && w.sound_error;
         const std::string hover =
             failed ? std::string(tr("Son indisponible : ", "Sound unavailable: ")) + w.sound_error->now()
-            : w.sound_on ? std::string(tr("Son activé : il joue pendant la lecture, à vitesse normale. Cliquer pour le couper.",
-                                          "Sound on: it plays during playback, at normal speed. Click to mute it."))
-                         : std::string(tr("Son coupé. Cliquer pour entendre la vidéo pendant la lecture.",
-                                          "Sound off. Click to hear the video during playback."));
-        if (w.sound_on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+            : w.sound_on
+                ? std::string(tr(
+                      "Son activé : il joue pendant la lecture, à vitesse normale. Cliquer pour le couper.",
+                      "Sound on: it plays during playback, at normal speed. Click to mute it."))
+                : std::string(tr("Son coupé. Cliquer pour entendre la vidéo pendant la lecture.",
+                                 "Sound off. Click to hear the video during playback."));
+        if (w.sound_on)
+            ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
         const tarsk::Response r =
             tarsk::icon_button("audio-waveform", colour(failed ? Slot::negative : Slot::text_secondary));
         if (w.sound_on) ImGui::PopStyleColor();
@@ -189,7 +198,8 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
     // lanes, the first lane's picture on the laps' own time, the cursor's.
     const auto* shown = w.shown();
     const double on_show = shown && !shown->frames.empty() ? shown->time_s : view.texture_time;
-    const double frame_time = w.lanes.empty() ? on_show : video::window::lane_frame_time(w.lanes, cursor).value_or(NAN);
+    const double frame_time =
+        w.lanes.empty() ? on_show : video::window::lane_frame_time(w.lanes, cursor).value_or(NAN);
     if (std::isfinite(frame_time)) {
         ImGui::SameLine();
         fen::text(video::window::frame_time_text(frame_time));
@@ -214,8 +224,10 @@ void transport_bar(VideoWindow& w, const Recording& rec, double& cursor, const v
 // −5 s, the slider, +5 s and the readout; the requested position, written by the row.
 double seek_row(double position, double length) {
     double requested = position;
-    const std::string back = fmt::format(fmt::runtime(tr("Reculer de {} s dans la vidéo", "Back {} s in the video")), 5);
-    const std::string fwd = fmt::format(fmt::runtime(tr("Avancer de {} s dans la vidéo", "Forward {} s in the video")), 5);
+    const std::string back =
+        fmt::format(fmt::runtime(tr("Reculer de {} s dans la vidéo", "Back {} s in the video")), 5);
+    const std::string fwd =
+        fmt::format(fmt::runtime(tr("Avancer de {} s dans la vidéo", "Forward {} s in the video")), 5);
     if (fen::button("\u22125 s###video_back", position > 0.0)) requested = position - 5.0;
     fen::hover(back.c_str());
     ImGui::SameLine();
@@ -223,12 +235,12 @@ double seek_row(double position, double length) {
     const float readout_w = ImGui::CalcTextSize(readout.c_str()).x;
     const float fwd_w = ImGui::CalcTextSize("+5 s").x + ImGui::GetStyle().FramePadding.x * 2;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float slider_w = std::max(ImGui::GetContentRegionAvail().x - readout_w - fwd_w - 2 * spacing - 8.0f, 24.0f);
+    const float slider_w =
+        std::max(ImGui::GetContentRegionAvail().x - readout_w - fwd_w - 2 * spacing - 8.0f, 24.0f);
     ImGui::SetNextItemWidth(slider_w);
     double v = requested;
     const double lo = 0.0, hi = length;
-    if (ImGui::SliderScalar("##video_slider", ImGuiDataType_Double, &v, &lo, &hi, ""))
-        requested = v;
+    if (ImGui::SliderScalar("##video_slider", ImGuiDataType_Double, &v, &lo, &hi, "")) requested = v;
     fen::hover(tr("Déplacer la vidéo à la main — le curseur des courbes, de la carte et de la vue 3D suit.",
                   "Move the video by hand — the cursor of the plots, map and 3D view follows."));
     ImGui::SameLine();
@@ -273,19 +285,23 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t k = 0; k < w.lanes.size(); ++k) {
         const video::window::VideoLane& l = w.lanes[k];
-        auto& [picture, time] = gpu.lanes.try_emplace({view_id, k}, PanePicture{}, std::numeric_limits<double>::quiet_NaN()).first->second;
+        auto& [picture, time] =
+            gpu.lanes.try_emplace({view_id, k}, PanePicture{}, std::numeric_limits<double>::quiet_NaN())
+                .first->second;
         if (l.player && l.player->current() && !l.player->current()->frames.empty() && gl_renderer()) {
             const auto& shown = *l.player->current();
             if (!(std::abs(shown.time_s - time) <= 1e-9) && upload_frame(gpu, picture, shown.frames.front()))
                 time = shown.time_s;
         }
-        const video::window::TilePlace t = video::window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
+        const video::window::TilePlace t =
+            video::window::tile_place(g, w.lanes.size(), k, area.x, area.y, aspect);
         const ImVec2 p0(origin.x + t.x, origin.y + t.y), p1(p0.x + t.width, p0.y + t.height);
         const ImU32 c = lane_colour(l.colour);
         dl->AddCircleFilled(ImVec2(p0.x + 5, p0.y - 8), 4.5f, c);
         const std::string label = video::window::lane_label(l, w.playing);
-        tarsk::paint::record_text(label, tarsk::Rgba{std::uint8_t(l.colour >> 24), std::uint8_t(l.colour >> 16),
-                                                     std::uint8_t(l.colour >> 8), std::uint8_t(l.colour)},
+        tarsk::paint::record_text(label,
+                                  tarsk::Rgba{std::uint8_t(l.colour >> 24), std::uint8_t(l.colour >> 16),
+                                              std::uint8_t(l.colour >> 8), std::uint8_t(l.colour)},
                                   ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2));
         dl->AddText(ImVec2(p0.x + 14, p0.y - 8 - ImGui::GetTextLineHeight() / 2), c, label.c_str());
         if (picture.target.colour && std::isfinite(time)) {
@@ -301,8 +317,8 @@ void lane_grid(VideoWindow& w, Gpu& gpu, std::uint64_t view_id, ImVec2 area) {
                                      : l.player   ? std::string(tr("Décodage…", "Decoding…"))
                                                   : std::string(tr("Ouverture…", "Opening…"));
             const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-            dl->AddText(ImVec2((p0.x + p1.x - ts.x) / 2, (p0.y + p1.y - ts.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
-                        text.c_str());
+            dl->AddText(ImVec2((p0.x + p1.x - ts.x) / 2, (p0.y + p1.y - ts.y) / 2),
+                        ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
         }
     }
 }
@@ -379,8 +395,9 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
                        static_cast<std::uint32_t>(std::max(area.y, 16.0f))};
     // The flat picture's room in the framebuffer's pixels: what the video is decoded to fit.
     const ImVec2 px_scale = ImGui::GetIO().DisplayFramebufferScale;
-    view->picture_px = {sys::base::saturating_cast<std::uint32_t>(std::max(area.x, 16.0f) * std::max(px_scale.x, 1.0f)),
-                        sys::base::saturating_cast<std::uint32_t>(std::max(area.y, 16.0f) * std::max(px_scale.y, 1.0f))};
+    view->picture_px = {
+        sys::base::saturating_cast<std::uint32_t>(std::max(area.x, 16.0f) * std::max(px_scale.x, 1.0f)),
+        sys::base::saturating_cast<std::uint32_t>(std::max(area.y, 16.0f) * std::max(px_scale.y, 1.0f))};
     if (!w.lanes.empty()) {
         lane_grid(w, gpu, view_id, area);
         ImGui::PopID();
@@ -389,13 +406,17 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
     }
     // The picture of the frame on show, uploaded once per new frame.
     const double drawn_before = view->texture_time;
-    const bool drawn360 = w.link.spherical && show_360_view(w, gpu.view360, *view, static_cast<std::size_t>(view - w.views.data()), area);
+    const bool drawn360 =
+        w.link.spherical &&
+        show_360_view(w, gpu.view360, *view, static_cast<std::size_t>(view - w.views.data()), area);
     PanePicture& picture = gpu.pictures[view_id];
     if (const auto* shown = w.shown(); !drawn360 && shown && !shown->frames.empty() && gl_renderer()) {
         // A new instant, or the same one decoded at another size (the video reopened for the pane).
         const video::decode::VideoFrame& f = shown->frames.front();
-        const bool resized = static_cast<int>(f.width) != picture.width || static_cast<int>(f.height) != picture.height;
-        if ((!(std::abs(shown->time_s - view->texture_time) <= 1e-9) || resized) && upload_frame(gpu, picture, f)) {
+        const bool resized =
+            static_cast<int>(f.width) != picture.width || static_cast<int>(f.height) != picture.height;
+        if ((!(std::abs(shown->time_s - view->texture_time) <= 1e-9) || resized) &&
+            upload_frame(gpu, picture, f)) {
             view->texture_time = shown->time_s;
             view->drawn_angles = {view->yaw, view->pitch, view->fov};
         }
@@ -411,21 +432,22 @@ PaneAction show_pane(VideoWindow& w, Gpu& gpu, const Recording& rec, double& cur
         s = std::max(s, 0.01f);
         const ImVec2 size(tw * s, th * s);
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area.x - size.x) * 0.5f));
-        ImGui::Image(texture_of(picture), size,
-                     ImVec2(0, 1), ImVec2(1, 0));
+        ImGui::Image(texture_of(picture), size, ImVec2(0, 1), ImVec2(1, 0));
         // The player failed after this picture: why, over it.
-        if (const auto status = w.player ? std::optional(w.player->status()) : std::nullopt; status && status->error) {
+        if (const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
+            status && status->error) {
             const auto* shown = w.shown();
-            error_over_picture(video::window::playback_stopped_text(w.link.path, shown ? std::optional(shown->time_s)
-                                                                                      : std::nullopt),
+            error_over_picture(video::window::playback_stopped_text(
+                                   w.link.path, shown ? std::optional(shown->time_s) : std::nullopt),
                                status->error->now(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         }
     } else {
         const auto status = w.player ? std::optional(w.player->status()) : std::nullopt;
         const std::optional<sys::Bilingual> error = status ? status->error : std::nullopt;
-        const std::string label = gpu.converter.failed ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
-                                                               "The video shader could not be built."))
-                                             : video::window::decoding_label(error);
+        const std::string label = gpu.converter.failed
+                                      ? std::string(tr("Le nuanceur vidéo n'a pu être construit.",
+                                                       "The video shader could not be built."))
+                                      : video::window::decoding_label(error);
         // Centred, wrapped at the pane's width when longer.
         const ImVec2 ts = ImGui::CalcTextSize(label.c_str(), nullptr, false, std::max(area.x, 40.0f));
         const ImVec2 at = ImGui::GetCursorPos();

@@ -40,6 +40,6 @@ void release_picture(PanePicture& picture);
 
 // One pane, inside the current toolkit window. `cursor` is in recording seconds.
 video::window::PaneAction show_pane(video::window::VideoWindow& w, Gpu& gpu, const Recording& recording,
-                                   double& cursor, std::uint64_t view_id);
+                                    double& cursor, std::uint64_t view_id);
 
 }  // namespace video::ui

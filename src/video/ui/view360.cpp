@@ -25,7 +25,8 @@ using video::window::VideoWindow;
 
 bool angles_changed(const VideoView& v) {
     const auto moved = [](float a, float b) { return std::fabs(a - b) > 0.001f; };  // NaN: unchanged
-    return moved(v.yaw, v.drawn_angles[0]) || moved(v.pitch, v.drawn_angles[1]) || moved(v.fov, v.drawn_angles[2]);
+    return moved(v.yaw, v.drawn_angles[0]) || moved(v.pitch, v.drawn_angles[1]) ||
+           moved(v.fov, v.drawn_angles[2]);
 }
 
 }  // namespace
@@ -48,11 +49,11 @@ void render_on_processor(VideoWindow& w, View360Gpu::Picture& pic, VideoView& vi
     const auto level = w.levelling();
     std::optional<video::v360::RgbaPicture> out;
     if (w.player->lrv_360)
-        out = video::v360::render_lrv_view(w.view_cache, frames, view.yaw, view.pitch, view.fov, view.render_px[0],
-                                        view.render_px[1], level);
+        out = video::v360::render_lrv_view(w.view_cache, frames, view.yaw, view.pitch, view.fov,
+                                           view.render_px[0], view.render_px[1], level);
     else if (w.player->layout)
-        out = video::v360::render_eac_view(w.view_cache, *w.player->layout, frames, view.yaw, view.pitch, view.fov,
-                                        view.render_px[0], view.render_px[1], seam, level);
+        out = video::v360::render_eac_view(w.view_cache, *w.player->layout, frames, view.yaw, view.pitch,
+                                           view.fov, view.render_px[0], view.render_px[1], seam, level);
     if (!out || out->width == 0 || out->height == 0) return;
     const int tw = static_cast<int>(out->width), th = static_cast<int>(out->height);
     GLint old_tex = 0, old_align = 4;
@@ -105,7 +106,8 @@ bool prepare_gpu_view(VideoWindow& w, View360Gpu& g) {
     video::v360_gpu::Video360Globals wanted;
     if (w.player->lrv_360) {
         if (!shown || shown->frames.empty()) return false;
-        wanted = video::v360_gpu::Video360Globals::light(shown->frames.front().width, shown->frames.front().height);
+        wanted = video::v360_gpu::Video360Globals::light(shown->frames.front().width,
+                                                         shown->frames.front().height);
     } else if (w.player->layout) {
         wanted = video::v360_gpu::Video360Globals::from_layout(*w.player->layout);
     } else {
@@ -121,12 +123,13 @@ bool prepare_gpu_view(VideoWindow& w, View360Gpu& g) {
 }
 
 void estimate_seams(VideoWindow& w) {
-    if (w.seam_attempts >= 20 || w.seams.is_set() || !w.player || !w.player->layout || !w.player->current()) return;
+    if (w.seam_attempts >= 20 || w.seams.is_set() || !w.player || !w.player->layout || !w.player->current())
+        return;
     const auto& shown = *w.player->current();
     const std::string* payload = brimo_gpmf::payload_at_time(w.player->gpmf_payloads, shown.time_s);
     if (!payload || payload->empty()) return;
-    const video::stitch::SeamParams found = video::stitch::estimate_seam_offsets(*w.player->layout, video::v360::frames_of(shown.frames),
-                                                                   *payload, w.player->face_scale);
+    const video::stitch::SeamParams found = video::stitch::estimate_seam_offsets(
+        *w.player->layout, video::v360::frames_of(shown.frames), *payload, w.player->face_scale);
     ++w.seam_attempts;
     if (found.is_set()) w.seams = found;
 }
@@ -143,12 +146,13 @@ bool has_kept_picture(const View360Gpu& g, const VideoView& view) {
 // Over the view's top left corner while its angle is frozen, since drag and wheel do nothing then.
 void frozen_angle_note(const VideoWindow& w, ImVec2 at) {
     if (!w.angle_locked) return;
-    const std::string text = tr("Angle figé : le regard ne tourne plus.", "Angle frozen: the look no longer turns.");
+    const std::string text =
+        tr("Angle figé : le regard ne tourne plus.", "Angle frozen: the look no longer turns.");
     const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
     const ImVec2 p(at.x + 6.0f, at.y + 6.0f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(ImVec2(p.x - 4.0f, p.y - 2.0f), ImVec2(p.x + ts.x + 4.0f, p.y + ts.y + 2.0f), IM_COL32(0, 0, 0, 160),
-                      3.0f);
+    dl->AddRectFilled(ImVec2(p.x - 4.0f, p.y - 2.0f), ImVec2(p.x + ts.x + 4.0f, p.y + ts.y + 2.0f),
+                      IM_COL32(0, 0, 0, 160), 3.0f);
     tarsk::paint::record_text(text, tarsk::Rgba{255, 255, 255, 255}, p);
     dl->AddText(p, IM_COL32(255, 255, 255, 255), text.c_str());
 }
@@ -160,7 +164,8 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
     const auto started = std::chrono::steady_clock::now();
     const bool gpu = prepare_gpu_view(w, g);
     if (gpu) {
-        const float ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const float ms =
+            std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
         w.gpu_prepare_ms = w.gpu_prepare_ms <= 0 ? ms : 0.9f * w.gpu_prepare_ms + 0.1f * ms;
     }
     w.gpu_view_used = gpu;
@@ -176,7 +181,8 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
         cb.slot = index;
         cb.yaw = view.yaw, cb.pitch = view.pitch, cb.fov = view.fov;
         cb.aspect = size.y / std::max(size.x, 1.0f);
-        draw::video360_gl::add_view(ImGui::GetWindowDrawList(), at, ImVec2(at.x + size.x, at.y + size.y), std::move(cb));
+        draw::video360_gl::add_view(ImGui::GetWindowDrawList(), at, ImVec2(at.x + size.x, at.y + size.y),
+                                    std::move(cb));
         g.drawn[view.view_id] = ImVec4(at.x, at.y, at.x + size.x, at.y + size.y);
         if (w.player)
             if (const auto& shown = w.player->current()) view.texture_time = shown->time_s;
@@ -194,8 +200,9 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (area.x - shown_size.x) * 0.5f));
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("view360", ImVec2(std::max(shown_size.x, 1.0f), std::max(shown_size.y, 1.0f)));
-        ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second.texture)),
-                                             at, ImVec2(at.x + shown_size.x, at.y + shown_size.y));
+        ImGui::GetWindowDrawList()->AddImage(
+            reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second.texture)), at,
+            ImVec2(at.x + shown_size.x, at.y + shown_size.y));
         g.drawn[view.view_id] = ImVec4(at.x, at.y, at.x + shown_size.x, at.y + shown_size.y);
         handle_view_input(w, view, index, shown_size.x);
         frozen_angle_note(w, at);
@@ -206,7 +213,8 @@ bool show_360_view(VideoWindow& w, View360Gpu& g, VideoView& view, std::size_t i
     const std::string label = video::window::decoding_label(status.error);
     const ImVec2 ts = ImGui::CalcTextSize(label.c_str());
     const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f), at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
+    ImGui::SetCursorPos(
+        ImVec2(at.x + std::max(0.0f, (area.x - ts.x) * 0.5f), at.y + std::max(0.0f, (area.y - ts.y) * 0.5f)));
     if (status.error)
         tarsk::text_coloured(label, tarsk::theme::current_palette()[tarsk::Slot::negative]);
     else

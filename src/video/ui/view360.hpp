@@ -32,7 +32,8 @@ bool has_geometry(const video::window::VideoWindow& w);
 
 // The processor picture of a view into `pic` (made at the view's `render_px`), when a new frame
 // or new angles ask for one; the GL context must be current.
-void render_on_processor(video::window::VideoWindow& w, View360Gpu::Picture& pic, video::window::VideoView& view);
+void render_on_processor(video::window::VideoWindow& w, View360Gpu::Picture& pic,
+                         video::window::VideoView& view);
 
 // Readies the graphics-card view of the main video for this frame: geometry, pipeline, upload.
 bool prepare_gpu_view(video::window::VideoWindow& w, View360Gpu& g);
@@ -42,7 +43,7 @@ void estimate_seams(video::window::VideoWindow& w);
 
 // The view's picture drawn in `area` (UI points) and turned by the mouse; false when the video
 // shows no 360° geometry yet, for the flat picture to take over.
-bool show_360_view(video::window::VideoWindow& w, View360Gpu& g, video::window::VideoView& view, std::size_t index,
-                   ImVec2 area);
+bool show_360_view(video::window::VideoWindow& w, View360Gpu& g, video::window::VideoView& view,
+                   std::size_t index, ImVec2 area);
 
 }  // namespace video::ui

@@ -21,12 +21,13 @@ bool same(const std::optional<float>& a, const std::optional<float>& b) {
 
 float disparity_px(std::string_view disparity, const V3& d, float scale) {
     if (disparity.empty()) return 0;
-    return static_cast<float>(static_cast<unsigned char>(disparity[heading_bin(d, disparity.size())])) * scale;
+    return static_cast<float>(static_cast<unsigned char>(disparity[heading_bin(d, disparity.size())])) *
+           scale;
 }
 
 // The seam column of one face, or none.
-std::optional<float> estimate_face(const EacLayout& l, const brimo_video::nv12::Frame& frame, const video::v360::EacFace& f,
-                                   std::string_view disparity, float scale) {
+std::optional<float> estimate_face(const EacLayout& l, const brimo_video::nv12::Frame& frame,
+                                   const video::v360::EacFace& f, std::string_view disparity, float scale) {
     const float S = static_cast<float>(l.face_size);
     const float step = std::max(S / 34, 8.0f), sub = step / kProbe;
     const float lo = S / 2 - 0.09f * S, hi = S / 2 + 0.09f * S;
@@ -92,7 +93,8 @@ std::size_t heading_bin(const V3& d, std::size_t n) {
     return std::min(static_cast<std::size_t>(b), n - 1);
 }
 
-std::vector<float> valid_face_offsets(const std::vector<std::uint8_t>& faces, const SeamParams& seams, float reference) {
+std::vector<float> valid_face_offsets(const std::vector<std::uint8_t>& faces, const SeamParams& seams,
+                                      float reference) {
     std::vector<float> out;
     for (std::uint8_t f : faces)
         if (f < seams.at.size() && seams.at[f]) out.push_back(*seams.at[f] - reference);
@@ -107,8 +109,8 @@ std::vector<float> candidates_near_best(const std::vector<std::pair<float, float
 }
 
 SeamParams combine_estimates(const SeamParams& estimates, float face_size) {
-    std::vector<float> offsets =
-        valid_face_offsets(std::vector<std::uint8_t>(kSeamFaces.begin(), kSeamFaces.end()), estimates, face_size / 2);
+    std::vector<float> offsets = valid_face_offsets(
+        std::vector<std::uint8_t>(kSeamFaces.begin(), kSeamFaces.end()), estimates, face_size / 2);
     if (offsets.size() < 2) return estimates;
     std::sort(offsets.begin(), offsets.end());
     const std::size_t k = offsets.size();
@@ -118,7 +120,8 @@ SeamParams combine_estimates(const SeamParams& estimates, float face_size) {
     return out;
 }
 
-SeamParams estimate_seam_offsets(const EacLayout& l, const Frames& frames, std::string_view disparity, float scale) {
+SeamParams estimate_seam_offsets(const EacLayout& l, const Frames& frames, std::string_view disparity,
+                                 float scale) {
     SeamParams found;
     for (std::uint8_t id : kSeamFaces) {
         const auto& f = l.face(id);
@@ -128,11 +131,13 @@ SeamParams estimate_seam_offsets(const EacLayout& l, const Frames& frames, std::
     return combine_estimates(found, static_cast<float>(l.face_size));
 }
 
-Colour sample_with_seam_blend(const EacLayout& l, const Frames& frames, const V3& d, const SeamCorrection& c) {
+Colour sample_with_seam_blend(const EacLayout& l, const Frames& frames, const V3& d,
+                              const SeamCorrection& c) {
     const brimo_proj::eac::FaceHit hit = brimo_proj::eac::direction_to_face_uv(l, d);
     if (hit.face == 255) return {0, 0, 0};
     int hint = -1;
-    if (!c.seams || hit.face >= 6 || !c.seams->at[hit.face]) return video::v360::sample_direction(l, frames, d, hint);
+    if (!c.seams || hit.face >= 6 || !c.seams->at[hit.face])
+        return video::v360::sample_direction(l, frames, d, hint);
     const float v = *c.seams->at[hit.face];
     const float x0 = video::v360::face_corner(l, l.face(hit.face))[0];
     const float lx = hit.u - x0;
@@ -140,7 +145,8 @@ Colour sample_with_seam_blend(const EacLayout& l, const Frames& frames, const V3
     const float half = off / 2, band = std::max(half, 1.0f), W = static_cast<float>(l.face_size) * kOverlap;
     const float dd = lx - (v - half);
     if (dd < -band || dd >= W) return video::v360::sample_direction(l, frames, d, hint);
-    if (dd >= 0) return video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u + off * (1 - dd / W), hit.v);
+    if (dd >= 0)
+        return video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u + off * (1 - dd / W), hit.v);
     const float t = (dd + band) / band;
     const Colour c1 = video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u, hit.v);
     const Colour c2 = video::v360::sample_nv12_bilinear(frames, hit.stream, hit.u + off, hit.v);

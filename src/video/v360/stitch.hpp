@@ -40,11 +40,14 @@ inline constexpr std::array<std::uint8_t, 4> kSeamFaces{0, 2, 5, 3};
 // The heading bin of a normalised direction among `n` bins.
 std::size_t heading_bin(const V3& d, std::size_t n);
 
-SeamParams estimate_seam_offsets(const EacLayout& layout, const Frames& frames, std::string_view disparity, float scale);
-Colour sample_with_seam_blend(const EacLayout& layout, const Frames& frames, const V3& d, const SeamCorrection& c);
+SeamParams estimate_seam_offsets(const EacLayout& layout, const Frames& frames, std::string_view disparity,
+                                 float scale);
+Colour sample_with_seam_blend(const EacLayout& layout, const Frames& frames, const V3& d,
+                              const SeamCorrection& c);
 
 // value − reference of every listed face that has a value, in list order.
-std::vector<float> valid_face_offsets(const std::vector<std::uint8_t>& faces, const SeamParams& seams, float reference);
+std::vector<float> valid_face_offsets(const std::vector<std::uint8_t>& faces, const SeamParams& seams,
+                                      float reference);
 // The x of every (x, score) pair scoring at least best − 0.01, in list order.
 std::vector<float> candidates_near_best(const std::vector<std::pair<float, float>>& scores, float best);
 // All four seam faces at the median of the faces' offsets from the middle, or the one estimate alone.

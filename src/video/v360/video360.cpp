@@ -10,7 +10,9 @@ namespace {
 
 constexpr float kFourOverPi = 1.2732395f, kQuarterPi = 0.78539816f;
 
-float dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot(const V3& a, const V3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 using brimo_proj::normalised;
 
@@ -69,9 +71,11 @@ Colour sample_track(const Frames& frames, std::uint32_t track, float x, float y)
 
 // A texel near a face read across its edge: inside the face its centre, outside the face
 // extended past its edge onto the neighbour that carries that direction.
-Colour tap_texel(const EacLayout& l, const Frames& frames, const EacFace& f, float x0, float y0, float tx, float ty) {
+Colour tap_texel(const EacLayout& l, const Frames& frames, const EacFace& f, float x0, float y0, float tx,
+                 float ty) {
     const float S = static_cast<float>(l.face_size);
-    if (tx >= x0 && tx < x0 + S && ty >= y0 && ty < y0 + S) return sample_track(frames, f.stream, tx + 0.5f, ty + 0.5f);
+    if (tx >= x0 && tx < x0 + S && ty >= y0 && ty < y0 + S)
+        return sample_track(frames, f.stream, tx + 0.5f, ty + 0.5f);
     const float eu = ((tx + 0.5f) - x0) / S * 2 - 1, ev = ((ty + 0.5f) - y0) / S * 2 - 1;
     int hint = -1;
     const auto aim = aim_direction(l, face_direction(f, eu, ev), hint);
@@ -85,7 +89,9 @@ Frames frames_of(const std::vector<video::decode::VideoFrame>& frames) {
     Frames out;
     out.reserve(frames.size());
     for (const auto& f : frames)
-        out.push_back({f.width, f.height, std::string_view(reinterpret_cast<const char*>(f.data.data()), f.data.size()), f.colour});
+        out.push_back({f.width, f.height,
+                       std::string_view(reinterpret_cast<const char*>(f.data.data()), f.data.size()),
+                       f.colour});
     return out;
 }
 
@@ -167,10 +173,12 @@ Colour sample_nv12_bilinear(const Frames& frames, std::size_t index, float x, fl
     return f ? sample_frame(*f, x, y) : Colour{0, 0, 0};
 }
 
-std::optional<EdgeValue> edge_colour(const EacLayout& l, const Frames& frames, const EacFace& f, const V3& d) {
+std::optional<EdgeValue> edge_colour(const EacLayout& l, const Frames& frames, const EacFace& f,
+                                     const V3& d) {
     const float fw = dot(d, f.forward);
     if (!(fw > 0.0001f)) return std::nullopt;
-    const float eu = face_atan(dot(d, f.right) / fw) * kFourOverPi, ev = face_atan(dot(d, f.down) / fw) * kFourOverPi;
+    const float eu = face_atan(dot(d, f.right) / fw) * kFourOverPi,
+                ev = face_atan(dot(d, f.down) / fw) * kFourOverPi;
     if (std::isnan(eu) || std::isnan(ev)) return std::nullopt;
     const bool along_v = std::fabs(eu) < std::fabs(ev);
     const float s = (along_v ? ev : eu) < 0 ? -1.0f : 1.0f;
@@ -183,7 +191,8 @@ std::optional<EdgeValue> edge_colour(const EacLayout& l, const Frames& frames, c
         const V3 p = normalised(face_direction(f, u, v));
         const float pf = dot(p, f.forward);
         if (!(pf > 0.0001f)) return std::nullopt;
-        const float pu = face_atan(dot(p, f.right) / pf) * kFourOverPi, pv = face_atan(dot(p, f.down) / pf) * kFourOverPi;
+        const float pu = face_atan(dot(p, f.right) / pf) * kFourOverPi,
+                    pv = face_atan(dot(p, f.down) / pf) * kFourOverPi;
         if (!(pu >= -1 && pu <= 1 && pv >= -1 && pv <= 1)) return std::nullopt;
         c[k] = sample_track(frames, f.stream, pu * half + x0 + half, pv * half + y0 + half);
     }
@@ -203,7 +212,9 @@ Colour sample_direction(const EacLayout& l, const Frames& frames, const V3& d, i
     if (m >= kEdgeBand) return sample_track(frames, f.stream, aim->px, aim->py);
     const float S = static_cast<float>(l.face_size);
     const float ix = std::floor(aim->px - 0.5f), iy = std::floor(aim->py - 0.5f);
-    const auto inside = [&](float x, float y) { return x >= aim->x0 && x < aim->x0 + S && y >= aim->y0 && y < aim->y0 + S; };
+    const auto inside = [&](float x, float y) {
+        return x >= aim->x0 && x < aim->x0 + S && y >= aim->y0 && y < aim->y0 + S;
+    };
     Colour sample;
     if (inside(ix, iy) && inside(ix + 1, iy) && inside(ix, iy + 1) && inside(ix + 1, iy + 1)) {
         sample = sample_track(frames, f.stream, aim->px, aim->py);
@@ -259,16 +270,19 @@ std::array<float, 2> lrv_pixel(const V3& ray, float W, float H) {
     return {cx + cs * theta * kLrvFocal * H, H / 2 - sn * theta * kLrvFocal * H};
 }
 
-std::array<bool, 2> tracks_for_view(const EacLayout& l, float yaw, float pitch, float fov, std::uint32_t width,
-                                    std::uint32_t height, const std::optional<Quat>& level) {
+std::array<bool, 2> tracks_for_view(const EacLayout& l, float yaw, float pitch, float fov,
+                                    std::uint32_t width, std::uint32_t height,
+                                    const std::optional<Quat>& level) {
     const auto [w, h] = output_size(width, height);
-    const ViewRays rays = view_rays(view_orientation(yaw, pitch, level), std::clamp(fov + 10, 1.0f, 179.0f), w, h);
+    const ViewRays rays =
+        view_rays(view_orientation(yaw, pitch, level), std::clamp(fov + 10, 1.0f, 179.0f), w, h);
     std::array<bool, 2> need{false, false};
     for (int r = 0; r <= 12; ++r)
         for (int c = 0; c <= 12; ++c) {
             int hint = -1;
-            const auto aim = aim_direction(l, rays.at(static_cast<float>(c) * static_cast<float>(w - 1) / 12,
-                                                      static_cast<float>(r) * static_cast<float>(h - 1) / 12),
+            const auto aim = aim_direction(l,
+                                           rays.at(static_cast<float>(c) * static_cast<float>(w - 1) / 12,
+                                                   static_cast<float>(r) * static_cast<float>(h - 1) / 12),
                                            hint);
             if (!aim) continue;
             const std::uint32_t track = l.faces[static_cast<std::size_t>(aim->face)].stream;

@@ -71,13 +71,15 @@ Colour sample_direction(const EacLayout& layout, const Frames& frames, const V3&
 struct EdgeValue {
     Colour value{}, spread{};
 };
-std::optional<EdgeValue> edge_colour(const EacLayout& layout, const Frames& frames, const EacFace& face, const V3& d);
+std::optional<EdgeValue> edge_colour(const EacLayout& layout, const Frames& frames, const EacFace& face,
+                                     const V3& d);
 
 // The stream-0 pixel of the light preview (two fisheye lenses side by side) a ray looks at.
 std::array<float, 2> lrv_pixel(const V3& ray, float width, float height);
 
 // Which of the two streams a view needs (a view widened by 10°, probed on a 13 × 13 grid).
-std::array<bool, 2> tracks_for_view(const EacLayout& layout, float yaw, float pitch, float fov, std::uint32_t width,
-                                    std::uint32_t height, const std::optional<Quat>& level);
+std::array<bool, 2> tracks_for_view(const EacLayout& layout, float yaw, float pitch, float fov,
+                                    std::uint32_t width, std::uint32_t height,
+                                    const std::optional<Quat>& level);
 
 }  // namespace video::v360

@@ -24,7 +24,8 @@ Video360Globals Video360Globals::light(std::uint32_t width, std::uint32_t height
 bool Video360Globals::eq(const Video360Globals& o) const {
     for (std::size_t i = 0; i < 6; ++i) {
         const GpuFace &a = faces[i], &b = o.faces[i];
-        if (a.stream != b.stream || a.slot != b.slot || a.forward != b.forward || a.right != b.right || a.down != b.down)
+        if (a.stream != b.stream || a.slot != b.slot || a.forward != b.forward || a.right != b.right ||
+            a.down != b.down)
             return false;
     }
     return true;
@@ -32,17 +33,21 @@ bool Video360Globals::eq(const Video360Globals& o) const {
 
 bool Video360Globals::same(const Video360Globals& o) const {
     return frame_width == o.frame_width && frame_height == o.frame_height && face_size == o.face_size &&
-           face_pitch == o.face_pitch && first_x == o.first_x && face_top == o.face_top && lrv == o.lrv && eq(o);
+           face_pitch == o.face_pitch && first_x == o.first_x && face_top == o.face_top && lrv == o.lrv &&
+           eq(o);
 }
 
-UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw, float pitch, float fov, float aspect,
-                           bool target_srgb) {
-    const Quat v = brimo_proj::quat_from_yaw_pitch_roll(yaw * video::v360::kDegree, pitch * video::v360::kDegree, 0);
+UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw, float pitch, float fov,
+                           float aspect, bool target_srgb) {
+    const Quat v =
+        brimo_proj::quat_from_yaw_pitch_roll(yaw * video::v360::kDegree, pitch * video::v360::kDegree, 0);
     const Quat q = base * v;
     const auto f = [](std::uint32_t n) { return static_cast<float>(n); };
     UniformBlock b{};
     std::size_t k = 0;
-    const auto vec = [&](float x, float y, float z, float w) { b[k++] = x, b[k++] = y, b[k++] = z, b[k++] = w; };
+    const auto vec = [&](float x, float y, float z, float w) {
+        b[k++] = x, b[k++] = y, b[k++] = z, b[k++] = w;
+    };
     vec(q.x, q.y, q.z, q.w);
     vec(std::tan(fov * video::v360::kDegree * 0.5f), aspect, g.lrv ? 1.0f : 0.0f, target_srgb ? 1.0f : 0.0f);
     vec(f(g.face_size), f(g.face_pitch), f(g.first_x), f(g.face_top));
@@ -81,7 +86,8 @@ UploadPlan plan_upload(UploadState& s, const std::vector<video::decode::VideoFra
     const std::size_t need = std::size_t{size.first} * size.second * 3 / 2;
     std::array<bool, 2> layers{};
     for (std::size_t i = 0; i < 2 && i < frames.size(); ++i)
-        layers[i] = frames[i].width == size.first && frames[i].height == size.second && frames[i].data.size() >= need;
+        layers[i] =
+            frames[i].width == size.first && frames[i].height == size.second && frames[i].data.size() >= need;
     if (s.last_time == time) {
         // Already on the card, but for a layer this set brings anew.
         const bool brings = (layers[0] && !s.last_layers[0]) || (layers[1] && !s.last_layers[1]);

@@ -40,15 +40,15 @@ using UniformBlock = std::array<float, kUniformFloats>;
 
 // The block of one view: orientation base ⊗ view (x, y, z, w), tan(fov / 2), aspect (height ÷
 // width), the light flag, the sRGB flag, the geometry and the faces.
-UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw, float pitch, float fov, float aspect,
-                           bool target_srgb);
+UniformBlock uniform_block(const Video360Globals& g, const Quat& base, float yaw, float pitch, float fov,
+                           float aspect, bool target_srgb);
 
 // What an upload does to the textures.
 struct UploadPlan {
-    bool recreate = false;                  // new textures of `size`, every view's state dropped
+    bool recreate = false;  // new textures of `size`, every view's state dropped
     std::pair<std::uint32_t, std::uint32_t> size{};
-    std::array<bool, 2> layers{};           // which layers get a frame's bytes
-    bool done = false;                      // nothing more to do (no textures, or already uploaded)
+    std::array<bool, 2> layers{};  // which layers get a frame's bytes
+    bool done = false;             // nothing more to do (no textures, or already uploaded)
 };
 struct UploadState {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> texture_size;

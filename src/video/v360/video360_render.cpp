@@ -24,14 +24,15 @@ void put(std::uint8_t* p, const Colour& c) {
 using brimo_proj::normalised;
 
 // The colour of a pixel computed from its ray.
-Colour per_frame(const EacLayout& l, const Frames& frames, const V3& ray, const std::optional<video::stitch::SeamCorrection>& seam,
-                 int& hint) {
+Colour per_frame(const EacLayout& l, const Frames& frames, const V3& ray,
+                 const std::optional<video::stitch::SeamCorrection>& seam, int& hint) {
     if (seam) return video::stitch::sample_with_seam_blend(l, frames, normalised(ray), *seam);
     return sample_direction(l, frames, ray, hint);
 }
 
 unsigned threads_or_system(unsigned threads) {
-    return threads ? std::min(threads, kMaxRenderThreads) : render_threads(sys::platform::logical_processors());
+    return threads ? std::min(threads, kMaxRenderThreads)
+                   : render_threads(sys::platform::logical_processors());
 }
 
 ViewKey eac_key(const EacLayout& l, float yaw, float pitch, float fov, std::uint32_t w, std::uint32_t h,
@@ -46,7 +47,8 @@ ViewKey eac_key(const EacLayout& l, float yaw, float pitch, float fov, std::uint
 }
 
 ViewTable build_lrv_table(const ViewKey& key, const ViewRays& rays, float W, float H) {
-    ViewTable t{std::vector<RemapEntry>(std::size_t{key.out_width} * key.out_height), key, key.out_width, key.out_height, rays};
+    ViewTable t{std::vector<RemapEntry>(std::size_t{key.out_width} * key.out_height), key, key.out_width,
+                key.out_height, rays};
     for (std::uint32_t r = 0; r < t.height; ++r)
         for (std::uint32_t c = 0; c < t.width; ++c) {
             const auto [x, y] = lrv_pixel(rays.at(static_cast<float>(c), static_cast<float>(r)), W, H);
@@ -58,12 +60,14 @@ ViewTable build_lrv_table(const ViewKey& key, const ViewRays& rays, float W, flo
 // The cache's answer for a key: the table to render through (moved to the front, or built when
 // the key was recent), or none when the key is only recorded.
 const ViewTable* cached(ViewCache& cache, const ViewKey& key, const std::function<ViewTable()>& build) {
-    const auto it = std::find_if(cache.tables.begin(), cache.tables.end(), [&](const ViewTable& t) { return t.key == key; });
+    const auto it = std::find_if(cache.tables.begin(), cache.tables.end(),
+                                 [&](const ViewTable& t) { return t.key == key; });
     if (it != cache.tables.end()) {
         std::rotate(cache.tables.begin(), it, it + 1);
         return &cache.tables.front();
     }
-    const bool recent = std::any_of(cache.recent.begin(), cache.recent.end(), [&](const ViewKey& k) { return k == key; });
+    const bool recent =
+        std::any_of(cache.recent.begin(), cache.recent.end(), [&](const ViewKey& k) { return k == key; });
     if (recent) {
         remove_view_key(cache.recent, key);
         cache.tables.insert(cache.tables.begin(), build());
@@ -114,7 +118,8 @@ void render_chunks_in_parallel(unsigned threads, std::span<RowChunk> chunks, con
     for (std::size_t k : failed) worker(chunks[k].first_row, chunks[k].bytes);
 }
 
-void render_rows(std::vector<std::uint8_t>& picture, std::uint32_t width, unsigned threads, const RowWorker& worker) {
+void render_rows(std::vector<std::uint8_t>& picture, std::uint32_t width, unsigned threads,
+                 const RowWorker& worker) {
     std::fill(picture.begin(), picture.end(), std::uint8_t{255});
     if (threads <= 1) {
         worker(0, picture);
@@ -142,7 +147,8 @@ std::uint8_t channel_byte(float v) {
 }
 
 RgbaPicture render_eac_direct(const EacLayout& l, const Frames& frames, const ViewRays& rays, std::uint32_t w,
-                              std::uint32_t h, const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads) {
+                              std::uint32_t h, const std::optional<video::stitch::SeamCorrection>& seam,
+                              unsigned threads) {
     RgbaPicture pic{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
     render_rows(pic.pixels, w, threads, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
         const std::size_t rows = bytes.size() / (std::size_t{w} * 4);
@@ -159,7 +165,8 @@ RgbaPicture render_eac_direct(const EacLayout& l, const Frames& frames, const Vi
 
 ViewTable build_eac_table(const EacLayout& l, const ViewKey& key, const ViewRays& rays,
                           const std::optional<video::stitch::SeamParams>& seams) {
-    ViewTable t{std::vector<RemapEntry>(std::size_t{key.out_width} * key.out_height), key, key.out_width, key.out_height, rays};
+    ViewTable t{std::vector<RemapEntry>(std::size_t{key.out_width} * key.out_height), key, key.out_width,
+                key.out_height, rays};
     const float S = static_cast<float>(l.face_size), overlap = S * 18.75f / 90.0f;
     for (std::uint32_t r = 0; r < t.height; ++r) {
         int hint = -1;
@@ -200,7 +207,8 @@ RgbaPicture render_through_table(const ViewTable& t, const EacLayout* l, const F
                 if (e->code == kNoFace) {
                     put(p, {0, 0, 0});
                 } else if (e->code == kPerFrame) {
-                    put(p, l ? per_frame(*l, frames, t.rays.at(static_cast<float>(c), static_cast<float>(r)), seam, hint)
+                    put(p, l ? per_frame(*l, frames, t.rays.at(static_cast<float>(c), static_cast<float>(r)),
+                                         seam, hint)
                              : Colour{0, 0, 0});
                 } else {
                     put(p, sample_nv12_bilinear(frames, e->code, e->x, e->y));
@@ -211,10 +219,10 @@ RgbaPicture render_through_table(const ViewTable& t, const EacLayout* l, const F
     return pic;
 }
 
-RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& l, const Frames& frames, float yaw, float pitch,
-                            float fov, std::uint32_t width, std::uint32_t height,
-                            const std::optional<video::stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
-                            unsigned threads) {
+RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& l, const Frames& frames, float yaw,
+                            float pitch, float fov, std::uint32_t width, std::uint32_t height,
+                            const std::optional<video::stitch::SeamCorrection>& seam,
+                            const std::optional<Quat>& level, unsigned threads) {
     const auto [w, h] = output_size(width, height);
     const unsigned n = threads_or_system(threads);
     const ViewKey key = eac_key(l, yaw, pitch, fov, w, h, seam, level);
@@ -224,9 +232,9 @@ RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& l, const Frames& 
     return render_eac_direct(l, frames, rays, w, h, seam, n);
 }
 
-std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frames, float yaw, float pitch, float fov,
-                                           std::uint32_t width, std::uint32_t height, const std::optional<Quat>& level,
-                                           unsigned threads) {
+std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frames, float yaw, float pitch,
+                                           float fov, std::uint32_t width, std::uint32_t height,
+                                           const std::optional<Quat>& level, unsigned threads) {
     if (frames.empty() || frames[0].width == 0 || !frames[0].usable()) return std::nullopt;
     const auto [w, h] = output_size(width, height);
     ViewKey key;

@@ -33,7 +33,8 @@ std::vector<RowChunk> cut_chunks(std::span<std::uint8_t> picture, std::size_t ro
 void render_chunks_in_parallel(unsigned threads, std::span<RowChunk> chunks, const RowWorker& worker);
 // The picture filled with 255, then its rows rendered: on the calling thread alone when
 // `threads` ≤ 1, else in chunks.
-void render_rows(std::vector<std::uint8_t>& picture, std::uint32_t width, unsigned threads, const RowWorker& worker);
+void render_rows(std::vector<std::uint8_t>& picture, std::uint32_t width, unsigned threads,
+                 const RowWorker& worker);
 
 // ---- Views and their tables -----------------------------------------------------------------
 
@@ -81,19 +82,20 @@ struct RgbaPicture {
 std::uint8_t channel_byte(float v);
 
 // A thread count of 0 takes the processors the system reports.
-RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& layout, const Frames& frames, float yaw, float pitch,
-                            float fov, std::uint32_t width, std::uint32_t height,
-                            const std::optional<video::stitch::SeamCorrection>& seam, const std::optional<Quat>& level,
-                            unsigned threads = 0);
+RgbaPicture render_eac_view(ViewCache& cache, const EacLayout& layout, const Frames& frames, float yaw,
+                            float pitch, float fov, std::uint32_t width, std::uint32_t height,
+                            const std::optional<video::stitch::SeamCorrection>& seam,
+                            const std::optional<Quat>& level, unsigned threads = 0);
 // None when the first frame is missing or unusable.
-std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frames, float yaw, float pitch, float fov,
-                                           std::uint32_t width, std::uint32_t height, const std::optional<Quat>& level,
-                                           unsigned threads = 0);
+std::optional<RgbaPicture> render_lrv_view(ViewCache& cache, const Frames& frames, float yaw, float pitch,
+                                           float fov, std::uint32_t width, std::uint32_t height,
+                                           const std::optional<Quat>& level, unsigned threads = 0);
 
 // The two ways of an EAC picture, for the tests and the benchmark: every pixel from its ray, or
 // through a table built for the view.
-RgbaPicture render_eac_direct(const EacLayout& layout, const Frames& frames, const ViewRays& rays, std::uint32_t width,
-                              std::uint32_t height, const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads);
+RgbaPicture render_eac_direct(const EacLayout& layout, const Frames& frames, const ViewRays& rays,
+                              std::uint32_t width, std::uint32_t height,
+                              const std::optional<video::stitch::SeamCorrection>& seam, unsigned threads);
 ViewTable build_eac_table(const EacLayout& layout, const ViewKey& key, const ViewRays& rays,
                           const std::optional<video::stitch::SeamParams>& seams);
 RgbaPicture render_through_table(const ViewTable& table, const EacLayout* layout, const Frames& frames,

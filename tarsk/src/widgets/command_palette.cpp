@@ -167,24 +167,24 @@ void search_row(CommandPaletteState& state, std::size_t count, float width, cons
     const ImGuiID field_id = ImGui::GetID("##trelvo_palette_query");
     if (ImGui::GetActiveID() != field_id) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(field_w);
-    if (ImGui::InputTextWithHint("##trelvo_palette_query", sys::tr("Rechercher une commande…", "Search for a command…"),
-                                 &state.query))
+    if (ImGui::InputTextWithHint("##trelvo_palette_query",
+                                 sys::tr("Rechercher une commande…", "Search for a command…"), &state.query))
         state.selected = 0;
     {
         std::string n = std::to_string(count);
         std::string text = sys::is_english() ? n + " result(s)" : n + " résultat(s)";
         paint::TextRun run{fonts::mono_medium(11.0f), text, p[Slot::text_weak]};
         ImVec2 ts = paint::measure(run);
-        paint::draw_text(ImGui::GetWindowDrawList(), ImVec2(row.x + width - ts.x, row.y + (field_h - ts.y) * 0.5f),
-                         run);
+        paint::draw_text(ImGui::GetWindowDrawList(),
+                         ImVec2(row.x + width - ts.x, row.y + (field_h - ts.y) * 0.5f), run);
     }
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + field_h));
     ImGui::Dummy(ImVec2(width, 0));
 }
 
 // The height of the whole list: its rows and its group headers.
-float list_height(const std::vector<std::size_t>& matches, std::span<const PaletteCommand> commands, float row_h,
-                  float header_line, float line_body) {
+float list_height(const std::vector<std::size_t>& matches, std::span<const PaletteCommand> commands,
+                  float row_h, float header_line, float line_body) {
     float total = 0;
     const std::string* last = nullptr;
     bool any = false;
@@ -234,8 +234,8 @@ void result_row(const PaletteCommand& c, bool selected, const ParsedQuery& q, co
 
 // The list of results under their group headers; a clicked row is chosen.
 void result_list(CommandPaletteState& state, const std::vector<std::size_t>& matches,
-                 std::span<const PaletteCommand> commands, const ParsedQuery& q, float width, const Palette& p,
-                 std::optional<std::size_t>& chosen) {
+                 std::span<const PaletteCommand> commands, const ParsedQuery& q, float width,
+                 const Palette& p, std::optional<std::size_t>& chosen) {
     const float body = theme::text_style(theme::TextStyle::Body).size;
     const float line_body = paint::measure({{fonts::PROPORTIONAL, body}, "Ag", {}}).y;
     const float row_h = pts(5 + 5) + std::max(pts(14), line_body);
@@ -248,7 +248,8 @@ void result_list(CommandPaletteState& state, const std::vector<std::size_t>& mat
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (matches.empty()) {
             space(8);
-            paint::TextRun run{{fonts::PROPORTIONAL, body}, sys::tr("Aucun résultat.", "No results."), p[Slot::text]};
+            paint::TextRun run{
+                {fonts::PROPORTIONAL, body}, sys::tr("Aucun résultat.", "No results."), p[Slot::text]};
             text_line({{run, 0}});
         }
         const std::string* last_group = nullptr;

@@ -90,8 +90,10 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
     keep_early_typing(ImGui::GetID("##trelvo_input_text"), storage->GetBool(select_key));
     ImGui::SetNextItemWidth(edit_w);
     const std::string hint_text(hint);
-    const ImGuiInputTextFlags select_flag = storage->GetBool(select_key) ? ImGuiInputTextFlags_AutoSelectAll : 0;
-    out.changed = ImGui::InputTextWithHint("##trelvo_input_text", hint_text.c_str(), &state.text, select_flag);
+    const ImGuiInputTextFlags select_flag =
+        storage->GetBool(select_key) ? ImGuiInputTextFlags_AutoSelectAll : 0;
+    out.changed =
+        ImGui::InputTextWithHint("##trelvo_input_text", hint_text.c_str(), &state.text, select_flag);
     if (ImGui::IsItemActive()) storage->SetBool(select_key, false);
     // A focus that lands in the frame of a click elsewhere gives the press to its item.
     if (ImGui::IsItemActivated() && !ImGui::IsItemHovered() && ImGui::IsAnyMouseDown()) give_press_back();
@@ -101,8 +103,9 @@ InputOutput input_field(InputFieldState& state, std::string_view hint, std::stri
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     out.response.min_x = a.x, out.response.min_y = a.y, out.response.max_x = b.x, out.response.max_y = b.y;
     out.has_focus = ImGui::IsItemActive();
-    out.entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(input::key_code(input::Key::Enter), false) ||
-                                                 ImGui::IsKeyPressed(input::key_code(input::Key::KeypadEnter), false));
+    out.entered =
+        ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(input::key_code(input::Key::Enter), false) ||
+                                       ImGui::IsKeyPressed(input::key_code(input::Key::KeypadEnter), false));
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     // Clear button.

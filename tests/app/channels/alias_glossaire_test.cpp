@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/disposition.hpp"
 #include "app/channels/panneau_canaux.hpp"
+#include "app/disposition.hpp"
 #include "app/regles.hpp"
 #include "app/start_up.hpp"
 #include "plot_window/mod.hpp"
@@ -146,7 +146,8 @@ TEST_F(ChannelToolsTest, EachCommandAddsItsChannelsOnceAndTwiceReplaces) {
                   "Canal « distance » ajouté (m). Axe X d'une fenêtre X/Y pour superposer par distance.");
         a->add_gps_acceleration_channels();
         ASSERT_TRUE(a->status);
-        EXPECT_TRUE(a->status->starts_with("Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — "))
+        EXPECT_TRUE(a->status->starts_with(
+            "Canaux « gps_a_long », « gps_a_lat » (g) et « gps_slope » (%) calculés — "))
             << *a->status;
         a->add_vehicle_dynamics_channels();
         ASSERT_TRUE(a->status);
@@ -201,11 +202,11 @@ TEST_F(ChannelToolsTest, AComputedChannelNeverHidesBehindAFileChannel) {
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     a->status.reset();
     a->add_distance_channel();
-    EXPECT_EQ(a->error_text,
-              "Le fichier a déjà un canal « distance » : le canal calculé n'est pas ajouté.");
+    EXPECT_EQ(a->error_text, "Le fichier a déjà un canal « distance » : le canal calculé n'est pas ajouté.");
     EXPECT_FALSE(a->status);
     EXPECT_EQ(count_named(*a->session, "distance"), 1u);
-    EXPECT_FALSE(a->session->channels[*recording::data::channel_index_exact(*a->session, "distance")].is_virtual);
+    EXPECT_FALSE(
+        a->session->channels[*recording::data::channel_index_exact(*a->session, "distance")].is_virtual);
 }
 
 TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
@@ -219,7 +220,8 @@ TEST_F(ChannelToolsTest, AnAliasAnswersInWindowsAndFormulasAndRoundTrips) {
     app_test::open_now(a, csv);
     ASSERT_TRUE(a->session);
     a->aliases_open = true;
-    a->aliases = {AliasConfig{"gps_speed_kmh", {AliasCandidate{"Speed", 2.0, 1.0}, AliasCandidate{"nope", 1, 0}}}};
+    a->aliases = {
+        AliasConfig{"gps_speed_kmh", {AliasCandidate{"Speed", 2.0, 1.0}, AliasCandidate{"nope", 1, 0}}}};
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("— non résolu"));
@@ -294,8 +296,10 @@ TEST_F(ChannelToolsTest, ALayoutSavedOnTheSampleRebuildsOnPrefixedChannels) {
     const Recording& s = *a->session;
     std::vector<plot_window::Curve> curves;
     for (const char* n : {"gps_speed_kmh", "bno_ax", "gps_alt"})
-        curves.push_back(plot_window::Curve::make(*recording::data::channel_index_exact(s, n), {9, 9, 9, 255}));
-    a->windows.push_back(plot_window::PlotWindow(a->next_window_id++, "speeds", curves, YLayout{YLayout::Kind::Lanes}));
+        curves.push_back(
+            plot_window::Curve::make(*recording::data::channel_index_exact(s, n), {9, 9, 9, 255}));
+    a->windows.push_back(
+        plot_window::PlotWindow(a->next_window_id++, "speeds", curves, YLayout{YLayout::Kind::Lanes}));
     plot_window::PlotWindow xy(a->next_window_id++, "xy", {curves[1]}, YLayout{YLayout::Kind::Lanes});
     xy.kind = WindowKind::Xy;
     xy.xy_x_curves = {curves[2]};

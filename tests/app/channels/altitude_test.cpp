@@ -36,17 +36,18 @@ class AltitudeTest : public app_test::AppWindowFixture {
   protected:
     void SetUp() override {
         AppWindowFixture::SetUp();
-        server_ = std::make_unique<test_support::FakeHttpServer>([this](const test_support::FakeRequest& req) {
-            if (fail_) return test_support::reply(404);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-            const auto q = req.path.find("latitude=") + 9;
-            const std::string lats = req.path.substr(q, req.path.find('&') - q);
-            std::string body = "{\"elevation\":[";
-            std::size_t count = 1;
-            for (char c : lats) count += c == ',';
-            for (std::size_t i = 0; i < count; ++i) body += (i ? ",250" : "250");
-            return test_support::reply(200, body + "]}");
-        });
+        server_ =
+            std::make_unique<test_support::FakeHttpServer>([this](const test_support::FakeRequest& req) {
+                if (fail_) return test_support::reply(404);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+                const auto q = req.path.find("latitude=") + 9;
+                const std::string lats = req.path.substr(q, req.path.find('&') - q);
+                std::string body = "{\"elevation\":[";
+                std::size_t count = 1;
+                for (char c : lats) count += c == ',';
+                for (std::size_t i = 0; i < count; ++i) body += (i ? ",250" : "250");
+                return test_support::reply(200, body + "]}");
+            });
         sys::platform::set_env("VELKOR_OPEN_METEO_URL", server_->base_url());
     }
     void TearDown() override {
@@ -139,11 +140,13 @@ TEST_F(AltitudeTest, FileChannelOfTheSameNameRefusesTheComputedOne) {
     a->install_session(rec);
     a->start_elevation_fetch(0);
     ASSERT_TRUE(wait_for_job(*a));
-    EXPECT_EQ(a->error_text, "The file already has a channel \u201caltitude\u201d: the computed channel is not added.");
+    EXPECT_EQ(a->error_text,
+              "The file already has a channel \u201caltitude\u201d: the computed channel is not added.");
     EXPECT_EQ(std::count_if(a->session->channels.begin(), a->session->channels.end(),
                             [](const Channel& c) { return c.name == "altitude"; }),
               1);
-    EXPECT_EQ(a->session->channels[*recording::data::channel_index(*a->session, "altitude")].values[0], 120.0);
+    EXPECT_EQ(a->session->channels[*recording::data::channel_index(*a->session, "altitude")].values[0],
+              120.0);
     EXPECT_EQ(a->status.value_or("").find("added"), std::string::npos) << a->status.value_or("");
 }
 

@@ -183,7 +183,8 @@ TEST(VirtualChannelForm, EditsRenamesAndRefusesSelfReference) {
             f.name = "sum";
             f.formula = formula;
             EXPECT_FALSE(app::vchan::save_virtual_channel(f, rec)) << formula;
-            EXPECT_EQ(f.error, (sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
+            EXPECT_EQ(f.error,
+                      (sys::Bilingual{"La formule se réfère à elle-même", "The formula references itself"}));
             EXPECT_TRUE(same(rec, before));
         }
     }

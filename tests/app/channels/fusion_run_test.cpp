@@ -38,7 +38,8 @@ class FusionRunTest : public app_test::AppWindowFixture {
     static plot_window::PlotWindow window_on(const Recording& r, std::initializer_list<const char*> names) {
         plot_window::PlotWindow w;
         w.kind = WindowKind::Time;
-        for (const char* n : names) plot_window::accept_dropped_channel(w, r, *recording::data::channel_index_exact(r, n), {});
+        for (const char* n : names)
+            plot_window::accept_dropped_channel(w, r, *recording::data::channel_index_exact(r, n), {});
         return w;
     }
     // A text wrapped onto several lines: its lines in drawing order, each line break a blank.
@@ -80,7 +81,8 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_TRUE(a->fusion_runner->busy());  // the frame goes on while the worker runs
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 14u);
-    const Channel& lat = a->session->channels[*recording::data::channel_index_exact(*a->session, "fused_lat")];
+    const Channel& lat =
+        a->session->channels[*recording::data::channel_index_exact(*a->session, "fused_lat")];
     EXPECT_TRUE(lat.is_virtual);
     EXPECT_EQ(lat.values.size(), a->session->time.size());
 
@@ -90,8 +92,9 @@ TEST_F(FusionRunTest, TheDockComputesAndTheChannelsFollowTheMode) {
     EXPECT_EQ(*a->status, "Fusion done: 14 fused_* channels computed.");
     // The map's automatic choice stays on the receiver's pair: the panel says where the fused
     // track is picked.
-    const char* map_hint = "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
-                           "settings button, Latitude fused_lat and Longitude fused_lon.";
+    const char* map_hint =
+        "On the map, the automatic choice keeps the GPS track: pick the fused track with the map's "
+        "settings button, Latitude fused_lat and Longitude fused_lon.";
     EXPECT_TRUE(shown_wrapped(map_hint));
 
     // The map on the fused track with its sideslip.
@@ -151,7 +154,8 @@ TEST_F(FusionRunTest, AMisMountedImuGivesTheReasonAndNoChannels) {
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 0u);
     EXPECT_TRUE(a->fusion_panel->outcome_warning);
-    EXPECT_TRUE(a->fusion_panel->outcome.now().starts_with("Fusion: standing still, the down accelerometer reads 9."))
+    EXPECT_TRUE(
+        a->fusion_panel->outcome.now().starts_with("Fusion: standing still, the down accelerometer reads 9."))
         << a->fusion_panel->outcome.now();
     EXPECT_EQ(a->status.value_or(""), a->fusion_panel->outcome.now());
     EXPECT_TRUE(a->status_warning);
@@ -164,7 +168,8 @@ TEST_F(FusionRunTest, ALateResultNeverReachesAnotherRecording) {
     a->install_session(g.rec);
     a->request_fusion();
     fixture::Generated other = fixture::generate(fixture::Drive{.seconds = 5.0});
-    other.rec.channels.push_back(fixture::make_channel("altitude", std::vector<double>(other.rec.time.size(), 12.0)));
+    other.rec.channels.push_back(
+        fixture::make_channel("altitude", std::vector<double>(other.rec.time.size(), 12.0)));
     a->install_session(other.rec);
     ASSERT_TRUE(wait_for_run(*a));
     EXPECT_EQ(count_fused(*a->session), 0u);

@@ -22,13 +22,14 @@ class RecalageGps : public app_test::AppWindowFixture {
         AppWindowFixture::SetUp();
         // The EPN list holds the archive's base; the other catalogues answer nothing.
         const auto& x = archive.station;
-        archive.files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] =
-            fmt::format("10001M001 TEST00FRA {:.3f} {:.3f} {:.3f} 0.001 0.001 0.001 10:001:00000 00:000:00000\n"
-                        "10001M001 0.0 0.0 0.0 0.0001 0.0001 0.0001\n",
-                        x[0], x[1], x[2]);
+        archive.files["/pub/station/coord/EPN/EPN_A_IGS14.SSC"] = fmt::format(
+            "10001M001 TEST00FRA {:.3f} {:.3f} {:.3f} 0.001 0.001 0.001 10:001:00000 00:000:00000\n"
+            "10001M001 0.0 0.0 0.0 0.0001 0.0001 0.0001\n",
+            x[0], x[1], x[2]);
         server_ = std::make_unique<test_support::FakeHttpServer>([this](const test_support::FakeRequest& r) {
             const auto it = archive.files.find(r.path);
-            return it == archive.files.end() ? test_support::reply(404) : test_support::reply(200, it->second);
+            return it == archive.files.end() ? test_support::reply(404)
+                                             : test_support::reply(200, it->second);
         });
     }
     Recording rover() const {
@@ -79,8 +80,10 @@ TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
     ASSERT_TRUE(click(*a, "Download and align"));
     ASSERT_TRUE(wait(*a, [&] { return !a->rtk_state->job_rx; }));
     frame(*a);
-    ASSERT_TRUE(a->rtk_state->result) << (a->rtk_state->status ? a->rtk_state->status->now() : "") << " log: " << a->rtk_state->job_log.back().now()
-                                     << " lat: " << recording::data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
+    ASSERT_TRUE(a->rtk_state->result)
+        << (a->rtk_state->status ? a->rtk_state->status->now() : "")
+        << " log: " << a->rtk_state->job_log.back().now()
+        << " lat: " << recording::data::channel_index_exact(*a->session, "gps_rtk_lat").has_value();
     EXPECT_TRUE(a->rtk_state->applied);
     EXPECT_NEAR(a->rtk_state->result->mean_north, 1.5, 0.05);
     const auto lat = recording::data::channel_index_exact(*a->session, "gps_rtk_lat");
@@ -92,7 +95,8 @@ TEST_F(RecalageGps, MenuSearchJobAndChannelsOnce) {
     EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "gps_rtk_dn"));
     ASSERT_TRUE(a->rtk_channels);
     EXPECT_EQ(a->rtk_channels->size(), 4u);  // no altitude channel
-    EXPECT_TRUE(shown("Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
+    EXPECT_TRUE(
+        shown("Channels created: gps_rtk_lat, gps_rtk_lng (+ alt, de, dn). Selectable in the map via ⚙."));
     // Applied once: more frames add nothing.
     const std::size_t count = a->session->channels.size();
     for (int i = 0; i < 3; ++i) frame(*a);

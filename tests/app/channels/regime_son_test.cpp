@@ -1,11 +1,12 @@
 // The engine speed from the video's sound in the frame: the debounced analysis key, the status
 // texts, and RPM_VIDEO built from the track, rescaled with the cylinders and removed when off.
+#include "app/channels/regime_son.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
-#include "app/channels/regime_son.hpp"
 #include "app/start_up.hpp"
 #include "recording/data.hpp"
 #include "sound/spectre_son.hpp"
@@ -110,7 +111,8 @@ TEST(EngineSpeedKey, DebouncedWhileTypingAndStartedAtOnceTheFirstTime) {
     // The key's numbers in their plain form.
     AnalyseurConfig c;
     c.pics_min = 30.5;
-    EXPECT_EQ(app::regime_son::analysis_key("/v/run.mp4", "/r/run.csv", c), "/v/run.mp4|/r/run.csv|2048|30.5|300|20");
+    EXPECT_EQ(app::regime_son::analysis_key("/v/run.mp4", "/r/run.csv", c),
+              "/v/run.mp4|/r/run.csv|2048|30.5|300|20");
     // Cylinders: 4 → ×30, 1 and 0 → ×120; NaN stays NaN.
     const auto v = app::regime_son::rpm_values({200.0, std::nan("")}, 4);
     EXPECT_EQ(v[0], 6000.0);

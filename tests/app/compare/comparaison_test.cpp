@@ -1,5 +1,7 @@
 // Compare mode without a window: compared files, overlays, deltas, alignment, Max & Min rows and
 // the layout round trip.
+#include "app/compare/comparaison.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,29 +11,28 @@
 
 #include "analysis/align.hpp"
 #include "analysis/dist.hpp"
-#include "app/compare/comparaison.hpp"
-#include "app/menus/barre_menus.hpp"
-#include "app/laps/barre_tours.hpp"
 #include "app/compare/compare_fixture.hpp"
-#include "app/laps/decoupe.hpp"
 #include "app/home_fixture.hpp"
+#include "app/laps/barre_tours.hpp"
+#include "app/laps/decoupe.hpp"
 #include "app/lecture.hpp"
-#include "app/regles.hpp"
+#include "app/menus/barre_menus.hpp"
 #include "app/mod.hpp"
+#include "app/regles.hpp"
 #include "app/start_up.hpp"
-#include "map/map_window.hpp"
-#include "records/prefs.hpp"
-#include "plot_window/time_graph/compare.hpp"
-#include "plot_window/frame.hpp"
-#include "plot_window/sources.hpp"
-#include "plot_window/instruments/table.hpp"
-#include "plot_window/time_graph/time_graph.hpp"
 #include "imgui_internal.h"
+#include "map/map_window.hpp"
+#include "plot_window/frame.hpp"
+#include "plot_window/instruments/table.hpp"
+#include "plot_window/sources.hpp"
+#include "plot_window/time_graph/compare.hpp"
+#include "plot_window/time_graph/time_graph.hpp"
 #include "recording/data.hpp"
+#include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using app::CompareKey;
@@ -73,8 +74,12 @@ class CompareTest : public app_test::CompareFixture {
         a->lap_config.manual = {10.0, 20.0};
         a->compute_laps();
     }
-    void add_copy() { a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)}); }
-    std::size_t channel(const std::string& name) const { return *recording::data::channel_index_exact(*a->session, name); }
+    void add_copy() {
+        a->finish_compare_add("/nowhere/delayed.csv", app::OpenedFile{delayed_copy(*a->session)});
+    }
+    std::size_t channel(const std::string& name) const {
+        return *recording::data::channel_index_exact(*a->session, name);
+    }
     plot_window::PlotWindow& time_window(std::vector<std::string> names) { return add_window(names, "t"); }
 };
 
@@ -127,7 +132,8 @@ void expect_legible_form(const tarsk::Rgba& shown, const tarsk::Rgba& source, co
     };
     // The least share of the way that reaches 4.5:1 (the contrast grows along the way).
     double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 40; ++i) (wcag_contrast(along((lo + hi) / 2), plate) >= 4.5 ? hi : lo) = (lo + hi) / 2;
+    for (int i = 0; i < 40; ++i)
+        (wcag_contrast(along((lo + hi) / 2), plate) >= 4.5 ? hi : lo) = (lo + hi) / 2;
     // The shown colour's share, read on its channel that moves most.
     std::size_t k = 0;
     for (std::size_t c = 1; c < 3; ++c)
@@ -185,7 +191,8 @@ TEST_F(CompareTest, OverlaysFollowLapRelativeX) {
         pale += wcag_contrast(source, plate) < 4.5;
         std::size_t found = 0;
         for (const auto& t : h.texts())
-            if (t.text.find("gps_speed_kmh") != std::string::npos && t.text.find(ov.label) != std::string::npos) {
+            if (t.text.find("gps_speed_kmh") != std::string::npos &&
+                t.text.find(ov.label) != std::string::npos) {
                 ++found;
                 expect_legible_form(t.colour, source, plate);
             }
@@ -292,7 +299,8 @@ TEST_F(CompareTest, AlignmentFindsTheShiftAndKeepsTheOffsetOnFailure) {
     EXPECT_FALSE(a->error_text);
     EXPECT_NEAR(a->compare_list[1].offset, -SHIFT, 0.01);
     // The channels shown exist in the copy but never overlap the reference: the offset stays.
-    for (Channel& c : a->compare_files[0].recording.channels) std::fill(c.values.begin(), c.values.end(), NAN);
+    for (Channel& c : a->compare_files[0].recording.channels)
+        std::fill(c.values.begin(), c.values.end(), NAN);
     a->compare_list[1].offset = 1.5;
     a->align_compared(1);
     EXPECT_EQ(a->error_text, "Recalage : recouvrement insuffisant");
@@ -348,7 +356,8 @@ TEST(CompareAlign, ThreadedScanPicksAsTheOrderedLoop) {
         bumpy.push_back(std::sin(i * 0.013) + (i % 7) * 0.01);
     }
     for (const auto* values : {&flat, &bumpy}) {
-        std::vector<analysis::align::SeriesPair> pairs(8, analysis::align::SeriesPair{t, *values, t, *values});
+        std::vector<analysis::align::SeriesPair> pairs(8,
+                                                       analysis::align::SeriesPair{t, *values, t, *values});
         const double span = 40.0, h = 20.0;
         const auto got = analysis::align::best_time_offset(pairs, 0.0, span, 0.0, h);
         // The same search, one offset after the other.
@@ -375,7 +384,8 @@ TEST_F(CompareTest, RemovingACompareFileKeepsEveryCurveOnItsChannel) {
     frames(1);
     ASSERT_TRUE(recording::data::channel_index_exact(*a->session, "delta_t"));
     // A channel made after the deltas sits behind them.
-    recording::data::upsert_channel(*a->session, "late", std::vector<double>(a->session->time.size(), 1.0), std::nullopt, "");
+    recording::data::upsert_channel(*a->session, "late", std::vector<double>(a->session->time.size(), 1.0),
+                                    std::nullopt, "");
     time_window({"bno_ax", "late", "delta_t"});
     a->remove_compared_file(0);
     ASSERT_EQ(a->compare_files.size(), 1u);
@@ -440,7 +450,8 @@ TEST_F(CompareTest, LayoutWithCompareModeRoundTrips) {
     auto lines = [&] {
         std::vector<std::string> out;
         for (const auto& t : h.texts())
-            if (t.text.find(" \u2014 ") != std::string::npos) out.push_back(t.text.substr(0, t.text.find(':')));
+            if (t.text.find(" \u2014 ") != std::string::npos)
+                out.push_back(t.text.substr(0, t.text.find(':')));
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -510,7 +521,8 @@ TEST_F(CompareTest, DistanceAxisPlacesEverySourceByItsOwnDistance) {
         const auto s = plot_window::overlay_series(*a->session, c, ov);
         ASSERT_TRUE(s);
         double lo = 0.0, hi = 0.0;
-        const auto pts = plot_window::overlay_points(c, o, *s, ov, &*maps[o], 0.0, maps[o]->xs.back(), 800, lo, hi);
+        const auto pts =
+            plot_window::overlay_points(c, o, *s, ov, &*maps[o], 0.0, maps[o]->xs.back(), 800, lo, hi);
         double first = INFINITY, end = -INFINITY;
         for (auto [x, y] : pts)
             if (std::isfinite(y)) first = std::min(first, x), end = std::max(end, x);
@@ -606,7 +618,8 @@ TEST_F(CompareTest, PanelControlsFitAtDefaultAndNarrowestWidths) {
                 ++seen;
                 const float w = ImGui::CalcTextSize(t.text.c_str()).x;
                 EXPECT_GE(t.x, panel->Pos.x) << width;
-                EXPECT_LE(t.x + w, right - ImGui::GetStyle().WindowPadding.x * 0.5f) << width << " at " << t.x;
+                EXPECT_LE(t.x + w, right - ImGui::GetStyle().WindowPadding.x * 0.5f)
+                    << width << " at " << t.x;
                 EXPECT_GT(t.y, last_y) << "one per row";
                 last_y = t.y;
             }
@@ -649,9 +662,10 @@ TEST_F(CompareTest, CursorAndZoomCrossThroughOneMapping) {
         app::DeltaRefMode mode;
         std::optional<CompareKey> chosen;
     };
-    for (const Case& c : {Case{"first of the recording", std::nullopt, app::DeltaRefMode::First, std::nullopt},
-                          Case{"selected", 2, app::DeltaRefMode::First, std::nullopt},
-                          Case{"reference", std::nullopt, app::DeltaRefMode::Chosen, CompareKey{std::nullopt, 3}}}) {
+    for (const Case& c :
+         {Case{"first of the recording", std::nullopt, app::DeltaRefMode::First, std::nullopt},
+          Case{"selected", 2, app::DeltaRefMode::First, std::nullopt},
+          Case{"reference", std::nullopt, app::DeltaRefMode::Chosen, CompareKey{std::nullopt, 3}}}) {
         a->offset_drag = c.selected;
         a->delta_ref_mode = c.mode;
         a->chosen_delta_ref = c.chosen;
@@ -902,7 +916,8 @@ TEST_F(CompareTest, SelectedLapsViewCarriesTheMapTrack) {
     // Its distance runs on from 0 over both laps, never back, to the two laps' lengths together.
     auto length = [&](const Recording& r, double t0, double t1) {
         const Channel& d = r.channels[*recording::data::channel_index_exact(r, "distance")];
-        return analysis::dist::interp_clamped(r.times_of(d), d.values, t1) - analysis::dist::interp_clamped(r.times_of(d), d.values, t0);
+        return analysis::dist::interp_clamped(r.times_of(d), d.values, t1) -
+               analysis::dist::interp_clamped(r.times_of(d), d.values, t0);
     };
     const Recording& view = *a->laps_view;
     const Channel& vd = view.channels[*recording::data::channel_index_exact(view, "distance")];
@@ -918,8 +933,14 @@ TEST_F(CompareTest, SelectedLapsViewCarriesTheMapTrack) {
 }
 
 TEST(CompareList, ToggleDragAndReferenceRules) {
-    const std::array<tarsk::Rgba, 8> colours{tarsk::Rgba{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255},
-                                             {5, 0, 0, 255},            {6, 0, 0, 255}, {7, 0, 0, 255}, {8, 0, 0, 255}};
+    const std::array<tarsk::Rgba, 8> colours{tarsk::Rgba{1, 0, 0, 255},
+                                             {2, 0, 0, 255},
+                                             {3, 0, 0, 255},
+                                             {4, 0, 0, 255},
+                                             {5, 0, 0, 255},
+                                             {6, 0, 0, 255},
+                                             {7, 0, 0, 255},
+                                             {8, 0, 0, 255}};
     std::vector<app::CompareEntry> list;
     std::size_t counter = 0;
     std::optional<std::size_t> drag;
@@ -1013,11 +1034,13 @@ TEST(CompareMapping, AscendingWalkMatchesOneSearchPerPoint) {
     }
     m.times[500] = m.times[499];  // a repeated time
     std::vector<std::pair<double, double>> pts;
-    for (double t : {-5.0, 0.0, 0.004, 0.005, 4.99, 4.995, 5.0, 7.77, 9.99, 10.0, 10.25, 300.0, 509.5, 600.0, 2.0, 2.0})
+    for (double t :
+         {-5.0, 0.0, 0.004, 0.005, 4.99, 4.995, 5.0, 7.77, 9.99, 10.0, 10.25, 300.0, 509.5, 600.0, 2.0, 2.0})
         pts.emplace_back(t, 1.0);
     std::vector<std::pair<double, double>> walked = pts;
     m.to_x_ascending(walked);
-    for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_DOUBLE_EQ(walked[k].first, m.to_x(pts[k].first)) << pts[k].first;
+    for (std::size_t k = 0; k < pts.size(); ++k)
+        EXPECT_DOUBLE_EQ(walked[k].first, m.to_x(pts[k].first)) << pts[k].first;
 }
 
 // The range of a compared curve is kept per source while its data and span stay, and follows a
@@ -1120,5 +1143,6 @@ TEST_F(CompareTest, TickingALapKeepsTheRowsBelowInPlace) {
     frames(1);
     ASSERT_EQ(a->compare_list.size(), 2u);
     ASSERT_TRUE(a->compare_list[0].lap && a->compare_list[1].lap);
-    EXPECT_EQ(*a->compare_list[1].lap, *a->compare_list[0].lap + 1) << "the second click on the row it aimed at";
+    EXPECT_EQ(*a->compare_list[1].lap, *a->compare_list[0].lap + 1)
+        << "the second click on the row it aimed at";
 }

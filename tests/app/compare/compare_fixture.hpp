@@ -22,14 +22,16 @@ class CompareFixture : public HomeFixture {
   protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        ASSERT_TRUE(install_with_gate_laps(a, h, std::filesystem::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv"));
+        ASSERT_TRUE(install_with_gate_laps(
+            a, h, std::filesystem::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv"));
         ASSERT_EQ(a->laps.size(), 5u);
     }
     // A window of the session's channels `names`, added last.
     plot_window::PlotWindow& add_window(const std::vector<std::string>& names, const std::string& title) {
         std::vector<plot_window::Curve> curves;
         for (const std::string& n : names) {
-            curves.push_back(plot_window::Curve::make(*recording::data::channel_index_exact(*a->session, n), {200, 100, 50, 255}));
+            curves.push_back(plot_window::Curve::make(*recording::data::channel_index_exact(*a->session, n),
+                                                      {200, 100, 50, 255}));
             curves.back().refresh(*a->session);
         }
         a->windows.emplace_back(a->next_window_id++, title, std::move(curves), YLayout{});

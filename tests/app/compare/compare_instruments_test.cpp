@@ -10,8 +10,8 @@
 #include "app/compare/compare_fixture.hpp"
 #include "app/home_fixture.hpp"
 #include "app/laps/barre_tours.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "plot_window/frame.hpp"
 #include "plot_window/reports/rapport_delta.hpp"
@@ -39,7 +39,8 @@ Recording short_copy(const Recording& rec, const Lap& lap2) {
     c.source = "/nowhere/short.csv";
     std::erase_if(c.channels, [](const Channel& ch) { return ch.is_virtual; });
     const double cut = lap2.start + 40.0;
-    const auto n = static_cast<std::size_t>(std::lower_bound(c.time.begin(), c.time.end(), cut) - c.time.begin());
+    const auto n =
+        static_cast<std::size_t>(std::lower_bound(c.time.begin(), c.time.end(), cut) - c.time.begin());
     c.time.resize(n);
     for (Channel& ch : c.channels) {
         if (ch.times) {
@@ -70,7 +71,8 @@ double speed_near(const Recording& r, double t) {
     const std::vector<double>& times = r.times_of(ch);
     double best = NAN, dist = 0.3;
     for (std::size_t i = 0; i < ch.values.size(); ++i)
-        if (std::isfinite(ch.values[i]) && std::abs(times[i] - t) <= dist) dist = std::abs(times[i] - t), best = ch.values[i];
+        if (std::isfinite(ch.values[i]) && std::abs(times[i] - t) <= dist)
+            dist = std::abs(times[i] - t), best = ch.values[i];
     return best;
 }
 
@@ -91,7 +93,8 @@ class CompareInstrumentsTest : public app_test::CompareFixture {
         return w;
     }
     PlotWindow& by_kind(WindowKind kind) {
-        return *std::find_if(a->windows.begin(), a->windows.end(), [&](const PlotWindow& w) { return w.kind == kind; });
+        return *std::find_if(a->windows.begin(), a->windows.end(),
+                             [&](const PlotWindow& w) { return w.kind == kind; });
     }
     // Texts drawn in the last frame that contain `part`.
     std::vector<tarsk::paint::DrawnText> texts_with(const std::string& part) const {
@@ -122,7 +125,7 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
     const Recording* recs[] = {&*a->session, &a->compare_files[0].recording};
 
     struct Case {
-        double cursor;       // lap-relative
+        double cursor;        // lap-relative
         bool copy_has_value;  // false: inside the copy's dropout or past its end
     };
     const Case cases[] = {{10.0, true}, {GAP_FROM + 1.5, false}, {30.05, true}, {55.0, false}};
@@ -145,10 +148,12 @@ TEST_F(CompareInstrumentsTest, GaugesAndValuesReadEverySourceAtTheMappedCursor) 
         }
         // Its big digits read the current recording through its own overlay, not at the raw cursor.
         bool digits = false;
-        for (const auto& t : texts_with(sys::base::fixed(v0, 3))) digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};
+        for (const auto& t : texts_with(sys::base::fixed(v0, 3)))
+            digits |= t.colour == tarsk::Rgba{200, 100, 50, 255};
         EXPECT_TRUE(digits) << c.cursor;
         // Gauge: one value line per source in its colour, "—" for the missing one.
-        const std::string shown[] = {sys::base::fixed(v0, 3), c.copy_has_value ? sys::base::fixed(v1, 3) : "—"};
+        const std::string shown[] = {sys::base::fixed(v0, 3),
+                                     c.copy_has_value ? sys::base::fixed(v1, 3) : "—"};
         for (std::size_t k = 0; k < 2; ++k) {
             const tarsk::Rgba col{overlays[k].colour[0], overlays[k].colour[1], overlays[k].colour[2],
                                   overlays[k].colour[3]};

@@ -52,8 +52,11 @@ class CompareLanes : public app_test::HomeFixture {
         ASSERT_EQ(a->laps.size(), 2u);
         a->show_video(VideoLink{std::nullopt, (home_ / "own.mp4").string(), 0.5, false});
         // Nothing is decoded here: every opening fails at once.
-        a->video->opener = [](const fs::path&, std::uint32_t, double, std::optional<video::player::PictureBox>)
-            -> video::window::Opener::result_type { return std::unexpected(sys::either("not here")); };
+        a->video->opener =
+            [](const fs::path&, std::uint32_t, double,
+               std::optional<video::player::PictureBox>) -> video::window::Opener::result_type {
+            return std::unexpected(sys::either("not here"));
+        };
         a->compare_mode = true;
     }
     // Added through the compare worker, as "+ Add a file…" does.
@@ -68,7 +71,8 @@ class CompareLanes : public app_test::HomeFixture {
     void frames(int n) {
         for (int i = 0; i < n; ++i) h.frame([&] { a->update(h.ctx()); });
     }
-    const video::window::LaneDescriptor* lane(const std::vector<video::window::LaneDescriptor>& ds, const std::string& key) {
+    const video::window::LaneDescriptor* lane(const std::vector<video::window::LaneDescriptor>& ds,
+                                              const std::string& key) {
         for (const auto& d : ds)
             if (d.key == key) return &d;
         return nullptr;
@@ -86,12 +90,15 @@ TEST_F(CompareLanes, ComparedFilesBringTheirVideosAndTheLanesFollowTheCursor) {
     recording::qrn::VideoLien lien;
     lien.file = "other.mp4";
     lien.rec_time_s = 1.5;
-    ASSERT_TRUE(recording::qrn::save((home_ / "other.qrn").string(), run(home_ / "other.csv", kEpoch), {}, {}, lien));
+    ASSERT_TRUE(
+        recording::qrn::save((home_ / "other.qrn").string(), run(home_ / "other.csv", kEpoch), {}, {}, lien));
     write(home_ / "other.mp4", "");
-    ASSERT_TRUE(recording::qrn::save((home_ / "plain.qrn").string(), run(home_ / "plain.csv", kEpoch), {}, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save((home_ / "plain.qrn").string(), run(home_ / "plain.csv", kEpoch), {}, {},
+                                     std::nullopt));
     const fs::path card = home_ / "card";
     fs::create_directories(card);
-    ASSERT_TRUE(recording::qrn::save((card / "paired.qrn").string(), run(card / "paired.csv", kEpoch), {}, {}, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save((card / "paired.qrn").string(), run(card / "paired.csv", kEpoch), {}, {},
+                                     std::nullopt));
     write(card / "paired.mp4", "");
     folder::analyse_dossier::Correspondances c;
     c.qrn = {{"paired.qrn", kEpoch, kEpoch + 8, {}, {}}};

@@ -7,8 +7,8 @@
 
 #include "app/alloc_fault.hpp"
 #include "app/file_chooser.hpp"
-#include "app/laps/barre_tours.hpp"
 #include "app/files/fusion_fichiers.hpp"
+#include "app/laps/barre_tours.hpp"
 #include "app/start_up.hpp"
 #include "camera_fixtures.hpp"
 #include "formats/dispatch.hpp"
@@ -32,7 +32,8 @@ constexpr double kSampleDay = 8932, kSampleSecond = 47142;
 // A GPS9 camera of `seconds` seconds whose first fix is `start_s` after the sample's first row.
 std::string camera_at(double start_s, int seconds = 20) {
     camfx::TrackSamples t{camfx::TrackSpec{}, {}, 1001};
-    for (int s = 0; s < seconds; ++s) t.samples.push_back(camfx::gps9_second(s, 0, kSampleDay, kSampleSecond + start_s));
+    for (int s = 0; s < seconds; ++s)
+        t.samples.push_back(camfx::gps9_second(s, 0, kSampleDay, kSampleSecond + start_s));
     return camfx::movie({t});
 }
 
@@ -49,7 +50,8 @@ class CameraMergeTest : public app_test::AppWindowFixture {
         return p;
     }
     void pick(const fs::path& p) {
-        sys::platform::set_dialog_backend([p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
+        sys::platform::set_dialog_backend(
+            [p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
     }
     std::unique_ptr<app::App> with_sample() {
         auto a = make_app();
@@ -77,7 +79,9 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
     EXPECT_TRUE(a->merge_dialog_open);
     EXPECT_EQ(a->merge_list[0].prefix, "GX010001");
     EXPECT_EQ(a->merge_list[0].file_name, "GX010001.MP4");
-    EXPECT_EQ(a->status, "« GX010001.MP4 » : 14 canaux importés — alignement automatique sur l'heure GPS · vidéo détectée.");
+    EXPECT_EQ(
+        a->status,
+        "« GX010001.MP4 » : 14 canaux importés — alignement automatique sur l'heure GPS · vidéo détectée.");
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("GX010001.MP4"));
@@ -114,7 +118,8 @@ TEST_F(CameraMergeTest, ACameraImportedWhileARecordingIsOpenJoinsTheMergeWindow)
         ImGui::FindWindowByName(("###video_view_" + std::to_string(a->video->views.front().view_id)).c_str());
     ASSERT_TRUE(window) << "the video's window";
     EXPECT_TRUE(window->Active);
-    EXPECT_EQ(std::string(window->Name), "Vidéo · Avant###video_view_" + std::to_string(a->video->views.front().view_id));
+    EXPECT_EQ(std::string(window->Name),
+              "Vidéo · Avant###video_view_" + std::to_string(a->video->views.front().view_id));
     ASSERT_TRUE(a->video_link);
     EXPECT_EQ(a->video_link->file, "GX010001.MP4");
 }
@@ -129,7 +134,8 @@ TEST_F(CameraMergeTest, WithoutARecordingTheImportBecomesTheSession) {
     EXPECT_TRUE(a->merge_list.empty());
     EXPECT_FALSE(a->merge_dialog_open);
     EXPECT_EQ(a->status,
-              "\u201cGX010002.MP4\u201d: 14 channels imported \u2014 automatic alignment on GPS time \u00b7 video detected.");
+              "\u201cGX010002.MP4\u201d: 14 channels imported \u2014 automatic alignment on GPS time \u00b7 "
+              "video detected.");
     EXPECT_TRUE(find(*a->session, "gps_lat"));
 
     // An unreadable file leaves the session and the status as they were.
@@ -163,15 +169,17 @@ TEST_F(CameraMergeTest, ASaveOfAnImportedCameraNamesItsVideo) {
 TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
     if (sys::platform::program_on_path("zenity") || sys::platform::program_on_path("kdialog"))
         GTEST_SKIP() << "a system dialog exists here";
-    sys::platform::set_dialog_backend(
-        [](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return std::unexpected(sys::either("no dialog")); });
+    sys::platform::set_dialog_backend([](const sys::platform::DialogRequest&) -> sys::platform::DialogResult {
+        return std::unexpected(sys::either("no dialog"));
+    });
     auto a = with_sample();
     const std::string source = a->session->source;
     const std::size_t channels = a->session->channels.size();
     const fs::path camera = put("GX010001.MP4", camera_at(10.0));
     const auto choose = [&](const fs::path& file, std::string_view title) {
         if (!a->chooser) return ::testing::AssertionFailure() << "no chooser";
-        if (a->chooser->request.title != title) return ::testing::AssertionFailure() << a->chooser->request.title;
+        if (a->chooser->request.title != title)
+            return ::testing::AssertionFailure() << a->chooser->request.title;
         a->chooser->folder = file.parent_path().string();
         a->chooser->name = file.filename().string();
         frame(*a);
@@ -201,7 +209,8 @@ TEST_F(CameraMergeTest, TheProgramsOwnChooserImportsAndAddsToTheMerge) {
     if (a->disjoint_import) {
         EXPECT_TRUE(a->disjoint_import->is_vbox);
         ASSERT_TRUE(a->disjoint_import->import.recording.epoch_utc && plain->recording.epoch_utc);
-        EXPECT_DOUBLE_EQ(*a->disjoint_import->import.recording.epoch_utc, *plain->recording.epoch_utc + 1800.0);
+        EXPECT_DOUBLE_EQ(*a->disjoint_import->import.recording.epoch_utc,
+                         *plain->recording.epoch_utc + 1800.0);
         a->disjoint_import.reset();
     } else {
         ASSERT_EQ(a->merge_list.size(), 2u) << a->error_text.value_or("");
@@ -220,7 +229,8 @@ TEST_F(CameraMergeTest, ARefusedAllocationInAnImportIsToldAndChangesNothing) {
     auto a = with_sample();
     const std::string source = a->session->source;
     const std::size_t channels = a->session->channels.size();
-    for (const fs::path& file : {put("GX010003.MP4", camera_at(2.0, 5)), put("run.vbo", camfx::vbox_log(200))}) {
+    for (const fs::path& file :
+         {put("GX010003.MP4", camera_at(2.0, 5)), put("run.vbo", camfx::vbox_log(200))}) {
         std::size_t refused = 0;
         for (std::size_t n = 0; n < 4000; n = n < 64 ? n + 1 : n + n / 4) {
             a->error_text.reset();
@@ -324,7 +334,8 @@ TEST_F(CameraMergeTest, AVboxLogIsShiftedOnceAndRememberingAddsTheCorrection) {
     EXPECT_NEAR(*a->disjoint_import->import.recording.epoch_utc, *plain->recording.epoch_utc + 5400.0, 1e-6);
     const Channel* unix_shifted = find(a->disjoint_import->import.recording, "gps_unix");
     ASSERT_TRUE(unix_shifted);
-    EXPECT_NEAR(unix_shifted->values.front(), find(plain->recording, "gps_unix")->values.front() + 5400.0, 1e-6);
+    EXPECT_NEAR(unix_shifted->values.front(), find(plain->recording, "gps_unix")->values.front() + 5400.0,
+                1e-6);
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("Retenir ce décalage pour les prochains journaux VBOX"));

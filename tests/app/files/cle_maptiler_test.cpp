@@ -1,19 +1,20 @@
 // The map-tile key: typed in its window reached from the Tools menu, kept in its own owner-only
 // file and read back at the next start, never written to a layout; odd things at its path.
-#include <sys/stat.h>
+#include "app/files/cle_maptiler.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/files/cle_maptiler.hpp"
 #include "app/mod.hpp"
 #include "app/start_up.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -108,10 +109,18 @@ TEST_F(MapTilerKeyTest, FifoFolderOrOversizedFileAtTheKeyPathGivesNoKeyAtOnce) {
         fs::remove_all(home_ / ".velkor");
         fs::create_directories(home_ / ".velkor");
         switch (odd) {
-            case Odd::Fifo: ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0); break;
-            case Odd::Folder: fs::create_directories(key_file() / "inside"); break;
-            case Odd::Huge: write(key_file(), std::string(1 << 20, 'k')); break;
-            case Odd::ControlCharacters: write(key_file(), std::string("ab\x1b[2Jcd")); break;
+            case Odd::Fifo:
+                ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+                break;
+            case Odd::Folder:
+                fs::create_directories(key_file() / "inside");
+                break;
+            case Odd::Huge:
+                write(key_file(), std::string(1 << 20, 'k'));
+                break;
+            case Odd::ControlCharacters:
+                write(key_file(), std::string("ab\x1b[2Jcd"));
+                break;
         }
         // A FIFO opened for reading without a writer would block this start for good.
         auto a = make_app();

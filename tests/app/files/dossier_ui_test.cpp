@@ -1,8 +1,7 @@
 // The folder windows driven through the menus: the folder browser, the save-file metadata window,
 // the folder analysis window with its table, and the linked-video choice.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +19,8 @@
 #include "imgui_internal.h"
 #include "recording/json_tree.hpp"
 #include "recording/qrn.hpp"
-#include "system/platform.hpp"
 #include "support/open_now.hpp"
+#include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +55,6 @@ class FolderWindowsTest : public app_test::AppWindowFixture {
         frame(a);
         return click(a, menu) && click(a, entry);
     }
-
 };
 
 Recording small_recording(const fs::path& source) {
@@ -90,7 +88,7 @@ TEST_F(FolderWindowsTest, BrowserListsDataFilesAndRunFoldersOnly) {
     write(dir / "run1" / "RunLapHeader.xml", "<RunLapHeader/>");
     write(dir / "deep" / "inner.csv", kCsv);  // not descended into
     write(dir / "Lap.csv", kCsv);
-    write(dir / "lap.CSV", kCsv);  // same name but for case
+    write(dir / "lap.CSV", kCsv);                // same name but for case
     fs::create_directories(dir / "folder.csv");  // a folder named like a file, without a run header
     ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);  // never opened: it would wait
 
@@ -203,7 +201,8 @@ TEST_F(FolderWindowsTest, MetadataWindowStartsBesideTheShownOrOpenSave) {
     // A save shown in the window wins over the open one.
     const fs::path other = home_ / "other";
     fs::create_directories(other);
-    ASSERT_TRUE(recording::qrn::save((other / "b.qrn").string(), *a->session, a->lap_config, a->aliases, std::nullopt));
+    ASSERT_TRUE(recording::qrn::save((other / "b.qrn").string(), *a->session, a->lap_config, a->aliases,
+                                     std::nullopt));
     recording::qrn::read_metadata_json(*a->qrn_metadata_view, (other / "b.qrn").string());
     a->open_qrn_metadata_dialog();
     ASSERT_EQ(asked.size(), 3u);
@@ -278,7 +277,8 @@ TEST_F(FolderWindowsTest, MetadataPastSixteenMebibytesIsRefused) {
     recording::qrn::SaveMetaView view;
     recording::qrn::read_metadata_json(view, bad.string());
     ASSERT_TRUE(std::holds_alternative<std::string>(view.content));
-    EXPECT_NE(std::get<std::string>(view.content).find("16"), std::string::npos) << std::get<std::string>(view.content);
+    EXPECT_NE(std::get<std::string>(view.content).find("16"), std::string::npos)
+        << std::get<std::string>(view.content);
 }
 
 // --- folder analysis -------------------------------------------------------------------------
@@ -340,7 +340,8 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
     EXPECT_TRUE(a->folder_analysis_open);
     ASSERT_TRUE(finish_scan(*a, h));
     frame(*a);
-    for (const char* t : {"Choisir un dossier…", "Relancer", "Début (UTC)", "Enregistrement (QRN)", "Vidéo", "Renommer"})
+    for (const char* t :
+         {"Choisir un dossier…", "Relancer", "Début (UTC)", "Enregistrement (QRN)", "Vidéo", "Renommer"})
         EXPECT_TRUE(shown(t)) << t;
     EXPECT_TRUE(shown(dir.string()));
     EXPECT_TRUE(shown("run1.qrn"));
@@ -389,7 +390,8 @@ TEST_F(FolderWindowsTest, AnalysisFromTheMenuScansAndShowsTheResult) {
 TEST_F(FolderWindowsTest, AnalysisTableRowsInStartOrderWithTheirButtons) {
     auto a = make_app();
     core::Correspondances c;
-    c.qrn = {element("late.qrn", 2000.0), element("early.qrn", 1000.0), element("undated %s%n ###x.qrn", std::nullopt)};
+    c.qrn = {element("late.qrn", 2000.0), element("early.qrn", 1000.0),
+             element("undated %s%n ###x.qrn", std::nullopt)};
     c.videos = {element("early.mp4", 1100.0), element("clip.mp4", 1500.0)};
     c.videos[1].heure = core::HeureSource::Gps;
     c.liens = {{"early.qrn", "clip.mp4"}, {"early.qrn", "early.mp4"}};
@@ -618,7 +620,9 @@ TEST_F(FolderWindowsTest, AnalysedSaveOpensWithItsCameraFileAndTelemetry) {
     EXPECT_GT(gopro, 0u);
     EXPECT_EQ(a->session->channels.size(), before + gopro);
     ASSERT_TRUE(a->status);
-    EXPECT_NE(a->status->find(std::to_string(gopro) + " canaux de la GoPro (GoPro:\u2026)"), std::string::npos) << *a->status;
+    EXPECT_NE(a->status->find(std::to_string(gopro) + " canaux de la GoPro (GoPro:\u2026)"),
+              std::string::npos)
+        << *a->status;
 }
 
 TEST_F(FolderWindowsTest, AnAbandonedScanWritesNoLinkFile) {
@@ -628,7 +632,8 @@ TEST_F(FolderWindowsTest, AnAbandonedScanWritesNoLinkFile) {
     const fs::path second = home_ / "second";
     fs::create_directories(first);
     fs::create_directories(second);
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(save_at(first / ("r" + std::to_string(i) + ".qrn"), 1.7e9 + 3600.0 * i));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(save_at(first / ("r" + std::to_string(i) + ".qrn"), 1.7e9 + 3600.0 * i));
     ASSERT_TRUE(save_at(second / "only.qrn", 1.7e9));
     auto a = make_app();
     a->folder_analysis_open = true;

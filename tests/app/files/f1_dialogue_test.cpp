@@ -9,8 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/compare/comparaison.hpp"
 #include "app/mod.hpp"
@@ -246,7 +246,8 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     }
     // One car without data: its text goes to the status bar, the other car still comes.
     serve([](const FakeRequest& r) {
-        if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55")) return test_support::reply(200, "[");
+        if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55"))
+            return test_support::reply(200, "[");
         return f1_test::replay(r);
     });
     auto a = open_dialog(sys::Lang::En);
@@ -269,7 +270,8 @@ TEST_F(F1DialogTest, FailuresAreToldInTheDialogAndTheStatusBar) {
     EXPECT_EQ(s.status.now(), "Done: 1 car(s).");  // the failed car is not counted
     ASSERT_TRUE(a->status);
     // Told before the next car was installed, and still told after.
-    EXPECT_NE(a->status->find("Car SAI: Unreadable OpenF1 response: EOF while parsing"), std::string::npos) << *a->status;
+    EXPECT_NE(a->status->find("Car SAI: Unreadable OpenF1 response: EOF while parsing"), std::string::npos)
+        << *a->status;
     EXPECT_TRUE(a->status_warning);
     ASSERT_TRUE(a->session);
     EXPECT_EQ(a->session->source, "OpenF1:9161:1");
@@ -323,23 +325,35 @@ TEST_F(F1DialogTest, FailuresToldOnceFollowTheLanguageSwitch) {
     auto dialog = [](const app::App& a) { return a.f1_dialog->status.now(); };
     auto bar = [](const app::App& a) { return a.status.value_or(""); };
     const std::vector<Case> cases = {
-        {"list refused", [](const FakeRequest&) { return test_support::reply(404, "{}"); }, false, dialog,
-         {{"OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)", "OpenF1: HTTP 404 (rate limit? try again later)"}}},
+        {"list refused",
+         [](const FakeRequest&) { return test_support::reply(404, "{}"); },
+         false,
+         dialog,
+         {{"OpenF1 : HTTP 404 (limite de débit ? réessayez plus tard)",
+           "OpenF1: HTTP 404 (rate limit? try again later)"}}},
         {"list cut short",
          [](const FakeRequest& r) {
              test_support::FakeReply cut = f1_test::replay(r);
              cut.cut_after = 5;
              return cut;
          },
-         false, dialog, {{"Réseau : réponse interrompue", "Network: reply cut short (detail: "}}},
-        {"list unreadable", [](const FakeRequest&) { return test_support::reply(200, "[{"); }, false, dialog,
+         false,
+         dialog,
+         {{"Réseau : réponse interrompue", "Network: reply cut short (detail: "}}},
+        {"list unreadable",
+         [](const FakeRequest&) { return test_support::reply(200, "[{"); },
+         false,
+         dialog,
          {{"Réponse OpenF1 illisible : ", "Unreadable OpenF1 response: "}}},
         {"one car unreadable",
          [](const FakeRequest& r) {
-             if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55")) return test_support::reply(200, "[");
+             if (r.path.starts_with("/v1/car_data") && r.path.ends_with("=55"))
+                 return test_support::reply(200, "[");
              return f1_test::replay(r);
          },
-         true, bar, {{"Voiture SAI : Réponse OpenF1 illisible : ", "Car SAI: Unreadable OpenF1 response: "}}},
+         true,
+         bar,
+         {{"Voiture SAI : Réponse OpenF1 illisible : ", "Car SAI: Unreadable OpenF1 response: "}}},
         {"download done", f1_test::replay, true, dialog, {{"Terminé : 1 voiture(s).", "Done: 1 car(s)."}}},
     };
     for (const Case& c : cases) {

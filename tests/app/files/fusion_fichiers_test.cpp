@@ -15,14 +15,14 @@
 #include "app/start_up.hpp"
 #include "app/widgets/petits_outils.hpp"
 #include "formats/dispatch.hpp"
-#include "plot_window/scheduling.hpp"
 #include "plot_window/frame.hpp"
+#include "plot_window/scheduling.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "support/texts_now.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 using namespace app::fusion_fichiers;
@@ -63,7 +63,8 @@ TEST(MergeSources, PrefixesOnlyTheAddedSourcesAndCountsEqualPrefixes) {
     ASSERT_TRUE(m) << m.error();
     std::vector<std::string> names;
     for (const Channel& c : m->recording.channels) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"gps_lat", "run (2):gps_lat", "a_b:x", "source:x", "source (2):y"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"gps_lat", "run (2):gps_lat", "a_b:x", "source:x", "source (2):y"}));
     EXPECT_EQ(m->recording.source, "run + 4 source(s)");
     // A plain lookup still reaches a source's channel through its prefix.
     EXPECT_EQ(recording::data::channel_index(m->recording, "y"), 4u);
@@ -75,9 +76,9 @@ TEST(MergeSources, ClocksPlaceEachInputOnTheEarliestOrigin) {
     std::vector<MergeInput> in;
     // The base starts at 10:00:00, the source 3601 s later; a third has no clock and a manual offset.
     in.push_back({rec_with("base.csv", 1718445600.0, {channel("speed", {1, 2, 3})}), "base", 99.0});
-    in.push_back({rec_with("box.csv", 1718445600.0 + 3601.0,
-                           {channel("v", {5, 6}, std::vector<double>{0.5, 1.5})}),
-                  "box", 7.0});
+    in.push_back(
+        {rec_with("box.csv", 1718445600.0 + 3601.0, {channel("v", {5, 6}, std::vector<double>{0.5, 1.5})}),
+         "box", 7.0});
     in.push_back({rec_with("cam.csv", std::nullopt, {channel("c", {1})}, {0.25}), "cam", 2.5});
     auto m = merge_sources(std::move(in));
     ASSERT_TRUE(m);
@@ -88,9 +89,10 @@ TEST(MergeSources, ClocksPlaceEachInputOnTheEarliestOrigin) {
     EXPECT_EQ(*find(r, "box:v")->times, (std::vector<double>{3601.5, 3602.5}));
     EXPECT_EQ(*find(r, "cam:c")->times, (std::vector<double>{2.75}));
     EXPECT_EQ(r.time, (std::vector<double>{0.0, 3602.5}));
-    EXPECT_EQ(test_support::texts_now(m->notes), (std::vector<std::string>{
-                            "\u201ccam\u201d has no UTC clock: placed at +2.500 s from the start (adjustable).",
-                            "Common origin (earliest UTC): 2024-06-15 10:00:00 UTC."}));
+    EXPECT_EQ(test_support::texts_now(m->notes),
+              (std::vector<std::string>{
+                  "\u201ccam\u201d has no UTC clock: placed at +2.500 s from the start (adjustable).",
+                  "Common origin (earliest UTC): 2024-06-15 10:00:00 UTC."}));
     sys::set_language(sys::Lang::Fr);
 }
 
@@ -104,7 +106,8 @@ TEST(MergeSources, WithoutClocksTheManualOffsetsPlaceTheFiles) {
     EXPECT_EQ(*find(m->recording, "b:s")->times, (std::vector<double>{-1.5, -0.5, 0.5}));
     EXPECT_EQ(m->recording.time, (std::vector<double>{-1.5, 2.0}));
     ASSERT_EQ(m->notes.size(), 1u);
-    EXPECT_EQ(m->notes[0].now(), "Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).");
+    EXPECT_EQ(m->notes[0].now(),
+              "Aucune horloge UTC commune : fichiers alignés au départ (décalages manuels).");
 }
 
 // A reader that gives 100 values for 99 times must not make up a time axis.
@@ -114,7 +117,8 @@ TEST(MergeSources, ChannelsWhoseCountsDifferKeepThePairsOfTheShorterCount) {
     for (int i = 0; i < 99; ++i) t[i] = 10.0 + 0.01 * i;
     std::vector<MergeInput> in;
     in.push_back({rec_with("a", std::nullopt, {channel("ok", {1, 2, 3})}), "a", 0.0});
-    in.push_back({rec_with("b", std::nullopt, {channel("odd", v, t), channel("short", {1, 2}, std::vector<double>{0, 1, 2})}),
+    in.push_back({rec_with("b", std::nullopt,
+                           {channel("odd", v, t), channel("short", {1, 2}, std::vector<double>{0, 1, 2})}),
                   "b", 0.0});
     auto m = merge_sources(std::move(in));
     ASSERT_TRUE(m);
@@ -156,10 +160,12 @@ TEST(MergeSources, NoChannelIsRefusedAndTheInputsAreKept) {
 // an error or the exception) with every input's recording as it was.
 TEST(MergeSources, ARefusedAllocationLeavesTheInputsWhole) {
     std::vector<MergeInput> original;
-    original.push_back({rec_with("/d/base.csv", 1000.0, {channel("a", {1, 2, 3}), channel("b", {4, 5, 6})}), "base", 0.0});
-    original.push_back({rec_with("/d/box.csv", 1002.0,
-                                 {channel("v", {7, 8}, std::vector<double>{0.5, 1.5}), channel("w", {9, 9, 9})}),
-                        "box", 0.0});
+    original.push_back(
+        {rec_with("/d/base.csv", 1000.0, {channel("a", {1, 2, 3}), channel("b", {4, 5, 6})}), "base", 0.0});
+    original.push_back(
+        {rec_with("/d/box.csv", 1002.0,
+                  {channel("v", {7, 8}, std::vector<double>{0.5, 1.5}), channel("w", {9, 9, 9})}),
+         "box", 0.0});
     bool merged = false;
     for (std::size_t n = 0; n < 400 && !merged; ++n) {
         std::vector<MergeInput> in = original;
@@ -175,7 +181,8 @@ TEST(MergeSources, ARefusedAllocationLeavesTheInputsWhole) {
             continue;
         }
         ASSERT_TRUE(alloc_fault::fired()) << n;
-        for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].recording, original[i].recording) << n << " " << i;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(in[i].recording, original[i].recording) << n << " " << i;
     }
     EXPECT_TRUE(merged) << "the merge never succeeded";
 }
@@ -185,8 +192,9 @@ TEST(MergeClock, GapCorrectionAndHourTexts) {
         double gap;
         std::optional<double> hours;
     };
-    const Case cases[] = {{3601.0, -1.0}, {-3600.0, 1.0}, {3400.0, std::nullopt}, {120.0, std::nullopt},
-                          {19800.0 + 170.0, -5.5}, {899.0, -0.25}, {INFINITY, std::nullopt}};
+    const Case cases[] = {{3601.0, -1.0},          {-3600.0, 1.0},          {3400.0, std::nullopt},
+                          {120.0, std::nullopt},   {19800.0 + 170.0, -5.5}, {899.0, -0.25},
+                          {INFINITY, std::nullopt}};
     for (const Case& c : cases) {
         auto g = utc_gap(1000.0, 1000.0 + c.gap);
         ASSERT_TRUE(g);
@@ -212,9 +220,9 @@ TEST(MergeClock, DisjointSpansAndTheSuggestedCorrection) {
         bool disjoint;
         double hours;
     };
-    const Case cases[] = {{100.0, 200.0, true, 0.0},      // touching counts as disjoint
-                          {50.0, 300.0, false, 0.0},      // overlap
-                          {7230.0, 7300.0, true, -2.0},   // 8.03 quarters
+    const Case cases[] = {{100.0, 200.0, true, 0.0},       // touching counts as disjoint
+                          {50.0, 300.0, false, 0.0},       // overlap
+                          {7230.0, 7300.0, true, -2.0},    // 8.03 quarters
                           {-3150.0, -3100.0, true, 1.0}};  // -3.5 rounds away from zero
     for (const Case& c : cases) {
         const Recording other = rec_with("o.VBO", 10000.0 + c.start, {}, {0.0, c.end - c.start});
@@ -247,7 +255,7 @@ std::string box_csv(double start_s, double ahead_h, int rows = 600) {
         const double whole = std::floor(t);
         const int ms = static_cast<int>(std::lround((t - whole) * 1000.0));
         out += sys::base::format_utc(whole) + fmt::format(".{:03},{:.2f},{:.6f},{:.6f}\n", ms, 50 + i * 0.01,
-                                                      45.0 + i * 1e-6, 4.0 + i * 1e-6);
+                                                          45.0 + i * 1e-6, 4.0 + i * 1e-6);
     }
     return out;
 }
@@ -260,7 +268,8 @@ class MergeWindowTest : public app_test::AppWindowFixture {
         return p;
     }
     void pick(const fs::path& p) {
-        sys::platform::set_dialog_backend([p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
+        sys::platform::set_dialog_backend(
+            [p](const sys::platform::DialogRequest&) -> sys::platform::DialogResult { return p; });
     }
 };
 
@@ -271,7 +280,11 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     ASSERT_TRUE(a->session->epoch_utc);
     const double base_origin = *a->session->epoch_utc;
     const std::size_t base_channels = a->session->channels.size();
-    const double first_fix = a->session->times_of(a->session->channels[*recording::data::channel_index_exact(*a->session, "gps_speed_kmh")]).front();
+    const double first_fix =
+        a->session
+            ->times_of(
+                a->session->channels[*recording::data::channel_index_exact(*a->session, "gps_speed_kmh")])
+            .front();
     a->merge_dialog_open = true;
     frame(*a);
     frame(*a);
@@ -314,7 +327,8 @@ TEST_F(MergeWindowTest, SampleAndBoxOfTheSameRunMergeOnTheirClocks) {
     EXPECT_NEAR(m.channels[*box].times->back(), 5.0 + 59.9, 1e-6);
     EXPECT_GE(m.channels.size(), base_channels + 3);
     ASSERT_TRUE(a->status);
-    EXPECT_NE(a->status->find("Origine commune (UTC la plus ancienne) : 2024-06-15 13:05:42 UTC."), std::string::npos)
+    EXPECT_NE(a->status->find("Origine commune (UTC la plus ancienne) : 2024-06-15 13:05:42 UTC."),
+              std::string::npos)
         << *a->status;
     EXPECT_EQ(m.source, "sample_run + 1 source(s)");
 }
@@ -366,13 +380,15 @@ TEST_F(MergeWindowTest, MergingTwiceNamesEveryChannelOnceAndARefusalKeepsEveryth
     ASSERT_TRUE(a->session);
     const double epoch = *a->session->epoch_utc;
     auto box = [&] {
-        return source_of_file(rec_with("box.csv", epoch + 1.0, {channel("speed", {1, 2, 3}), channel("lat", {4, 5, 6})}),
-                              "/d/box.csv");
+        return source_of_file(
+            rec_with("box.csv", epoch + 1.0, {channel("speed", {1, 2, 3}), channel("lat", {4, 5, 6})}),
+            "/d/box.csv");
     };
     const auto names_once = [&] {
         std::set<std::string> names;
         for (const Channel& c : a->session->channels)
-            if (!names.insert(c.name).second) return ::testing::AssertionFailure() << "two channels " << c.name;
+            if (!names.insert(c.name).second)
+                return ::testing::AssertionFailure() << "two channels " << c.name;
         return ::testing::AssertionSuccess();
     };
     a->merge_list.push_back(box());
@@ -432,7 +448,8 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
 
     // A source listed as is, its clock an hour and a second ahead: the grid offers -1 h.
     a->merge_list.push_back(source_of_file(
-        rec_with("cam.csv", *a->session->epoch_utc + 3601.0, {channel("gps_unix", {5.0, 6.0})}), "/d/cam.csv"));
+        rec_with("cam.csv", *a->session->epoch_utc + 3601.0, {channel("gps_unix", {5.0, 6.0})}),
+        "/d/cam.csv"));
     frame(*a);
     frame(*a);
     EXPECT_TRUE(shown("UTC auto (+3601,00 s)"));
@@ -440,7 +457,8 @@ TEST_F(MergeWindowTest, UnreadableFilesAndRefusedMergesKeepTheList) {
     frame(*a);
     EXPECT_TRUE(shown("UTC auto (+1,00 s)"));
     EXPECT_EQ(a->status, "Horloge de « cam » décalée de -1 h.");
-    EXPECT_EQ(a->merge_list[0].recording.channels[0].values, (std::vector<double>{5.0 - 3600.0, 6.0 - 3600.0}));
+    EXPECT_EQ(a->merge_list[0].recording.channels[0].values,
+              (std::vector<double>{5.0 - 3600.0, 6.0 - 3600.0}));
     EXPECT_EQ(a->vbo_utc_offset_h, 0.0) << "only a VBOX log moves the remembered offset";
     a->merge_list.clear();
 
@@ -477,13 +495,14 @@ TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
     const auto colours = plot_window::series_colors();
     plot_window::ouverture::OpenContext ctx{&*a->session, a->windows, a->next_window_id, colours};
     const std::size_t before = a->windows.size();
-    plot_window::ouverture::open_time_graph_for(ctx, *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
+    plot_window::ouverture::open_time_graph_for(
+        ctx, *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
     app::ouverture::open_window_of_kind(ctx, WindowKind::Time, "empty");
     ASSERT_EQ(a->windows.size(), before + 2);
     ASSERT_TRUE(a->windows.back().curves.empty());
     frame(*a);
-    a->merge_list.push_back(
-        source_of_file(rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
+    a->merge_list.push_back(source_of_file(
+        rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
     run_merge(*a);
     ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
     ASSERT_TRUE(find(*a->session, "box:speed"));
@@ -496,20 +515,22 @@ TEST_F(MergeWindowTest, AMergeKeepsAnEmptyGraphInItsTab) {
 // The close confirmation of a merged session never saved says the merge will be lost, in the
 // language shown; once saved, or for a file opened from disk, it does not.
 TEST_F(MergeWindowTest, ClosingAMergeNeverSavedSaysItWillBeLost) {
-    const char* fr = "La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
-                     "garder).";
+    const char* fr =
+        "La fusion n'a jamais été enregistrée : elle sera perdue (Fichier → Sauver fichier QRN… pour la "
+        "garder).";
     const char* en = "The merge was never saved: it will be lost (File → Save QRN file… to keep it).";
     auto a = make_app();
     ASSERT_TRUE(app_test::open_now(a, SAMPLE));
     ASSERT_TRUE(a->session);
     a->close_confirm_open = true;
     frame(*a);
-    EXPECT_TRUE(shown("Préférences conservées : thème, langue, alias, glossaire, canaux virtuels, réglages de "
-                      "fusion et de véhicule, circuits."));
+    EXPECT_TRUE(
+        shown("Préférences conservées : thème, langue, alias, glossaire, canaux virtuels, réglages de "
+              "fusion et de véhicule, circuits."));
     EXPECT_FALSE(shown(fr)) << "a file read from disk is no unsaved merge";
     a->close_confirm_open = false;
-    a->merge_list.push_back(
-        source_of_file(rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
+    a->merge_list.push_back(source_of_file(
+        rec_with("box.csv", *a->session->epoch_utc + 1.0, {channel("speed", {1, 2, 3})}), "/d/box.csv"));
     run_merge(*a);
     ASSERT_TRUE(a->merge_list.empty()) << a->error_text.value_or("");
     a->close_confirm_open = true;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "reader_cases.hpp"
 #include "system/lang.hpp"
 

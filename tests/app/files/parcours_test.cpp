@@ -8,9 +8,9 @@
 #include "app/home_fixture.hpp"
 #include "app/mod.hpp"
 #include "plot_window/mod.hpp"
-#include "tarsk/harness.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "tarsk/harness.hpp"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST_F(Parcours, OpenTheSampleAndDoubleClickItsSpeed) {
     ASSERT_NE(row, nullptr);
     EXPECT_LT(row->x, 220.0f) << "in the left channel panel";
     const Channel& ch = a.session->channels[*speed];
-    const std::string cell =
-        app::channel_rate_unit_text(recording::data::channel_rate_hz(*a.session, ch), ch.cal ? ch.cal->unit : "");
+    const std::string cell = app::channel_rate_unit_text(recording::data::channel_rate_hz(*a.session, ch),
+                                                         ch.cal ? ch.cal->unit : "");
     EXPECT_TRUE(cell.ends_with(" Hz") || cell.ends_with("km/h")) << cell;
     EXPECT_TRUE(h.find_text(cell)) << cell;
     EXPECT_TRUE(a.windows.empty());

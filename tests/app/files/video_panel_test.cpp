@@ -26,10 +26,11 @@ TEST_F(VideoPanelTest, TheSummaryOpensThePanelWhoseChoicesApply) {
     ASSERT_TRUE(shown("4096 px"));
     ASSERT_TRUE(click(*a, "4096 px"));
     frame(*a);
-    for (const char* t : {"Moteur de lecture", "ffmpeg", "GStreamer", "Finesse de décodage", "Automatique",
-                          "Maximale — 4096 px", "Équilibrée — 2048 px", "Fluide — 1024 px", "Pistes comparées",
-                          "Légère (.LRV)", "Vue calculée sur le processeur — la carte n'a pas pris la main",
-                          "0 images par seconde à l'écran", "Copier le relevé"})
+    for (const char* t :
+         {"Moteur de lecture", "ffmpeg", "GStreamer", "Finesse de décodage", "Automatique",
+          "Maximale — 4096 px", "Équilibrée — 2048 px", "Fluide — 1024 px", "Pistes comparées",
+          "Légère (.LRV)", "Vue calculée sur le processeur — la carte n'a pas pris la main",
+          "0 images par seconde à l'écran", "Copier le relevé"})
         EXPECT_TRUE(shown(t)) << t;
     ASSERT_TRUE(click(*a, "Fluide — 1024 px"));
     EXPECT_EQ(a->video->quality, VideoQuality::Smooth);
@@ -74,12 +75,14 @@ TEST_F(VideoPanelTest, ASecondViewOpensBesideTheFirstAndALongErrorWraps) {
     ImGui::SetCurrentContext(h.ctx());
     std::vector<ImVec2> places;
     for (const auto& v : a->video->views) {
-        const ImGuiWindow* w = ImGui::FindWindowByName(("###video_view_" + std::to_string(v.view_id)).c_str());
+        const ImGuiWindow* w =
+            ImGui::FindWindowByName(("###video_view_" + std::to_string(v.view_id)).c_str());
         ASSERT_TRUE(w && w->Active) << v.view_id;
         places.push_back(w->Pos);
         EXPECT_LE(w->ContentSize.x, w->Size.x) << "the error runs past the pane's edge";
     }
-    EXPECT_TRUE(places[0].x != places[1].x || places[0].y != places[1].y) << "the second view lies over the first";
+    EXPECT_TRUE(places[0].x != places[1].x || places[0].y != places[1].y)
+        << "the second view lies over the first";
 }
 
 }  // namespace

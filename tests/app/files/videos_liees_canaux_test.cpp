@@ -32,8 +32,8 @@ class LinkedVideoChannels : public app_test::AppWindowFixture {
         folderfx::build_track_day(dir, false);
         auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 300), "run1.csv");
         EXPECT_TRUE(rec);
-        const auto own =
-            recording::qrn::video_link_for_save((dir / "GX010123.MP4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
+        const auto own = recording::qrn::video_link_for_save((dir / "GX010123.MP4").string(), 0.0,
+                                                             std::nullopt, false, rec->epoch_utc);
         EXPECT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
         return dir;
     }
@@ -190,7 +190,8 @@ TEST_F(LinkedVideoChannels, TheSavesOwnVideoAndItsChannelsComeTogether) {
         EXPECT_EQ(!camera.empty(), k.video) << camera.size() << " camera channels";
         if (k.video) {
             ASSERT_TRUE(a->status);
-            EXPECT_NE(a->status->find(std::to_string(camera.size()) + " canaux de la GoPro"), std::string::npos)
+            EXPECT_NE(a->status->find(std::to_string(camera.size()) + " canaux de la GoPro"),
+                      std::string::npos)
                 << *a->status;
         }
         fs::remove_all(dir);

@@ -6,15 +6,15 @@
 #include "app/compare/comparaison.hpp"
 #include "app/files/fusion_fichiers.hpp"
 #include "app/home_fixture.hpp"
-#include "app/mod.hpp"
 #include "app/lecture.hpp"
+#include "app/mod.hpp"
 #include "camera_fixtures.hpp"
 #include "folder/analyse_dossier.hpp"
 #include "folder/folder_fixture.hpp"
 #include "recording/qrn.hpp"
+#include "support/open_now.hpp"
 #include "support/speed_ramp.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 namespace ad = folder::analyse_dossier;
@@ -29,10 +29,12 @@ fs::path analysed_folder(const fs::path& home, bool pair_run1) {
     fs::create_directories(dir);
     auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     EXPECT_TRUE(rec);
-    const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), 0.0, std::nullopt, false, rec->epoch_utc);
+    const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), 0.0, std::nullopt, false,
+                                                         rec->epoch_utc);
     EXPECT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
     for (const char* n : {"own.mp4", "late.mp4", "early.mp4"})
-        camfx::write((dir / n).string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
+        camfx::write((dir / n).string(),
+                     camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
     ad::Correspondances c;
     c.qrn = {{"run1.qrn", folderfx::kDay3, folderfx::kDay3 + 60, {}, {}}};
     c.videos = {{"late.mp4", folderfx::kDay3 + 30, folderfx::kDay3 + 40, {}, ad::HeureSource::Camera},
@@ -111,10 +113,12 @@ TEST_F(LinkedVideoOpen, ReSavingKeepsTheVideoLinkAndOffset) {
         auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
         ASSERT_TRUE(rec);
         // The video starts 12.5 s into the data.
-        const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), -12.5, std::nullopt, true, rec->epoch_utc);
+        const auto own = recording::qrn::video_link_for_save((dir / "own.mp4").string(), -12.5, std::nullopt,
+                                                             true, rec->epoch_utc);
         ASSERT_TRUE(recording::qrn::save((dir / "run1.qrn").string(), *rec, {}, {}, own, 1));
         if (video_present)
-            camfx::write((dir / "own.mp4").string(), camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
+            camfx::write((dir / "own.mp4").string(),
+                         camfx::movie({camfx::TrackSamples{camfx::TrackSpec{}, {"abcd"}, 1000}}));
         app::App a;
         a.about.open = false;
         app_test::open_now(a, dir / "run1.qrn");
@@ -141,14 +145,14 @@ TEST_F(LinkedVideoOpen, ASaveOfKeptLapsMovesTheLinkWithOneSpanAndDropsItForACutT
     auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     ASSERT_TRUE(rec);
     // The video starts 12.5 s into the data.
-    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt,
+                                                         false, rec->epoch_utc);
     ASSERT_TRUE(recording::qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
     struct Case {
         std::vector<Lap> kept;
         std::optional<double> rec_time_s;  // the saved link's start, none for no link
     };
-    for (const Case& k : {Case{{Lap{1, 20.0, 40.0, false}}, -7.5},
-                          Case{{Lap{1, 5.0, 15.0, false}}, 7.5},
+    for (const Case& k : {Case{{Lap{1, 20.0, 40.0, false}}, -7.5}, Case{{Lap{1, 5.0, 15.0, false}}, 7.5},
                           Case{{Lap{1, 10.0, 20.0, false}, Lap{2, 30.0, 40.0, false}}, std::nullopt}}) {
         SCOPED_TRACE(k.kept.size());
         app::App a;
@@ -180,7 +184,8 @@ TEST_F(LinkedVideoOpen, AMergeKeepsTheBasesVideoOnTheCommonOrigin) {
     auto rec = recording::data::parse_logger_csv(folderfx::logger_csv(folderfx::kDay3, 60), "run1.csv");
     ASSERT_TRUE(rec);
     ASSERT_TRUE(rec->epoch_utc);
-    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt, false, rec->epoch_utc);
+    const auto own = recording::qrn::video_link_for_save((home_ / "own.mp4").string(), -12.5, std::nullopt,
+                                                         false, rec->epoch_utc);
     ASSERT_TRUE(recording::qrn::save((home_ / "run1.qrn").string(), *rec, {}, {}, own, 1));
     app::App a;
     a.about.open = false;

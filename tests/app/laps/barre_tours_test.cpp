@@ -43,9 +43,9 @@ TEST(LapTexts, LapTimesDurationsAndNumbers) {
     };
     for (const Lt& c :
          {Lt{59.5, "59.500"}, Lt{60, "1:00.000"}, Lt{600.25, "10:00.250"}, Lt{65.123, "1:05.123"},
-          Lt{119.9996, "2:00.000"}, Lt{59.9996, "1:00.000"}, Lt{59.9994, "59.999"}, Lt{3599.9999, "60:00.000"},
-          Lt{-5, "\u22125.000"}, Lt{-65.5, "\u22121:05.500"}, Lt{-0.0001, "0.000"}, Lt{kNaN, "\u2014"},
-          Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
+          Lt{119.9996, "2:00.000"}, Lt{59.9996, "1:00.000"}, Lt{59.9994, "59.999"},
+          Lt{3599.9999, "60:00.000"}, Lt{-5, "\u22125.000"}, Lt{-65.5, "\u22121:05.500"},
+          Lt{-0.0001, "0.000"}, Lt{kNaN, "\u2014"}, Lt{kInf, "\u2014"}, Lt{-kInf, "\u2014"}})
         EXPECT_EQ(app::format_lap_time(c.t), c.want) << c.t;
     EXPECT_EQ(app::format_lap_time_localized(65.123, false), "1:05,123");
     EXPECT_EQ(app::format_lap_time_localized(65.123, true), "1:05.123");
@@ -263,7 +263,9 @@ TEST(DisplayTime, RoundTripThroughTheVideoAcrossEveryBorder) {
     ASSERT_EQ(view.view_length, 245.0);
     const VideoLink link{1000.0, "clip.mp4", 12.0, false};
     const std::optional<double> epoch = 997.0;
-    auto to_video = [&](double shown) { return video_time_of(link, app::recording_time(view, shown), epoch); };
+    auto to_video = [&](double shown) {
+        return video_time_of(link, app::recording_time(view, shown), epoch);
+    };
     auto from_video = [&](double v) { return *app::display_time(view, recording_time_of(link, v, epoch)); };
 
     // Display → video → display leaves every shown instant where it was, borders included.

@@ -115,7 +115,8 @@ TEST(SplitTexts, FrenchAndEnglish) {
         {app::decoupe::cut_chip_text(7.256, true), "7.26 s \u00d7"},
         {app::decoupe::lap_row_text(Lap{2, 12.5, 75.25, false}, 4, true),
          "1    12.500\u2192  75.250 (62.750s)"},
-        {app::decoupe::lap_row_text(Lap{1, 0, 12.5, false}, 4, false), "OUT     0,000\u2192  12,500 (12,500s)"},
+        {app::decoupe::lap_row_text(Lap{1, 0, 12.5, false}, 4, false),
+         "OUT     0,000\u2192  12,500 (12,500s)"},
         {app::decoupe::lap0_text(std::vector<Lap>{Lap{1, 4.5, 60.0, true}, Lap{2, 60, 120, false}}, false),
          "Tour 0 mesuré : 55,500 s, départ à 4,500 s."},
         {app::decoupe::lap0_text(std::vector<Lap>{Lap{1, 4.5, 60.0, true}}, true),
@@ -237,7 +238,8 @@ TEST_F(SplitWindowTest, CancelKeepsSplitModeAndMarksAndApplyClickDropsNearDuplic
     frame();
     frame();
     ASSERT_TRUE(click("Apply"));
-    EXPECT_EQ(a->lap_config.manual, (std::vector<double>{45.0, 70.0, 80.0})) << "45 s posted twice is one cut";
+    EXPECT_EQ(a->lap_config.manual, (std::vector<double>{45.0, 70.0, 80.0}))
+        << "45 s posted twice is one cut";
     EXPECT_EQ(a->laps.size(), 4u);
     EXPECT_FALSE(a->cut_mode);
 }
@@ -282,10 +284,12 @@ TEST_F(SplitWindowTest, TriggerCrossingsLeftOutAreTold) {
     a->compute_laps();
     ASSERT_EQ(a->laps.size(), 6u);  // cuts at 15, 35, 55, 75 and 95 s
     ASSERT_TRUE(a->status_both);
-    const std::string fr = "5 franchissement(s) du trigger ignoré(s) : à moins de 12,0 s de la coupe précédente ou "
-                           "du début (durée minimale d'un lap).";
-    const std::string en = "5 trigger crossing(s) dropped: within 12.0 s of the previous cut or of the start "
-                           "(minimum lap time).";
+    const std::string fr =
+        "5 franchissement(s) du trigger ignoré(s) : à moins de 12,0 s de la coupe précédente ou "
+        "du début (durée minimale d'un lap).";
+    const std::string en =
+        "5 trigger crossing(s) dropped: within 12.0 s of the previous cut or of the start "
+        "(minimum lap time).";
     EXPECT_NE(a->status_both->fr.find(fr), std::string::npos) << a->status_both->fr;
     EXPECT_NE(a->status_both->en.find(en), std::string::npos) << a->status_both->en;
     a->compute_laps();
@@ -310,7 +314,8 @@ TEST_F(SplitWindowTest, LapWindowCutsAtCursorErasesAndResets) {
     EXPECT_EQ(a->lap_config.manual, (std::vector<double>{40.0}));
     EXPECT_EQ(a->laps.size(), 2u);
     ASSERT_TRUE(click("Couper au curseur (t = 40,000 s)"));
-    EXPECT_EQ(a->lap_config.manual, (std::vector<double>{40.0})) << "a second cut at the same time is the same cut";
+    EXPECT_EQ(a->lap_config.manual, (std::vector<double>{40.0}))
+        << "a second cut at the same time is the same cut";
     a->cursor = 70.0;
     frame();
     ASSERT_TRUE(click("Couper au curseur (t = 70,000 s)"));
@@ -356,7 +361,8 @@ TEST_F(SplitWindowTest, TriggerAndLapZeroDefaults) {
     ASSERT_TRUE(a->lap_config.lap0);
     EXPECT_EQ(*a->lap_config.lap0, (Lap0Config{2.0, 10.0}));
     records::prefs::wait_for_prefs_writes();
-    EXPECT_TRUE(sys::platform::read_file(records::prefs::prefs_path()).has_value()) << "lap 0 is a preference: written";
+    EXPECT_TRUE(sys::platform::read_file(records::prefs::prefs_path()).has_value())
+        << "lap 0 is a preference: written";
     a->lap_config.lap0->stop_kmh = 5.0;
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
     ASSERT_TRUE(click("Mesurer le tour 0 (départ arrêté)"));
@@ -472,7 +478,8 @@ TEST_F(SplitWindowTest, MergedLapsKeepTheSectorsComparable) {
         app::decoupe::merge_with_next(*a, 2);  // laps 2 and 3
         ASSERT_EQ(a->laps.size(), 5u);
         ASSERT_EQ(a->lap_split_times[2].size(), c.merged.size());
-        for (std::size_t k = 0; k < c.merged.size(); ++k) EXPECT_NEAR(a->lap_split_times[2][k], c.merged[k], 1e-6);
+        for (std::size_t k = 0; k < c.merged.size(); ++k)
+            EXPECT_NEAR(a->lap_split_times[2][k], c.merged[k], 1e-6);
         const app::LapBarFrame f = app::lap_bar_frame(a->laps, a->lap_split_times, std::nullopt, 0);
         if (!c.theoretical) {
             EXPECT_FALSE(f.theoretical_best);

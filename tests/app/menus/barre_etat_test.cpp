@@ -47,7 +47,8 @@ class StatusBarTest : public app_test::HomeFixture {
 }  // namespace
 
 TEST(StatusBarTexts, SizeCursorNameAndIdentity) {
-    EXPECT_EQ(app::barres::size_text(recording_of({1000, 25000}, 10), false), "· 25000 échantillons · 2 canaux");
+    EXPECT_EQ(app::barres::size_text(recording_of({1000, 25000}, 10), false),
+              "· 25000 échantillons · 2 canaux");
     EXPECT_EQ(app::barres::size_text(recording_of({1000, 25000}, 10), true), "· 25000 samples · 2 channels");
     EXPECT_EQ(app::barres::size_text(recording_of({}, 7), false), "· 7 échantillons · 0 canaux");
     EXPECT_EQ(app::barres::cursor_text(12.5, false), "t = 12,500 s");

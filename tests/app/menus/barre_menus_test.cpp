@@ -3,13 +3,14 @@
 #include "app/menus/barre_menus.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <chrono>
 
 #include "app/channels/alias_glossaire.hpp"
 #include "app/channels/canaux_virtuels.hpp"
@@ -30,13 +31,11 @@
 #include "studio/state.hpp"
 #include "support/car_simulator.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 #include "video/window.hpp"
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -153,7 +152,8 @@ TEST_F(MenuBarTest, FileMenuOpensSavesClosesAndQuits) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].kind, sys::platform::DialogRequest::Kind::Save);
     auto saved = recording::qrn::load_file(out.string());
-    ASSERT_TRUE(saved) << saved.error() << " / " << a->error_text.value_or("") << " / " << a->status.value_or("");
+    ASSERT_TRUE(saved) << saved.error() << " / " << a->error_text.value_or("") << " / "
+                       << a->status.value_or("");
     EXPECT_EQ(saved->recording.channels.size(), a->session->channels.size());
 
     // Close: the confirmation opens with its reset option cleared; Cancel keeps everything.
@@ -433,14 +433,16 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
         {"load and circuit recognition", {}, load, {{circuit_fr, circuit_en}}},
         {"start and layout warnings",
          [](const fs::path& home) {
-             write(records::prefs::prefs_path(), R"({"appearance":{"font_size":1e39},"hide_about_on_startup":true})");
+             write(records::prefs::prefs_path(),
+                   R"({"appearance":{"font_size":1e39},"hide_about_on_startup":true})");
              write(records::prefs::layout_path(), "{ not a layout");
              (void)home;
          },
          load,
          {{"Préférences : valeur hors limites lue comme sa valeur par défaut (font_size = 1e39).",
            "Preferences: out-of-range value read as its default (font_size = 1e39)."},
-          {"Fichier de disposition illisible, mis de côté sous « ", "Unreadable layout file, kept aside as \u201c"},
+          {"Fichier de disposition illisible, mis de côté sous « ",
+           "Unreadable layout file, kept aside as \u201c"},
           {circuit_fr, circuit_en}}},
         {"camera import",
          {},
@@ -480,7 +482,8 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
              fs::remove(*key);
          },
          {{"Clé MapTiler non enregistrée : ", "MapTiler key not saved: "},
-          {"n'est pas un fichier ordinaire : rien n'a été écrit.", "is not a regular file: nothing was written."}}},
+          {"n'est pas un fichier ordinaire : rien n'a été écrit.",
+           "is not a regular file: nothing was written."}}},
         {"preferences not written",
          {},
          [&](app::App& a, const fs::path&) {
@@ -490,7 +493,8 @@ TEST_F(MenuBarTest, StatusTextsSetOnceFollowTheLanguageSwitch) {
              frame(a);
          },
          {{"Préférences non enregistrées : ", "Preferences not saved: "},
-          {"n'est pas un fichier ordinaire : rien n'a été écrit.", "is not a regular file: nothing was written."}}},
+          {"n'est pas un fichier ordinaire : rien n'a été écrit.",
+           "is not a regular file: nothing was written."}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,7 +529,7 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
     struct Case {
         const char* what;
         std::function<void(app::App&, const fs::path& home)> make;
-        std::function<std::string(const app::App&)> text;  // where the application keeps it
+        std::function<std::string(const app::App&)> text;        // where the application keeps it
         std::vector<std::pair<const char*, const char*>> parts;  // French, English
     };
     auto until_idle = [&](app::App& a) {
@@ -546,7 +550,8 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
             until_idle(a);
         };
     };
-    test_support::FakeHttpServer failing([](const test_support::FakeRequest&) { return test_support::reply(404); });
+    test_support::FakeHttpServer failing(
+        [](const test_support::FakeRequest&) { return test_support::reply(404); });
     test_support::FakeHttpServer cutting([](const test_support::FakeRequest&) {
         test_support::FakeReply r = test_support::reply(200, "{\"elevation\":[250,250,250,250]}");
         r.cut_after = 4;
@@ -570,11 +575,13 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         {"cut CSV",
          open_on_worker("cut.csv", [](const fs::path& f) { write(f, "time,speed\n"); }),
          error,
-         {{"cut.csv » : Aucune donnée exploitable dans le fichier.", "cut.csv\u201d: No usable data in the file."}}},
+         {{"cut.csv » : Aucune donnée exploitable dans le fichier.",
+           "cut.csv\u201d: No usable data in the file."}}},
         {"non-regular file",
          open_on_worker("pipe.csv", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }),
          error,
-         {{"pipe.csv » : Ouverture impossible : pas un fichier ordinaire", "pipe.csv\u201d: Cannot open file: not a regular file"}}},
+         {{"pipe.csv » : Ouverture impossible : pas un fichier ordinaire",
+           "pipe.csv\u201d: Cannot open file: not a regular file"}}},
         {"file read on the worker, for a merge",
          [&](app::App& a, const fs::path& home) {
              write(home / "cut.csv", "time,speed\n");
@@ -606,8 +613,10 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
              until_idle(a);
          },
          [](const app::App& a) { return a.fusion_panel->outcome.now() + " | " + a.status.value_or(""); },
-         {{"Fusion : à l'arrêt, l'accéléro bas lit ", "Fusion: standing still, the down accelerometer reads "},
-          {" au lieu d'environ −9,81 — vérifier l'orientation de la centrale", " instead of about -9.81 — check the IMU's orientation"}}},
+         {{"Fusion : à l'arrêt, l'accéléro bas lit ",
+           "Fusion: standing still, the down accelerometer reads "},
+          {" au lieu d'environ −9,81 — vérifier l'orientation de la centrale",
+           " instead of about -9.81 — check the IMU's orientation"}}},
         {"elevation server failing",
          elevation_from(failing),
          error,
@@ -616,7 +625,8 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
         {"elevation reply cut short",
          elevation_from(cutting),
          error,
-         {{"Altitude : réseau : ", "Elevation: network: "}, {"réponse interrompue", "reply cut short (detail: "}}},
+         {{"Altitude : réseau : ", "Elevation: network: "},
+          {"réponse interrompue", "reply cut short (detail: "}}},
         {"save into a missing folder",
          [&](app::App& a, const fs::path& home) {
              app_test::open_now(a, SAMPLE);
@@ -633,7 +643,8 @@ TEST_F(MenuBarTest, ErrorTextsSetOnceFollowTheLanguageSwitch) {
          },
          error,
          {{"Glossaire non exporté : « ", "Glossary not exported: \u201c"},
-          {"glossary.json » : Aucun fichier ou dossier de ce nom", "glossary.json\u201d: No such file or directory"}}},
+          {"glossary.json » : Aucun fichier ou dossier de ce nom",
+           "glossary.json\u201d: No such file or directory"}}},
         {"save over a device",
          [&](app::App& a, const fs::path&) {
              app_test::open_now(a, SAMPLE);

@@ -1,8 +1,8 @@
 // The command palette's entries, its prefixes and what a chosen entry does.
 #include "app/menus/palette.hpp"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -140,11 +140,17 @@ TEST_F(PaletteTest, ChannelEntries) {
         bool english;
         const char* text;
     } cases[] = {
-        {0.5, "", false, "0,50 Hz"},         {0.5, "", true, "0.50 Hz"},   {100, "", false, "100 Hz"},
-        {12.5, "", false, "12,5 Hz"},        {0, "", false, ""},           {-1, "bar", false, "bar"},
-        {100, "km/h", true, "100 Hz  km/h"}, {std::nan(""), "", true, ""},
+        {0.5, "", false, "0,50 Hz"},
+        {0.5, "", true, "0.50 Hz"},
+        {100, "", false, "100 Hz"},
+        {12.5, "", false, "12,5 Hz"},
+        {0, "", false, ""},
+        {-1, "bar", false, "bar"},
+        {100, "km/h", true, "100 Hz  km/h"},
+        {std::nan(""), "", true, ""},
         // Rates measured from times 0, 0.01, 0.02, …: 100 up to rounding.
-        {100.00000000009095, "", false, "100 Hz"}, {99.99999999990905, "", true, "100 Hz"},
+        {100.00000000009095, "", false, "100 Hz"},
+        {99.99999999990905, "", true, "100 Hz"},
         {100.5, "", true, "100.5 Hz"},
     };
     for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "app/start_up.hpp"
-#include "studio/export_job.hpp"
 #include "source_paths.hpp"
+#include "studio/export_job.hpp"
 #include "studio/state.hpp"
 #include "support/open_now.hpp"
 
@@ -47,12 +47,13 @@ TEST_F(StudioExportAppTest, TheEndOfAnExportShowsInTheStatusBarWithTheStudioClos
     for (const bool ok : {true, false}) {
         a->status.reset();  // what the opening said
         auto [tx, rx] = sys::jobs::channel<studio::exporter::ExportMessage>();
-        studio::exporter::keep_started(*a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)},
-                                       studio::Clock::now());
+        studio::exporter::keep_started(
+            *a->studio, {std::move(rx), std::make_shared<std::atomic<bool>>(false)}, studio::Clock::now());
         frame(*a);
         EXPECT_FALSE(a->status) << "nothing said while it runs";
         studio::exporter::Result r = ok ? studio::exporter::Result(fs::path("/videos/lap_studio.mp4"))
-                                        : studio::exporter::Result(std::unexpected(sys::Bilingual{"Export annulé.", "Export cancelled."}));
+                                        : studio::exporter::Result(std::unexpected(
+                                              sys::Bilingual{"Export annulé.", "Export cancelled."}));
         tx.send(studio::exporter::Finished{r, std::nullopt});
         frame(*a);
         ASSERT_TRUE(a->status);

@@ -1,6 +1,8 @@
 // The video studio window driven headless: opened from the Tools menu on the sample, its default
 // layout listed and drawn, elements added and deleted, a layout saved by name and loaded back,
 // the studio file written when the window closes and read at the next opening.
+#include "studio/ui/studio_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +13,8 @@
 #include "source_paths.hpp"
 #include "studio/painter.hpp"
 #include "studio/settings.hpp"
-#include "studio/ui/studio_window.hpp"
-#include "tarsk/harness.hpp"
 #include "support/open_now.hpp"
+#include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 
@@ -182,8 +183,9 @@ TEST_F(StudioWindowTest, HandsItsVideoViewsToTheVideoWhileShownAndNoneOnceClosed
     ASSERT_TRUE(open_studio(*a));
     // The video views in layout order, whatever lies between them.
     auto& els = a->studio->elements;
-    const auto first = std::find_if(els.begin(), els.end(),
-                                    [](const records::studio::Element& e) { return std::holds_alternative<records::studio::ContenuVideo>(e.contenu); });
+    const auto first = std::find_if(els.begin(), els.end(), [](const records::studio::Element& e) {
+        return std::holds_alternative<records::studio::ContenuVideo>(e.contenu);
+    });
     ASSERT_NE(first, els.end());
     std::get<records::studio::ContenuVideo>(first->contenu) = {90.0f, -10.0f, 80.0f};
     els.push_back({{0.5f, 0.5f, 0.3f, 0.3f}, records::studio::ContenuVideo{180.0f, 5.0f, 120.0f}});
@@ -236,7 +238,9 @@ TEST(StudioCanvas, APressBelongsToTheStateThatSawItBegin) {
     studio::StudioState first = make(), second = make();
     const studio::ui::FrameInput in;
     bool open = true;
-    const auto show = [&](studio::StudioState& s) { h.frame([&] { studio::ui::studio_window(s, in, open); }); };
+    const auto show = [&](studio::StudioState& s) {
+        h.frame([&] { studio::ui::studio_window(s, in, open); });
+    };
     show(first);
     show(first);
     ASSERT_TRUE(first.picture);

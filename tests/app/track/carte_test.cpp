@@ -1,6 +1,8 @@
 // The GPS map driven through App::update with scripted input: the placement banners and their
 // clicks, the toolbar, the cursor link both ways, the corners and the compared laps handed over,
 // and the thumbnail's frame timer.
+#include "app/track/carte.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 
 #include "app/compare/comparaison.hpp"
 #include "app/start_up.hpp"
-#include "app/track/carte.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "damage.hpp"
 #include "map/minimap.hpp"
@@ -22,10 +23,10 @@
 #include "plot_window/scheduling.hpp"
 #include "recording/data.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
-#include "support/open_now.hpp"
 #include "track_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -55,8 +56,8 @@ class MapAppTest : public app_test::AppWindowFixture {
         if (!a->session) return a;
         if (time_graph) {
             app::OpenTarget target;
-            plot_window::ouverture::open_time_graph_for(target.context(*a),
-                                                *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
+            plot_window::ouverture::open_time_graph_for(
+                target.context(*a), *recording::data::channel_index_exact(*a->session, "gps_speed_kmh"));
         }
         a->open_gps_map();
         EXPECT_TRUE(a->map);
@@ -279,15 +280,15 @@ TEST_F(MapAppTest, ComparedLapsDrawTheirTracksCarsAndCornerSpeeds) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(a->map->compare_tracks[i].color, overlays[i].colour);
         const Lap& lap = a->laps[*a->compare_list[i].lap];
-        const auto n = static_cast<std::size_t>(
-            std::count_if(a->map->track.times.begin(), a->map->track.times.end(),
-                          [&](double t) { return lap.start <= t && t <= lap.end; }));
+        const auto n =
+            static_cast<std::size_t>(std::count_if(a->map->track.times.begin(), a->map->track.times.end(),
+                                                   [&](double t) { return lap.start <= t && t <= lap.end; }));
         EXPECT_EQ(a->map->compare_tracks[i].points.size(), n) << "the fixes of lap " << lap.number;
     }
     ASSERT_EQ(a->map->ghost_cars.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const auto p = map::window::car_pose_at(*a->session, "gps_lat", "gps_lng", std::nullopt,
-                                               overlays[i].map_time(a->cursor));
+                                                overlays[i].map_time(a->cursor));
         ASSERT_TRUE(p);
         EXPECT_EQ(a->map->ghost_cars[i].position, (map::window::LatLon{p->lat, p->lon}));
         EXPECT_EQ(a->map->ghost_cars[i].color, overlays[i].colour);
@@ -361,7 +362,9 @@ TEST(ThumbnailTimer, HoverKeepsTheFrameAndAClickBringsItBack) {
     s.frame_shown = true;
     const std::array<float, 4> area{0, 0, 1200, 800};
     map::minimap::Clock::time_point now{};
-    auto body = [&] { map::minimap::show_circuit_thumbnail(s, cfg, nullptr, "gps_lat", "gps_lng", {}, area, now); };
+    auto body = [&] {
+        map::minimap::show_circuit_thumbnail(s, cfg, nullptr, "gps_lat", "gps_lng", {}, area, now);
+    };
     auto frame = [&] { h.frame(body); };
     h.mouse_move(5, 5);
     frame();
@@ -411,9 +414,19 @@ TEST_F(MapAppTest, SettingsMenuRowsAndTheirEffects) {
         return nullptr;
     };
     open_menu();
-    const char* rows[] = {"Canaux de position (degrés)", "Latitude : gps_lat", "Longitude : gps_lng", "Voiture",
-                          "Silhouette (sinon point)", "Dérive : (aucun)", "Inverser la dérive", "Découpage par virage",
-                          "Rayon max", "Angle min", "Fusion", "Couleur de la trace", "(uniforme)"};
+    const char* rows[] = {"Canaux de position (degrés)",
+                          "Latitude : gps_lat",
+                          "Longitude : gps_lng",
+                          "Voiture",
+                          "Silhouette (sinon point)",
+                          "Dérive : (aucun)",
+                          "Inverser la dérive",
+                          "Découpage par virage",
+                          "Rayon max",
+                          "Angle min",
+                          "Fusion",
+                          "Couleur de la trace",
+                          "(uniforme)"};
     float y = -1;
     for (const char* r : rows) {
         const tarsk::paint::DrawnText* t = starting(r);
@@ -494,7 +507,10 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
             const ImDrawList* l = d->CmdLists[i];
             for (const ImDrawCmd& c : l->CmdBuffer)
                 for (unsigned k = 0; k < c.ElemCount; ++k)
-                    out.push_back(l->VtxBuffer[static_cast<int>(c.VtxOffset + l->IdxBuffer[static_cast<int>(c.IdxOffset + k)])].pos);
+                    out.push_back(
+                        l->VtxBuffer[static_cast<int>(c.VtxOffset +
+                                                      l->IdxBuffer[static_cast<int>(c.IdxOffset + k)])]
+                            .pos);
         }
         return out;
     };
@@ -519,8 +535,8 @@ TEST(MapGeometry, PannedTrackDrawsTheVerticesOfOneMadeAfresh) {
     ASSERT_GT(moved.size(), 3000u);
     std::size_t off = 0;
     for (std::size_t i = 0; i < moved.size(); ++i)
-        if (std::abs(moved[i].pos.x - fresh[i].pos.x) > 0.01f || std::abs(moved[i].pos.y - fresh[i].pos.y) > 0.01f ||
-            moved[i].col != fresh[i].col)
+        if (std::abs(moved[i].pos.x - fresh[i].pos.x) > 0.01f ||
+            std::abs(moved[i].pos.y - fresh[i].pos.y) > 0.01f || moved[i].col != fresh[i].col)
             ++off;
     EXPECT_EQ(off, 0u);
     // A zoom step in and out makes it again from the kept Mercator units and colour runs: the
@@ -626,7 +642,8 @@ TEST_F(MapAppTest, OfflineMapSaysWhyItHasNoBackground) {
         const tarsk::paint::DrawnText* first = starting_with(h, "Fond de carte");
         if (!first) return joined;
         for (const auto& t : h.texts())
-            if (t.x == first->x && t.y >= first->y && t.y < first->y + 200) joined += (joined.empty() ? "" : " ") + t.text;
+            if (t.x == first->x && t.y >= first->y && t.y < first->y + 200)
+                joined += (joined.empty() ? "" : " ") + t.text;
         return joined;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -648,10 +665,14 @@ TEST_F(MapAppTest, MapWithoutATrackOpensAndSaysWhy) {
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {{}, {}, "Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
-                 "de position (menu \u2699)."},
-        {{nan, 47.1, nan}, {nan, 0.87, nan},
-         "1 point GPS valide sur « gps_lat » / « gps_lng » : il en faut au moins 2 pour une trace. Choisissez "
+        {{},
+         {},
+         "Pas de paire latitude/longitude dans ce fichier : aucune trace à montrer. Choisissez les canaux "
+         "de position (menu \u2699)."},
+        {{nan, 47.1, nan},
+         {nan, 0.87, nan},
+         "1 point GPS valide sur « gps_lat » / « gps_lng » : il en faut au moins 2 pour une trace. "
+         "Choisissez "
          "d'autres canaux (menu \u2699)."},
     };
     for (const Case& c : cases) {
@@ -670,7 +691,8 @@ TEST_F(MapAppTest, MapWithoutATrackOpensAndSaysWhy) {
         frame(*a);
         frame(*a);
         EXPECT_TRUE(shown(c.text)) << c.text;
-        EXPECT_TRUE(h.find_text(map::window::background_label(a->map->background))) << "the toolbar and its menus";
+        EXPECT_TRUE(h.find_text(map::window::background_label(a->map->background)))
+            << "the toolbar and its menus";
     }
 }
 

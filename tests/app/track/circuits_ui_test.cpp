@@ -14,10 +14,10 @@
 #include "app/track/fenetre_circuits.hpp"
 #include "format_builders.hpp"
 #include "source_paths.hpp"
+#include "support/open_now.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
-#include "support/open_now.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,8 @@ constexpr double A = 6378137.0, E2 = 0.0066943799901413165;
 Ecef to_ecef(double lat_deg, double lon_deg, double h = 0.0) {
     const double p = lat_deg * kPi / 180, l = lon_deg * kPi / 180;
     const double n = A / std::sqrt(1 - E2 * std::sin(p) * std::sin(p));
-    return {(n + h) * std::cos(p) * std::cos(l), (n + h) * std::cos(p) * std::sin(l), (n * (1 - E2) + h) * std::sin(p)};
+    return {(n + h) * std::cos(p) * std::cos(l), (n + h) * std::cos(p) * std::sin(l),
+            (n * (1 - E2) + h) * std::sin(p)};
 }
 std::pair<double, double> from_ecef(Ecef e) {
     const double lon = std::atan2(e.y, e.x), p = std::hypot(e.x, e.y);
@@ -217,7 +218,8 @@ TEST_F(CircuitWindowTest, SavedFromTheSampleAndRecognisedWhenOpenedAgain) {
     ASSERT_EQ(b->circuits.circuits.size(), 1u) << "read back from circuits.json";
     app_test::open_now(b, SAMPLE);
     ASSERT_TRUE(b->status);
-    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai. Appliqué : ligne d'arrivée."), std::string::npos)
+    EXPECT_NE(b->status->find("Circuit reconnu : Piste d'essai. Appliqué : ligne d'arrivée."),
+              std::string::npos)
         << *b->status;
     EXPECT_EQ(b->lap_config.gate, (GateConfig{{1, 2}, {3, 4}})) << "its finish line became the gate";
 }
@@ -249,8 +251,10 @@ TEST(CircuitStatus, SaysWhatWasApplied) {
         const char* text;
     };
     const Case cases[] = {
-        {sys::Lang::Fr, false, 0, false, "Circuit reconnu : A. Rien à appliquer (ni ligne d'arrivée ni split)."},
-        {sys::Lang::En, false, 0, false, "Circuit recognised: A. Nothing to apply (no finish line or split)."},
+        {sys::Lang::Fr, false, 0, false,
+         "Circuit reconnu : A. Rien à appliquer (ni ligne d'arrivée ni split)."},
+        {sys::Lang::En, false, 0, false,
+         "Circuit recognised: A. Nothing to apply (no finish line or split)."},
         {sys::Lang::Fr, true, 0, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée."},
         {sys::Lang::Fr, true, 1, false, "Circuit reconnu : A. Appliqué : ligne d'arrivée, 1 ligne de split."},
         {sys::Lang::En, false, 3, true, "Circuit recognised: A. Applied: 3 split lines, track georeference."},
@@ -281,8 +285,9 @@ TEST_F(CircuitWindowTest, RecognisedByTheVenueTheFileNames) {
     app_test::open_now(a, file);
     ASSERT_TRUE(a->session) << a->error_text.value_or("");
     ASSERT_TRUE(a->status);
-    EXPECT_NE(a->status->find("Circuit reconnu : Circuit du Val. Appliqué : ligne d'arrivée, 2 lignes de split."),
-              std::string::npos)
+    EXPECT_NE(
+        a->status->find("Circuit reconnu : Circuit du Val. Appliqué : ligne d'arrivée, 2 lignes de split."),
+        std::string::npos)
         << *a->status;
     EXPECT_EQ(a->lap_config.gate, (GateConfig{{10.0, 20.0}, {10.001, 20.0}}));
     EXPECT_EQ(a->circuit_splits.size(), 2u);
@@ -338,8 +343,8 @@ TEST_F(CircuitWindowTest, SavingWithoutTrackOrNameAndUsingACircuit) {
     EXPECT_TRUE(a->circuits.circuits.empty());
 
     // A circuit with a placement puts the trace on the map, then the track can be saved.
-    a->circuits.circuits.push_back(Circuit{"Placé", {0, 1, 0, 1}, std::nullopt, {Seg{{1, 1}, {2, 2}}},
-                                           GeoTransform{45.0, 5.0, 0.0, 1.0}});
+    a->circuits.circuits.push_back(Circuit{
+        "Placé", {0, 1, 0, 1}, std::nullopt, {Seg{{1, 1}, {2, 2}}}, GeoTransform{45.0, 5.0, 0.0, 1.0}});
     a->use_circuit(0);
     EXPECT_TRUE(recording::data::channel_index_exact(*a->session, "gps_lat"));
     EXPECT_EQ(a->circuit_splits.size(), 1u);

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "analysis/laps.hpp"
-#include "app/start_up.hpp"
 #include "app/mod.hpp"
+#include "app/start_up.hpp"
 #include "app/workspace/espace.hpp"
 #include "imgui_internal.h"
 #include "scene3d/georef.hpp"
@@ -92,8 +92,9 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     frame(*a);
     frame(*a);
     EXPECT_TRUE(a->render3d->open);
-    EXPECT_TRUE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
-                      "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
+    EXPECT_TRUE(
+        shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+              "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
     EXPECT_FALSE(shown("Géoréf"));
     EXPECT_TRUE(shown("00:00,00"));
     EXPECT_TRUE(shown("00:19,90"));
@@ -119,8 +120,9 @@ TEST_F(Render3dWindowTest, OpenImportPlaceAndFail) {
     EXPECT_TRUE(shown("Poser sur la trace"));
     EXPECT_TRUE(shown("4 k / 4 k"));
     EXPECT_TRUE(shown("metadata.xml…"));
-    EXPECT_FALSE(shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
-                       "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
+    EXPECT_FALSE(
+        shown("Importez un environnement 3D — .ply (3DGS), .splat, ou .obj texturé — puis placez-le "
+              "géographiquement : la trace GPS et la voiture (curseur) se rejouent dedans."));
     EXPECT_EQ(a->render3d->georef.lat, 45);  // the track's first fix
     // The CPU path (no GPU renderer here) draws the splats once an order has come.
     for (int i = 0; i < 20 && a->render3d->cpu_order.empty(); ++i) {

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <numeric>
 
-#include "app/track/fenetre_vehicule.hpp"
 #include "app/home_fixture.hpp"
-#include "app/start_up.hpp"
 #include "app/mod.hpp"
+#include "app/start_up.hpp"
+#include "app/track/fenetre_vehicule.hpp"
 #include "json/json.hpp"
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
-#include "tarsk/harness.hpp"
 #include "support/open_now.hpp"
+#include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +33,13 @@ TEST(VehicleRows, TypedNumbersAreFiniteAndKeptInRange) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {&mass, "1250", 1250.0},        {&mass, " 1250,5 ", 1250.5},  {&mass, "99", 100.0},
-        {&mass, "1e39", 5000.0},        {&mass, "inf", std::nullopt}, {&mass, "nan", std::nullopt},
-        {&mass, "", std::nullopt},      {&mass, "12kg", std::nullopt}, {&grip, "0,2", 0.3},
-        {&grip, "\u22123", 0.3},        {&grip, "3.5", 3.0},
+        {&mass, "1250", 1250.0},   {&mass, " 1250,5 ", 1250.5},   {&mass, "99", 100.0},
+        {&mass, "1e39", 5000.0},   {&mass, "inf", std::nullopt},  {&mass, "nan", std::nullopt},
+        {&mass, "", std::nullopt}, {&mass, "12kg", std::nullopt}, {&grip, "0,2", 0.3},
+        {&grip, "\u22123", 0.3},   {&grip, "3.5", 3.0},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::profil_vehicule::typed_value(*c.row, c.text), c.want) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(app::profil_vehicule::typed_value(*c.row, c.text), c.want) << c.text;
 }
 
 class VehicleWindowTest : public app_test::AppWindowFixture {};
@@ -60,9 +61,9 @@ TEST_F(VehicleWindowTest, TypedMassFeedsTheChannelsAndRoundTripsThroughTheLayout
     a->vehicle_profile_open = true;
     frame(*a);
     frame(*a);
-    for (const char* t : {"Nom", "Masse en ordre de marche", "Empattement", "Voie moyenne",
-                          "Hauteur du centre de gravité", "Masse sur le train avant", "Adhérence de référence",
-                          "Calculer les canaux"})
+    for (const char* t :
+         {"Nom", "Masse en ordre de marche", "Empattement", "Voie moyenne", "Hauteur du centre de gravité",
+          "Masse sur le train avant", "Adhérence de référence", "Calculer les canaux"})
         EXPECT_TRUE(shown(t)) << t;
     ASSERT_TRUE(click(*a, "Calculer les canaux"));
     const double heavy = mean_of(*a->session, "load_front");
@@ -122,8 +123,9 @@ TEST_F(VehicleWindowTest, EnglishTexts) {
     a->vehicle_profile_open = true;
     frame(*a);
     frame(*a);
-    for (const char* t : {"Name", "Running mass", "Wheelbase", "Average track", "CG height", "Front mass share",
-                          "Reference grip", "Compute the channels", "1300 kg", "2.6 m", "52 %", "1.2 g"})
+    for (const char* t :
+         {"Name", "Running mass", "Wheelbase", "Average track", "CG height", "Front mass share",
+          "Reference grip", "Compute the channels", "1300 kg", "2.6 m", "52 %", "1.2 g"})
         EXPECT_TRUE(shown(t)) << t;
 }
 

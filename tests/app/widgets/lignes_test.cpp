@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 
-
 TEST(Rows, SumsLabelsAndPaletteIds) {
     const std::vector<double> v{1, 2, 3};
     EXPECT_EQ(app::running_sum_from(v, 10), (std::vector<double>{11, 13, 16}));

@@ -1,9 +1,9 @@
 // Small helpers: icon button geometry, channel search, colour parsing, empty windows by kind.
 #include "app/widgets/petits_outils.hpp"
-#include "app/channels/panneau_canaux.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/channels/panneau_canaux.hpp"
 #include "app/widgets/petits_outils_ui.hpp"
 #include "plot_window/scheduling.hpp"
 #include "system/lang.hpp"

@@ -30,8 +30,8 @@
 
 namespace fs = std::filesystem;
 using app::Pane;
-using tarsk::input::Key;
 using app::tile_tree::Rect;
+using tarsk::input::Key;
 
 namespace {
 
@@ -263,7 +263,8 @@ TEST_F(Workspace, PlusStaysUnderThePointerAndClosingAPanelWithWindowsAsks) {
     EXPECT_FALSE(a->closing_panel);
 
     sys::ScopedLanguage en(sys::Lang::En);
-    EXPECT_EQ(app::disposition::close_panel_question("Laps", 3), "Close panel \u201cLaps\u201d and its 3 windows?");
+    EXPECT_EQ(app::disposition::close_panel_question("Laps", 3),
+              "Close panel \u201cLaps\u201d and its 3 windows?");
 }
 
 // The panel texts read in the interface's language: one window in the singular, and the default
@@ -280,8 +281,10 @@ TEST(PanelTexts, SingularPluralAndDefaultNamesInBothLanguages) {
         {sys::Lang::Fr, "Laps", 1, "Fermer le panneau « Laps » et sa fenêtre ?", "1\u00b7Laps"},
         {sys::Lang::Fr, "Laps", 2, "Fermer le panneau « Laps » et ses 2 fenêtres ?", "1\u00b7Laps"},
         {sys::Lang::En, "Laps", 1, "Close panel \u201cLaps\u201d and its window?", "1\u00b7Laps"},
-        {sys::Lang::En, "Panneau 1", 4, "Close panel \u201cPanel 1\u201d and its 4 windows?", "1\u00b7Panel 1"},
-        {sys::Lang::Fr, "Panel 12", 1, "Fermer le panneau « Panneau 12 » et sa fenêtre ?", "1\u00b7Panneau 12"},
+        {sys::Lang::En, "Panneau 1", 4, "Close panel \u201cPanel 1\u201d and its 4 windows?",
+         "1\u00b7Panel 1"},
+        {sys::Lang::Fr, "Panel 12", 1, "Fermer le panneau « Panneau 12 » et sa fenêtre ?",
+         "1\u00b7Panneau 12"},
         {sys::Lang::En, "Panneau 1 bis", 1, "Close panel \u201cPanneau 1 bis\u201d and its window?",
          "1\u00b7Panneau 1 bis"},
         {sys::Lang::En, "Panneau ", 1, "Close panel \u201cPanneau \u201d and its window?", "1\u00b7Panneau "},
@@ -506,8 +509,8 @@ TEST_F(Workspace, PanelTreeStaysWhileItsPanesStayAndANewWindowRebuildsIt) {
         EXPECT_EQ(a->panels[0].tiles->tile(*a->panels[0].tiles->root())->col_shares, shares);
     }
     auto& tree = *a->panels[0].tiles;
-    ASSERT_TRUE(
-        tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)), app::tile_tree::Side::Center));
+    ASSERT_TRUE(tree.drop(*tree.find_pane(Pane::plot(2)), *tree.find_pane(Pane::plot(0)),
+                          app::tile_tree::Side::Center));
     frame(h, *a);
     EXPECT_EQ(a->visible_panes.size(), 2u) << "the user's arrangement is kept";
 
@@ -534,7 +537,8 @@ TEST_F(Workspace, MaximisingAndPresetsGiveBackTheUsersArrangement) {
     // The user's arrangement: a moved grid column, then panes 2 and 3 side by side in a row.
     {
         auto& t = *a->panels[0].tiles;
-        ASSERT_TRUE(t.drop(*t.find_pane(Pane::plot(3)), *t.find_pane(Pane::plot(2)), app::tile_tree::Side::Right));
+        ASSERT_TRUE(
+            t.drop(*t.find_pane(Pane::plot(3)), *t.find_pane(Pane::plot(2)), app::tile_tree::Side::Right));
         auto parent = t.parent_of(*t.find_pane(Pane::plot(3)));
         ASSERT_TRUE(parent);
         t.resize_linear(*parent, 0, 150, {0, 0, 600, 350});
@@ -964,7 +968,8 @@ TEST_F(Workspace, AMenuOpenedInATileKeepsItsMarginsAndItsSubmenuOpensBesideItsIt
     for (int i = 0; i < 3; ++i) frame(h, *a);
     auto active_popup = [&](bool child_menu) -> const ImGuiWindow* {
         for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) && ((w->Flags & ImGuiWindowFlags_ChildMenu) != 0) == child_menu)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Popup) &&
+                ((w->Flags & ImGuiWindowFlags_ChildMenu) != 0) == child_menu)
                 return w;
         return nullptr;
     };
@@ -980,7 +985,8 @@ TEST_F(Workspace, AMenuOpenedInATileKeepsItsMarginsAndItsSubmenuOpensBesideItsIt
     }
     ASSERT_NE(sub, nullptr) << "the submenu opened";
     const float menu_right = menu->Pos.x + menu->Size.x;
-    EXPECT_GE(sub->Pos.x, menu_right - menu->WindowPadding.x) << "the submenu covers no more than the menu's margin";
+    EXPECT_GE(sub->Pos.x, menu_right - menu->WindowPadding.x)
+        << "the submenu covers no more than the menu's margin";
 }
 
 // Three panes in a grid over an area whose halves fall between pixels, each pane drawing an
@@ -1080,7 +1086,8 @@ TEST_F(Workspace, APointerMoveOverOneGraphShowsOneInstantInEveryPane) {
                 s.status = number(t.text.substr(4));
             } else if (t.text.starts_with("speed = ")) {
                 s.readouts.push_back(number(t.text.substr(8)));
-            } else if (t.text.size() > 2 && t.text.ends_with(" s") && std::isdigit(static_cast<unsigned char>(t.text[0]))) {
+            } else if (t.text.size() > 2 && t.text.ends_with(" s") &&
+                       std::isdigit(static_cast<unsigned char>(t.text[0]))) {
                 s.labels.push_back(number(t.text));
                 s.label_at.emplace_back(t.x, t.y);
             }

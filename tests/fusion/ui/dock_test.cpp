@@ -132,9 +132,10 @@ TEST(FusionDock, PresetsAreGreyedWhereTheModeDoesNotReadThem) {
             frame = ImGui::GetFrameHeight();
         });
         const FusionConfig before = d.cfg;
-        const bool noted = h.find_text("Le mode Dérive / roulis / tangage (RTS) ne lit que la section « Mono-antenne "
-                                       "(RTS) » : ces préréglages et les bruits GNSS/IMU ci-dessous ne le changent "
-                                       "pas.") != nullptr;
+        const bool noted = h.find_text(
+                               "Le mode Dérive / roulis / tangage (RTS) ne lit que la section « Mono-antenne "
+                               "(RTS) » : ces préréglages et les bruits GNSS/IMU ci-dessous ne le changent "
+                               "pas.") != nullptr;
         // The first preset button sits on the line under the "Préréglage" heading.
         const tarsk::paint::DrawnText* heading = h.find_text("Préréglage");
         ASSERT_NE(heading, nullptr);

@@ -28,7 +28,8 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 using V = std::vector<double>;
 
 // A recording on a time base of n samples at `hz`, with one channel per value list.
-Recording recording_of(std::size_t n, double hz, std::vector<std::pair<std::string, std::vector<double>>> channels) {
+Recording recording_of(std::size_t n, double hz,
+                       std::vector<std::pair<std::string, std::vector<double>>> channels) {
     Recording r;
     for (std::size_t i = 0; i < n; ++i) r.time.push_back(static_cast<double>(i) / hz);
     for (auto& [name, values] : channels) {
@@ -153,9 +154,8 @@ TEST(NearestSample, NoValuePastOneIntervalBeyondTheChannelsEnds) {
         double t, want;  // NaN: no value
     };
     const Case cases[] = {
-        {1, 1.4, nan_v}, {1, 1.5, 10.0}, {1, 2.2, 10.0}, {1, 5.0, 16.0},
-        {1, 5.5, 16.0},  {1, 5.6, nan_v}, {1, 8.0, nan_v}, {2, 3.0, 30.0},
-        {2, 3.04, 30.0}, {2, 3.06, nan_v}, {2, 8.0, nan_v}, {0, 10.0, 100.0},
+        {1, 1.4, nan_v}, {1, 1.5, 10.0}, {1, 2.2, 10.0},  {1, 5.0, 16.0},   {1, 5.5, 16.0},  {1, 5.6, nan_v},
+        {1, 8.0, nan_v}, {2, 3.0, 30.0}, {2, 3.04, 30.0}, {2, 3.06, nan_v}, {2, 8.0, nan_v}, {0, 10.0, 100.0},
     };
     ScopedLanguage en(Lang::En);
     for (const Case& c : cases) {
@@ -174,7 +174,8 @@ TEST(NearestSample, NoValuePastOneIntervalBeyondTheChannelsEnds) {
     }
     // G-G trail at 8 s: X goes on, Y ended at 5 s, so no trail point pairs them.
     EXPECT_TRUE(instruments::gg_trail(rec.time, rec.channels[0].values, ts, vs, 8.0).empty());
-    EXPECT_EQ(instruments::gg_trail(rec.time, rec.channels[0].values, ts, vs, 4.0).size(), 16u);  // 2.5 … 4.0 s
+    EXPECT_EQ(instruments::gg_trail(rec.time, rec.channels[0].values, ts, vs, 4.0).size(),
+              16u);  // 2.5 … 4.0 s
 }
 
 TEST(NumericTable, VisibleRowsClickedRowAndFollowScroll) {
@@ -218,7 +219,8 @@ TEST(NumericTable, RateGroupsAndTheirTexts) {
 }
 
 TEST(NumericTable, CopyIsCappedSaysSoAndKeepsCNumbers) {
-    const Recording rec = recording_of(200001, 1.0, {{"a", ramp(200001)}, {"b", ramp(200001)}, {"c", ramp(200001)}});
+    const Recording rec =
+        recording_of(200001, 1.0, {{"a", ramp(200001)}, {"b", ramp(200001)}, {"c", ramp(200001)}});
     std::vector<Curve> cs{curve(rec, 0), curve(rec, 1), curve(rec, 2)};
     cs[0].shift_x = 1.0;
     ScopedLanguage fr(Lang::Fr);
@@ -255,7 +257,8 @@ TEST(Histogram, BinsRangesSharesAndPeriods) {
     }
     {
         // Values spanning ±1e308, wider than the largest double: one value in each of 4 bins.
-        const auto r = table_hist::hist_compute(ramp(4), V{-1e308, -0.4e308, 0.4e308, 1e308}, std::nullopt, 0.0, 4);
+        const auto r =
+            table_hist::hist_compute(ramp(4), V{-1e308, -0.4e308, 0.4e308, 1e308}, std::nullopt, 0.0, 4);
         EXPECT_EQ(r.lo, -1e308);
         EXPECT_EQ(r.hi, 1e308);
         for (float f : r.fractions) EXPECT_FLOAT_EQ(f, 0.25f);
@@ -265,7 +268,8 @@ TEST(Histogram, BinsRangesSharesAndPeriods) {
     }
     {
         // Values that are not finite are left out; none at all gives 0 … 1 and no share.
-        const auto r = table_hist::hist_compute(t, V{nan_v, INFINITY, nan_v, nan_v, nan_v}, std::nullopt, 0.0, 5);
+        const auto r =
+            table_hist::hist_compute(t, V{nan_v, INFINITY, nan_v, nan_v, nan_v}, std::nullopt, 0.0, 5);
         EXPECT_EQ(r.lo, 0.0);
         EXPECT_EQ(r.hi, 1.0);
         for (float f : r.fractions) EXPECT_EQ(f, 0.0f);
@@ -309,7 +313,8 @@ TEST(Psd, EffectiveLengthEstimatesAndTexts) {
     for (bool db : {false, true}) {
         std::size_t best = 0;
         for (std::size_t k = 0; k < s.densities.size(); ++k)
-            if (spectre::psd_plotted(s.densities[k], db) > spectre::psd_plotted(s.densities[best], db)) best = k;
+            if (spectre::psd_plotted(s.densities[k], db) > spectre::psd_plotted(s.densities[best], db))
+                best = k;
         EXPECT_EQ(best + 1, 51u);
         EXPECT_NEAR(s.freqs[best], 4.98, 0.005);
     }
@@ -333,20 +338,27 @@ TEST(Psd, EffectiveLengthEstimatesAndTexts) {
 }
 
 TEST(Rainfall, LengthsSpanColoursPlacementAndLabels) {
-    for (auto [stored, used] : {std::pair<std::size_t, std::size_t>{100, 128}, {3000, 4096}, {10000, 4096}, {0, 64},
-                                {1, 64}, {2048, 2048}})
+    for (auto [stored, used] : {std::pair<std::size_t, std::size_t>{100, 128},
+                                {3000, 4096},
+                                {10000, 4096},
+                                {0, 64},
+                                {1, 64},
+                                {2048, 2048}})
         EXPECT_EQ(spectre::rain_nfft_used(stored), used) << stored;
     EXPECT_EQ(spectre::rain_span_used(5.0f), 20.0f);
     EXPECT_EQ(spectre::rain_span_used(200.0f), 140.0f);
     EXPECT_EQ(spectre::rain_span_used(NAN), 20.0f);
     // A sine: its bin takes the ramp's end colour, far bins the start colour (straight alpha 190).
     std::vector<double> t(4000), v(4000);
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = i / 100.0, v[i] = std::sin(2.0 * std::numbers::pi * 12.5 * t[i]);
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = i / 100.0, v[i] = std::sin(2.0 * std::numbers::pi * 12.5 * t[i]);
     const RainImage img = spectre::rain_image(t, v, 100.0, 128, 80.0f);
     ASSERT_GT(img.width, 0);
     ASSERT_EQ(img.height, 64);
     EXPECT_DOUBLE_EQ(img.rate, 100.0);
-    auto px = [&](int row, int col) { return &img.pixels[(static_cast<std::size_t>(row) * img.width + col) * 4]; };
+    auto px = [&](int row, int col) {
+        return &img.pixels[(static_cast<std::size_t>(row) * img.width + col) * 4];
+    };
     // 12.5 Hz is bin k = 16, index 15 from the bottom.
     const std::uint8_t* peak = px(img.height - 1 - 15, img.width / 2);
     EXPECT_EQ(peak[3], 190);
@@ -356,7 +368,8 @@ TEST(Rainfall, LengthsSpanColoursPlacementAndLabels) {
     EXPECT_NEAR(quiet[0], 0x18, 2);
     EXPECT_NEAR(quiet[2], 0x4A, 2);
     // Too short for the frame: no image.
-    EXPECT_EQ(spectre::rain_image(std::span(t).first(50), std::span(v).first(50), 100.0, 128, 80.0f).width, 0);
+    EXPECT_EQ(spectre::rain_image(std::span(t).first(50), std::span(v).first(50), 100.0, 128, 80.0f).width,
+              0);
     // Placement over a followed period 10 … 20 s of a series spanning 0 … 100 s.
     const auto span = spectre::rain_span(recording_of(10001, 100.0, {}), std::pair{10.0, 20.0});
     EXPECT_FLOAT_EQ(spectre::rain_x(0.0, span, 100.0f, 500.0f), 100.0f - 500.0f);
@@ -380,8 +393,9 @@ TEST(GgDiagram, AutomaticAndTypedScalesAndRings) {
         std::vector<double> rings;
         int decimals;
     };
-    const Case cases[] = {{0.8f, 1.0, {0.5, 1.0}, 1},   {1.3f, 2.0, {1.0, 2.0}, 0},      {2.4f, 5.0, {2.0, 4.0}, 0},
-                          {12.0f, 20.0, {10.0, 20.0}, 0}, {0.04f, 0.05, {0.02, 0.04}, 2}, {0.05f, 0.1, {0.05, 0.1}, 2}};
+    const Case cases[] = {{0.8f, 1.0, {0.5, 1.0}, 1},     {1.3f, 2.0, {1.0, 2.0}, 0},
+                          {2.4f, 5.0, {2.0, 4.0}, 0},     {12.0f, 20.0, {10.0, 20.0}, 0},
+                          {0.04f, 0.05, {0.02, 0.04}, 2}, {0.05f, 0.1, {0.05, 0.1}, 2}};
     for (const Case& c : cases) {
         GgCloud cloud;
         cloud.points = {{0.01f, -c.m}, {0.0f, 0.0f}};
@@ -401,13 +415,15 @@ TEST(GgDiagram, AutomaticAndTypedScalesAndRings) {
     wild.points = {{INFINITY, 0.3f}, {NAN, 0.0f}};
     EXPECT_EQ(instruments::gg_scale(0.0, wild), 0.5);
     for (double huge : {1e308, std::numeric_limits<double>::max(), 1e-300})
-        EXPECT_LE(instruments::gg_rings(instruments::gg_scale(huge, {})).radii.size(), instruments::gg_ring_limit);
+        EXPECT_LE(instruments::gg_rings(instruments::gg_scale(huge, {})).radii.size(),
+                  instruments::gg_ring_limit);
     EXPECT_EQ(instruments::gg_radius(300, 40), 30.0f);
     EXPECT_EQ(instruments::gg_radius(300, 200), 78.0f);
 }
 
 TEST(GgDiagram, CloudThinningPeriodTrailAndLabels) {
-    for (auto [count, kept] : {std::pair<std::size_t, std::size_t>{39999, 39999}, {40000, 20000}, {100000, 20000}}) {
+    for (auto [count, kept] :
+         {std::pair<std::size_t, std::size_t>{39999, 39999}, {40000, 20000}, {100000, 20000}}) {
         const std::vector<double> t = ramp(count);
         const auto c = instruments::gg_cloud(t, t, t, t, 0.0, static_cast<double>(count));
         EXPECT_EQ(c.points.size(), kept) << count;
@@ -510,13 +526,16 @@ TEST(ValueDisplay, FontsDatumAndComparedValues) {
     const Recording rb = recording_of(3, 1.0, {{"v", {2.0, 2.0, 2.0}}});
     const Curve c = curve(rec, 0);
     ScopedLanguage en(Lang::En);
-    const std::vector<InstrumentSource> two{{"A", &ra, 0, 2, {}, false, false, {}}, {"B", &rb, 0, 2, {}, false, false, {}}};
+    const std::vector<InstrumentSource> two{{"A", &ra, 0, 2, {}, false, false, {}},
+                                            {"B", &rb, 0, 2, {}, false, false, {}}};
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, {}), "\u0394-2.500");
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, std::nullopt, two), "A : 1.500   B : 2.000");
-    EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two), "\u0394-2.500   A : 1.500   B : 2.000");
+    EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two),
+              "\u0394-2.500   A : 1.500   B : 2.000");
     EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, std::nullopt, {}), "");
     ScopedLanguage fr(Lang::Fr);
-    EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two), "\u0394\u22122,500   A : 1,500   B : 2,000");
+    EXPECT_EQ(instruments::value_secondary_line(rec, c, 0.0, 1.0, two),
+              "\u0394\u22122,500   A : 1,500   B : 2,000");
 }
 
 // A line too wide for its row drops whole parts from its end, then cuts its first part at a

@@ -1,6 +1,8 @@
 // Instrument bodies drawn headless: painted French numbers, the table's click and copy status,
 // the histogram cache following a series rebuild, the PSD worker, rainfall textures owned and
 // released, and the gauges' and value display's texts.
+#include "plot_window/instruments/instruments_ui.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "draw/ui/plot.hpp"
 #include "imgui_internal.h"
 #include "plot_window/corps.hpp"
-#include "plot_window/instruments/instruments_ui.hpp"
 #include "plot_window/instruments/table_ui.hpp"
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
@@ -82,9 +83,12 @@ TEST(InstrumentBodies, PaintedTextLocalisesNumbersAndAnchors) {
         ScopedLanguage fr(Lang::Fr);
         h.frame([&] {
             ImGui::Begin("##p");
-            r = draw::painter_text_loc(ImGui::GetWindowDrawList(), {100, 50}, draw::RIGHT_BOTTOM, "-12.5 km/h", draw::mono_font(12), {});
-            e = draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {100, 50}, draw::CENTER_CENTER, "", draw::mono_font(12), {});
-            draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {10, 10}, draw::LEFT_TOP, "T1-T2 x-1", draw::mono_font(12), {});
+            r = draw::painter_text_loc(ImGui::GetWindowDrawList(), {100, 50}, draw::RIGHT_BOTTOM,
+                                       "-12.5 km/h", draw::mono_font(12), {});
+            e = draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {100, 50}, draw::CENTER_CENTER, "",
+                                           draw::mono_font(12), {});
+            draw::painter_text_loc_str(ImGui::GetWindowDrawList(), {10, 10}, draw::LEFT_TOP, "T1-T2 x-1",
+                                       draw::mono_font(12), {});
             ImGui::End();
         });
     }
@@ -253,7 +257,8 @@ TEST(InstrumentBodies, ValueSecondaryLineFitsANarrowBody) {
         float width;
         bool whole;
     };
-    const Case cases[] = {{Lang::En, 260, false}, {Lang::Fr, 260, false}, {Lang::Fr, 120, false}, {Lang::En, 1100, true}};
+    const Case cases[] = {
+        {Lang::En, 260, false}, {Lang::Fr, 260, false}, {Lang::Fr, 120, false}, {Lang::En, 1100, true}};
     for (const Case& c : cases) {
         ScopedLanguage lang(c.lang);
         double cursor = 0.0;
@@ -353,7 +358,7 @@ TEST(InstrumentBodies, CompareModeCrossesThroughTheCurrentOverlay) {
         std::optional<std::pair<double, double>> period;  // the histogram's, on rec's time base
     };
     const Case cases[] = {
-        {{}, std::pair{2.0, 5.0}},             // outside compare mode: as handed over
+        {{}, std::pair{2.0, 5.0}},              // outside compare mode: as handed over
         {{away, here}, std::pair{41.0, 44.0}},  // through `here`: t = x + 40 − 1
         {{away}, std::nullopt},                 // rec not compared: no period, the whole series
     };

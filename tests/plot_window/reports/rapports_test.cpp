@@ -1,8 +1,8 @@
 // The report windows: laps, sources, texts and caches, on small fixtures and on the sample
 // recording against the laps, corners and session code they read.
-#include <gtest/gtest.h>
+#include "plot_window/reports/rapports.hpp"
 
-#include "app/laps/decoupe.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "analysis/laps.hpp"
 #include "analysis/session.hpp"
 #include "app/laps/barre_tours.hpp"
+#include "app/laps/decoupe.hpp"
 #include "app/regles.hpp"
 #include "circle_laps_fixture.hpp"
 #include "draw/ui/painted_text_ui.hpp"
@@ -20,7 +21,6 @@
 #include "plot_window/reports/rapport_delta.hpp"
 #include "plot_window/reports/rapport_tours.hpp"
 #include "plot_window/reports/rapport_virages.hpp"
-#include "plot_window/reports/rapports.hpp"
 #include "plot_window/reports/rapports_body.hpp"
 #include "plot_window/reports/stats_seance.hpp"
 #include "plot_window/reports/tendance.hpp"
@@ -88,9 +88,11 @@ TEST(ReportLaps, WholeFileFallbackBestLapAndSectors) {
         std::vector<std::optional<std::size_t>> best;
     };
     const Case cases[] = {
-        {{{30.0}, {20.0}}, 0, {}},                                   // no split line
-        {{{10.0, 20.0}}, 2, {0u, 0u}},                               // a single lap is the best of every column
-        {{{10.0, 20.0, 5.0}, {9.0, kNan, kNan}, {9.0, 19.0, 6.0}}, 3, {1u, 2u, 0u}},  // missed crossings, ties
+        {{{30.0}, {20.0}}, 0, {}},      // no split line
+        {{{10.0, 20.0}}, 2, {0u, 0u}},  // a single lap is the best of every column
+        {{{10.0, 20.0, 5.0}, {9.0, kNan, kNan}, {9.0, 19.0, 6.0}},
+         3,
+         {1u, 2u, 0u}},  // missed crossings, ties
         {{{kNan, 1.0}, {kNan, 2.0}}, 2, {std::nullopt, 0u}},
     };
     for (const Case& c : cases) {
@@ -156,7 +158,7 @@ TEST(ReportSources, CurrentBestFileAndOverlays) {
         // Numbered as the lap bar numbers them: OUT, 1, 2, IN.
         {laps, 80.0, true, {"IN", "Lap 1 (best)"}, {70, 30}},
         {laps, 40.0, true, {"Lap 1", "Lap 2 (best)"}, {30, 50}},  // the current lap is the fastest
-        {laps, 400.0, true, {"OUT", "Lap 1 (best)"}, {0, 30}},  // outside every lap: the first
+        {laps, 400.0, true, {"OUT", "Lap 1 (best)"}, {0, 30}},    // outside every lap: the first
         {laps, 80.0, false, {"IN"}, {70}},
         {{{1, 0, 30, true}}, 0.0, true, {"Lap 0"}, {0}},
         {{}, 0.0, true, {"File"}, {0}},
@@ -237,7 +239,8 @@ TEST(ReportLaps, PiecesAndOutLapsAreNeverBestNorReference) {
         EXPECT_EQ(src[1].start, laps[1].start);
 
         // Sectors: the out lap and the pieces are faster in both columns, the in lap in the second.
-        const std::vector<std::vector<double>> sectors{{1.0, 2.0}, {15.0, 16.4}, {14.0, 12.0}, {2.0, 3.7}, {20.0, 1.0}};
+        const std::vector<std::vector<double>> sectors{
+            {1.0, 2.0}, {15.0, 16.4}, {14.0, 12.0}, {2.0, 3.7}, {20.0, 1.0}};
         PlotWindow lw = report(WindowKind::LapReport, rec);
         lw.laps = laps;
         lw.lap_sectors = sectors;
@@ -277,7 +280,7 @@ TEST(ReportTexts, SignedCellsColoursAndDecimals) {
         std::string text;
         std::uint8_t colour;
     };
-    const Case cases[] = {{0.0008, "+0.001", 40}, {0.0016, "+0.002", 47}, {-0.002, "-0.002", 46},
+    const Case cases[] = {{0.0008, "+0.001", 40}, {0.0016, "+0.002", 47},  {-0.002, "-0.002", 46},
                           {0.0, "+0.000", 40},    {-0.0004, "+0.000", 40}, {kNan, "—", 40},
                           {-0.2, "-0.200", 46}};
     for (const Case& c : cases) {
@@ -456,7 +459,8 @@ class SampleReports : public ::testing::Test {
     // A line 60 m long across the track where lap 2 is at time t.
     static Seg split_at(double t) {
         const TrackPoints tr = analysis::laps::gps_track(*rec_, "gps_lat", "gps_lng");
-        const auto i = static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) - tr.times.begin());
+        const auto i = static_cast<std::size_t>(std::lower_bound(tr.times.begin(), tr.times.end(), t) -
+                                                tr.times.begin());
         const auto [la, lo] = tr.points[i];
         const auto [lb, lob] = tr.points[i + 1];
         const double dx = (lob - lo) * std::cos(la * M_PI / 180.0), dy = lb - la;
@@ -509,7 +513,8 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     PlotWindow cw = window(WindowKind::CornerReport);
     const auto sources = report_sources(cw.laps, *rec_, 160.0, {}, false, hl, plain);
     const CornerCache& cc = corner_rows_cached(cw, *rec_, sources);
-    const auto profile = analysis::corners::lap_gps_profile(*rec_, (*laps_)[2].start, (*laps_)[2].end, lat, lng);
+    const auto profile =
+        analysis::corners::lap_gps_profile(*rec_, (*laps_)[2].start, (*laps_)[2].end, lat, lng);
     ASSERT_TRUE(profile);
     const auto speed = analysis::corners::speed_channel_kmh(*rec_);
     const auto found = analysis::corners::segment_corners(*profile, speed ? &*speed : nullptr, cw.corner_cfg);
@@ -558,7 +563,8 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
     // A calibration edit of a position channel is another key.
     const DeltaCache* before = dw.delta_cache.get();
     Recording edited = *rec_;
-    edited.channels[*recording::data::channel_index(edited, "gps_speed_kmh")].cal = ChannelCal{2.0, 0.0, "km/h"};
+    edited.channels[*recording::data::channel_index(edited, "gps_speed_kmh")].cal =
+        ChannelCal{2.0, 0.0, "km/h"};
     delta_rows_cached(dw, edited, report_sources(dw.laps, edited, 160.0, {}, true, hl, plain));
     EXPECT_NE(dw.delta_cache.get(), before);
 }
@@ -568,7 +574,8 @@ TEST_F(SampleReports, ReportsGiveTheLapsAndCornersOfTheAnalysisCode) {
 TEST_F(SampleReports, CornerCountIsDrawnWholeAtEveryWidth) {
     for (const sys::Lang lang : {sys::Lang::En, sys::Lang::Fr}) {
         const sys::ScopedLanguage in(lang);
-        PlotWindow w = report(WindowKind::CornerReport, *rec_, {recording::data::channel_index(*rec_, "gps_speed_kmh").value()});
+        PlotWindow w = report(WindowKind::CornerReport, *rec_,
+                              {recording::data::channel_index(*rec_, "gps_speed_kmh").value()});
         w.laps = *laps_;
         const auto sources = report_sources(w.laps, *rec_, 160.0, {}, false, hl, plain);
         const std::size_t n = corner_count(corner_rows_cached(w, *rec_, sources).rows);
@@ -617,11 +624,9 @@ TEST(ReportSources, ReferenceIsTheFlaggedUsableSourceElseTheFirstUsable) {
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {{false, false, false}, {true, true, true}, 0},
-        {{false, false, true}, {true, true, true}, 2},
+        {{false, false, false}, {true, true, true}, 0},  {{false, false, true}, {true, true, true}, 2},
         {{false, false, true}, {false, true, false}, 1},  // the flagged one has no GPS track
-        {{true, false}, {false, false}, std::nullopt},
-        {{}, {}, std::nullopt},
+        {{true, false}, {false, false}, std::nullopt},   {{}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         std::vector<ReportSource> s(c.flagged.size());
@@ -650,7 +655,8 @@ TEST(ReportUi, SessionSummaryValuesFitANarrowTile) {
         h.frames(2, f);
         const tarsk::paint::DrawnText* value = nullptr;
         for (const auto& t : h.texts())
-            if (t.text == best || (t.text.ends_with("\u2026") && best.starts_with(t.text.substr(0, t.text.size() - 3))))
+            if (t.text == best ||
+                (t.text.ends_with("\u2026") && best.starts_with(t.text.substr(0, t.text.size() - 3))))
                 value = &t;
         ASSERT_NE(value, nullptr) << width;
         const tarsk::paint::TextRun run{draw::mono_font(13.0f), value->text, {}};

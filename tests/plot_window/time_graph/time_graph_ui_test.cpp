@@ -623,6 +623,7 @@ TEST(PlotWindowFrame, AHintShowsWholeOrNotAtAll) {
         ASSERT_TRUE(win);
         float right = 0;
         for (const ImDrawVert& v : win->DrawList->VtxBuffer) right = std::max(right, v.pos.x);
-        EXPECT_LE(right, win->Pos.x + win->Size.x + 2) << "the hint's glyphs stay inside its window (and its border)";
+        EXPECT_LE(right, win->Pos.x + win->Size.x + 2)
+            << "the hint's glyphs stay inside its window (and its border)";
     }
 }

@@ -205,7 +205,8 @@ TEST(DialRing, PointsOnTheArc) {
     // Index 61 goes on 4° past the end of the sweep, on the same circle.
     EXPECT_NEAR(std::hypot(p[61][0] - 100, p[61][1] - 100), 46.5, 1e-3);
     EXPECT_GT(p[61][1], p[60][1]);
-    for (const auto& q : studio::dial_ring_points({7, 8}, start, sweep, 0, 0, 60)) EXPECT_EQ(q, (std::array<float, 2>{7, 8}));
+    for (const auto& q : studio::dial_ring_points({7, 8}, start, sweep, 0, 0, 60))
+        EXPECT_EQ(q, (std::array<float, 2>{7, 8}));
 }
 
 TEST(SessionStatistics, KeepPercentThatIsNotANumberCountsAsHundred) {
@@ -289,7 +290,8 @@ TEST(XyzView, NoTwoLabelsOverlapAtAnyAngle) {
                 ++frames;
                 std::vector<std::pair<std::string, ImRect>> blocks;
                 for (const tarsk::paint::DrawnText& t : h.texts()) {
-                    const bool name = t.text.size() > 2 && t.text[1] == ' ' && (t.text[0] == 'X' || t.text[0] == 'Y' || t.text[0] == 'Z');
+                    const bool name = t.text.size() > 2 && t.text[1] == ' ' &&
+                                      (t.text[0] == 'X' || t.text[0] == 'Y' || t.text[0] == 'Z');
                     const ImVec2 size =
                         tarsk::paint::measure({{tarsk::fonts::MONOSPACE, name ? 12.0f : 11.0f}, t.text, {}});
                     blocks.push_back({t.text, ImRect({t.x, t.y}, {t.x + size.x, t.y + size.y})});
@@ -302,8 +304,9 @@ TEST(XyzView, NoTwoLabelsOverlapAtAnyAngle) {
                         const float ox = std::min(a.Max.x, b.Max.x) - std::max(a.Min.x, b.Min.x);
                         const float oy = std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y);
                         EXPECT_FALSE(ox > 0.5f && oy > 0.5f)
-                            << "\"" << blocks[i].first << "\" and \"" << blocks[j].first << "\" overlap at yaw " << yaw
-                            << ", pitch " << pitch << (with_z ? " with Z" : "");
+                            << "\"" << blocks[i].first << "\" and \"" << blocks[j].first
+                            << "\" overlap at yaw " << yaw << ", pitch " << pitch
+                            << (with_z ? " with Z" : "");
                     }
             }
     EXPECT_GT(frames, 100);

@@ -165,7 +165,8 @@ TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
         EXPECT_EQ(fit->centre, 1700001000.0);
         EXPECT_EQ(fit->scale, 1000.0);
         for (std::size_t j = 0; j < k.in_u.size(); ++j) EXPECT_NEAR(fit->coefficients[j], k.in_u[j], 1e-9);
-        for (std::size_t i = 0; i < x.size(); i += 997) EXPECT_NEAR((*fit)(x[i]), y[i], 1e-8) << k.degree << " " << x[i];
+        for (std::size_t i = 0; i < x.size(); i += 997)
+            EXPECT_NEAR((*fit)(x[i]), y[i], 1e-8) << k.degree << " " << x[i];
         // The drawn points over the whole span.
         const auto pts = xy::fit_curve_points(*fit, {x.front(), x.back()}, {0.0, 1.0}, {0.0, 1.0});
         for (const auto& [px, py] : pts) {
@@ -180,13 +181,16 @@ TEST(BestFit, HighDegreesOnALargeOffsetStayOnTheData) {
         EXPECT_EQ(x0, 1700000000.0) << text;
         for (std::size_t i = 0; i < x.size(); i += 499) {
             long double v = 0.0L;
-            for (std::size_t j = shown.size(); j-- > 0;) v = v * (static_cast<long double>(x[i]) - x0) + shown[j];
-            EXPECT_NEAR(static_cast<double>(v), y[i], 1e-4 * (1.0 + std::abs(y[i]))) << text << " at " << x[i];
+            for (std::size_t j = shown.size(); j-- > 0;)
+                v = v * (static_cast<long double>(x[i]) - x0) + shown[j];
+            EXPECT_NEAR(static_cast<double>(v), y[i], 1e-4 * (1.0 + std::abs(y[i])))
+                << text << " at " << x[i];
         }
         if (k.degree == 3) {
             // By hand: s = u/1000 − 1 with u = x − 1.7e9 gives 4e-9·u³ − 1.15e-5·u² + 9e-3·u + 1.5.
-            EXPECT_EQ(text, "y = +0.00000000400000\u00b7(x - 1700000000)^3 -0.0000115000\u00b7(x - 1700000000)^2 "
-                            "+0.00900000\u00b7(x - 1700000000) +1.500000");
+            EXPECT_EQ(text,
+                      "y = +0.00000000400000\u00b7(x - 1700000000)^3 -0.0000115000\u00b7(x - 1700000000)^2 "
+                      "+0.00900000\u00b7(x - 1700000000) +1.500000");
         }
     }
 }
@@ -223,7 +227,8 @@ TEST(BestFit, DegenerateInputs) {
     EXPECT_NEAR((*flat)(5.0), 3.0, 1e-12);
     for (double c : flat->coefficients) EXPECT_TRUE(std::isfinite(c));
     // Huge values stay finite or give no fit, never NaN coefficients.
-    if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1e300, -1e300, 1e300, 0}, 3)) {
+    if (const auto big = xy::fit_polynomial(std::vector<double>{0, 1, 2, 3},
+                                            std::vector<double>{1e300, -1e300, 1e300, 0}, 3)) {
         for (double c : big->coefficients) EXPECT_TRUE(std::isfinite(c));
     }
 }
@@ -271,12 +276,14 @@ TEST(BestFit, TextsAndCopy) {
     EXPECT_EQ(xy::best_fit_heading(rec, curves[0]), "y [km/h] \u2014 degr\u00e9 2");
     // y = −0.5 + 3.25·(4·(x − 1700000000.5))² = 52·u² − 52·u + 12.5 with u = x − 1700000000;
     // y = 1 + 2·(x + 2) = 2·x + 5.
-    EXPECT_EQ(xy::format_fit(curves[0].fit_cache->second),
-              "y = +52,000000\u00b7(x \u2212 1700000000)^2 \u221252,000000\u00b7(x \u2212 1700000000) +12,500000");
+    EXPECT_EQ(
+        xy::format_fit(curves[0].fit_cache->second),
+        "y = +52,000000\u00b7(x \u2212 1700000000)^2 \u221252,000000\u00b7(x \u2212 1700000000) +12,500000");
     // Copied text in C form, whatever the language.
-    EXPECT_EQ(xy::best_fit_copy_text(rec, curves),
-              "y [km/h]\t2\ty = +52.000000\u00b7(x - 1700000000)^2 -52.000000\u00b7(x - 1700000000) +12.500000\n"
-              "y [km/h]\t1\ty = +2.000000\u00b7x +5.000000\n");
+    EXPECT_EQ(
+        xy::best_fit_copy_text(rec, curves),
+        "y [km/h]\t2\ty = +52.000000\u00b7(x - 1700000000)^2 -52.000000\u00b7(x - 1700000000) +12.500000\n"
+        "y [km/h]\t1\ty = +2.000000\u00b7x +5.000000\n");
     sys::set_language(sys::Lang::En);
     const auto pts = xy::fit_curve_points(PolyFit{line}, {0.0, 2.0}, {0.0, 1.0}, {1.0, 5.0});
     ASSERT_EQ(pts.size(), 201u);

@@ -1,5 +1,7 @@
 // X/Y pairing at the X channel's instants, the painted picture and its cache, and the compared
 // sources' points and readout lines.
+#include "plot_window/xy/xy_picture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "draw/ui/plot.hpp"
-#include "plot_window/xy/xy_picture.hpp"
 #include "plot_window/xy/xy_window.hpp"
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
@@ -64,7 +65,8 @@ void body(PlotWindow& w, const Recording& rec, double& cursor) {
     ImGui::End();
 }
 
-bool drawn_with_prefix(const tarsk_test::Harness& h, const std::string& prefix, std::string* found = nullptr) {
+bool drawn_with_prefix(const tarsk_test::Harness& h, const std::string& prefix,
+                       std::string* found = nullptr) {
     for (const auto& t : h.texts())
         if (t.text.rfind(prefix, 0) == 0) {
             if (found) *found = t.text;
@@ -318,7 +320,8 @@ TEST(XyPicture, PanningPaintsOnAWorkerTheLatestViewLast) {
         xy::Rect to;
         std::array<float, 4> want;
     };
-    for (const Case& c : {Case{v, {100.0f, 50.0f, 1100.0f, 550.0f}}, Case{{1.0, 11.0, 0.0, 1.0}, {0.0f, 50.0f, 1000.0f, 550.0f}},
+    for (const Case& c : {Case{v, {100.0f, 50.0f, 1100.0f, 550.0f}},
+                          Case{{1.0, 11.0, 0.0, 1.0}, {0.0f, 50.0f, 1000.0f, 550.0f}},
                           Case{{0.0, 10.0, 0.5, 1.5}, {100.0f, 300.0f, 1100.0f, 800.0f}},
                           Case{{0.0, 5.0, 0.0, 1.0}, {100.0f, 50.0f, 2100.0f, 550.0f}}}) {
         const auto r = xy::moved_rect(screen, v, screen, c.to, screen);
@@ -347,7 +350,8 @@ TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
         o.colour = colour;
         return o;
     };
-    w.overlays = {overlay(rec, "Lap 1", 0.0, {255, 0, 0, 255}), overlay(other, "Lap 2", 5.0, {0, 0, 255, 255}),
+    w.overlays = {overlay(rec, "Lap 1", 0.0, {255, 0, 0, 255}),
+                  overlay(other, "Lap 2", 5.0, {0, 0, 255, 255}),
                   overlay(no_ax, "Lap 3", 0.0, {0, 255, 0, 255})};
     w.overlays[1].selected = true;
     double cursor = 1.04;  // lap-relative
@@ -361,8 +365,10 @@ TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
     EXPECT_FLOAT_EQ(items[0].width, 1.4f);
     // Lap 1 spans speeds 0 … 4 km/h, lap 2 (doubled, from 5 s) 20 … 28: their X values are apart.
     double max0 = -1e300, min1 = 1e300;
-    for (const auto& p : items[0].pts) if (std::isfinite(p.first)) max0 = std::max(max0, p.first);
-    for (const auto& p : items[1].pts) if (std::isfinite(p.first)) min1 = std::min(min1, p.first);
+    for (const auto& p : items[0].pts)
+        if (std::isfinite(p.first)) max0 = std::max(max0, p.first);
+    for (const auto& p : items[1].pts)
+        if (std::isfinite(p.first)) min1 = std::min(min1, p.first);
     EXPECT_LE(max0, 4.0 + 1e-9);
     EXPECT_GE(min1, 20.0 - 1e-9);
     // One X line and one Y line per source holding the channels, each at its own time.
@@ -379,7 +385,8 @@ TEST(XyCompare, EachSourceDrawnInItsColourWithItsReadoutLines) {
     EXPECT_EQ(w.xy_picture->items[0].colour, w.curves[0].color);
     // The density counts every source's pairs.
     w.xy_mode = XyMode::Percent;
-    w.overlays = {overlay(rec, "Lap 1", 0.0, {255, 0, 0, 255}), overlay(other, "Lap 2", 5.0, {0, 0, 255, 255})};
+    w.overlays = {overlay(rec, "Lap 1", 0.0, {255, 0, 0, 255}),
+                  overlay(other, "Lap 2", 5.0, {0, 0, 255, 255})};
     h.frames(2, [&] { body(w, rec, cursor); });
     ASSERT_TRUE(w.xy_density);
     EXPECT_EQ(w.xy_density->grid.total, 40u);  // 20 fixes in each lap's 2 s
@@ -406,7 +413,8 @@ TEST(XyDensity, ViewIsFittedWhenTheModeChanges) {
     auto percent_cells = [&] {
         std::size_t n = 0;
         for (const auto& t : h.texts())
-            if (t.text.size() >= 3 && t.text.find('.') == t.text.size() - 2 && std::isdigit(static_cast<unsigned char>(t.text[0])))
+            if (t.text.size() >= 3 && t.text.find('.') == t.text.size() - 2 &&
+                std::isdigit(static_cast<unsigned char>(t.text[0])))
                 ++n;
         return n;
     };

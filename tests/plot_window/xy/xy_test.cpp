@@ -1,3 +1,5 @@
+#include "plot_window/xy/xy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "plot_window/plot_body.hpp"
 #include "plot_window/time_graph/time_graph_menus.hpp"
 #include "plot_window/time_graph/time_graph_ui.hpp"
-#include "plot_window/xy/xy.hpp"
 #include "plot_window/xy/xy_window.hpp"
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
@@ -50,7 +51,8 @@ PlotWindow xy_window(const Recording& rec, std::size_t y_curves = 2) {
 
 TEST(XyRules, SlotBandsRangesAndCursor) {
     const Recording rec = pairs();
-    PlotWindow w(1, "X/Y", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})}, YLayout{YLayout::Kind::Lanes});
+    PlotWindow w(1, "X/Y", {Curve::make(0, {}), Curve::make(1, {}), Curve::make(2, {})},
+                 YLayout{YLayout::Kind::Lanes});
     w.solo_curve = 5;
     ASSERT_TRUE(xy::normalise_x_slot(w));
     EXPECT_EQ(w.xy_x_curves.size(), 1u);
@@ -95,10 +97,11 @@ TEST(XyRules, DensityGridAndRamp) {
     const std::vector<double> x{0, 0.1, 0.2, std::nan(""), 1e300};
     const std::vector<double> y{0, 0.1, 0.2, 0.3, 1.0};
     const auto g = xy::density_grid(x, y, {0, 1}, {0, 1}, 12, 9);
-    EXPECT_EQ(g.total, 4u);       // the NaN pair does not count
-    EXPECT_EQ(g.at(11, 8), 1u);   // a huge x saturates into the last column
+    EXPECT_EQ(g.total, 4u);      // the NaN pair does not count
+    EXPECT_EQ(g.at(11, 8), 1u);  // a huge x saturates into the last column
     EXPECT_EQ(g.at(0, 0), 1u);
-    const auto one = xy::density_grid(std::vector<double>{0.5, 0.5}, std::vector<double>{0.5, 0.5}, {0, 1}, {0, 1}, 12, 9);
+    const auto one =
+        xy::density_grid(std::vector<double>{0.5, 0.5}, std::vector<double>{0.5, 0.5}, {0, 1}, {0, 1}, 12, 9);
     EXPECT_EQ(one.peak, 2u);
     EXPECT_EQ(xy::density_colour(1.0), (Rgba8{224, 58, 58, 190}));
     EXPECT_EQ(xy::density_colour(0.0), (Rgba8{24, 42, 74, 190}));
@@ -128,11 +131,15 @@ TEST(XyUi, KeyTable) {
         std::optional<std::size_t> solo, selected;
     };
     const Row rows[] = {
-        {Key::Right, 0, 0, std::nullopt},  {Key::Right, 0, 1, std::nullopt}, {Key::Right, 0, 2, std::nullopt},
+        {Key::Right, 0, 0, std::nullopt},
+        {Key::Right, 0, 1, std::nullopt},
+        {Key::Right, 0, 2, std::nullopt},
         {Key::Right, 0, std::nullopt, std::nullopt},  // after the last: all curves
-        {Key::Left, 0, 2, std::nullopt},   {Key::Tab, 0, 2, 0},
+        {Key::Left, 0, 2, std::nullopt},
+        {Key::Tab, 0, 2, 0},
         {Key::Tab, tarsk::input::SHIFT, 2, 1},  // Shift does not stop a plain key
-        {Key::Tab, 0, 2, 2}, {Key::Tab, 0, 2, 0},  // wraps
+        {Key::Tab, 0, 2, 2},
+        {Key::Tab, 0, 2, 0},  // wraps
         {Key::Escape, 0, std::nullopt, std::nullopt},
     };
     for (const Row& r : rows) {
@@ -320,9 +327,9 @@ TEST(XyRules, ScreenPairsThinAtOnePixel) {
     xs.resize(1000), ys.resize(1000);
     const auto line_end = xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, view, screen, false, 0);
     EXPECT_DOUBLE_EQ(line_end.back().first, 9.99);  // the line still ends where the data ends
-    xs.push_back(-3), ys.push_back(0.5);    // inside the 4 px margin
-    xs.push_back(-30), ys.push_back(0.5);   // outside it
-    xs.push_back(0.005), ys.push_back(0.5);  // a pixel already taken
+    xs.push_back(-3), ys.push_back(0.5);            // inside the 4 px margin
+    xs.push_back(-30), ys.push_back(0.5);           // outside it
+    xs.push_back(0.005), ys.push_back(0.5);         // a pixel already taken
     const auto marks = xy::screen_pairs(xs, ys, {0, 1}, {0, 1}, view, screen, true, 4);
     EXPECT_EQ(marks.size(), 11u);
     // An empty view gives every finite pair.
@@ -359,18 +366,22 @@ TEST(TimeGraphUi, KeyTable) {
         {"← with Shift", Key::Left, SHIFT, moved(-0.01)},
         {"← with Ctrl is not taken", Key::Left, CTRL, moved(0.0)},
         {"→ with Alt", Key::Right, ALT, moved(0.01)},
-        {"a 0.05 ms step is used as 0.1 ms", Key::Left, 0, moved(-0.0001), [](PlotWindow& w) { w.step_ms = 0.05; }},
+        {"a 0.05 ms step is used as 0.1 ms", Key::Left, 0, moved(-0.0001),
+         [](PlotWindow& w) { w.step_ms = 0.05; }},
         {"a step read as infinity is the default", Key::Right, 0, moved(0.01),
          [](PlotWindow& w) { w.step_ms = INFINITY; }},
-        {"the cursor stops at the first time", Key::Left, 0, [](const PlotWindow&, double, double a) { return a == 0.0; },
+        {"the cursor stops at the first time", Key::Left, 0,
+         [](const PlotWindow&, double, double a) { return a == 0.0; },
          [](PlotWindow& w) { w.step_ms = 60000.0; }},
         {"D sets the datum", Key::D, 0, [](const PlotWindow& w, double b, double) { return w.datum == b; }},
         {"Ctrl+D clears it", Key::D, CTRL, [](const PlotWindow& w, double, double) { return !w.datum; },
          [](PlotWindow& w) { w.datum = 1.0; }},
-        {"Ctrl+M", Key::M, CTRL, [](const PlotWindow& w, double, double) { return w.maxmin_open && !w.show_minmax; }},
+        {"Ctrl+M", Key::M, CTRL,
+         [](const PlotWindow& w, double, double) { return w.maxmin_open && !w.show_minmax; }},
         {"Ctrl+Shift+M is Ctrl+M", Key::M, CTRL | SHIFT,
          [](const PlotWindow& w, double, double) { return w.maxmin_open && !w.show_minmax; }},
-        {"Shift+M", Key::M, SHIFT, [](const PlotWindow& w, double, double) { return w.show_minmax && !w.maxmin_open; }},
+        {"Shift+M", Key::M, SHIFT,
+         [](const PlotWindow& w, double, double) { return w.show_minmax && !w.maxmin_open; }},
         {"M alone", Key::M, 0, untouched},
         {"Insert opens Go to", Key::Insert, 0,
          [](const PlotWindow& w, double b, double) { return w.goto_open && w.goto_text == goto_text_of(b); }},
@@ -381,29 +392,46 @@ TEST(TimeGraphUi, KeyTable) {
          zoomed},
         {"Ctrl+Home is not taken", Key::Home, CTRL, untouched, zoomed},
         {"+", Key::Plus, 0,
-         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 12.0) < 1e-9 && w.zoom_undo.size() == 1; },
+         [width](const PlotWindow& w, double, double) {
+             return std::abs(width(w) - 12.0) < 1e-9 && w.zoom_undo.size() == 1;
+         },
          zoomed},
-        {"=", Key::Equals, 0, [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 12.0) < 1e-9; },
-         zoomed},
+        {"=", Key::Equals, 0,
+         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 12.0) < 1e-9; }, zoomed},
         {"−", Key::Minus, 0,
-         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 20.0 / 0.6) < 1e-9; }, zoomed},
+         [width](const PlotWindow& w, double, double) { return std::abs(width(w) - 20.0 / 0.6) < 1e-9; },
+         zoomed},
         {"Ctrl+Z", Key::Z, CTRL,
-         [](const PlotWindow& w, double, double) { return w.x_range == Range{10.0, 20.0} && w.zoom_redo.size() == 1; },
-         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+         [](const PlotWindow& w, double, double) {
+             return w.x_range == Range{10.0, 20.0} && w.zoom_redo.size() == 1;
+         },
+         [](PlotWindow& w) {
+             w.zoom_undo = {{10.0, 20.0}};
+         }},
         {"Ctrl+Shift+Z", Key::Z, CTRL | SHIFT,
-         [](const PlotWindow& w, double, double) { return w.x_range == Range{10.0, 20.0}; },
-         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+         [](const PlotWindow& w, double, double) {
+             return w.x_range == Range{10.0, 20.0};
+         },
+         [](PlotWindow& w) {
+             w.zoom_undo = {{10.0, 20.0}};
+         }},
         {"Z alone", Key::Z, 0, [](const PlotWindow& w, double, double) { return w.zoom_undo.size() == 1; },
-         [](PlotWindow& w) { w.zoom_undo = {{10.0, 20.0}}; }},
+         [](PlotWindow& w) {
+             w.zoom_undo = {{10.0, 20.0}};
+         }},
         {"Ctrl+Y", Key::Y, CTRL,
          [](const PlotWindow& w, double, double) {
              return w.x_range == Range{10.0, 20.0} && w.zoom_redo.empty() && w.zoom_undo.size() == 1;
          },
-         [](PlotWindow& w) { w.zoom_redo = {{10.0, 20.0}}; }},
-        {"Tab selects the first", Key::Tab, 0, [](const PlotWindow& w, double, double) { return w.selected_curve == 0u; }},
+         [](PlotWindow& w) {
+             w.zoom_redo = {{10.0, 20.0}};
+         }},
+        {"Tab selects the first", Key::Tab, 0,
+         [](const PlotWindow& w, double, double) { return w.selected_curve == 0u; }},
         {"Tab wraps", Key::Tab, 0, [](const PlotWindow& w, double, double) { return w.selected_curve == 0u; },
          [](PlotWindow& w) { w.selected_curve = 2; }},
-        {"Tab steps", Key::Tab, SHIFT, [](const PlotWindow& w, double, double) { return w.selected_curve == 1u; },
+        {"Tab steps", Key::Tab, SHIFT,
+         [](const PlotWindow& w, double, double) { return w.selected_curve == 1u; },
          [](PlotWindow& w) { w.selected_curve = 0; }},
         {"H hides the selected curve", Key::H, 0,
          [](const PlotWindow& w, double, double) {

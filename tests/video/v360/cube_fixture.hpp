@@ -38,7 +38,8 @@ Cube make(std::uint32_t size, F&& pixel, std::uint32_t margin = 0, std::uint32_t
             if (x < margin || x >= margin + 3 * size || y < top || y >= top + size) return {16, 128, 128};
             const std::uint32_t slot = (x - margin) / size;
             for (const auto& face : l.faces)
-                if (face.stream == s && face.slot == slot) return pixel(face.face, (x - margin) % size, y - top);
+                if (face.stream == s && face.slot == slot)
+                    return pixel(face.face, (x - margin) % size, y - top);
             return {16, 128, 128};
         };
         for (std::uint32_t y = 0; y < h; ++y)
@@ -65,18 +66,20 @@ inline Cube flat(std::uint32_t size, const std::array<Yuv, 6>& colours) {
 inline Cube textured(std::uint32_t size) {
     return make(size, [size](std::uint8_t id, std::uint32_t x, std::uint32_t y) -> Yuv {
         const double u = (x + 0.5) / size, v = (y + 0.5) / size;
-        const double Y = 120 + 70 * std::sin(6.2831853 * (u * (1 + id % 3) + 0.3 * id)) * std::cos(6.2831853 * v * (1 + id / 3));
-        const double U = 128 + 40 * std::sin(3.14159 * (u + id * 0.2)), V = 128 + 40 * std::cos(3.14159 * (v + id * 0.15));
+        const double Y = 120 + 70 * std::sin(6.2831853 * (u * (1 + id % 3) + 0.3 * id)) *
+                                   std::cos(6.2831853 * v * (1 + id / 3));
+        const double U = 128 + 40 * std::sin(3.14159 * (u + id * 0.2)),
+                     V = 128 + 40 * std::cos(3.14159 * (v + id * 0.15));
         return {static_cast<std::uint8_t>(Y), static_cast<std::uint8_t>(U), static_cast<std::uint8_t>(V)};
     });
 }
 
 // The faces' colours of the two-stream test clips, in face-id order (Y, U, V).
-inline constexpr std::array<Yuv, 6> kFaceColours{{{81, 90, 240},    // 0: red-ish
-                                                   {145, 54, 34},   // 1: green-ish
-                                                   {41, 240, 110},  // 2: blue-ish
-                                                   {210, 16, 146},  // 3: yellow-ish
-                                                   {170, 166, 16},  // 4: cyan-ish
-                                                   {106, 202, 222}}};  // 5: magenta-ish
+inline constexpr std::array<Yuv, 6> kFaceColours{{{81, 90, 240},      // 0: red-ish
+                                                  {145, 54, 34},      // 1: green-ish
+                                                  {41, 240, 110},     // 2: blue-ish
+                                                  {210, 16, 146},     // 3: yellow-ish
+                                                  {170, 166, 16},     // 4: cyan-ish
+                                                  {106, 202, 222}}};  // 5: magenta-ish
 
 }  // namespace cube_fixture

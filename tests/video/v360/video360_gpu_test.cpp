@@ -30,9 +30,11 @@ TEST(Video360Gpu, UniformBlockLayout) {
               (std::array<float, 8>{64, 64, 8, 8, 192, 80, 0, 0}));
     // Face 3: forward (0, −1, 0) on stream 1, right (0, 0, −1) in column 0, down (−1, 0, 0).
     const float* f3 = &b[16 + 12 * 3];
-    EXPECT_EQ((std::array<float, 12>{f3[0], f3[1], f3[2], f3[3], f3[4], f3[5], f3[6], f3[7], f3[8], f3[9], f3[10], f3[11]}),
+    EXPECT_EQ((std::array<float, 12>{f3[0], f3[1], f3[2], f3[3], f3[4], f3[5], f3[6], f3[7], f3[8], f3[9],
+                                     f3[10], f3[11]}),
               (std::array<float, 12>{0, -1, 0, 1, 0, 0, -1, 0, -1, 0, 0, 0}));
-    const auto light = video::v360_gpu::uniform_block(Video360Globals::light(1920, 960), {}, 0, 0, 90, 1, false);
+    const auto light =
+        video::v360_gpu::uniform_block(Video360Globals::light(1920, 960), {}, 0, 0, 90, 1, false);
     EXPECT_EQ(light[6], 1.0f);
     EXPECT_EQ(light[12], 1920.0f);
     // Geometry comparison: the faces as numbers, then the numbers and the flag.

@@ -47,7 +47,8 @@ TEST(Video360Render, ChunksThreadsAndAFailingWorker) {
     video::v360::render_rows(big, 64, 8, [&](std::uint32_t first, std::span<std::uint8_t> bytes) {
         if (first == 40 && std::this_thread::get_id() != caller && throws.fetch_add(1) == 0)
             throw std::runtime_error("worker failed");
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((first + i / (64 * 4)) % 251);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>((first + i / (64 * 4)) % 251);
     });
     for (std::size_t r = 0; r < 720; ++r) ASSERT_EQ(big[r * 64 * 4 + 5], r % 251) << r;
     // One thread: the calling thread, once, from row 0.
@@ -84,7 +85,8 @@ TEST(Video360Render, KeysAndTheCacheSequence) {
     const auto frames = video::v360::frames_of(cube.frames);
     ViewCache cache;
     const auto ask = [&](float yaw) {
-        return video::v360::render_eac_view(cache, cube.layout, frames, yaw, 0, 90, 40, 20, std::nullopt, std::nullopt, 2);
+        return video::v360::render_eac_view(cache, cube.layout, frames, yaw, 0, 90, 40, 20, std::nullopt,
+                                            std::nullopt, 2);
     };
     const auto first = ask(10);
     EXPECT_TRUE(cache.tables.empty());
@@ -113,7 +115,8 @@ TEST(Video360Render, KeysAndTheCacheSequence) {
     EXPECT_EQ(cache.recent.front().yaw, 108);
     EXPECT_EQ(cache.recent.back().yaw, 101);
     // Another size or levelling is another key.
-    video::v360::render_eac_view(cache, cube.layout, frames, 60, 0, 90, 41, 20, std::nullopt, std::nullopt, 2);
+    video::v360::render_eac_view(cache, cube.layout, frames, 60, 0, 90, 41, 20, std::nullopt, std::nullopt,
+                                 2);
     EXPECT_EQ(cache.recent.front().out_width, 41u);
     EXPECT_EQ(cache.tables[0].key.yaw, 60);
 }
@@ -126,7 +129,8 @@ TEST(Video360Render, BytesAndEqualPicturesByEveryRoad) {
 
     const auto cube = cube_fixture::textured(96);
     const auto frames = video::v360::frames_of(cube.frames);
-    const auto rays = video::v360::view_rays(video::v360::view_orientation(35, -20, std::nullopt), 110, 320, 180);
+    const auto rays =
+        video::v360::view_rays(video::v360::view_orientation(35, -20, std::nullopt), 110, 320, 180);
     const auto one = video::v360::render_eac_direct(cube.layout, frames, rays, 320, 180, std::nullopt, 1);
     const auto eight = video::v360::render_eac_direct(cube.layout, frames, rays, 320, 180, std::nullopt, 8);
     EXPECT_EQ(one.pixels, eight.pixels);
@@ -166,9 +170,11 @@ TEST(Video360Render, LightPreviewView) {
     EXPECT_FALSE(video::v360::render_lrv_view(cache, empty, 0, 0, 100, 64, 32, std::nullopt));
     EXPECT_TRUE(cache.recent.empty() && cache.tables.empty());
     // A preview whose left half is dark and right half bright: the front view dark, the back bright.
-    auto cube = cube_fixture::make(
-        64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv { return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128}; });
-    for (auto& f : cube.frames) f.colour.full_range = true;  // luma bytes read as levels
+    auto cube =
+        cube_fixture::make(64, [](std::uint8_t id, std::uint32_t, std::uint32_t) -> cube_fixture::Yuv {
+            return {id < 2 ? std::uint8_t(30) : std::uint8_t(220), 128, 128};
+        });
+    for (auto& f : cube.frames) f.colour.full_range = true;                     // luma bytes read as levels
     const video::v360::Frames preview{video::v360::frames_of(cube.frames)[0]};  // 192 × 64, faces 0, 1 | 2
     const auto front = video::v360::render_lrv_view(cache, preview, 0, 0, 40, 32, 16, std::nullopt, 2);
     ASSERT_TRUE(front);

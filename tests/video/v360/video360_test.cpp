@@ -1,11 +1,12 @@
 // The pinhole projection: points ahead land on the screen by their offsets over depth; nothing at
 // or nearer than the near limit, nor behind the eye.
-#include "brimo-proj/pinhole.hpp"
 #include "video/v360/video360.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "brimo-proj/pinhole.hpp"
 
 TEST(Video360Projection, PointsAheadAndTheNearLimit) {
     brimo_proj::pinhole::Camera cam;
@@ -68,7 +69,8 @@ void expect_quat(const std::optional<Quat>& q, float w, float x, float y, float 
 }
 
 std::array<std::uint8_t, 3> rgb_bytes(const video::v360::Colour& c) {
-    return {static_cast<std::uint8_t>(std::lround(c[0] * 255)), static_cast<std::uint8_t>(std::lround(c[1] * 255)),
+    return {static_cast<std::uint8_t>(std::lround(c[0] * 255)),
+            static_cast<std::uint8_t>(std::lround(c[1] * 255)),
             static_cast<std::uint8_t>(std::lround(c[2] * 255))};
 }
 
@@ -89,7 +91,8 @@ TEST(Video360Geometry, OutputSizeFitsTheCapAndTheFloor) {
 TEST(Video360Geometry, LevelRotationFromMountAndGravity) {
     EXPECT_FALSE(video::v360::level_rotation(0, std::nullopt));
     EXPECT_FALSE(video::v360::level_rotation(0.0005f, std::nullopt));
-    expect_quat(video::v360::level_rotation(90, std::nullopt), std::cos(0.785398f), 0, 0, std::sin(0.785398f));
+    expect_quat(video::v360::level_rotation(90, std::nullopt), std::cos(0.785398f), 0, 0,
+                std::sin(0.785398f));
     expect_quat(video::v360::level_rotation(0, V3{0, 1, 0}), 1, 0, 0, 0);  // identity, not none
     EXPECT_FALSE(video::v360::level_rotation(0, V3{0, -1, 0}));
     EXPECT_FALSE(video::v360::level_rotation(0, V3{0, 0, 0}));
@@ -109,14 +112,16 @@ TEST(Video360Geometry, RaysAimAndHints) {
     const auto& l = cube.layout;
     // Yaw 0 looks along +z, a positive yaw towards +x, a positive pitch towards −y.
     const auto centre = [](float yaw, float pitch) {
-        const auto r = video::v360::view_rays(video::v360::view_orientation(yaw, pitch, std::nullopt), 90, 2, 2);
+        const auto r =
+            video::v360::view_rays(video::v360::view_orientation(yaw, pitch, std::nullopt), 90, 2, 2);
         return r.at(0.5f, 0.5f);
     };
     struct Case {
         float yaw, pitch;
         std::uint8_t face;
     };
-    for (const Case& c : {Case{0, 0, 1}, Case{90, 0, 2}, Case{-90, 0, 0}, Case{180, 0, 4}, Case{0, 90, 3}, Case{0, -90, 5}}) {
+    for (const Case& c :
+         {Case{0, 0, 1}, Case{90, 0, 2}, Case{-90, 0, 0}, Case{180, 0, 4}, Case{0, 90, 3}, Case{0, -90, 5}}) {
         int hint = -1;
         const auto aim = video::v360::aim_direction(l, centre(c.yaw, c.pitch), hint);
         ASSERT_TRUE(aim) << c.yaw << " " << c.pitch;
@@ -168,8 +173,9 @@ void full_range(Cube& cube) {
 }
 
 TEST(Video360Sampling, BilinearClampsAndRefusesShortPictures) {
-    auto cube = cube_fixture::make(
-        4, [](std::uint8_t, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv { return {static_cast<std::uint8_t>(40 * x), 128, 128}; });
+    auto cube = cube_fixture::make(4, [](std::uint8_t, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
+        return {static_cast<std::uint8_t>(40 * x), 128, 128};
+    });
     full_range(cube);  // luma bytes read as levels
     const video::v360::Frames frames = video::v360::frames_of(cube.frames);
     // Inside: the blend of two columns; left of the first texel centre and past the last: clamped.
@@ -184,7 +190,8 @@ TEST(Video360Sampling, BilinearClampsAndRefusesShortPictures) {
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], 1e-5);
         }
     // Stream 5 of two samples stream 0; an empty list, an empty frame or short bytes give black.
-    EXPECT_EQ(video::v360::sample_nv12_bilinear(frames, 5, 2, 2), video::v360::sample_nv12_bilinear(frames, 0, 2, 2));
+    EXPECT_EQ(video::v360::sample_nv12_bilinear(frames, 5, 2, 2),
+              video::v360::sample_nv12_bilinear(frames, 0, 2, 2));
     EXPECT_EQ(video::v360::sample_nv12_bilinear({}, 0, 2, 2), (video::v360::Colour{0, 0, 0}));
     video::v360::Frames broken = frames;
     broken[0].data = broken[0].data.substr(0, broken[0].data.size() - 1);
@@ -192,19 +199,28 @@ TEST(Video360Sampling, BilinearClampsAndRefusesShortPictures) {
     EXPECT_EQ(video::v360::sample_nv12_bilinear(broken, 0, 2, 2), (video::v360::Colour{0, 0, 0}));
     EXPECT_EQ(video::v360::sample_nv12_bilinear(broken, 1, 2, 2), (video::v360::Colour{0, 0, 0}));
     int hint = -1;
-    EXPECT_EQ(video::v360::sample_direction(cube.layout, broken, {0, 0, 1}, hint), (video::v360::Colour{0, 0, 0}));
+    EXPECT_EQ(video::v360::sample_direction(cube.layout, broken, {0, 0, 1}, hint),
+              (video::v360::Colour{0, 0, 0}));
 }
 
 TEST(Video360Sampling, ColoursMatchedAcrossFaceEdges) {
     // Every face grey 100: at the edge the sample is that grey, nothing corrected. Full range:
     // luma bytes read as levels.
-    auto same = cube_fixture::flat(64, {{{100, 128, 128}, {100, 128, 128}, {100, 128, 128}, {100, 128, 128},
-                                              {100, 128, 128}, {100, 128, 128}}});
+    auto same = cube_fixture::flat(64, {{{100, 128, 128},
+                                         {100, 128, 128},
+                                         {100, 128, 128},
+                                         {100, 128, 128},
+                                         {100, 128, 128},
+                                         {100, 128, 128}}});
     full_range(same);
     const auto same_frames = video::v360::frames_of(same.frames);
     // The front face (1) dark, its right neighbour (2) bright: at the very edge both move half-way.
-    auto split = cube_fixture::flat(64, {{{100, 128, 128}, {40, 128, 128}, {200, 128, 128}, {100, 128, 128},
-                                               {100, 128, 128}, {100, 128, 128}}});
+    auto split = cube_fixture::flat(64, {{{100, 128, 128},
+                                          {40, 128, 128},
+                                          {200, 128, 128},
+                                          {100, 128, 128},
+                                          {100, 128, 128},
+                                          {100, 128, 128}}});
     full_range(split);
     const auto split_frames = video::v360::frames_of(split.frames);
     const float just_inside = std::tan(0.999f * 0.785398f);  // eu ≈ 0.999 on face 1, towards face 2
@@ -215,21 +231,26 @@ TEST(Video360Sampling, ColoursMatchedAcrossFaceEdges) {
     // × (1 − 0.02 / 0.03).
     const float near = std::tan(0.98f * 0.785398f);
     hint = -1;
-    EXPECT_NEAR(video::v360::sample_direction(split.layout, split_frames, {near, 0, 1}, hint)[0] * 255, 40 + 160 / 6.0, 1.0);
+    EXPECT_NEAR(video::v360::sample_direction(split.layout, split_frames, {near, 0, 1}, hint)[0] * 255,
+                40 + 160 / 6.0, 1.0);
     hint = -1;
-    EXPECT_NEAR(video::v360::sample_direction(split.layout, split_frames, {1, 0, near}, hint)[0] * 255, 200 - 160 / 6.0, 1.0);
+    EXPECT_NEAR(video::v360::sample_direction(split.layout, split_frames, {1, 0, near}, hint)[0] * 255,
+                200 - 160 / 6.0, 1.0);
     // At the edge itself the bilinear taps reach across and the correction adds to them.
     hint = -1;
-    const float edge = video::v360::sample_direction(split.layout, split_frames, {just_inside, 0, 1}, hint)[0] * 255;
+    const float edge =
+        video::v360::sample_direction(split.layout, split_frames, {just_inside, 0, 1}, hint)[0] * 255;
     EXPECT_GT(edge, 150);
     EXPECT_LE(edge, 200);
     // Far from the edge: the face's own colour.
     hint = -1;
-    EXPECT_EQ(rgb_bytes(video::v360::sample_direction(split.layout, split_frames, {0.5f, 0, 1}, hint))[0], 40);
+    EXPECT_EQ(rgb_bytes(video::v360::sample_direction(split.layout, split_frames, {0.5f, 0, 1}, hint))[0],
+              40);
     // A difference smaller than the faces' local variation is left alone: the edge values spread.
-    auto ramp = cube_fixture::make(64, [](std::uint8_t id, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
-        return {static_cast<std::uint8_t>(id == 1 ? 60 + 2 * x : 190 - 2 * x), 128, 128};
-    });
+    auto ramp =
+        cube_fixture::make(64, [](std::uint8_t id, std::uint32_t x, std::uint32_t) -> cube_fixture::Yuv {
+            return {static_cast<std::uint8_t>(id == 1 ? 60 + 2 * x : 190 - 2 * x), 128, 128};
+        });
     full_range(ramp);
     const auto ramp_frames = video::v360::frames_of(ramp.frames);
     const auto A = video::v360::edge_colour(ramp.layout, ramp_frames, ramp.layout.faces[1], {1, 0, 1});
@@ -255,9 +276,12 @@ TEST(Video360Geometry, LightPreviewAndStreamsOfAView) {
 
     const auto cube = cube_fixture::flat(64, cube_fixture::kFaceColours);
     using Need = std::array<bool, 2>;
-    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 0, 0, 60, 640, 360, std::nullopt), (Need{true, false}));
-    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 180, 0, 60, 640, 360, std::nullopt), (Need{false, true}));
-    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 0, 40, 100, 640, 360, std::nullopt), (Need{true, true}));
+    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 0, 0, 60, 640, 360, std::nullopt),
+              (Need{true, false}));
+    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 180, 0, 60, 640, 360, std::nullopt),
+              (Need{false, true}));
+    EXPECT_EQ(video::v360::tracks_for_view(cube.layout, 0, 40, 100, 640, 360, std::nullopt),
+              (Need{true, true}));
     auto other = cube.layout;
     for (auto& f : other.faces) f.stream += 2;
     EXPECT_EQ(video::v360::tracks_for_view(other, 0, 0, 60, 640, 360, std::nullopt), (Need{true, true}));
