@@ -362,5 +362,34 @@ class Namespaces(Tree):
         ], fails=False)
 
 
+class Format(Tree):
+    script = "check_format"
+
+    def test_clean_tree_passes(self):
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
+
+    def test_each_unformatted_file_fails(self):
+        said = ": not formatted as .clang-format says"
+        self.expect([
+            # A free function is not kept on one line.
+            ("src/analysis/scratch.cpp", "// scratch\nint f(int x){return x+1;}\n", ":2" + said),
+            # Includes sorted.
+            ("tarsk/src/scratch.hpp", "#pragma once\n#include <vector>\n#include <array>\n", ":2" + said),
+            # Four spaces, not two.
+            ("tests/gui/scratch_test.cpp", "void g() {\n  int a = 0;\n}\n", ":1" + said),
+            # A line over 110 columns is broken.
+            ("libs/brimo-mp4/src/scratch.cpp",
+             "int h(int aaaaaaaaaaaaaaaaaaaa, int bbbbbbbbbbbbbbbbbbbbbbbb, int cccccccccccccccccccccccc, int dddddddddddddddddddddd);\n",
+             ":1" + said),
+        ], fails=True)
+
+    def test_formatted_files_pass(self):
+        self.expect([
+            ("src/analysis/scratch.cpp", "// scratch\nint f(int x) {\n    return x + 1;\n}\n", ""),
+            ("tarsk/src/scratch.hpp", "#pragma once\n#include <array>\n#include <vector>\n", ""),
+        ], fails=False)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
