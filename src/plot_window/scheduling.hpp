@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plot_window/mod.hpp"
+#include "recording/channel_search.hpp"
 
 namespace plot_window {
 
@@ -27,8 +28,7 @@ DecimationStepReport display_decimation_step(std::vector<plot_window::PlotWindow
                                              const Recording* laps_view, const Recording* session,
                                              bool compare_mode);
 
-// True when `query` (already lower-cased) is empty or occurs in the lower-cased name `names[index]`.
-bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index);
+using recording::data::name_matches_query;
 
 }  // namespace plot_window
 

@@ -62,11 +62,6 @@ DecimationStepReport display_decimation_step(std::vector<PlotWindow>& windows, c
     return report;
 }
 
-bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index) {
-    if (query.empty()) return true;
-    return sys::base::lower(names[index]).find(query) != std::string::npos;
-}
-
 }  // namespace plot_window
 
 namespace plot_window::ouverture {

@@ -7,7 +7,7 @@
 
 namespace recording::data {
 
-bool name_matches_query(std::string_view query, const std::vector<std::string>& names, std::size_t index) {
+bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index) {
     if (query.empty()) return true;
     return sys::base::lower(names[index]).find(query) != std::string::npos;
 }

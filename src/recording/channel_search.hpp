@@ -10,7 +10,7 @@ namespace recording::data {
 
 // True when the lower-cased `query` occurs in the Unicode lower case of names[index]; an empty
 // query matches every name.
-bool name_matches_query(std::string_view query, const std::vector<std::string>& names, std::size_t index);
+bool name_matches_query(std::string_view query, std::span<const std::string> names, std::size_t index);
 
 // Channel-name order: Unicode lower-case forms compared byte by byte, a prefix first.
 bool channel_name_less(std::string_view a, std::string_view b);

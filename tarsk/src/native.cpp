@@ -35,6 +35,7 @@
 #include "system/file_bytes.hpp"
 #include "system/jobs.hpp"
 #include "system/platform.hpp"
+#include "system/platform_threads.hpp"
 #include "tarsk.hpp"
 
 // After the framework headers: X11 defines macros such as None.
@@ -878,10 +879,12 @@ std::expected<void, std::string> run_native(const NativeOptions& o, CreatorFn cr
 }
 
 void limit_software_renderer_threads() {
-    // It starts a thread per processor; a window's frames gain little past two (three graphs
-    // resized: as many sizes shown a second with two as with three, on a tenth fewer cores; one
-    // shows a tenth fewer), and waking the others costs cores. A setting of the user's own stands.
-    if (!sys::platform::env("LP_NUM_THREADS")) sys::platform::set_env("LP_NUM_THREADS", "2");
+    // It starts a thread per processor. Half the processors, two to four: a pan over long curves
+    // shows a quarter more frames with four than with two at the same cost per frame; six add
+    // nothing and lengthen the worst frames. A setting of the user's own stands.
+    if (sys::platform::env("LP_NUM_THREADS")) return;
+    const unsigned threads = std::clamp(sys::platform::logical_processors() / 2, 2u, 4u);
+    sys::platform::set_env("LP_NUM_THREADS", std::to_string(threads));
 }
 
 bool input_pending() {

@@ -267,7 +267,9 @@ TEST(ObjMesh, AFileOfMoreTrianglesThanAModelHoldsIsRefusedFromItsBytes) {
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error(), fmt::format("OBJ : {} triangles, au-delà des {} qu'un modèle peut tenir.", over,
                                          scene3d::mesh::kMaxTriangles));
-        if (!test_support::kSanitized) EXPECT_LE(grown_mib, 16) << "peak growth in MiB";
+        if (!test_support::kSanitized) {
+            EXPECT_LE(grown_mib, 16) << "peak growth in MiB";
+        }
     }
     auto small = load_obj(write("small.obj", 1000, true));
     ASSERT_TRUE(small) << small.error();

@@ -601,7 +601,9 @@ TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
         EXPECT_EQ(probe(placed, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
                                  "-of", "csv=p=0"}),
                   "h264,320,240\n");
-        if (old_file) EXPECT_EQ(file_text(film), "the user's old film");
+        if (old_file) {
+            EXPECT_EQ(file_text(film), "the user's old film");
+        }
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
         EXPECT_EQ(files, old_file ? 2u : 1u) << "no temporary left";

@@ -135,7 +135,9 @@ TEST(VideoPlayerClock, PausedAnyTimeBeforeThePictureOnShowSeeksBack) {
         r.tick(10.0 - c.back, 0.11);
         const auto s = r.starts();
         ASSERT_EQ(s.size(), c.seeks ? 1u : 0u);
-        if (c.seeks) EXPECT_EQ(s[0].start_s, 10.0 - c.back);
+        if (c.seeks) {
+            EXPECT_EQ(s[0].start_s, 10.0 - c.back);
+        }
     }
 }
 
@@ -177,7 +179,9 @@ TEST(VideoPlayerClock, PausedAfterPlayingAStepBackSeeksHoweverFastOrSlowTheFrame
         r.tick(step, wall + c.for_s + c.then_s);
         const auto s = r.starts();
         EXPECT_EQ(s.size(), 1u) << "rate " << r.player->rate_ema();
-        if (!s.empty()) EXPECT_NEAR(s[0].start_s, step, 1e-9);
+        if (!s.empty()) {
+            EXPECT_NEAR(s[0].start_s, step, 1e-9);
+        }
     }
 }
 
