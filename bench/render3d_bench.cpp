@@ -77,17 +77,7 @@ void expect_drawn(benchmark::State& state, draw::scene3d_gl::Offscreen& target, 
 void render_offscreen(ImDrawList& list, const draw::scene3d_gl::Offscreen& target) {
     glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, 1280, 720);
-    ImDrawList* lists[] = {&list};
-    ImDrawData dd;
-    dd.Valid = true;
-    dd.CmdLists = lists;
-    dd.CmdListsCount = 1;
-    dd.TotalVtxCount = list.VtxBuffer.Size;
-    dd.TotalIdxCount = list.IdxBuffer.Size;
-    dd.DisplayPos = {0, 0};
-    dd.DisplaySize = {1280, 720};
-    dd.FramebufferScale = {1, 1};
-    draw::scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_list(list, {ImVec2(0, 0), ImVec2(1280, 720)});
     glFinish();
 }
 

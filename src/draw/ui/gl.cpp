@@ -223,6 +223,20 @@ void ListRenderer::draw(const ImDrawList& list, const ListFrame& frame, const Ca
     }
 }
 
+void render_list(const ImDrawList& list, const ListFrame& frame) {
+    ImDrawList* lists[] = {const_cast<ImDrawList*>(&list)};
+    ImDrawData dd;
+    dd.Valid = true;
+    dd.CmdLists = lists;
+    dd.CmdListsCount = 1;
+    dd.TotalVtxCount = list.VtxBuffer.Size;
+    dd.TotalIdxCount = list.IdxBuffer.Size;
+    dd.DisplayPos = frame.origin;
+    dd.DisplaySize = frame.size;
+    dd.FramebufferScale = frame.scale;
+    render_draw_data(&dd);
+}
+
 void render_draw_data(ImDrawData* dd) {
     if (!ensure_list_renderer()) return;
     const ListFrame frame{dd->DisplayPos, dd->DisplaySize, dd->FramebufferScale};

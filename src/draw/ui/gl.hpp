@@ -77,6 +77,9 @@ struct ListFrame {
     int height() const { return static_cast<int>(size.y * scale.y); }
 };
 
+// One list rendered as `render_draw_data` renders its lists, laid out by `frame`.
+void render_list(const ImDrawList& list, const ListFrame& frame);
+
 // A command's clip rectangle cut to a w × h target laid out in its own pixels, top row first:
 // x, y, width, height, all 0 when nothing shows (the studio's processor painter cuts to it too).
 std::array<int, 4> target_clip_box(const ImDrawCmd& cmd, int w, int h);

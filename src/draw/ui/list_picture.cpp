@@ -69,17 +69,8 @@ bool ListPicture::render(const ImDrawList& list, int x0, int y0, int w, int h) {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImDrawList* lists[] = {const_cast<ImDrawList*>(&list)};
-    ImDrawData dd;
-    dd.Valid = true;
-    dd.CmdLists = lists;
-    dd.CmdListsCount = 1;
-    dd.TotalVtxCount = list.VtxBuffer.Size;
-    dd.TotalIdxCount = list.IdxBuffer.Size;
-    dd.DisplayPos = ImVec2(static_cast<float>(x0), static_cast<float>(y0));
-    dd.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    dd.FramebufferScale = ImVec2(1, 1);
-    draw::scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_list(list, {ImVec2(static_cast<float>(x0), static_cast<float>(y0)),
+                                         ImVec2(static_cast<float>(w), static_cast<float>(h))});
     // Straight colours, texel for texel.
     GLint program = 0, vao = 0, texture = 0, unit = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);

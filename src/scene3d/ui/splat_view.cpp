@@ -386,17 +386,9 @@ void render_offscreen(draw::scene3d_gl::Offscreen& target, ImDrawList* list, ImV
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImDrawList* lists[] = {list};
-    ImDrawData dd;
-    dd.Valid = true;
-    dd.CmdLists = lists;
-    dd.CmdListsCount = 1;
-    dd.TotalVtxCount = list->VtxBuffer.Size;
-    dd.TotalIdxCount = list->IdxBuffer.Size;
-    dd.DisplayPos = min;
-    dd.DisplaySize = ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale);
-    dd.FramebufferScale = ImVec2(scale, scale);
-    draw::scene3d_gl::render_draw_data(&dd);
+    draw::scene3d_gl::render_list(
+        *list,
+        {min, ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale), ImVec2(scale, scale)});
 }
 
 // The target copied into the paint's rectangle of the bound frame buffer.
