@@ -8,9 +8,10 @@ The track of the map benchmark's fixture (tests/track_fixture.hpp, `oval_laps_20
 90 s, its radius waving three times a lap and drifting slowly, with 3e-7° of seeded noise on each
 fix; the columns time (from 2024-06-15 13:05:42.000), gps_lat, gps_lng, gps_speed_kmh, and the
 other channels bench/window_views.py's graphs show (t_us, the six IMU ones from the motion, the
-course, altitude, satellites and HDOP), all on every fix, so that its window is laid out as for
-the 1 kHz file. A complete file already at the path is kept; the file is written to a temporary
-name and renamed. For bench/window_views.py --file (the map's phases).
+course, altitude, satellites and HDOP), all on every fix, so that its graphs are those of the
+1 kHz file (its map lies elsewhere: no circuit is recognised, so there is no lap panel). A
+complete file already at the path is kept; the file is written to a temporary name and renamed.
+For bench/window_views.py --file (the map's phases).
 """
 import argparse
 import os

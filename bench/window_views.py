@@ -15,9 +15,19 @@ meet the same load. For each run:
   move every `--move-ms`;
 - `move`: the pointer moved over the first graph without a button, a move every `--move-ms`;
 - then in a second start with the map open beside the graphs, `map-drag` and `map-wheel`: the same
-  over the map; and `map-move`: the pointer moved over the map without a button.
+  over the map, the wheel ten steps out then ten in from the view the drag left; and `map-move`:
+  the pointer moved over the map without a button.
 
-The moves without a button change nothing on screen: their figure is the cores (goal under 0.1).
+The pointer goes over the map at `--map-at`, by default the middle of the track's pixels once the
+recording is open (its blue, 0 120 255, read off the screen): where the map lies depends on the
+layout (the lap panel of a recognised circuit). The map's wheel goes out first: a step that changes
+no pixel shows no frame, and zoomed in about the pointer the view may hold nothing that changes
+(the widget's last zoom, or offline no tiles and the track out of view), while zoomed out the track
+shrinks towards the pointer and stays in view.
+
+Over a graph the moves without a button change the picture (the cursor and its readout follow the
+pointer): their goal is the cost a frame within 1.5x the sample's. Over the map they change nothing
+on screen: their figure is the cores (goal under 0.1).
 
 Input goes through the XTEST extension from this script, so each step's time is known; frames are
 counted outside the program, from the X server's DAMAGE reports on the window (the counter of
@@ -50,9 +60,9 @@ import window_frames as wf  # noqa: E402  the DAMAGE counter, /proc cores, xdoto
 
 ROOT = wf.ROOT
 TICK = wf.TICK
-# Where the first graph and the map lie in the window (1200x800) of this layout: offsets in it.
+# Where the first graph lies in the window (1200x800) of this layout: an offset in it.
 GRAPH = (400, 200)
-MAP = (380, 500)
+TRACK_BLUE = (0, 120, 255)  # the map's plain track
 
 
 def layout(with_map):
@@ -126,7 +136,7 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
 
 
-def phase(name, pid, shown, inp, origin, args, map_at=MAP):
+def phase(name, pid, shown, inp, origin, args, map_at):
     """One phase's input, and the frames and cores it caused."""
     x0, y0 = origin
     gx, gy = x0 + (map_at if name.startswith("map") else GRAPH)[0], y0 + (map_at if name.startswith("map") else GRAPH)[1]
@@ -141,7 +151,8 @@ def phase(name, pid, shown, inp, origin, args, map_at=MAP):
     t0 = time.monotonic()
     if name in ("wheel", "map-wheel"):
         n = int(args.seconds * args.wheel_hz)
-        paced(steps, 1.0 / args.wheel_hz, n, lambda i: inp.wheel((i // 10) % 2 == 0))
+        first_in = name == "wheel"  # the graph in from the whole recording, the map out first
+        paced(steps, 1.0 / args.wheel_hz, n, lambda i: inp.wheel(((i // 10) % 2 == 0) == first_in))
     else:
         if not name.endswith("move"):
             inp.button(1, True)
@@ -202,7 +213,30 @@ MAP_PHASES = ("map-drag", "map-wheel", "map-move")
 PHASES = GRAPH_PHASES + MAP_PHASES
 
 
-def run_once(args, recording, with_map, shot, map_at=MAP):
+def grab_rgb(width=1600, height=1000):
+    """The screen's pixels (height x width x 3, numpy), or None."""
+    import numpy as np
+    got = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", f"{width}x{height}", "-i",
+                          os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=False)
+    if got.returncode != 0 or len(got.stdout) != width * height * 3:
+        return None
+    return np.frombuffer(got.stdout, dtype=np.uint8).reshape(height, width, 3)
+
+
+def track_on_screen(origin):
+    """The middle of the map track's pixels (its plain blue), as an offset in the window, or None."""
+    import numpy as np
+    rgb = grab_rgb()
+    if rgb is None:
+        return None
+    ys, xs = np.nonzero(np.all(np.abs(rgb.astype(int) - TRACK_BLUE) <= 8, axis=2))
+    if len(xs) < 50:
+        return None
+    return ((int(xs.min()) + int(xs.max())) // 2 - origin[0], (int(ys.min()) + int(ys.max())) // 2 - origin[1])
+
+
+def run_once(args, recording, with_map, shot):
     """The program on one recording: its open, then the phases of its layout (the three graphs
     alone, or with the map)."""
     home = pathlib.Path(tempfile.mkdtemp(prefix="velkor-views-"))
@@ -241,6 +275,12 @@ def run_once(args, recording, with_map, shot, map_at=MAP):
                                            check=False)
         if shot:
             grab(shot)
+        map_at = args.map_at
+        if with_map and not map_at:
+            map_at = track_on_screen(origin)
+            if map_at is None:
+                sys.exit(f"the map's track is not on screen ({recording})")
+        out["map_at"] = map_at
         for name in MAP_PHASES if with_map else GRAPH_PHASES:
             out[name] = phase(name, proc.pid, shown, inp, origin, args, map_at) if name in args.phases else NOT_RUN
         if shot:  # the view the phases left
@@ -267,6 +307,7 @@ def report(label, runs):
     peak, kept = med([r["peak_mib"] for r in runs]), med([r["kept_mib"] for r in runs])
     print(f"  open: resident peak {peak:.0f} MiB, kept once quiet {kept:.0f} MiB, "
           f"peak / kept {med([r['peak_mib'] / r['kept_mib'] for r in runs]):.2f}")
+    print(f"  the map's phases with the pointer at {', '.join(str(r['map_at']) for r in runs)} in the window")
     for name in PHASES:
         m = lambda key: med([r[name][key] for r in runs])
         print(f"  {name:9s} frames/s {m('fps'):6.1f}  intervals p50 {m('p50'):5.1f} p95 {m('p95'):5.1f} "
@@ -279,28 +320,37 @@ def report(label, runs):
             print(f"  standard error: {r['stderr']}")
 
 
-def judge(big, small):
+def judge(big, small, ran):
     print("long recording against the sample, run by run (median):")
     for name in PHASES:
         fps = med([b[name]["fps"] / s[name]["fps"] for b, s in zip(big, small) if s[name]["fps"]])
         cost = med([b[name]["ms_frame"] / s[name]["ms_frame"] for b, s in zip(big, small) if s[name]["ms_frame"]])
         print(f"  {name:9s} frames/s x{fps:.2f}  ms a frame x{cost:.2f}  load {med([b[name]['load'] for b in big]):.1f}")
-    w, p = [b["wheel"] for b in big], [b["pan"] for b in big]
+    w, p, mw = [b["wheel"] for b in big], [b["pan"] for b in big], [b["map-wheel"] for b in big]
+    # Each goal with the phases it reads: one whose phases were not all run is not judged.
     goals = [
-        ("open: peak <= 1.2 x kept", all(b["peak_mib"] <= 1.2 * b["kept_mib"] for b in big)),
-        ("wheel: every step drawn", all(x["drawn"] == x["steps"] for x in w)),
-        ("wheel: no step waits over 50 ms for its frame", all(x["dmax"] <= 50 for x in w)),
-        ("pan: >= 60 frames/s", all(x["fps"] >= 60 for x in p)),
-        ("pan: no interval over 50 ms", all(x["max"] <= 50 for x in p)),
-        ("map-drag: >= 60 frames/s", all(b["map-drag"]["fps"] >= 60 for b in big)),
-        ("map-drag and map-wheel: ms a frame within 1.5 x the sample's",
-         all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small) for n in ("map-drag", "map-wheel"))),
-        ("moves without a button: under 0.1 core", all(b[n]["cores"] < 0.1 for b in big for n in ("move", "map-move"))),
-        ("wheel and pan: ms a frame within 1.5 x the sample's",
-         all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small) for n in ("wheel", "pan"))),
+        ("open: peak <= 1.2 x kept", (), lambda: all(b["peak_mib"] <= 1.2 * b["kept_mib"] for b in big)),
+        ("wheel: every step drawn", ("wheel",), lambda: all(x["drawn"] == x["steps"] for x in w)),
+        ("wheel: no step waits over 50 ms for its frame", ("wheel",), lambda: all(x["dmax"] <= 50 for x in w)),
+        ("pan: >= 60 frames/s", ("pan",), lambda: all(x["fps"] >= 60 for x in p)),
+        ("pan: no interval over 50 ms", ("pan",), lambda: all(x["max"] <= 50 for x in p)),
+        ("map-drag: >= 60 frames/s", ("map-drag",), lambda: all(b["map-drag"]["fps"] >= 60 for b in big)),
+        ("map-wheel: every step drawn", ("map-wheel",), lambda: all(x["drawn"] == x["steps"] for x in mw)),
+        ("map-wheel: no step waits over 50 ms for its frame", ("map-wheel",),
+         lambda: all(x["dmax"] <= 50 for x in mw)),
+        ("map-drag and map-wheel: ms a frame within 1.5 x the sample's", ("map-drag", "map-wheel"),
+         lambda: all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small)
+                     for n in ("map-drag", "map-wheel"))),
+        ("move (the cursor follows): ms a frame within 1.5 x the sample's", ("move",),
+         lambda: all(b["move"]["ms_frame"] <= 1.5 * s["move"]["ms_frame"] for b, s in zip(big, small))),
+        ("map-move (nothing changes): under 0.1 core", ("map-move",),
+         lambda: all(b["map-move"]["cores"] < 0.1 for b in big)),
+        ("wheel and pan: ms a frame within 1.5 x the sample's", ("wheel", "pan"),
+         lambda: all(b[n]["ms_frame"] <= 1.5 * s[n]["ms_frame"] for b, s in zip(big, small) for n in ("wheel", "pan"))),
     ]
-    for name, ok in goals:
-        print(f"  goal, every run: {name}: {'met' if ok else 'MISSED'}")
+    for name, phases, ok in goals:
+        verdict = "not run" if not all(n in ran for n in phases) else "met" if ok() else "MISSED"
+        print(f"  goal, every run: {name}: {verdict}")
 
 
 def main():
@@ -313,11 +363,11 @@ def main():
     p.add_argument("--move-ms", type=float, default=5.0)
     p.add_argument("--shots", help="a folder for a screenshot of each recording once opened")
     p.add_argument("--phases", default=",".join(PHASES), help="the phases run (comma-separated; default: all)")
-    p.add_argument("--map-at", default="%d,%d" % MAP,
-                   help="where the long recording's map lies in the window (x,y; default: the 1 kHz file's)")
+    p.add_argument("--map-at", help="where the pointer goes over the map, in the window (x,y; default: the "
+                                    "middle of the track on screen)")
     args = p.parse_args()
     args.phases = args.phases.split(",")
-    args.map_at = tuple(int(v) for v in args.map_at.split(","))
+    args.map_at = tuple(int(v) for v in args.map_at.split(",")) if args.map_at else None
     if not pathlib.Path(args.velkor).exists():
         sys.exit(f"{args.velkor} is missing: scripts/build release velkor")
     if not os.environ.get("DISPLAY") or os.environ.get("VELKOR_VIEWS_INNER") != "1":
@@ -337,9 +387,8 @@ def main():
         runs = []
         for recording, name in ((sample, "sample"), (big_file, "long")):
             graphs = run_once(args, recording, False, shots / f"{name}.png" if shots else None)
-            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None,
-                                MAP if name == "sample" else args.map_at)
-            graphs.update({k: with_map[k] for k in MAP_PHASES})
+            with_map = run_once(args, recording, True, shots / f"{name}_map.png" if shots else None)
+            graphs.update({k: with_map[k] for k in (*MAP_PHASES, "map_at")})
             graphs["alive"] = graphs["alive"] and with_map["alive"]
             graphs["stderr"] += with_map["stderr"]
             runs.append(graphs)
@@ -352,7 +401,7 @@ def main():
         print("the reader alone (velkor_bench --peak-load):", got.stdout.strip().splitlines()[-1] if got.stdout.strip() else got.stderr.strip())
     report(f"sample ({sample.name})", small)
     report(f"long recording ({pathlib.Path(big_file).name}, {os.path.getsize(big_file) / 1e6:.0f} MB)", big)
-    judge(big, small)
+    judge(big, small, args.phases)
 
 
 if __name__ == "__main__":
