@@ -115,8 +115,9 @@ FrameInput InputQueue::next_frame() {
         bool stop = false, carry = false;
         switch (e.kind) {
             case Kind::MouseMove:
-                // A press is seen where it happened; the pointer moves on in the next frame.
-                stop = button_changed;
+                // A press or a wheel turn is seen where it happened; the pointer moves on in the
+                // next frame.
+                stop = button_changed || wheeled;
                 moved = !stop;
                 break;
             case Kind::MouseButton:

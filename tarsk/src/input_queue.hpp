@@ -5,15 +5,16 @@
 // The toolkit reads only the button and key state of a frame, so a press and its release that
 // arrive within one slow frame would vanish. The queue keeps every event and gives each frame the
 // events up to the first one that would change a button or key a second time (or a button after
-// a key, typed text or a wheel turn, or a press after a pointer move): a press and its release
-// land in two frames, a double click in four, and a press comes a frame after the move that led to
-// it. A key tapped within a frame is down in that frame and released at the start of the
-// next, so keys typed during one frame are all applied in it; a modifier never changes after
-// another key's press in the same frame, so a shortcut sees the modifiers held at its press.
-// Characters typed while a key pressed with Ctrl, Alt or Super is held (its repeats) are dropped.
-// Pointer moves, typed characters and wheel turns keep their order with the transitions. Each
-// event keeps its time (seconds, the window system's clock), from which double clicks are told.
-// No window system or toolkit header is needed here.
+// a key, typed text or a wheel turn, or a press after a pointer move, or a pointer move after a
+// wheel turn): a press and its release land in two frames, a double click in four, a press comes a
+// frame after the move that led to it, and a wheel turn acts where it was made. A key tapped within
+// a frame is down in that frame and released at the start of the next, so keys typed during one
+// frame are all applied in it; a modifier never changes after another key's press in the same
+// frame, so a shortcut sees the modifiers held at its press. Characters typed while a key pressed
+// with Ctrl, Alt or Super is held (its repeats) are dropped. Pointer moves, typed characters and
+// wheel turns keep their order with the transitions. Each event keeps its time (seconds, the
+// window system's clock), from which double clicks are told. No window system or toolkit header is
+// needed here.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -119,6 +119,11 @@ TEST(InputQueue, EachTransitionGetsItsFrameAndOrderIsKept) {
         {"wheel turns add up until a click",
          [](InputQueue& q) { q.wheel(0, 1), q.wheel(0, 1), q.mouse_button(1, true), q.wheel(0, -1); },
          V{"wheel", "press1", "wheel"}},
+        {"a wheel turn acts where it was made: the moves after it wait",
+         [](InputQueue& q) {
+             q.mouse_move(1, 1), q.wheel(0, 1), q.mouse_move(2, 2), q.wheel(0, 1), q.mouse_move(3, 3);
+         },
+         V{"move wheel", "move wheel", "move"}},
         {"focus goes with the frame",
          [](InputQueue& q) { q.focus(true), q.mouse_button(0, true), q.focus(false); },
          V{"focus press0 focus"}},

@@ -229,6 +229,40 @@ TEST_F(MapAppTest, CursorLinkBothWays) {
     EXPECT_LE(std::hypot(a->map->projected.points[i][0] - at.x, a->map->projected.points[i][1] - at.y), 1.0f);
 }
 
+// At a slow frame rate, a wheel step and a move that leaves its place reach the window within one
+// frame: the step acts on what it was turned over, at its own place. Over the map, one step in is
+// half a zoom level; over the time graph it narrows the visible range.
+TEST_F(MapAppTest, AWheelStepActsWhereItWasTurnedThoughThePointerMovesOnWithinTheFrame) {
+    struct Case {
+        const char* what;
+        bool over_map;  // turned over the map, then moved over the graph; else the other way round
+    } cases[] = {{"over the map, then off to the graph", true}, {"over the graph, then onto the map", false}};
+    auto a = sample_with_map(true);
+    ASSERT_TRUE(a->map);
+    ASSERT_EQ(a->windows.size(), 1u);
+    for (const Case& c : cases) {
+        const ImVec2 on_map = map_point(0.5f, 0.5f), on_graph{460, 300};
+        const ImVec2 turned = c.over_map ? on_map : on_graph, left_for = c.over_map ? on_graph : on_map;
+        h.queue().mouse_move(turned.x, turned.y, h.now());
+        ASSERT_TRUE(h.run_queue([&] { a->update(h.ctx()); }));
+        for (int k = 0; k < 3; ++k) frame(*a);
+        const double zoom = a->map->view.zoom;
+        const std::pair<double, double> range = a->windows[0].x_range;
+        h.queue().wheel(0, 1, h.now());
+        h.queue().mouse_move(left_for.x, left_for.y, h.now());
+        ASSERT_TRUE(h.run_queue([&] { a->update(h.ctx()); }));
+        for (int k = 0; k < 10; ++k) frame(*a);
+        if (c.over_map) {
+            EXPECT_DOUBLE_EQ(a->map->view.zoom, zoom + 0.5) << c.what;
+            EXPECT_EQ(a->windows[0].x_range, range) << c.what;
+        } else {
+            EXPECT_DOUBLE_EQ(a->map->view.zoom, zoom) << c.what;
+            EXPECT_LT(a->windows[0].x_range.second - a->windows[0].x_range.first, range.second - range.first)
+                << c.what;
+        }
+    }
+}
+
 TEST_F(MapAppTest, CornersFollowTheLapUnderTheCursorAndTheirKey) {
     auto a = sample_with_map();
     ASSERT_TRUE(a->map);
