@@ -3,13 +3,18 @@
 # otherwise each is linked with a replay driver and ctest runs it on its corpus once, plus a
 # bounded number of mutated inputs.
 file(GLOB VELKOR_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+if(NOT VELKOR_FUZZ)
+  # The replay driver, compiled once for every target.
+  add_library(velkor_fuzz_replay STATIC ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+endif()
 foreach(src ${VELKOR_FUZZ_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   if(VELKOR_FUZZ)
     add_executable(${name} ${src})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE velkor_fuzz_replay)
   endif()
   target_link_libraries(${name} PRIVATE velkor_core)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

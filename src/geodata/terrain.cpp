@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 
 #include "geodata/web.hpp"
 #include "system/lang.hpp"
@@ -16,7 +17,6 @@ namespace geodata::terrain {
 
 namespace {
 
-constexpr double RAD = 0.017453292519943295;
 constexpr double MAX_LAT = 85.0511;
 constexpr unsigned TILE = 512;
 
@@ -41,7 +41,7 @@ std::optional<double> bilinear(double px, double py, unsigned last, At at) {
 }  // namespace
 
 std::pair<double, double> global_pixel(double latitude, double longitude, std::uint32_t zoom) {
-    const double phi = std::clamp(latitude, -MAX_LAT, MAX_LAT) * RAD;
+    const double phi = std::clamp(latitude, -MAX_LAT, MAX_LAT) * (std::numbers::pi / 180);
     const double world = TILE * std::ldexp(1.0, static_cast<int>(zoom));
     const double x = (longitude + 180.0) / 360.0 * world;
     const double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / M_PI) / 2.0 * world;
@@ -82,9 +82,11 @@ std::optional<double> Heightmap::height_at(double latitude, double longitude) co
         return std::nullopt;
     constexpr double R = 6378137.0;
     const double h = g.half_size, m = g.n - 1;
-    const double cx =
-        (std::cos(RAD * g.centre_latitude) * (longitude - g.centre_longitude) * RAD * R + h) / (2 * h) * m;
-    const double cy = ((latitude - g.centre_latitude) * RAD * R + h) / (2 * h) * m;
+    const double cx = (std::cos((std::numbers::pi / 180) * g.centre_latitude) *
+                           (longitude - g.centre_longitude) * (std::numbers::pi / 180) * R +
+                       h) /
+                      (2 * h) * m;
+    const double cy = ((latitude - g.centre_latitude) * (std::numbers::pi / 180) * R + h) / (2 * h) * m;
     if (!(cx >= 0) || !(cy >= 0) || cx > m || cy > m) return std::nullopt;
     return bilinear(cx, cy, g.n - 1, [&g](unsigned ix, unsigned iy) {
         return g.heights[static_cast<std::size_t>(iy) * g.n + ix];

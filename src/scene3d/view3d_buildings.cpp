@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 
 #include "geodata/web.hpp"
 #include "system/lang.hpp"
@@ -14,7 +15,6 @@ namespace scene3d {
 namespace {
 
 constexpr double R = 6378137.0;
-constexpr double RAD = 0.017453292519943295;
 
 std::optional<double> string_tag(const json::Value* tags, std::string_view key) {
     const json::Value* v = tags ? member(*tags, key) : nullptr;
@@ -77,7 +77,7 @@ BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latit
         return std::unexpected(sys::Bilingual{"réponse sans « elements »", "response without “elements”"});
     BuildingSet set;
     set.centre = {latitude, longitude};
-    const double cos0 = std::cos(latitude * RAD);
+    const double cos0 = std::cos(latitude * (std::numbers::pi / 180));
     for (const json::Value& e : elements->items) {
         const json::Value* type = member(e, "type");
         const json::Value* geometry = member(e, "geometry");
@@ -88,7 +88,8 @@ BuildingsResult parse_buildings(std::span<const std::uint8_t> body, double latit
             const auto lat = number_of(member(node, "lat"));
             const auto lon = number_of(member(node, "lon"));
             if (!lat || !lon) continue;
-            b.footprint.push_back({(*lon - longitude) * RAD * R * cos0, (*lat - latitude) * RAD * R});
+            b.footprint.push_back({(*lon - longitude) * (std::numbers::pi / 180) * R * cos0,
+                                   (*lat - latitude) * (std::numbers::pi / 180) * R});
         }
         if (b.footprint.size() > 1) {
             const auto& first = b.footprint.front();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace scene3d {
 
@@ -122,14 +123,13 @@ void mirrors_wing_posts(std::vector<SceneFace>& out) {
 
 void wheels(std::vector<SceneFace>& out) {
     constexpr double CENTRES[4][2] = {{1.3325, 0.8}, {1.3325, -0.8}, {-1.3325, 0.8}, {-1.3325, -0.8}};
-    constexpr double PI = 3.14159265358979323846;
     for (const auto& c : CENTRES) {
         const double cx = c[0], cy = c[1];
         const double s = cy >= 0 ? 1.0 : -1.0;
         const Vec3 centre{cx, cy, -0.31};
         std::vector<Vec3> outer, inner, rim;
         for (int k = 0; k < 12; ++k) {
-            const double th = k * 30.0 * PI / 180.0;
+            const double th = k * 30.0 * std::numbers::pi / 180.0;
             outer.push_back({cx + 0.31 * std::cos(th), cy + 0.12 * s, -0.31 + 0.31 * std::sin(th)});
             inner.push_back({cx + 0.31 * std::cos(th), cy - 0.12 * s, -0.31 + 0.31 * std::sin(th)});
             rim.push_back({cx + 0.1798 * std::cos(th), cy + 0.132 * s, -0.31 + 0.1798 * std::sin(th)});

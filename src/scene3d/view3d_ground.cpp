@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "geodata/elevation.hpp"
 #include "geodata/vectile.hpp"
@@ -18,8 +19,6 @@
 namespace scene3d {
 
 namespace {
-
-constexpr double PI = 3.14159265358979323846;
 constexpr int TILE = 256;
 // A picture's tiles share this many seconds, so a slow server cannot hold the worker for long.
 constexpr double GROUND_BUDGET_S = 60.0;
@@ -35,9 +34,9 @@ TileBlock tile_block(double latitude, double longitude, int zoom) {
     const int z = std::clamp(zoom, 0, 30);
     b.n = std::int64_t{1} << z;
     const double n = static_cast<double>(b.n);
-    const double phi = latitude * PI / 180.0;
+    const double phi = latitude * std::numbers::pi / 180.0;
     b.xf = n * (longitude + 180.0) / 360.0;
-    b.yf = n * (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / PI) / 2.0;
+    b.yf = n * (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / std::numbers::pi) / 2.0;
     b.metres_per_pixel = std::cos(phi) * 156543.033928 / n;
     // Beyond the world's edge the block only needs to stay outside it.
     b.x0 = sys::base::saturating_cast<std::int64_t>(std::clamp(std::floor(b.xf), -2.0, n + 1.0)) - 1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 #include "system/i18n.hpp"
@@ -15,8 +16,6 @@ namespace scene3d {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-constexpr double RAD = 0.017453292519943295;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T, class Work>
@@ -122,8 +121,9 @@ Workers detached_workers() {
 }
 
 std::array<double, 2> offset_m(const LatLon& ref, const LatLon& p) {
-    const double north = (p[0] - ref[0]) * PI / 180.0 * EARTH_R;
-    const double east = (p[1] - ref[1]) * PI / 180.0 * EARTH_R * std::cos(ref[0] * PI / 180.0);
+    const double north = (p[0] - ref[0]) * std::numbers::pi / 180.0 * EARTH_R;
+    const double east =
+        (p[1] - ref[1]) * std::numbers::pi / 180.0 * EARTH_R * std::cos(ref[0] * std::numbers::pi / 180.0);
     return {east, north};
 }
 
@@ -146,9 +146,9 @@ Attitude attitude_at(const Recording& rec, double t) {
     a.yaw_deg = yaw.value_or(0.0);
     a.pitch_deg = recording::value_at(rec, "fused_pitch", t).value_or(0.0);
     a.roll_deg = recording::value_at(rec, "fused_roll", t).value_or(0.0);
-    a.yaw = a.yaw_deg * RAD;
-    a.pitch = a.pitch_deg * RAD;
-    a.roll = a.roll_deg * RAD;
+    a.yaw = a.yaw_deg * (std::numbers::pi / 180);
+    a.pitch = a.pitch_deg * (std::numbers::pi / 180);
+    a.roll = a.roll_deg * (std::numbers::pi / 180);
     return a;
 }
 
@@ -430,7 +430,8 @@ brimo_proj::pinhole::Camera chase_camera(const Scene3dWindow& s, const Attitude&
     cam.forward = d;
     cam.right = r;
     cam.up = u;
-    cam.focal = (static_cast<double>(view.max_y - view.min_y) / 2.0) / std::tan(s.fov_deg / 2.0 * PI / 180.0);
+    cam.focal = (static_cast<double>(view.max_y - view.min_y) / 2.0) /
+                std::tan(s.fov_deg / 2.0 * std::numbers::pi / 180.0);
     cam.centre = {(view.min_x + view.max_x) * 0.5f, (view.min_y + view.max_y) * 0.5f};
     return cam;
 }
@@ -464,8 +465,8 @@ struct Local {
     double cos_car = 1;
 
     LatLon geo(double e, double n) const {
-        return {car[0] + n / EARTH_R * 180.0 / PI,
-                car[1] + e / (EARTH_R * std::max(cos_car, 1e-9)) * 180.0 / PI};
+        return {car[0] + n / EARTH_R * 180.0 / std::numbers::pi,
+                car[1] + e / (EARTH_R * std::max(cos_car, 1e-9)) * 180.0 / std::numbers::pi};
     }
     double height(double e, double n) const { return relief_height(s, h_car, geo(e, n)); }
 };
@@ -514,7 +515,7 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
     }
     const LatLon car = *pose.position;
     Local L{s, car};
-    L.cos_car = std::cos(car[0] * PI / 180.0);
+    L.cos_car = std::cos(car[0] * std::numbers::pi / 180.0);
     if (s.relief_on && s.heightmap) {
         const auto h = s.heightmap->height_at(car[0], car[1]);
         L.h_car = h && std::isfinite(*h) ? *h : 0.0;
@@ -582,8 +583,8 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
             const double la = s.track_lat[i], lo = s.track_lon[i];
             std::optional<brimo_proj::pinhole::Projected> at;
             if (std::isfinite(la) && std::isfinite(lo)) {
-                const double north = (la - car[0]) * PI / 180.0 * EARTH_R;
-                const double east = (lo - car[1]) * PI / 180.0 * EARTH_R * L.cos_car;
+                const double north = (la - car[0]) * std::numbers::pi / 180.0 * EARTH_R;
+                const double east = (lo - car[1]) * std::numbers::pi / 180.0 * EARTH_R * L.cos_car;
                 if (std::abs(east) <= 105.0 && std::abs(north) <= 105.0)
                     at = project(east, north, relief_height(s, L.h_car, {la, lo}) + 0.12);
             }
@@ -602,7 +603,7 @@ SceneDraw build_scene(const Scene3dWindow& s, const Pose& pose, const Rect& view
         const auto r = horizontal(axes[1], {1.0, 0.0});
         out.shadow.reserve(20);
         for (int k = 0; k < 20; ++k) {
-            const double a = 2.0 * PI * k / 20.0;
+            const double a = 2.0 * std::numbers::pi * k / 20.0;
             const double ca = 2.25 * std::cos(a), sa = 1.05 * std::sin(a);
             const auto at = project(ca * f[0] + sa * r[0], ca * f[1] + sa * r[1], 0.02);
             if (!at) {

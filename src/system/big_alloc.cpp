@@ -31,8 +31,6 @@ OwnMappings::~OwnMappings() {
 #if VELKOR_OWN_MAPPINGS
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
-
 // The live mappings, by address: open addressing with linear probing, removal by backward shift.
 // Fixed and zeroed at load, so that it serves before any constructor runs.
 constexpr std::size_t kSlots = std::size_t{1} << 16;

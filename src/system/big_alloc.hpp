@@ -5,8 +5,12 @@
 // must collapse them, one at a time. A buffer mapped on its own has no header among its pages, and
 // neighbouring mappings advised alike join into one area that takes huge pages wherever they fit.
 #include <cstddef>
+#include <cstdint>
 
 namespace sys::platform {
+
+// The small page of the machines the program runs on.
+inline constexpr std::uintptr_t kPage = 4096;
 
 // From this size, and while an OwnMappings lives on the thread, operator new maps the allocation
 // on its own (not under a sanitizer, which keeps its own allocator).

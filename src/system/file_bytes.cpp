@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "system/base.hpp"
+#include "system/big_alloc.hpp"
 #include "system/progress.hpp"
 
 namespace sys::platform {
 namespace {
 
-constexpr std::uintptr_t kPage = 4096;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this a buffer comes from the allocator.
 constexpr std::size_t kMapFrom = kPopulateFrom;

@@ -5,9 +5,6 @@
 namespace tarsk::input {
 
 namespace {
-// GLFW's codes of the modifier keys.
-constexpr int LEFT_SHIFT = 340, LEFT_CONTROL = 341, LEFT_ALT = 342, LEFT_SUPER = 343;
-constexpr int RIGHT_SHIFT = 344, RIGHT_CONTROL = 345, RIGHT_ALT = 346, RIGHT_SUPER = 347;
 
 void press(Pointer& p, int b, double t, const ImGuiIO& io) {
     if (t <= 0) return;  // untimed: the toolkit's own reckoning stays

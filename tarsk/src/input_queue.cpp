@@ -6,8 +6,6 @@
 namespace tarsk::input {
 
 namespace {
-constexpr int LEFT_SHIFT = 340, LEFT_CONTROL = 341, LEFT_ALT = 342, LEFT_SUPER = 343;
-constexpr int RIGHT_CONTROL = 345, RIGHT_SUPER = 347;
 constexpr int LAST_MODIFIER = 347;
 
 bool contains(const std::vector<int>& v, int code) {

@@ -24,6 +24,10 @@
 
 namespace tarsk::input {
 
+// GLFW's codes of the modifier keys.
+inline constexpr int LEFT_SHIFT = 340, LEFT_CONTROL = 341, LEFT_ALT = 342, LEFT_SUPER = 343;
+inline constexpr int RIGHT_SHIFT = 344, RIGHT_CONTROL = 345, RIGHT_ALT = 346, RIGHT_SUPER = 347;
+
 struct InputEvent {
     enum class Kind : std::uint8_t { MouseMove, MouseButton, Key, Wheel, Char, Focus };
     Kind kind = Kind::MouseMove;

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using fixture::channel;
+using test_support::kNaN;
 
 // Profile of a path sampled every metre, driven at 1 m/s.
 LapProfile path_profile(const fixture::Path& path) {

@@ -6,13 +6,14 @@
 #include <limits>
 
 #include "analysis/corners.hpp"
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using fixture::channel;
+using test_support::kNaN;
 
 std::vector<std::string> names(const std::vector<Sector>& s) {
     std::vector<std::string> out;

@@ -7,12 +7,13 @@
 #include <limits>
 
 #include "dsp/dsp.hpp"
+#include "support/nan.hpp"
 #include "track_fixture.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using fixture::channel;
+using test_support::kNaN;
 
 // n samples at `hz` from `from`.
 std::vector<double> ramp(std::size_t n, double hz, double from = 0.0) {

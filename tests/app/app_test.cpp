@@ -30,6 +30,7 @@
 #include "source_paths.hpp"
 #include "support/helper_process.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/platform_files.hpp"
@@ -41,7 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 // HOME points at a fresh folder for the test; dialogs answer from a script.
 using AppTest = app_test::HomeFixture;

@@ -19,6 +19,7 @@
 #include "imgui_internal.h"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -28,8 +29,8 @@ namespace cf = app::choix_fichier;
 
 namespace {
 
-const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
-const fs::path SAMPLE = SAMPLES / "sample_run.csv";
+using test_support::SAMPLE;
+using test_support::SAMPLES;
 
 class Chooser : public app_test::HomeFixture {
   protected:

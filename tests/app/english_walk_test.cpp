@@ -22,13 +22,14 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {

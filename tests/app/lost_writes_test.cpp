@@ -13,6 +13,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/small_mount.hpp"
 #include "system/platform.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 class LostWrites : public app_test::AppWindowFixture {
   protected:

@@ -20,6 +20,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -30,7 +31,7 @@ using tarsk::input::Key;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 Key raw_key(int code) {
     return static_cast<Key>(code);

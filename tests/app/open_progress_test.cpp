@@ -19,13 +19,14 @@
 #include "source_paths.hpp"
 #include "support/generated_csv.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/jobs.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 constexpr std::size_t kRows = 700000, kChannels = 16;  // about 95 MB
 constexpr std::size_t kBoxRows = 900000;               // a VBOX log of about 95 MB
 

@@ -19,13 +19,14 @@
 #include "scene3d/ui/splat_window.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 class ReplaceQuestion : public app_test::AppWindowFixture {
   protected:

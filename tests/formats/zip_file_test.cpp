@@ -13,6 +13,7 @@
 #include "formats/dispatch.hpp"
 #include "formats/zip.hpp"
 #include "source_paths.hpp"
+#include "support/file_text.hpp"
 #include "system/lang.hpp"
 
 extern char** environ;
@@ -84,11 +85,6 @@ int python(std::vector<std::string> args) {
     return run(std::move(args));
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string mat_fixture_path() {
     return std::string(VELKOR_SOURCE_DIR) + "/tests/fixtures/mat/export_v5.mat";
 }
@@ -124,8 +120,8 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
     ASSERT_EQ(python({"zip64", path, mat_fixture_path()}), 0);
     const std::string listing_path = (dir.path / "list.txt").string();
     ASSERT_EQ(python({"list", path, listing_path}), 0);
-    std::istringstream listing(slurp(listing_path));
-    const std::string bytes = slurp(path);
+    std::istringstream listing(test_support::file_text(listing_path));
+    const std::string bytes = test_support::file_text(path);
     auto dir_read = formats::zip::read_central_directory(bytes);
     ASSERT_TRUE(dir_read) << dir_read.error();
     std::size_t k = 0;
@@ -149,7 +145,10 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
     for (int i = 0; i < 8; ++i)
         for (int b = 0; b < 256; ++b) table.push_back(static_cast<char>(b));
     const std::vector<std::pair<std::string, std::string>> members = {
-        {"a.txt", alpha}, {"b.bin", table}, {"export_v5.mat", slurp(mat_fixture_path())}, {"c.txt", "gamma"}};
+        {"a.txt", alpha},
+        {"b.bin", table},
+        {"export_v5.mat", test_support::file_text(mat_fixture_path())},
+        {"c.txt", "gamma"}};
     for (const auto& [member, content] : members) {
         auto got = formats::zip::open_member(bytes, member);
         ASSERT_TRUE(got) << member << ": " << got.error();
@@ -168,11 +167,11 @@ TEST_F(ZipFile, Zip64RecordsAndFields) {
 TEST_F(ZipFile, CountBeyondTheEndRecord) {
     const std::string path = (dir.path / "many.zip").string();
     ASSERT_EQ(python({"many", path, "70000"}), 0);
-    auto entries = formats::zip::read_central_directory(slurp(path));
+    auto entries = formats::zip::read_central_directory(test_support::file_text(path));
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 70000u);
     EXPECT_EQ(entries->back().name, "f069999");
-    auto last = formats::zip::open_member(slurp(path), "f069999");
+    auto last = formats::zip::open_member(test_support::file_text(path), "f069999");
     ASSERT_TRUE(last && *last);
     EXPECT_EQ(**last, std::string(1, static_cast<char>('a' + 69999 % 26)));
     // The same from the file, its records read where they lie.

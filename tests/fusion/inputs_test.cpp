@@ -6,11 +6,12 @@
 #include <limits>
 
 #include "fusion/trajectory.hpp"
+#include "support/nan.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using fixture::make_channel;
+using test_support::kNaN;
 
 }  // namespace
 

@@ -7,11 +7,12 @@
 
 #include "analysis/fusion.hpp"
 #include "fusion/trajectory.hpp"
+#include "support/nan.hpp"
 
 namespace {
 
 using fixture::make_channel;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 // `n` samples at 100 Hz of a car standing level at 45° N, 5° E, 100 m, a fix on every sample.
 Recording standing(std::size_t n) {

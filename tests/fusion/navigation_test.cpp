@@ -6,11 +6,12 @@
 #include "analysis/fusion.hpp"
 #include "fusion/filters.hpp"
 #include "fusion/trajectory.hpp"
+#include "support/nan.hpp"
 
 namespace {
 
 using fixture::make_channel;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 // A still recording at 45° N, 100 m: `n` samples at 100 Hz, fix on every sample.
 Recording still(std::size_t n, fusion::Vec3 f = {0, 0, -9.8}) {

@@ -5,11 +5,12 @@
 
 #include "fusion/filters.hpp"
 #include "fusion/trajectory.hpp"
+#include "support/nan.hpp"
 
 namespace {
 
 using fixture::make_channel;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 const double s10 = std::sin(10 * fusion::deg_to_rad), c10 = std::cos(10 * fusion::deg_to_rad);
 
 // `n` samples at 100 Hz; the accelerometer reads `f` throughout, the gyros nothing.

@@ -15,6 +15,7 @@
 #include "recording/qrn.hpp"
 #include "records/layout_records.hpp"
 #include "records/prefs.hpp"
+#include "support/file_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,6 @@ void put(const std::string& target, const std::string& name, const std::string& 
     const fs::path dir = g_corpus / target;
     fs::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string be32(std::uint32_t v) {
@@ -121,8 +117,8 @@ int main(int argc, char** argv) {
     }
     put("qrn_stream_fuzz", "shared.qrn", saves[0]);
     put("qrn_stream_fuzz", "own_times_video.qrn", saves[1]);
-    put("qrn_stream_fuzz", "segments.qrn", read(old / "qrn_fuzz/segments.qrn"));
-    put("qrn_stream_fuzz", "array.qrn", read(old / "qrn_fuzz/array.qrn"));
+    put("qrn_stream_fuzz", "segments.qrn", test_support::file_text(old / "qrn_fuzz/segments.qrn"));
+    put("qrn_stream_fuzz", "array.qrn", test_support::file_text(old / "qrn_fuzz/array.qrn"));
     put("qrn_fuzz", "own_times_video.qrn", saves[1]);
 
     // Camera telemetry, MP4 structure and VBOX logs.
@@ -156,12 +152,12 @@ int main(int argc, char** argv) {
     const std::string run_zip = fmtb::make_zip({{"run/RunLapHeader.xml", header, 8},
                                                 {"run/Lap_1/cableData.ztx", seg},
                                                 {"run/Lap_2/cableData.ztx", seg, 8}});
-    const std::string mat = read(old / "mat_fuzz/export_v7.mat");
+    const std::string mat = test_support::file_text(old / "mat_fuzz/export_v7.mat");
     const std::string mat_zip = fmtb::make_zip({{"export/export.mat", mat, 8}});
-    const std::string csv = read(old / "csv_fuzz/basic.csv");
-    const std::string ld = read(old / "motec_fuzz/three.ld");
-    const std::string pds = read(old / "pds_fuzz/two.pds");
-    const std::string ztx = read(old / "wintax_fuzz/single.ztx");
+    const std::string csv = test_support::file_text(old / "csv_fuzz/basic.csv");
+    const std::string ld = test_support::file_text(old / "motec_fuzz/three.ld");
+    const std::string pds = test_support::file_text(old / "pds_fuzz/two.pds");
+    const std::string ztx = test_support::file_text(old / "wintax_fuzz/single.ztx");
     struct Seed {
         char index;
         const char* name;

@@ -12,16 +12,12 @@
 #include <sstream>
 
 #include "format_builders.hpp"
+#include "support/file_text.hpp"
 #include "support/scene_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The header and the first `records` records of a RINEX file whose records start with a line
 // for which `starts` holds.
@@ -71,9 +67,9 @@ std::string webp_terrain(double slope) {
 
 void write_reader_seeds(const fs::path& fixtures, const Put& put) {
     // RINEX observations: the real RINEX 2.10 file cut to four epochs, and a RINEX 3 file.
-    const std::string obs2 = rinex_head(read(fixtures / "gnss/30400920.05o"), 4, [](const std::string& l) {
-        return l.size() > 29 && l[0] == ' ' && l[3] == ' ' && l[28] == '0';
-    });
+    const std::string obs2 = rinex_head(
+        test_support::file_text(fixtures / "gnss/30400920.05o"), 4,
+        [](const std::string& l) { return l.size() > 29 && l[0] == ' ' && l[3] == ' ' && l[28] == '0'; });
     put("rinex_obs_fuzz", "station_v2.obs", obs2);
     std::string obs3 = header("     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                        header(" -3978242.4348  3382841.1715  3649902.7667", "APPROX POSITION XYZ") +
@@ -87,7 +83,7 @@ void write_reader_seeds(const fs::path& fixtures, const Put& put) {
     put("rinex_obs_fuzz", "three_epochs_v3.rnx", obs3);
 
     // Navigation: the real ephemerides rewritten as RINEX 3, cut to four records.
-    const std::string nav = rinex_head(read(fixtures / "gnss/30400920_nav_v3.rnx"), 4,
+    const std::string nav = rinex_head(test_support::file_text(fixtures / "gnss/30400920_nav_v3.rnx"), 4,
                                        [](const std::string& l) { return !l.empty() && l[0] == 'G'; });
     put("rinex_nav_fuzz", "station_v3.rnx", nav);
 

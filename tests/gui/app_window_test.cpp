@@ -12,6 +12,7 @@
 #include "app_shots.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -21,9 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+using test_support::OUT;
 const fs::path VELKOR = OUT.parent_path() / "velkor";
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 // A fresh HOME, and no Windows profile folder to fall back on.
 struct TempHome : gui_test::ShotHome {

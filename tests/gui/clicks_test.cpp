@@ -30,6 +30,7 @@
 #include "paint.hpp"
 #include "plot_window/scheduling.hpp"
 #include "source_paths.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
+using test_support::SAMPLES;
 
 // Holds this process still 150 ms in every 200 ms from a child process while it lives. The child
 // lets the process go and ends when asked through a shared flag, so it is never left stopped.

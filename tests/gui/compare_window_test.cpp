@@ -10,6 +10,7 @@
 #include "plot_window/frame.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::OUT;
+using test_support::SAMPLE;
 
 // Laps 2 and 3 ticked, a time graph on the speed with delta_t in a second area.
 void set_up_comparison(app::App& a) {

@@ -15,6 +15,7 @@
 #include "camera_fixtures.hpp"
 #include "imgui.h"
 #include "paint.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = gui_test::sample_path();
+using test_support::SAMPLE;
 
 }  // namespace
 

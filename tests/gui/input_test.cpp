@@ -18,6 +18,7 @@
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
 #include "source_paths.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 #include "widgets/command_palette.hpp"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLES = fs::path(VELKOR_SOURCE_DIR) / "samples";
+using test_support::SAMPLES;
 
 bool shot(const char* name) {
     return gui_test::shoot(name);

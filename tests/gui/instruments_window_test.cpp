@@ -12,6 +12,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::OUT;
+using test_support::SAMPLE;
 
 void add_window(app::App& a, WindowKind kind, const char* title,
                 std::initializer_list<const char*> channels) {

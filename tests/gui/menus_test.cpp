@@ -13,6 +13,7 @@
 #include "imgui.h"
 #include "paint.hpp"
 #include "plot_window/mod.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = gui_test::sample_path();
+using test_support::SAMPLE;
 
 using gui_test::xdotool;
 

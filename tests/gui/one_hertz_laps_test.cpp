@@ -17,13 +17,14 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "tarsk.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
+using test_support::OUT;
 
 // Every GPS channel keeps one fix in ten of the sample's 10 Hz.
 void thin_gps_to_one_hertz(Recording& rec) {

@@ -18,6 +18,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::OUT;
+using test_support::SAMPLE;
 
 // A line 60 m long across the track where the car is at time t.
 Seg split_at(const Recording& rec, double t) {

@@ -21,6 +21,7 @@
 #include "stb/stb_image_write.h"
 #include "studio/export_fixture.hpp"
 #include "studio/state.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -29,7 +30,7 @@ using namespace export_fixture;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 constexpr double kVideoStart = 150.0;  // recording seconds at the clip's first frame
 constexpr int kFps = 30, kW = 1280, kH = 720;
 

@@ -16,6 +16,7 @@
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
 #include "studio/canvas.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::OUT;
+using test_support::SAMPLE;
 
 // A 1280×720 test pattern at 25 fps.
 bool make_clip(const fs::path& path, int seconds) {

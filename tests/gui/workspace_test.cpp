@@ -17,6 +17,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "stb/stb_image_write.h"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk.hpp"
 
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path OUT = VELKOR_GUI_OUTPUT_DIR;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::OUT;
+using test_support::SAMPLE;
 
 void open_channels(app::App& a, std::initializer_list<const char*> names) {
     const auto colours = plot_window::series_colors();

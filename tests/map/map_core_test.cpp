@@ -11,11 +11,12 @@
 #include "fusion/filters.hpp"
 #include "map/map_window.hpp"
 #include "map/slippy.hpp"
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = std::numbers::pi;
 

@@ -17,6 +17,7 @@
 #include "recording/data.hpp"
 #include "recording/logger_csv.hpp"
 #include "source_paths.hpp"
+#include "support/file_text.hpp"
 #include "system/base.hpp"
 
 extern char** environ;
@@ -24,11 +25,6 @@ extern char** environ;
 namespace {
 
 const std::filesystem::path kSamples = std::filesystem::path(VELKOR_SOURCE_DIR) / "samples";
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every value written after `"key":` in a JSON text: a number, or the numbers of a flat array.
 std::vector<std::vector<double>> json_values(const std::string& text, const std::string& key) {
@@ -97,7 +93,7 @@ class SampleRecording : public ::testing::Test {
         auto rec = recording::data::read_logger_csv((kSamples / "sample_run.csv").string());
         ASSERT_TRUE(rec.has_value()) << rec.error();
         rec_ = new Recording(std::move(*rec));
-        truth_ = new std::string(slurp(kSamples / "sample_run.truth.json"));
+        truth_ = new std::string(test_support::file_text(kSamples / "sample_run.truth.json"));
     }
     static void TearDownTestSuite() {
         delete rec_;
@@ -201,8 +197,8 @@ TEST(SampleGenerator, RerunReproducesTheCommittedFiles) {
     std::filesystem::create_directories(dir);
     ASSERT_EQ(run({python, (kSamples / "make_sample.py").string(), dir.string()}), 0);
     for (const char* name : {"sample_run.csv", "sample_run.truth.json"}) {
-        const std::string fresh = slurp(dir / name);
-        const std::string committed = slurp(kSamples / name);
+        const std::string fresh = test_support::file_text(dir / name);
+        const std::string committed = test_support::file_text(kSamples / name);
         EXPECT_FALSE(fresh.empty()) << name;
         EXPECT_TRUE(fresh == committed) << name << " differs from the committed file";
     }

@@ -19,6 +19,7 @@
 
 #include "brimo-mp4/movie.hpp"
 #include "format_builders.hpp"
+#include "support/file_text.hpp"
 #include "support/helper_process.hpp"
 #include "support/small_mount.hpp"
 #include "support/temp_home.hpp"
@@ -536,11 +537,6 @@ TEST(SplatRecorder, FailuresFollowTheLanguageSwitch) {
 
 namespace {
 
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 int frames_in(const std::filesystem::path& film) {
     const std::string n = probe(film, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                        "stream=nb_read_frames", "-of", "csv=p=0"});
@@ -602,7 +598,7 @@ TEST(SplatRecorder, AKilledRecordingStaysPlayable) {
                                  "-of", "csv=p=0"}),
                   "h264,320,240\n");
         if (old_file) {
-            EXPECT_EQ(file_text(film), "the user's old film");
+            EXPECT_EQ(test_support::file_text(film), "the user's old film");
         }
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sound/fft_size.hpp"
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "video/video_fixture.hpp"
 
@@ -22,7 +23,7 @@ using sound::audio_pcm::Pcm;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 // An engine-like sound: firing frequency f(t), harmonics 1 … 6 at 1/h, a little noise.
 Pcm engine_sound(double seconds, const std::function<double(double)>& f, double noise = 0.01,

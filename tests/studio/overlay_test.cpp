@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 using namespace studio;
 using Kind = PaintOp::Kind;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 Recording series(std::string name, std::vector<double> times, std::vector<double> values,
                  std::optional<ChannelCal> cal = std::nullopt) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "support/file_text.hpp"
 #include "support/small_mount.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -38,11 +39,6 @@ struct TempDir {
     }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void put(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -57,7 +53,7 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
         if (S_ISLNK(st.st_mode))
             what = "link:" + fs::read_symlink(e.path()).string();
         else if (S_ISREG(st.st_mode))
-            what = "file:" + slurp(e.path());
+            what = "file:" + test_support::file_text(e.path());
         else if (S_ISFIFO(st.st_mode))
             what = "fifo";
         else if (S_ISDIR(st.st_mode))
@@ -398,7 +394,7 @@ TEST(OutputRoad, ReadOnlyAndFullFileSystemsNameTheFile) {
                 EXPECT_NE(r.error().now().find(c.reason), std::string::npos) << road << ": " << r.error();
             else
                 EXPECT_EQ(r.error().now(), named) << road;
-            EXPECT_EQ(slurp(target), "old") << road;
+            EXPECT_EQ(test_support::file_text(target), "old") << road;
         }
         sys::set_language(sys::Lang::Fr);
         Listing left = listing(disk.path());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
@@ -27,11 +28,6 @@ struct TempDir {
     }
     ~TempDir() { fs::remove_all(path); }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace
 
@@ -89,7 +85,7 @@ TEST(Platform, DefaultApplicationGetsThePathAsOneArgument) {
     for (int i = 0; i < 200 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(slurp(log), "1\n/tmp/my file;$(id).html\n");
+    EXPECT_EQ(test_support::file_text(log), "1\n/tmp/my file;$(id).html\n");
 }
 
 TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
@@ -97,7 +93,7 @@ TEST(Platform, AtomicWriteReplacesWholeFileOrNothing) {
     const fs::path target = dir.path / "prefs.json";
     ASSERT_TRUE(sys::platform::write_file_atomic(target, "old"));
     ASSERT_TRUE(sys::platform::write_file_atomic(target, "new content", true));
-    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(test_support::file_text(target), "new content");
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -19,6 +19,7 @@
 #include "format_builders.hpp"
 #include "recording/qrn.hpp"
 #include "records/prefs.hpp"
+#include "support/file_text.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_home.hpp"
 #include "system/platform.hpp"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The entries of `dir` whose name starts with `prefix`.
 std::vector<fs::path> named(const fs::path& dir, const std::string& prefix) {
@@ -141,7 +137,7 @@ void expect_cleaned(const Road& road, const test_support::TempHome& home, const 
     const auto recovered = sys::platform::clean_stale_temporaries();
     EXPECT_TRUE(recovered.empty());
     EXPECT_TRUE(named(folder, temporary_prefix(road)).empty()) << "no temporary left";
-    EXPECT_EQ(bytes_of(folder / road.target), old) << "the old file intact";
+    EXPECT_EQ(test_support::file_text(folder / road.target), old) << "the old file intact";
     EXPECT_TRUE(named(home.dir / ".velkor" / "temporaires", "").empty()) << "the registry emptied";
 }
 
@@ -167,7 +163,7 @@ TEST(StaleTemporaries, KilledWritesLeaveNothingAfterTheNextStart) {
             if (named(folder, temporary_prefix(road)).empty())
                 continue;  // the write was over: not a kill during it
             ++landed;
-            EXPECT_EQ(bytes_of(target), old);
+            EXPECT_EQ(test_support::file_text(target), old);
 
             // The next start (the encoder child of an export may write on a moment after its
             // feeder went; its pipe then ends).
@@ -227,15 +223,15 @@ TEST(StaleTemporaries, OnlyTheRoadsOwnOfAGoneProcessAreRemoved) {
     fs::create_symlink(locked, registry / (std::to_string(dead) + "-ZyXwVuTsRqPo"));
 
     EXPECT_TRUE(sys::platform::clean_stale_temporaries().empty());
-    EXPECT_EQ(bytes_of(users), "mine");
+    EXPECT_EQ(test_support::file_text(users), "mine");
     EXPECT_TRUE(fs::exists(live->temporary()));
-    EXPECT_EQ(bytes_of(locked), "held");
+    EXPECT_EQ(test_support::file_text(locked), "held");
     ::close(fd);
     EXPECT_TRUE(sys::platform::clean_stale_temporaries().empty());
     EXPECT_FALSE(fs::exists(locked)) << "removed once no writer holds it";
     EXPECT_TRUE(fs::exists(live->temporary()));
     ASSERT_TRUE(live->commit());
-    EXPECT_EQ(bytes_of(dir.path / "live.qrn"), "half");
-    EXPECT_EQ(bytes_of(users), "mine");
+    EXPECT_EQ(test_support::file_text(dir.path / "live.qrn"), "half");
+    EXPECT_EQ(test_support::file_text(users), "mine");
     EXPECT_TRUE(named(registry, "").empty());
 }

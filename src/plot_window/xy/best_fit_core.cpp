@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "plot_window/series.hpp"
 #include "plot_window/time_graph/time_graph.hpp"
@@ -14,12 +15,6 @@
 #include "system/lang.hpp"
 
 namespace plot_window::xy {
-
-namespace {
-
-constexpr double eps = 2.220446049250313e-16;
-
-}  // namespace
 
 std::size_t effective_degree(std::size_t requested) {
     return requested == 0 ? 1 : std::min(requested, max_fit_degree);
@@ -51,7 +46,8 @@ std::optional<PolyFit> fit_polynomial(std::span<const double> xs, std::span<cons
     const double lo = *lo_it, hi = *hi_it;
     const double centre = lo + (hi - lo) * 0.5;
     double half = (hi - lo) * 0.5;
-    if (!(half > std::abs(centre) * eps * 4.0) || !std::isfinite(half)) half = 1.0;
+    if (!(half > std::abs(centre) * std::numeric_limits<double>::epsilon() * 4.0) || !std::isfinite(half))
+        half = 1.0;
 
     const auto cols = static_cast<Eigen::Index>(p + 1);
     Eigen::MatrixXd a(static_cast<Eigen::Index>(n), cols);

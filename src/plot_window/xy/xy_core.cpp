@@ -13,8 +13,6 @@ namespace plot_window::xy {
 
 namespace {
 
-constexpr double eps = 2.220446049250313e-16;
-
 std::size_t cell(double q, std::size_t n) {
     if (!(q > 0.0)) return 0;  // NaN too
     if (q >= static_cast<double>(n)) return n - 1;
@@ -90,8 +88,8 @@ std::optional<std::size_t> cursor_index(std::span<const double> times, double t)
 }
 
 double band_y(double v, Range band, Range range) {
-    return band.first +
-           (band.second - band.first) * (v - range.first) / std::max(range.second - range.first, eps);
+    return band.first + (band.second - band.first) * (v - range.first) /
+                            std::max(range.second - range.first, std::numeric_limits<double>::epsilon());
 }
 
 float scale_column(const PlotWindow& w) {
@@ -102,7 +100,8 @@ float scale_column(const PlotWindow& w) {
 }
 
 std::pair<std::size_t, std::size_t> Grid::cell_of(double x, double y, Range xr, Range yr) const {
-    const double dx = std::max(xr.second - xr.first, eps), dy = std::max(yr.second - yr.first, eps);
+    const double dx = std::max(xr.second - xr.first, std::numeric_limits<double>::epsilon()),
+                 dy = std::max(yr.second - yr.first, std::numeric_limits<double>::epsilon());
     return {cell((x - xr.first) / dx * static_cast<double>(cols), cols),
             cell((y - yr.first) / dy * static_cast<double>(rows), rows)};
 }

@@ -31,6 +31,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "tarsk/harness.hpp"
 #include "theme.hpp"
 
@@ -40,7 +41,7 @@ using plot_window::CompareOverlay;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 constexpr double SHIFT = 2.35;  // 235 samples at 100 Hz
 
 // The sample's data delayed by 2.35 s on the same time base, its speed 2 % lower.

@@ -18,13 +18,14 @@
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "video/window.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 // The sample's first row is 2024-06-15 13:05:42 UTC: day 8932 after 2000-01-01, at 47142 s.
 constexpr double kSampleDay = 8932, kSampleSecond = 47142;

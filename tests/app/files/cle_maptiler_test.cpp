@@ -13,6 +13,7 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 constexpr const char* KEY = "Ab12cD34eF56gH78iJ90";
 
 class MapTilerKeyTest : public app_test::AppWindowFixture {

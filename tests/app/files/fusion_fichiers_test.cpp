@@ -19,6 +19,7 @@
 #include "plot_window/scheduling.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "support/texts_now.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"
@@ -242,7 +243,7 @@ TEST(MergeClock, DisjointSpansAndTheSuggestedCorrection) {
 
 // ---- the merge window on the sample and a GPS box of the same run ----------------------
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 // A GPS box logging at 10 Hz from `start_s` after the sample's first row, its clock `ahead_h`
 // hours ahead of UTC.

@@ -10,11 +10,12 @@
 #include "plot_window/mod.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {
 
-const std::filesystem::path SAMPLE = std::filesystem::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 class Parcours : public app_test::HomeFixture {};
 

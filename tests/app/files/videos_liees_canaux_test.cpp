@@ -15,6 +15,7 @@
 #include "recording/qrn.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "video/window.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace ad = folder::analyse_dossier;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 class LinkedVideoChannels : public app_test::AppWindowFixture {
   protected:

@@ -15,12 +15,13 @@
 #include "imgui_stdlib.h"
 #include "plot_window/time_graph/time_graph_ui.hpp"
 #include "recording/video_link.hpp"
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Laps numbered from 1 with these durations, end to end from `t0`.

@@ -15,14 +15,15 @@
 #include "map/map_window.hpp"
 #include "plot_window/mod.hpp"
 #include "records/prefs.hpp"
+#include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using app::decoupe::LapList;
+using test_support::kNaN;
 
 std::vector<Lap> laps_of(std::initializer_list<double> durations) {
     std::vector<Lap> out;

@@ -32,6 +32,7 @@
 #include "support/car_simulator.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 Recording small_recording(const fs::path& source) {
     Recording r;

@@ -14,13 +14,14 @@
 #include "studio/painter.hpp"
 #include "studio/settings.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 class StudioWindowTest : public app_test::AppWindowFixture {
   protected:

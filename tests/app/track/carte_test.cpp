@@ -24,6 +24,7 @@
 #include "recording/data.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "support/scoped_env.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 // The sample with a time graph of its speed on the left and the map on the right.
 class MapAppTest : public app_test::AppWindowFixture {

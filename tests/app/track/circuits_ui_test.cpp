@@ -14,7 +14,9 @@
 #include "app/track/fenetre_circuits.hpp"
 #include "format_builders.hpp"
 #include "source_paths.hpp"
+#include "support/nan.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "tarsk/harness.hpp"
@@ -23,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 constexpr double kPi = 3.14159265358979323846;
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 Channel chan(std::string name, std::vector<double> v, std::optional<std::vector<double>> t = std::nullopt) {
     Channel c;

@@ -14,13 +14,14 @@
 #include "records/prefs.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
+#include "support/sample_paths.hpp"
 #include "tarsk/harness.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SAMPLE = fs::path(VELKOR_SOURCE_DIR) / "samples" / "sample_run.csv";
+using test_support::SAMPLE;
 
 TEST(VehicleRows, TypedNumbersAreFiniteAndKeptInRange) {
     const auto& rows = app::profil_vehicule::profile_rows();

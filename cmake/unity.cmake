@@ -1,0 +1,70 @@
+# Files compiled alone in a batched build: they declare, in their own scope, names that a
+# neighbour in the same batch declares too, or they include the window system's headers, whose
+# macros clash with ordinary names; and the program's operator new, an object of its own in the
+# core's archive so that a test program that replaces it does not pull it in.
+set(VELKOR_UNITY_ALONE
+    src/system/big_alloc_new.cpp
+    tarsk/src/native.cpp
+    tarsk/src/frame_target.cpp
+    src/plot_window/instruments/table.cpp
+    src/plot_window/instruments/gg.cpp
+    src/plot_window/instruments/instrument_body.cpp
+    src/plot_window/views3d/xyz_fenetre.cpp
+    src/app/channels/canaux_virtuels.cpp
+    src/app/apropos.cpp
+    tests/gui/workspace_test.cpp
+    tests/gui/view3d_window_test.cpp
+    tests/gui/x11_close.cpp
+    tests/gui/window_test.cpp
+    tests/gui/video360_window_test.cpp
+    tests/gui/studio360_window_test.cpp
+    tests/gui/studio_export_test.cpp
+    tests/system/platform_test.cpp
+    tests/tarsk/damage_test.cpp
+    tests/system/stale_temporaries_test.cpp
+    tests/studio/overlay_test.cpp
+    tests/studio/settings_test.cpp
+    tests/studio/export_job_test.cpp
+    tests/scene3d/render_state_test.cpp
+    tests/sound/spectre_son_test.cpp
+    tests/scene3d/view3d_state_test.cpp
+    tests/sound/sound_test.cpp
+    tests/scene3d/view3d_buildings_test.cpp
+    tests/records/records_test.cpp
+    tests/plot_window/reports/rapports_test.cpp
+    tests/plot_window/reports/delta_rates_test.cpp
+    tests/gnss/spp_test.cpp
+    tests/gnss/real_station_test.cpp
+    tests/fusion/simulated_drives_test.cpp
+    tests/fusion/road_test.cpp
+    tests/app/laps/barre_tours_test.cpp
+    tests/fusion/exact_drive_test.cpp
+    tests/fusion/drives_test.cpp
+    tests/formats/zip_file_test.cpp
+    tests/fusion/navigation_test.cpp
+    tests/analysis/dist_test.cpp
+    tests/analysis/delta_test.cpp
+    tests/analysis/vchan_test.cpp
+    tests/app/channels/canaux_virtuels_ui_test.cpp
+    bench/video_player_bench.cpp
+    bench/xy_bench.cpp
+    bench/view3d_bench.cpp
+    bench/xyz_bench.cpp
+    bench/studio_window_export_bench.cpp
+    bench/map_drag_bench.cpp
+    bench/map_bench.cpp
+    bench/laps_bench.cpp
+    bench/video_bench.cpp
+    src/app/channels/reference_fonctions.cpp
+    src/app/channels/alias_glossaire.cpp
+    tests/gui/studio_lap_export_test.cpp
+    tests/gui/video_window_test.cpp
+    tests/gui/xy_window_test.cpp
+    tests/app/files/fusion_fichiers_test.cpp
+    tests/app/files/camera_merge_test.cpp
+    tests/app/disposition_test.cpp
+    tests/system/i18n_test.cpp
+    tests/studio/export_paint_test.cpp
+    tests/scene3d/recorder_test.cpp)
+list(TRANSFORM VELKOR_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
+set_source_files_properties(${VELKOR_UNITY_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
