@@ -333,9 +333,15 @@ LineMismatch lines_apart(const tarsk::images::RgbaImage& a, const tarsk::images:
 // shades of their edges; one colour, and coloured by the speed (the lap on top keeping its colour).
 TEST(IdleWindow, TheMapsTrackWithoutItsCoveredPartsShowsTheWholeTrack) {
     const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
-    for (const bool coloured : {false, true}) {
-        SCOPED_TRACE(coloured ? "coloured by the speed" : "one colour");
-        const gui_test::ShotHome shot_home(coloured ? "idle-map-covered-coloured" : "idle-map-covered");
+    struct Case {
+        bool coloured, lap;  // coloured by the speed; a span shown in orange over the track
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{false, false, "map"}, Case{true, false, "map-coloured"}, Case{false, true, "map-lap"}}) {
+        const bool coloured = c.coloured;
+        SCOPED_TRACE(c.name);
+        const gui_test::ShotHome shot_home(std::string("idle-covered-") + c.name);
         RealLoop loop;
         std::atomic<bool> opened{false}, map_open{false};
         std::atomic<int> remake{-1};  // −1 none, else whether the covered parts are drawn
@@ -352,6 +358,9 @@ TEST(IdleWindow, TheMapsTrackWithoutItsCoveredPartsShowsTheWholeTrack) {
                 a.map->color_channel = "gps_speed_kmh";
                 a.map->rebuild_track(*a.session);
             }
+            // No time graph hands the map its span: a stretch of the middle of the session.
+            if (const auto& times = a.map->track.times; c.lap && times.size() > 10)
+                a.map->time_span = std::pair{times[times.size() * 2 / 5], times[times.size() * 3 / 5]};
             std::uint64_t n = 0;
             for (const auto& p : a.map->geometry.pieces) n += p.vtx_count;
             vertices = n;
@@ -387,9 +396,20 @@ TEST(IdleWindow, TheMapsTrackWithoutItsCoveredPartsShowsTheWholeTrack) {
         ASSERT_TRUE(map_open) << "the map is open";
         ASSERT_FALSE(reduced.pixels.empty());
         ASSERT_EQ(reduced.pixels.size(), whole.pixels.size());
-        write_png(coloured ? "map-coloured-without-covered-parts.png" : "map-without-covered-parts.png",
-                  reduced);
-        write_png(coloured ? "map-coloured-every-lap-whole.png" : "map-every-lap-whole.png", whole);
+        write_png((std::string(c.name) + "-without-covered-parts.png").c_str(), reduced);
+        write_png((std::string(c.name) + "-every-lap-whole.png").c_str(), whole);
+        // The span's orange, in both.
+        const auto orange = [](const tarsk::images::RgbaImage& im) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i + 3 < im.pixels.size(); i += 4)
+                n += std::abs(im.pixels[i] - 255) < 24 && std::abs(im.pixels[i + 1] - 159) < 24 &&
+                     std::abs(im.pixels[i + 2] - 26) < 24;
+            return n;
+        };
+        if (c.lap) {
+            EXPECT_GT(orange(reduced), 300u) << "the span drawn over the track without its covered parts";
+            EXPECT_GT(orange(whole), 300u) << "the span drawn over every lap whole";
+        }
         EXPECT_GT(whole_vertices, 0u);
         EXPECT_LT(reduced_vertices, whole_vertices) << "vertices without the covered parts";
         const std::size_t differ = differing_pixels(reduced, whole);
@@ -403,7 +423,7 @@ TEST(IdleWindow, TheMapsTrackWithoutItsCoveredPartsShowsTheWholeTrack) {
         std::printf(
             "%s: vertices %llu of %llu; pixels differing %zu, a line's pixels not within a pixel of one %zu, "
             "pixels inside the lines recoloured %zu\n",
-            coloured ? "coloured" : "one colour", static_cast<unsigned long long>(reduced_vertices),
+            c.name, static_cast<unsigned long long>(reduced_vertices),
             static_cast<unsigned long long>(whole_vertices), differ, m.aside, m.recoloured);
     }
 }
