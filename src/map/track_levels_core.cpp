@@ -89,9 +89,23 @@ class CellOwners {
         const std::uint32_t* t = tile(x, y, false);
         return t ? t[offset(x, y)] : 0;
     }
-    void claim(std::int64_t x, std::int64_t y, std::uint32_t owner) {
-        std::uint32_t& o = tile(x, y, true)[offset(x, y)];
-        if (o == 0) o = owner;
+    // The cells within `reach` of (x, y), those not yet claimed.
+    void claim_around(std::int64_t x, std::int64_t y, std::int64_t reach, std::uint32_t owner) {
+        if ((x & (kSide - 1)) >= reach && (x & (kSide - 1)) < kSide - reach && (y & (kSide - 1)) >= reach &&
+            (y & (kSide - 1)) < kSide - reach) {
+            std::uint32_t* t = tile(x, y, true);  // the block lies in one tile
+            for (std::int64_t j = -reach; j <= reach; ++j)
+                for (std::int64_t i = -reach; i <= reach; ++i) {
+                    std::uint32_t& o = t[offset(x + i, y + j)];
+                    if (o == 0) o = owner;
+                }
+            return;
+        }
+        for (std::int64_t j = -reach; j <= reach; ++j)
+            for (std::int64_t i = -reach; i <= reach; ++i) {
+                std::uint32_t& o = tile(x + i, y + j, true)[offset(x + i, y + j)];
+                if (o == 0) o = owner;
+            }
     }
 
   private:
@@ -145,8 +159,7 @@ std::vector<char> hidden_segments(const std::vector<std::uint32_t>& level,
             continue;
         }
         walk_cells(ax, ay, bx, by, [&](std::int64_t x, std::int64_t y) {
-            for (std::int64_t j = -kCoverReach; j <= kCoverReach; ++j)
-                for (std::int64_t i = -kCoverReach; i <= kCoverReach; ++i) owners.claim(x + i, y + j, self);
+            owners.claim_around(x, y, kCoverReach, self);
             return true;
         });
     }
