@@ -27,11 +27,24 @@ inline constexpr std::size_t kPieceMost = 1024;
 std::vector<double> simplification_weights(const std::vector<std::array<double, 2>>& unit,
                                            const std::vector<std::uint32_t>& forced);
 
+// The segments of a level that earlier parts of the track hide under later ones: segment k
+// (points level[k] to level[k + 1]) is hidden when every cell of a grid `cell` wide (in Mercator
+// units) that it passes through is within `kCoverReach` cells of one that a kept segment drawn
+// after it (not its next one) passes through. Walked from the last segment back, so the part drawn on top is
+// the one kept; the kept segments pass through each cell of the track once, so what is drawn follows the
+// track's pixels, not the number of laps lying over each other.
+inline constexpr double kCoverCellPx = 0.5;  // a cell, in the level's pixels
+inline constexpr int kCoverReach = 1;        // a kept segment covers the cells this near to its own
+std::vector<char> hidden_segments(const std::vector<std::uint32_t>& level,
+                                  const std::vector<std::array<double, 2>>& unit, double cell);
+
 // The levels of one track, each made the first time it is asked for.
 struct TrackLevels {
     std::vector<double> weight;
     std::array<std::vector<std::uint32_t>, kTrackLevels> lists;  // ascending point indices
     std::array<bool, kTrackLevels> made{};
+    std::array<std::vector<char>, kTrackLevels> hidden_lists;  // by the level's segment
+    std::array<bool, kTrackLevels> hidden_made{};
     // What the weights were made for.
     std::uint64_t generation = 0;
     std::size_t count = 0;
@@ -42,6 +55,8 @@ struct TrackLevels {
     void prepare(const std::vector<std::array<double, 2>>& unit, std::uint64_t generation,
                  std::vector<std::uint32_t> forced);
     const std::vector<std::uint32_t>& level(int level);
+    // The level's hidden segments (`hidden_segments` at a cell of `kCoverCellPx` of its pixels).
+    const std::vector<char>& hidden(int level, const std::vector<std::array<double, 2>>& unit);
 };
 
 // A stretch of track points [first, last] drawn as one line, with the caller's tag (its colour).
@@ -67,9 +82,10 @@ struct TrackCut {
 };
 // The level's points of each stretch (its two ends always), the segments that reach `box`
 // (x0, y0, x1, y1 on the screen) kept with one more each side, so that every corner inside the
-// box joins as in the whole line. Appended to `out`.
+// box joins as in the whole line. The level's segments `hidden` marks (none when empty) are left
+// out. Appended to `out`.
 void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<std::array<double, 2>>& unit,
                    const std::vector<Stretch>& stretches, const UnitToScreen& to_screen,
-                   std::array<float, 4> box, TrackCut& out);
+                   std::array<float, 4> box, TrackCut& out, const std::vector<char>& hidden = {});
 
 }  // namespace map::window

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "map/track_levels.hpp"
 
@@ -46,7 +47,124 @@ void weigh_piece(const std::vector<std::array<double, 2>>& unit, std::uint32_t a
     }
 }
 
+// The cells of a grid of unit cells that the segment from a to b passes through, in order, handed
+// to `visit` until it returns false; false then, and for a segment whose ends are not finite or
+// that crosses more than `kMostCells`.
+constexpr std::int64_t kMostCells = std::int64_t{1} << 22;
+template <class Visit>
+bool walk_cells(double ax, double ay, double bx, double by, Visit&& visit) {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return false;
+    std::int64_t x = static_cast<std::int64_t>(std::floor(ax)), y = static_cast<std::int64_t>(std::floor(ay));
+    const std::int64_t ex = static_cast<std::int64_t>(std::floor(bx)),
+                       ey = static_cast<std::int64_t>(std::floor(by));
+    const std::int64_t steps = std::abs(ex - x) + std::abs(ey - y);
+    if (steps > kMostCells) return false;
+    const double dx = bx - ax, dy = by - ay;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double step_x = dx != 0 ? std::abs(1.0 / dx) : inf, step_y = dy != 0 ? std::abs(1.0 / dy) : inf;
+    double tx = dx > 0   ? (static_cast<double>(x) + 1 - ax) / dx
+                : dx < 0 ? (ax - static_cast<double>(x)) / -dx
+                         : inf;
+    double ty = dy > 0   ? (static_cast<double>(y) + 1 - ay) / dy
+                : dy < 0 ? (ay - static_cast<double>(y)) / -dy
+                         : inf;
+    if (!visit(x, y)) return false;
+    for (std::int64_t n = 0; n < steps; ++n) {
+        // Towards the end cell on the axis whose border comes first (the other when that one is done).
+        const bool along_x = y == ey || (x != ex && tx < ty);
+        if (along_x)
+            x += dx > 0 ? 1 : -1, tx += step_x;
+        else
+            y += dy > 0 ? 1 : -1, ty += step_y;
+        if (!visit(x, y)) return false;
+    }
+    return true;
+}
+
+// Which kept segment (its index + 1) first passed through each cell, 0 for none; in tiles of
+// 64 × 64 cells made as the track reaches them.
+class CellOwners {
+  public:
+    std::uint32_t get(std::int64_t x, std::int64_t y) {
+        const std::uint32_t* t = tile(x, y, false);
+        return t ? t[offset(x, y)] : 0;
+    }
+    // The cells within `reach` of (x, y), those not yet claimed.
+    void claim_around(std::int64_t x, std::int64_t y, std::int64_t reach, std::uint32_t owner) {
+        if ((x & (kSide - 1)) >= reach && (x & (kSide - 1)) < kSide - reach && (y & (kSide - 1)) >= reach &&
+            (y & (kSide - 1)) < kSide - reach) {
+            std::uint32_t* t = tile(x, y, true);  // the block lies in one tile
+            for (std::int64_t j = -reach; j <= reach; ++j)
+                for (std::int64_t i = -reach; i <= reach; ++i) {
+                    std::uint32_t& o = t[offset(x + i, y + j)];
+                    if (o == 0) o = owner;
+                }
+            return;
+        }
+        for (std::int64_t j = -reach; j <= reach; ++j)
+            for (std::int64_t i = -reach; i <= reach; ++i) {
+                std::uint32_t& o = tile(x + i, y + j, true)[offset(x + i, y + j)];
+                if (o == 0) o = owner;
+            }
+    }
+
+  private:
+    static constexpr int kShift = 6, kSide = 1 << kShift;
+    static std::size_t offset(std::int64_t x, std::int64_t y) {
+        return static_cast<std::size_t>((y & (kSide - 1)) * kSide + (x & (kSide - 1)));
+    }
+    std::uint32_t* tile(std::int64_t x, std::int64_t y, bool make) {
+        const std::uint64_t key =
+            static_cast<std::uint64_t>(x >> kShift) << 32 ^ static_cast<std::uint32_t>(y >> kShift);
+        if (last_ && key == last_key_) return last_;
+        const auto it = index_.find(key);
+        std::size_t at;
+        if (it != index_.end()) {
+            at = it->second;
+        } else {
+            if (!make) return nullptr;
+            at = tiles_.size();
+            tiles_.emplace_back(static_cast<std::size_t>(kSide * kSide), 0u);
+            index_.emplace(key, at);
+        }
+        last_key_ = key;
+        return last_ = tiles_[at].data();
+    }
+    std::unordered_map<std::uint64_t, std::size_t> index_;
+    std::vector<std::vector<std::uint32_t>> tiles_;
+    std::uint64_t last_key_ = 0;
+    std::uint32_t* last_ = nullptr;
+};
+
 }  // namespace
+
+std::vector<char> hidden_segments(const std::vector<std::uint32_t>& level,
+                                  const std::vector<std::array<double, 2>>& unit, double cell) {
+    const std::size_t segs = level.size() < 2 ? 0 : level.size() - 1;
+    std::vector<char> hidden(segs, 0);
+    if (!(cell > 0) || segs == 0 || segs >= std::numeric_limits<std::uint32_t>::max() - 2) return hidden;
+    CellOwners owners;
+    for (std::size_t k = segs; k-- > 0;) {
+        if (level[k + 1] >= unit.size()) continue;
+        const auto& a = unit[level[k]];
+        const auto& b = unit[level[k + 1]];
+        const double ax = a[0] / cell, ay = a[1] / cell, bx = b[0] / cell, by = b[1] / cell;
+        const auto self = static_cast<std::uint32_t>(k + 1), next = self + 1;
+        const bool covered = walk_cells(ax, ay, bx, by, [&](std::int64_t x, std::int64_t y) {
+            const std::uint32_t o = owners.get(x, y);
+            return o != 0 && o != next;
+        });
+        if (covered) {
+            hidden[k] = 1;
+            continue;
+        }
+        walk_cells(ax, ay, bx, by, [&](std::int64_t x, std::int64_t y) {
+            owners.claim_around(x, y, kCoverReach, self);
+            return true;
+        });
+    }
+    return hidden;
+}
 
 int level_of_zoom(double zoom) {
     if (!std::isfinite(zoom)) return kTrackLevels - 1;
@@ -87,6 +205,7 @@ void TrackLevels::prepare(const std::vector<std::array<double, 2>>& unit, std::u
     generation = gen;
     count = unit.size();
     made.fill(false);
+    hidden_made.fill(false);
     valid = true;
 }
 
@@ -102,10 +221,22 @@ const std::vector<std::uint32_t>& TrackLevels::level(int l) {
     return out;
 }
 
+const std::vector<char>& TrackLevels::hidden(int l, const std::vector<std::array<double, 2>>& unit) {
+    l = std::clamp(l, 0, kTrackLevels - 1);
+    const auto at = static_cast<std::size_t>(l);
+    if (!hidden_made[at]) {
+        hidden_lists[at] =
+            hidden_segments(level(l), unit, level_tolerance(l) / kLevelTolerancePx * kCoverCellPx);
+        hidden_made[at] = true;
+    }
+    return hidden_lists[at];
+}
+
 void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<std::array<double, 2>>& unit,
                    const std::vector<Stretch>& stretches, const UnitToScreen& to_screen,
-                   std::array<float, 4> box, TrackCut& out) {
+                   std::array<float, 4> box, TrackCut& out, const std::vector<char>& hidden) {
     std::vector<std::uint32_t> v;
+    std::vector<std::size_t> at;  // the level's position of each of v, or npos
     std::vector<std::array<float, 2>> p;
     std::vector<char> reach;
     auto cursor = level.begin();
@@ -115,11 +246,15 @@ void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<st
         if (cursor == level.end() || (cursor != level.begin() && *(cursor - 1) > s.first))
             cursor = level.begin();
         cursor = std::lower_bound(cursor, level.end(), static_cast<std::uint32_t>(s.first));
+        constexpr std::size_t npos = static_cast<std::size_t>(-1);
+        const auto position = [&](auto i) { return static_cast<std::size_t>(i - level.begin()); };
         v.assign(1, static_cast<std::uint32_t>(s.first));
         auto it = cursor;
+        at.assign(1, it != level.end() && *it == s.first ? position(it) : npos);
         if (it != level.end() && *it == s.first) ++it;
-        for (; it != level.end() && *it < s.last; ++it) v.push_back(*it);
+        for (; it != level.end() && *it < s.last; ++it) v.push_back(*it), at.push_back(position(it));
         v.push_back(static_cast<std::uint32_t>(s.last));
+        at.push_back(it != level.end() && *it == s.last ? position(it) : npos);
         p.resize(v.size());
         for (std::size_t k = 0; k < v.size(); ++k) p[k] = to_screen(unit[v[k]]);
         // Segment k joins points k and k + 1.
@@ -133,7 +268,10 @@ void cut_stretches(const std::vector<std::uint32_t>& level, const std::vector<st
         }
         bool open = false;
         for (std::size_t k = 0; k < segs; ++k) {
-            const bool drawn = reach[k] || (k > 0 && reach[k - 1]) || (k + 1 < segs && reach[k + 1]);
+            const bool hid = !hidden.empty() && at[k] != npos && at[k + 1] == at[k] + 1 &&
+                             at[k] < hidden.size() && hidden[at[k]];
+            const bool drawn =
+                !hid && (reach[k] || (k > 0 && reach[k - 1]) || (k + 1 < segs && reach[k + 1]));
             if (drawn && !open) {
                 out.starts.push_back(static_cast<std::uint32_t>(out.indices.size()));
                 out.tags.push_back(s.tag);

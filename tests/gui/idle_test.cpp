@@ -288,6 +288,146 @@ TEST(IdleWindow, TheMapDraggedFromItsTracksPictureShowsWhatTheTrackDraws) {
     }
 }
 
+// Two pictures of the same lines set against a plain `ground`: the pixels of a line (a component
+// more than 96 off the ground) in one with no line pixel within a pixel of them in the other, and
+// the pixels inside a line in both (every neighbour a line pixel) whose colour is found nowhere
+// within a pixel in the other, to 24 a component. A line drawn up to a pixel aside, or its
+// anti-aliased edge another shade, is not counted.
+struct LineMismatch {
+    std::size_t aside = 0, recoloured = 0;
+};
+LineMismatch lines_apart(const tarsk::images::RgbaImage& a, const tarsk::images::RgbaImage& b,
+                         std::array<int, 3> ground) {
+    const auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * a.width + x) * 4; };
+    const auto far = [](const tarsk::images::RgbaImage& im, std::size_t i, const std::array<int, 3>& c,
+                        int by) {
+        int d = 0;
+        for (std::size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(im.pixels[i + k] - c[k]));
+        return d > by;
+    };
+    const auto line = [&](const tarsk::images::RgbaImage& im, int x, int y) {
+        return far(im, at(x, y), ground, 96);
+    };
+    LineMismatch m;
+    for (int y = 1; y + 1 < a.height; ++y)
+        for (int x = 1; x + 1 < a.width; ++x)
+            for (const bool first : {true, false}) {
+                const tarsk::images::RgbaImage &p = first ? a : b, &q = first ? b : a;
+                const std::size_t i = at(x, y);
+                const std::array<int, 3> c{p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+                bool near_line = false, near_colour = false, inside = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        near_line |= line(q, x + dx, y + dy);
+                        near_colour |= !far(q, at(x + dx, y + dy), c, 24);
+                        inside &= line(p, x + dx, y + dy) && line(q, x + dx, y + dy);
+                    }
+                m.aside += line(p, x, y) && !near_line;
+                m.recoloured += inside && !near_colour;
+            }
+    return m;
+}
+
+// The map's track at one view, drawn without the parts of laps that later laps cover and then with
+// every lap whole: the vertices fewer, the picture the same but for lines a pixel aside and the
+// shades of their edges; one colour, and coloured by the speed (the lap on top keeping its colour).
+TEST(IdleWindow, TheMapsTrackWithoutItsCoveredPartsShowsTheWholeTrack) {
+    const test_support::ScopedEnv tiles{{"VELKOR_OSM_TILES", test_support::kNoTiles}};
+    struct Case {
+        bool coloured, lap;  // coloured by the speed; a span shown in orange over the track
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{false, false, "map"}, Case{true, false, "map-coloured"}, Case{false, true, "map-lap"}}) {
+        const bool coloured = c.coloured;
+        SCOPED_TRACE(c.name);
+        const gui_test::ShotHome shot_home(std::string("idle-covered-") + c.name);
+        RealLoop loop;
+        std::atomic<bool> opened{false}, map_open{false};
+        std::atomic<int> remake{-1};  // −1 none, else whether the covered parts are drawn
+        std::atomic<std::uint64_t> vertices{0};
+        loop.before_update = [&](app::App& a) {
+            if (!a.session) return;
+            if (!opened) {
+                opened = true;
+                a.open_gps_map();
+            }
+            map_open = a.map.has_value();
+            if (!a.map) return;
+            if (coloured && !a.map->color_channel) {
+                a.map->color_channel = "gps_speed_kmh";
+                a.map->rebuild_track(*a.session);
+            }
+            // No time graph hands the map its span: a stretch of the middle of the session.
+            if (const auto& times = a.map->track.times; c.lap && times.size() > 10)
+                a.map->time_span = std::pair{times[times.size() * 2 / 5], times[times.size() * 3 / 5]};
+            std::uint64_t n = 0;
+            for (const auto& p : a.map->geometry.pieces) n += p.vtx_count;
+            vertices = n;
+            if (const int r = remake.exchange(-1); r >= 0) {
+                map::window::draw_covered_track_parts(r == 1);
+                ++a.map->track_generation;
+                tarsk::request_repaint(ImGui::GetCurrentContext());
+            }
+        };
+        tarsk::images::RgbaImage reduced, whole;
+        std::uint64_t reduced_vertices = 0, whole_vertices = 0;
+        const auto settled = [&](int drawn) {
+            remake = drawn;
+            tarsk::wake_event_loop();
+            loop.wait_for_rest();
+            tarsk::wake_event_loop();  // one frame more reads the geometry its last frame drew
+            return loop.wait_for_rest();
+        };
+        auto result = loop.run(false, [&] {
+            loop.wait_for_rest();
+            if (!map_open) return;
+            gui_test::xdotool({"mousemove", "1100", "660"});
+            reduced = settled(0);
+            reduced_vertices = vertices.load();
+            whole = settled(1);
+            whole_vertices = vertices.load();
+            remake = 0;
+            tarsk::wake_event_loop();
+            loop.wait_for_rest();
+        });
+        map::window::draw_covered_track_parts(false);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_TRUE(map_open) << "the map is open";
+        ASSERT_FALSE(reduced.pixels.empty());
+        ASSERT_EQ(reduced.pixels.size(), whole.pixels.size());
+        write_png((std::string(c.name) + "-without-covered-parts.png").c_str(), reduced);
+        write_png((std::string(c.name) + "-every-lap-whole.png").c_str(), whole);
+        // The span's orange, in both.
+        const auto orange = [](const tarsk::images::RgbaImage& im) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i + 3 < im.pixels.size(); i += 4)
+                n += std::abs(im.pixels[i] - 255) < 24 && std::abs(im.pixels[i + 1] - 159) < 24 &&
+                     std::abs(im.pixels[i + 2] - 26) < 24;
+            return n;
+        };
+        if (c.lap) {
+            EXPECT_GT(orange(reduced), 300u) << "the span drawn over the track without its covered parts";
+            EXPECT_GT(orange(whole), 300u) << "the span drawn over every lap whole";
+        }
+        EXPECT_GT(whole_vertices, 0u);
+        EXPECT_LT(reduced_vertices, whole_vertices) << "vertices without the covered parts";
+        const std::size_t differ = differing_pixels(reduced, whole);
+        // The map's ground without tiles, beside the track.
+        const std::size_t g = (static_cast<std::size_t>(580) * whole.width + 1150) * 4;
+        const LineMismatch m =
+            lines_apart(reduced, whole, {whole.pixels[g], whole.pixels[g + 1], whole.pixels[g + 2]});
+        EXPECT_EQ(m.aside, 0u) << "line pixels with no line within a pixel in the other picture";
+        EXPECT_EQ(m.recoloured, 0u)
+            << "pixels inside the lines with no like colour within a pixel in the other";
+        std::printf(
+            "%s: vertices %llu of %llu; pixels differing %zu, a line's pixels not within a pixel of one %zu, "
+            "pixels inside the lines recoloured %zu\n",
+            c.name, static_cast<unsigned long long>(reduced_vertices),
+            static_cast<unsigned long long>(whole_vertices), differ, m.aside, m.recoloured);
+    }
+}
+
 // On the software renderer a frame draws only what changed over the picture kept from the frames
 // before: after the pointer hovered a few widgets, the picture left is the one a whole redraw
 // makes (the window unmapped and mapped again, so the window system asks for all its pixels).

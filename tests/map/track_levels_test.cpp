@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -195,6 +196,104 @@ TEST(TrackLevels, CutKeepsOneSegmentMoreEachSideOfTheBox) {
     cut.clear();
     map::window::cut_stretches(all, u, {{0, 10, 0}}, {1.0, 0.0, 0.0}, {200, 0, 300, 10}, cut);
     EXPECT_EQ(cut.size(), 0u);
+}
+
+// Laps lying over each other: the earlier parts that a later one covers are left out, the rest
+// kept. On hand geometry in cells one unit wide.
+std::vector<std::uint32_t> all_points(std::size_t n) {
+    std::vector<std::uint32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint32_t>(i);
+    return v;
+}
+Unit circle_laps(std::size_t laps, std::size_t per_lap, const std::vector<double>& radii) {
+    Unit u;
+    for (std::size_t l = 0; l < laps; ++l)
+        for (std::size_t i = 0; i < per_lap; ++i) {
+            const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(per_lap);
+            const double r = radii[l % radii.size()];
+            u.push_back({1000.3 + r * std::cos(a), 1000.7 + r * std::sin(a)});
+        }
+    u.push_back(u[u.size() - per_lap]);  // back to the last lap's start
+    return u;
+}
+
+TEST(TrackLevels, LapsCoveredByLaterOnesAreLeftOut) {
+    // Five laps through the same points: the last one alone is drawn, every segment of it.
+    {
+        const Unit u = circle_laps(5, 60, {200.0});
+        const std::vector<char> hidden = map::window::hidden_segments(all_points(u.size()), u, 1.0);
+        ASSERT_EQ(hidden.size(), u.size() - 1);
+        for (std::size_t k = 0; k < hidden.size(); ++k)
+            EXPECT_EQ(hidden[k] != 0, k < 4 * 60) << "segment " << k;
+        // The cut draws the last lap's 61 points, as one line.
+        map::window::TrackCut cut;
+        map::window::cut_stretches(all_points(u.size()), u, {{0, u.size() - 1, 3}}, {1.0, 0.0, 0.0},
+                                   {0, 0, 2000, 2000}, cut, hidden);
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_EQ(cut.indices.front(), 4u * 60);
+        EXPECT_EQ(cut.indices.size(), 61u);
+    }
+    // Laps 5 cells apart (a lap 2.5 pixels wide at the coarsest zoom of its level) are all kept.
+    {
+        const Unit u = circle_laps(4, 90, {200.0, 205.0, 210.0, 215.0});
+        const std::vector<char> hidden = map::window::hidden_segments(all_points(u.size()), u, 1.0);
+        EXPECT_EQ(std::count(hidden.begin(), hidden.end(), 1), 0);
+    }
+    // A lap along the bottom then up the right side, a later one along the bottom then down: the
+    // first's bottom is left out, its side kept, as are the jump between them and the later lap.
+    {
+        const Unit u{{10.5, 10.5}, {60.5, 10.5}, {110.5, 10.5}, {110.5, 60.5}, {110.5, 110.5},
+                     {10.5, 10.5}, {60.5, 10.5}, {110.5, 10.5}, {110.5, -39.5}};
+        const std::vector<char> hidden = map::window::hidden_segments(all_points(u.size()), u, 1.0);
+        EXPECT_EQ(hidden, (std::vector<char>{1, 1, 0, 0, 0, 0, 0, 0}));
+    }
+    // A line beside another in the next row of cells but one is covered (a cell's reach), one two
+    // rows off is not.
+    for (const auto& [off, covered] : {std::pair{0.7, true}, {1.4, true}, {2.4, false}}) {
+        const Unit u{{10.1, 10.2}, {90.1, 10.2}, {10.1, 10.2 + off}, {90.1, 10.2 + off}};
+        EXPECT_EQ(map::window::hidden_segments(all_points(4), u, 1.0), (std::vector<char>{covered, 0, 0}))
+            << off;
+    }
+}
+
+// On a long track at real scale: every point of a segment left out lies within a cell and a cell's
+// diagonal of a kept segment drawn after it (checked by brute force), and at a zoom where the laps lie
+// within a pixel of each other the kept segments are about one lap's worth, not twenty.
+TEST(TrackLevels, CoveredSegmentsLieUnderLaterKeptOnes) {
+    const Unit u = laps(20 * 600, 600, 11);
+    map::window::TrackLevels levels;
+    levels.prepare(u, 1, {});
+    for (int level : {13, 15, 16}) {
+        const std::vector<std::uint32_t>& kept = levels.level(level);
+        const std::vector<char>& hidden = levels.hidden(level, u);
+        ASSERT_EQ(hidden.size(), kept.size() - 1);
+        const double cell = map::window::level_tolerance(level) * map::window::kCoverCellPx;
+        std::size_t shown = 0;
+        double worst = 0;
+        for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+            if (!hidden[k]) {
+                ++shown;
+                continue;
+            }
+            const auto& a = u[kept[k]];
+            const auto& b = u[kept[k + 1]];
+            for (int s = 0; s <= 8; ++s) {
+                const double t = s / 8.0;
+                const std::array<double, 2> p{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])};
+                double best = INFINITY;
+                for (std::size_t j = k + 1; j + 1 < kept.size(); ++j)
+                    if (!hidden[j]) best = std::min(best, seg_dist(p, u[kept[j]], u[kept[j + 1]]));
+                worst = std::max(worst, best / cell);
+            }
+        }
+        EXPECT_LE(worst, (1 + std::sqrt(2.0)) * (1 + 1e-9)) << level;
+        const std::size_t per_lap = (kept.size() - 1) / 20;
+        if (level == 13) {
+            EXPECT_LT(shown, 3 * per_lap) << "of " << kept.size() - 1;
+        }
+        std::printf("level %d: %zu of %zu segments drawn, farthest left out %.2f cells from a kept one\n",
+                    level, shown, kept.size() - 1, worst);
+    }
 }
 
 }  // namespace

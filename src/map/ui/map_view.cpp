@@ -202,6 +202,8 @@ const std::vector<ColourRun>& current_runs(MapWindow& m, std::pair<double, doubl
     return g.runs;
 }
 
+bool g_covered_drawn = false;
+
 // The cut's polylines of one tag (all of them for a negative one) in one colour, or each in its
 // tag's `ramp` colour.
 void draw_cut(ImDrawList* dl, const TrackCut& cut, const std::vector<std::array<double, 2>>& unit,
@@ -250,7 +252,9 @@ void track_polylines(ImDrawList* dl, MapWindow& m, const OverlayInputs& in,
     const UnitToScreen to_screen{proj.world, proj.x0 + proj.w * 0.5 - proj.cx,
                                  proj.y0 + proj.h * 0.5 - proj.cy};
     TrackCut main_cut, hl_cut;
-    cut_stretches(level, unit, main, to_screen, box, main_cut);
+    static const std::vector<char> none;
+    cut_stretches(level, unit, main, to_screen, box, main_cut,
+                  g_covered_drawn ? none : m.levels.hidden(level_of_zoom(proj.zoom), unit));
     if (hl) cut_stretches(level, unit, {Stretch{hl->first, hl->second, 0}}, to_screen, box, hl_cut);
     const ImU32 orange = IM_COL32(255, 159, 26, 255);
     if (in.coloured) {
@@ -1134,6 +1138,10 @@ void map_ui(MapWindow& m, const Recording& rec, double cursor) {
         }
     }
     ImGui::PopID();
+}
+
+void draw_covered_track_parts(bool drawn) {
+    g_covered_drawn = drawn;
 }
 
 std::uint64_t track_pictures_rendered() {

@@ -27,5 +27,8 @@ std::optional<std::array<float, 4>> show_map_window(MapWindow& m, const Recordin
                                                     std::array<float, 4> area);
 // The pictures of kept tracks rendered so far, by every map.
 std::uint64_t track_pictures_rendered();
+// Whether the parts of the track that its later parts cover are drawn too (by default they are
+// not); for a track made after the change.
+void draw_covered_track_parts(bool drawn);
 
 }  // namespace map::window
