@@ -176,7 +176,7 @@ struct Scan {
 // The samples of [lo, hi) by pixel column: each column's first, lowest, highest and last sample,
 // and one gap point where a real gap opens.
 void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double v1, std::size_t buckets,
-                  const ExtremeLevels* levels) {
+                  const ExtremeLevels* levels, std::span<const ColumnExtremes> before) {
     const std::span<const double> t = scan.t, y = scan.y;
     const std::size_t n = std::min(t.size(), y.size());
     DecimatedSeries& d = scan.d;
@@ -199,6 +199,19 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         const double ahead = std::clamp((x - t[from]) * rate, 0.0, static_cast<double>(n - from));
         return from + static_cast<std::size_t>(ahead);
     };
+    // The extremes of a column over [from, to) that `before` holds: its columns lie in order, so
+    // the search goes on from the last one met.
+    std::size_t lent = static_cast<std::size_t>(
+        std::lower_bound(before.begin(), before.end(), lo,
+                         [](const ColumnExtremes& c, std::size_t at) { return c.from < at; }) -
+        before.begin());
+    auto borrowed = [&](std::size_t from, std::size_t to) -> std::optional<Extremes> {
+        while (lent < before.size() && before[lent].from < from) ++lent;
+        if (lent < before.size() && before[lent].from == from && before[lent].to == to)
+            return before[lent].ext;
+        return std::nullopt;
+    };
+    d.columns.reserve(buckets);
     bool pending_gap = false;  // a gap left open by the previous bucket, marked before this one
     std::size_t i = lo;
     while (i < hi) {
@@ -216,16 +229,18 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         // when all are finite, their extremes and first positions come from one branch-free pass.
         if (std::isfinite(y[i])) {
             const std::size_t sure_end = upper_bound_near(t, i + 1, hi, sure, guess_after(i, sure));
+            std::optional<Extremes> ext = borrowed(i, sure_end);
             if (sure_end < hi) {
                 const std::size_t next = std::min(guess_after(sure_end, sure + bucket_span), n - 1);
                 __builtin_prefetch(&t[next]);
-                if (levels) levels->prefetch(y.data(), next);
+                if (levels && !ext) levels->prefetch(y.data(), next);
             }
             // Long runs from the levels, short ones read at once.
-            const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK
-                                 ? levels->extremes(y.data(), i, sure_end)
-                                 : finite_extremes(y.data() + i, sure_end - i);
+            if (!ext)
+                ext = levels && sure_end - i >= 4 * LEVEL_BLOCK ? levels->extremes(y.data(), i, sure_end)
+                                                                : finite_extremes(y.data() + i, sure_end - i);
             if (ext) {
+                d.columns.push_back({i, sure_end, *ext});
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;
                 // From the levels with their times, the samples at the extremes (anywhere in the
@@ -423,7 +438,8 @@ double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x, double bridge, const ExtremeLevels* levels) {
+                         std::size_t width, double shift_x, double bridge, const ExtremeLevels* levels,
+                         const DecimatedSeries* before) {
     DecimatedSeries d;
     d.key_x0 = x0;
     d.key_x1 = x1;
@@ -450,7 +466,11 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     } else {
         d.points.reserve(4 * buckets + 8);
         s.each_sample(r.start, r.lo);
-        scan_buckets(s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y, t) ? levels : nullptr);
+        d.columns_t = t.data(), d.columns_y = y.data();
+        const bool lends = before && before->columns_t == t.data() && before->columns_y == y.data();
+        scan_buckets(
+            s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y, t) ? levels : nullptr,
+            lends ? std::span<const ColumnExtremes>(before->columns) : std::span<const ColumnExtremes>{});
         s.each_sample(r.hi, r.end);
     }
     d.y_min = s.ymin;
