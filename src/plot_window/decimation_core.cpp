@@ -52,25 +52,27 @@ std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::s
 }
 
 // Minimum and maximum of `n` values and the positions of their first occurrences, or nothing when
-// one is not finite. Blocks of 64 are reduced two doubles at a time (GCC vector extensions, SSE2
-// on any x86-64) in four accumulators, so no operation waits on the one before. Each block's
-// extremes are folded into the running ones without a branch, with the block where they improved,
-// so a first occurrence is looked for within one block only. A NaN carries into the block's sum
-// and stops at once; an infinity is an extreme, found at the end.
+// one is not finite. Blocks of 64 values, then of 8, are reduced two doubles at a time (GCC
+// vector extensions, SSE2 on any x86-64) in four accumulators, so no operation waits on the one
+// before; the last values are a block of 8 that overlaps the one before it (its values met twice
+// leave the extremes as they are). Each block's extremes are folded into the running ones without
+// a branch, with the block where they improved, so a first occurrence is looked for within one
+// block only. A NaN carries into the block's sum and stops at once; an infinity is an extreme,
+// found at the end.
 using Pair = double __attribute__((vector_size(16)));
 Pair load_pair(const double* p) {
     Pair v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
-    constexpr double big = std::numeric_limits<double>::max();
-    constexpr std::size_t block = 64, acc = 4;
-    double lo = y[0], hi = y[0];
-    std::size_t from_lo = 0, from_hi = 0;  // the block where each first occurs
-    const std::size_t whole = n / block * block;
-    std::size_t len_lo = whole > 0 ? block : 1, len_hi = len_lo;
-    for (std::size_t k = 0; k < whole; k += block) {
+struct BlockFold {
+    double lo, hi;
+    std::size_t from_lo = 0, from_hi = 0, len_lo, len_hi;  // the block where each first occurs
+    // False when the block holds a NaN.
+    template <std::size_t block>
+    bool fold(const double* y, std::size_t k) {
+        constexpr std::size_t acc = 4;
+        static_assert(block % (2 * acc) == 0);
         Pair l[acc], h[acc], sum[acc];
 #pragma GCC unroll 4
         for (std::size_t a = 0; a < acc; ++a) l[a] = h[a] = load_pair(y + k + 2 * a), sum[a] = Pair{};
@@ -89,20 +91,35 @@ std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
             sum[0] += sum[a];
         }
         // Finite values whose sum overflows only send the bucket the slow way.
-        if (std::isnan(sum[0][0] + sum[0][1])) return std::nullopt;
+        if (std::isnan(sum[0][0] + sum[0][1])) return false;
         const double bl = l[0][1] < l[0][0] ? l[0][1] : l[0][0];
         const double bh = h[0][1] > h[0][0] ? h[0][1] : h[0][0];
         from_lo = bl < lo ? k : from_lo;
+        len_lo = bl < lo ? block : len_lo;
         lo = bl < lo ? bl : lo;
         from_hi = bh > hi ? k : from_hi;
+        len_hi = bh > hi ? block : len_hi;
         hi = bh > hi ? bh : hi;
+        return true;
     }
-    if (!(std::fabs(lo) <= big) || !(std::fabs(hi) <= big)) return std::nullopt;
-    for (std::size_t k = whole; k < n; ++k) {
+};
+std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
+    constexpr double big = std::numeric_limits<double>::max();
+    constexpr std::size_t block = 64, small = 8;
+    BlockFold f{y[0], y[0], 0, 0, 1, 1};
+    const std::size_t whole = n / block * block;
+    for (std::size_t k = 0; k < whole; k += block)
+        if (!f.fold<block>(y, k)) return std::nullopt;
+    std::size_t k = whole;
+    for (; k + small <= n; k += small)
+        if (!f.fold<small>(y, k)) return std::nullopt;
+    if (k < n && n >= small && !f.fold<small>(y, n - small)) return std::nullopt;
+    if (!(std::fabs(f.lo) <= big) || !(std::fabs(f.hi) <= big)) return std::nullopt;
+    for (k = n >= small ? n : 0; k < n; ++k) {
         const double v = y[k];
         if (!(std::fabs(v) <= big)) return std::nullopt;
-        if (v < lo) lo = v, from_lo = k, len_lo = 1;
-        if (v > hi) hi = v, from_hi = k, len_hi = 1;
+        if (v < f.lo) f.lo = v, f.from_lo = k, f.len_lo = 1;
+        if (v > f.hi) f.hi = v, f.from_hi = k, f.len_hi = 1;
     }
     // The block that first held each extreme holds its first occurrence (-0 and 0 compare equal).
     auto first_of = [&](double v, std::size_t from, std::size_t len) {
@@ -110,7 +127,7 @@ std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
             if (y[q] == v) return q;
         return from;
     };
-    return Extremes{lo, hi, first_of(lo, from_lo, len_lo), first_of(hi, from_hi, len_hi)};
+    return Extremes{f.lo, f.hi, first_of(f.lo, f.from_lo, f.len_lo), first_of(f.hi, f.from_hi, f.len_hi)};
 }
 
 // The samples in view, [lo, hi), and those drawn with them, [start, end): one beyond each edge,
