@@ -216,6 +216,34 @@ void BM_DecimateHourPanTwelveCurves(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateHourPanTwelveCurves)->Unit(benchmark::kMicrosecond);
 
+// The same pan, each curve's last view lending its columns' extremes, as the window's curves do.
+void BM_DecimateHourPanTwelveCurvesLent(benchmark::State& state) {
+    const auto& h = hour();
+    std::vector<std::vector<double>> y;
+    std::vector<plot_window::ExtremeLevels> levels;
+    for (int c = 0; c < 12; ++c) {
+        std::vector<double> v(h.y.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = h.y[(i * 7 + static_cast<std::size_t>(c) * 1031) % h.y.size()];
+        y.push_back(std::move(v));
+    }
+    for (const auto& v : y) levels.emplace_back(v, h.t);
+    std::vector<plot_window::DecimatedSeries> last(y.size());
+    const double span = h.t.back() / 4, step = span / 420;
+    double x0 = h.t.back() / 8;
+    for (auto _ : state) {
+        for (std::size_t c = 0; c < y.size(); ++c) {
+            last[c] = plot_window::decimate(h.t, y[c], x0, x0 + span, 420, 0.0, 0.0, &levels[c], &last[c]);
+            benchmark::DoNotOptimize(last[c].points.data());
+        }
+        x0 += step;
+        if (x0 + span > h.t.back()) x0 = 0.0;
+    }
+    state.counters["load1"] = bench::load_average();
+}
+BENCHMARK(BM_DecimateHourPanTwelveCurvesLent)->Unit(benchmark::kMicrosecond);
+VELKOR_RATIO(BM_DecimateHourPanTwelveCurvesLent, BM_DecimateHourPanTwelveCurves);
+
 void BM_ExtremeLevelsBuildHour(benchmark::State& state) {
     const auto& h = hour();
     for (auto _ : state) {

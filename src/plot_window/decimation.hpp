@@ -14,6 +14,21 @@
 
 namespace plot_window {
 
+// Minimum and maximum of a range of values and the positions of their first occurrences, counted
+// from the range's start.
+struct Extremes {
+    double lo, hi;
+    std::size_t at_lo, at_hi;
+    // Their times, when known without reading them (NaN otherwise).
+    double t_lo = std::numeric_limits<double>::quiet_NaN(), t_hi = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The extremes of the samples [from, to) of one pixel column.
+struct ColumnExtremes {
+    std::size_t from, to;
+    Extremes ext;
+};
+
 // Display points for one X range and plot width, with the keys they were computed for.
 struct DecimatedSeries {
     double key_x0 = 0.0;
@@ -24,19 +39,15 @@ struct DecimatedSeries {
     std::vector<std::pair<double, double>> points;  // x already shifted
     double y_min = 0.0;                             // finite y values met; +inf / -inf when none
     double y_max = 0.0;
+    // The extremes of its columns' samples, lent to the next view of the same samples (a pan
+    // moves most columns by whole pixels, over the very samples they held).
+    std::vector<ColumnExtremes> columns;
+    const double* columns_t = nullptr;  // the times and values they were read from
+    const double* columns_y = nullptr;
 
     bool matches(double x0, double x1, std::size_t width, double shift_x, std::size_t len) const {
         return key_x0 == x0 && key_x1 == x1 && key_width == width && key_shift_x == shift_x && key_len == len;
     }
-};
-
-// Minimum and maximum of a range of values and the positions of their first occurrences, counted
-// from the range's start.
-struct Extremes {
-    double lo, hi;
-    std::size_t at_lo, at_hi;
-    // Their times, when known without reading them (NaN otherwise).
-    double t_lo = std::numeric_limits<double>::quiet_NaN(), t_hi = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The extremes of a series' blocks of 64 values, and of groups of 8 blocks, of 8 groups and so on,
@@ -82,9 +93,11 @@ std::size_t bucket_count(std::size_t width);
 // passed over, so a sparse column draws as one line; a longer run of them is a gap and gives one
 // NaN point, which breaks the line (after the bucket where it starts, or before the next one).
 // `levels`, built over `y` (ignored when over other values), spare reading every sample in view.
+// `before`, a decimation of these same times and values (at any view), lends the extremes of its
+// columns to the columns over the same samples.
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
                          std::size_t width, double shift_x, double bridge = 0.0,
-                         const ExtremeLevels* levels = nullptr);
+                         const ExtremeLevels* levels = nullptr, const DecimatedSeries* before = nullptr);
 
 // Longest time between two finite samples that a run of missing values may span and still be
 // drawn through: 3 × the median interval between consecutive finite samples; 0 when no value is

@@ -52,25 +52,27 @@ std::size_t upper_bound_near(std::span<const double> t, std::size_t from, std::s
 }
 
 // Minimum and maximum of `n` values and the positions of their first occurrences, or nothing when
-// one is not finite. Blocks of 64 are reduced two doubles at a time (GCC vector extensions, SSE2
-// on any x86-64) in four accumulators, so no operation waits on the one before. Each block's
-// extremes are folded into the running ones without a branch, with the block where they improved,
-// so a first occurrence is looked for within one block only. A NaN carries into the block's sum
-// and stops at once; an infinity is an extreme, found at the end.
+// one is not finite. Blocks of 64 values, then of 8, are reduced two doubles at a time (GCC
+// vector extensions, SSE2 on any x86-64) in four accumulators, so no operation waits on the one
+// before; the last values are a block of 8 that overlaps the one before it (its values met twice
+// leave the extremes as they are). Each block's extremes are folded into the running ones without
+// a branch, with the block where they improved, so a first occurrence is looked for within one
+// block only. A NaN carries into the block's sum and stops at once; an infinity is an extreme,
+// found at the end.
 using Pair = double __attribute__((vector_size(16)));
 Pair load_pair(const double* p) {
     Pair v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
-    constexpr double big = std::numeric_limits<double>::max();
-    constexpr std::size_t block = 64, acc = 4;
-    double lo = y[0], hi = y[0];
-    std::size_t from_lo = 0, from_hi = 0;  // the block where each first occurs
-    const std::size_t whole = n / block * block;
-    std::size_t len_lo = whole > 0 ? block : 1, len_hi = len_lo;
-    for (std::size_t k = 0; k < whole; k += block) {
+struct BlockFold {
+    double lo, hi;
+    std::size_t from_lo = 0, from_hi = 0, len_lo, len_hi;  // the block where each first occurs
+    // False when the block holds a NaN.
+    template <std::size_t block>
+    bool fold(const double* y, std::size_t k) {
+        constexpr std::size_t acc = 4;
+        static_assert(block % (2 * acc) == 0);
         Pair l[acc], h[acc], sum[acc];
 #pragma GCC unroll 4
         for (std::size_t a = 0; a < acc; ++a) l[a] = h[a] = load_pair(y + k + 2 * a), sum[a] = Pair{};
@@ -89,20 +91,35 @@ std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
             sum[0] += sum[a];
         }
         // Finite values whose sum overflows only send the bucket the slow way.
-        if (std::isnan(sum[0][0] + sum[0][1])) return std::nullopt;
+        if (std::isnan(sum[0][0] + sum[0][1])) return false;
         const double bl = l[0][1] < l[0][0] ? l[0][1] : l[0][0];
         const double bh = h[0][1] > h[0][0] ? h[0][1] : h[0][0];
         from_lo = bl < lo ? k : from_lo;
+        len_lo = bl < lo ? block : len_lo;
         lo = bl < lo ? bl : lo;
         from_hi = bh > hi ? k : from_hi;
+        len_hi = bh > hi ? block : len_hi;
         hi = bh > hi ? bh : hi;
+        return true;
     }
-    if (!(std::fabs(lo) <= big) || !(std::fabs(hi) <= big)) return std::nullopt;
-    for (std::size_t k = whole; k < n; ++k) {
+};
+std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
+    constexpr double big = std::numeric_limits<double>::max();
+    constexpr std::size_t block = 64, small = 8;
+    BlockFold f{y[0], y[0], 0, 0, 1, 1};
+    const std::size_t whole = n / block * block;
+    for (std::size_t k = 0; k < whole; k += block)
+        if (!f.fold<block>(y, k)) return std::nullopt;
+    std::size_t k = whole;
+    for (; k + small <= n; k += small)
+        if (!f.fold<small>(y, k)) return std::nullopt;
+    if (k < n && n >= small && !f.fold<small>(y, n - small)) return std::nullopt;
+    if (!(std::fabs(f.lo) <= big) || !(std::fabs(f.hi) <= big)) return std::nullopt;
+    for (k = n >= small ? n : 0; k < n; ++k) {
         const double v = y[k];
         if (!(std::fabs(v) <= big)) return std::nullopt;
-        if (v < lo) lo = v, from_lo = k, len_lo = 1;
-        if (v > hi) hi = v, from_hi = k, len_hi = 1;
+        if (v < f.lo) f.lo = v, f.from_lo = k, f.len_lo = 1;
+        if (v > f.hi) f.hi = v, f.from_hi = k, f.len_hi = 1;
     }
     // The block that first held each extreme holds its first occurrence (-0 and 0 compare equal).
     auto first_of = [&](double v, std::size_t from, std::size_t len) {
@@ -110,7 +127,7 @@ std::optional<Extremes> finite_extremes(const double* y, std::size_t n) {
             if (y[q] == v) return q;
         return from;
     };
-    return Extremes{lo, hi, first_of(lo, from_lo, len_lo), first_of(hi, from_hi, len_hi)};
+    return Extremes{f.lo, f.hi, first_of(f.lo, f.from_lo, f.len_lo), first_of(f.hi, f.from_hi, f.len_hi)};
 }
 
 // The samples in view, [lo, hi), and those drawn with them, [start, end): one beyond each edge,
@@ -176,7 +193,7 @@ struct Scan {
 // The samples of [lo, hi) by pixel column: each column's first, lowest, highest and last sample,
 // and one gap point where a real gap opens.
 void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double v1, std::size_t buckets,
-                  const ExtremeLevels* levels) {
+                  const ExtremeLevels* levels, std::span<const ColumnExtremes> before) {
     const std::span<const double> t = scan.t, y = scan.y;
     const std::size_t n = std::min(t.size(), y.size());
     DecimatedSeries& d = scan.d;
@@ -199,6 +216,19 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         const double ahead = std::clamp((x - t[from]) * rate, 0.0, static_cast<double>(n - from));
         return from + static_cast<std::size_t>(ahead);
     };
+    // The extremes of a column over [from, to) that `before` holds: its columns lie in order, so
+    // the search goes on from the last one met.
+    std::size_t lent = static_cast<std::size_t>(
+        std::lower_bound(before.begin(), before.end(), lo,
+                         [](const ColumnExtremes& c, std::size_t at) { return c.from < at; }) -
+        before.begin());
+    auto borrowed = [&](std::size_t from, std::size_t to) -> std::optional<Extremes> {
+        while (lent < before.size() && before[lent].from < from) ++lent;
+        if (lent < before.size() && before[lent].from == from && before[lent].to == to)
+            return before[lent].ext;
+        return std::nullopt;
+    };
+    d.columns.reserve(buckets);
     bool pending_gap = false;  // a gap left open by the previous bucket, marked before this one
     std::size_t i = lo;
     while (i < hi) {
@@ -216,16 +246,18 @@ void scan_buckets(Scan& scan, std::size_t lo, std::size_t hi, double v0, double 
         // when all are finite, their extremes and first positions come from one branch-free pass.
         if (std::isfinite(y[i])) {
             const std::size_t sure_end = upper_bound_near(t, i + 1, hi, sure, guess_after(i, sure));
+            std::optional<Extremes> ext = borrowed(i, sure_end);
             if (sure_end < hi) {
                 const std::size_t next = std::min(guess_after(sure_end, sure + bucket_span), n - 1);
                 __builtin_prefetch(&t[next]);
-                if (levels) levels->prefetch(y.data(), next);
+                if (levels && !ext) levels->prefetch(y.data(), next);
             }
             // Long runs from the levels, short ones read at once.
-            const auto ext = levels && sure_end - i >= 4 * LEVEL_BLOCK
-                                 ? levels->extremes(y.data(), i, sure_end)
-                                 : finite_extremes(y.data() + i, sure_end - i);
+            if (!ext)
+                ext = levels && sure_end - i >= 4 * LEVEL_BLOCK ? levels->extremes(y.data(), i, sure_end)
+                                                                : finite_extremes(y.data() + i, sure_end - i);
             if (ext) {
+                d.columns.push_back({i, sure_end, *ext});
                 imin = i + ext->at_lo;
                 imax = i + ext->at_hi;
                 // From the levels with their times, the samples at the extremes (anywhere in the
@@ -423,7 +455,8 @@ double nan_bridge_span(std::span<const double> t, std::span<const double> y) {
 }
 
 DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, double x0, double x1,
-                         std::size_t width, double shift_x, double bridge, const ExtremeLevels* levels) {
+                         std::size_t width, double shift_x, double bridge, const ExtremeLevels* levels,
+                         const DecimatedSeries* before) {
     DecimatedSeries d;
     d.key_x0 = x0;
     d.key_x1 = x1;
@@ -450,7 +483,11 @@ DecimatedSeries decimate(std::span<const double> t, std::span<const double> y, d
     } else {
         d.points.reserve(4 * buckets + 8);
         s.each_sample(r.start, r.lo);
-        scan_buckets(s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y, t) ? levels : nullptr);
+        d.columns_t = t.data(), d.columns_y = y.data();
+        const bool lends = before && before->columns_t == t.data() && before->columns_y == y.data();
+        scan_buckets(
+            s, r.lo, r.hi, v0, v1, buckets, levels && levels->covers(y, t) ? levels : nullptr,
+            lends ? std::span<const ColumnExtremes>(before->columns) : std::span<const ColumnExtremes>{});
         s.each_sample(r.hi, r.end);
     }
     d.y_min = s.ymin;

@@ -57,7 +57,10 @@ const DecimatedSeries& Curve::decimate(const Recording& rec, double x0, double x
     // Built once per series, on the worker that decimates, when the series is long enough to need it.
     if ((!levels || !levels->covers(y, times(rec))) && y.size() > 16 * bucket_count(width))
         levels = std::make_shared<const ExtremeLevels>(y, times(rec));
-    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge, levels.get());
+    // The last view's columns lend their extremes: the series is the same until a refresh.
+    const std::optional<DecimatedSeries> before = std::move(decimated);
+    decimated = plot_window::decimate(times(rec), y, x0, x1, width, shift_x, nan_bridge, levels.get(),
+                                      before ? &*before : nullptr);
     return *decimated;
 }
 

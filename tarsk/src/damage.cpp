@@ -524,10 +524,18 @@ struct Trimmer {
             if (!empty(cuts[k])) any = join(any, cuts[k]), reached.push_back(k);
         }
         if (empty(any)) return false;
-        const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
-        const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
         const ImDrawVert* v = list.VtxBuffer.Data + cmd.VtxOffset;
         const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+        if (reached.size() == 1 && cuts[reached[0]] == scissor) {
+            // Its scissor inside one rectangle and reaching no other: every triangle, none looked at.
+            std::vector<unsigned>& to = picked[reached[0]];
+            const unsigned n = cmd.ElemCount / 3 * 3;
+            to.resize(n);
+            for (unsigned i = 0; i < n; ++i) to[i] = cmd.VtxOffset + idx[i];
+            return n > 0;
+        }
+        const float ax0 = static_cast<float>(any.x0) - 1, ay0 = static_cast<float>(any.y0) - 1;
+        const float ax1 = static_cast<float>(any.x1) + 1, ay1 = static_cast<float>(any.y1) + 1;
         bool reaches = false;
         for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
             const ImVec2 a = v[idx[i]].pos, b = v[idx[i + 1]].pos, c = v[idx[i + 2]].pos;
@@ -1039,7 +1047,12 @@ void SkippedFills::rewrite(ImDrawList* list, const std::vector<const Item*>& fil
         const unsigned from = original.IdxOffset, to = original.IdxOffset + original.ElemCount;
         for (unsigned i = from; i < to;) {
             if (f == fills.size() || fills[f]->at != i) {
-                out.push_back(idx[i++]);
+                // The indices up to the next item rewritten, as they are.
+                const unsigned next = f == fills.size() ? to : std::clamp(fills[f]->at, i + 1, to);
+                const int at = out.Size;
+                out.resize(at + static_cast<int>(next - i));
+                std::memcpy(out.Data + at, idx.Data + i, (next - i) * sizeof(ImDrawIdx));
+                i = next;
                 continue;
             }
             const Item& it = *fills[f++];

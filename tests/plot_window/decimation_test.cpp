@@ -455,7 +455,9 @@ TEST(Decimation, EveryColumnKeepsItsFirstExtremesAcrossBlockBordersAndMissingVal
 // widths (past either end, narrower than one sample), the points a plain loop over the samples
 // gives: the finite samples just beyond the view, then each column's first, lowest, highest and
 // last finite sample (the first of equal ones), or every finite sample when a column holds 4 or
-// fewer on average; and the same points, gaps included, as without the levels.
+// fewer on average; and the same points, gaps included, as without the levels. Decimated again
+// with the columns of the view before lent (panned by whole columns, by part of one, zoomed): the
+// plain loop's points over the new view.
 TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
     struct Case {
         std::size_t n;
@@ -467,7 +469,7 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
                           {200'000, 6, true, 5.0},  {5'000, 3, false, 0.0},   {1'000'000, 20, true, 0.0}};
     std::mt19937 rng(4103);
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    std::size_t views = 0, level_columns = 0;
+    std::size_t views = 0, level_columns = 0, lent_columns = 0;
     for (const Case& c : cases) {
         std::vector<double> t(c.n), y(c.n);
         std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -519,56 +521,87 @@ TEST(Decimation, LevelsGiveEveryColumnOfThePlainLoop) {
             ++views;
             if (c.bridge > 0.0) continue;  // the samples drawn beyond the edges reach further
             // The plain loop, over the view with the shift undone.
-            const double v0 = (x0 + shift) - shift, v1 = (b + shift) - shift;
-            const std::size_t nb = std::clamp<std::size_t>(width, 16, 8192);
-            std::size_t lo = 0;
-            while (lo < c.n && t[lo] < v0) ++lo;
-            std::size_t hi = lo;
-            while (hi < c.n && t[hi] <= v1) ++hi;
-            std::vector<std::size_t> want;
-            if (lo > 0 && std::isfinite(y[lo - 1])) want.push_back(lo - 1);
-            if (hi - lo <= 4 * nb) {
-                for (std::size_t i = lo; i < hi; ++i)
-                    if (std::isfinite(y[i])) want.push_back(i);
-            } else {
-                const double span = std::max(v1 - v0, 2.220446049250313e-16);
-                const auto column = [&](double x) {
-                    return std::floor(std::clamp((x - v0) / span * static_cast<double>(nb), 0.0,
-                                                 static_cast<double>(nb) - 1.0));
-                };
-                for (std::size_t i = lo; i < hi;) {
-                    const double k = column(t[i]);
-                    constexpr std::size_t none = SIZE_MAX;
-                    std::size_t first = none, imin = none, imax = none, last = none, j = i;
-                    for (; j < hi && column(t[j]) == k; ++j) {
-                        if (!std::isfinite(y[j])) continue;
-                        if (first == none) first = imin = imax = j;
-                        if (y[j] < y[imin]) imin = j;
-                        if (y[j] > y[imax]) imax = j;
-                        last = j;
+            const auto plain = [&](double v0, double v1) {
+                const std::size_t nb = std::clamp<std::size_t>(width, 16, 8192);
+                std::size_t lo = 0;
+                while (lo < c.n && t[lo] < v0) ++lo;
+                std::size_t hi = lo;
+                while (hi < c.n && t[hi] <= v1) ++hi;
+                std::vector<std::size_t> want;
+                if (lo > 0 && std::isfinite(y[lo - 1])) want.push_back(lo - 1);
+                if (hi - lo <= 4 * nb) {
+                    for (std::size_t i = lo; i < hi; ++i)
+                        if (std::isfinite(y[i])) want.push_back(i);
+                } else {
+                    const double span = std::max(v1 - v0, 2.220446049250313e-16);
+                    const auto column = [&](double x) {
+                        return std::floor(std::clamp((x - v0) / span * static_cast<double>(nb), 0.0,
+                                                     static_cast<double>(nb) - 1.0));
+                    };
+                    for (std::size_t i = lo; i < hi;) {
+                        const double k = column(t[i]);
+                        constexpr std::size_t none = SIZE_MAX;
+                        std::size_t first = none, imin = none, imax = none, last = none, j = i;
+                        for (; j < hi && column(t[j]) == k; ++j) {
+                            if (!std::isfinite(y[j])) continue;
+                            if (first == none) first = imin = imax = j;
+                            if (y[j] < y[imin]) imin = j;
+                            if (y[j] > y[imax]) imax = j;
+                            last = j;
+                        }
+                        level_columns += j - i >= 256 ? 1 : 0;
+                        if (first != none)
+                            for (std::size_t p : {first, std::min(imin, imax), std::max(imin, imax), last})
+                                if (want.empty() || want.back() != p) want.push_back(p);
+                        i = j;
                     }
-                    level_columns += j - i >= 256 ? 1 : 0;
-                    if (first != none)
-                        for (std::size_t p : {first, std::min(imin, imax), std::max(imin, imax), last})
-                            if (want.empty() || want.back() != p) want.push_back(p);
-                    i = j;
                 }
+                if (hi < c.n && std::isfinite(y[hi])) want.push_back(hi);
+                return want;
+            };
+            const auto drawn = [&](const plot_window::DecimatedSeries& d) {
+                std::vector<std::size_t> out;
+                for (const auto& [x, value] : d.points) {
+                    if (std::isnan(value)) continue;
+                    const auto i = static_cast<std::size_t>(
+                        std::lower_bound(t.begin(), t.end(), x - shift - 0.1) - t.begin());
+                    EXPECT_TRUE(i < c.n && t[i] + shift == x) << x;
+                    if (i >= c.n) break;
+                    EXPECT_EQ(std::signbit(value), std::signbit(y[i])) << "sample " << i;
+                    EXPECT_EQ(value, y[i]) << "sample " << i;
+                    out.push_back(i);
+                }
+                return out;
+            };
+            EXPECT_EQ(drawn(got), plain(x0, b));
+            // Panned by whole columns, by a part of one, back, zoomed about its left edge and in
+            // the middle: decimated with the columns of the view before, the points of the plain
+            // loop over the new view.
+            const double col = (b - x0) / static_cast<double>(std::clamp<std::size_t>(width, 16, 8192));
+            const std::pair<double, double> moves[] = {
+                {x0 + 3.0 * col, b + 3.0 * col},   {x0 - 4.0 * col, b - 4.0 * col},
+                {x0 - 3.63 * col, b - 3.63 * col}, {x0, b},
+                {x0, x0 + 0.5 * (b - x0)},         {x0 + 0.25 * (b - x0), x0 + 0.5 * (b - x0)}};
+            const auto* before = &got_timed;
+            plot_window::DecimatedSeries panned;
+            for (const auto& [p0, p1] : moves) {
+                panned = decimate(t, y, p0 + shift, p1 + shift, width, shift, c.bridge,
+                                  round % 2 ? &timed : &levels, before);
+                SCOPED_TRACE(testing::Message() << "moved to " << p0 << " … " << p1);
+                EXPECT_EQ(drawn(panned), plain(p0, p1));
+                double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+                for (const auto& [x, value] : panned.points)
+                    if (!std::isnan(value)) lo = std::min(lo, value), hi = std::max(hi, value);
+                EXPECT_EQ(panned.y_min, lo);
+                EXPECT_EQ(panned.y_max, hi);
+                before = &panned;
             }
-            if (hi < c.n && std::isfinite(y[hi])) want.push_back(hi);
-            std::vector<std::size_t> drawn;
-            for (const auto& [x, value] : got.points) {
-                if (std::isnan(value)) continue;
-                const auto i = static_cast<std::size_t>(
-                    std::lower_bound(t.begin(), t.end(), x - shift - 0.1) - t.begin());
-                ASSERT_TRUE(i < c.n && t[i] + shift == x) << x;
-                EXPECT_EQ(std::signbit(value), std::signbit(y[i])) << "sample " << i;
-                drawn.push_back(i);
-            }
-            EXPECT_EQ(drawn, want);
+            lent_columns += before->columns.size();
         }
     }
     EXPECT_EQ(views, std::size(cases) * 40);
     EXPECT_GT(level_columns, 10'000u) << "columns long enough for the levels";
+    EXPECT_GT(lent_columns, 10'000u) << "columns kept to lend to the next view";
 }
 
 // The extremes of random ranges from the levels: those of a plain loop over the range (the first

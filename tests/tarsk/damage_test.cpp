@@ -1256,3 +1256,53 @@ TEST(Damage, AFrameDrawnInPartPaintsTheWholeRedrawsPicture) {
     }
     EXPECT_GT(drawn_in_part, 0) << "frames drawn in part";
 }
+
+// A plot's clipped drawing drawn in part: translucent rectangles inside its clip, across its
+// edges and wholly beyond it, over a backdrop of the whole display. Cleared inside the rectangles
+// and drawn again from what reaches them, each pixel is the one a whole redraw paints, whether one
+// rectangle holds all of the clip, several share it, or one cuts through it.
+TEST(Damage, AClippedPlotDrawnInPartPaintsTheWholeRedrawsPicture) {
+    tarsk_test::Harness h;
+    h.frame([] {});
+    const int w = 320, hgt = 240;
+    const ImVec4 clear = ImGui::ColorConvertU32ToFloat4(IM_COL32(12, 14, 20, 255));
+    std::mt19937 random(88);
+    Lists lists;
+    ImDrawList& back = lists.add();
+    for (int k = 0; k < 20; ++k) {
+        const float x = static_cast<float>(random() % w), y = static_cast<float>(random() % hgt);
+        back.AddRectFilled({x, y}, {x + 25, y + 12}, IM_COL32(200, 60 + random() % 190, 40, 120));
+    }
+    ImDrawList& plot = lists.add();
+    plot.PushClipRect({60, 50}, {200, 160});
+    for (int k = 0; k < 60; ++k) {
+        const float x = static_cast<float>(40 + random() % 180), y = static_cast<float>(30 + random() % 150);
+        plot.AddRectFilled(
+            {x, y},
+            {x + 1.0f + static_cast<float>(random() % 12), y + 3.0f + static_cast<float>(random() % 40)},
+            IM_COL32(60 + random() % 190, 200, 90, 60 + random() % 190));
+    }
+    plot.PopClipRect();
+    ImDrawData& dd = lists.data();
+    const std::vector<ImVec4> whole = paint(dd, w, hgt, clear);
+    const std::vector<std::vector<Rect>> cases = {
+        {{40, 40, 220, 170}, {250, 10, 300, 60}},   // all of the clip in the first
+        {{60, 50, 200, 160}},                       // the clip itself
+        {{40, 40, 130, 170}, {130, 40, 220, 170}},  // halves
+        {{100, 0, 150, 240}},                       // a column across it
+    };
+    for (const std::vector<Rect>& rects : cases) {
+        SCOPED_TRACE(rects.size());
+        std::vector<ImVec4> picture = whole;
+        for (const Rect& r : rects)
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) picture[static_cast<std::size_t>(y) * w + x] = clear;
+        tarsk::damage::Inside inside(dd, rects, hgt);
+        ASSERT_NE(inside.data(), nullptr);
+        paint_onto(picture, *inside.data(), w, hgt);
+        long differ = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            differ += picture[i].x != whole[i].x || picture[i].y != whole[i].y || picture[i].z != whole[i].z;
+        EXPECT_EQ(differ, 0) << "pixels unlike the whole redraw";
+    }
+}
