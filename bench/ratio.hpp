@@ -49,4 +49,4 @@ inline void spin_for(std::chrono::milliseconds d) {
 #define VELKOR_RATIO_CAT2(a, b) a##b
 #define VELKOR_RATIO_CAT(a, b) VELKOR_RATIO_CAT2(a, b)
 #define VELKOR_RATIO(measured, reference) \
-    static ::bench::RatioPair VELKOR_RATIO_CAT(velkor_ratio_, __LINE__)(#measured, #reference)
+    static ::bench::RatioPair VELKOR_RATIO_CAT(velkor_ratio_, __COUNTER__)(#measured, #reference)
