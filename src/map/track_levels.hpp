@@ -33,10 +33,16 @@ std::vector<double> simplification_weights(const std::vector<std::array<double, 
 // after it (not its next one) passes through. Walked from the last segment back, so the part drawn on top is
 // the one kept; the kept segments pass through each cell of the track once, so what is drawn follows the
 // track's pixels, not the number of laps lying over each other.
+// The walk's cost is the track's length in cells, 4 times more a level: past `most_cells` (the
+// segments' cells, Σ (|dx| + |dy|) / cell, and one a segment) none is hidden and the result is
+// empty. Close levels, where that happens on a long track, show a small cut of it whose laps no
+// longer lie within a pixel of each other, so drawing all of it costs little.
 inline constexpr double kCoverCellPx = 0.5;  // a cell, in the level's pixels
 inline constexpr int kCoverReach = 1;        // a kept segment covers the cells this near to its own
+inline constexpr double kCoverMostCells = 262144;
 std::vector<char> hidden_segments(const std::vector<std::uint32_t>& level,
-                                  const std::vector<std::array<double, 2>>& unit, double cell);
+                                  const std::vector<std::array<double, 2>>& unit, double cell,
+                                  double most_cells = kCoverMostCells);
 
 // The levels of one track, each made the first time it is asked for.
 struct TrackLevels {
@@ -55,7 +61,8 @@ struct TrackLevels {
     void prepare(const std::vector<std::array<double, 2>>& unit, std::uint64_t generation,
                  std::vector<std::uint32_t> forced);
     const std::vector<std::uint32_t>& level(int level);
-    // The level's hidden segments (`hidden_segments` at a cell of `kCoverCellPx` of its pixels).
+    // The level's hidden segments (`hidden_segments` at a cell of `kCoverCellPx` of its pixels;
+    // empty for none).
     const std::vector<char>& hidden(int level, const std::vector<std::array<double, 2>>& unit);
 };
 

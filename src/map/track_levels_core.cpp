@@ -139,10 +139,20 @@ class CellOwners {
 }  // namespace
 
 std::vector<char> hidden_segments(const std::vector<std::uint32_t>& level,
-                                  const std::vector<std::array<double, 2>>& unit, double cell) {
+                                  const std::vector<std::array<double, 2>>& unit, double cell,
+                                  double most_cells) {
     const std::size_t segs = level.size() < 2 ? 0 : level.size() - 1;
+    if (!(cell > 0) || segs == 0 || segs >= std::numeric_limits<std::uint32_t>::max() - 2) return {};
+    // What the walk costs, before walking.
+    double cells = static_cast<double>(segs);
+    for (std::size_t k = 0; k < segs && cells <= most_cells; ++k) {
+        if (level[k + 1] >= unit.size()) continue;
+        const auto& a = unit[level[k]];
+        const auto& b = unit[level[k + 1]];
+        cells += (std::abs(b[0] - a[0]) + std::abs(b[1] - a[1])) / cell;
+    }
+    if (!(cells <= most_cells)) return {};
     std::vector<char> hidden(segs, 0);
-    if (!(cell > 0) || segs == 0 || segs >= std::numeric_limits<std::uint32_t>::max() - 2) return hidden;
     CellOwners owners;
     for (std::size_t k = segs; k-- > 0;) {
         if (level[k + 1] >= unit.size()) continue;

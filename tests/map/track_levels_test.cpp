@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "map/slippy.hpp"
 
@@ -254,6 +255,32 @@ TEST(TrackLevels, LapsCoveredByLaterOnesAreLeftOut) {
         EXPECT_EQ(map::window::hidden_segments(all_points(4), u, 1.0), (std::vector<char>{covered, 0, 0}))
             << off;
     }
+}
+
+// The search costs the track's length in cells: past its budget (the cells Σ (|dx| + |dy|) / cell
+// and one a segment) it leaves nothing out. Two passes along a line of ten segments 100 cells long
+// and the jump back between them: 3000 cells and 21 segments.
+TEST(TrackLevels, CoverSearchPastItsBudgetOfCellsLeavesNothingOut) {
+    Unit u;
+    for (int lap = 0; lap < 2; ++lap)
+        for (int i = 0; i <= 10; ++i) u.push_back({0.5 + 100.0 * i, 0.5});
+    std::vector<char> first_lap_under(21, 0);
+    std::fill(first_lap_under.begin(), first_lap_under.begin() + 10, 1);
+    for (const auto& [cell, most, expect] : {std::tuple{1.0, 3021.0, first_lap_under},
+                                             {1.0, 3020.0, std::vector<char>{}},
+                                             {2.0, 1521.0, first_lap_under},
+                                             {2.0, 1520.0, std::vector<char>{}}}) {
+        EXPECT_EQ(map::window::hidden_segments(all_points(u.size()), u, cell, most), expect)
+            << cell << " " << most;
+    }
+    // The default budget at real scale: twenty laps of the 1.2 km oval, about 32 km along the axes,
+    // are 0.05 m cells at level 20 (630 000 of them, over the budget) and 0.8 m ones at level 16 (40 000).
+    const Unit oval = laps(20 * 600, 600, 11);
+    map::window::TrackLevels levels;
+    levels.prepare(oval, 1, {});
+    EXPECT_EQ(levels.hidden(16, oval).size(), levels.level(16).size() - 1);
+    EXPECT_GT(std::count(levels.hidden(16, oval).begin(), levels.hidden(16, oval).end(), 1), 0);
+    EXPECT_TRUE(levels.hidden(20, oval).empty());
 }
 
 // On a long track at real scale: every point of a segment left out lies within a cell and a cell's
