@@ -9,11 +9,17 @@
 
 #include "json/json.hpp"
 #include "records/channel_records.hpp"
+#include "records/channel_records_json.hpp"
 #include "records/fusion_config.hpp"
+#include "records/fusion_config_json.hpp"
 #include "records/lap_config.hpp"
+#include "records/lap_config_json.hpp"
 #include "records/layout_records.hpp"
+#include "records/layout_records_json.hpp"
 #include "records/prefs_enums.hpp"
+#include "records/prefs_enums_json.hpp"
 #include "records/vehicle_config.hpp"
+#include "records/vehicle_config_json.hpp"
 #include "system/lang.hpp"
 #include "theme.hpp"
 

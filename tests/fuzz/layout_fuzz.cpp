@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "records/layout_records.hpp"
+#include "records/layout_records_json.hpp"
 #include "records/prefs.hpp"
 
 namespace {
