@@ -9,6 +9,7 @@
 #include "records/layout_records.hpp"
 #include "records/layout_records_json.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_json.hpp"
 
 namespace {
 
