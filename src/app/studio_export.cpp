@@ -3,10 +3,12 @@
 // its own purpose), then starts on its worker; its messages read every frame.
 #include "app/studio_export.hpp"
 
+#include "analysis/laps.hpp"
 #include "app/mod.hpp"
 #include "imgui.h"
 #include "studio/state.hpp"
 #include "studio/ui/export_start.hpp"
+#include "system/platform.hpp"
 #include "tarsk.hpp"
 
 namespace app {

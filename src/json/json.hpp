@@ -735,8 +735,11 @@ constexpr VariantKind alt_kind() {
         return VariantKind::Struct;
     else if constexpr (requires(A a) { a.value; })
         return VariantKind::Newtype;
-    else
+    else {
+        // A struct alternative whose Record is not in view would read as a unit.
+        static_assert(std::is_empty_v<A>, "a variant's struct alternative needs its json::Record in view");
         return VariantKind::Unit;
+    }
 }
 }  // namespace detail
 

@@ -1,5 +1,7 @@
 #include "recording/qrn_meta.hpp"
 
+#include "recording/qrn_meta_json.hpp"
+
 namespace {
 
 struct ScaleOffset {

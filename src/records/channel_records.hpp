@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "json/json.hpp"
-
 // An equivalent channel of an alias: alias value = scale × source value + offset.
 struct AliasCandidate {
     std::string channel;
@@ -18,22 +16,4 @@ struct AliasConfig {
     std::string target;
     std::vector<AliasCandidate> candidates;
     friend bool operator==(const AliasConfig&, const AliasConfig&) = default;
-};
-
-template <>
-struct json::Record<AliasCandidate> {
-    static constexpr std::string_view name = "AliasCandidate";
-    static constexpr auto fields = std::tuple{
-        json::field("channel", &AliasCandidate::channel, json::required),
-        json::field("scale", &AliasCandidate::scale),
-        json::field("offset", &AliasCandidate::offset),
-    };
-};
-template <>
-struct json::Record<AliasConfig> {
-    static constexpr std::string_view name = "AliasConfig";
-    static constexpr auto fields = std::tuple{
-        json::field("target", &AliasConfig::target, json::required),
-        json::field("candidates", &AliasConfig::candidates),
-    };
 };

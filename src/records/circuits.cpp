@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "records/circuits_json.hpp"
 #include "records/circuits_read.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"

@@ -1,5 +1,6 @@
 #include "records/layout_records.hpp"
 
+#include "records/layout_records_json.hpp"
 #include "system/base.hpp"
 
 std::expected<std::vector<GlossaryEntry>, std::string> glossary_from_json(

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/prefs_json.hpp"
 #include "records/prefs_read.hpp"
 #include "system/base.hpp"
 #include "system/jobs.hpp"

@@ -1,5 +1,7 @@
 #include "records/prefs_enums.hpp"
 
+#include "records/prefs_enums_json.hpp"
+
 namespace {
 
 struct MinMax {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "studio/settings_json.hpp"
 #include "system/lang.hpp"
 #include "system/platform.hpp"
 #include "system/refusal.hpp"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "records/camera_views_json.hpp"
 #include "system/base.hpp"
 #include "system/binio.hpp"
 #include "system/i18n.hpp"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "records/corner_config_json.hpp"
 #include "support/nan.hpp"
 #include "system/lang.hpp"
 #include "track_fixture.hpp"

@@ -20,6 +20,7 @@
 #include "json/json.hpp"
 #include "plot_window/mod.hpp"
 #include "recording/data.hpp"
+#include "records/prefs_json.hpp"
 #include "support/open_now.hpp"
 
 namespace {

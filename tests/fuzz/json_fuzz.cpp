@@ -6,8 +6,11 @@
 
 #include "json/json_value.hpp"
 #include "recording/qrn_meta.hpp"
+#include "recording/qrn_meta_json.hpp"
 #include "records/lap_config.hpp"
+#include "records/lap_config_json.hpp"
 #include "records/prefs_enums.hpp"
+#include "records/prefs_enums_json.hpp"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "records/layout_records.hpp"
+#include "records/layout_records_json.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_json.hpp"
 
 namespace {
 

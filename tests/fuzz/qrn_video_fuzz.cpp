@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "fuzz_support.hpp"
+#include "recording/qrn_meta_json.hpp"
 #include "recording/qrn_video.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "analysis/laps.hpp"
 #include "cube_clip.hpp"
 #include "draw/gpu_switch.hpp"
 #include "format_builders.hpp"
@@ -21,6 +22,7 @@
 #include "studio/ui/export_start.hpp"
 #include "system/lang.hpp"
 #include "video/v360/video360.hpp"
+#include "video/window.hpp"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "recording/qrn_meta_json.hpp"
+
 namespace {
 
 const char* minimal = R"({"format":1,"app_version":"0299","time":"Array","channels":[]})";

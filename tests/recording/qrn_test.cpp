@@ -21,6 +21,7 @@
 
 #include "analysis/channel_samples.hpp"
 #include "recording/logger_csv.hpp"
+#include "recording/qrn_meta_json.hpp"
 #include "recording/sparse_text.hpp"
 #include "system/base.hpp"
 #include "system/lang.hpp"

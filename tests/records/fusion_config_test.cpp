@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/fusion.hpp"
+#include "records/fusion_config_json.hpp"
 #include "track_fixture.hpp"
 
 namespace {

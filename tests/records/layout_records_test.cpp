@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/layout_records_json.hpp"
+
 namespace {
 
 template <class T>

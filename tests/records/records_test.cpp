@@ -5,9 +5,13 @@
 #include <string>
 
 #include "recording/qrn_meta.hpp"
+#include "recording/qrn_meta_json.hpp"
 #include "records/channel_records.hpp"
+#include "records/channel_records_json.hpp"
 #include "records/lap_config.hpp"
+#include "records/lap_config_json.hpp"
 #include "records/prefs_enums.hpp"
+#include "records/prefs_enums_json.hpp"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "records/vehicle_config_json.hpp"
+
 namespace {
 
 std::string error_of(std::string_view text) {

@@ -3,10 +3,16 @@
 #include <memory>
 #include <utility>
 
+#include "analysis/laps.hpp"
 #include "media/discovery.hpp"
+#include "recording/data.hpp"
+#include "studio/export_job.hpp"
 #include "studio/panel.hpp"
+#include "studio/state.hpp"
 #include "studio/ui/export_render.hpp"
+#include "system/platform.hpp"
 #include "system/refusal.hpp"
+#include "video/window.hpp"
 
 namespace studio::ui {
 

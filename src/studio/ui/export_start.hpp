@@ -3,14 +3,24 @@
 // context shared with the window's, the save request, the start once its path came (at once from
 // the system's dialog, in a later frame from the program's own chooser), and the polling of the
 // running export.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
+#include <utility>
 
-#include "analysis/laps.hpp"
-#include "recording/data.hpp"
-#include "studio/export_job.hpp"
-#include "video/window.hpp"
+struct Lap;
+struct Recording;
+namespace studio {
+struct StudioState;
+}
+namespace sys::platform {
+struct DialogRequest;
+}
+namespace video::window {
+struct VideoWindow;
+}
 
 namespace studio::ui {
 

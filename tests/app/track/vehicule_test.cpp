@@ -12,6 +12,7 @@
 #include "app/track/fenetre_vehicule.hpp"
 #include "json/json.hpp"
 #include "records/prefs.hpp"
+#include "records/prefs_json.hpp"
 #include "source_paths.hpp"
 #include "support/open_now.hpp"
 #include "support/sample_paths.hpp"
