@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "media/discovery.hpp"
@@ -206,14 +207,29 @@ TEST(VideoMonitor, MeasuresOnlyWithinTwentySecondsOfAWindowUpdate) {
 
 namespace {
 
-// The threads of this process named `name`, read from the kernel's task list.
+// Whether the kernel has a task on its way out (PF_EXITING in its stat flags): a joined thread
+// can stay listed a moment after the join returns.
+bool task_exiting(const std::filesystem::path& task) {
+    std::ifstream in(task / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return true;  // gone meanwhile
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 7; ++i) fields >> field;  // state … tpgid, then the flags
+    constexpr unsigned long kExiting = 0x4;
+    return fields && (std::stoul(field) & kExiting) != 0;
+}
+
+// The threads of this process named `name` that are not exiting, read from the kernel's task list.
 int threads_named(const std::string& name) {
     int n = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) ++n;
+        if (std::getline(comm, line) && line == name && !task_exiting(task.path())) ++n;
     }
     return n;
 }
